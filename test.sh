@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Builds libvorn, its programs and tests, then runs every test: a plain build, a build under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of each fuzz entry point.
+set -euo pipefail
+cd "$(dirname "$0")"
+top=$(pwd)
+bash scripts/deps.sh
+
+jobs=$(nproc)
+passed=0
+failed=0
+
+count_results() {   # reads a ctest log, adds its counts to the totals
+  local line total nfail
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -n 1 || true)
+  if [ -n "$line" ]; then
+    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+    nfail=$(sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
+    passed=$((passed + total - nfail))
+    failed=$((failed + nfail))
+  fi
+}
+
+# Services the tests use for real (a MariaDB server on loopback) start here and stop on exit.
+if [ -f scripts/testdb.sh ]; then
+  # shellcheck source=/dev/null
+  source scripts/testdb.sh
+  testdb_start
+  trap testdb_stop EXIT
+fi
+
+status=0
+run_suite() {   # name, build dir, cmake options...
+  local name=$1 dir=$2; shift 2
+  echo "== $name: configure and build"
+  cmake -S . -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
+  cmake --build "$dir" -j "$jobs"
+  echo "== $name: tests"
+  if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 2>&1 | tee "$dir.ctest.log"; then
+    status=1
+  fi
+  count_results "$dir.ctest.log"
+}
+
+mkdir -p build
+run_suite "plain" build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_suite "sanitizers" build-asan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_BENCH=OFF
+unset ASAN_OPTIONS UBSAN_OPTIONS
+
+# Fuzz entry points: built with clang, each run briefly over its seed corpus and fresh inputs.
+if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
+  echo "== fuzz: configure and build"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DVORN_FUZZ=ON -DVORN_TESTS=OFF -DVORN_BENCH=OFF >build-fuzz.configure.log 2>&1 \
+    || { cat build-fuzz.configure.log; exit 1; }
+  cmake --build build-fuzz -j "$jobs"
+  for src in fuzz/*_fuzz.cpp; do
+    name=$(basename "$src" .cpp)
+    corpus="$top/fuzz/corpus/$name"
+    work=$(mktemp -d)
+    [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
+    if build-fuzz/fuzz/"$name" -max_total_time="${VORN_FUZZ_SECONDS:-10}" -rss_limit_mb=2048 \
+         "$work" >"build-fuzz/$name.log" 2>&1; then
+      echo "fuzz $name: ok"; passed=$((passed + 1))
+    else
+      echo "fuzz $name: FAILED"; tail -n 40 "build-fuzz/$name.log"; failed=$((failed + 1)); status=1
+    fi
+    rm -rf "$work"
+  done
+fi
+
+echo "total: $passed passed, $failed failed"
+exit $status

@@ -1,0 +1,49 @@
+// Shared fixtures for the unit tests: temporary directories and per-test environment.
+// Every test that touches files works inside its own TempDir; tests that read HOME or
+// QORVA_SYSTEM set them through EnvGuard so that nothing leaks into the next test.
+#pragma once
+
+#include <string>
+#include <vector>
+#include <utility>
+
+namespace vorntest {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it on destruction.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + rel
+  std::string Sub(const std::string& rel) const;
+  // Writes a file below the directory (parents made as needed); returns its full path.
+  std::string Write(const std::string& rel, const std::string& content) const;
+
+private:
+  std::string path_;
+};
+
+// Sets (or with a null value, unsets) environment variables, restoring them on destruction.
+class EnvGuard {
+public:
+  EnvGuard() = default;
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+  void Set(const char* name, const char* value);
+
+private:
+  std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
+};
+
+// Whole-file helpers for expectations.
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+// Runs a shell command (for outside checkers such as unzip or gzip); returns its exit status.
+int RunCommand(const std::string& cmd, std::string* output = nullptr);
+
+}  // namespace vorntest
