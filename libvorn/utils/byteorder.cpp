@@ -1,0 +1,179 @@
+#include "libvorn/utils/byteorder.h"
+
+#include <bit>
+#include <cstring>
+
+static inline uint8_t* At(void* buf, int* pos) { return static_cast<uint8_t*>(buf) + *pos; }
+static inline const uint8_t* At(const void* buf, int* pos) {
+  return static_cast<const uint8_t*>(buf) + *pos;
+}
+
+void PackU16LE(uint16_t value, void* buf, int* pos) {
+  uint8_t* p = At(buf, pos);
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+  *pos += 2;
+}
+
+void PackU16BE(uint16_t value, void* buf, int* pos) {
+  uint8_t* p = At(buf, pos);
+  p[0] = static_cast<uint8_t>(value >> 8);
+  p[1] = static_cast<uint8_t>(value);
+  *pos += 2;
+}
+
+void PackU32LE(uint32_t value, void* buf, int* pos) {
+  uint8_t* p = At(buf, pos);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+  *pos += 4;
+}
+
+void PackU32BE(uint32_t value, void* buf, int* pos) {
+  uint8_t* p = At(buf, pos);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+  *pos += 4;
+}
+
+void PackFloatLE(float value, void* buf, int* pos) {
+  PackU32LE(std::bit_cast<uint32_t>(value), buf, pos);
+}
+
+uint16_t UnpackU16LE(const void* buf, int* pos) {
+  const uint8_t* p = At(buf, pos);
+  *pos += 2;
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint16_t UnpackU16BE(const void* buf, int* pos) {
+  const uint8_t* p = At(buf, pos);
+  *pos += 2;
+  return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+uint32_t UnpackU32LE(const void* buf, int* pos) {
+  const uint8_t* p = At(buf, pos);
+  *pos += 4;
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint32_t UnpackU32BE(const void* buf, int* pos) {
+  const uint8_t* p = At(buf, pos);
+  *pos += 4;
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+float UnpackFloatLE(const void* buf, int* pos) {
+  return std::bit_cast<float>(UnpackU32LE(buf, pos));
+}
+
+void PackBytes(const void* src, int n, void* buf, int* pos) {
+  if (n <= 0) return;
+  memcpy(At(buf, pos), src, static_cast<size_t>(n));
+  *pos += n;
+}
+
+void UnpackBytes(void* dst, int n, const void* buf, int* pos) {
+  if (n <= 0) return;
+  memcpy(dst, At(buf, pos), static_cast<size_t>(n));
+  *pos += n;
+}
+
+void PackString(const char* text, void* buf, int* pos) {
+  size_t n = strlen(text) + 1;
+  memcpy(At(buf, pos), text, n);
+  *pos += static_cast<int>(n);
+}
+
+void UnpackString(char* dst, const void* buf, int* pos) {
+  const char* src = reinterpret_cast<const char*>(At(buf, pos));
+  size_t n = strlen(src) + 1;
+  memcpy(dst, src, n);
+  *pos += static_cast<int>(n);
+}
+
+int SkipString(const void* buf, int* pos) {
+  size_t n = strlen(reinterpret_cast<const char*>(At(buf, pos)));
+  *pos += static_cast<int>(n) + 1;
+  return static_cast<int>(n);
+}
+
+void PackI16Array(const int16_t* values, int count, void* buf, int* pos) {
+  for (int i = 0; i < count; ++i) PackU16LE(static_cast<uint16_t>(values[i]), buf, pos);
+}
+
+void UnpackI16Array(int16_t* values, int count, const void* buf, int* pos) {
+  for (int i = 0; i < count; ++i) values[i] = static_cast<int16_t>(UnpackU16LE(buf, pos));
+}
+
+void WriteU16LE(uint16_t value, FILE* f) {
+  fputc(value & 0xFF, f);
+  fputc((value >> 8) & 0xFF, f);
+}
+
+void WriteU32LE(uint32_t value, FILE* f) {
+  for (int i = 0; i < 4; ++i) fputc(static_cast<int>((value >> (8 * i)) & 0xFF), f);
+}
+
+// A byte from the stream; at the end of the file, EOF's low byte (0xFF).
+static inline uint32_t NextByte(FILE* f) { return static_cast<uint32_t>(fgetc(f)) & 0xFF; }
+
+uint16_t ReadU16LE(FILE* f) {
+  uint32_t lo = NextByte(f);
+  uint32_t hi = NextByte(f);
+  return static_cast<uint16_t>(lo | (hi << 8));
+}
+
+uint32_t ReadU32LE(FILE* f) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= NextByte(f) << (8 * i);
+  return v;
+}
+
+float ReadFloatLE(FILE* f) { return std::bit_cast<float>(ReadU32LE(f)); }
+
+int WriteBytes(const void* data, int n, FILE* f) {
+  if (n <= 0) return 0;
+  return static_cast<int>(fwrite(data, 1, static_cast<size_t>(n), f));
+}
+
+int ReadBytes(void* buf, int n, FILE* f) {
+  if (n <= 0) return 0;
+  return static_cast<int>(fread(buf, 1, static_cast<size_t>(n), f));
+}
+
+void WriteU16Keyed(uint16_t value, FILE* f, uint16_t key) {
+  WriteU16LE(static_cast<uint16_t>(value ^ key), f);
+}
+
+uint16_t ReadU16Keyed(FILE* f, uint16_t key) { return static_cast<uint16_t>(ReadU16LE(f) ^ key); }
+
+// The scramble byte for position i; formed in unsigned arithmetic so that any key and length
+// wrap instead of overflowing, which keeps the low 8 bits those of (key + i * step).
+static inline uint8_t ScrambleByte(int key, int i) {
+  return static_cast<uint8_t>(static_cast<unsigned>(key) +
+                              static_cast<unsigned>(i) * static_cast<unsigned>(kScrambleStep));
+}
+
+int WriteScrambledBytes(const void* data, int n, FILE* f, int key) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  int written = 0;
+  for (int i = 0; i < n; ++i) {
+    if (fputc(p[i] ^ ScrambleByte(key, i), f) == EOF) break;
+    ++written;
+  }
+  return written;
+}
+
+int ReadScrambledBytes(void* buf, int n, FILE* f, int key) {
+  uint8_t* p = static_cast<uint8_t*>(buf);
+  int i = 0;
+  for (; i < n; ++i) {
+    int c = getc(f);
+    if (c == EOF) break;
+    p[i] = static_cast<uint8_t>(c ^ ScrambleByte(key, i));
+  }
+  if (i < n) memset(p + i, 0, static_cast<size_t>(n - i));
+  return i;
+}
