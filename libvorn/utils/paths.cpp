@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/dirs.h"
 #include "libvorn/utils/posixlayer.h"
@@ -30,8 +31,6 @@ char* DupN(const char* s, size_t n) {
   return d;
 }
 
-char* Dup(const char* s) { return s ? DupN(s, strlen(s)) : nullptr; }
-
 char* Concat(const char* a, const char* b) {
   size_t na = strlen(a), nb = strlen(b);
   char* d = static_cast<char*>(malloc(na + nb + 1));
@@ -41,27 +40,21 @@ char* Concat(const char* a, const char* b) {
   return d;
 }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool AsciiIsAlnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 bool EqualNoCase(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b)
-    if (AsciiLower(*a) != AsciiLower(*b)) return false;
+    if (AsciiToLower(*a) != AsciiToLower(*b)) return false;
   return *a == *b;
 }
 
 bool EqualNoCaseN(const char* a, const char* b, size_t n) {
   for (size_t i = 0; i < n; ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    if (AsciiToLower(a[i]) != AsciiToLower(b[i])) return false;
   return true;
 }
 
 bool StartsWithNoCase(const char* s, const char* prefix) {
   for (; *prefix; ++s, ++prefix)
-    if (!*s || AsciiLower(*s) != AsciiLower(*prefix)) return false;
+    if (!*s || AsciiToLower(*s) != AsciiToLower(*prefix)) return false;
   return true;
 }
 
@@ -153,7 +146,7 @@ void NormalizePathSeparators(char* path) {
 
 char* PathJoin(const char* dir, const char* name) {
   if (!name) return nullptr;
-  if (name[0] == '/' || !dir || !*dir) return Dup(name);
+  if (name[0] == '/' || !dir || !*dir) return StrDup(name);
   size_t nd = strlen(dir), nn = strlen(name);
   bool slash = dir[nd - 1] != '/';
   char* d = static_cast<char*>(malloc(nd + slash + nn + 1));
@@ -166,7 +159,7 @@ char* PathJoin(const char* dir, const char* name) {
 
 char* AbsolutePath(const char* path) {
   if (!path) return nullptr;
-  if (path[0] == '/') return Dup(path);
+  if (path[0] == '/') return StrDup(path);
   char* cwd = CurrentDirectory();
   if (!cwd) return nullptr;
   char* r = PathJoin(cwd, path);
@@ -230,7 +223,7 @@ bool HasExtension(const char* name, const char* list) {
 char* EnsureExtension(const char* path, const char* list, const char* suffix) {
   if (!path) path = "";
   const char* ext = strrchr(path, '.');
-  if (ext && list && ExtensionInList(ext, list)) return Dup(path);
+  if (ext && list && ExtensionInList(ext, list)) return StrDup(path);
   return Concat(path, suffix ? suffix : "");
 }
 
@@ -240,7 +233,7 @@ char* ReplaceExtension(const char* path, const char* list, const char* suffix) {
   size_t keep = (ext && list && ExtensionInList(ext, list)) ? static_cast<size_t>(ext - path) : strlen(path);
   std::string r(path, keep);
   if (suffix) r += suffix;
-  return Dup(r.c_str());
+  return StrDup(r.c_str());
 }
 
 bool FileNameMatchesDirectory(const char* path) {
@@ -256,7 +249,7 @@ bool FileNameMatchesDirectory(const char* path) {
   auto squeeze = [](const char* from, const char* to) {
     std::string s;
     for (const char* p = from; p < to; ++p)
-      if (AsciiIsAlnum(*p)) s += AsciiLower(*p);
+      if (AsciiIsAlnum(*p)) s += static_cast<char>(AsciiToLower(*p));
     return s;
   };
   std::string base = squeeze(file, fileEnd);
@@ -277,7 +270,7 @@ char* GetCwd() {
   return nullptr;
 }
 
-char* CurrentDirectory() { return cwdCache ? Dup(cwdCache) : GetCwd(); }
+char* CurrentDirectory() { return cwdCache ? StrDup(cwdCache) : GetCwd(); }
 
 bool ChangeDirectory(const char* path) {
   if (path && chdir(path) != 0) return false;
@@ -289,7 +282,7 @@ bool ChangeDirectory(const char* path) {
 bool ChangeToFileDirectory(const char* path) {
   const char* slash = path ? strrchr(path, '/') : nullptr;
   if (!slash) return true;
-  char* dir = slash == path ? Dup("/") : DupN(path, static_cast<size_t>(slash - path));
+  char* dir = slash == path ? StrDup("/") : DupN(path, static_cast<size_t>(slash - path));
   if (!dir) return false;
   bool ok = ChangeDirectory(dir);
   free(dir);
@@ -303,7 +296,7 @@ const char* HomeDirectory() {
       InitSystemDirs();
       home = getenv("HOME");
     }
-    homeCache = static_cast<char*>(RegisterExitFree(Dup(home ? home : "")));
+    homeCache = static_cast<char*>(RegisterExitFree(StrDup(home ? home : "")));
   }
   return homeCache;
 }
@@ -438,7 +431,7 @@ char* ResolvePathComponentCase(const char* path) {
   // On a case-sensitive disk a directory may hold names that differ only in case: the exact one
   // is the one meant.
   struct stat st;
-  if (lstat(path, &st) == 0) return Dup(path);
+  if (lstat(path, &st) == 0) return StrDup(path);
 
   std::string dirPart = slash ? std::string(path, slash + 1) : std::string();
   DIR* d = opendir(dirPart.empty() ? "." : dirPart.c_str());
@@ -446,7 +439,7 @@ char* ResolvePathComponentCase(const char* path) {
   char* found = nullptr;
   while (struct dirent* e = readdir(d)) {
     if (EqualNoCase(e->d_name, name)) {
-      found = Dup((dirPart + e->d_name).c_str());
+      found = StrDup((dirPart + e->d_name).c_str());
       break;
     }
   }
@@ -456,7 +449,7 @@ char* ResolvePathComponentCase(const char* path) {
 
 char* ResolvePathCase(const char* path, int start) {
   if (!path) return nullptr;
-  char* copy = Dup(path);
+  char* copy = StrDup(path);
   if (!copy) return nullptr;
   size_t n = strlen(copy);
   size_t pos = start < 0 ? 0 : static_cast<size_t>(start);
@@ -730,7 +723,7 @@ const char* TempFileName() {
   int fd = CreateTempFile(&name);
   if (fd < 0) return nullptr;
   close(fd);
-  char* copy = Dup(name.c_str());
+  char* copy = StrDup(name.c_str());
   if (!copy) {
     unlink(name.c_str());
     return nullptr;
@@ -773,7 +766,7 @@ FILE* OpenRegisteredTempFile() {
     registryPaths->push_back(nullptr);
     registryFiles->push_back(nullptr);
   }
-  (*registryPaths)[slot] = Dup(name.c_str());
+  (*registryPaths)[slot] = StrDup(name.c_str());
   (*registryFiles)[slot] = f;
   return f;
 }
