@@ -1,0 +1,616 @@
+// The lexer object: life cycle, the input stack, character reading, the file table, positions,
+// text marks, error reports and the token helpers.
+#include "libvorn/builder/qzlexer.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "libvorn/builder/qzpp.h"
+#include "libvorn/utils/cstr.h"
+#include "libvorn/utils/debugio.h"
+#include "libvorn/utils/paths.h"
+
+namespace {
+// Process-wide, shared by every lexer (each is single-threaded).
+uint32_t gLastReportedLines = 0;   // total line count last passed to LineCountDB
+char* gTokStrBuffer = nullptr;     // GetTokStr's quoted and printed forms
+char* gProjectDirectory = nullptr; // RelativePath's copy of the current directory
+}  // namespace
+
+void ResetLexerProcessState() {
+  gLastReportedLines = 0;
+  free(gTokStrBuffer);
+  gTokStrBuffer = nullptr;
+  free(gProjectDirectory);
+  gProjectDirectory = nullptr;
+}
+
+// ---- Tokens ----
+
+void QZToken::Assign(QZToken* dst, const QZToken* src) {
+  if (dst == src) return;
+  char* copy = src->text ? strdup(src->text) : nullptr;
+  if (src->text && !copy) ReportOutOfMemory();
+  dst->Free();
+  dst->kind = src->kind;
+  dst->value = src->value;
+  dst->text = copy;
+  dst->owned = copy != nullptr;
+}
+
+void QZToken::Free() {
+  if (owned) free(text);
+  owned = false;
+  text = nullptr;
+}
+
+void QZLexer::CopyToken(QZToken* dst, const QZToken* src) {
+  if (dst == src) return;
+  // The source may point into the token text itself; copy it out before the buffer is rewritten.
+  char* copy = src->text ? strdup(src->text) : nullptr;
+  int kind = src->kind;
+  int32_t value = src->value;
+  bool hadText = src->text != nullptr;
+  dst->Free();
+  dst->kind = kind;
+  dst->value = value;
+  tokenText.Empty();
+  if (hadText && copy) {
+    tokenText.Append(copy);
+    dst->text = tokenText.Terminate();
+  } else if (hadText) {
+    ReportOutOfMemory();
+    dst->text = tokenText.Terminate();
+  }
+  free(copy);
+}
+
+static const char* SetTokStr(const char* open, const char* text, const char* close) {
+  char* s = nullptr;
+  if (asprintf(&s, "%s%s%s", open, text, close) < 0) s = nullptr;
+  free(gTokStrBuffer);
+  gTokStrBuffer = s;
+  return s ? s : "";
+}
+
+const char* QZLexer::GetTokStr(const QZToken& t) const {
+  if (t.kind >= 0 && t.kind <= kHash) return kQZTokenKindNames[t.kind];
+  if (t.kind > wrdsy || t.kind < 0) return "end of file";
+  switch (t.kind) {
+    case chrsy:
+    case strsy:
+      if (!t.text) {
+        BugPrintf("null buffer in GetTokStr(%s).\n", t.kind == chrsy ? "chrsy" : "strsy");
+        return "";
+      }
+      return t.kind == chrsy ? SetTokStr("'", t.text, "'") : SetTokStr("\"", t.text, "\"");
+    case wrdsy: {
+      // A markup block carries no word id; its own text stands for it.
+      const char* w = GetWord(static_cast<uint16_t>(t.value));
+      if (t.value > 0 && t.value <= 0xFFFF && w) return w;
+      return t.text ? t.text : "";
+    }
+    default: {  // floatsy, intsy
+      if (t.text) return t.text;
+      char num[32];
+      snprintf(num, sizeof num, "%ld", static_cast<long>(t.value));
+      return SetTokStr("", num, "");
+    }
+  }
+}
+
+// ---- Inputs ----
+
+LexFile::LexFile(QZLexer* o, FILE* f, const char* name)
+    : owner(o), file(f), absoluteName(nullptr), callerName(name), fileId(0xFFFF),
+      savedDirectory(nullptr), line(1), savedChar(-1), next(nullptr), autoPop(false),
+      ownsFile(false), pendingNewline(false), nameIsNew(false), mark(0) {}
+
+LexFile::~LexFile() {
+  free(absoluteName);
+  free(savedDirectory);
+  if (ownsFile && file) fclose(file);
+}
+
+int LexFile::Getc() { return file ? getc_unlocked(file) : -1; }
+
+long LexFile::GetPosition() { return file ? ftell(file) : 0; }
+
+// Builds prefix + n bytes; the bytes are filled by the caller.
+static char* NewTextArray(const char* prefix, long n, char** body) {
+  size_t plen = prefix ? strlen(prefix) : 0;
+  char* out = new (std::nothrow) char[plen + static_cast<size_t>(n) + 1];
+  if (!out) {
+    ReportOutOfMemory();
+    return nullptr;
+  }
+  if (plen) memcpy(out, prefix, plen);
+  out[plen + n] = 0;
+  *body = out + plen;
+  return out;
+}
+
+char* LexFile::GetText(long leaveOut, const char* prefix) {
+  if (!mark || !file) return nullptr;
+  long pos = GetPosition();
+  long start = mark - 1;
+  long n = pos - leaveOut - start;
+  if (pos < 0 || n <= 0 || fseek(file, start, SEEK_SET) != 0) return nullptr;
+  char* body = nullptr;
+  char* out = NewTextArray(prefix, n, &body);
+  bool ok = out && fread(body, 1, static_cast<size_t>(n), file) == static_cast<size_t>(n);
+  fseek(file, pos, SEEK_SET);
+  if (!ok) {
+    delete[] out;
+    return nullptr;
+  }
+  return out;
+}
+
+LexBuf::LexBuf(QZLexer* o, const char* t, bool owns, uint32_t ln, uint16_t id)
+    : LexFile(o, nullptr, nullptr), text(t), ownsText(owns && t), readPosition(0),
+      lastByte(-2) {
+  line = ln;
+  fileId = id;
+  ownsFile = true;
+  nameIsNew = true;
+}
+
+LexBuf::~LexBuf() {
+  if (ownsText) free(const_cast<char*>(text));
+}
+
+int LexBuf::Getc() {
+  unsigned char c = text ? static_cast<unsigned char>(text[readPosition]) : 0;
+  lastByte = c;
+  if (!c) return -1;
+  readPosition++;
+  return c;
+}
+
+long LexBuf::GetPosition() {
+  if (lastByte <= 0) return readPosition;
+  return readPosition > 0 ? readPosition - 1 : 0;
+}
+
+char* LexBuf::GetText(long leaveOut, const char* prefix) {
+  if (!mark) return nullptr;
+  long stop = GetPosition() - leaveOut;
+  long start = mark - 1;
+  if (stop < start) return nullptr;
+  if (stop > readPosition) stop = readPosition;  // never past what was read
+  char* body = nullptr;
+  char* out = NewTextArray(prefix, stop - start, &body);
+  if (out && stop > start) memcpy(body, text + start, static_cast<size_t>(stop - start));
+  return out;
+}
+
+QZLexer::QZLexer()
+    : preprocessor(nullptr), inputs(nullptr), blocks(nullptr), fileNames(nullptr),
+      fileKeys(nullptr), fileCount(0), wordRoot(nullptr), wordEntries(nullptr), wordCount(0),
+      wordCapacity(0), includesAllowed(true), expansionLimit(0), inSkipCode(false),
+      nestingDepth(0) {
+  InitWords();
+}
+
+QZLexer::~QZLexer() { ClearInputs(); }
+
+void QZLexer::PutsTextDB(const char* text) { DebugPrintf("%s", text); }
+void QZLexer::PutsErrDB(const char* text) { BugPrintf("%s", text); }
+void QZLexer::SetErrDB(uint8_t) {}
+void QZLexer::LineCountDB(uint32_t) {}
+void QZLexer::IncludeSpecialFile(const char* path) {
+  BugPrintf("Invalid include file: '%s'\n", path ? path : "");
+}
+
+void QZLexer::InitWords() {
+  if (inputs || preprocessor || wordCount || fileCount) ClearInputs();
+  errorCount = warningCount = 0;
+  mapMode = floatNumbers = textsDeferred = false;
+  totalLines = 0;
+  directiveLineMode = 0;
+  textDocDepth = 0;
+  skipping = false;
+  curChar = -1;
+  inputs = nullptr;
+  inputDepth = 0;
+  blockLength = 0;
+  pendingClosings = 0;
+  free(blocks);
+  blocks = nullptr;
+  blockCapacity = 0;
+  parenDepth = 0;
+  indentUnit = 0;
+  lastIndent = 0;
+  rememberedLine = 0;
+  rememberedFileId = 0;
+  fileNames = fileKeys = nullptr;
+  fileCount = 0;
+  wordRoot = nullptr;
+  wordEntries = nullptr;
+  wordCount = wordCapacity = 0;
+  expansionCount = 0;
+  inSkipCode = false;
+  nestingDepth = 0;
+  LoadBuiltinWords();
+  preprocessor = new QZPreprocessor(this);
+  ChangeDirectory(nullptr);
+}
+
+void QZLexer::Reset() {
+  tokenText.Empty();
+  ClearInputs();
+  InitWords();
+}
+
+void QZLexer::ClearInputs() {
+  for (LexFile* in = inputs; in; in = in->next)
+    if (in->file) in->ownsFile = true;
+  while (inputs) PopInput();
+  FreeWords();
+  for (uint16_t i = 0; i < fileCount; i++) {
+    free(fileNames[i]);
+    free(fileKeys[i]);
+  }
+  free(fileNames);
+  free(fileKeys);
+  fileNames = fileKeys = nullptr;
+  fileCount = 0;
+  free(blocks);
+  blocks = nullptr;
+  blockCapacity = 0;
+  blockLength = 0;
+  delete preprocessor;
+  preprocessor = nullptr;
+}
+
+bool QZLexer::OpenFile(const char* path) {
+  if (!path || !*path) return false;
+  FILE* f = fopen(path, "rt");
+  if (!f) return false;
+  PushFile(f, path, true, true);
+  return true;
+}
+
+bool QZLexer::OpenFileHeld(const char* path) {
+  if (!path || !*path) return false;
+  FILE* f = fopen(path, "rt");
+  if (!f) return false;
+  return PushFile(f, path, false, true);
+}
+
+bool QZLexer::PushFile(FILE* file, const char* name, bool autoPop, bool ownsFile) {
+  LexFile* in = new LexFile(this, file, name);
+  in->autoPop = autoPop;
+  in->ownsFile = ownsFile;
+  in->absoluteName = AbsolutePath(name);
+  if (!in->absoluteName) in->absoluteName = StrDup(name ? name : "");
+  bool isNew = false;
+  in->fileId = AddFileName(in->absoluteName, &isNew);
+  in->nameIsNew = isNew;
+  if (in->fileId == 0xFFFF) {
+    delete in;
+    return false;
+  }
+  if (autoPop && !isNew) {  // a source file is read at most once between two InitWords
+    delete in;
+    return true;
+  }
+  inputDepth++;
+  if (inputs) inputs->savedChar = curChar;
+  in->next = inputs;
+  inputs = in;
+  char* dir = PathDirName(name);
+  if (dir) {
+    char* saved = CurrentDirectory();
+    if (saved && ChangeDirectory(*dir ? dir : "/"))
+      in->savedDirectory = saved;
+    else
+      free(saved);
+    free(dir);
+  }
+  NextChar();
+  return true;
+}
+
+bool QZLexer::PushBuffer(const char* text, bool autoPop, bool ownsText, uint32_t line,
+                         uint16_t fileId) {
+  LexBuf* in = new LexBuf(this, text, ownsText, line, fileId);
+  in->autoPop = autoPop;
+  inputDepth++;
+  if (inputs) inputs->savedChar = curChar;
+  in->next = inputs;
+  inputs = in;
+  NextChar();
+  return true;
+}
+
+bool QZLexer::PushText(const char* text) {
+  return PushBuffer(text, true, false, GetLine(), GetFileId());
+}
+bool QZLexer::PushOwnedText(char* text) {
+  return PushBuffer(text, true, true, GetLine(), GetFileId());
+}
+bool QZLexer::PushTextPlain(const char* text) {
+  return PushBuffer(text, false, false, GetLine(), GetFileId());
+}
+bool QZLexer::PushTextAt(const char* text, uint32_t line, uint16_t fileId) {
+  return PushBuffer(text, false, false, line, fileId);
+}
+
+void QZLexer::NextChar() {
+  for (;;) {
+    LexFile* in = inputs;
+    if (!in) return;
+    if (in->pendingNewline) {
+      in->line++;
+      totalLines++;
+      in->pendingNewline = false;
+      if (totalLines >= gLastReportedLines + 100) {
+        gLastReportedLines = totalLines;
+        LineCountDB(totalLines);
+      } else if (totalLines < gLastReportedLines) {
+        gLastReportedLines = 0;
+      }
+    }
+    int c = in->Getc();
+    if (c == '\r') continue;
+    if (c == '\n') in->pendingNewline = true;
+    if (c < 0) {
+      if (in->autoPop && !in->mark) {
+        PopInput();
+        return;
+      }
+      c = -1;
+    }
+    curChar = c;
+    return;
+  }
+}
+
+void QZLexer::PopInput() {
+  LexFile* in = inputs;
+  if (!in) return;
+  if (in->savedDirectory) ChangeDirectory(in->savedDirectory);
+  rememberedFileId = in->fileId;
+  rememberedLine = in->line;
+  inputs = in->next;
+  delete in;
+  curChar = inputs ? inputs->savedChar : -1;
+  inputDepth--;
+}
+
+void QZLexer::PopInputsTo(const char* text) {
+  while (inputs) {
+    LexBuf* b = dynamic_cast<LexBuf*>(inputs);
+    bool last = b && b->text == text;
+    PopInput();
+    if (last) return;
+  }
+}
+
+void QZLexer::PopInputsToFile(const char* name) {
+  while (inputs) {
+    bool last = inputs->file && inputs->callerName == name;
+    PopInput();
+    if (last) return;
+  }
+}
+
+LexFile* QZLexer::TopMarked() const {
+  for (LexFile* in = inputs; in; in = in->next)
+    if (in->mark) return in;
+  return nullptr;
+}
+
+void QZLexer::PopFinishedInput() {
+  LexFile* in = TopMarked();
+  if (!in) return;
+  in->mark = 0;
+  if (curChar == -1 && in->ownsFile) PopInput();
+}
+
+bool QZLexer::InMainFile() const {
+  int files = 0;
+  for (LexFile* in = inputs; in; in = in->next)
+    if (in->file) files++;
+  return files == 1;
+}
+
+// ---- Positions and file names ----
+
+uint16_t QZLexer::GetFileId() const { return inputs ? inputs->fileId : rememberedFileId; }
+uint32_t QZLexer::GetLine() const { return inputs ? inputs->line : rememberedLine; }
+
+void QZLexer::SetLine(uint32_t line) {
+  if (inputs)
+    inputs->line = line;
+  else
+    rememberedLine = line;
+}
+
+long QZLexer::GetPosition() const { return inputs ? inputs->GetPosition() : 0; }
+
+uint16_t QZLexer::AddFileName(const char* absoluteName, bool* isNew) {
+  *isNew = false;
+  if (!absoluteName) absoluteName = "";
+  // A name RealPath cannot resolve (too long, no current directory) is its own key.
+  const char* real = RealPath(absoluteName);
+  char* key = StrDup(real ? real : absoluteName);
+  if (!key) {
+    ReportOutOfMemory();
+    return 0xFFFF;
+  }
+  for (uint16_t i = 0; i < fileCount; i++) {
+    if (strcmp(fileKeys[i], key) == 0) {
+      free(key);
+      return i;
+    }
+  }
+  // 0xFFFF marks built-in definitions elsewhere, so the last usable id is 0xFFFE.
+  if (fileCount >= 0xFFFF) {
+    free(key);
+    Error("too many source files (at most %u)", 0xFFFFu);
+    return 0xFFFF;
+  }
+  char* name = StrDup(absoluteName);
+  void* n = realloc(fileNames, (fileCount + 1u) * sizeof(char*));
+  if (n) fileNames = static_cast<char**>(n);
+  void* k = n ? realloc(fileKeys, (fileCount + 1u) * sizeof(char*)) : nullptr;
+  if (k) fileKeys = static_cast<char**>(k);
+  if (!name || !n || !k) {
+    free(name);
+    free(key);
+    ReportOutOfMemory();
+    return 0xFFFF;
+  }
+  fileNames[fileCount] = name;
+  fileKeys[fileCount] = key;
+  *isNew = true;
+  return fileCount++;
+}
+
+uint16_t QZLexer::FindFileId(const char* key) const {
+  for (uint16_t i = 0; i < fileCount; i++)
+    if (StrCmpNull(fileKeys[i], key) == 0) return i;
+  return 0xFFFF;
+}
+
+const char* QZLexer::GetFileName() const {
+  uint16_t id = GetFileId();
+  return id < fileCount ? fileNames[id] : "";
+}
+
+const char* QZLexer::GetFileNameById(uint16_t id) const {
+  return id < fileCount ? RelativePath(fileNames[id]) : "";
+}
+
+const char* QZLexer::GetSourceName() const { return GetFileNameById(GetFileId()); }
+
+const char* QZLexer::GetFileBaseName(uint16_t id) const {
+  return id < fileCount ? PathFileName(fileNames[id]) : "";
+}
+
+const char* QZLexer::RelativePath(const char* path) const {
+  if (!path) return "";
+  const char* project = nullptr;
+  for (LexFile* in = inputs; in; in = in->next)
+    if (in->savedDirectory) project = in->savedDirectory;  // the lowest one wins
+  if (!project) {
+    free(gProjectDirectory);
+    gProjectDirectory = CurrentDirectory();
+    project = gProjectDirectory;
+  }
+  if (!project || !*project) return path;
+  size_t n = strlen(project);
+  if (strncmp(path, project, n) != 0) return path;
+  // Only a whole directory matches: "/a/b" is not the project directory of "/a/bc/x".
+  const char* rest = path + n;
+  if (*rest == '/')
+    return rest + 1;
+  if (*rest == 0 || project[n - 1] == '/') return rest;
+  return path;
+}
+
+// ---- Text marks ----
+
+void QZLexer::MarkText() {
+  if (inputs) inputs->mark = inputs->GetPosition() + 1;
+}
+
+long QZLexer::GetMarkPosition() const {
+  LexFile* in = TopMarked();
+  return in ? in->GetPosition() + 1 : 0;
+}
+
+char* QZLexer::GetTextSinceMark(long end, const char* prefix) {
+  LexFile* in = TopMarked();
+  if (!in) return nullptr;
+  long leaveOut = 0;
+  if (end) {
+    leaveOut = in->GetPosition() + 1 - end;
+    if (leaveOut < 0) leaveOut = 0;  // an end past the current position captures up to it
+  }
+  return in->GetText(leaveOut, prefix);
+}
+
+// ---- Modes ----
+
+bool QZLexer::SetMapMode(bool on) {
+  bool old = mapMode;
+  mapMode = on;
+  return old;
+}
+
+bool QZLexer::AllowFloats(bool on) {
+  bool old = floatNumbers;
+  floatNumbers = on;
+  return old;
+}
+
+bool QZLexer::SetTextReading(bool read) {
+  bool old = !textsDeferred;
+  textsDeferred = !read;
+  return old;
+}
+
+bool QZLexer::SetIncludesAllowed(bool allowed) {
+  bool old = includesAllowed;
+  includesAllowed = allowed;
+  return old;
+}
+
+void QZLexer::SetExpansionLimit(uint32_t limit) { expansionLimit = limit; }
+
+// ---- Errors and preprocessor queries ----
+
+void QZLexer::Error(const char* format, ...) {
+  StringEditor e;
+  e.Format("%s:%lu:error: ", GetSourceName(), static_cast<unsigned long>(GetLine()));
+  va_list ap;
+  va_start(ap, format);
+  e.FormatV(format, ap);
+  va_end(ap);
+  e.PutByte('\n');
+  const char* text = e.Terminate();
+  PutsErrDB(text ? text : "");
+  SetErrDB(1);
+  errorCount++;
+}
+
+const char* QZLexer::GetDefineValue(uint16_t id, int n) {
+  return preprocessor ? preprocessor->FindMacroText(id, n) : nullptr;
+}
+
+bool QZLexer::IsDefined(uint16_t id) { return preprocessor && preprocessor->IsDefined(id); }
+
+// ---- Block stack ----
+
+void QZLexer::PushBlock(char kind) {
+  if (blockLength < 0) {  // pushes after an unmatched '}' only climb back towards 0
+    blockLength++;
+    return;
+  }
+  if (blockLength >= 0x7FFF) {
+    Error("too many nested blocks (at most %d)", 0x7FFF);
+    return;
+  }
+  if (blockLength >= blockCapacity) {
+    void* p = realloc(blocks, static_cast<size_t>(blockLength) + 1);
+    if (!p) {
+      ReportOutOfMemory();
+      return;
+    }
+    blocks = static_cast<char*>(p);
+    blockCapacity = static_cast<uint16_t>(blockLength + 1);
+  }
+  blocks[blockLength++] = kind;
+}
+
+char QZLexer::PopBlock() {
+  if (blockLength > 0) return blocks[--blockLength];
+  if (blockLength > -0x7FFF) blockLength--;
+  return 0;
+}

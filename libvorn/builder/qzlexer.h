@@ -1,0 +1,278 @@
+// The QZ lexer: the character and token source of everything that reads QZ-like text. The
+// compiler, the script-file parser, QZS and the savefile text reader each derive their own
+// QZLexer and route its output through the virtual hooks. All reading goes through one stack of
+// inputs (files and memory texts); includes, macro replacements, re-read embedded expressions and
+// spliced text are all pushes onto it. A lexer holds no global compiler state, so several can live
+// at once and one can be reused with Reset. The tokeniser is in qztokens.cpp, texts and raw
+// readers in qzstrings.cpp, the word table in words.cpp, the preprocessor in qzpp.h.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "libvorn/builder/words.h"
+#include "libvorn/utils/streditor.h"
+
+class QZLexer;
+class QZPreprocessor;
+struct QZWordEntry;
+
+// One token, passed by value. `text` usually points into the lexer's token text and is valid only
+// until the next token is scanned; when `owned` is set it was malloc'ed for this token and whoever
+// holds the token frees it (Free). Never copy an owned token bitwise and free both copies.
+struct QZToken {
+  int32_t kind;    // QZTokenKind
+  int32_t value;   // word id for wrdsy, text length for texts and numbers, 10 / 59 for kEnd
+  bool owned;
+  char* text;
+
+  // Copies kind and value; a text is duplicated (strdup) and dst owns the copy. A text dst owned
+  // before is freed first.
+  static void Assign(QZToken* dst, const QZToken* src);
+  // Frees an owned text and leaves the token with no text.
+  void Free();
+};
+
+inline QZToken MakeQZToken(int kind, int32_t value = 0, char* text = nullptr) {
+  return QZToken{kind, value, false, text};
+}
+
+// An input read from a C FILE; the base of every input. Fields in the order readers rely on.
+class LexFile {
+public:
+  LexFile(QZLexer* owner, FILE* file, const char* callerName);
+  // Frees the names and the saved directory; closes the file when it is owned.
+  virtual ~LexFile();
+  LexFile(const LexFile&) = delete;
+  LexFile& operator=(const LexFile&) = delete;
+
+  // The next byte 0-255, or -1 at the end.
+  virtual int Getc();
+  // Offset just after the current character (ftell); for a memory text, the offset of it.
+  virtual long GetPosition();
+  // The text from the mark up to the position minus leaveOut, after prefix (null: none), as a
+  // new[]'d array the caller delete[]s; null without a mark, for a reversed range or when the
+  // file cannot be re-read.
+  virtual char* GetText(long leaveOut, const char* prefix);
+
+  QZLexer* owner;
+  FILE* file;              // null for a memory input
+  char* absoluteName;      // owned; AbsolutePath of the caller's name; null for memory inputs
+  const char* callerName;  // not owned and never read after the push: identity for PopInputsToFile
+  uint16_t fileId;
+  char* savedDirectory;    // owned; the directory before this file's was entered, or null
+  uint32_t line;
+  int savedChar;           // the lexer's current character when an input was pushed above this one
+  LexFile* next;           // the input below
+  bool autoPop;
+  bool ownsFile;
+  bool pendingNewline;     // the last byte read was '\n'; the line advances at the next read
+  bool nameIsNew;
+  long mark;               // 0, or GetPosition() + 1 at MarkText
+};
+
+// An input read in place from a NUL-terminated memory text (never copied).
+class LexBuf : public LexFile {
+public:
+  LexBuf(QZLexer* owner, const char* text, bool ownsText, uint32_t line, uint16_t fileId);
+  ~LexBuf() override;  // frees the text when owned
+  int Getc() override;
+  long GetPosition() override;
+  char* GetText(long leaveOut, const char* prefix) override;
+
+  const char* text;
+  bool ownsText;
+  long readPosition;
+  int lastByte;        // -2 before the first read
+};
+
+class QZLexer {
+public:
+  QZLexer();
+  // Pops (and closes) every input, restoring the directory that was current before the first
+  // file was opened, and frees every table.
+  virtual ~QZLexer();
+  QZLexer(const QZLexer&) = delete;
+  QZLexer& operator=(const QZLexer&) = delete;
+
+  // ---- Host hooks: subclasses route these to their owner ----
+  virtual void PutsTextDB(const char* text);        // default: DebugPrintf("%s")
+  virtual void PutsErrDB(const char* text);         // default: BugPrintf("%s")
+  virtual void SetErrDB(uint8_t flag);              // default: nothing
+  virtual void LineCountDB(uint32_t lines);         // default: nothing; called every 100 lines
+  virtual void IncludeSpecialFile(const char* path);  // default: "Invalid include file" report
+
+  // ---- Life cycle ----
+  // Clears every count and mode, loads the built-in words, builds a new preprocessor.
+  void InitWords();
+  // ClearInputs, then InitWords: every word, file id, macro and open conditional is forgotten.
+  void Reset();
+  // Pops and closes every input; frees the word, file and block tables and the preprocessor.
+  void ClearInputs();
+
+  // ---- Inputs ----
+  // Opens and pushes a source file (auto-pop). False for a null/empty path or when it cannot be
+  // opened (the lexer is unchanged; the caller reports). True also when the file was already read
+  // since InitWords: then nothing is pushed.
+  bool OpenFile(const char* path);
+  // Opens and pushes a file that is read again every time and not popped at its end; the caller
+  // pops it with PopInputsToFile.
+  bool OpenFileHeld(const char* path);
+  // Pushes an open FILE. name is kept only as an identity for PopInputsToFile. False (the FILE
+  // closed when owned) only when the file table is full.
+  bool PushFile(FILE* file, const char* name, bool autoPop, bool ownsFile);
+  // Pushes a memory text read in place; it must stay unchanged while it is read. With ownsText it
+  // is freed when popped. Always true.
+  bool PushBuffer(const char* text, bool autoPop, bool ownsText, uint32_t line, uint16_t fileId);
+  bool PushText(const char* text);           // auto-pop, not owned, line/file of the current input
+  bool PushOwnedText(char* text);            // auto-pop, owned (malloc'ed), line/file as above
+  bool PushTextPlain(const char* text);      // not auto-pop, not owned
+  bool PushTextAt(const char* text, uint32_t line, uint16_t fileId);  // not auto-pop, not owned
+  // Advances the current character; '\r' is never delivered.
+  void NextChar();
+  // Pops inputs until the memory input reading exactly this text pointer was popped (or none left).
+  void PopInputsTo(const char* text);
+  // Pops inputs until the file input pushed with exactly this name pointer was popped.
+  void PopInputsToFile(const char* name);
+  // Clears the topmost mark; when the current character is -1, also pops the top input.
+  void PopFinishedInput();
+  // Exactly one file input is open (memory inputs do not count).
+  bool InMainFile() const;
+
+  // ---- Positions and file names ----
+  uint16_t GetFileId() const;
+  uint32_t GetLine() const;
+  void SetLine(uint32_t line);
+  long GetPosition() const;
+  // The file id of an absolute name, added when new (*isNew). 0xFFFF when the table is full.
+  uint16_t AddFileName(const char* absoluteName, bool* isNew);
+  // The first id whose key (RealPath of the name) equals key, else 0xFFFF.
+  uint16_t FindFileId(const char* key) const;
+  const char* GetFileName() const;                // absolute name of the current file, or ""
+  const char* GetFileNameById(uint16_t id) const; // relative to the project directory, or ""
+  const char* GetSourceName() const;              // GetFileNameById of the current file
+  const char* GetFileBaseName(uint16_t id) const; // the name after the last '/', or ""
+  // The path with the project directory and one '/' stripped, else the path itself. The project
+  // directory text is process-wide and valid until the next call.
+  const char* RelativePath(const char* path) const;
+
+  // ---- Text marks ----
+  void MarkText();
+  long GetMarkPosition() const;
+  // The marked text up to the current position or up to end (nonzero), after prefix; a new[]'d
+  // array the caller delete[]s. Null without a mark, for a reversed range or a failed re-read.
+  char* GetTextSinceMark(long end, const char* prefix);
+
+  // ---- Modes and settings ----
+  bool SetMapMode(bool on);               // answers the previous setting
+  bool AllowFloats(bool on = true);       // answers the previous setting
+  bool SetTextReading(bool read);         // false defers text bodies; answers the previous setting
+  // Whether #include may open files (on by default). Text that comes from players at run time
+  // turns it off; an include then reports "unable to open" and reads nothing.
+  bool SetIncludesAllowed(bool allowed);
+  // Total macro replacements allowed since InitWords (0: no limit). Past it, words stay words and
+  // one error is reported.
+  void SetExpansionLimit(uint32_t limit);
+
+  // ---- Errors ----
+  // "%s:%lu:error: " with the source name and line, the message and "\n" to PutsErrDB; then
+  // SetErrDB(1) and one more error. Source text goes in as a "%s" argument, never as the format.
+  void Error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // ---- Preprocessor queries ----
+  const char* GetDefineValue(uint16_t id, int n);  // body of the n-th newest definition, or null
+  bool IsDefined(uint16_t id);
+
+  // ---- Words (words.cpp) ----
+  // The id of the word, added when new. 0 (with an error) when the table is full or the word is
+  // longer than 65535 characters.
+  uint16_t AddWord(const char* text);
+  // The word's text, or null for 0 or an id past the table.
+  const char* GetWord(uint16_t id) const;
+  static int MatchingBracket(int kind);
+
+  // ---- Tokens ----
+  // Frees dst's owned text, copies kind and value and points dst at a copy of src's text in the
+  // token text (not owned).
+  void CopyToken(QZToken* dst, const QZToken* src);
+  // A readable form of the token for messages; never null. Valid until the next call from any
+  // lexer (one process-wide buffer).
+  const char* GetTokStr(const QZToken& token) const;
+
+  // ---- Tokeniser (qztokens.cpp) ----
+  QZToken GetToken();
+  QZToken GetTokenWithBlanks();
+  QZToken ScanToken();
+  QZToken ScanNewline();
+  void SkipComment();
+  QZToken ScanWord(bool escaped);
+  QZToken ScanInteger(int sign);
+  QZToken ScanNumber(int sign);
+  // Set *error to 1 on a bad number (left alone otherwise; null: not written).
+  static double ParseNumber(const char* text, int* error = nullptr);
+  static double ParseInteger(const char* text, int* error = nullptr);
+
+  // ---- Texts and raw readers (qzstrings.cpp) ----
+  QZToken ReadText(StringEditor* buffer);
+  QZToken ReadFileName(StringEditor* buffer);
+  int ReadTextChar();
+  QZToken ReadTagBlock();
+  void ReadDirective(StringEditor* buffer);
+  void SkipCode();
+  void StopSkipping();
+  // Fills args with malloc'ed texts the caller frees; *count is -1 when no '(' follows.
+  void ScanMacroArguments(char** args, int16_t* count, uint16_t maximum);
+
+  // ---- State (fields in the order of the lexer's data model) ----
+  uint8_t directiveLineMode;
+  QZPreprocessor* preprocessor;
+  bool mapMode;
+  bool floatNumbers;
+  bool textsDeferred;
+  uint32_t totalLines;
+  bool skipping;
+  int curChar;              // 0-255, or -1 at the end of all input
+  int32_t errorCount;
+  int32_t warningCount;
+  LexFile* inputs;          // the top input, null when none
+  int32_t inputDepth;
+  int16_t blockLength;      // may go negative after a '}' with nothing open
+  uint16_t pendingClosings;
+  char* blocks;             // '{' for a brace block, ' ' for an indentation block
+  uint16_t blockCapacity;
+  int16_t parenDepth;
+  uint16_t indentUnit;
+  uint32_t rememberedLine;
+  uint16_t rememberedFileId;
+  StringEditor tokenText;
+  char** fileNames;
+  char** fileKeys;
+  uint16_t fileCount;
+  QZWordEntry* wordRoot;
+  QZWordEntry** wordEntries;
+  uint16_t wordCount;
+  uint16_t wordCapacity;
+  uint8_t textDocDepth;
+  uint16_t lastIndent;
+  // Added settings and guards.
+  bool includesAllowed;
+  uint32_t expansionLimit;
+  uint32_t expansionCount;
+  bool inSkipCode;          // SkipCode is running: starting to skip only sets the flag
+  uint16_t nestingDepth;    // nested directive and repeat-count scans (bounded)
+
+  // Pushes one block entry ('{' or ' '); refused with an error at 32767 open blocks.
+  void PushBlock(char kind);
+  // Pops one block entry: the entry, or 0 when nothing was open (the length then goes negative).
+  char PopBlock();
+
+private:
+  void PopInput();
+  void LoadBuiltinWords();
+  void FreeWords();
+  LexFile* TopMarked() const;
+};
+
+// Tests only: forgets the process-wide line-count report mark, GetTokStr buffer and project
+// directory text.
+void ResetLexerProcessState();

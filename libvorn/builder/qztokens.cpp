@@ -1,0 +1,560 @@
+// The tokeniser: characters to QZTokens. Indentation changes become block openings and closings
+// exactly as if braces had been written, line ends become statement ends, comments and line
+// continuations are consumed, directive lines go to the preprocessor and words are offered to it
+// for macro replacement.
+#include "libvorn/builder/qzlexer.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "libvorn/builder/qzpp.h"
+#include "libvorn/utils/cstr.h"
+#include "libvorn/utils/debugio.h"
+
+namespace {
+// Replacements pushed within one ScanToken call before it gives up.
+constexpr int kExpansionBudget = 1000;
+// A replacement is pushed only while at most this many inputs are open.
+constexpr int32_t kMaxInputDepthForMacros = 1999;
+
+inline bool IsWordStart(int c) { return AsciiIsAlpha(c) || c == '_'; }
+inline bool IsWordChar(int c) { return AsciiIsAlnum(c) || c == '_'; }
+
+inline QZToken Word(uint16_t id) { return MakeQZToken(wrdsy, id); }
+inline QZToken LineEnd() { return MakeQZToken(kEnd, 10); }
+}  // namespace
+
+QZToken QZLexer::GetToken() {
+  for (;;) {
+    switch (curChar) {
+      case ' ':
+      case '\t':
+        NextChar();
+        continue;
+      case '\n':
+        return ScanNewline();
+      case '/':
+        NextChar();
+        if (curChar == '/' || curChar == '*') {
+          SkipComment();
+          continue;
+        }
+        if (curChar == '=') {
+          NextChar();
+          return Word(qzw::kDivAssign);
+        }
+        return Word(qzw::kDiv);
+      case ';':
+        NextChar();
+        return MakeQZToken(kEnd, 59);
+      default:
+        return ScanToken();
+    }
+  }
+}
+
+QZToken QZLexer::GetTokenWithBlanks() {
+  if (curChar == ' ' || curChar == '\t') {
+    NextChar();
+    return MakeQZToken(kBlank, 32);
+  }
+  return GetToken();
+}
+
+// Greedy operator matching from the first character (already consumed as c).
+static QZToken ScanOperator(QZLexer* lx, int c) {
+  auto next_is = [lx](int ch) {
+    if (lx->curChar != ch) return false;
+    lx->NextChar();
+    return true;
+  };
+  switch (c) {
+    case '+':
+      if (next_is('+')) return Word(qzw::kIncrement);
+      if (next_is('=')) return Word(qzw::kAddAssign);
+      return Word(qzw::kPlus);
+    case '*':
+      if (next_is('*')) return Word(qzw::kPower);
+      if (next_is('=')) return Word(qzw::kMulAssign);
+      return Word(qzw::kMul);
+    case '%':
+      if (next_is('=')) return Word(qzw::kModAssign);
+      return Word(qzw::kMod);
+    case '&':
+      if (next_is('&')) return Word(qzw::kAnd);
+      if (next_is('=')) return Word(qzw::kAndAssign);
+      return Word(qzw::kBitAnd);
+    case '|':
+      if (next_is('|')) return Word(qzw::kOr);
+      if (next_is('=')) return Word(qzw::kOrAssign);
+      return Word(qzw::kBitOr);
+    case '^':
+      if (next_is('=')) return Word(qzw::kXorAssign);
+      return Word(qzw::kBitXor);
+    case '<':
+      if (next_is('=')) return Word(qzw::kLessEqual);
+      if (next_is('<')) return next_is('=') ? Word(qzw::kShiftLeftAssign) : Word(qzw::kShiftLeft);
+      if (next_is('>')) return Word(qzw::kNotEqual);  // "<>" is another spelling of "!="
+      return Word(qzw::kLess);
+    case '>':
+      if (next_is('=')) return Word(qzw::kGreaterEqual);
+      if (next_is('>'))
+        return next_is('=') ? Word(qzw::kShiftRightAssign) : Word(qzw::kShiftRight);
+      return Word(qzw::kGreater);
+    case '=':
+      if (next_is('=')) return Word(qzw::kEqual);
+      return Word(qzw::kAssign);
+    case '!':
+      if (next_is('=')) return Word(qzw::kNotEqual);
+      return Word(qzw::kNot);
+    case '?':
+      return Word(qzw::kQuestion);
+    default:  // '~'
+      return Word(qzw::kBitNot);
+  }
+}
+
+QZToken QZLexer::ScanToken() {
+  int budget = kExpansionBudget;
+  for (;;) {
+    int c = curChar;
+    switch (c) {
+      case -1:
+        return ScanNewline();
+      case ' ':
+      case '\t':
+      case ';':
+        NextChar();
+        continue;
+      case '\n': {
+        QZToken t = ScanNewline();
+        if (t.kind == kEnd) {
+          t.Free();
+          continue;
+        }
+        return t;
+      }
+      case '"':
+        NextChar();
+        tokenText.Empty();
+        return ReadText(&tokenText);
+      case '\'':
+        NextChar();
+        tokenText.Empty();
+        return ReadFileName(&tokenText);
+      case '{': {
+        NextChar();
+        if (curChar == '"') {
+          NextChar();
+          tokenText.Empty();
+          if (textDocDepth < 0xFF) textDocDepth++;
+          QZToken t = ReadText(&tokenText);
+          if (!textsDeferred && textDocDepth > 0) textDocDepth--;
+          return t;
+        }
+        PushBlock('{');
+        return MakeQZToken(kLBrace);
+      }
+      case '}': {
+        NextChar();
+        char expected = '{';
+        if (pendingClosings > 0) {
+          pendingClosings--;
+          expected = ' ';
+        }
+        bool had = blockLength > 0;
+        char entry = PopBlock();
+        if (had && entry != expected) {
+          if (entry == '{')
+            Error("inconsistent indentation or missing '}'");
+          else if (expected == '{')
+            Error("inconsistent indentation or extra '}'");
+          else
+            Error("inconsistent indentation or unbalanced {}'s");
+        }
+        return MakeQZToken(kRBrace);
+      }
+      case '(':
+        NextChar();
+        if (parenDepth < 0x7FFF)
+          parenDepth++;
+        else
+          Error("too many nested parentheses (at most %d)", 0x7FFF);
+        return MakeQZToken(kLParen);
+      case ')':
+        NextChar();
+        if (parenDepth > -0x7FFF) parenDepth--;
+        return MakeQZToken(kRParen);
+      case ',': NextChar(); return MakeQZToken(kComma);
+      case '.': NextChar(); return MakeQZToken(kDot);
+      case ':': NextChar(); return MakeQZToken(kColon);
+      case '[': NextChar(); return MakeQZToken(kLBracket);
+      case ']': NextChar(); return MakeQZToken(kRBracket);
+      case '#': {
+        NextChar();
+        if (mapMode) return MakeQZToken(kHash);
+        // The directive text lives in a buffer of its own: the preprocessor reads it while it
+        // scans further tokens, which rewrite the token text.
+        StringEditor line;
+        ReadDirective(&line);
+        if (curChar != '\n') PushText("\n");  // a directive line is always followed by a line end
+        continue;
+      }
+      case '/':
+        NextChar();
+        if (curChar == '/' || curChar == '*') {
+          SkipComment();
+          continue;
+        }
+        if (curChar == '=') {
+          NextChar();
+          return Word(qzw::kDivAssign);
+        }
+        return Word(qzw::kDiv);
+      case '-':
+        NextChar();
+        if (AsciiIsDigit(curChar)) {
+          tokenText.Empty();
+          return floatNumbers ? ScanNumber(-1) : ScanInteger(-1);
+        }
+        if (curChar == '=') {
+          NextChar();
+          return Word(qzw::kSubAssign);
+        }
+        if (curChar == '-') {
+          NextChar();
+          return Word(qzw::kDecrement);
+        }
+        return Word(qzw::kMinus);
+      case '+': case '*': case '%': case '&': case '|': case '^':
+      case '<': case '>': case '=': case '!': case '?': case '~':
+        NextChar();
+        return ScanOperator(this, c);
+      case '\\':
+        NextChar();
+        if (curChar == '\n') {
+          while (AsciiIsSpace(curChar)) NextChar();
+          continue;
+        }
+        [[fallthrough]];
+      default: {
+        bool escaped = c == '\\';
+        if (!escaped && AsciiIsDigit(c)) {
+          tokenText.Empty();
+          return floatNumbers ? ScanNumber(0) : ScanInteger(0);
+        }
+        if (escaped || IsWordStart(c)) {
+          tokenText.Empty();
+          QZToken t = ScanWord(escaped);
+          if (t.kind != kMacroPushed) return t;
+          if (--budget > 0) continue;
+          Error("macro recursion level too deep");
+          return t;
+        }
+        signed char sc = static_cast<signed char>(c);
+        if (AsciiIsPrint(sc))
+          Error("unexpected character '%c' (ascii %d)", sc, static_cast<int>(sc));
+        else
+          Error("unexpected character (ascii %d)", static_cast<int>(sc));
+        NextChar();
+        continue;
+      }
+    }
+  }
+}
+
+QZToken QZLexer::ScanNewline() {
+  // One pass per physical line; empty, blank and comment-only lines loop to the next line and
+  // never change the indentation.
+  for (;;) {
+    int count = 0;
+    if (curChar == '\n') {
+      NextChar();
+      while (curChar == ' ' || curChar == '\t') {
+        if (count < 0xFFFF) count++;
+        NextChar();
+      }
+    }
+    lastIndent = static_cast<uint16_t>(count);
+    bool atEnd = false;
+    if (parenDepth != 0) {
+      if (curChar != -1) return LineEnd();
+      atEnd = true;
+    } else {
+      if (curChar == '#') return LineEnd();  // a directive line has no indentation meaning
+      if (curChar == '/') {
+        NextChar();
+        if (curChar == '/' || curChar == '*')
+          SkipComment();
+        else
+          PushText("/");
+      }
+      if (curChar == '\n') continue;
+      atEnd = curChar == -1;
+    }
+    if (atEnd) {
+      if (directiveLineMode) return MakeQZToken(kEof);
+      count = 0;  // the end of input closes every indentation block
+    }
+    if (indentUnit == 0 || blockLength <= 0) {
+      indentUnit = static_cast<uint16_t>(count);
+      if (count == 0) {
+        if (blockLength > 0) {
+          if (curChar == '}') return LineEnd();
+          Error("inconsistent indentation");
+        }
+        return atEnd ? MakeQZToken(kEof) : LineEnd();
+      }
+    }
+    if (count % indentUnit != 0) Error("inconsistent indentation");
+    int level = count / indentUnit;
+    int n = blockLength;
+    if (level == n + 1) {
+      PushBlock(' ');
+      return MakeQZToken(kLBrace);
+    }
+    if (level >= n) {
+      if (level > n) Error("inconsistent indentation");
+      return atEnd ? MakeQZToken(kEof) : LineEnd();
+    }
+    // A shallower line: close one block here and push a '}' for each further one.
+    if (curChar == '}') {
+      if (n <= level + 1) return LineEnd();  // the '}' itself closes the brace block
+      level++;
+    }
+    if (pendingClosings > 0) pendingClosings--;
+    char entry = PopBlock();
+    if (entry != ' ') {
+      if (entry == '{')
+        Error("inconsistent indentation or missing '}'");
+      else
+        Error("inconsistent indentation or unbalanced {}'s");
+    }
+    int k = blockLength;
+    if (k > level) {
+      int more = k - level;
+      char* closers = static_cast<char*>(malloc(static_cast<size_t>(more) + 1));
+      if (closers) {
+        memset(closers, '}', static_cast<size_t>(more));
+        closers[more] = 0;
+        PushOwnedText(closers);
+        pendingClosings = static_cast<uint16_t>(more);
+      } else {
+        ReportOutOfMemory();
+      }
+    }
+    return MakeQZToken(kRBrace);
+  }
+}
+
+void QZLexer::SkipComment() {
+  if (curChar == '/') {  // line comment: up to the line end; a backslash carries it over
+    while (curChar != '\n' && curChar != -1) {
+      if (curChar == '\\') {
+        NextChar();
+        if (curChar == -1) break;
+      }
+      NextChar();
+    }
+    return;
+  }
+  // Block comments nest. The nesting is counted, with the place each level began kept for the
+  // end-of-file report, so that deep nesting in outside text cannot exhaust the stack.
+  struct Begin {
+    uint16_t fileId;
+    uint32_t line;
+  };
+  std::vector<Begin> open;
+  open.push_back({GetFileId(), GetLine()});
+  NextChar();  // the '*'
+  while (!open.empty()) {
+    int c = curChar;
+    if (c == -1) {
+      // Each open level ends here, innermost first.
+      while (!open.empty()) {
+        Begin b = open.back();
+        open.pop_back();
+        Error("end of file reached inside of comment");
+        StringEditor second;
+        second.Format("%s:%lu: beginning of comment\n", GetFileBaseName(b.fileId),
+                      static_cast<unsigned long>(b.line));
+        const char* text = second.Terminate();
+        PutsErrDB(text ? text : "");
+      }
+      return;
+    }
+    NextChar();
+    if (c == '*') {
+      if (curChar == '/') {
+        NextChar();
+        open.pop_back();
+      }
+    } else if (c == '/') {
+      if (curChar == '*') {
+        open.push_back({GetFileId(), GetLine()});
+        NextChar();
+      } else if (curChar == '/') {
+        SkipComment();  // a line comment inside hides the rest of its line
+      }
+    }
+  }
+}
+
+QZToken QZLexer::ScanWord(bool escaped) {
+  for (;;) {
+    if (escaped) {
+      escaped = false;
+      if (curChar != -1) {
+        int c = curChar;
+        NextChar();
+        if (c == 'n')
+          tokenText.PutByte('\n');
+        else if (c == 't')
+          tokenText.PutByte('\t');
+        else if (c == '\n')
+          while (AsciiIsSpace(curChar)) NextChar();
+        else
+          tokenText.PutByte(static_cast<char>(c));
+      }
+      continue;
+    }
+    if (IsWordChar(curChar)) {
+      tokenText.PutByte(static_cast<char>(curChar));
+      NextChar();
+    } else if (curChar == '\\') {
+      NextChar();
+      escaped = true;
+    } else {
+      break;
+    }
+  }
+  const char* text = tokenText.Terminate();
+  uint16_t id = AddWord(text ? text : "");
+  QZToken t = Word(id);
+  t.text = tokenText.Terminate();
+
+  if (!preprocessor) return t;
+  if (expansionLimit && expansionCount >= expansionLimit) {
+    if (expansionCount == expansionLimit) {
+      expansionCount++;
+      Error("too many macro expansions (at most %lu)", static_cast<unsigned long>(expansionLimit));
+    }
+    return t;
+  }
+  bool owned = false;
+  char* replacement = preprocessor->GetMacroText(id, &owned);
+  if (!replacement || inputDepth > kMaxInputDepthForMacros) {
+    if (replacement) {
+      Error("infinitely recursive macro suspected");
+      if (owned) free(replacement);
+    }
+    // Expanding a call may have scanned other tokens (a repeat count) into the token text, so
+    // the word's text is rebuilt from the table.
+    if (const char* w = GetWord(id)) {
+      tokenText.Empty();
+      tokenText.Append(w);
+    }
+    t.text = tokenText.Terminate();
+    return t;
+  }
+  expansionCount++;
+  PushBuffer(replacement, true, owned, GetLine(), GetFileId());
+  return MakeQZToken(kMacroPushed);
+}
+
+QZToken QZLexer::ScanInteger(int sign) {
+  if (sign < 0) tokenText.PutByte('-');
+  bool hex = curChar == '0';
+  tokenText.PutByte(static_cast<char>(curChar));
+  NextChar();
+  if (hex && curChar == 'x') {
+    tokenText.PutByte('x');
+    NextChar();
+  } else {
+    hex = false;
+  }
+  while (AsciiIsDigit(curChar) || (hex && AsciiIsXDigit(curChar))) {
+    tokenText.PutByte(static_cast<char>(curChar));
+    NextChar();
+  }
+  QZToken t = MakeQZToken(intsy, tokenText.length);
+  t.text = tokenText.Terminate();
+  return t;
+}
+
+QZToken QZLexer::ScanNumber(int sign) {
+  if (sign < 0) tokenText.PutByte('-');
+  bool hex = curChar == '0';
+  tokenText.PutByte(static_cast<char>(curChar));
+  NextChar();
+  if (hex && curChar == 'x') {
+    tokenText.PutByte('x');
+    NextChar();
+  } else {
+    hex = false;
+  }
+  bool isFloat = false, dot = false;
+  auto take = [this]() {
+    tokenText.PutByte(static_cast<char>(curChar));
+    NextChar();
+  };
+  for (;;) {
+    int c = curChar;
+    if (AsciiIsDigit(c)) {
+      take();
+    } else if (c == '.') {
+      if (dot) break;
+      dot = isFloat = true;
+      take();
+    } else if (hex && AsciiIsXDigit(c)) {
+      take();
+    } else if (c == 'e' || c == 'E') {
+      isFloat = true;
+      take();
+      if (curChar == '+' || curChar == '-') take();
+      while (AsciiIsDigit(curChar)) take();
+      break;
+    } else if (c == '#') {
+      isFloat = true;
+      take();
+      for (int i = 0; i < 3 && AsciiIsUpper(curChar); i++) take();
+      break;
+    } else {
+      break;
+    }
+  }
+  QZToken t = MakeQZToken(isFloat ? floatsy : intsy, tokenText.length);
+  t.text = tokenText.Terminate();
+  return t;
+}
+
+double QZLexer::ParseNumber(const char* text, int* error) {
+  if (!text) {
+    if (error) *error = 1;
+    return 0;
+  }
+  if (text[0] == '0' && text[1] != '.') return ParseInteger(text, error);
+  char* end = nullptr;
+  double d = strtod(text, &end);
+  if (*end == 0) return d;
+  if (strcmp(end, "#INF") == 0) return d < 0 || (d == 0 && std::signbit(d)) ? -HUGE_VAL : HUGE_VAL;
+  if (strcmp(end, "#IND") == 0) return 0;
+  if (error) *error = 1;
+  return d;
+}
+
+double QZLexer::ParseInteger(const char* text, int* error) {
+  if (!text) {
+    if (error) *error = 1;
+    return 0;
+  }
+  char* end = nullptr;
+  long v = strtol(text, &end, 0);
+  if (*end != 0 || end == text) {
+    if (error) *error = 1;
+  }
+  return static_cast<double>(v);
+}
