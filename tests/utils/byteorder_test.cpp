@@ -165,7 +165,7 @@ TEST_F(ByteOrderFile, ScrambledBytesRoundTripOnlyWithTheSameKey) {
     EXPECT_EQ(std::string(back.begin(), back.end()), text) << key;
 
     f = Open("rb");
-    ReadScrambledBytes(back.data(), static_cast<int>(back.size()), f, key + 1);
+    ReadScrambledBytes(back.data(), static_cast<int>(back.size()), f, key ^ 1);
     fclose(f);
     EXPECT_NE(std::string(back.begin(), back.end()), text) << key;
   }
