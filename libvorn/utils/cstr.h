@@ -45,7 +45,8 @@ int StrCmpNull(const char* a, const char* b);
 // Case-insensitive, -1, 0 or 1; bytes compared as signed chars after upper-casing; a string that
 // ends first is smaller.
 int StrCaseCmpNull(const char* a, const char* b);
-// As StrCaseCmpNull over at most n characters (n is a 16-bit count: negative n wraps).
+// As StrCaseCmpNull over at most n characters. Negative n wraps as a 16-bit count (-1 is 65535);
+// a count above 65535 is honoured in full.
 int StrNCaseCmpNull(const char* a, const char* b, int n);
 bool StrEndsWith(const char* s, const char* suffix);   // case-sensitive; a null gives false
 // With pos null: s begins with prefix. With pos: compares at s + *pos and on a match advances

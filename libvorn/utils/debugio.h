@@ -43,6 +43,8 @@ void TracePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 //   1  cut the log back to the mark offset (the start of this tick), then the mark
 //   2  cut back, close the log and clear TraceEnabled (no mark)
 //   3  the mark offset becomes the current end, then the mark
+// Modes 1 and 3 write "\n\n\n\n" before the mark when the offset is not 0. With the log not yet
+// open every mode only writes the mark (which opens it).
 void TraceMark(int mode, const char* sourcePath, int line);
 
 // For tests: closes the trace log and clears the out-of-memory and trace state. The sink is left.
