@@ -175,8 +175,11 @@ void StringEditor::Format(const char* format, ...) {
 // Formats into the room behind the text. With no free byte at all the storage first grows by the
 // format's length + 1; when the output does not fit it grows to exactly the text plus the output
 // plus its NUL, and the arguments are formatted again from a fresh copy of the list.
+// Like every other append it first gives a StringToFile the chance to write out what it holds
+// (Reserve (0)); the formatting itself runs under the lock.
 void StringEditor::FormatV(const char* format, va_list args) {
   if (!format) return;
+  Reserve(0);
   LockBuffer();
   bool ready = capacity > length || GrowTo(static_cast<int64_t>(length) + strlen(format) + 1);
   for (int attempt = 0; ready && attempt < 2; ++attempt) {
