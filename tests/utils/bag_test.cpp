@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -46,7 +44,7 @@ struct Checker {
   Bag& bag;
   std::string error;
   std::vector<BagItem*> inorder;
-  std::set<BagItem*> treeNodes;
+  std::vector<char> inTree;   // by slot index
 
   bool Fail(const std::string& what) {
     if (error.empty()) error = what;
@@ -62,7 +60,7 @@ struct Checker {
     if (node->parent != parent) return Fail("parent link"), -1;
     if (node->colour != 0 && node->colour != 1) return Fail("free or bad colour in tree"), -1;
     if (!Owned(node)) return Fail("tree node not in the bag's blocks"), -1;
-    if (!treeNodes.insert(node).second) return Fail("tree cycle"), -1;
+    if (inTree[node->slot]++) return Fail("tree cycle"), -1;
     if (node->colour == 0 && ((node->left && node->left->colour == 0) || (node->right && node->right->colour == 0)))
       return Fail("red node with red child"), -1;
     int lh = Walk(node->left, node);
@@ -74,6 +72,7 @@ struct Checker {
     return lh + (node->colour == 1);
   }
   std::string Run() {
+    inTree.assign((size_t)bag.blockCount << bag.shift, 0);
     if (bag.root && (bag.root->colour != 1 || bag.root->parent)) Fail("root not black or has a parent");
     if (Walk(bag.root, nullptr) < 0) return error;
     if (inorder.size() != bag.count) Fail("tree size != count");
@@ -107,16 +106,17 @@ struct Checker {
     }
     if (live != bag.count) Fail("live items != count");
     // Free list: every free slot exactly once, back links consistent.
-    std::set<BagItem*> seen;
+    std::vector<char> seen((size_t)bag.blockCount << bag.shift, 0);
+    uint64_t onList = 0;
     BagItem* back = nullptr;
-    for (BagItem* it = bag.freeList; it; it = it->right) {
+    for (BagItem* it = bag.freeList; it; it = it->right, onList++) {
       if (it->colour != -1) return Fail("live item on free list"), error;
       if (!Owned(it)) return Fail("free list item not in the bag"), error;
-      if (!seen.insert(it).second) return Fail("free list cycle"), error;
+      if (seen[it->slot]++) return Fail("free list cycle"), error;
       if (it->left != back) Fail("free list back link");
       back = it;
     }
-    if (seen.size() != freeSlots) Fail("free list size != free slots");
+    if (onList != freeSlots) Fail("free list size != free slots");
     return error;
   }
 };
@@ -347,8 +347,9 @@ TEST_P(BagDifferential, MatchesModel) {
   ASSERT_TRUE(bag.SetBlockSize(blockSize));
   struct Entry { int key, uid; };
   std::vector<Entry> model;              // key order
-  std::map<int, BagItem*> where;         // uid -> item (address and slot stable until Compact)
-  std::map<int, uint32_t> slotOf;
+  const int steps = 6000;
+  std::vector<BagItem*> where(steps + 1);   // uid -> item (address and slot stable until Compact)
+  std::vector<uint32_t> slotOf(steps + 1);
   int nextUid = 1;
   int64_t reuseSlot = -1;                // the slot a removal just freed, which the next insert takes
   auto rand = [&](int n) { return (int)(rng() % (unsigned)n); };
@@ -358,14 +359,12 @@ TEST_P(BagDifferential, MatchesModel) {
   auto erase = [&](int uid) {
     for (auto it = model.begin(); it != model.end(); ++it)
       if (it->uid == uid) { model.erase(it); break; }
-    where.erase(uid);
-    slotOf.erase(uid);
+    where[uid] = nullptr;
   };
   auto afterRemoval = [&](uint32_t slot) {
     reuseSlot = (slot >> bag.shift) < bag.blockCount ? (int64_t)slot : -1;
   };
 
-  const int steps = 6000;
   for (int step = 0; step < steps; step++) {
     // Grow for a while, then shrink, so that blocks are added and released repeatedly.
     bool growing = (step / 700) % 2 == 0;
