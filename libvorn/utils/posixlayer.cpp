@@ -257,6 +257,8 @@ bool TryLockFileExclusive(FILE* file) {
   return false;
 }
 
+bool HoldsSharedLock(FILE* file) { return file && HeldShared(fileno(file)); }
+
 // ---- Dynamic loading ----
 
 void* DlOpen(const char* path) { return dlopen(path, RTLD_NOW); }

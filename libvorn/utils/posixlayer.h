@@ -74,6 +74,8 @@ bool TryLockFileShared(FILE* file);
 // system drops it during a failed upgrade; it is taken again at once). Two holders of shared
 // locks that both wait for an upgrade never progress: callers must not spin on this.
 bool TryLockFileExclusive(FILE* file);
+// Whether this FILE holds a shared lock that TryLockFileShared took (and nothing released since).
+bool HoldsSharedLock(FILE* file);
 
 // ---- Dynamic loading ----
 
