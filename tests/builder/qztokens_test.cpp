@@ -1,0 +1,232 @@
+// Token streams of the QZ tokeniser: each case is a source snippet, the entry point, the number
+// mode and the expected tokens and error output.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "tests/builder/qzlexer_testhelp.h"
+#include "tests/testlib/testlib.h"
+
+using vorntest::Entry;
+using vorntest::RecordingLexer;
+using vorntest::TokensOf;
+
+namespace {
+
+struct StreamCase {
+  const char* name;
+  const char* source;
+  Entry entry;
+  bool floats;
+  const char* tokens;
+  const char* errors;
+};
+
+const StreamCase kStreams[] = {
+  {"punctuation", ", . ( ) [ ] : ;", Entry::Scan, false, ", . ( ) [ ] : eof", ""},
+  {"statement ends", "a;b\nc", Entry::Get, false, "wrdsy:a ; wrdsy:b ;nl wrdsy:c eof", ""},
+  {"operators",
+   "+ += ++ - -= -- * *= ** / /= % %= & && &= | || |= ^ ^= < <= << <<= > >= >> >>= = == ! != "
+   "? ~ <>",
+   Entry::Scan, false,
+   "wrdsy:143 wrdsy:159 wrdsy:187 wrdsy:183 wrdsy:160 wrdsy:188 wrdsy:154 wrdsy:162 wrdsy:157 "
+   "wrdsy:155 wrdsy:163 wrdsy:156 wrdsy:161 wrdsy:149 wrdsy:150 wrdsy:164 wrdsy:151 wrdsy:152 "
+   "wrdsy:165 wrdsy:153 wrdsy:166 wrdsy:170 wrdsy:173 wrdsy:144 wrdsy:168 wrdsy:171 wrdsy:174 "
+   "wrdsy:145 wrdsy:167 wrdsy:158 wrdsy:169 wrdsy:186 wrdsy:172 wrdsy:184 wrdsy:185 wrdsy:172 eof",
+   ""},
+  {"greedy operators without blanks", "a+=b<<=c!d", Entry::Scan, false,
+   "wrdsy:a wrdsy:159 wrdsy:b wrdsy:168 wrdsy:c wrdsy:186 wrdsy:d eof", ""},
+  {"words and built-in ids", "world obj World _x1 \\n", Entry::Scan, false,
+   "wrdsy:16:world wrdsy:40:obj wrdsy:World wrdsy:_x1 wrdsy:\\n eof", ""},
+  {"integers", "12 0x1F 010 1.5 2e3 x-1 x - 1", Entry::Scan, false,
+   "intsy:12 intsy:0x1F intsy:010 intsy:1 . intsy:5 intsy:2 wrdsy:e3 wrdsy:79:x intsy:-1 wrdsy:79:x "
+   "wrdsy:183 intsy:1 eof",
+   ""},
+  {"floats", "1.5 2e3 -0.5e-2 0e5 1.#INF 1.#INFX 3#IND 1.2.3 0x1e5", Entry::Scan, true,
+   "floatsy:1.5 floatsy:2e3 floatsy:-0.5e-2 floatsy:0e5 floatsy:1.#INF floatsy:1.#INF wrdsy:X "
+   "floatsy:3#IND floatsy:1.2 . intsy:3 intsy:0x1e5 eof",
+   ""},
+  {"comments nest", "a // x */\nb /* c /* d */ e */ f", Entry::Get, false,
+   "wrdsy:a ;nl wrdsy:b wrdsy:f eof", ""},
+  {"line comment continued by a backslash", "a // x \\\n y\nb", Entry::Get, false,
+   "wrdsy:a ;nl wrdsy:b eof", ""},
+  {"texts", "\"ab\\\"c\" 'a\\'b' {\"x\"y\n\"} \"[f(\"q\",\n1)]z\"", Entry::Scan, false,
+   "strsy:ab\\\"c chrsy:a'b strsy:x\"y\\n strsy:[f(\"q\",\\n1)]z eof", ""},
+  {"text continued by a backslash", "\"ab\\\n     cd\"", Entry::Scan, false, "strsy:abcd eof", ""},
+  {"unterminated text stops at the line end", "\"ab\nc", Entry::Get, false,
+   "strsy:ab ;nl wrdsy:c eof", ":1:error: unterminated text (expecting \")\n"},
+  {"markup block", "<B>x</b  < /B>y", Entry::Script, false,
+   "wrdsy:170 markup:<B>x</b  < /B> wrdsy:80:y eof", ""},
+  {"indentation by tabs", "a\n\tb\n\tc\nd\n", Entry::Scan, false,
+   "wrdsy:a { wrdsy:b wrdsy:c } wrdsy:d eof", ""},
+  {"indentation by tabs, statement level", "a\n\tb\n\tc\nd\n", Entry::Get, false,
+   "wrdsy:a { wrdsy:b ;nl wrdsy:c } wrdsy:d eof", ""},
+  {"blank and comment lines inside blocks",
+   "a\n    b\n\n  \n    // note\n        c\n\n    /* x\n  y */\n    d\ne", Entry::Get, false,
+   "wrdsy:a { wrdsy:b { wrdsy:c } wrdsy:d } wrdsy:e eof", ""},
+  {"a comment line at column 0 keeps the block open", "a\n  b\n// c\n  d\n", Entry::Scan, false,
+   "wrdsy:a { wrdsy:b wrdsy:d } eof", ""},
+  {"three-level dedent", "a\n b\n  c\n   d\ne", Entry::Scan, false,
+   "wrdsy:a { wrdsy:b { wrdsy:c { wrdsy:d } } } wrdsy:e eof", ""},
+  {"end of input at level 2", "a\n  b\n    c", Entry::Scan, false,
+   "wrdsy:a { wrdsy:b { wrdsy:c } } eof", ""},
+  {"a path line starting with a slash", "a\n  /b\n", Entry::Scan, false,
+   "wrdsy:a { wrdsy:155 wrdsy:b } eof", ""},
+  {"unit of 4 and a line of 6", "a\n    b\n      c\n", Entry::Scan, false,
+   "wrdsy:a { wrdsy:b wrdsy:c } eof", ":3:error: inconsistent indentation\n"},
+  {"two levels at once", "a\n  b\n      c\n", Entry::Scan, false,
+   "wrdsy:a { wrdsy:b wrdsy:c } eof", ":3:error: inconsistent indentation\n"},
+  {"braces with indented lines", "a {\n  b\n}\nc", Entry::Scan, false,
+   "wrdsy:a { wrdsy:b } wrdsy:c eof", ""},
+  {"brace block without indentation", "a {\nb\n}\n", Entry::Scan, false,
+   "wrdsy:a { wrdsy:b } eof", ":2:error: inconsistent indentation\n"},
+  {"'}' one level up closes the brace block", "a\n x {\n  y\n }\nb", Entry::Scan, false,
+   "wrdsy:a { wrdsy:79:x { wrdsy:80:y } } wrdsy:b eof", ""},
+  {"'}' closing an indentation block", "a\n b }\nc", Entry::Scan, false,
+   "wrdsy:a { wrdsy:b } wrdsy:c eof", ":2:error: inconsistent indentation or extra '}'\n"},
+  {"dedent over a brace block", "a {\n b\n  c\nd", Entry::Scan, false,
+   "wrdsy:a { wrdsy:b { wrdsy:c } } wrdsy:d eof",
+   ":4:error: inconsistent indentation or missing '}'\n"},
+  {"an extra '}' at top level is not reported", "}\na\n", Entry::Scan, false,
+   "} wrdsy:a eof", ""},
+  {"lines inside parentheses", "f(a,\n      b)\nc", Entry::Get, false,
+   "wrdsy:f ( wrdsy:a , ;nl wrdsy:b ) ;nl wrdsy:c eof", ""},
+  {"lines inside parentheses, scanned", "f(a,\n      b)\nc", Entry::Scan, false,
+   "wrdsy:f ( wrdsy:a , wrdsy:b ) wrdsy:c eof", ""},
+  {"backslash line continuation", "a \\\n        b\nc", Entry::Get, false,
+   "wrdsy:a wrdsy:b ;nl wrdsy:c eof", ""},
+  {"blanks", "a \tb", Entry::Blanks, false, "wrdsy:a blank blank wrdsy:b eof", ""},
+  {"unexpected characters", "a $ \x01 \xe9 b", Entry::Scan, false, "wrdsy:a wrdsy:b eof",
+   ":1:error: unexpected character '$' (ascii 36)\n:1:error: unexpected character (ascii 1)\n"
+   ":1:error: unexpected character (ascii -23)\n"},
+  {"macro arguments", "#define F(a,b) [a|b]\nF(1, (2,\n 3))\nF\nx", Entry::Scan, false,
+   "[ intsy:1 wrdsy:151 ( intsy:2 , intsy:3 ) ] wrdsy:F wrdsy:79:x eof", ""},
+  {"macro argument continued by a backslash", "#define S(a) #a\nS(x\\\ny)", Entry::Scan, false,
+   "strsy:x\\ny eof", ""},
+  {"macro call cut at the line end", "#define S(a) #a\nS(x\ny)", Entry::Scan, false,
+   "strsy:x wrdsy:80:y ) eof", ":2:error: missing ) in macro call\n"},
+};
+
+TEST(QZTokenStream, Cases) {
+  for (const StreamCase& c : kStreams) {
+    SCOPED_TRACE(c.name);
+    RecordingLexer lx;
+    lx.AllowFloats(c.floats);
+    EXPECT_EQ(TokensOf(lx, c.source, c.entry), c.tokens);
+    EXPECT_EQ(lx.err, c.errors);
+    EXPECT_EQ(lx.errorCount, lx.errFlags);
+  }
+}
+
+TEST(QZTokenStream, MapModeHash) {
+  RecordingLexer lx;
+  EXPECT_FALSE(lx.SetMapMode(true));
+  EXPECT_EQ(TokensOf(lx, "a # b"), "wrdsy:a # wrdsy:b eof");
+  EXPECT_TRUE(lx.SetMapMode(false));
+}
+
+TEST(QZTokenStream, UnterminatedBlockCommentReportsWhereItBegan) {
+  vorntest::TempDir dir;
+  std::string path = dir.Write("c.qz", "a\n  b /* one\n /* two */\n");
+  RecordingLexer lx;
+  ASSERT_TRUE(lx.OpenFile(path.c_str()));
+  EXPECT_EQ(vorntest::Tokens(lx), "wrdsy:a { wrdsy:b } eof");
+  // The report names the place the unclosed comment began, by base name and line.
+  std::string name = lx.GetFileNameById(0);
+  EXPECT_EQ(lx.err, name + ":4:error: end of file reached inside of comment\nc.qz:2: beginning of comment\n");
+  EXPECT_EQ(lx.errorCount, 1);
+}
+
+TEST(QZTokenStream, DeepCommentNestingIsCounted) {
+  std::string src = "a ";
+  for (int i = 0; i < 200000; i++) src += "/*";
+  for (int i = 0; i < 200000; i++) src += "*/";
+  src += " b";
+  RecordingLexer lx;
+  EXPECT_EQ(TokensOf(lx, src), "wrdsy:a wrdsy:b eof");
+  EXPECT_EQ(lx.err, "");
+}
+
+TEST(QZTokenStream, ManyBlankLinesDoNotRecurse) {
+  std::string src = "a\n  b";
+  src += std::string(300000, '\n');
+  src += "  c\n";
+  RecordingLexer lx;
+  EXPECT_EQ(TokensOf(lx, src), "wrdsy:a { wrdsy:b wrdsy:c } eof");
+}
+
+TEST(QZNumbers, ParseNumberAndInteger) {
+  struct Case {
+    const char* text;
+    double number;   // ParseNumber
+    int numberBad;
+    double integer;  // ParseInteger
+    int integerBad;
+  };
+  const Case cases[] = {
+    {"0x1F", 31, 0, 31, 0},   {"010", 8, 0, 8, 0},      {"09", 0, 1, 0, 1},
+    {"12", 12, 0, 12, 0},     {"-3", -3, 0, -3, 0},     {"1.5", 1.5, 0, 1, 1},
+    {"0e5", 0, 1, 0, 1},      {"1.#IND", 0, 0, 1, 1},   {"1.#INX", 1, 1, 1, 1},
+    {"0.25", 0.25, 0, 0, 1},  {"2e3", 2000, 0, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int bad = 0;
+    EXPECT_EQ(QZLexer::ParseNumber(c.text, &bad), c.number);
+    EXPECT_EQ(bad, c.numberBad);
+    bad = 0;
+    EXPECT_EQ(QZLexer::ParseInteger(c.text, &bad), c.integer);
+    EXPECT_EQ(bad, c.integerBad);
+  }
+  EXPECT_EQ(QZLexer::ParseNumber("1.#INF"), HUGE_VAL);
+  EXPECT_EQ(QZLexer::ParseNumber("-1.#INF"), -HUGE_VAL);
+  EXPECT_EQ(QZLexer::ParseNumber("bad"), 0);  // no flag: nothing is written
+}
+
+TEST(QZTokenStream, MacroRecursionIsBounded) {
+  struct Case {
+    const char* source;
+    const char* message;
+  };
+  const Case cases[] = {
+    {"#define A A\nA", "macro recursion level too deep"},
+    {"#define A(x) A(x)\nA(1)", "macro recursion level too deep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    RecordingLexer lx;
+    lx.PushBuffer(c.source, true, false, 1, 0);
+    for (int i = 0; i < 5000; i++) {
+      QZToken t = lx.ScanToken();
+      if (t.kind == kEof) break;
+    }
+    EXPECT_NE(lx.err.find(c.message), std::string::npos) << lx.err;
+  }
+}
+
+TEST(QZTokenStream, InputDepthLimitStopsExpansion) {
+  // Each replacement leaves one more input open until the depth limit turns the word back into
+  // a word.
+  RecordingLexer lx;
+  lx.PushBuffer("#define A A x\nA", true, false, 1, 0);
+  std::string err;
+  int words = 0;
+  for (int i = 0; i < 20000; i++) {
+    QZToken t = lx.ScanToken();
+    if (t.kind == kEof) break;
+    if (t.kind == wrdsy) words++;
+  }
+  EXPECT_NE(lx.err.find("infinitely recursive macro suspected"), std::string::npos);
+  EXPECT_GT(words, 1000);
+}
+
+TEST(QZTokenStream, ExpansionLimit) {
+  RecordingLexer lx;
+  lx.SetExpansionLimit(3);
+  EXPECT_EQ(TokensOf(lx, "#define A 1\nA A A A A"),
+            "intsy:1 intsy:1 intsy:1 wrdsy:A wrdsy:A eof");
+  EXPECT_EQ(lx.err, ":2:error: too many macro expansions (at most 3)\n");
+}
+
+}  // namespace
