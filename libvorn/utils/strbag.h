@@ -11,6 +11,8 @@
 class StrBagItem : public BagItemT<StrBagItem> {
 public:
   StrBagItem() = default;
+  StrBagItem(const StrBagItem&) = delete;   // the name is owned
+  StrBagItem& operator=(const StrBagItem&) = delete;
   ~StrBagItem() override;
   // Byte order as strcmp, case-sensitive; a none name before every string.
   int Compare(BagItem* other) override;
