@@ -12,7 +12,8 @@ typedef void (*ClassyCallbackFunction)(ClassyCallback* callback);
 
 // Created with new by the party that starts an operation, handed to the party that completes it.
 // Firing calls the function once, then deletes the callback unless keep is set when the function
-// returns. A disarmed callback (owner died) calls nothing and is deleted at its firing.
+// returns. A disarmed callback (owner died) calls nothing and is deleted at its firing. The
+// function never deletes its own callback: it clears keep instead.
 class ClassyCallback {
 public:
   // Result 0, text none, keep 0; the callback joins the process-wide list.
