@@ -168,6 +168,7 @@ bool ParseLocationCoordinate(const ScreenLoc& bounds, const char** cursor, Scree
       delta = sign * static_cast<long long>(value);
     } else if (*p == ':') {
       p++;
+      SkipBlanks(&p);  // blanks may stand before the number, as the C reader allows
       if (!ReadNumber(&p, &value)) {
         *cursor = p;
         return false;

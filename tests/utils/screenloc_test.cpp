@@ -51,6 +51,7 @@ TEST(ScreenLoc, ParsesLocationTexts) {
       {"  map one  : 2,3", false, 1, {2, 3, 0, 0, 0}, {2, 3, 0, 0, 0}, "map one"},
       {"_x:EAST,SOUTH", false, 1, {15, 1, 0, 0, 0}, {15, 1, 0, 0, 0}, "_x"},
       {"WEST:4,1", false, 1, {1, 1, 4, 0, 0}, {1, 1, 4, 0, 0}, nullptr},
+      {"3: 16 ,5:-8", false, 1, {3, 5, 16, -8, 0}, {3, 5, 16, -8, 0}, nullptr},
       {"CENTER", true, 1, {0, 0, 0, 0, 3}, {0, 0, 0, 0, 3}, nullptr},
       {"CENTER+2,NORTH", true, 1, {2, 15, 0, 0, 1}, {2, 15, 0, 0, 1}, nullptr},
       {"CENTER,CENTER:-3", true, 1, {0, 0, 0, -3, 3}, {0, 0, 0, -3, 3}, nullptr},
