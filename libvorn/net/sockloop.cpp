@@ -244,6 +244,14 @@ void Dispatch(LoopState* st, const std::vector<pollfd>& fds, const std::vector<i
   }
 }
 
+bool LoopSignalPending() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (int sig = 1; sig <= 32; ++sig)
+    if ((g_signalBits & (1u << (sig - 1))) && sigismember(&pending, sig)) return true;
+  return false;
+}
+
 sigset_t WaitMask() {
   sigset_t mask;
   sigprocmask(SIG_SETMASK, nullptr, &mask);
@@ -456,6 +464,13 @@ void SocketLib::WaitForIO(int budget, bool wait) {
     g_inWait = 1;
     int result = ppoll(fds.data(), fds.size(), tsp, &mask);
     int err = errno;
+    if (result > 0 && LoopSignalPending()) {
+      // ppoll restores the blocked mask without delivering a signal that arrived while it found
+      // descriptors ready; a second, empty wait lets the handlers run, so that a descriptor that
+      // is always ready cannot starve the timers and the other signals.
+      struct timespec zero = {0, 0};
+      ppoll(nullptr, 0, &zero, &mask);
+    }
     g_inWait = 0;
 
     if (DeferredPending()) {
