@@ -1,0 +1,63 @@
+// The fixed numbers of the binary link protocol: frame types, the sequence-number step, the
+// message scrambler, the key hash start value and the bounds on sizes a peer announces. The
+// library's links, the test peers and the test hub all include this one header.
+//
+// Every value here is shared with peers: changing one breaks the exchange with every program
+// built before the change (and, for the scrambler and the hash, every stored key derived with
+// them). Add new wire constants here; never redefine one elsewhere.
+#pragma once
+
+#include <cstdint>
+
+// ---- Frame types ----
+// A frame is [sequence u16 BE] type u16 BE, length u16 BE, body. Three types frame other frames;
+// one is never sent.
+inline constexpr uint16_t kMsgInvalid = 64;     // a fresh or failed message; never on the wire
+inline constexpr uint16_t kMsgLongFrame = 160;  // body: inner type u16 BE, inner length u32 BE
+inline constexpr uint16_t kMsgZipped = 161;     // body: length u32 BE, type u16 BE, zlib stream
+inline constexpr uint16_t kMsgBatch = 228;      // body: length u32 LE, zlib stream of frames
+
+inline constexpr uint32_t kShortFrameMax = 0xffff;  // longest body behind a 4-byte header
+inline constexpr uint16_t kShortHeaderSize = 4;
+inline constexpr uint16_t kLongHeaderSize = 10;     // 00 A0 00 06, type, length u32
+inline constexpr uint16_t kLongFrameBodySize = 6;   // the 160 frame's own body
+
+// Compression is tried for bodies of at least kZipMinBody bytes and for batches of more than
+// kBatchMinBytes, and kept only when it is at most kZipKeepRatio of the plain size. Peers at or
+// below kOldPeerVersion take neither compressed messages nor long frames.
+inline constexpr uint32_t kZipMinBody = 256;
+inline constexpr uint32_t kBatchMinBytes = 200;
+inline constexpr double kZipKeepRatio = 0.95;
+inline constexpr uint32_t kOldPeerVersion = 340;
+
+// ---- Sizes announced by a peer ----
+// No peer number reserves memory unchecked. A frame, a long frame's inner length and a declared
+// uncompressed length above the inbound limit are refused (the limit is settable, see
+// SetNetMsgInboundLimit); a declared uncompressed length above kZlibMaxRatio times the compressed
+// size cannot be a real zlib stream (deflate's best case is 1032:1) and is refused as well.
+inline constexpr uint32_t kDefaultInboundLimit = 64u << 20;
+inline constexpr uint32_t kZlibMaxRatio = 1032;
+// Batch content holds whole frames; a batch frame inside batch content is refused, so one frame
+// from a peer expands at most once.
+inline constexpr int kMaxBatchNesting = 1;
+
+// ---- Sequence numbers ----
+// Below kSeqStepVersion the next number is n + 1 mod 65536. From it on the next number is
+// n * kSeqMultiplier mod kSeqModulus, 0 replaced by 1. kSeqModulus is the largest prime below
+// 65536 and kSeqMultiplier a primitive root of it, so the numbers run through all of
+// 1..kSeqModulus-1 before repeating.
+inline constexpr uint32_t kSeqStepVersion = 413;
+inline constexpr uint32_t kSeqMultiplier = 17;
+inline constexpr uint32_t kSeqModulus = 65521;
+
+// ---- Message scrambler ----
+// Body byte i (plain p) becomes p + k[i & 3] + r (mod 256), k = the key's bytes low first; the
+// running value starts at k[3] ^ kScrambleSeedXor and after each byte becomes
+// r * kScrambleChainMul + p + 1 (mod 256). The check byte appended after the body is the final
+// r ^ k[0], so it depends on every plain byte and on the key.
+inline constexpr uint8_t kScrambleSeedXor = 0xA5;
+inline constexpr uint8_t kScrambleChainMul = 13;
+
+// ---- Key hash ----
+// StringHash32's value for the empty text; keys derived from passwords depend on it.
+inline constexpr uint32_t kStringHashStart = 0x5A17C3E9;
