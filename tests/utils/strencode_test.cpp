@@ -220,8 +220,13 @@ TEST(StrEncodeTest, RomanNumerals) {
       {"49", roman(49), "XLIX"},
       {"lower 14", [](StringEditor& e) { e.AppendRomanLower(14); }, "xiv"},
   });
-  // The most negative int has no positive counterpart in an int.
-  EXPECT_EQ("-" + std::string(2147483, 'M') + "DCXLVIII", Appended(roman(INT_MIN)));
+  // The most negative int has no positive counterpart in an int. (Room is reserved first: two
+  // million exact one-byte growths would only measure the allocator.)
+  StringEditor minimum;
+  minimum.Reserve(2147483 + 16);
+  minimum.AppendRoman(INT_MIN);
+  EXPECT_EQ("-" + std::string(2147483, 'M') + "DCXLVIII",
+            std::string(minimum.buffer, static_cast<size_t>(minimum.length)));
 }
 
 TEST(StrEncodeTest, TimeStamps) {
