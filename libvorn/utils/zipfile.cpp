@@ -1,0 +1,813 @@
+#include "libvorn/utils/zipfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "libvorn/utils/cstr.h"
+#include "libvorn/utils/paths.h"
+#include "libvorn/utils/posixlayer.h"
+
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+
+const char* const kZipDefaultTextExtensions = ".txt|.html|.htm|.qz|.qze|.qzm|.qzp|.qzs";
+
+// ---- minizip over an open FILE ----
+//
+// minizip opens archives by name only; these hooks let it work on a FILE the caller holds. All
+// positions are relative to where the archive starts in the FILE (its position when it was
+// handed over), and closing flushes without closing the FILE.
+
+struct ZipFileIo {
+  FILE* file;
+  int64_t base;
+  int lastOp;  // stdio needs a seek between a read and a write on one FILE
+};
+
+namespace {
+
+enum { kIoNone, kIoRead, kIoWrite };
+
+void IoSwitch(ZipFileIo* io, int op) {
+  if (io->lastOp != kIoNone && io->lastOp != op) fseeko(io->file, 0, SEEK_CUR);
+  io->lastOp = op;
+}
+
+voidpf IoOpen(voidpf opaque, const void*, int) { return opaque; }
+
+uLong IoRead(voidpf, voidpf stream, void* buf, uLong size) {
+  ZipFileIo* io = (ZipFileIo*)stream;
+  IoSwitch(io, kIoRead);
+  return (uLong)fread(buf, 1, size, io->file);
+}
+
+uLong IoWrite(voidpf, voidpf stream, const void* buf, uLong size) {
+  ZipFileIo* io = (ZipFileIo*)stream;
+  IoSwitch(io, kIoWrite);
+  return (uLong)fwrite(buf, 1, size, io->file);
+}
+
+ZPOS64_T IoTell(voidpf, voidpf stream) {
+  ZipFileIo* io = (ZipFileIo*)stream;
+  off_t at = ftello(io->file);
+  if (at < 0 || (int64_t)at < io->base) return (ZPOS64_T)-1;
+  return (ZPOS64_T)((int64_t)at - io->base);
+}
+
+long IoSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  ZipFileIo* io = (ZipFileIo*)stream;
+  io->lastOp = kIoNone;
+  int64_t to = (int64_t)offset;  // minizip passes backward moves as wrapped unsigned values
+  int whence = SEEK_CUR;
+  if (origin == ZLIB_FILEFUNC_SEEK_SET) {
+    if (offset > (ZPOS64_T)(INT64_MAX - io->base)) return -1;
+    to = io->base + (int64_t)offset;
+    whence = SEEK_SET;
+  } else if (origin == ZLIB_FILEFUNC_SEEK_END) {
+    whence = SEEK_END;
+  } else if (origin != ZLIB_FILEFUNC_SEEK_CUR) {
+    return -1;
+  }
+  return fseeko(io->file, (off_t)to, whence) == 0 ? 0 : -1;
+}
+
+int IoClose(voidpf, voidpf stream) { return fflush(((ZipFileIo*)stream)->file) == 0 ? 0 : -1; }
+
+int IoError(voidpf, voidpf stream) { return ferror(((ZipFileIo*)stream)->file); }
+
+void FillIo(zlib_filefunc64_def* def, ZipFileIo* io) {
+  def->zopen64_file = IoOpen;
+  def->zread_file = IoRead;
+  def->zwrite_file = IoWrite;
+  def->ztell64_file = IoTell;
+  def->zseek64_file = IoSeek;
+  def->zclose_file = IoClose;
+  def->zerror_file = IoError;
+  def->opaque = io;
+}
+
+// ---- Text helpers ----
+
+bool StartsWithNoCase(const char* s, const char* prefix) {
+  for (; *prefix; s++, prefix++)
+    if (AsciiToLower((unsigned char)*s) != AsciiToLower((unsigned char)*prefix)) return false;
+  return true;
+}
+
+// Whether name ends with one of the '|'-separated extensions, ignoring case; a null list: any.
+bool EndsWithExtension(const char* name, const char* list) {
+  if (!list) return true;
+  if (!name) return false;
+  size_t n = strlen(name);
+  for (const char* p = list;;) {
+    const char* bar = strchr(p, '|');
+    size_t len = bar ? (size_t)(bar - p) : strlen(p);
+    if (len && len <= n) {
+      size_t i = 0;
+      while (i < len && AsciiToLower((unsigned char)name[n - len + i]) ==
+                            AsciiToLower((unsigned char)p[i]))
+        i++;
+      if (i == len) return true;
+    }
+    if (!bar) return false;
+    p = bar + 1;
+  }
+}
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  char* text = nullptr;
+  int n = vasprintf(&text, format, ap);
+  va_end(ap);
+  std::string s = n >= 0 && text ? text : "";
+  free(text);
+  return s;
+}
+
+bool IsSymlink(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The current entry's name and info: the name NUL-terminated in 256 bytes at most.
+bool ReadEntryInfo(unzFile h, unz_file_info64* info, char name[256]) {
+  if (unzGetCurrentFileInfo64(h, info, name, 255, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+  name[info->size_filename < 255 ? info->size_filename : 255] = '\0';
+  return true;
+}
+
+// Opens an output file for writing without following a link at its path; a file that cannot
+// be opened (a read-only file, a link) is removed and tried once more.
+FILE* OpenOutputFile(const char* path) {
+  for (int attempt = 0; attempt < 2; attempt++) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      FILE* f = fdopen(fd, "wb");
+      if (!f) close(fd);
+      return f;
+    }
+    if (attempt == 0) RemoveFile(path);
+  }
+  return nullptr;
+}
+
+// Writes one piece of entry data, converting line ends when wanted and source differ.
+bool WritePiece(FILE* out, const char* data, int n, int wanted, int source) {
+  if (wanted == source || wanted == ZipFile::kLineEndsNone)
+    return fwrite(data, 1, (size_t)n, out) == (size_t)n;
+  char converted[2048];
+  int m = 0;
+  for (int i = 0; i < n; i++) {
+    if (wanted == ZipFile::kLineEndsLF) {
+      if (data[i] != '\r') converted[m++] = data[i];
+    } else {
+      if (data[i] == '\n') converted[m++] = '\r';
+      converted[m++] = data[i];
+    }
+  }
+  return fwrite(converted, 1, (size_t)m, out) == (size_t)m;
+}
+
+char sharedEntryName[256];  // CurrentEntryName's buffer
+
+}  // namespace
+
+// A frame of the extraction on the stack; the destructor of a ZipFile marks every live frame so
+// that code returning from an owner's callback stops touching the deleted object.
+struct ZipFile::Guard {
+  explicit Guard(ZipFile* z) : zip(z), destroyed(false), outer(z->guards_) { z->guards_ = this; }
+  ~Guard() {
+    if (!destroyed) zip->guards_ = outer;
+  }
+  ZipFile* zip;
+  bool destroyed;
+  Guard* outer;
+};
+
+ZipFile::ZipFile()
+    : unzipHandle(nullptr), zipHandle(nullptr), entryCount(0), nextEntry(0), state(kClosed),
+      overwriteAnswer(kAskEachTime), targetDirectory(nullptr), outputPath(nullptr),
+      entryName(nullptr), entryTime(-1), sourceLineEnds(0), wantedLineEnds(0), prefixLength(0),
+      archivePath(nullptr), archiveFile(nullptr), textExtensions(kZipDefaultTextExtensions),
+      ownsTextExtensions(false), io_(nullptr), guards_(nullptr), unzipRunning_(false),
+      resumeRequested_(false), awaitingAnswer_(false) {}
+
+ZipFile::~ZipFile() {
+  for (Guard* g = guards_; g; g = g->outer) g->destroyed = true;
+  guards_ = nullptr;
+  Close();
+  if (ownsTextExtensions) free((char*)textExtensions);
+  delete io_;
+}
+
+int ZipFile::QueryExtract(const char*) { return 1; }
+void ZipFile::AddedFileToZip(const char*, const char*) {}
+void ZipFile::ExtractedFileFromZip(const char*, const char*) {}
+
+// ---- Opening and closing ----
+
+int ZipFile::CloseHandles() {
+  int ok = 1;
+  if (unzipHandle) unzClose((unzFile)unzipHandle);
+  if (zipHandle && zipClose((zipFile)zipHandle, nullptr) != ZIP_OK) ok = 0;
+  unzipHandle = nullptr;
+  zipHandle = nullptr;
+  if (io_) io_->lastOp = kIoNone;
+  state = kReleased;
+  awaitingAnswer_ = false;
+  return ok;
+}
+
+int ZipFile::Close() {
+  int ok = 1;
+  if (state != kClosed) ok = CloseHandles();
+  archiveFile = nullptr;
+  free(archivePath);
+  free(targetDirectory);
+  free(outputPath);
+  free(entryName);
+  archivePath = targetDirectory = outputPath = entryName = nullptr;
+  entryCount = nextEntry = prefixLength = 0;
+  state = kClosed;
+  return ok;
+}
+
+int ZipFile::OpenUnzip() {
+  unzFile h = nullptr;
+  if (archiveFile) {
+    zlib_filefunc64_def def;
+    FillIo(&def, io_);
+    if (fseeko(archiveFile, (off_t)io_->base, SEEK_SET) != 0) return 0;
+    io_->lastOp = kIoNone;
+    h = unzOpen2_64(io_, &def);
+  } else if (archivePath) {
+    h = unzOpen64(archivePath);
+  }
+  if (!h) return 0;
+  unz_global_info64 info;
+  if (unzGetGlobalInfo64(h, &info) != UNZ_OK) {
+    unzClose(h);
+    return 0;
+  }
+  entryCount = info.number_entry > (ZPOS64_T)INT_MAX ? INT_MAX : (int)info.number_entry;
+  unzipHandle = h;
+  state = kReading;
+  return 1;
+}
+
+// Writing starts a new archive where there is none yet; otherwise new entries are added behind
+// the existing ones (minizip rewrites the central directory), so reopening for writing after a
+// listing or an extraction never drops what was added before. Data that is no archive is refused.
+int ZipFile::OpenZip(bool appendToEntries) {
+  bool holdsData = false;
+  if (archiveFile) {
+    if (fseeko(archiveFile, 0, SEEK_END) != 0) return 0;
+    holdsData = (int64_t)ftello(archiveFile) > io_->base;
+    if (fseeko(archiveFile, (off_t)io_->base, SEEK_SET) != 0) return 0;
+    io_->lastOp = kIoNone;
+  } else {
+    struct stat st;
+    holdsData = stat(archivePath, &st) == 0 && st.st_size > 0;
+  }
+  int mode = appendToEntries && holdsData ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE;
+  zipFile h = nullptr;
+  if (archiveFile) {
+    zlib_filefunc64_def def;
+    FillIo(&def, io_);
+    h = zipOpen2_64(io_, mode, nullptr, &def);
+  } else {
+    h = zipOpen64(archivePath, mode);
+  }
+  if (!h) return 0;
+  zipHandle = h;
+  state = kWriting;
+  return 1;
+}
+
+int ZipFile::OpenArchive(FILE* file) {
+  Close();
+  if (!file) return 0;
+  off_t at = ftello(file);
+  if (at < 0) return 0;
+  if (!io_) io_ = new ZipFileIo;
+  io_->file = file;
+  io_->base = (int64_t)at;
+  io_->lastOp = kIoNone;
+  archiveFile = file;
+  state = kReleased;
+  return OpenUnzip();
+}
+
+int ZipFile::OpenArchiveFile(const char* path) {
+  Close();
+  const char* real = path ? RealPath(path) : nullptr;
+  if (!real || !(archivePath = strdup(real))) return 0;
+  state = kReleased;
+  return OpenUnzip();
+}
+
+int ZipFile::OpenForReading() {
+  if (state == kReading && unzipHandle) return 1;
+  if (!archivePath && !archiveFile) return 0;
+  CloseHandles();
+  return OpenUnzip();
+}
+
+int ZipFile::OpenForWriting() {
+  if (state == kWriting && zipHandle) return 1;
+  if (!archivePath && !archiveFile) return 0;
+  if (!CloseHandles()) return 0;
+  return OpenZip(true);
+}
+
+int ZipFile::CreateArchive() {
+  if (!archivePath && !archiveFile) return 0;
+  CloseHandles();
+  if (archiveFile) {
+    // Bytes before the archive's start belong to the caller and stay.
+    if (fflush(archiveFile) != 0 || ftruncate(fileno(archiveFile), (off_t)io_->base) != 0)
+      return 0;
+  } else {
+    FILE* f = fopen(archivePath, "wb");
+    if (!f) return 0;
+    fclose(f);
+  }
+  return OpenZip(false);
+}
+
+// ---- Writing ----
+
+uint32_t ZipFile::FileAttributes(const char* path) {
+  struct stat st;
+  if (!path || stat(path, &st) != 0) return 0;
+  uint32_t attributes = (st.st_mode & S_IWUSR) ? 0 : 1;
+  if (S_ISDIR(st.st_mode)) attributes |= 0x10;
+  return attributes | (uint32_t)st.st_mode << 16;
+}
+
+int ZipFile::AddFile(const char* path, const char* name) {
+  if (!path || !*path || !OpenForWriting()) return 0;
+  std::string source = path;
+  std::string inArchive = name && *name ? name : path;
+  if (inArchive[0] == '/') inArchive.erase(0, 1);
+  struct stat st;
+  if (stat(path, &st) != 0 || (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))) return 0;
+  if (S_ISDIR(st.st_mode) && source.back() != '/') {
+    source += '/';
+    if (!inArchive.empty() && inArchive.back() != '/') inArchive += '/';
+  }
+  return AddTree(source.c_str(), inArchive.c_str());
+}
+
+int ZipFile::AddTree(const char* path, const char* name) {
+  zipFile h = (zipFile)zipHandle;
+  int modTime;
+  uint32_t size;
+  if (!StatFile(path, &modTime, &size)) return 0;
+  bool isDirectory = EndsWithSeparator(path);
+
+  zip_fileinfo info;
+  memset(&info, 0, sizeof info);
+  time_t when = (time_t)modTime;
+  struct tm local;
+  if (localtime_r(&when, &local)) {
+    info.tmz_date.tm_sec = (uInt)local.tm_sec;
+    info.tmz_date.tm_min = (uInt)local.tm_min;
+    info.tmz_date.tm_hour = (uInt)local.tm_hour;
+    info.tmz_date.tm_mday = (uInt)local.tm_mday;
+    info.tmz_date.tm_mon = (uInt)local.tm_mon;
+    info.tmz_date.tm_year = (uInt)(local.tm_year + 1900);
+  }
+  info.internal_fa = !isDirectory && IsTextFile(name) ? 1 : 0;
+  info.external_fa = FileAttributes(path);
+
+  if (isDirectory) {
+    if (zipOpenNewFileInZip(h, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                            Z_DEFAULT_COMPRESSION) != ZIP_OK)
+      return 0;
+    zipCloseFileInZip(h);
+    char** children = nullptr;
+    int count = ListDirectory(path, &children, 0);
+    bool ok = true;
+    for (int i = 0; i < count; i++) {
+      std::string childPath = std::string(path) + children[i];
+      std::string childName = std::string(name) + children[i];
+      struct stat st;
+      // Links to directories are not entered (a link loop would never end), and special files
+      // (pipes, devices) would block or never end either.
+      bool skip = EndsWithSeparator(children[i]) ? IsSymlink(childPath)
+                                                 : stat(childPath.c_str(), &st) != 0 ||
+                                                       !S_ISREG(st.st_mode);
+      if (ok && !skip) ok = AddTree(childPath.c_str(), childName.c_str()) == 1;
+      free(children[i]);
+    }
+    free(children);
+    if (!ok) return 0;
+    AddedFileToZip(path, name);
+    return 1;
+  }
+
+  FILE* f = fopen(path, "rb");
+  if (!f) return 0;
+  // The data is deflated here and handed to minizip raw: minizip would otherwise mark every entry
+  // whose data zlib finds text-like as text, and extraction would then drop the '\r' bytes of a
+  // file that has no text extension (or of a binary file that starts like text).
+  if (zipOpenNewFileInZip2(h, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                           Z_DEFAULT_COMPRESSION, 1) != ZIP_OK) {
+    fclose(f);
+    return 0;
+  }
+  z_stream z;
+  memset(&z, 0, sizeof z);
+  bool ok = deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                         Z_DEFAULT_STRATEGY) == Z_OK;
+  uLong crc = crc32(0, Z_NULL, 0);
+  uint64_t total = 0;
+  int flush = Z_NO_FLUSH;
+  while (ok && flush != Z_FINISH) {
+    char piece[256];
+    size_t got = fread(piece, 1, sizeof piece, f);
+    if (got == 0) {
+      if (ferror(f)) ok = false;
+      flush = Z_FINISH;
+    }
+    crc = crc32(crc, (const Bytef*)piece, (uInt)got);
+    total += got;
+    z.next_in = (Bytef*)piece;
+    z.avail_in = (uInt)got;
+    do {
+      unsigned char out[1024];
+      z.next_out = out;
+      z.avail_out = sizeof out;
+      if (deflate(&z, flush) == Z_STREAM_ERROR) ok = false;
+      unsigned n = (unsigned)(sizeof out - z.avail_out);
+      if (ok && n && zipWriteInFileInZip(h, out, n) != ZIP_OK) ok = false;
+    } while (ok && z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  fclose(f);
+  if (zipCloseFileInZipRaw64(h, (ZPOS64_T)total, crc) != ZIP_OK) ok = false;
+  if (!ok) return 0;
+  AddedFileToZip(path, name);
+  return 1;
+}
+
+// ---- Listing ----
+
+int ZipFile::Rewind() {
+  if (state == kReleased) return 1;
+  if (!OpenForReading()) return 0;
+  return unzGoToFirstFile((unzFile)unzipHandle) == UNZ_OK ? 1 : 0;
+}
+
+int ZipFile::NextEntry() {
+  if (state == kReleased || !unzipHandle) return 0;
+  return unzGoToNextFile((unzFile)unzipHandle) == UNZ_OK ? 1 : 0;
+}
+
+int ZipFile::CurrentEntryName(const char** name) {
+  if (!unzipHandle) return 0;
+  unz_file_info64 info;
+  if (!ReadEntryInfo((unzFile)unzipHandle, &info, sharedEntryName)) return 0;
+  if (name) *name = sharedEntryName;
+  return 1;
+}
+
+bool ZipFile::IsTextFile(const char* name) const {
+  return name && EndsWithExtension(name, textExtensions ? textExtensions : "");
+}
+
+void ZipFile::SetTextExtensions(const char* list) {
+  if (ownsTextExtensions) free((char*)textExtensions);
+  char* copy = list ? strdup(list) : nullptr;
+  textExtensions = copy ? copy : kZipDefaultTextExtensions;
+  ownsTextExtensions = copy != nullptr;
+}
+
+char* ZipFile::FindShallowestEntry(const char* prefix, const char* extensions) {
+  if (!OpenForReading()) return nullptr;
+  unzFile h = (unzFile)unzipHandle;
+  char* best = nullptr;
+  int bestDepth = 0;
+  bool bestMatches = false;
+  for (int err = unzGoToFirstFile(h); err == UNZ_OK; err = unzGoToNextFile(h)) {
+    unz_file_info64 info;
+    char name[256];
+    if (!ReadEntryInfo(h, &info, name)) break;
+    NormalizePathSeparators(name);
+    const char* file = PathFileName(name);
+    if (!*file) continue;  // a directory
+    if (prefix && !StartsWithNoCase(file, prefix)) continue;
+    if (!EndsWithExtension(file, extensions)) continue;
+    int depth = 0;
+    for (const char* p = name; *p; p++) depth += *p == '/';
+    bool matches = FileNameMatchesDirectory(name);
+    if (best && (depth > bestDepth || (depth == bestDepth && (bestMatches || !matches))))
+      continue;
+    char* copy = strdup(name);
+    if (!copy) continue;
+    free(best);
+    best = copy;
+    bestDepth = depth;
+    bestMatches = matches;
+  }
+  return best;
+}
+
+int ZipFile::StripPrefix(const char* prefix) {
+  prefixLength = 0;
+  if (!prefix || !OpenForReading()) return 0;
+  std::string wanted = prefix;
+  for (char& c : wanted)
+    if (c == '\\') c = '/';
+  unzFile h = (unzFile)unzipHandle;
+  int err = unzGoToFirstFile(h);
+  for (; err == UNZ_OK; err = unzGoToNextFile(h)) {
+    unz_file_info64 info;
+    char name[256];
+    if (!ReadEntryInfo(h, &info, name)) return 0;
+    NormalizePathSeparators(name);
+    if (!StartsWithNoCase(name, wanted.c_str())) return 0;
+  }
+  if (err != UNZ_END_OF_LIST_OF_FILE && entryCount > 0) return 0;
+  prefixLength = (int)wanted.size();
+  return 1;
+}
+
+// ---- Extraction ----
+
+void ZipFile::StartUnzip(const char* target) {
+  if (state == kReleased) {
+    Finish(1, nullptr);
+    return;
+  }
+  if (state != kReading || !unzipHandle) {
+    CloseHandles();
+    if (!OpenUnzip()) {
+      Finish(0, nullptr);
+      return;
+    }
+  }
+  free(targetDirectory);
+  targetDirectory = strdup(target ? target : "");
+  if (!targetDirectory) {
+    Finish(0, nullptr);
+    return;
+  }
+  state = kExtracting;
+  nextEntry = 0;
+  awaitingAnswer_ = false;
+  Unzip();
+}
+
+void ZipFile::Finish(int ok, const char* message) {
+  state = unzipHandle ? kReading : kReleased;
+  awaitingAnswer_ = false;
+  std::string text;
+  if (!ok) {
+    const char* m = message && *message ? message : "Error: unzip failed!\n";
+    text = outputPath ? Format("Error at '%s': %s\n", outputPath, m) : m;
+  }
+  UnzipReturn(ok, ok ? nullptr : text.c_str());  // may delete this
+}
+
+// Works out where the current entry goes and how: -1 failure (message set), 0 skip, 1 extract,
+// 2 ask the owner first.
+int ZipFile::PrepareEntry(const char* name, unsigned long internalAttributes, int host,
+                          std::string* message) {
+  size_t length = strlen(name);
+  const char* stripped = length >= (size_t)prefixLength ? name + prefixLength : "";
+  if (!*stripped) return 0;  // the stripped folder itself
+  if (!(entryName = strdup(stripped))) return -1;
+
+  std::string out;
+  const char* target = targetDirectory;
+  if (!*target) {
+    out = entryName;
+  } else if (EndsWithSeparator(target)) {
+    out = std::string(target) + entryName;
+  } else {
+    if (strchr(entryName, '/')) {
+      *message = "target must be a directory name (ending in '/')";
+      return -1;
+    }
+    out = target;
+  }
+  if (!(outputPath = strdup(out.c_str()))) return -1;
+  // Names come from outside: none may climb out of the target or name a place of its own.
+  if (strstr(entryName, "..")) {
+    *message = "illegal path in zip file (contains ..)";
+    return -1;
+  }
+  if (entryName[0] == '/') {
+    *message = "illegal path in zip file (absolute)";
+    return -1;
+  }
+
+  sourceLineEnds = wantedLineEnds = kLineEndsNone;
+  if (internalAttributes & 1) {
+    wantedLineEnds = kLineEndsLF;
+    if (host == 0)
+      sourceLineEnds = kLineEndsCRLF;
+    else if (host == 3)
+      sourceLineEnds = kLineEndsLF;
+    else
+      wantedLineEnds = kLineEndsNone;
+    if (IsTextFile(outputPath)) sourceLineEnds = kLineEndsNone;
+  }
+
+  if (!EndsWithSeparator(outputPath)) {
+    struct stat st;
+    if (lstat(outputPath, &st) == 0) {
+      if (overwriteAnswer == kAskEachTime) return 2;
+      if (overwriteAnswer == kKeepAll) return 0;
+    }
+  }
+  return 1;
+}
+
+// Writes the current entry to the output path. ExtractedFileFromZip comes last, so that an
+// owner deleting the ZipFile there is safe; false with the message on failure.
+bool ZipFile::ExtractCurrent(std::string* message) {
+  if (!MakeDirs(outputPath)) {
+    *message = "cannot create target path";
+    return false;
+  }
+  if (EndsWithSeparator(outputPath)) return true;  // a directory entry
+  FILE* out = OpenOutputFile(outputPath);
+  if (!out) {
+    *message = Format("Failed to open output file '%s'.", outputPath);
+    return false;
+  }
+  unzFile h = (unzFile)unzipHandle;
+  bool ok = true;
+  if (unzOpenCurrentFile(h) != UNZ_OK) {
+    *message = Format("Failed to open '%s' in archive.", entryName);
+    ok = false;
+  } else {
+    char piece[1024];
+    for (;;) {
+      int n = unzReadCurrentFile(h, piece, sizeof piece);
+      if (n < 0) {
+        *message = Format("Failed to read from '%s' in archive.", entryName);
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      if (!WritePiece(out, piece, n, wantedLineEnds, sourceLineEnds)) {
+        *message = Format("Failed to write to output file '%s'.", outputPath);
+        ok = false;
+        break;
+      }
+    }
+    // The CRC of the data is compared only here: a mismatch means damaged data.
+    if (unzCloseCurrentFile(h) == UNZ_CRCERROR && ok) {
+      *message = Format("Failed to read from '%s' in archive.", entryName);
+      ok = false;
+    }
+  }
+  if (fclose(out) != 0 && ok) {
+    *message = Format("Failed to write to output file '%s'.", outputPath);
+    ok = false;
+  }
+  if (entryTime != -1) SetFileTime(outputPath, (int)entryTime);
+  if (ok && state == kExtracting) ExtractedFileFromZip(outputPath, entryName);  // may delete this
+  return ok;
+}
+
+void ZipFile::Unzip() {
+  if (unzipRunning_) {  // an answer from inside QueryOverwrite: the loop below goes on
+    resumeRequested_ = true;
+    return;
+  }
+  Guard guard(this);
+  unzipRunning_ = true;
+  while (state == kExtracting && !awaitingAnswer_) {
+    unzFile h = (unzFile)unzipHandle;
+    free(outputPath);
+    free(entryName);
+    outputPath = entryName = nullptr;
+    if (nextEntry >= entryCount) {
+      unzipRunning_ = false;
+      Finish(1, nullptr);
+      return;
+    }
+    int err = nextEntry == 0 ? unzGoToFirstFile(h) : unzGoToNextFile(h);
+    nextEntry++;
+    unz_file_info64 info;
+    char name[256];
+    if (err != UNZ_OK || !ReadEntryInfo(h, &info, name)) {
+      unzipRunning_ = false;
+      Finish(0, nullptr);
+      return;
+    }
+    NormalizePathSeparators(name);
+    int wanted = QueryExtract(name);
+    if (guard.destroyed) return;
+    if (state != kExtracting) break;
+    if (!wanted) continue;
+
+    entryTime = -1;
+    if (info.dosDate != 0) {
+      struct tm t;
+      memset(&t, 0, sizeof t);
+      t.tm_sec = (int)info.tmu_date.tm_sec;
+      t.tm_min = (int)info.tmu_date.tm_min;
+      t.tm_hour = (int)info.tmu_date.tm_hour;
+      t.tm_mday = (int)info.tmu_date.tm_mday;
+      t.tm_mon = (int)info.tmu_date.tm_mon;
+      t.tm_year = (int)info.tmu_date.tm_year - 1900;
+      t.tm_isdst = -1;
+      entryTime = mktime(&t);
+    }
+    std::string message;
+    int step = PrepareEntry(name, info.internal_fa, (int)(info.version >> 8) & 0xff, &message);
+    if (step < 0) {
+      unzipRunning_ = false;
+      Finish(0, message.c_str());
+      return;
+    }
+    if (step == 0) continue;
+    if (step == 2) {
+      awaitingAnswer_ = true;
+      resumeRequested_ = false;
+      QueryOverwrite(outputPath);
+      if (guard.destroyed) return;
+      if (!resumeRequested_) break;  // the answer comes later
+      resumeRequested_ = false;
+      continue;
+    }
+    bool ok = ExtractCurrent(&message);
+    if (guard.destroyed) return;
+    if (!ok) {
+      unzipRunning_ = false;
+      Finish(0, message.c_str());
+      return;
+    }
+  }
+  unzipRunning_ = false;
+}
+
+void ZipFile::AnswerOverwrite(bool overwrite, bool forAll) {
+  if (state != kExtracting || !awaitingAnswer_) return;
+  awaitingAnswer_ = false;
+  if (forAll) overwriteAnswer = overwrite ? kOverwriteAll : kKeepAll;
+  if (overwrite) {
+    Guard guard(this);
+    std::string message;
+    bool ok = ExtractCurrent(&message);
+    if (guard.destroyed) return;
+    if (!ok) {
+      unzipRunning_ = false;
+      Finish(0, message.c_str());
+      return;
+    }
+  }
+  Unzip();
+}
+
+// ---- Directory walks ----
+
+namespace {
+
+void WalkDirectory(WalkFileTree* walker, const std::string& dir, const char* prefix,
+                   const char* extensions) {
+  char** entries = nullptr;
+  int count = ListDirectory(dir.c_str(), &entries, 0);
+  for (int i = 0; i < count; i++) {
+    const char* name = entries[i];
+    if (EndsWithSeparator(name)) continue;
+    if (prefix && !StartsWithNoCase(name, prefix)) continue;
+    if (!EndsWithExtension(name, extensions)) continue;
+    walker->FoundFile((dir + name).c_str());
+  }
+  for (int i = 0; i < count; i++) {
+    std::string sub = dir + entries[i];
+    if (EndsWithSeparator(entries[i]) && !IsSymlink(sub))
+      WalkDirectory(walker, sub, prefix, extensions);
+  }
+  for (int i = 0; i < count; i++) free(entries[i]);
+  free(entries);
+}
+
+}  // namespace
+
+void WalkFileTree::Walk(const char* rootDirectory, const char* prefix, const char* extensions) {
+  if (!rootDirectory || !*rootDirectory) return;
+  std::string dir = rootDirectory;
+  if (dir.back() != '/') dir += '/';
+  root = dir.c_str();
+  WalkDirectory(this, dir, prefix, extensions);
+  root = nullptr;
+}
