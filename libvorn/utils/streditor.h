@@ -38,7 +38,7 @@ public:
   // could be had (the editor is then empty).
   char* Terminate();
   // Terminates and hands the malloc'ed buffer to the caller, who frees it with free; the editor
-  // is empty afterwards. Null only when the editor had no storage and growth failed.
+  // is empty afterwards (a StringToFile keeps its file). Null only when growth failed.
   char* TakeBuffer();
   // Frees the current text and takes ownership of a malloc'ed string (null leaves it empty).
   void Adopt(char* text);
@@ -54,6 +54,7 @@ public:
   // Inserts the string at a byte position 0..length, moving the rest up; null or "" does nothing.
   void Insert(const char* text, int position);
   // printf-style appends. Output that is empty or fails to format leaves the length as it was.
+  // A StringToFile may first write out what it holds, as for any other append.
   void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void FormatV(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
   // Shortens the text to n bytes; n above the length is reported as a BUG and changes nothing.
@@ -168,8 +169,8 @@ public:
 
   // Free (which flushes and closes an earlier file), then takes ownership of the file.
   void Attach(FILE* f);
-  // Attaches a new temporary file that vanishes when closed. When none can be created the
-  // editor keeps everything in memory.
+  // Attaches a new temporary file that vanishes when closed; text already held goes into it.
+  // When none can be created the editor keeps everything in memory.
   void OpenTemp();
   // Writes the pending text to the file and empties the buffer; answers the file. With pending
   // text but no file it answers null and keeps the text.
