@@ -467,7 +467,10 @@ char* QZPreprocessor::ExpandMacroCall(uint16_t id) {
       }
       if (repeat) {
         int64_t piece = out.text.length - start;
-        for (long i = 1; i < repeatCount && piece > 0 && !out.tooLong; i++) {
+        int64_t copies = repeatCount > 1 ? repeatCount - 1 : 0;
+        if (piece > 0 && copies > 0 && copies > kMaxExpansionBytes / piece) out.tooLong = true;
+        if (out.tooLong) break;
+        for (int64_t i = 0; i < copies && piece > 0; i++) {
           if (!out.Room(piece)) break;
           int32_t before = out.text.length;
           out.text.AppendOwnRange(start, start + static_cast<int32_t>(piece));
