@@ -713,10 +713,11 @@ void ZipFile::Unzip() {
       return;
     }
     NormalizePathSeparators(name);
+    int taken = nextEntry;
     int wanted = QueryExtract(name);
     if (guard.destroyed) return;
     if (state != kExtracting) break;
-    if (!wanted) continue;
+    if (!wanted || nextEntry != taken) continue;  // skipped, or started over meanwhile
 
     entryTime = -1;
     if (info.dosDate != 0) {

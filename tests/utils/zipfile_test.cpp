@@ -378,6 +378,40 @@ TEST(ZipFile, StripPrefixAndShallowestEntry) {
   }
 }
 
+TEST(ZipFile, QueryExtractChoosesEntries) {
+  struct Picky : public TestZip {
+    int QueryExtract(const char* name) override {
+      seen.push_back(name);
+      if (restartAt == (int)seen.size()) StartUnzip(target.c_str());  // starts over
+      return name[0] != 's';
+    }
+    std::vector<std::string> seen;
+    int restartAt = 0;
+    std::string target;
+  };
+  for (int restartAt : {0, 3}) {
+    SCOPED_TRACE(restartAt);
+    TempDir t;
+    MakeZip(t.Sub("a.zip"), {{"keep1", "1"}, {"skip\\me", "s"}, {"keep2", "2"}});
+    Picky z;
+    z.restartAt = restartAt;
+    z.target = t.Sub("out/");
+    z.overwriteAnswer = ZipFile::kOverwriteAll;
+    ASSERT_EQ(z.OpenArchiveFile(t.Sub("a.zip").c_str()), 1);
+    z.StartUnzip(z.target.c_str());
+    EXPECT_EQ(z.returns, 1);
+    EXPECT_EQ(z.lastOk, 1) << z.lastMessage;
+    std::vector<std::string> once = {"keep1", "skip/me", "keep2"};
+    std::vector<std::string> seen = once;
+    if (restartAt) seen.insert(seen.begin(), once.begin(), once.end());
+    EXPECT_EQ(z.seen, seen);
+    EXPECT_EQ(z.extracted.back(), z.target + "keep2");
+    EXPECT_EQ(z.extracted.size(), restartAt ? 3u : 2u);
+    EXPECT_EQ(ReadFile(t.Sub("out/keep2")), "2");
+    EXPECT_FALSE(fs::exists(t.Sub("out/skip")));
+  }
+}
+
 TEST(ZipFile, ArchivesInsideOpenFiles) {
   TempDir t;
   MakeZip(t.Sub("a.zip"), {{"one.txt", "1"}, {"two/", ""}, {"two/three.bin", Binary(5000)}});

@@ -353,4 +353,14 @@ TEST(ZStream, FailingOutputKeepsTheSystemErrorText) {
   y.ResetText();
   EXPECT_EQ(y.errorText, nullptr);
   EXPECT_EQ(y.error, 0);
+
+  // A compression level zlib refuses.
+  Reports reports;
+  FILE* out = tmpfile();
+  ZStream x;
+  EXPECT_EQ(x.BeginWrite(42, out), 0);
+  EXPECT_EQ(x.error, 1);
+  EXPECT_EQ(reports.All(), "BUG: Ccompressor initialization failure\n");
+  EXPECT_EQ(x.Write("abc", 3), 0);
+  fclose(out);
 }
