@@ -202,9 +202,9 @@ bool NetMsg::PutString(const char* s, uint32_t& pos) {
 bool NetMsg::PutShortString(const char* s, uint32_t& pos) {
   size_t n = s ? strlen(s) : 0;
   if (n > 0xffff || !MakeRoom(pos, (uint64_t)n + 2)) return false;
-  uint32_t at = pos;
-  PutShort((uint16_t)n, at);
-  memcpy(body + at, s ? s : kEmpty, n);
+  int at = 0;
+  PackU16LE((uint16_t)n, body + pos, &at);
+  memcpy(body + pos + 2, s ? s : kEmpty, n);
   EndWrite(pos, (uint32_t)n + 2);
   return true;
 }
@@ -212,9 +212,9 @@ bool NetMsg::PutShortString(const char* s, uint32_t& pos) {
 bool NetMsg::PutLongString(const char* s, uint32_t& pos) {
   size_t n = s ? strlen(s) : 0;
   if (n > kNetMsgMaxBody || !MakeRoom(pos, (uint64_t)n + 4)) return false;
-  uint32_t at = pos;
-  PutLong((uint32_t)n, at);
-  memcpy(body + at, s ? s : kEmpty, n);
+  int at = 0;
+  PackU32LE((uint32_t)n, body + pos, &at);
+  memcpy(body + pos + 4, s ? s : kEmpty, n);
   EndWrite(pos, (uint32_t)n + 4);
   return true;
 }
@@ -504,35 +504,48 @@ bool NetMsg::UnzipBatch() {
   return Inflate(4, declared);
 }
 
-// The scrambler's constants and shape are in protocol.h.
+// The scrambler's shape and constants are described in protocol.h.
+namespace {
+struct ScrambleKey {
+  explicit ScrambleKey(uint32_t key)
+      : k{(uint8_t)key, (uint8_t)(key >> 8), (uint8_t)(key >> 16), (uint8_t)(key >> 24)} {}
+  uint8_t Start() const { return k[0] ^ k[1] ^ k[2] ^ k[3] ^ kScrambleSeedXor; }
+  uint8_t k[4];
+};
+
+uint8_t ScrambleStep(uint8_t r, uint8_t plain) {
+  uint8_t x = (uint8_t)(plain + r);
+  uint8_t y = (uint8_t)(x * (2 * x + 1));
+  return (uint8_t)((y << kScrambleRotate) | (y >> (8 - kScrambleRotate))) ^ r;
+}
+}  // namespace
+
 bool NetMsg::Scramble(uint32_t key) {
   if (!Reserve((uint64_t)length + 1)) return false;
-  const uint8_t k[4] = {(uint8_t)key, (uint8_t)(key >> 8), (uint8_t)(key >> 16),
-                        (uint8_t)(key >> 24)};
-  uint8_t r = k[3] ^ kScrambleSeedXor;
+  ScrambleKey k(key);
+  uint8_t r = k.Start();
   for (uint32_t i = 0; i < length; i++) {
     uint8_t p = body[i];
-    body[i] = (uint8_t)(p + k[i & 3] + r);
-    r = (uint8_t)(r * kScrambleChainMul + p + 1);
+    body[i] = (uint8_t)(p + k.k[i & 3] + r);
+    r = ScrambleStep(r, p);
   }
-  body[length++] = r ^ k[0];
+  body[length++] = r;
   return true;
 }
 
 bool NetMsg::Unscramble(uint32_t key) {
   if (length == 0) return false;
   DropTwin();
-  const uint8_t k[4] = {(uint8_t)key, (uint8_t)(key >> 8), (uint8_t)(key >> 16),
-                        (uint8_t)(key >> 24)};
+  ScrambleKey k(key);
   uint8_t check = body[--length];
-  uint8_t r = k[3] ^ kScrambleSeedXor;
+  uint8_t r = k.Start();
   for (uint32_t i = 0; i < length; i++) {
-    uint8_t p = (uint8_t)(body[i] - k[i & 3] - r);
+    uint8_t p = (uint8_t)(body[i] - k.k[i & 3] - r);
     body[i] = p;
-    r = (uint8_t)(r * kScrambleChainMul + p + 1);
+    r = ScrambleStep(r, p);
   }
   body[length] = 0;
-  return (uint8_t)(r ^ k[0]) == check;
+  return r == check;
 }
 
 uint32_t StringHash32(const char* text) {

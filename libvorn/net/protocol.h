@@ -51,12 +51,15 @@ inline constexpr uint32_t kSeqMultiplier = 17;
 inline constexpr uint32_t kSeqModulus = 65521;
 
 // ---- Message scrambler ----
-// Body byte i (plain p) becomes p + k[i & 3] + r (mod 256), k = the key's bytes low first; the
-// running value starts at k[3] ^ kScrambleSeedXor and after each byte becomes
-// r * kScrambleChainMul + p + 1 (mod 256). The check byte appended after the body is the final
-// r ^ k[0], so it depends on every plain byte and on the key.
+// With k = the key's bytes, low first, the running value starts at
+// r = k[0] ^ k[1] ^ k[2] ^ k[3] ^ kScrambleSeedXor. Plain body byte i, p, becomes
+// p + k[i & 3] + r (mod 256); then, with x = p + r (mod 256), r becomes
+// rotl8(x * (2x + 1), kScrambleRotate) ^ r. The check byte appended after the body is the final r.
+// x * (2x + 1) is a permutation of the bytes, and x equals the scrambled byte minus k[i & 3], so
+// any change of a single scrambled byte changes the check byte, and a wrong key fails the check
+// but for about one time in 256.
 inline constexpr uint8_t kScrambleSeedXor = 0xA5;
-inline constexpr uint8_t kScrambleChainMul = 13;
+inline constexpr int kScrambleRotate = 3;
 
 // ---- Key hash ----
 // StringHash32's value for the empty text; keys derived from passwords depend on it.
