@@ -9,6 +9,7 @@
 
 #include "libvorn/utils/byteorder.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/rscid.h"
 
 namespace {
 
@@ -225,6 +226,14 @@ bool NetMsg::PutBytes(const void* p, uint32_t n, uint32_t& pos) {
   if (n) memmove(body + pos, p, n);
   EndWrite(pos, n);
   return true;
+}
+
+bool NetMsg::PutFileBytes(FILE* file, uint32_t n, StreamScrambler* scrambler, uint32_t& pos) {
+  if (!file || !MakeRoom(pos, n)) return false;
+  size_t got = n ? fread(body + pos, 1, n, file) : 0;
+  if (scrambler && got) scrambler->Encode(body + pos, (int)got);
+  EndWrite(pos, (uint32_t)got);
+  return got == n;
 }
 
 // ---- Gets ----

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "libvorn/net/protocol.h"
+#include "libvorn/utils/rscid.h"
 #include "tests/testlib/recording_debugio.h"
+#include "tests/testlib/testlib.h"
 
 namespace {
 
@@ -310,6 +312,31 @@ TEST(NetMsgPut, EveryPutDropsTheTwin) {
     ASSERT_TRUE(put(m));
     EXPECT_EQ(m.twin, nullptr);
   }
+}
+
+TEST(NetMsgPut, FileBytesReadStraightIntoTheBodyAndScramble) {
+  vorntest::TempDir dir;
+  std::string data = Noise(10000, 21);
+  FILE* f = fopen(dir.Write("data.bin", data).c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+
+  NetMsg plain(1);
+  plain.PutByte(0xEE);
+  ASSERT_TRUE(plain.PutFileBytes(f, 8000, nullptr));
+  EXPECT_EQ(Body(plain), "\xEE" + data.substr(0, 8000));
+
+  StreamScrambler sc;
+  sc.Seed(0x1234);
+  NetMsg scrambled(1);
+  EXPECT_FALSE(scrambled.PutFileBytes(f, 8000, &sc));  // only 2000 bytes are left
+  ASSERT_EQ(scrambled.length, 2000u);
+  EXPECT_NE(Body(scrambled), data.substr(8000));
+  StreamScrambler back;
+  back.Seed(0x1234);
+  back.Decode(scrambled.body, (int)scrambled.length);
+  EXPECT_EQ(Body(scrambled), data.substr(8000));
+  fclose(f);
+  EXPECT_FALSE(plain.PutFileBytes(nullptr, 1, nullptr));
 }
 
 TEST(NetMsgGet, ReadsWhatThePutsWrote) {
