@@ -246,22 +246,20 @@ void NetMsg::MarkUnderflow(uint32_t& cur) {
   cur = length;
 }
 
+bool NetMsg::HaveBytes(uint32_t size, uint32_t& cur) {
+  if ((uint64_t)cur + size <= length) return true;
+  MarkUnderflow(cur);
+  return false;
+}
+
 bool NetMsg::GetByte(uint8_t& v, uint32_t& cur) {
-  if ((uint64_t)cur + 1 > length) {
-    v = 0;
-    MarkUnderflow(cur);
-    return false;
-  }
+  if (!HaveBytes(1, cur)) return (v = 0), false;
   v = body[cur++];
   return true;
 }
 
 bool NetMsg::GetShort(uint16_t& v, uint32_t& cur) {
-  if ((uint64_t)cur + 2 > length) {
-    v = 0;
-    MarkUnderflow(cur);
-    return false;
-  }
+  if (!HaveBytes(2, cur)) return (v = 0), false;
   int at = 0;
   v = UnpackU16LE(body + cur, &at);
   cur += 2;
@@ -269,11 +267,7 @@ bool NetMsg::GetShort(uint16_t& v, uint32_t& cur) {
 }
 
 bool NetMsg::GetLong(uint32_t& v, uint32_t& cur) {
-  if ((uint64_t)cur + 4 > length) {
-    v = 0;
-    MarkUnderflow(cur);
-    return false;
-  }
+  if (!HaveBytes(4, cur)) return (v = 0), false;
   int at = 0;
   v = UnpackU32LE(body + cur, &at);
   cur += 4;
@@ -344,11 +338,7 @@ char* CopyCounted(const uint8_t* at, uint32_t n) {
 
 bool NetMsg::GetShortString(char*& p, uint32_t& cur) {
   uint16_t n;
-  bool ok = GetShort(n, cur);
-  if (ok && (uint64_t)cur + n > length) {
-    MarkUnderflow(cur);
-    ok = false;
-  }
+  bool ok = GetShort(n, cur) && HaveBytes(n, cur);
   if (!ok) n = 0;
   p = CopyCounted(body + cur, n);
   cur += n;
@@ -357,11 +347,7 @@ bool NetMsg::GetShortString(char*& p, uint32_t& cur) {
 
 bool NetMsg::GetLongString(char*& p, uint32_t& cur) {
   uint32_t n;
-  bool ok = GetLong(n, cur);
-  if (ok && (uint64_t)cur + n > length) {  // checked before the length sizes an allocation
-    MarkUnderflow(cur);
-    ok = false;
-  }
+  bool ok = GetLong(n, cur) && HaveBytes(n, cur);  // before n sizes an allocation
   if (!ok) n = 0;
   p = CopyCounted(body + cur, n);
   cur += n;

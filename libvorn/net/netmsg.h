@@ -153,6 +153,7 @@ public:
   uint8_t inlineBuf[kShortHeaderSize + kNetMsgInlineBody + kNetMsgSpare];
 
 private:
+  bool HaveBytes(uint32_t size, uint32_t& cur);  // else marks the underflow
   bool MakeRoom(uint32_t pos, uint64_t size);
   void EndWrite(uint32_t& pos, uint32_t size);
   void Invalidate();

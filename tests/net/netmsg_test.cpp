@@ -57,6 +57,16 @@ std::string ZlibUncompress(const std::string& zipped, size_t size) {
   return out;
 }
 
+// Runs a heap-copy getter and tells whether it gave an empty heap text (which it frees).
+template <class Get>
+bool GivesEmptyCopy(Get get) {
+  char* p = nullptr;
+  get(p);
+  bool empty = p && !*p;
+  free(p);
+  return empty;
+}
+
 std::string BE32(uint32_t v) { return Bytes({int(v >> 24), int(v >> 16 & 255), int(v >> 8 & 255), int(v & 255)}); }
 std::string LE32(uint32_t v) { return Bytes({int(v & 255), int(v >> 8 & 255), int(v >> 16 & 255), int(v >> 24)}); }
 
@@ -398,37 +408,13 @@ TEST(NetMsgGet, UnderflowYieldsZerosAndReportsOnce) {
       {"string ref", "abc",
        [](NetMsg& m, uint32_t& c) { const char* p = nullptr; m.GetStringRef(p, c); return p && !*p; }},
       {"string copy", "ab",
-       [](NetMsg& m, uint32_t& c) {
-         char* p = nullptr;
-         m.GetStringCopy(p, c);
-         bool ok = p && !*p;
-         free(p);
-         return ok;
-       }},
+       [](NetMsg& m, uint32_t& c) { return GivesEmptyCopy([&](char*& p) { m.GetStringCopy(p, c); }); }},
       {"short string length cut", "\x05",
-       [](NetMsg& m, uint32_t& c) {
-         char* p = nullptr;
-         m.GetShortString(p, c);
-         bool ok = p && !*p;
-         free(p);
-         return ok;
-       }},
+       [](NetMsg& m, uint32_t& c) { return GivesEmptyCopy([&](char*& p) { m.GetShortString(p, c); }); }},
       {"short string body cut", "\xff\xff" "abc",
-       [](NetMsg& m, uint32_t& c) {
-         char* p = nullptr;
-         m.GetShortString(p, c);
-         bool ok = p && !*p;
-         free(p);
-         return ok;
-       }},
+       [](NetMsg& m, uint32_t& c) { return GivesEmptyCopy([&](char*& p) { m.GetShortString(p, c); }); }},
       {"long string of 4 GB", "\xff\xff\xff\xff" "abc",
-       [](NetMsg& m, uint32_t& c) {
-         char* p = nullptr;
-         m.GetLongString(p, c);
-         bool ok = p && !*p;
-         free(p);
-         return ok;
-       }},
+       [](NetMsg& m, uint32_t& c) { return GivesEmptyCopy([&](char*& p) { m.GetLongString(p, c); }); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
