@@ -455,12 +455,15 @@ bool NetMsg::Inflate(uint32_t start, uint32_t declared) {
   return true;
 }
 
+bool NetMsg::HasZipPrefix(uint32_t prefix) {
+  if (length >= prefix) return true;
+  error = 1;
+  BugPrintf("Failed to decompress message of length %ld (zipped %ld)\n", 0L, (long)length);
+  return false;
+}
+
 bool NetMsg::Unzip() {
-  if (length < 6) {
-    error = 1;
-    BugPrintf("Failed to decompress message of length %ld (zipped %ld)\n", 0L, (long)length);
-    return false;
-  }
+  if (!HasZipPrefix(6)) return false;
   int at = 0;
   uint32_t declared = UnpackU32BE(body, &at);
   type = UnpackU16BE(body, &at);
@@ -489,11 +492,7 @@ bool NetMsg::ZipBatch(const void* bytes, uint32_t n) {
 }
 
 bool NetMsg::UnzipBatch() {
-  if (length < 4) {
-    error = 1;
-    BugPrintf("Failed to decompress message of length %ld (zipped %ld)\n", 0L, (long)length);
-    return false;
-  }
+  if (!HasZipPrefix(4)) return false;
   int at = 0;
   uint32_t declared = UnpackU32LE(body, &at);
   return Inflate(4, declared);

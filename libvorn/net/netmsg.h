@@ -157,6 +157,7 @@ private:
   bool MakeRoom(uint32_t pos, uint64_t size);
   void EndWrite(uint32_t& pos, uint32_t size);
   void Invalidate();
+  bool HasZipPrefix(uint32_t prefix);  // else reports the body as undecodable
   bool Inflate(uint32_t start, uint32_t declared);
 };
 
