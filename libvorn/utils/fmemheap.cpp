@@ -23,6 +23,10 @@ inline bool IsIndexedFree(const FMemBlock* b) { return b && b->type == kFmemFree
 
 bool SeekTo(FILE* f, uint64_t offset) { return offset <= kMaxOffset && fseek(f, static_cast<long>(offset), SEEK_SET) == 0; }
 
+// A seek for re-reading what another process may have written: stdio may otherwise answer from
+// bytes it buffered before the change (flushing a stream drops its read buffer).
+bool SeekFresh(FILE* f, uint64_t offset) { return fflush(f) == 0 && SeekTo(f, offset); }
+
 }  // namespace
 
 // ---- Headers ----
@@ -243,7 +247,7 @@ int FmemHeap::SyncTail(FMemBlock* b) {
   // and appending after them would leave a hole that reads as a corrupt header.
   if (offset > FileSizeOf(file)) return 0;
   for (;;) {
-    if (!SeekTo(file, offset)) return 0;
+    if (!SeekFresh(file, offset)) return 0;
     uint32_t size = 0, fptr = 0;
     uint8_t type = 0;
     int got = ReadBlockHeader(&size, &type, &fptr);
@@ -258,7 +262,7 @@ int FmemHeap::SyncTail(FMemBlock* b) {
 
 int FmemHeap::VerifyBlock(uint32_t headerOffset, FMemBlock* b) {
   if (flags & kFmemExclusive) return 1;
-  if (!file || !SeekTo(file, headerOffset)) return 0;
+  if (!file || !SeekFresh(file, headerOffset)) return 0;
   uint32_t size = 0, fptr = 0;
   uint8_t type = 0;
   if (ReadBlockHeader(&size, &type, &fptr) <= 0) return 0;
@@ -407,12 +411,14 @@ int FmemHeap::Free(uint32_t fptr) {
   if (total == 0) return 0;   // a free block of size 0 cannot be stored
   if (!WriteHeaderAt(m->fptr, static_cast<uint32_t>(total), kFmemFree)) return 0;
   UnindexFree(m);
-  for (FMemBlock* q = m->NextBlock(); q && q != b;) {
-    FMemBlock* n = q->NextBlock();
-    ForgetBlock(q);
-    q = n;
+  if (m != b) {
+    for (FMemBlock* q = m->NextBlock(); q != b;) {
+      FMemBlock* n = q->NextBlock();
+      ForgetBlock(q);
+      q = n;
+    }
+    blocks.RemoveSlot(b);
   }
-  if (m != b) blocks.RemoveSlot(b);
   m->type = kFmemFree;
   m->size = static_cast<uint32_t>(total);
   IndexFree(m);
