@@ -770,3 +770,13 @@ FILE* OpenRegisteredTempFile() {
   (*registryFiles)[slot] = f;
   return f;
 }
+
+void RemoveRegisteredTempFiles() {
+  if (!registryPaths) return;
+  for (char* p : *registryPaths) {
+    if (p) remove(p);
+    free(p);
+  }
+  registryPaths->clear();
+  registryFiles->clear();
+}

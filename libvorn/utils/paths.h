@@ -134,3 +134,6 @@ const char* TempFileName();
 FILE* OpenTempFile();
 // The fallback of OpenTempFile on its own (tests reach it directly).
 FILE* OpenRegisteredTempFile();
+// Deletes the fallback files still named in the registry and empties it (at program exit). The
+// FILEs stay the callers': an open file can be deleted, so none is closed here.
+void RemoveRegisteredTempFiles();
