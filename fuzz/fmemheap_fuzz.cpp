@@ -1,6 +1,7 @@
 // Block heaps loaded from outside bytes. The first byte picks the mode (bit 0: a region of the
 // file, its base and length in the next two bytes; bit 1: the exclusive flag after loading;
-// bit 2: a short run of allocations, frees and reallocations on what loaded); the rest is the file.
+// bit 2: a short run of allocations, frees and reallocations on what loaded, after which the
+// file must load again); the rest is the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -59,8 +60,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 1: heap.Free(target); break;
       case 2: last = heap.Realloc(target, want); break;
       case 3: last = heap.ReallocNoCopy(target, want); break;
-      default: heap.SetLastBlockSize(target, want); break;
+      default: {
+        // An entry of unknown length: an empty block, its data appended, then its size.
+        uint32_t fresh = heap.AppendEmptyBlock();
+        if (fresh && fseek(f, 0, SEEK_END) == 0) {
+          for (uint32_t k = 0; k < want; k++) fputc('d', f);
+          heap.SetLastBlockSize(fresh, want);
+        }
+        break;
+      }
     }
   }
+  // Whatever was done to a heap that loaded, the file must load again.
+  FmemHeap again;
+  if (!((mode & 1) ? again.LoadRegion(f, length, base) : again.Load(f))) __builtin_trap();
   return 0;
 }
