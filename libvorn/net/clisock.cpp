@@ -1,0 +1,616 @@
+// Connections: life cycle, connecting, in-process pairs, the output queue with its hold, and the
+// loop watch. The frame format and the receiver are in framing.cpp.
+#include "libvorn/net/clisock.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "libvorn/net/sockloop.h"
+#include "libvorn/utils/cstr.h"
+#include "libvorn/utils/debugio.h"
+#include "libvorn/utils/posixlayer.h"
+
+namespace {
+
+ClientSocket* g_currentRead = nullptr;
+// One upload loop at a time in the process: a packet written by one connection can make another
+// writable from inside the loop's own callbacks.
+bool g_uploadGuard = false;
+
+// Holds a pin for the scope, so that an event that destroys the socket only marks it; the socket
+// is deleted when the outermost pin goes.
+class Pin {
+public:
+  explicit Pin(ClientSocket* s) : s_(s) { s_->Retain(); }
+  ~Pin() { s_->Release(); }
+  Pin(const Pin&) = delete;
+  Pin& operator=(const Pin&) = delete;
+
+private:
+  ClientSocket* s_;
+};
+
+void ResolvedThunk(const sockaddr_in* address, void* socket) {
+  static_cast<ClientSocket*>(socket)->ConnectResolved(address);
+}
+
+void ConnectedThunk(int descriptor, void* socket) {
+  static_cast<ClientSocket*>(socket)->ConnectDone(descriptor);
+}
+
+void Trace(int line) {
+  if (TraceEnabled) TraceMark(0, "net/clisock", line);
+}
+
+}  // namespace
+
+void NetNoOp() {}
+
+ClientSocket* CurrentReadSocket() { return g_currentRead; }
+
+void ResetClientSocketGlobals() {
+  g_currentRead = nullptr;
+  g_uploadGuard = false;
+}
+
+// ---- Life cycle ----
+
+ClientSocket::ClientSocket()
+    : slot(0xffff),
+      state(kSockOpen),
+      wantWritable(0),
+      reentry(0),
+      descriptor(-1),
+      scrambleKey(0),
+      sequenceNumber(static_cast<uint16_t>(RandomFraction() * 65535)),
+      sequenceMode(kSeqOff),
+      stepVersion(0),
+      peerVersion(0),
+      refCount(0),
+      markedForDeletion(0),
+      descriptorHandedOver(0),
+      pendingSetups(0),
+      delayMode(0),
+      outputHeld(0),
+      holdThreshold(kHoldThreshold),
+      holdDelay{0, kHoldDelayUsec},
+      messageReceived(0),
+      frameCounts{},
+      unflushedCounts{},
+      batchAllowed(0),
+      batchEnabled(0),
+      addressText(nullptr),
+      label(nullptr),
+      peerClosed(0),
+      endOfInput(0),
+      outputShut(0),
+      receiveState(kRecvHeader),
+      watchSuspended(0),
+      partCount(0),
+      resolveId(-1),
+      connectingDescriptor(-1),
+      pendingOutput(nullptr),
+      pendingStart(0),
+      pendingLength(0),
+      pendingRoom(0),
+      pendingInput(nullptr),
+      pendingInputLength(0),
+      pendingInputPos(0),
+      activeUploads(nullptr),
+      queuedUploads(nullptr),
+      downloads(nullptr),
+      localPeer(nullptr),
+      incomingQueue(nullptr),
+      insideWritable(0),
+      holdPinned(0),
+      seqFirstByte(0),
+      frameFromBatch(0),
+      longInner(0) {
+  delayTimer.Bind(this, &ClientSocket::FlushHeld);
+}
+
+ClientSocket::~ClientSocket() {
+  if (descriptor != -1) SocketLib::Unwatch(descriptor);
+  for (int i = 0; i < SocketLib::WatchCount(); ++i) {
+    SocketWatch* w = SocketLib::WatchAt(i);
+    if (w && w->userData == this) SocketLib::FreeWatchAt(i);
+  }
+  if (localPeer && localPeer->localPeer == this) localPeer->localPeer = nullptr;
+  if (g_currentRead == this) g_currentRead = nullptr;
+  delayTimer.Stop();
+  FreeTransfers();
+  FreePending();
+  FreePendingInput();
+  delete incomingQueue;
+  free(addressText);
+  free(label);
+}
+
+ClientSocket* ClientSocket::New(uint16_t, ServerSocket*) { return nullptr; }
+
+bool ClientSocket::SwitchToTelnetClient(const char*, const char*, uint32_t) { return false; }
+bool ClientSocket::SwitchToFlashClient(const char*, uint32_t) { return false; }
+bool ClientSocket::SwitchToHttpClient(const char*, uint32_t) { return false; }
+
+void ClientSocket::Release() {
+  if (--refCount <= 0 && markedForDeletion) delete this;
+}
+
+void ClientSocket::Destroy() {
+  Retain();
+  Close();
+  markedForDeletion = 1;
+  Release();
+}
+
+void ClientSocket::Close() {
+  Pin pin(this);
+  free(addressText);
+  addressText = nullptr;
+  scrambleKey = 0;
+  if (g_currentRead == this) g_currentRead = nullptr;
+  if (descriptor < -1 && localPeer) {
+    ClientSocket* peer = localPeer;
+    localPeer = nullptr;
+    peer->DeliverLocal(nullptr);
+  }
+  SocketLib::CloseDescriptor(descriptor);
+  descriptor = -1;
+  SocketLib::CloseDescriptor(connectingDescriptor);
+  connectingDescriptor = -1;
+  SocketLib::CancelResolve(resolveId);
+  resolveId = -1;
+  EndTransfersOnClose();
+  if (state == kSockOpen || state == kSockClosing) {
+    state = kSockDown;
+    Event_NetDown();
+  }
+}
+
+void ClientSocket::Kill() {
+  Pin pin(this);
+  // A killed real descriptor is closed already; Close must not close its number again.
+  if (descriptor >= 0) {
+    SocketLib::KillDescriptor(descriptor);
+    descriptor = -1;
+  }
+  if (connectingDescriptor >= 0) {
+    SocketLib::KillDescriptor(connectingDescriptor);
+    connectingDescriptor = -1;
+  }
+  Close();
+}
+
+void ClientSocket::Shutdown() {
+  Pin pin(this);
+  FlushHeldNow();
+  if (state == kSockOpen) {
+    state = kSockClosing;
+    if (descriptor == -1) {
+      Close();
+      return;
+    }
+    if (pendingLength == 0 || outputHeld)
+      HalfClose();
+    else
+      UpdateWatch();   // shuts the sending side once the pending output is written
+  }
+  // Pending output still drains: UpdateWatch closes the socket when it is done.
+  if (endOfInput && pendingLength == 0) Close();
+}
+
+void ClientSocket::HalfClose() {
+  Pin pin(this);
+  outputShut = 1;
+  if (descriptor < -1) {
+    ClientSocket* peer = localPeer;
+    localPeer = nullptr;
+    if (peer) peer->DeliverLocal(nullptr);
+  } else if (descriptor >= 0) {
+    SocketLib::ShutdownWrite(descriptor);
+  }
+}
+
+void ClientSocket::NoteEof() {
+  Pin pin(this);
+  endOfInput = 1;
+  // Output the hold is keeping back still belongs to the peer.
+  if (outputHeld) FlushHeldNow();
+  UpdateWatch();
+}
+
+void ClientSocket::ReleaseDescriptor() {
+  if (descriptor != -1) SocketLib::Unwatch(descriptor);
+  descriptor = -1;
+  descriptorHandedOver = 1;
+}
+
+// ---- Connecting ----
+
+void ClientSocket::ConnectTo(const char* host, const char* port, const char* newLabel) {
+  Pin pin(this);
+  Trace(__LINE__);
+  SocketLib::CloseDescriptor(descriptor);
+  descriptor = -1;
+  SocketLib::CloseDescriptor(connectingDescriptor);
+  connectingDescriptor = -1;
+  SocketLib::CancelResolve(resolveId);
+  resolveId = -1;
+  state = kSockOpen;
+  descriptorHandedOver = 0;
+  if (!host || !*host || !port || !*port) {
+    Close();
+    return;
+  }
+  free(label);
+  label = nullptr;
+  if (newLabel && !*newLabel) {
+    size_t n = strlen(host) + strlen(port) + 2;
+    if ((label = static_cast<char*>(malloc(n)))) snprintf(label, n, "%s:%s", host, port);
+  } else if (newLabel) {
+    label = StrDup(newLabel);
+  }
+  ++pendingSetups;
+  SocketLib::ResolveAddress(host, port, ResolvedThunk, this);
+}
+
+void ClientSocket::ConnectResolved(const sockaddr_in* address) {
+  Pin pin(this);
+  --pendingSetups;
+  if (markedForDeletion) return;
+  resolveId = -1;
+  descriptorHandedOver = 0;
+  if (!address) {
+    Close();
+    return;
+  }
+  ++pendingSetups;
+  // A connect that completes at once has attached (or closed) the socket before this returns.
+  int fd = SocketLib::Connect(address, label, ConnectedThunk, this);
+  if (fd >= 0) connectingDescriptor = fd;
+}
+
+void ClientSocket::ConnectDone(int newDescriptor) {
+  Pin pin(this);
+  --pendingSetups;
+  if (markedForDeletion) {
+    if (newDescriptor >= 0) SocketLib::CloseDescriptor(newDescriptor);
+    connectingDescriptor = -1;
+    return;
+  }
+  Attach(newDescriptor, newDescriptor >= 0 ? SocketLib::SocketAddressText(newDescriptor) : nullptr);
+}
+
+void ClientSocket::Attach(int newDescriptor, const char* address) {
+  Pin pin(this);
+  Trace(__LINE__);
+  connectingDescriptor = -1;
+  if (newDescriptor == -1) {
+    Close();
+    return;
+  }
+  if (descriptor != -1 && descriptor != newDescriptor) SocketLib::CloseDescriptor(descriptor);
+  DropHoldPin();
+  state = kSockOpen;
+  endOfInput = 0;
+  outputShut = 0;
+  peerClosed = 0;
+  receiveState = kRecvHeader;
+  partCount = 0;
+  frameCounts.Clear();
+  unflushedCounts.Clear();
+  FreePending();
+  batchAllowed = batchEnabled;
+  FreePendingInput();
+  descriptor = newDescriptor;
+  descriptorHandedOver = 0;
+  free(addressText);
+  addressText = StrDup(address);
+  UpdateWatch();
+  Event_NetUp();
+}
+
+void ClientSocket::ConnectLocal(ClientSocket* other) {
+  Pin pin(this);
+  if (!other) {
+    Close();
+    return;
+  }
+  localPeer = other;
+  Attach(SocketLib::NewPseudoDescriptor(), nullptr);
+}
+
+void ClientSocket::DeliverLocal(NetMsg* msg) {
+  Pin pin(this);
+  if (msg) {
+    NetMsg* copy = new (std::nothrow) NetMsg(*msg);
+    if (!copy || copy->error) {
+      delete copy;
+      ReportOutOfMemory();
+      Close();
+      return;
+    }
+    copy->next = nullptr;
+    NetMsg** tail = &incomingQueue;
+    while (*tail) tail = &(*tail)->next;
+    *tail = copy;
+    if (incomingQueue == copy) UpdateWatch();
+    return;
+  }
+  peerClosed = 1;
+  if (!outputShut) HalfClose();
+  UpdateWatch();
+}
+
+void ClientSocket::UseLocalAddress() {
+  const char* text = descriptor >= 0 ? SocketLib::SocketAddressText(descriptor) : nullptr;
+  if (text) SocketLib::SetLocalAddress(text);
+}
+
+// ---- Output ----
+
+bool ClientSocket::AppendPending(const void* bytes, uint32_t count) {
+  if (count == 0) return true;
+  uint64_t need = (uint64_t)pendingLength + count;
+  if (need > kNetMsgMaxBody) return false;
+  if (pendingStart + need > pendingRoom) {
+    if (pendingStart > 0) {
+      memmove(pendingOutput, pendingOutput + pendingStart, pendingLength);
+      pendingStart = 0;
+    }
+    if (need > pendingRoom) {
+      uint64_t room = pendingRoom ? pendingRoom : 4096;
+      while (room < need) room *= 2;
+      if (room > kNetMsgMaxBody) room = need;
+      auto* grown = static_cast<uint8_t*>(realloc(pendingOutput, (size_t)room));
+      if (!grown) return false;
+      pendingOutput = grown;
+      pendingRoom = (uint32_t)room;
+    }
+  }
+  memcpy(pendingOutput + pendingStart + pendingLength, bytes, count);
+  pendingLength = (uint32_t)need;
+  return true;
+}
+
+void ClientSocket::DropPending(uint32_t count) {
+  if (count >= pendingLength) {
+    FreePending();
+    return;
+  }
+  pendingStart += count;
+  pendingLength -= count;
+}
+
+void ClientSocket::FreePending() {
+  free(pendingOutput);
+  pendingOutput = nullptr;
+  pendingStart = pendingLength = pendingRoom = 0;
+  outputHeld = 0;
+  batchAllowed = batchEnabled;
+}
+
+void ClientSocket::FreePendingInput() {
+  free(pendingInput);
+  pendingInput = nullptr;
+  pendingInputLength = pendingInputPos = 0;
+}
+
+// Stops the delay timer and drops its pin. Callers hold a pin of their own, so this never
+// deletes the socket under them.
+void ClientSocket::DropHoldPin() {
+  delayTimer.Stop();
+  if (holdPinned) {
+    holdPinned = 0;
+    Release();
+  }
+}
+
+void ClientSocket::StartHold() {
+  outputHeld = 1;
+  if (holdPinned) return;
+  if (delayTimer.Start(holdDelay.sec, holdDelay.usec, kTimerOneShot)) {
+    holdPinned = 1;   // the timer pins the socket until it fires or is stopped
+    Retain();
+  } else {
+    outputHeld = 0;   // no timer: the next write flushes instead of holding for ever
+  }
+}
+
+void ClientSocket::QueueOutput(const void* bytes, uint32_t count) {
+  Pin pin(this);
+  if (state != kSockOpen || descriptor == -1 || count == 0) return;
+  if (descriptor < -1) {
+    BugPrintf("Raw output of %lu bytes on an in-process link dropped\n", (unsigned long)count);
+    return;
+  }
+  if (outputHeld) {
+    if (!AppendPending(bytes, count)) {
+      ReportOutOfMemory();
+      Close();
+      return;
+    }
+    if (pendingLength < holdThreshold) return;
+    DropHoldPin();
+    Flush(pendingOutput + pendingStart, pendingLength);
+    return;
+  }
+  if (delayMode && pendingLength == 0) {
+    if (count >= holdThreshold) {
+      Flush(bytes, count);
+      return;
+    }
+    if (!AppendPending(bytes, count)) {
+      ReportOutOfMemory();
+      Close();
+      return;
+    }
+    StartHold();
+    return;
+  }
+  if (pendingLength == 0) {
+    Flush(bytes, count);
+    return;
+  }
+  if (!AppendPending(bytes, count)) {
+    ReportOutOfMemory();
+    Close();
+    return;
+  }
+  Flush(pendingOutput + pendingStart, pendingLength);
+}
+
+void ClientSocket::Flush(const void* bytes, uint32_t count) {
+  Pin pin(this);
+  bool fromPending = pendingLength > 0 && bytes == pendingOutput + pendingStart;
+  if (fromPending && count == pendingLength && TryBatch()) {
+    bytes = pendingOutput + pendingStart;
+    count = pendingLength;
+  }
+  outputHeld = 0;
+  if (descriptor < 0 || state == kSockDown) {
+    // Nowhere to write: a down socket's output is gone with its descriptor.
+    if (fromPending) FreePending();
+    return;
+  }
+  bool wouldBlock = false;
+  int n = count ? SocketLib::Write(descriptor, bytes, (int)count, &wouldBlock) : 0;
+  traffic.sent.bytes += unflushedCounts.bytes;
+  traffic.sent.uncompressed += unflushedCounts.uncompressed;
+  traffic.sent.compressed += unflushedCounts.compressed;
+  unflushedCounts.Clear();
+  if (n >= 0 && (uint32_t)n == count) {
+    if (fromPending) FreePending();
+  } else if (n < 0 && !wouldBlock) {
+    Kill();
+    return;
+  } else {
+    // The backlog is not compressed again until it has drained.
+    batchAllowed = 0;
+    uint32_t written = n > 0 ? (uint32_t)n : 0;
+    if (fromPending) {
+      DropPending(written);
+    } else if (!AppendPending(static_cast<const uint8_t*>(bytes) + written, count - written)) {
+      ReportOutOfMemory();
+      Close();
+      return;
+    }
+  }
+  UpdateWatch();
+}
+
+// Called by the delay timer (whose entry is gone by then) and by link code alike: the timer's
+// pin is dropped whichever it was.
+void ClientSocket::FlushHeld() {
+  Pin pin(this);
+  DropHoldPin();
+  if (outputHeld && pendingLength) Flush(pendingOutput + pendingStart, pendingLength);
+  outputHeld = 0;
+}
+
+void ClientSocket::FlushHeldNow() { FlushHeld(); }
+
+void ClientSocket::RequestWritable() {
+  Pin pin(this);
+  wantWritable = 1;
+  UpdateWatch();
+}
+
+void ClientSocket::ClearWritable() {
+  Pin pin(this);
+  wantWritable = 0;
+  UpdateWatch();
+}
+
+// ---- Watch and events ----
+
+bool ClientSocket::IsWriteClear() const {
+  if (descriptor < -1) return !localPeer || !localPeer->incomingQueue;
+  return pendingLength == 0;
+}
+
+bool ClientSocket::IsReading() const { return g_currentRead == this; }
+
+void ClientSocket::UpdateWatch() {
+  if (watchSuspended) return;
+  Pin pin(this);
+  if (descriptor < -1) {
+    uint8_t mask = 0;
+    if (incomingQueue || (peerClosed && !endOfInput)) mask |= kWatchRead;
+    if ((wantWritable || activeUploads) && localPeer && !localPeer->incomingQueue)
+      mask |= kWatchWrite;
+    SocketLib::Watch(descriptor, mask, nullptr, &ClientSocket::OnWatchEvent, this);
+    if (!mask && endOfInput) {
+      Close();
+      return;
+    }
+  } else if (descriptor >= 0) {
+    uint8_t mask = 0;
+    if (!endOfInput) mask |= kWatchRead;
+    bool unheld = pendingLength > 0 && !outputHeld;
+    bool toWrite = wantWritable || unheld || activeUploads;
+    if (toWrite && !outputShut) mask |= kWatchWrite;
+    if (!toWrite && state == kSockClosing && !outputShut && pendingLength == 0) {
+      outputShut = 1;
+      SocketLib::ShutdownWrite(descriptor);
+    }
+    SocketLib::Watch(descriptor, mask, nullptr, &ClientSocket::OnWatchEvent, this);
+    if (!mask) {
+      Close();
+      return;
+    }
+    if ((mask & kWatchWrite) && !unheld && !insideWritable) OnWritable(false);
+  }
+  if (!activeUploads && queuedUploads && state == kSockOpen) StartQueuedUpload();
+}
+
+void ClientSocket::OnWatchEvent(int eventDescriptor, int event, void* userData) {
+  auto* s = static_cast<ClientSocket*>(userData);
+  Pin pin(s);
+  if (event & kWatchWrite) s->OnWritable(true);
+  if (!(event & kWatchRead)) return;
+  if (eventDescriptor != s->descriptor) {
+    // Still watched for this socket but no longer its own: a leftover that nobody reads. One
+    // the socket has closed meanwhile is not watched any more, and its number may be reused.
+    SocketWatch* w = SocketLib::FindWatch(eventDescriptor);
+    if (w && w->userData == s) SocketLib::KillDescriptor(eventDescriptor);
+    return;
+  }
+  g_currentRead = s;
+  while (s->ReadMsg() && g_currentRead == s) {
+  }
+  if (g_currentRead == s) g_currentRead = nullptr;
+}
+
+void ClientSocket::OnWritable(bool fromSelect) {
+  Pin pin(this);
+  ++insideWritable;
+  DropHoldPin();
+  bool worked = false;
+  if (pendingLength) {
+    worked = true;
+    Flush(pendingOutput + pendingStart, pendingLength);
+  }
+  while (wantWritable && IsWriteClear() && state == kSockOpen) {
+    worked = true;
+    Event_Writable();
+  }
+  if (!g_uploadGuard) {
+    g_uploadGuard = true;
+    while (activeUploads && IsWriteClear() && state == kSockOpen) {
+      if (!SendUploadPacket()) break;
+      worked = true;
+    }
+    g_uploadGuard = false;
+  }
+  --insideWritable;
+  if (fromSelect && !worked) {
+    SocketLib::LogPrintf("Write callback called for socket with no data to send\n");
+    UpdateWatch();
+  } else if (descriptor < -1) {
+    // The in-process write interest depends on the peer's queue, which the writes above filled.
+    UpdateWatch();
+  }
+}

@@ -1,0 +1,464 @@
+// The framing of ClientSocket: WriteMsg and the batch compression of Flush on the sending side,
+// the receive state machine of ReadMsg, the sequence step and the text-protocol sniffing. The
+// layout is in framing.h.
+#include "libvorn/net/framing.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "libvorn/net/clisock.h"
+#include "libvorn/net/sockloop.h"
+#include "libvorn/utils/byteorder.h"
+#include "libvorn/utils/debugio.h"
+
+namespace {
+
+class Pin {
+public:
+  explicit Pin(ClientSocket* s) : s_(s) { s_->Retain(); }
+  ~Pin() { s_->Release(); }
+  Pin(const Pin&) = delete;
+  Pin& operator=(const Pin&) = delete;
+
+private:
+  ClientSocket* s_;
+};
+
+uint16_t BE16(const uint8_t* p) {
+  int at = 0;
+  return UnpackU16BE(p, &at);
+}
+
+uint32_t BE32(const uint8_t* p) {
+  int at = 0;
+  return UnpackU32BE(p, &at);
+}
+
+uint32_t LE32(const uint8_t* p) {
+  int at = 0;
+  return UnpackU32LE(p, &at);
+}
+
+}  // namespace
+
+uint16_t SequenceStep(uint16_t number, uint32_t stepVersion) {
+  if (stepVersion < kSeqStepVersion) return static_cast<uint16_t>(number + 1);
+  uint32_t next = (uint32_t)number * kSeqMultiplier % kSeqModulus;
+  return static_cast<uint16_t>(next ? next : 1);
+}
+
+uint16_t ClientSocket::NextSequence(uint16_t number) const {
+  return SequenceStep(number, stepVersion);
+}
+
+// ---- Sending ----
+
+bool ClientSocket::WriteMsg(NetMsg* msg) {
+  Pin pin(this);
+  if (state != kSockOpen || descriptor == -1) return false;
+  if (!msg || msg->type == kMsgInvalid || msg->error) {
+    Close();
+    return false;
+  }
+  if (descriptor < -1) {
+    if (localPeer) {
+      localPeer->DeliverLocal(msg);
+      return true;
+    }
+    Kill();
+    return false;
+  }
+  bool oldPeer = peerVersion != 0 && peerVersion <= kOldPeerVersion;
+
+  // Only peers that can unzip get the twin built; a batch compresses held output anyway, so
+  // holding links do not zip one by one.
+  NetMsg* chosen = msg;
+  if (msg->length >= kZipMinBody && peerVersion > kOldPeerVersion && !(batchAllowed && delayMode))
+    msg->MakeZipped();
+  if (msg->twin && !msg->twin->error && peerVersion > kOldPeerVersion) chosen = msg->twin;
+
+  // Old peers take no long frames; refused before anything is changed or queued.
+  if (oldPeer && (uint64_t)chosen->length + (scrambleKey ? 1 : 0) > kShortFrameMax) return false;
+
+  NetMsg copy;
+  NetMsg* framed = chosen;
+  if (scrambleKey) {
+    if (msg->shared) {
+      // The shared message and its twin stay plain for the other links.
+      copy.CopyFrom(*chosen);
+      if (copy.error) {
+        ReportOutOfMemory();
+        Close();
+        return false;
+      }
+      framed = &copy;
+    }
+    if (!framed->Scramble(scrambleKey)) {
+      Close();
+      return false;
+    }
+  }
+  uint8_t* frame = nullptr;
+  uint32_t size = framed->PrependHeader(frame);
+  if (!size) {
+    Close();
+    return false;
+  }
+  if (sequenceMode == kSeqSend) {
+    // Queued only now, with the frame certain to follow, so a failure above leaves no stray
+    // number in the stream.
+    uint8_t seq[2];
+    int at = 0;
+    PackU16BE(sequenceNumber, seq, &at);
+    if (!AppendPending(seq, 2)) {
+      ReportOutOfMemory();
+      Close();
+      return false;
+    }
+    sequenceNumber = NextSequence(sequenceNumber);
+    unflushedCounts.bytes += 2;
+  }
+  unflushedCounts.bytes += size;
+  if (chosen != msg) {
+    unflushedCounts.uncompressed += msg->length;
+    unflushedCounts.compressed += size;
+  }
+  QueueOutput(frame, size);
+  return state != kSockDown;
+}
+
+// Replaces the whole pending output by one message 228 when that pays; false leaves it as it is.
+bool ClientSocket::TryBatch() {
+  if (!batchAllowed || sequenceMode == kSeqSend || pendingLength <= kBatchMinBytes) return false;
+  NetMsg batch(kMsgBatch);
+  if (!batch.ZipBatch(pendingOutput + pendingStart, pendingLength)) return false;
+  uint8_t* frame = nullptr;
+  uint32_t size = batch.PrependHeader(frame);
+  if (!size) return false;
+  auto* bytes = static_cast<uint8_t*>(malloc(size));
+  if (!bytes) return false;
+  memcpy(bytes, frame, size);
+  uint32_t plain = pendingLength;
+  uint8_t held = outputHeld;
+  FreePending();
+  pendingOutput = bytes;
+  pendingLength = pendingRoom = size;
+  outputHeld = held;
+  unflushedCounts.bytes = (unflushedCounts.bytes >= plain ? unflushedCounts.bytes - plain : 0) + size;
+  unflushedCounts.uncompressed += plain;
+  unflushedCounts.compressed += size;
+  return true;
+}
+
+// ---- Receiving ----
+
+// Up to want bytes: from the unpacked batch content while there is any, else one read of the
+// descriptor. 0 at the end of the stream (recorded), -1 when nothing can be read now or the
+// link went down.
+int ClientSocket::ReadInput(uint8_t* dst, uint32_t want) {
+  if (pendingInput) {
+    uint32_t left = pendingInputLength - pendingInputPos;
+    uint32_t n = want < left ? want : left;
+    memcpy(dst, pendingInput + pendingInputPos, n);
+    pendingInputPos += n;
+    if (pendingInputPos >= pendingInputLength) FreePendingInput();
+    return (int)n;
+  }
+  int n = SocketLib::Read(descriptor, dst, (int)want);
+  if (n > 0) {
+    frameCounts.bytes += (uint32_t)n;
+    return n;
+  }
+  if (n == 0) {
+    NoteEof();
+    return 0;
+  }
+  if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    // A reset or failed socket stays readable for ever; waiting for it would spin the loop.
+    Kill();
+  }
+  return -1;
+}
+
+// A check-byte failure or a size no frame may have: the link's handler hears of it, whatever it
+// queued still leaves, and the link is reset.
+void ClientSocket::FailDecode() {
+  Event_DecodeFailed();
+  FlushHeldNow();
+  Kill();
+}
+
+bool ClientSocket::ReadSequence() {
+  uint8_t got[2];
+  if (sequenceMode == kSeqReceive) {
+    int n = ReadInput(got, 2);
+    if (n <= 0) return false;
+    if (n == 1) {
+      seqFirstByte = got[0];
+      sequenceMode = kSeqReceiveHalf;
+      return false;
+    }
+  } else {
+    if (ReadInput(got + 1, 1) <= 0) return false;
+    got[0] = seqFirstByte;
+  }
+  uint16_t number = BE16(got);
+  if (number != sequenceNumber) {
+    BugPrintf("Sequence number %4X expected but %4X received\n", (unsigned)sequenceNumber,
+              (unsigned)number);
+    Kill();
+    return false;
+  }
+  sequenceNumber = NextSequence(sequenceNumber);
+  sequenceMode = kSeqReceiveDone;
+  return true;
+}
+
+bool ClientSocket::ReadMsg() {
+  Pin pin(this);
+  if (state == kSockDown) return false;
+  if (descriptor == -1) {
+    if (!descriptorHandedOver) {
+      if (connectingDescriptor >= 0) {
+        SocketLib::KillDescriptor(connectingDescriptor);
+        connectingDescriptor = -1;
+      }
+      Close();
+    }
+    return false;
+  }
+  if (descriptor < -1) return ReadLocal();
+
+  uint8_t* head = incoming.body - kShortHeaderSize;
+  for (;;) {
+    switch (receiveState) {
+      case kRecvTextLine:
+        return ReadTextLine();
+
+      case kRecvHeader: {
+        // Batch content holds whole frames without sequence numbers.
+        bool fromBatch = pendingInput != nullptr;
+        if (!fromBatch && (sequenceMode == kSeqReceive || sequenceMode == kSeqReceiveHalf) &&
+            !ReadSequence())
+          return false;
+        incoming.Reset();
+        head = incoming.body - kShortHeaderSize;
+        partCount = 0;
+        longInner = 0;
+        frameFromBatch = fromBatch;
+        int n = ReadInput(head, kShortHeaderSize);
+        if (n <= 0) return false;
+        if (sequenceMode == kSeqReceiveDone) sequenceMode = kSeqReceive;
+        partCount = (uint32_t)n;
+        receiveState = kRecvHeaderPart;
+        break;
+      }
+
+      case kRecvHeaderPart: {
+        int n = ReadInput(head + partCount, kShortHeaderSize - partCount);
+        if (n <= 0) return false;
+        partCount += (uint32_t)n;
+        break;
+      }
+
+      case kRecvBody: {
+        if (partCount < incoming.length) {
+          int n = ReadInput(incoming.body + partCount, incoming.length - partCount);
+          if (n <= 0) return false;
+          partCount += (uint32_t)n;
+          if (partCount < incoming.length) return false;
+        }
+        incoming.body[incoming.length] = 0;
+        if (incoming.type == kMsgLongFrame && !longInner) {
+          if (!StartLongFrame()) return false;
+          continue;
+        }
+        receiveState = kRecvHeader;
+        return DispatchFrame();
+      }
+
+      default:
+        BugPrintf("Receive state %d of a link\n", (int)receiveState);
+        Kill();
+        return false;
+    }
+
+    // A header, whole or in part, has just been read.
+    if (!messageReceived && SniffProtocol()) return false;
+    if (receiveState == kRecvTextLine) continue;
+    if (partCount < kShortHeaderSize) return false;
+    incoming.type = BE16(head);
+    uint16_t length = BE16(head + 2);
+    if (!incoming.ReserveInbound(length)) {
+      FailDecode();
+      return false;
+    }
+    incoming.length = length;
+    partCount = 0;
+    receiveState = kRecvBody;
+  }
+}
+
+// The body of a 160 frame announces the message that follows it in the stream.
+bool ClientSocket::StartLongFrame() {
+  if (incoming.length != kLongFrameBodySize) {
+    BugPrintf("Malformed long frame header of %lu bytes\n", (unsigned long)incoming.length);
+    Kill();
+    return false;
+  }
+  uint16_t innerType = BE16(incoming.body);
+  uint32_t innerLength = BE32(incoming.body + 2);
+  if (innerType == kMsgLongFrame) {
+    BugPrintf("Malformed long frame header of %lu bytes\n", (unsigned long)incoming.length);
+    Kill();
+    return false;
+  }
+  incoming.type = innerType;
+  incoming.length = 0;
+  if (!incoming.ReserveInbound(innerLength)) {
+    FailDecode();
+    return false;
+  }
+  incoming.length = innerLength;
+  partCount = 0;
+  longInner = 1;
+  receiveState = kRecvBody;
+  return true;
+}
+
+bool ClientSocket::DispatchFrame() {
+  uint16_t type = incoming.type;
+  uint32_t length = incoming.length;
+  uint32_t limit = GetNetMsgInboundLimit();
+
+  if (type == kMsgBatch) {
+    // One frame from the peer expands once: batch content holds no further batches.
+    uint32_t declared = length >= 4 ? LE32(incoming.body) : 0;
+    if (frameFromBatch) {
+      BugPrintf("Failed to unzip message %hu,%lu\n", type, (unsigned long)length);
+      Kill();
+      return false;
+    }
+    if (declared > limit) {
+      BugPrintf("Message buffer overflow! (%hu,%lu)\n", type, (unsigned long)declared);
+      FailDecode();
+      return false;
+    }
+    if (!incoming.UnzipBatch()) {
+      BugPrintf("Failed to unzip message %hu,%lu\n", type, (unsigned long)length);
+      Kill();
+      return false;
+    }
+    AddTrafficCounts(traffic.received, frameCounts.bytes, incoming.length, frameCounts.bytes);
+    frameCounts.Clear();
+    if (incoming.length) {
+      // Nothing was pending: this frame came from the descriptor.
+      pendingInput = static_cast<uint8_t*>(malloc(incoming.length));
+      if (!pendingInput) {
+        ReportOutOfMemory();
+        Close();
+        return false;
+      }
+      memcpy(pendingInput, incoming.body, incoming.length);
+      pendingInputLength = incoming.length;
+      pendingInputPos = 0;
+    }
+    return true;
+  }
+
+  if (scrambleKey && !incoming.Unscramble(scrambleKey)) {
+    BugPrintf("Failed to decode message %hu,%lu\n", type, (unsigned long)length);
+    FailDecode();
+    return false;
+  }
+
+  uint32_t plain = 0, zipped = 0;
+  if (incoming.type == kMsgZipped) {
+    zipped = frameCounts.bytes;
+    uint32_t declared = incoming.length >= 4 ? BE32(incoming.body) : 0;
+    if (declared > limit) {
+      BugPrintf("Message buffer overflow! (%hu,%lu)\n", kMsgZipped, (unsigned long)declared);
+      FailDecode();
+      return false;
+    }
+    uint32_t zippedLength = incoming.length;
+    if (!incoming.Unzip()) {
+      BugPrintf("Failed to unzip message %hu,%lu\n", kMsgZipped, (unsigned long)zippedLength);
+      Kill();
+      return false;
+    }
+    plain = incoming.length;
+  }
+
+  messageReceived = 1;
+  AddTrafficCounts(traffic.received, frameCounts.bytes, plain, zipped);
+  frameCounts.Clear();
+  HandleMsg(&incoming);
+  return true;
+}
+
+// The in-process side: one queued message per call.
+bool ClientSocket::ReadLocal() {
+  if (incomingQueue) {
+    NetMsg* msg = incomingQueue;
+    incomingQueue = msg->next;
+    msg->next = nullptr;
+    messageReceived = 1;
+    HandleMsg(msg);
+    delete msg;
+    if (incomingQueue) return true;
+    UpdateWatch();
+    // The peer may write again now that its last message has been taken.
+    if (localPeer && (localPeer->wantWritable || localPeer->activeUploads))
+      localPeer->UpdateWatch();
+    return false;
+  }
+  if (peerClosed) {
+    endOfInput = 1;
+    UpdateWatch();
+    return false;
+  }
+  UpdateWatch();
+  return false;
+}
+
+// The line protocol a peer selects with two backspaces: lines end in CR LF and are only logged.
+bool ClientSocket::ReadTextLine() {
+  for (;;) {
+    uint32_t n = incoming.length;
+    if (n >= 2 && incoming.body[n - 2] == '\r' && incoming.body[n - 1] == '\n') {
+      DebugPrintf("Read line: %.*s\n", (int)(n - 2), (const char*)incoming.body);
+      incoming.length = 0;
+      receiveState = kRecvHeader;
+      return true;
+    }
+    if (n >= incoming.capacity) {
+      // A line longer than the buffer is logged in pieces.
+      DebugPrintf("Read line: %.*s\n", (int)n, (const char*)incoming.body);
+      incoming.length = 0;
+      return true;
+    }
+    if (ReadInput(incoming.body + n, 1) <= 0) return false;
+    incoming.length = n + 1;
+  }
+}
+
+bool ClientSocket::SniffProtocol() {
+  const uint8_t* h = incoming.body - kShortHeaderSize;
+  uint32_t n = partCount;
+  if (n == 0) return false;
+  if (h[0] == 0xFF &&
+      SwitchToTelnetClient(nullptr, reinterpret_cast<const char*>(h), n))
+    return true;
+  if (n >= 2 && h[0] == '\r' && h[1] == '\n') return SwitchToTelnetClient("\r\n", nullptr, 0);
+  if (n >= 2 && h[0] == '\n' && h[1] == '\r') return SwitchToTelnetClient("\n\r", nullptr, 0);
+  if (h[0] == '\r') return SwitchToTelnetClient("\r", nullptr, 0);
+  if (h[0] == '\n') return SwitchToTelnetClient("\n", nullptr, 0);
+  if (n >= 2 && h[0] == 0x08 && h[1] == 0x08) {
+    receiveState = kRecvTextLine;
+    memcpy(incoming.body, h + 2, n - 2);
+    incoming.length = n - 2;
+  }
+  return false;
+}
