@@ -487,24 +487,10 @@ int FmemHeap::NextUsedBlock(FMemBlock** iter, uint32_t* fptr, uint32_t* size) {
   return 1;
 }
 
+// A block of size 0 has no end byte to pad, so this is an ordinary append.
 uint32_t FmemHeap::AppendEmptyBlock() {
   if (!file) return 0;
-  FMemBlock* last = FMemBlock::Of(blocks.Last());
-  if (!SyncTail(last)) return 0;
-  last = FMemBlock::Of(blocks.Last());
-  uint64_t fptr = last ? static_cast<uint64_t>(last->fptr) + last->size + kFmemHeaderSize
-                       : static_cast<uint64_t>(base) + kFmemHeaderSize;
-  if (!Fits(fptr)) return 0;
-  FMemBlock* b = InsertBlock(static_cast<uint32_t>(fptr), 0, kFmemUsed);
-  if (!b) {
-    ReportOutOfMemory();
-    return 0;
-  }
-  if (!WriteHeaderAt(b->fptr, 0, kFmemUsed)) {
-    blocks.RemoveSlot(b);
-    return 0;
-  }
-  return b->fptr;
+  return AppendUsedBlock(0);
 }
 
 int FmemHeap::SetLastBlockSize(uint32_t fptr, uint32_t size) {

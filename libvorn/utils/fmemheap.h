@@ -101,7 +101,9 @@ public:
 
   // fptr of a used block of at least size data bytes, 0 on failure.
   uint32_t Alloc(uint32_t size);
-  // 1 on success, also for fptr 0, an fptr that names no block and a block already free.
+  // 1 on success, also for fptr 0, an fptr that names no block and a block already free. 0 when
+  // the header on disk does not match, and for a block of size 0 that has no free block before it
+  // and is not the last (a free block of size 0 cannot be stored); the block then stays used.
   int Free(uint32_t fptr);
   // fptr (0 = none) of a block of at least size bytes holding the old data up to the smaller size;
   // 0 on failure, the old block then unchanged.
