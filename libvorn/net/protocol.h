@@ -64,3 +64,18 @@ inline constexpr int kScrambleRotate = 3;
 // ---- Key hash ----
 // StringHash32's value for the empty text; keys derived from passwords depend on it.
 inline constexpr uint32_t kStringHashStart = 0x5A17C3E9;
+
+// ---- Key records and login tickets ----
+// Every stored key text and every ticket the hub issues depends on these: changing one makes
+// every key file and ticket unreadable. The masks hide the section entries of a key record; the
+// two check bytes are KeyCheck1 (XOR of the bytes before it) and KeyCheck2 (8-bit sum of the
+// bytes before it, check byte 1 included), as keytext.h computes them.
+inline constexpr uint16_t kKeySectionMask = 0x6C3B;
+inline constexpr uint32_t kKeyLengthMask = 0x2E9A47D1;
+inline constexpr uint32_t kKeyRecordMax = 0xffff;   // longest binary key record
+inline constexpr int32_t kTicketMax = 0x7fff;       // longest login ticket
+// Defaults of the system ticket key and of the salt of the level-1 password form. Both are the
+// same in every program and in the hub; the owner's "ticket-key" (16 hex digits) and
+// "crypt-salt" settings of the qorva kind replace them.
+inline constexpr uint8_t kDefaultTicketKey[8] = {0x27, 0x61, 0x0B, 0x48, 0x7E, 0x09, 0x55, 0x2F};
+inline constexpr char kDefaultCryptSalt[] = "Kw";

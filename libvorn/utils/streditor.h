@@ -124,6 +124,11 @@ public:
   void AppendKeyChars(const char* text);         // letters, digits, '-', '_', '@'
   void AppendCanonicalDotted(const char* text);  // letters, digits, '.'; lower-cased
   void AppendFileNameChars(const char* text);    // letters, digits, '-', '.', '_'
+  // Key text codec (bodies in libvorn/net/keytext.cpp): the n bytes packed into 6-bit lines.
+  void AppendKeyPacked(const uint8_t* data, int n);
+  // Unpacks the editor's text (up to its NUL) into out; *n receives the bytes stored. False when
+  // bytes did not fit in capacity (they are dropped) or the text is not well packed.
+  bool UnpackKeyText(uint8_t* out, int capacity, int* n);
 
   char* buffer;      // malloc'ed, owned; null while empty and never grown
   int32_t capacity;  // bytes of storage
