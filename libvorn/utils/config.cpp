@@ -1,10 +1,7 @@
 #include "libvorn/utils/config.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,10 +20,7 @@
 #include "libvorn/utils/posixlayer.h"
 #include "libvorn/utils/strbag.h"
 #include "libvorn/utils/timelib.h"
-#if __has_include("libvorn/utils/url.h")
 #include "libvorn/utils/url.h"
-#define VORN_HAVE_URL 1
-#endif
 
 // The central hub's well-known host, used when no "hub-address" is configured.
 #ifndef VORN_HUB_HOST
@@ -108,26 +102,6 @@ bool ApplyValue(ConfigEntry* e, const char* value) {
   return true;
 }
 
-// Writes text to a new file beside path and renames it over path, so that a reader or a crash
-// meets either the old file or the new one, never a part. False leaves path as it was.
-bool ReplaceFile(const std::string& path, const std::string& text, mode_t mode) {
-  std::string temp = path + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, mode) == 0;
-  for (size_t done = 0; ok && done < text.size();) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  if (ok) ok = fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
-}
-
 }  // namespace
 
 void ConfigNotifyTimerFired(int id, void* data);
@@ -149,6 +123,7 @@ Config::Config()
       hubPort(nullptr),
       worldDir(nullptr),
       notifyTimerId(-1),
+      timeSource(&NowSeconds),
       tail(nullptr),
       resets(0) {}
 
@@ -180,6 +155,7 @@ void Config::Reset() {
   hubStamp = kHubStampUnset;
   hubIsDefault = 1;
   hubFellBack = 0;
+  timeSource = &NowSeconds;
   ++resets;
 }
 
@@ -292,7 +268,7 @@ const char* Config::KindFilePath(int kind, uint32_t level) {
 ConfigEntry* Config::LoadFile(const char* name, int kind, uint32_t level) {
   Trace(__LINE__);
   if (!name || !ValidKind(kind)) return nullptr;
-  if (loadTime[kind] == 0) loadTime[kind] = NowSeconds();
+  if (loadTime[kind] == 0) loadTime[kind] = timeSource();
   const char* path = KindFilePath(kind, level);
   FILE* file = path ? fopen(path, "r") : nullptr;
   if (!file) return nullptr;
@@ -371,7 +347,8 @@ bool Config::SaveFile(int kind, uint32_t level) {
   struct stat st;
   if (level == kConfigUser) mode = 0600;
   else if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  if (!ReplaceFile(path, text, mode) && !(MakeDirs(path.c_str()) && ReplaceFile(path, text, mode)))
+  if (!ReplaceFileContents(path.c_str(), text.data(), text.size(), mode) &&
+      !(MakeDirs(path.c_str()) && ReplaceFileContents(path.c_str(), text.data(), text.size(), mode)))
     return false;
 
   for (ConfigEntry* e : written) {
@@ -412,7 +389,7 @@ void Config::SaveAll() {
 
 void Config::CheckKindFreshness(int kind) {
   if (!ValidKind(kind) || loadTime[kind] == 0) return;
-  int32_t now = NowSeconds();
+  int32_t now = timeSource();
   if (loadTime[kind] == now) return;
   for (uint32_t level = kConfigSystem; level <= kConfigLocal && loadTime[kind] != 0; ++level)
     CheckFreshness(kind, level);
@@ -683,14 +660,8 @@ void GetHubAddress(const char** host, const char** port) {
     // A world's own files must not send the user's hub login elsewhere.
     c.hubIsDefault = 1;
     ConfigEntry* e = c.GetAtLevels("hub-address", kConfigQorva, kConfigOwnerLevels);
-#ifdef VORN_HAVE_URL
     Url url;
     bool parsed = e && url.Parse(e->value);
-#else
-    struct { char* host = nullptr; char* port = nullptr; } url;
-    bool parsed = false;
-    (void)e;
-#endif
     std::string newHost = BuiltinHubHost();
     if (parsed && url.host && *url.host) {
       newHost = url.host;

@@ -115,6 +115,9 @@ public:
   char* hubPort;                           // malloc'ed cache
   char* worldDir;                          // malloc'ed; null when unset
   int32_t notifyTimerId;                   // -1 when no notification is pending
+  // The clock of the freshness checks, in whole seconds; tests move it instead of waiting.
+  // Reset puts back the system clock.
+  int32_t (*timeSource)();
 
 private:
   friend void ConfigNotifyTimerFired(int id, void* data);

@@ -670,13 +670,22 @@ bool NormalizeLineEndings(const char* path) {
     }
   }
   text.resize(out);
+  return ReplaceFileContents(target.c_str(), text.data(), text.size(), st.st_mode & 07777);
+}
+
+bool ReplaceFileContents(const char* path, const void* data, size_t length, int mode) {
+  if (!path || (!data && length > 0)) return false;
+  char* resolved = realpath(path, nullptr);
+  std::string target = resolved ? resolved : path;
+  free(resolved);
 
   std::string temp = target + ".XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) return false;
-  bool ok = fchmod(fd, st.st_mode & 07777) == 0;
-  for (size_t done = 0; ok && done < text.size();) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
+  bool ok = fchmod(fd, static_cast<mode_t>(mode)) == 0;
+  const char* bytes = static_cast<const char*>(data);
+  for (size_t done = 0; ok && done < length;) {
+    ssize_t n = write(fd, bytes + done, length - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) ok = false;
     else done += static_cast<size_t>(n);

@@ -123,6 +123,11 @@ bool ReadLine(char** buffer, int* capacity, FILE* file);
 uint32_t FileSizeOf(FILE* file);
 // Flushes, then the modification time; 0 on failure.
 time_t FileModTimeOf(FILE* file);
+// Replaces the file the path leads to (a link is followed and keeps pointing at it) with length
+// bytes: they go to a new file beside it with the permission bits mode, flushed to disk, which is
+// then renamed over it, so a reader or a crash meets the old file or the new one, never a part.
+// False leaves the file as it was.
+bool ReplaceFileContents(const char* path, const void* data, size_t length, int mode);
 // Turns every run of '\r' (with a '\n' directly after it, if any) into one '\n'. The new text goes
 // to a temporary file beside the original that replaces it, so a failure leaves the file as it was.
 bool NormalizeLineEndings(const char* path);
