@@ -13,6 +13,7 @@
 
 #include "libvorn/utils/callback.h"
 #include "libvorn/utils/configpaths.h"
+#include "libvorn/utils/debugio.h"
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/posixlayer.h"
 #include "libvorn/utils/streditor.h"
@@ -568,7 +569,14 @@ TEST_F(ConfigTest, SessionId) {
     EXPECT_EQ(file.find("sid ") != std::string::npos, c.stored);
   }
 
+  // The trace log tells that the id was set, never the id.
+  TraceEnabled = 1;
   SetSessionId(sid.c_str());
+  ResetDebugIOState();
+  std::string trace = ReadFile(home.Sub(".qorva/cfg/trace.txt"));
+  EXPECT_NE(trace.find("SetConfig(sid,*)"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Config::Modified(sid,*)"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find(sid), std::string::npos) << trace;
   char buffer[32];
   struct Capacity {
     int capacity;
