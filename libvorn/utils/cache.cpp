@@ -130,6 +130,14 @@ uint64_t CacheEntry::Need() const {
   return uint64_t{kEntryFixedHeader} + 1 + NameLength() + length;
 }
 
+bool CopyEntryData(StreamScrambler* scrambler, FILE* source, FILE* cacheFile, CacheEntry* entry) {
+  if (!scrambler || !source || !cacheFile || !entry) return false;
+  rewind(source);
+  if (fseeko(cacheFile, entry->dataOffset, SEEK_SET) != 0) return false;
+  if (entry->length == 0) return true;
+  return scrambler->CopyFile(source, cacheFile, entry->length, 0) != 0 && fflush(cacheFile) == 0;
+}
+
 // ---- Opening and closing ----
 
 ResourceCache::ResourceCache() = default;

@@ -111,6 +111,11 @@ public:
   uint8_t state = 0;        // kEntryInUse, kEntryCorrupt, kEntryInProgress
 };
 
+// Copies the whole of source (from its start) into the entry's data in cacheFile, scrambling it
+// on the way with the scrambler (which restarts from its seed); the caller holds the file for
+// writing, as after CreateEntry. True when all of the entry's length bytes were copied.
+bool CopyEntryData(StreamScrambler* scrambler, FILE* source, FILE* cacheFile, CacheEntry* entry);
+
 class ResourceCache {
 public:
   ResourceCache();

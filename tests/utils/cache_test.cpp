@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/posixlayer.h"
@@ -206,6 +207,60 @@ TEST_F(CacheTest, LookupsReadsAndDumps) {
   EXPECT_FALSE(c.DumpEntry(wav, f, 3001));
   fclose(f);
   EXPECT_EQ(ReadFile(out), std::string(2000, 's'));
+}
+
+TEST_F(CacheTest, RewritingAnEntryWithNewDataKeepsIdOrder) {
+  ResourceCache c;
+  ASSERT_TRUE(c.Open(Path("order.rsc").c_str(), 0));
+  std::vector<std::string> datas;
+  for (int i = 0; i < 40; i++) {
+    datas.push_back("resource number " + std::to_string(i));
+    ASSERT_NE(Put(c, ("r" + std::to_string(i) + ".wav").c_str(), 2, datas.back()), nullptr);
+  }
+  CacheEntry* e = c.FindEntryByName("r7.wav");
+  ASSERT_NE(e, nullptr);
+  const std::string replacement = "replacement data of another length";
+  std::string src = dir.Write("new.wav", replacement);
+  FILE* f = fopen(src.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  e->length = static_cast<uint32_t>(replacement.size());
+  CacheEntry* now = nullptr;
+  ASSERT_TRUE(c.WriteEntry(f, e, &now));
+  fclose(f);
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(now->id, Crc(replacement));
+  EXPECT_EQ(c.FindEntry(Crc(replacement)), now);
+  EXPECT_EQ(c.FindEntry(Crc(datas[7])), nullptr);
+  for (int i = 0; i < 40; i++) {
+    if (i != 7) {
+      EXPECT_NE(c.FindEntry(Crc(datas[i])), nullptr) << i;
+    }
+  }
+  uint32_t last = 0;
+  for (CacheEntry* x = c.FirstEntry(); x; x = c.NextEntry(x)) {
+    EXPECT_GE(x->id, last);
+    last = x->id;
+  }
+  EXPECT_EQ(Data(c, now), replacement);
+}
+
+TEST_F(CacheTest, ScrambledCopyIntoACreatedEntry) {
+  ResourceCache c;
+  ASSERT_TRUE(c.Open(Path("client.rsc").c_str(), kCacheScrambling));
+  const std::string icon = "an evaluated icon";
+  std::string src = dir.Write("icon.qzi", icon);
+  FILE* f = fopen(src.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  fseek(f, 0, SEEK_END);   // read from the start all the same
+  CacheEntry* e = nullptr;
+  ASSERT_TRUE(c.CreateEntry("", 0x83, static_cast<uint32_t>(icon.size()), Crc(icon), &e));
+  StreamScrambler s;
+  s.Seed(Crc(icon));
+  EXPECT_TRUE(CopyEntryData(&s, f, c.file, e));
+  fclose(f);
+  EXPECT_EQ(Data(c, e), Scrambled(icon, Crc(icon)));
+  EXPECT_TRUE(c.CheckEntryCrc(e));
+  EXPECT_FALSE(CopyEntryData(&s, nullptr, c.file, e));
 }
 
 TEST_F(CacheTest, RegionOfAnotherFile) {
