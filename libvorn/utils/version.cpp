@@ -80,6 +80,8 @@ bool ProgramInfo::IsHubPageAddress(const char* address) const {
   if (!url.Parse(address)) return false;
   url.ParsePath();
   if (url.type == kUrlOther) return true;
+  // A running server is reached directly, whatever its selector asks for.
+  if (url.port || IsRunningWorldHost(url.host)) return false;
   return url.type == kUrlWorld && IsHubPageSelector(url);
 }
 

@@ -64,7 +64,8 @@ public:
 
   // Address checks; a null address gives false. The selectors "info", "hub", "live", "remote"
   // and "local" are the address's fragment ("qorva://Author.World##local"), in any case.
-  // A web or mail address, or a world address with the selector "info", "hub" or "live".
+  // A web or mail address, or a world address with the selector "info", "hub" or "live" that
+  // is not a running server (IsRunningServerAddress).
   bool IsHubPageAddress(const char* address) const;
   // A compiled world file, or a world address that is not a hub page ("QORVA.world." hosts and
   // addresses with a port always count).
