@@ -71,10 +71,12 @@ bool ClientSocket::WriteMsg(NetMsg* msg) {
   }
   bool oldPeer = peerVersion != 0 && peerVersion <= kOldPeerVersion;
 
-  // Only peers that can unzip get the twin built; a batch compresses held output anyway, so
-  // holding links do not zip one by one.
+  // Only peers that can unzip get the twin built. A holding link whose output can go as a batch
+  // leaves the compression to the batch; with sequence numbers there is no batch, and scrambled
+  // frames do not compress, so those links zip message by message.
   NetMsg* chosen = msg;
-  if (msg->length >= kZipMinBody && peerVersion > kOldPeerVersion && !(batchAllowed && delayMode))
+  bool batchWillZip = batchAllowed && delayMode && sequenceMode != kSeqSend && !scrambleKey;
+  if (msg->length >= kZipMinBody && peerVersion > kOldPeerVersion && !batchWillZip)
     msg->MakeZipped();
   if (msg->twin && !msg->twin->error && peerVersion > kOldPeerVersion) chosen = msg->twin;
 
