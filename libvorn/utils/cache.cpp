@@ -718,28 +718,30 @@ bool ResourceCache::WriteEntry(FILE* source, CacheEntry* entry, CacheEntry** cur
   return ok;
 }
 
-bool ResourceCache::CreateEntry(const char* name, int type, uint32_t length, uint32_t id,
-                                CacheEntry** created) {
-  if (created) *created = nullptr;
-  if (RefuseWhileBegun(nullptr)) return false;
+CacheEntry* ResourceCache::AddNewEntry(FILE* source, const char* name, int type, uint32_t id,
+                                       uint32_t length) {
+  if (RefuseWhileBegun(nullptr)) return nullptr;
   CacheEntry key;
   key.name = CopyName(name);
-  if (name && !key.name) return false;
+  if (name && !key.name) return nullptr;
   key.type = static_cast<uint8_t>(type);
   key.id = id;
   key.length = length;
   bool held;
-  if (!AcquireWrite(&held)) {
-    GiveBackName(key.name);
-    return false;
+  CacheEntry* e = nullptr;
+  if (AcquireWrite(&held)) {
+    bool touched;
+    e = WriteEntryLocked(source, &key, &touched) ? InsertEntry(&key) : nullptr;
+    if (!e && touched) heap.Free(key.fptr);
+    ReleaseWrite(held);
   }
-  bool touched;
-  CacheEntry* e = WriteEntryLocked(nullptr, &key, &touched) ? InsertEntry(&key) : nullptr;
-  if (!e) {
-    if (touched) heap.Free(key.fptr);
-    GiveBackName(key.name);
-  }
-  ReleaseWrite(held);
+  if (!e) GiveBackName(key.name);
+  return e;
+}
+
+bool ResourceCache::CreateEntry(const char* name, int type, uint32_t length, uint32_t id,
+                                CacheEntry** created) {
+  CacheEntry* e = AddNewEntry(nullptr, name, type, id, length);
   if (created) *created = e;
   return e != nullptr;
 }

@@ -291,6 +291,9 @@ private:
   // WriteEntry without the lock handling; *touched tells whether the block was (re)allocated.
   bool WriteEntryLocked(FILE* source, CacheEntry* entry, bool* touched);
   bool RewriteId(CacheEntry* entry);
+  // Writes a new entry from source, or its header only, and inserts it, under the write lock.
+  // On failure nothing stays behind (block freed, name given back).
+  CacheEntry* AddNewEntry(FILE* source, const char* name, int type, uint32_t id, uint32_t length);
   // Drops a bag entry, freeing its block first when asked (the lock is the caller's).
   void DropEntry(CacheEntry* entry, bool freeBlock, bool giveName);
   CacheEntry* InsertEntry(CacheEntry* key);

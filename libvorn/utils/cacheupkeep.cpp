@@ -142,25 +142,7 @@ bool ResourceCache::AddFile(FILE* f, const char* name, int type, uint32_t* id) {
   uint32_t crc = ResourceCrcFile(kEmptyResourceId, f);
   if (id) *id = crc;
   if (FindEntry(crc)) return true;
-  if (RefuseWhileBegun(nullptr)) return false;
-  CacheEntry key;
-  key.name = CopyName(name);
-  if (name && !key.name) return false;
-  key.type = static_cast<uint8_t>(type);
-  key.id = crc;
-  key.length = FileSizeOf(f);
-  bool held;
-  if (!AcquireWrite(&held)) {
-    GiveBackName(key.name);
-    return false;
-  }
-  bool touched;
-  CacheEntry* e = WriteEntryLocked(f, &key, &touched) ? InsertEntry(&key) : nullptr;
-  if (!e) {
-    if (touched) heap.Free(key.fptr);
-    GiveBackName(key.name);
-  }
-  ReleaseWrite(held);
+  CacheEntry* e = AddNewEntry(f, name, type, crc, FileSizeOf(f));
   if (e && id) *id = e->id;
   return e != nullptr;
 }

@@ -4,23 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "libvorn/utils/paths.h"
-#include "libvorn/utils/posixlayer.h"
-#include "libvorn/utils/rscid.h"
-#include "tests/testlib/recording_debugio.h"
-#include "tests/testlib/testlib.h"
+#include "tests/utils/cache_testhelp.h"
 
-using vorntest::EnvGuard;
+using namespace cachetest;
 using vorntest::ReadFile;
-using vorntest::TempDir;
 
 namespace {
-
-constexpr uint32_t kNow = 1700000000;
 
 std::string U32(uint32_t v) {
   std::string s(4, '\0');
@@ -40,67 +32,7 @@ std::string EntryBytes(uint8_t type, uint32_t storedId, uint32_t time, uint32_t 
          name + std::string(1, '\0') + data;
 }
 
-uint32_t Crc(const std::string& data) {
-  return ResourceCrc(kEmptyResourceId, data.data(), static_cast<int>(data.size()));
-}
-
-std::string Scrambled(const std::string& data, uint32_t seed) {
-  std::string s = data;
-  StreamScrambler sc;
-  sc.Seed(seed);
-  sc.Encode(reinterpret_cast<uint8_t*>(s.data()), static_cast<int>(s.size()));
-  return s;
-}
-
-// Adds an entry through CreateEntry and WriteEntryPart, in pieces of `piece` bytes; the stored
-// form is scrambled when asked. The finished entry, or null.
-CacheEntry* Put(ResourceCache& c, const char* name, int type, const std::string& data,
-                bool scramble = false, size_t piece = 7) {
-  uint32_t id = Crc(data);
-  std::string stored = scramble ? Scrambled(data, id) : data;
-  CacheEntry* e = nullptr;
-  if (!c.CreateEntry(name, type, static_cast<uint32_t>(data.size()), id, &e)) return nullptr;
-  if (stored.empty()) return c.WriteEntryPart(e, "", 0, 0) ? c.FindEntry(id) : nullptr;
-  for (size_t at = 0; at < stored.size(); at += piece) {
-    size_t n = std::min(piece, stored.size() - at);
-    if (!c.WriteEntryPart(e, stored.data() + at, static_cast<uint32_t>(n), static_cast<uint32_t>(at)))
-      return nullptr;
-  }
-  return c.FindEntryByName(name);
-}
-
-std::string Data(ResourceCache& c, CacheEntry* e) {
-  std::string s(e->length, '\0');
-  if (!c.ReadEntryData(e, s.data(), e->length, 0)) return "<unreadable>";
-  return s;
-}
-
-class CacheTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ResetSystemDirs();
-    ResetPathState();
-    env.Set("HOME", dir.path().c_str());
-    env.Set("QORVA_SYSTEM", nullptr);
-    oldCwd = GetCwd();
-    // A damaged cache is copied to "buggy.rsc" in the current directory.
-    ASSERT_TRUE(ChangeDirectory(dir.path().c_str()));
-    SetCacheClock(kNow);
-  }
-  void TearDown() override {
-    ChangeDirectory(oldCwd);
-    free(oldCwd);
-    ResetCacheClock();
-    ResetSystemDirs();
-    ResetPathState();
-  }
-  std::string Path(const char* name) const { return dir.Sub(name); }
-
-  TempDir dir;
-  EnvGuard env;
-  RecordingDebugIO log;
-  char* oldCwd = nullptr;
-};
+using CacheTest = CacheFixture;
 
 TEST(ResourceTypeTest, ExtensionsBothWays) {
   struct Case {
@@ -139,7 +71,7 @@ TEST_F(CacheTest, EntriesAreByteExact) {
     {
       ResourceCache c;
       ASSERT_TRUE(c.Open(path.c_str(), k.flags));
-      CacheEntry* e = Put(c, "a.png", k.type, data, k.stored);
+      CacheEntry* e = Put(c, "a.png", k.type, data, kNow, k.stored);
       ASSERT_NE(e, nullptr);
       EXPECT_EQ(e->fptr, 5u);
       EXPECT_EQ(e->dataOffset, 5u + 23u);
@@ -171,7 +103,7 @@ TEST_F(CacheTest, LookupsReadsAndDumps) {
   EXPECT_FALSE(vorntest::FileExists(path));
 
   const std::string sound(3000, 's');
-  ASSERT_NE(Put(c, "b.wav", 2, sound, false, 1024), nullptr);
+  ASSERT_NE(Put(c, "b.wav", 2, sound, kNow, false, 1024), nullptr);
   ASSERT_NE(Put(c, "a.png", 6, "png data"), nullptr);
   ASSERT_NE(Put(c, "empty.txt", 0, ""), nullptr);
   EXPECT_TRUE(vorntest::FileExists(path));
@@ -437,11 +369,7 @@ TEST_F(CacheTest, BusyFileFallbacks) {
     }
   }
   // No temporary file stays behind in the cache directory.
-  char** names = nullptr;
-  int n = ListDirectory((dir.path() + "/.qorva/cache/").c_str(), &names, 0);
-  EXPECT_EQ(n, 0);
-  for (int i = 0; i < n; i++) free(names[i]);
-  free(names);
+  EXPECT_EQ(CountFiles(TempCacheDir()), 0);
 }
 
 TEST_F(CacheTest, TemporaryCacheWhenEvenReadingIsRefused) {

@@ -5,41 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "libvorn/utils/paths.h"
-#include "libvorn/utils/posixlayer.h"
-#include "libvorn/utils/rscid.h"
-#include "tests/testlib/recording_debugio.h"
-#include "tests/testlib/testlib.h"
+#include "tests/utils/cache_testhelp.h"
 
-using vorntest::EnvGuard;
+using namespace cachetest;
 using vorntest::ReadFile;
-using vorntest::TempDir;
 
 namespace {
-
-constexpr uint32_t kNow = 1700000000;
-constexpr uint32_t kDay = 86400;
-
-uint32_t Crc(const std::string& data) {
-  return ResourceCrc(kEmptyResourceId, data.data(), static_cast<int>(data.size()));
-}
-
-// Adds an entry stamped at `when`.
-CacheEntry* Put(ResourceCache& c, const char* name, int type, const std::string& data, uint32_t when = kNow) {
-  SetCacheClock(when);
-  CacheEntry* e = nullptr;
-  uint32_t id = Crc(data);
-  bool ok = c.CreateEntry(name, type, static_cast<uint32_t>(data.size()), id, &e) &&
-            c.WriteEntryPart(e, data.data(), static_cast<uint32_t>(data.size()), 0);
-  SetCacheClock(kNow);
-  return ok ? c.FindEntryByName(name) : nullptr;
-}
-
-std::string Raw(ResourceCache& c, CacheEntry* e) {
-  std::string s(e->length, '\0');
-  if (!c.ReadEntryData(e, s.data(), e->length, 0)) return "<unreadable>";
-  return s;
-}
 
 // Overwrites bytes of a file in place.
 void Poke(const std::string& path, long offset, const std::string& bytes) {
@@ -50,26 +21,7 @@ void Poke(const std::string& path, long offset, const std::string& bytes) {
   fclose(f);
 }
 
-class UpkeepTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ResetSystemDirs();
-    ResetPathState();
-    env.Set("HOME", dir.path().c_str());
-    env.Set("QORVA_SYSTEM", nullptr);
-    SetCacheClock(kNow);
-  }
-  void TearDown() override {
-    ResetCacheClock();
-    ResetSystemDirs();
-    ResetPathState();
-  }
-  std::string Path(const char* name) const { return dir.Sub(name); }
-
-  TempDir dir;
-  EnvGuard env;
-  RecordingDebugIO log;
-};
+using UpkeepTest = CacheFixture;
 
 TEST(CompactExpiryAgeTest, CapsShortenOnly) {
   constexpr uint64_t M = 1000000;
@@ -207,7 +159,7 @@ TEST_F(UpkeepTest, ImportBringsEntriesUpToDate) {
   EXPECT_EQ(again, Crc("second, longer picture"));
   EXPECT_EQ(c.EntryCount(), 1u);
   EXPECT_EQ(c.FindEntry(id), nullptr);
-  EXPECT_EQ(Raw(c, c.FindEntryByName("a.png")), "second, longer picture");
+  EXPECT_EQ(Data(c, c.FindEntryByName("a.png")), "second, longer picture");
 
   // Lookups only.
   uint32_t looked = 0;
@@ -221,7 +173,7 @@ TEST_F(UpkeepTest, ImportBringsEntriesUpToDate) {
   c.Close();
   ASSERT_TRUE(reader.Open(path.c_str(), 0));
   EXPECT_EQ(reader.EntryCount(), 1u);
-  EXPECT_EQ(Raw(reader, reader.FindEntry(again)), "second, longer picture");
+  EXPECT_EQ(Data(reader, reader.FindEntry(again)), "second, longer picture");
 }
 
 TEST_F(UpkeepTest, TwoFilesWithOneCrcAreAConflict) {
@@ -262,7 +214,7 @@ TEST_F(UpkeepTest, ImportDirectoryWalksTheTree) {
     CacheEntry* e = c.FindEntryByName(w.name);
     ASSERT_NE(e, nullptr) << w.name;
     EXPECT_EQ(e->type, w.type);
-    EXPECT_EQ(Raw(c, e), w.data);
+    EXPECT_EQ(Data(c, e), w.data);
   }
 }
 
@@ -289,7 +241,7 @@ TEST_F(UpkeepTest, CopyEntriesScramblesImagesForAScramblingCache) {
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->type, w.type);
     EXPECT_EQ(e->id, Crc(w.plain));
-    std::string raw = Raw(dst, e);
+    std::string raw = Data(dst, e);
     if (w.type & kResourceScrambled) {
       EXPECT_NE(raw, w.plain);
       StreamScrambler s;
@@ -331,7 +283,7 @@ TEST_F(UpkeepTest, CopyEntriesScramblesImagesForAScramblingCache) {
   CacheEntry* png = plain.FindEntry(Crc("png picture"));
   ASSERT_NE(png, nullptr);
   EXPECT_EQ(png->type, 6);
-  EXPECT_EQ(Raw(plain, png), "png picture");
+  EXPECT_EQ(Data(plain, png), "png picture");
   EXPECT_EQ(log.BugCount(), 0) << log.Joined();
 }
 
@@ -378,7 +330,7 @@ TEST_F(UpkeepTest, CompactExpiresMovesDownAndTruncates) {
     CacheEntry* e = c.FindEntry(Crc(it.data));
     ASSERT_EQ(e != nullptr, it.kept) << it.name;
     if (!e) continue;
-    EXPECT_EQ(Raw(c, e), it.data);
+    EXPECT_EQ(Data(c, e), it.data);
     EXPECT_TRUE(c.CheckEntryCrc(e));
     EXPECT_EQ(e->fptr, next) << it.name;   // in file order, with no space between
     next += 18 + static_cast<uint32_t>(strlen(it.name) + it.data.size()) + 5;
@@ -412,16 +364,9 @@ TEST_F(UpkeepTest, CompactNeedsTheExclusiveLock) {
 TEST_F(UpkeepTest, RemoveTemporaryCachesDeletesNamedTempFiles) {
   FILE* f = OpenRegisteredTempFile();
   ASSERT_NE(f, nullptr);
-  std::string cacheDir = dir.path() + "/.qorva/cache/";
-  char** names = nullptr;
-  int n = ListDirectory(cacheDir.c_str(), &names, 0);
-  for (int i = 0; i < n; i++) free(names[i]);
-  free(names);
-  ASSERT_EQ(n, 1);
+  ASSERT_EQ(CountFiles(TempCacheDir()), 1);
   RemoveTemporaryCaches();
-  names = nullptr;
-  EXPECT_EQ(ListDirectory(cacheDir.c_str(), &names, 0), 0);
-  free(names);
+  EXPECT_EQ(CountFiles(TempCacheDir()), 0);
   EXPECT_GE(fputs("still usable", f), 0);   // the FILE stays the caller's
   fclose(f);
   RemoveTemporaryCaches();   // nothing left: harmless
