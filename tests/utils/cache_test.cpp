@@ -293,9 +293,13 @@ TEST_F(CacheTest, BegunEntriesHoldTheFileUntilFinished) {
   ASSERT_NE(b, nullptr);
   ASSERT_EQ(fseeko(c.file, b->dataOffset, SEEK_SET), 0);
   ASSERT_EQ(fwrite(icon.data(), 1, icon.size(), c.file), icon.size());
-  uint32_t again = 0;
+  struct Reference {
+    uint32_t id = 0;
+    uint8_t type = 0;
+  } again;
   ASSERT_TRUE(c.FinishEntry(b, &again));
-  EXPECT_EQ(again, id);
+  EXPECT_EQ(again.id, id);
+  EXPECT_EQ(again.type, 3);
   EXPECT_EQ(c.EntryCount(), 2u);
   EXPECT_EQ(ReadFile(path).size(), after);
 

@@ -176,6 +176,35 @@ TEST_F(UpkeepTest, ImportBringsEntriesUpToDate) {
   EXPECT_EQ(Data(reader, reader.FindEntry(again)), "second, longer picture");
 }
 
+// The shape of a world's resource reference: the callers that keep one get it filled.
+struct Reference {
+  uint32_t id = 0;
+  uint8_t type = 0;
+};
+
+TEST_F(UpkeepTest, AddFileStoresContentsOnce) {
+  ResourceCache c;
+  ASSERT_TRUE(c.Open(Path("add.rsc").c_str(), 0));
+  std::string upload = dir.Write("upload.png", "uploaded picture");
+  FILE* f = fopen(upload.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  Reference ref;
+  ASSERT_TRUE(c.AddFile(f, "upload.png", 6, &ref));
+  EXPECT_EQ(ref.id, Crc("uploaded picture"));
+  EXPECT_EQ(ref.type, 6);
+  CacheEntry* e = c.FindEntry(ref.id);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(Data(c, e), "uploaded picture");
+  EXPECT_EQ(e->time, kNow);
+  // The same contents under another name: present already, nothing added.
+  uint32_t id = 0;
+  EXPECT_TRUE(c.AddFile(f, "again.png", 6, &id));
+  EXPECT_EQ(id, ref.id);
+  EXPECT_EQ(c.EntryCount(), 1u);
+  fclose(f);
+  EXPECT_FALSE(c.AddFile(nullptr, "none", 0, &id));
+}
+
 TEST_F(UpkeepTest, TwoFilesWithOneCrcAreAConflict) {
   // XORing five bytes with the generator (x^32 + 0xAF) leaves the CRC as it was.
   std::string one = "the first resource";
