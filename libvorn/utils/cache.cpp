@@ -185,6 +185,8 @@ bool ResourceCache::OpenRegion(FILE* f, uint32_t length, uint32_t base, uint32_t
 }
 
 void ResourceCache::Close() {
+  // A begun entry left open would leave a block of size 0 with data after it: a damaged file.
+  if (begun_) RemoveEntry(begun_);
   entries.Clear();
   names.Clear();
   heap.Clear();
@@ -267,6 +269,12 @@ bool ResourceCache::OpenFile(bool forWriting) {
   if (heap.file != file && !LoadHeap()) return false;
 
   if (!forWriting) return true;
+  // Blocks written after the place where loading stopped would be out of every later load's
+  // reach: a heap that loaded only in part is read, never written.
+  if (heap.corrupt) {
+    BugPrintf("Cache %s is damaged: nothing is written to it\n", ReportPath());
+    return false;
+  }
   if (flags & kCacheLocked) {
     heap.SetExclusive(true);
     return true;
@@ -695,7 +703,7 @@ bool ResourceCache::WriteEntryLocked(FILE* source, CacheEntry* entry, bool* touc
 
 bool ResourceCache::WriteEntry(FILE* source, CacheEntry* entry, CacheEntry** current) {
   if (current) *current = entry;
-  if (!entry || RefuseWhileBegun(entry)) return false;
+  if (!entry || entry->InProgress() || RefuseWhileBegun(entry)) return false;
   bool held;
   if (!AcquireWrite(&held)) return false;
   // The id may change with the data: an entry of the bag is taken out and put back in order.
@@ -748,7 +756,7 @@ bool ResourceCache::CreateEntry(const char* name, int type, uint32_t length, uin
 
 bool ResourceCache::WriteEntryPart(CacheEntry* entry, const void* bytes, uint32_t count,
                                    uint32_t offset) {
-  if (!entry || RefuseWhileBegun(entry)) return false;
+  if (!entry || entry->InProgress() || RefuseWhileBegun(entry)) return false;
   bool held;
   bool locked = AcquireWrite(&held);
   errno = 0;

@@ -136,8 +136,8 @@ public:
   // As OpenOnFile for a cache stored in [base, base + length) of the FILE (kCacheRegion added).
   // The argument order is FILE, length, base, flags.
   bool OpenRegion(FILE* f, uint32_t regionLength, uint32_t regionBase, uint32_t flags);
-  // Empties entries, names and heap; unless borrowed, unlocks and closes the FILE and deletes a
-  // temporary file that still has a name; zeroes the fields.
+  // Removes a begun entry, empties entries, names and heap; unless borrowed, unlocks and closes
+  // the FILE and deletes a temporary file that still has a name; zeroes the fields.
   void Close();
   // The exclusive lock, once taken, stays held between operations until Release.
   ResourceCache* KeepOpen();
@@ -165,6 +165,7 @@ public:
   bool DumpEntry(CacheEntry* entry, FILE* out, uint32_t offset);
 
   // ---- Writing: each takes the exclusive lock and gives it back afterwards, unless kept open ----
+  // A heap that loaded only in part (kCacheDamaged after a failed load) is never written.
   // (Re)writes an entry: its header, and its data from source (rewound first) when given. A
   // scrambled entry's source holds the data already scrambled with the entry's id. The id becomes
   // the CRC of the (plain) data. An entry of this cache whose id changes is taken out and put back

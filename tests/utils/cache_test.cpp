@@ -303,12 +303,21 @@ TEST_F(CacheTest, BegunEntriesHoldTheFileUntilFinished) {
   EXPECT_EQ(c.EntryCount(), 2u);
   EXPECT_EQ(ReadFile(path).size(), after);
 
-  // A begun entry removed again leaves nothing behind either.
+  // A begun entry removed again, or left open at Close, leaves nothing behind either.
   b = c.BeginEntry("gone", 3);
   ASSERT_NE(b, nullptr);
   ASSERT_EQ(fseeko(c.file, b->dataOffset, SEEK_SET), 0);
   fputs("scrap", c.file);
+  EXPECT_FALSE(c.WriteEntryPart(b, "x", 1, 0));   // not a part of a begun entry
   EXPECT_TRUE(c.RemoveEntry(b));
+  EXPECT_EQ(ReadFile(path).size(), after);
+  c.Close();
+  {
+    ResourceCache d;
+    ASSERT_TRUE(d.Open(path.c_str(), 0));
+    ASSERT_NE(d.BeginEntry("unfinished", 3), nullptr);
+    fputs("never finished", d.file);
+  }
   EXPECT_EQ(ReadFile(path).size(), after);
 
   // The lock is back to shared: another reader opens, and the file loads whole.
@@ -474,10 +483,10 @@ TEST_F(CacheTest, DamagedHeap) {
     if (k.buggyCopy) {
       EXPECT_EQ(ReadFile(Path("buggy.rsc")), damaged);
     }
-    if (k.opens && !k.otherReader) {
-      // Emptied and usable again.
-      ASSERT_NE(Put(c, "new.wav", 2, "fresh"), nullptr);
-      EXPECT_EQ(c.EntryCount(), 1u);
+    // Emptied and usable again; a heap read only in part is never written.
+    EXPECT_EQ(Put(c, "new.wav", 2, "fresh") != nullptr, k.opens && !k.otherReader);
+    if (k.sizeAfter) {
+      EXPECT_EQ(ReadFile(path), damaged);
     }
     c.Close();
     if (other) fclose(other);
