@@ -274,7 +274,7 @@ bool ResourceCache::CopyEntries(ResourceCache* source, bool scramble, int mode) 
 // ---- Compaction ----
 
 int ResourceCache::Compact(int days, bool pruneUnnamed) {
-  if (!file) return 0;
+  if (!file || heap.corrupt) return 0;   // a heap read only in part is never written
   if (RefuseWhileBegun(nullptr)) return 0;
   uint64_t fileSize = (flags & kCacheRegion) ? regionLength : FileSizeOf(file);
   uint32_t count = entries.count;
