@@ -377,6 +377,31 @@ TEST_F(UpkeepTest, CompactExpiresMovesDownAndTruncates) {
   EXPECT_EQ(c.EntryCount(), 4u);
 }
 
+TEST_F(UpkeepTest, CompactionThatCannotPlanMovesNothing) {
+  std::string path = Path("stray.rsc");
+  ResourceCache c;
+  ASSERT_TRUE(c.Open(path.c_str(), 0));
+  ASSERT_NE(Put(c, "old.wav", 2, std::string(4000, 'o'), kNow - 40 * kDay), nullptr);
+  CacheEntry* dropped = Put(c, "a.wav", 2, "dropped from view");
+  ASSERT_NE(dropped, nullptr);
+  ASSERT_NE(Put(c, "b.wav", 2, "last one"), nullptr);
+  // Not the last block: it stays allocated without an entry until the next load.
+  ASSERT_TRUE(c.RemoveEntry(dropped));
+  EXPECT_EQ(c.Compact(30, false), 1);
+  EXPECT_TRUE(log.Saw("../libvorn/utils/cache:916: exception compacting cache " + path + "\n"))
+      << log.Joined();
+  EXPECT_EQ(c.EntryCount(), 2u);   // reloaded: the stray block is an entry again
+  c.Close();
+  ResourceCache again;
+  ASSERT_TRUE(again.Open(path.c_str(), 0));
+  EXPECT_EQ(again.flags & kCacheDamaged, 0u);
+  for (const char* name : {"a.wav", "b.wav"}) {
+    CacheEntry* e = again.FindEntryByName(name);
+    ASSERT_NE(e, nullptr) << name;
+    EXPECT_TRUE(again.CheckEntryCrc(e)) << name;
+  }
+}
+
 TEST_F(UpkeepTest, CompactNeedsTheExclusiveLock) {
   std::string path = Path("held.rsc");
   ResourceCache c;
