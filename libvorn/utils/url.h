@@ -44,8 +44,9 @@ public:
   // after a false answer.
   bool ParseHttp(const char* text);
   // Splits path into pathPart (after a leading '/' up to '?' or '#'), query (after '?' or a
-  // single '#') and fragment (after "##", or after the '#' that ends a query). The three fields
-  // and the PathText cache are cleared first. False only when path is null.
+  // single '#') and fragment (after "##", or after the '#' that ends a query). The PathText cache
+  // is dropped; the three fields are replaced as a whole, so no part of an earlier path survives.
+  // False only when path is null, which leaves the three fields as they were.
   bool ParsePath();
   // Empties the list and fills it from query or fragment (ParamList::ParseUrlParams); false when
   // that text is null.
