@@ -556,11 +556,15 @@ void ClientSocket::UpdateWatch() {
       outputShut = 1;
       SocketLib::ShutdownWrite(descriptor);
     }
-    SocketLib::Watch(descriptor, mask, nullptr, &ClientSocket::OnWatchEvent, this);
     if (!mask) {
+      SocketLib::Unwatch(descriptor);
       Close();
       return;
     }
+    // Past the end of input the socket only waits to write: its lasting readability must
+    // neither wake the loop nor get it killed as a socket nobody reads.
+    SocketLib::Watch(descriptor, endOfInput ? mask | kWatchNoRead : mask, nullptr,
+                     &ClientSocket::OnWatchEvent, this);
     if ((mask & kWatchWrite) && !unheld && !insideWritable) OnWritable(false);
   }
   if (!activeUploads && queuedUploads && state == kSockOpen) StartQueuedUpload();

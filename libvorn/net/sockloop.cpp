@@ -167,7 +167,7 @@ void ServePseudo(LoopState* st) {
 }
 
 // One pollfd per real watch; slots[k] is the table index of fds[k]. Every real descriptor is
-// polled for reading; write and connect interest add writing.
+// polled for reading unless kWatchNoRead is set; write and connect interest add writing.
 void BuildPollSet(LoopState* st, std::vector<pollfd>& fds, std::vector<int>& slots,
                   uint8_t* allMasks) {
   fds.clear();
@@ -176,7 +176,7 @@ void BuildPollSet(LoopState* st, std::vector<pollfd>& fds, std::vector<int>& slo
   for (int i = 0; i < st->count; ++i) {
     SocketWatch* w = st->table[i];
     if (!w || w->descriptor < 0) continue;
-    short events = POLLIN;
+    short events = (w->mask & kWatchNoRead) ? 0 : POLLIN;
     if (w->mask & (kWatchWrite | kWatchConnect)) events |= POLLOUT;
     fds.push_back(pollfd{w->descriptor, events, 0});
     slots.push_back(i);

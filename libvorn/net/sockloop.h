@@ -15,12 +15,16 @@
 struct sockaddr_in;
 
 // Interest bits of a watch. Every real descriptor is also polled for reading, so that a peer's
-// close is seen whatever the interest.
+// close is seen whatever the interest, unless kWatchNoRead says its owner has read the end of
+// the stream already: a half-closed socket that still has output to write then waits for
+// writability without its lasting readability waking (or killing) it. Hang-ups and errors are
+// reported all the same.
 enum : uint8_t {
   kWatchRead = 1,     // event 1 when readable
   kWatchWrite = 2,    // event 2 when writable
   kWatchAccept = 4,   // a listening socket: event 4 when readable
   kWatchConnect = 8,  // a pending connect: event 8 when writable
+  kWatchNoRead = 16,  // not polled for reading (no event of its own)
 };
 
 // Called with (descriptor, event, user data); a pseudo descriptor gets its whole read/write mask
