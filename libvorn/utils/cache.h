@@ -112,8 +112,9 @@ public:
 };
 
 // Copies the whole of source (from its start) into the entry's data in cacheFile, scrambling it
-// on the way with the scrambler (which restarts from its seed); the caller holds the file for
-// writing, as after CreateEntry. True when all of the entry's length bytes were copied.
+// on the way with the scrambler (which restarts from its seed). It takes no lock: the caller
+// keeps the cache's exclusive lock (KeepOpen) or has the file to itself. True when all of the
+// entry's length bytes were copied.
 bool CopyEntryData(StreamScrambler* scrambler, FILE* source, FILE* cacheFile, CacheEntry* entry);
 
 class ResourceCache {
