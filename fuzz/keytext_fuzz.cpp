@@ -40,6 +40,14 @@ void ReadKey(const std::string& text) {
 
 }  // namespace
 
+// The ticket key and the salt come from the configuration store: a directory that cannot exist
+// stands for HOME, so no user's settings are read and nothing is written.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("HOME", "/nonexistent/vorn-fuzz-home", 1);
+  setenv("QORVA_SYSTEM", "/nonexistent/vorn-fuzz-system", 1);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static QuietSink sink;
   if (size == 0) return 0;

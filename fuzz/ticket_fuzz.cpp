@@ -8,6 +8,14 @@
 
 #include "libvorn/net/keytext.h"
 
+// The ticket key and the salt come from the configuration store: a directory that cannot exist
+// stands for HOME, so no user's settings are read and nothing is written.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("HOME", "/nonexistent/vorn-fuzz-home", 1);
+  setenv("QORVA_SYSTEM", "/nonexistent/vorn-fuzz-system", 1);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   size_t keyLength = data[0] % 16;

@@ -1,9 +1,9 @@
 #include "libvorn/net/keyfile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -87,41 +87,21 @@ std::string KeyFilePath() {
   return path ? path : "";
 }
 
-// Replaces key.txt, which the stream must be open on, by content: a temporary file beside it
-// (mode 0600) is written, synced and renamed over it, and the stream's descriptor is then moved
-// onto the new file (same FILE, position 0). False leaves key.txt and the stream as they were.
+// Replaces key.txt, which the stream must be open on, by content (ReplaceFileContents: a new file
+// beside it, mode 0600, renamed over it), then moves the stream's descriptor onto the new file
+// (same FILE, position 0). False leaves key.txt and the stream as they were.
 bool RewriteKeyFile(FILE* file, const std::string& content) {
   std::string path = KeyFilePath();
-  if (path.empty()) return false;
-  char* resolved = realpath(path.c_str(), nullptr);   // a link keeps pointing at the key file
-  std::string target = resolved ? resolved : path;
-  free(resolved);
-
   struct stat opened, named;
-  if (fflush(file) != 0 || fstat(fileno(file), &opened) != 0 || stat(target.c_str(), &named) != 0 ||
-      opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+  if (path.empty() || fflush(file) != 0 || fstat(fileno(file), &opened) != 0 ||
+      stat(path.c_str(), &named) != 0 || opened.st_dev != named.st_dev ||
+      opened.st_ino != named.st_ino)
     return false;   // not the key file, or it was replaced since the stream was opened
-
-  std::string temp = target + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, 0600) == 0;
-  for (size_t done = 0; ok && done < content.size();) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  if (ok) ok = fsync(fd) == 0;
-  if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    close(fd);
-    unlink(temp.c_str());
-    return false;
-  }
-  if (dup2(fd, fileno(file)) < 0)
+  if (!ReplaceFileContents(path.c_str(), content.data(), content.size(), 0600)) return false;
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 || dup2(fd, fileno(file)) < 0)
     BugPrintf("key.txt was rewritten but its open stream still reads the old file\n");
-  close(fd);
+  if (fd >= 0) close(fd);
   fseek(file, 0, SEEK_SET);
   return true;
 }

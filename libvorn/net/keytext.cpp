@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "libvorn/utils/config.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/md5crypt.h"
@@ -11,13 +12,36 @@
 
 // ---- Settings ----
 
+// Both are read from the system and user levels only: a world's or the working directory's files
+// must not change how tickets open or which salt hashes the user's password. A setting that is
+// not of the right form counts as unset.
+
 const uint8_t* SystemTicketKey() {
   static uint8_t key[sizeof kDefaultTicketKey];
   memcpy(key, kDefaultTicketKey, sizeof key);
+  const char* hex =
+      GetConfigValueAtLevels("ticket-key", nullptr, kConfigQorva, kConfigOwnerLevels);
+  if (!hex || strlen(hex) != 2 * sizeof key) return key;
+  uint8_t parsed[sizeof key];
+  for (size_t i = 0; i < sizeof key; ++i) {
+    int high = AsciiHexValue(static_cast<unsigned char>(hex[2 * i]));
+    int low = AsciiHexValue(static_cast<unsigned char>(hex[2 * i + 1]));
+    if (high < 0 || low < 0) return key;
+    parsed[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  memcpy(key, parsed, sizeof key);
   return key;
 }
 
-const char* PasswordCryptSalt() { return kDefaultCryptSalt; }
+const char* PasswordCryptSalt() {
+  static char salt[3];
+  const char* value =
+      GetConfigValueAtLevels("crypt-salt", nullptr, kConfigQorva, kConfigOwnerLevels);
+  if (!value || strlen(value) < 2) value = kDefaultCryptSalt;
+  memcpy(salt, value, 2);
+  salt[2] = 0;
+  return salt;
+}
 
 // ---- Password forms ----
 

@@ -7,11 +7,29 @@
 #include <string>
 #include <vector>
 
+#include "libvorn/utils/config.h"
+#include "libvorn/utils/configpaths.h"
 #include "libvorn/utils/md5crypt.h"
+#include "libvorn/utils/paths.h"
+#include "libvorn/utils/posixlayer.h"
 #include "libvorn/utils/streditor.h"
 #include "tests/testlib/recording_debugio.h"
+#include "tests/testlib/testlib.h"
 
 namespace {
+
+// The ticket key and the salt are looked up in the configuration store: every test runs with its
+// own HOME and system directory, never the real user's.
+class TempHome : public ::testing::Environment {
+public:
+  void SetUp() override {
+    env.Set("HOME", home.path().c_str());
+    env.Set("QORVA_SYSTEM", sys.path().c_str());
+  }
+  vorntest::TempDir home, sys;
+  vorntest::EnvGuard env;
+};
+::testing::Environment* const kTempHome = ::testing::AddGlobalTestEnvironment(new TempHome);
 
 using Bytes = std::vector<uint8_t>;
 
@@ -586,6 +604,69 @@ TEST(KeyCertTest, ParseHubCertPicksDigits) {
   for (const Case& c : cases)
     EXPECT_EQ(ParseHubCert(c.cert, c.v), c.expect) << (c.cert ? c.cert : "(null)");
   EXPECT_EQ(sink.Joined(), "Invalid cert 02abc\n");
+}
+
+// The ticket key and the salt are the owner's settings; the built-in values stand otherwise.
+class KeySettingsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Forget();
+    env.Set("HOME", home.path().c_str());
+    env.Set("QORVA_SYSTEM", sys.path().c_str());
+  }
+  void TearDown() override { Forget(); }
+  static void Forget() {
+    TheConfig().Reset();
+    ResetSystemDirs();
+    ResetPathState();
+    ResetConfigPaths();
+  }
+  void UserSettings(const std::string& text) {
+    home.Write(".qorva/cfg/qorva.txt", text);
+    TheConfig().DropKind(kConfigQorva);
+  }
+  vorntest::TempDir home, sys, world;
+  vorntest::EnvGuard env;
+};
+
+TEST_F(KeySettingsTest, OwnerSettingsReplaceTheDefaults) {
+  Bytes builtin(kDefaultTicketKey, kDefaultTicketKey + 8);
+  EXPECT_EQ(Bytes(SystemTicketKey(), SystemTicketKey() + 8), builtin);
+  EXPECT_STREQ(PasswordCryptSalt(), "Kw");
+
+  // A world's own files are not asked.
+  TheConfig().SetWorldDir(world.path().c_str());
+  world.Write("cfg/qorva.txt", "ticket-key 0000000000000000\ncrypt-salt zz\n");
+  TheConfig().DropKind(kConfigQorva);
+  EXPECT_EQ(Bytes(SystemTicketKey(), SystemTicketKey() + 8), builtin);
+  EXPECT_STREQ(PasswordCryptSalt(), "Kw");
+
+  struct Case {
+    const char* settings;
+    Bytes key;
+    const char* salt;
+  } cases[] = {
+      {"ticket-key 0102030405060a0B\ncrypt-salt ab\n", {1, 2, 3, 4, 5, 6, 10, 11}, "ab"},
+      {"ticket-key 01020304\ncrypt-salt a\n", builtin, "Kw"},
+      {"ticket-key 010203040506070g\ncrypt-salt abc\n", builtin, "ab"},
+  };
+  for (const Case& c : cases) {
+    UserSettings(c.settings);
+    EXPECT_EQ(Bytes(SystemTicketKey(), SystemTicketKey() + 8), c.key) << c.settings;
+    EXPECT_STREQ(PasswordCryptSalt(), c.salt) << c.settings;
+  }
+
+  // Passwords and tickets follow the settings.
+  UserSettings("ticket-key 1111111111111111\ncrypt-salt ab\n");
+  char* form = nullptr;
+  ASSERT_TRUE(ConvertPasswordCrypt("pw", kPwordPlain, kPwordCrypt, &form));
+  EXPECT_STREQ(form, UnixCrypt("pw", "ab"));
+  free(form);
+  Bytes ticket = MakeTicket(std::string("bob\0", 4), 1, 0, {});
+  KeyText k;
+  EXPECT_TRUE(k.Decode(ticket.data(), static_cast<int32_t>(ticket.size()), nullptr, 0));
+  UserSettings("");
+  EXPECT_FALSE(k.Decode(ticket.data(), static_cast<int32_t>(ticket.size()), nullptr, 0));
 }
 
 }  // namespace
