@@ -190,7 +190,8 @@ char* LexBuf::GetText(long leaveOut, const char* prefix) {
 QZLexer::QZLexer()
     : preprocessor(nullptr), inputs(nullptr), blocks(nullptr), fileNames(nullptr),
       fileKeys(nullptr), fileCount(0), wordRoot(nullptr), wordEntries(nullptr), wordCount(0),
-      wordCapacity(0), includesAllowed(true), expansionLimit(0), inSkipCode(false),
+      wordCapacity(0), includesAllowed(true), expansionLimit(0), expansionByteLimit(0),
+      inSkipCode(false),
       nestingDepth(0) {
   InitWords();
 }
@@ -232,6 +233,8 @@ void QZLexer::InitWords() {
   wordEntries = nullptr;
   wordCount = wordCapacity = 0;
   expansionCount = 0;
+  expansionBytes = 0;
+  expansionLimitReported = false;
   inSkipCode = false;
   nestingDepth = 0;
   LoadBuiltinWords();
@@ -562,7 +565,10 @@ bool QZLexer::SetIncludesAllowed(bool allowed) {
   return old;
 }
 
-void QZLexer::SetExpansionLimit(uint32_t limit) { expansionLimit = limit; }
+void QZLexer::SetExpansionLimit(uint32_t count, uint64_t bytes) {
+  expansionLimit = count;
+  expansionByteLimit = bytes;
+}
 
 // ---- Errors and preprocessor queries ----
 

@@ -170,9 +170,10 @@ public:
   // Whether #include may open files (on by default). Text that comes from players at run time
   // turns it off; an include then reports "unable to open" and reads nothing.
   bool SetIncludesAllowed(bool allowed);
-  // Total macro replacements allowed since InitWords (0: no limit). Past it, words stay words and
-  // one error is reported.
-  void SetExpansionLimit(uint32_t limit);
+  // Macro replacements allowed since InitWords: their number and their total text length (0: no
+  // limit). Past either, words stay words and one error is reported. Off by default; readers of
+  // text from outside set them.
+  void SetExpansionLimit(uint32_t count, uint64_t bytes = 0);
 
   // ---- Errors ----
   // "%s:%lu:error: " with the source name and line, the message and "\n" to PutsErrDB; then
@@ -257,7 +258,10 @@ public:
   // Added settings and guards.
   bool includesAllowed;
   uint32_t expansionLimit;
+  uint64_t expansionByteLimit;
   uint32_t expansionCount;
+  uint64_t expansionBytes;
+  bool expansionLimitReported;
   bool inSkipCode;          // SkipCode is running: starting to skip only sets the flag
   uint16_t nestingDepth;    // nested directive and repeat-count scans (bounded)
 
@@ -267,6 +271,7 @@ public:
   char PopBlock();
 
 private:
+  void ReportExpansionLimit();
   void PopInput();
   void LoadBuiltinWords();
   void FreeWords();

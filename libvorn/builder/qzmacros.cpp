@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "libvorn/builder/qzlexer_internal.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/paths.h"
@@ -256,10 +257,10 @@ struct Output {
     return false;
   }
   void Put(char c) {
-    if (Room(1)) text.PutByte(c);
+    if (Room(1)) QZPutChar(&text, c);
   }
   void Append(const char* s) {
-    if (s && Room(static_cast<int64_t>(strlen(s)))) text.Append(s);
+    if (s && Room(static_cast<int64_t>(strlen(s)))) QZAppend(&text, s);
   }
   void TrimTrailingSpace() {
     while (text.length > 0 && AsciiIsSpace(text.buffer[text.length - 1])) text.length--;
@@ -455,7 +456,7 @@ char* QZPreprocessor::ExpandMacroCall(uint16_t id) {
       if (replacement) {
         out.Append(replacement);
       } else if (out.Room(static_cast<int64_t>(identLen))) {
-        out.text.AppendBytes(b + identStart, static_cast<int>(identLen));
+        QZAppend(&out.text, b + identStart, identLen);
       }
       if (out.tooLong) break;
       if (stringize) {
@@ -470,11 +471,13 @@ char* QZPreprocessor::ExpandMacroCall(uint16_t id) {
         int64_t copies = repeatCount > 1 ? repeatCount - 1 : 0;
         if (piece > 0 && copies > 0 && copies > kMaxExpansionBytes / piece) out.tooLong = true;
         if (out.tooLong) break;
-        for (int64_t i = 0; i < copies && piece > 0; i++) {
-          if (!out.Room(piece)) break;
-          int32_t before = out.text.length;
-          out.text.AppendOwnRange(start, start + static_cast<int32_t>(piece));
-          if (out.text.length != before + piece) break;  // growth failed
+        if (copies > 0 && piece > 0 && out.Room(piece * copies) &&
+            QZReserve(&out.text, piece * copies)) {
+          for (int64_t i = 0; i < copies; i++) {
+            memcpy(out.text.buffer + out.text.length, out.text.buffer + start,
+                   static_cast<size_t>(piece));
+            out.text.length += static_cast<int32_t>(piece);
+          }
         }
         repeat = false;
       }
@@ -493,6 +496,6 @@ char* QZPreprocessor::ExpandMacroCall(uint16_t id) {
     Error("macro expansion too long (at most %ld bytes)", static_cast<long>(kMaxExpansionBytes));
     return nullptr;
   }
-  out.text.PutByte(' ');
+  QZPutChar(&out.text, ' ');
   return out.text.TakeBuffer();
 }

@@ -5,11 +5,12 @@
 
 #include <cstdlib>
 
+#include "libvorn/builder/qzlexer_internal.h"
 #include "libvorn/builder/qzpp.h"
 #include "libvorn/utils/cstr.h"
 
 namespace {
-inline void Put(StringEditor* b, int c) { b->PutByte(static_cast<char>(c)); }
+inline void Put(StringEditor* b, int c) { QZPutChar(b, c); }
 }  // namespace
 
 QZToken QZLexer::ReadText(StringEditor* buf) {
@@ -141,7 +142,7 @@ int QZLexer::ReadTextChar() {
 
 QZToken QZLexer::ReadTagBlock() {
   tokenText.Empty();
-  tokenText.PutByte('<');
+  Put(&tokenText, '<');
   while (AsciiIsAlpha(curChar)) {
     Put(&tokenText, curChar);
     NextChar();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "libvorn/builder/qzlexer_internal.h"
 #include "libvorn/builder/qzpp.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
@@ -411,18 +412,18 @@ QZToken QZLexer::ScanWord(bool escaped) {
         int c = curChar;
         NextChar();
         if (c == 'n')
-          tokenText.PutByte('\n');
+          QZPutChar(&tokenText, '\n');
         else if (c == 't')
-          tokenText.PutByte('\t');
+          QZPutChar(&tokenText, '\t');
         else if (c == '\n')
           while (AsciiIsSpace(curChar)) NextChar();
         else
-          tokenText.PutByte(static_cast<char>(c));
+          QZPutChar(&tokenText, c);
       }
       continue;
     }
     if (IsWordChar(curChar)) {
-      tokenText.PutByte(static_cast<char>(curChar));
+      QZPutChar(&tokenText, curChar);
       NextChar();
     } else if (curChar == '\\') {
       NextChar();
@@ -437,20 +438,23 @@ QZToken QZLexer::ScanWord(bool escaped) {
   t.text = tokenText.Terminate();
 
   if (!preprocessor) return t;
-  if (expansionLimit && expansionCount >= expansionLimit) {
-    if (expansionCount == expansionLimit) {
-      expansionCount++;
-      Error("too many macro expansions (at most %lu)", static_cast<unsigned long>(expansionLimit));
-    }
+  if ((expansionLimit && expansionCount >= expansionLimit) ||
+      (expansionByteLimit && expansionBytes >= expansionByteLimit)) {
+    ReportExpansionLimit();
     return t;
   }
   bool owned = false;
   char* replacement = preprocessor->GetMacroText(id, &owned);
-  if (!replacement || inputDepth > kMaxInputDepthForMacros) {
-    if (replacement) {
+  uint64_t length = replacement ? strlen(replacement) : 0;
+  bool tooMuch = replacement && expansionByteLimit && expansionBytes + length > expansionByteLimit;
+  if (!replacement || tooMuch || inputDepth > kMaxInputDepthForMacros) {
+    if (tooMuch) {
+      expansionBytes = expansionByteLimit;
+      ReportExpansionLimit();
+    } else if (replacement) {
       Error("infinitely recursive macro suspected");
-      if (owned) free(replacement);
     }
+    if (replacement && owned) free(replacement);
     // Expanding a call may have scanned other tokens (a repeat count) into the token text, so
     // the word's text is rebuilt from the table.
     if (const char* w = GetWord(id)) {
@@ -461,23 +465,34 @@ QZToken QZLexer::ScanWord(bool escaped) {
     return t;
   }
   expansionCount++;
+  expansionBytes += length;
   PushBuffer(replacement, true, owned, GetLine(), GetFileId());
   return MakeQZToken(kMacroPushed);
 }
 
+void QZLexer::ReportExpansionLimit() {
+  if (expansionLimitReported) return;
+  expansionLimitReported = true;
+  if (expansionLimit && expansionCount >= expansionLimit)
+    Error("too many macro expansions (at most %lu)", static_cast<unsigned long>(expansionLimit));
+  else
+    Error("macro expansions too long in total (at most %llu bytes)",
+          static_cast<unsigned long long>(expansionByteLimit));
+}
+
 QZToken QZLexer::ScanInteger(int sign) {
-  if (sign < 0) tokenText.PutByte('-');
+  if (sign < 0) QZPutChar(&tokenText, '-');
   bool hex = curChar == '0';
-  tokenText.PutByte(static_cast<char>(curChar));
+  QZPutChar(&tokenText, curChar);
   NextChar();
   if (hex && curChar == 'x') {
-    tokenText.PutByte('x');
+    QZPutChar(&tokenText, 'x');
     NextChar();
   } else {
     hex = false;
   }
   while (AsciiIsDigit(curChar) || (hex && AsciiIsXDigit(curChar))) {
-    tokenText.PutByte(static_cast<char>(curChar));
+    QZPutChar(&tokenText, curChar);
     NextChar();
   }
   QZToken t = MakeQZToken(intsy, tokenText.length);
@@ -486,19 +501,19 @@ QZToken QZLexer::ScanInteger(int sign) {
 }
 
 QZToken QZLexer::ScanNumber(int sign) {
-  if (sign < 0) tokenText.PutByte('-');
+  if (sign < 0) QZPutChar(&tokenText, '-');
   bool hex = curChar == '0';
-  tokenText.PutByte(static_cast<char>(curChar));
+  QZPutChar(&tokenText, curChar);
   NextChar();
   if (hex && curChar == 'x') {
-    tokenText.PutByte('x');
+    QZPutChar(&tokenText, 'x');
     NextChar();
   } else {
     hex = false;
   }
   bool isFloat = false, dot = false;
   auto take = [this]() {
-    tokenText.PutByte(static_cast<char>(curChar));
+    QZPutChar(&tokenText, curChar);
     NextChar();
   };
   for (;;) {

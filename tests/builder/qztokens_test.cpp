@@ -227,6 +227,11 @@ TEST(QZTokenStream, ExpansionLimit) {
   EXPECT_EQ(TokensOf(lx, "#define A 1\nA A A A A"),
             "intsy:1 intsy:1 intsy:1 wrdsy:A wrdsy:A eof");
   EXPECT_EQ(lx.err, ":2:error: too many macro expansions (at most 3)\n");
+
+  RecordingLexer bx;
+  bx.SetExpansionLimit(0, 10);
+  EXPECT_EQ(TokensOf(bx, "#define A 1\nA A A A A"), "intsy:1 intsy:1 intsy:1 wrdsy:A wrdsy:A eof");
+  EXPECT_EQ(bx.err, ":2:error: macro expansions too long in total (at most 10 bytes)\n");
 }
 
 }  // namespace
