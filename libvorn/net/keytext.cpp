@@ -342,13 +342,21 @@ void KeyText::FreeSections() {
   sectionCount = 0;
 }
 
+// The password's bytes are cleared before the memory goes back.
+void KeyText::FreePassword() {
+  if (password) memset(password, 0, static_cast<size_t>(passwordLength));
+  free(password);
+  password = nullptr;
+  passwordLength = 0;
+}
+
 void KeyText::Reset() {
   FreeSections();
+  FreePassword();
   free(header);
   free(ticketText);
   free(text);
   free(record);
-  free(password);
   version = needsPassword = 0;
   cryptLevel = passwordLevel = kPwordPlain;
   header = nullptr;
@@ -363,8 +371,6 @@ void KeyText::Reset() {
   textCapacity = textLength = 0;
   record = nullptr;
   recordLength = 0;
-  password = nullptr;
-  passwordLength = 0;
 }
 
 bool KeyText::ParseText(const char* input, int32_t length) {
@@ -412,7 +418,7 @@ void KeyText::StorePassword(const char* form, int32_t level) {
   }
   memcpy(copy, form, n + 1);
   KeyPositionMask(copy, static_cast<uint16_t>(n));
-  free(password);
+  FreePassword();
   password = copy;
   passwordLength = static_cast<int32_t>(n);
   passwordLevel = level;
@@ -439,8 +445,10 @@ void KeyText::SetPassword(const char* given, int32_t level) {
   char* plain = UnmaskedCopy(password, passwordLength);
   if (!plain) return;
   char* converted = nullptr;
-  if (ConvertPasswordCrypt(plain, passwordLevel, cryptLevel, &converted))
+  if (ConvertPasswordCrypt(plain, passwordLevel, cryptLevel, &converted)) {
     StorePassword(converted, cryptLevel);
+    memset(converted, 0, strlen(converted));
+  }
   memset(plain, 0, strlen(plain));
   free(plain);
   free(converted);
@@ -661,26 +669,13 @@ bool KeyText::Decode(const uint8_t* ticket, int32_t n, const uint8_t* key, int32
 
 // ---- The text buffer's packed form ----
 
-namespace {
-
-struct EditorPack {
-  const uint8_t* data;
-  int size, at;
-  StringEditor* editor;
-};
-
-int EditorPackRead(void* context) {
-  auto* p = static_cast<EditorPack*>(context);
-  return p->at < p->size ? p->data[p->at++] : -1;
-}
-
-void EditorPackWrite(char c, void* context) { static_cast<EditorPack*>(context)->editor->AppendChar(c); }
-
-}  // namespace
-
 void StringEditor::AppendKeyPacked(const uint8_t* data, int n) {
-  EditorPack p{data, data && n > 0 ? n : 0, 0, this};
-  KeyPack(EditorPackRead, EditorPackWrite, &p);
+  uint32_t size = data && n > 0 ? static_cast<uint32_t>(n) : 0;
+  uint32_t need = KeyPackedSize(size);
+  if (need > 0x7fffffffu || !Reserve(static_cast<int>(need))) return;
+  uint32_t used = static_cast<uint32_t>(length);
+  KeyPackToBuffer(data, size, buffer, static_cast<uint32_t>(capacity), &used);
+  length = static_cast<int32_t>(used);
 }
 
 bool StringEditor::UnpackKeyText(uint8_t* out, int capacity, int* n) {

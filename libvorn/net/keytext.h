@@ -198,6 +198,7 @@ public:
   int32_t passwordLevel;
 
 private:
-  void StorePassword(const char* plainForm, int32_t level);
+  void StorePassword(const char* form, int32_t level);
+  void FreePassword();
   void FreeSections();
 };
