@@ -2,6 +2,7 @@
 // by id - 1. Entries are only added, never removed until the whole table is freed.
 #include "libvorn/builder/qzlexer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -103,9 +104,27 @@ int QZLexer::MatchingBracket(int kind) {
   }
 }
 
+// Links entries[lo, hi) (sorted by text) as a balanced subtree and answers its root.
+static QZWordEntry* LinkBalanced(QZWordEntry** sorted, int lo, int hi) {
+  if (lo >= hi) return nullptr;
+  int mid = lo + (hi - lo) / 2;
+  QZWordEntry* e = sorted[mid];
+  e->left = LinkBalanced(sorted, lo, mid);
+  e->right = LinkBalanced(sorted, mid + 1, hi);
+  return e;
+}
+
 void QZLexer::LoadBuiltinWords() {
   for (const char* w : kQZBuiltinWords) AddWord(w);
   if (wordCount != kQZBuiltinWordCount) BugPrintf("invalid keyword list.\n");
+  // The list is partly in text order, which makes a deep tree; every word scanned later searches
+  // it. Relinking the same entries balanced changes no id and no lookup result.
+  QZWordEntry* sorted[kQZBuiltinWordCount];
+  int n = wordCount < kQZBuiltinWordCount ? wordCount : kQZBuiltinWordCount;
+  for (int i = 0; i < n; i++) sorted[i] = wordEntries[i];
+  std::sort(sorted, sorted + n,
+            [](const QZWordEntry* a, const QZWordEntry* b) { return strcmp(a->text, b->text) < 0; });
+  if (n == wordCount) wordRoot = LinkBalanced(sorted, 0, n);
 }
 
 void QZLexer::FreeWords() {
