@@ -278,6 +278,11 @@ private:
   LexFile* TopMarked() const;
 };
 
+// The low 16 bits of a number read with ParseInteger or ParseNumber, as the readers of ids and
+// coordinates keep it: the value saturated to 64 bits first, so that no input is undefined
+// behaviour (NaN gives 0). The same result as a plain cast for every value in range.
+uint16_t Low16Bits(double value);
+
 // Tests only: forgets the process-wide line-count report mark, GetTokStr buffer and project
 // directory text.
 void ResetLexerProcessState();

@@ -10,7 +10,7 @@
 
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
-#include "libvorn/utils/dirs.h"
+#include "libvorn/utils/configpaths.h"
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/posixlayer.h"
 
@@ -52,12 +52,10 @@ float ToFloat(double d) {
   return static_cast<float>(d);
 }
 
-// The user's lib directory when the file is there, else the system's (the same for cfg).
+// The user's lib (or cfg) directory when the file is there, else the system's; malloc'ed.
 char* LibraryFile(const char* name, bool config) {
-  const char* user = config ? UserConfigPath(name) : UserLibPath(name);
-  if (user && FileExists(user)) return StrDup(user);
-  const char* sys = SystemDirPath(config ? "cfg" : "lib", name);
-  return sys ? StrDup(sys) : nullptr;
+  const char* path = config ? ConfigFilePath(name) : LibFilePath(name);
+  return path ? StrDup(path) : nullptr;
 }
 }  // namespace
 

@@ -573,3 +573,15 @@ double QZLexer::ParseInteger(const char* text, int* error) {
   }
   return static_cast<double>(v);
 }
+
+uint16_t Low16Bits(double value) {
+  if (std::isnan(value)) return 0;
+  int64_t v;
+  if (value >= 9.2233720368547758e18)
+    v = INT64_MAX;
+  else if (value <= -9.2233720368547758e18)
+    v = INT64_MIN;
+  else
+    v = static_cast<int64_t>(value);
+  return static_cast<uint16_t>(static_cast<uint64_t>(v) & 0xFFFF);
+}

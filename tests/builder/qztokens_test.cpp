@@ -14,97 +14,106 @@ using vorntest::TokensOf;
 
 namespace {
 
+constexpr int kFloats = 1;  // float numbers on
+constexpr int kMap = 2;     // map mode: '#' is a token
+
 struct StreamCase {
   const char* name;
   const char* source;
   Entry entry;
-  bool floats;
+  int modes;
   const char* tokens;
   const char* errors;
 };
 
 const StreamCase kStreams[] = {
-  {"punctuation", ", . ( ) [ ] : ;", Entry::Scan, false, ", . ( ) [ ] : eof", ""},
-  {"statement ends", "a;b\nc", Entry::Get, false, "wrdsy:a ; wrdsy:b ;nl wrdsy:c eof", ""},
+  {"punctuation", ", . ( ) [ ] : ;", Entry::Scan, 0, ", . ( ) [ ] : eof", ""},
+  {"statement ends", "a;b\nc", Entry::Get, 0, "wrdsy:a ; wrdsy:b ;nl wrdsy:c eof", ""},
   {"operators",
    "+ += ++ - -= -- * *= ** / /= % %= & && &= | || |= ^ ^= < <= << <<= > >= >> >>= = == ! != "
    "? ~ <>",
-   Entry::Scan, false,
+   Entry::Scan, 0,
    "wrdsy:143 wrdsy:159 wrdsy:187 wrdsy:183 wrdsy:160 wrdsy:188 wrdsy:154 wrdsy:162 wrdsy:157 "
    "wrdsy:155 wrdsy:163 wrdsy:156 wrdsy:161 wrdsy:149 wrdsy:150 wrdsy:164 wrdsy:151 wrdsy:152 "
    "wrdsy:165 wrdsy:153 wrdsy:166 wrdsy:170 wrdsy:173 wrdsy:144 wrdsy:168 wrdsy:171 wrdsy:174 "
    "wrdsy:145 wrdsy:167 wrdsy:158 wrdsy:169 wrdsy:186 wrdsy:172 wrdsy:184 wrdsy:185 wrdsy:172 eof",
    ""},
-  {"greedy operators without blanks", "a+=b<<=c!d", Entry::Scan, false,
+  {"greedy operators without blanks", "a+=b<<=c!d", Entry::Scan, 0,
    "wrdsy:a wrdsy:159 wrdsy:b wrdsy:168 wrdsy:c wrdsy:186 wrdsy:d eof", ""},
-  {"words and built-in ids", "world obj World _x1 \\n", Entry::Scan, false,
+  {"words and built-in ids", "world obj World _x1 \\n", Entry::Scan, 0,
    "wrdsy:16:world wrdsy:40:obj wrdsy:World wrdsy:_x1 wrdsy:\\n eof", ""},
-  {"integers", "12 0x1F 010 1.5 2e3 x-1 x - 1", Entry::Scan, false,
+  {"integers", "12 0x1F 010 1.5 2e3 x-1 x - 1", Entry::Scan, 0,
    "intsy:12 intsy:0x1F intsy:010 intsy:1 . intsy:5 intsy:2 wrdsy:e3 wrdsy:79:x intsy:-1 wrdsy:79:x "
    "wrdsy:183 intsy:1 eof",
    ""},
-  {"floats", "1.5 2e3 -0.5e-2 0e5 1.#INF 1.#INFX 3#IND 1.2.3 0x1e5", Entry::Scan, true,
+  {"floats", "1.5 2e3 -0.5e-2 0e5 1.#INF 1.#INFX 3#IND 1.2.3 0x1e5", Entry::Scan, kFloats,
    "floatsy:1.5 floatsy:2e3 floatsy:-0.5e-2 floatsy:0e5 floatsy:1.#INF floatsy:1.#INF wrdsy:X "
    "floatsy:3#IND floatsy:1.2 . intsy:3 intsy:0x1e5 eof",
    ""},
-  {"comments nest", "a // x */\nb /* c /* d */ e */ f", Entry::Get, false,
+  {"comments nest", "a // x */\nb /* c /* d */ e */ f", Entry::Get, 0,
    "wrdsy:a ;nl wrdsy:b wrdsy:f eof", ""},
-  {"line comment continued by a backslash", "a // x \\\n y\nb", Entry::Get, false,
+  {"line comment continued by a backslash", "a // x \\\n y\nb", Entry::Get, 0,
    "wrdsy:a ;nl wrdsy:b eof", ""},
-  {"texts", "\"ab\\\"c\" 'a\\'b' {\"x\"y\n\"} \"[f(\"q\",\n1)]z\"", Entry::Scan, false,
+  {"texts", "\"ab\\\"c\" 'a\\'b' {\"x\"y\n\"} \"[f(\"q\",\n1)]z\"", Entry::Scan, 0,
    "strsy:ab\\\"c chrsy:a'b strsy:x\"y\\n strsy:[f(\"q\",\\n1)]z eof", ""},
-  {"text continued by a backslash", "\"ab\\\n     cd\"", Entry::Scan, false, "strsy:abcd eof", ""},
-  {"unterminated text stops at the line end", "\"ab\nc", Entry::Get, false,
+  {"text continued by a backslash", "\"ab\\\n     cd\"", Entry::Scan, 0, "strsy:abcd eof", ""},
+  {"unterminated text stops at the line end", "\"ab\nc", Entry::Get, 0,
    "strsy:ab ;nl wrdsy:c eof", ":1:error: unterminated text (expecting \")\n"},
-  {"markup block", "<B>x</b  < /B>y", Entry::Script, false,
+  {"markup block", "<B>x</b  < /B>y", Entry::Script, 0,
    "wrdsy:170 markup:<B>x</b  < /B> wrdsy:80:y eof", ""},
-  {"indentation by tabs", "a\n\tb\n\tc\nd\n", Entry::Scan, false,
+  {"indentation by tabs", "a\n\tb\n\tc\nd\n", Entry::Scan, 0,
    "wrdsy:a { wrdsy:b wrdsy:c } wrdsy:d eof", ""},
-  {"indentation by tabs, statement level", "a\n\tb\n\tc\nd\n", Entry::Get, false,
+  {"indentation by tabs, statement level", "a\n\tb\n\tc\nd\n", Entry::Get, 0,
    "wrdsy:a { wrdsy:b ;nl wrdsy:c } wrdsy:d eof", ""},
   {"blank and comment lines inside blocks",
-   "a\n    b\n\n  \n    // note\n        c\n\n    /* x\n  y */\n    d\ne", Entry::Get, false,
+   "a\n    b\n\n  \n    // note\n        c\n\n    /* x\n  y */\n    d\ne", Entry::Get, 0,
    "wrdsy:a { wrdsy:b { wrdsy:c } wrdsy:d } wrdsy:e eof", ""},
-  {"a comment line at column 0 keeps the block open", "a\n  b\n// c\n  d\n", Entry::Scan, false,
+  {"a comment line at column 0 keeps the block open", "a\n  b\n// c\n  d\n", Entry::Scan, 0,
    "wrdsy:a { wrdsy:b wrdsy:d } eof", ""},
-  {"three-level dedent", "a\n b\n  c\n   d\ne", Entry::Scan, false,
+  {"three-level dedent", "a\n b\n  c\n   d\ne", Entry::Scan, 0,
    "wrdsy:a { wrdsy:b { wrdsy:c { wrdsy:d } } } wrdsy:e eof", ""},
-  {"end of input at level 2", "a\n  b\n    c", Entry::Scan, false,
+  {"end of input at level 2", "a\n  b\n    c", Entry::Scan, 0,
    "wrdsy:a { wrdsy:b { wrdsy:c } } eof", ""},
-  {"a path line starting with a slash", "a\n  /b\n", Entry::Scan, false,
+  {"a path line starting with a slash", "a\n  /b\n", Entry::Scan, 0,
    "wrdsy:a { wrdsy:155 wrdsy:b } eof", ""},
-  {"unit of 4 and a line of 6", "a\n    b\n      c\n", Entry::Scan, false,
+  {"unit of 4 and a line of 6", "a\n    b\n      c\n", Entry::Scan, 0,
    "wrdsy:a { wrdsy:b wrdsy:c } eof", ":3:error: inconsistent indentation\n"},
-  {"two levels at once", "a\n  b\n      c\n", Entry::Scan, false,
+  {"two levels at once", "a\n  b\n      c\n", Entry::Scan, 0,
    "wrdsy:a { wrdsy:b wrdsy:c } eof", ":3:error: inconsistent indentation\n"},
-  {"braces with indented lines", "a {\n  b\n}\nc", Entry::Scan, false,
+  {"braces with indented lines", "a {\n  b\n}\nc", Entry::Scan, 0,
    "wrdsy:a { wrdsy:b } wrdsy:c eof", ""},
-  {"brace block without indentation", "a {\nb\n}\n", Entry::Scan, false,
+  {"brace block without indentation", "a {\nb\n}\n", Entry::Scan, 0,
    "wrdsy:a { wrdsy:b } eof", ":2:error: inconsistent indentation\n"},
-  {"'}' one level up closes the brace block", "a\n x {\n  y\n }\nb", Entry::Scan, false,
+  {"'}' one level up closes the brace block", "a\n x {\n  y\n }\nb", Entry::Scan, 0,
    "wrdsy:a { wrdsy:79:x { wrdsy:80:y } } wrdsy:b eof", ""},
-  {"'}' closing an indentation block", "a\n b }\nc", Entry::Scan, false,
+  {"'}' closing an indentation block", "a\n b }\nc", Entry::Scan, 0,
    "wrdsy:a { wrdsy:b } wrdsy:c eof", ":2:error: inconsistent indentation or extra '}'\n"},
-  {"dedent over a brace block", "a {\n b\n  c\nd", Entry::Scan, false,
+  {"dedent over a brace block", "a {\n b\n  c\nd", Entry::Scan, 0,
    "wrdsy:a { wrdsy:b { wrdsy:c } } wrdsy:d eof",
    ":4:error: inconsistent indentation or missing '}'\n"},
-  {"an extra '}' at top level is not reported", "}\na\n", Entry::Scan, false,
+  {"an extra '}' at top level is not reported", "}\na\n", Entry::Scan, 0,
    "} wrdsy:a eof", ""},
-  {"lines inside parentheses", "f(a,\n      b)\nc", Entry::Get, false,
+  {"lines inside parentheses", "f(a,\n      b)\nc", Entry::Get, 0,
    "wrdsy:f ( wrdsy:a , ;nl wrdsy:b ) ;nl wrdsy:c eof", ""},
-  {"lines inside parentheses, scanned", "f(a,\n      b)\nc", Entry::Scan, false,
+  {"lines inside parentheses, scanned", "f(a,\n      b)\nc", Entry::Scan, 0,
    "wrdsy:f ( wrdsy:a , wrdsy:b ) wrdsy:c eof", ""},
-  {"backslash line continuation", "a \\\n        b\nc", Entry::Get, false,
+  {"backslash line continuation", "a \\\n        b\nc", Entry::Get, 0,
    "wrdsy:a wrdsy:b ;nl wrdsy:c eof", ""},
-  {"blanks", "a \tb", Entry::Blanks, false, "wrdsy:a blank blank wrdsy:b eof", ""},
-  {"unexpected characters", "a $ \x01 \xe9 b", Entry::Scan, false, "wrdsy:a wrdsy:b eof",
+  {"blanks", "a \tb", Entry::Blanks, 0, "wrdsy:a blank blank wrdsy:b eof", ""},
+  {"unexpected characters", "a $ \x01 \xe9 b", Entry::Scan, 0, "wrdsy:a wrdsy:b eof",
    ":1:error: unexpected character '$' (ascii 36)\n:1:error: unexpected character (ascii 1)\n"
    ":1:error: unexpected character (ascii -23)\n"},
-  {"macro arguments", "#define F(a,b) [a|b]\nF(1, (2,\n 3))\nF\nx", Entry::Scan, false,
+  {"macro arguments", "#define F(a,b) [a|b]\nF(1, (2,\n 3))\nF\nx", Entry::Scan, 0,
    "[ intsy:1 wrdsy:151 ( intsy:2 , intsy:3 ) ] wrdsy:F wrdsy:79:x eof", ""},
-  {"macro argument continued by a backslash", "#define S(a) #a\nS(x\\\ny)", Entry::Scan, false,
+  {"macro argument continued by a backslash", "#define S(a) #a\nS(x\\\ny)", Entry::Scan, 0,
    "strsy:x\\ny eof", ""},
-  {"macro call cut at the line end", "#define S(a) #a\nS(x\ny)", Entry::Scan, false,
+  {"map mode", "a # b", Entry::Scan, kMap, "wrdsy:a # wrdsy:b eof", ""},
+  // Each call allows 1000 replacements; the 2000th open input stops them.
+  {"replacement budget exhausted", "#define A A\nA", Entry::Scan, 0,
+   "pushed pushed wrdsy:A eof",
+   ":2:error: macro recursion level too deep\n:2:error: macro recursion level too deep\n"
+   ":2:error: infinitely recursive macro suspected\n"},
+  {"macro call cut at the line end", "#define S(a) #a\nS(x\ny)", Entry::Scan, 0,
    "strsy:x wrdsy:80:y ) eof", ":2:error: missing ) in macro call\n"},
 };
 
@@ -112,18 +121,12 @@ TEST(QZTokenStream, Cases) {
   for (const StreamCase& c : kStreams) {
     SCOPED_TRACE(c.name);
     RecordingLexer lx;
-    lx.AllowFloats(c.floats);
+    lx.AllowFloats(c.modes & kFloats);
+    lx.SetMapMode(c.modes & kMap);
     EXPECT_EQ(TokensOf(lx, c.source, c.entry), c.tokens);
     EXPECT_EQ(lx.err, c.errors);
     EXPECT_EQ(lx.errorCount, lx.errFlags);
   }
-}
-
-TEST(QZTokenStream, MapModeHash) {
-  RecordingLexer lx;
-  EXPECT_FALSE(lx.SetMapMode(true));
-  EXPECT_EQ(TokensOf(lx, "a # b"), "wrdsy:a # wrdsy:b eof");
-  EXPECT_TRUE(lx.SetMapMode(false));
 }
 
 TEST(QZTokenStream, UnterminatedBlockCommentReportsWhereItBegan) {
@@ -154,6 +157,15 @@ TEST(QZTokenStream, ManyBlankLinesDoNotRecurse) {
   src += "  c\n";
   RecordingLexer lx;
   EXPECT_EQ(TokensOf(lx, src), "wrdsy:a { wrdsy:b wrdsy:c } eof");
+}
+
+TEST(QZNumbers, Low16Bits) {
+  EXPECT_EQ(Low16Bits(31), 31);
+  EXPECT_EQ(Low16Bits(65536 + 7), 7);
+  EXPECT_EQ(Low16Bits(-5), 65531);
+  EXPECT_EQ(Low16Bits(1e300), 0xFFFF);
+  EXPECT_EQ(Low16Bits(-1e300), 0);
+  EXPECT_EQ(Low16Bits(NAN), 0);
 }
 
 TEST(QZNumbers, ParseNumberAndInteger) {
