@@ -1,0 +1,827 @@
+// The object tree, its path lists and path table, the shared parser state and the front end's
+// diagnostics. Tree walks use explicit stacks: a source line such as a/a/a/... makes a tree as
+// deep as the path is long, and nothing here may recurse that deep.
+#include "libvorn/builder/objtree.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "libvorn/builder/vornbuilder.h"
+#include "libvorn/builder/words.h"
+#include "libvorn/utils/cstr.h"
+#include "libvorn/utils/debugio.h"
+#include "libvorn/utils/streditor.h"
+
+ObjTreeNode ObjTreeRoot;
+// Constant-initialised, so the root's constructor may read it: the current token starts as the
+// end of input and the root is the current node.
+FrontEndState FrontEnd = {QZToken{kEof, 0, false, nullptr}, &ObjTreeRoot, false, 0, 0, 0,
+                          false, false, false, 0, 0};
+
+namespace {
+
+// Nodes that AddChild refused: parentless, owned here until the next ResetTree.
+std::vector<ObjTreeNode*>& Orphans() {
+  static std::vector<ObjTreeNode*>* orphans = new std::vector<ObjTreeNode*>;
+  return *orphans;
+}
+
+void FreeOrphans() {
+  std::vector<ObjTreeNode*>& orphans = Orphans();
+  while (!orphans.empty()) {
+    ObjTreeNode* node = orphans.back();
+    orphans.pop_back();
+    delete node;
+  }
+}
+
+void FreeOwnedText(ObjTreeNode* node) {
+  if (node->value_kind == kValueText || node->value_kind == kValueFile) free(node->value.text);
+  node->value.text = nullptr;
+}
+
+const char* WordText(uint16_t word) {
+  if (GlobalLexer) {
+    const char* text = GlobalLexer->GetWord(word);
+    return text ? text : "";
+  }
+  return word >= 1 && word <= kQZBuiltinWordCount ? kQZBuiltinWords[word - 1] : "";
+}
+
+}  // namespace
+
+// ---- TypePath ----
+
+bool TypePath::Append(uint16_t item) {
+  if (count >= kMaxPathItems) {
+    ReportError("Maximum path length exceeded!");
+    return false;
+  }
+  if (count == capacity) {
+    uint16_t* grown = static_cast<uint16_t*>(realloc(items, (count + 1u) * sizeof(uint16_t)));
+    if (!grown) {
+      ReportError("Out of memory!");
+      return false;
+    }
+    items = grown;
+    capacity = static_cast<uint16_t>(count + 1);
+  }
+  items[count++] = item;
+  return true;
+}
+
+void TypePath::Free() {
+  free(items);
+  items = nullptr;
+  capacity = 0;
+  count = 0;
+}
+
+bool TypePath::CopyFrom(const TypePath& other) {
+  if (&other == this) return true;
+  if (other.count > capacity) {
+    uint16_t* grown = static_cast<uint16_t*>(realloc(items, other.count * sizeof(uint16_t)));
+    if (!grown) {
+      ReportOutOfMemory();
+      return false;
+    }
+    items = grown;
+    capacity = other.count;
+  }
+  if (other.count) memcpy(items, other.items, other.count * sizeof(uint16_t));
+  count = other.count;
+  return true;
+}
+
+void TypePath::TakeFrom(TypePath& other) {
+  if (&other == this) return;
+  Free();
+  items = other.items;
+  capacity = other.capacity;
+  count = other.count;
+  other.items = nullptr;
+  other.capacity = 0;
+  other.count = 0;
+}
+
+bool TypePath::Equals(const TypePath& other) const {
+  return count == other.count &&
+         (count == 0 || memcmp(items, other.items, count * sizeof(uint16_t)) == 0);
+}
+
+const char* TypePath::Text(const TypePath* path) {
+  static StringEditor* text = new StringEditor;
+  if (!path) return nullptr;
+  text->Empty();
+  bool afterWord = false;
+  for (uint32_t i = 0; i < path->count; i++) {
+    uint16_t item = path->items[i];
+    if (item == kPathSeparator) {
+      text->PutByte('/');
+      afterWord = false;
+    } else if (item == kPathSearch) {
+      text->PutByte('.');
+      afterWord = false;
+    } else if (item == kPathChildIndex) {
+      text->AppendULong(path->At(++i));
+      afterWord = false;
+    } else {
+      if (afterWord) text->PutByte('/');
+      text->Append(WordText(item));
+      afterWord = true;
+    }
+  }
+  return text->Terminate();
+}
+
+// ---- Node building ----
+
+ObjTreeNode::ObjTreeNode()
+    : word(0), value_kind(0), value_path_id(0), value{}, flags(0), parent(nullptr),
+      children(nullptr), file_id(0), line(0) {
+  Init(this);
+}
+
+ObjTreeNode::~ObjTreeNode() { Clear(this); }
+
+void ObjTreeNode::Init(ObjTreeNode* node) {
+  node->word = 0;
+  node->value_kind = kValueNone;
+  node->value_path_id = 0;
+  node->value.text = nullptr;
+  node->flags &= ~kBackEndFlagMask;
+  node->parent = nullptr;
+  node->children = nullptr;
+  if (FrontEnd.fixedPosition) {
+    node->file_id = FrontEnd.fixedFileId;
+    node->line = FrontEnd.fixedLine;
+  } else if (GlobalLexer) {
+    node->file_id = GlobalLexer->GetFileId();
+    node->line = GlobalLexer->GetLine();
+  } else {
+    node->file_id = 0;
+    node->line = 0;
+  }
+}
+
+bool ObjTreeNode::AddChild(ObjTreeNode* node, ObjTreeNode* child) {
+  ChildList* list = node->children;
+  if (!list) {
+    list = static_cast<ChildList*>(calloc(1, sizeof(ChildList)));
+    if (!list) {
+      Orphans().push_back(child);
+      ReportError("Out of memory!");
+      return false;
+    }
+    node->children = list;
+  }
+  if (list->count >= kMaxChildren) {
+    Orphans().push_back(child);
+    ReportError("Maximum number of child nodes exceeded!");
+    return false;
+  }
+  if (list->count == list->capacity) {
+    uint32_t capacity = list->capacity + 5u;
+    if (capacity > kMaxChildren) capacity = kMaxChildren;
+    ObjTreeNode** grown =
+        static_cast<ObjTreeNode**>(realloc(list->items, capacity * sizeof(ObjTreeNode*)));
+    if (!grown) {
+      Orphans().push_back(child);
+      ReportError("Out of memory!");
+      return false;
+    }
+    list->items = grown;
+    list->capacity = static_cast<uint16_t>(capacity);
+  }
+  list->items[list->count++] = child;
+  child->parent = node;
+  return true;
+}
+
+ObjTreeNode* ObjTreeNode::AddNewChild(ObjTreeNode* node, uint16_t word) {
+  ObjTreeNode* child = new ObjTreeNode;
+  child->word = word;
+  return AddChild(node, child) ? child : nullptr;
+}
+
+void ObjTreeNode::Clear(ObjTreeNode* node) {
+  FreeOwnedText(node);
+  node->value_kind = kValueNone;
+  ChildList* list = node->children;
+  node->children = nullptr;
+  if (!list) return;
+  // Lists still to empty; each child is unhooked from its list and deleted once its own list has
+  // been taken over, so deleting it does no further work.
+  std::vector<ChildList*> pending{list};
+  while (!pending.empty()) {
+    ChildList* top = pending.back();
+    if (top->count == 0) {
+      pending.pop_back();
+      free(top->items);
+      free(top);
+      continue;
+    }
+    ObjTreeNode* child = top->items[--top->count];
+    if (child->children) pending.push_back(child->children);
+    child->children = nullptr;
+    child->parent = nullptr;
+    delete child;
+  }
+}
+
+void ObjTreeNode::SetNumber(ObjTreeNode* node, float number) {
+  FreeOwnedText(node);
+  node->value_kind = kValueNumber;
+  node->value.number = number;
+  ResetResolveState(node);
+}
+
+void ObjTreeNode::SetText(ObjTreeNode* node, uint8_t kind, const char* text) {
+  char* copy = StrDup(text ? text : "");
+  if (!copy) ReportOutOfMemory();
+  AdoptText(node, kind, copy);
+}
+
+void ObjTreeNode::AdoptText(ObjTreeNode* node, uint8_t kind, char* text) {
+  FreeOwnedText(node);
+  if (text) {
+    node->value_kind = kind;
+    node->value.text = text;
+  } else {
+    node->value_kind = kValueNone;
+  }
+  ResetResolveState(node);
+}
+
+void ObjTreeNode::SetPathValue(ObjTreeNode* node, uint16_t pathId) {
+  FreeOwnedText(node);
+  node->value_kind = kValuePath;
+  node->value_path_id = pathId;
+  ResetResolveState(node);
+}
+
+void ObjTreeNode::RemoveValue(ObjTreeNode* node) {
+  FreeOwnedText(node);
+  node->value_kind = kValueNone;
+  ResetResolveState(node);
+}
+
+void ObjTreeNode::SetSourceTree(ObjTreeNode* node, uint32_t line, uint16_t fileId) {
+  std::vector<ObjTreeNode*> stack{node};
+  while (!stack.empty()) {
+    ObjTreeNode* n = stack.back();
+    stack.pop_back();
+    n->line = line;
+    n->file_id = fileId;
+    for (uint32_t i = 0; i < n->ChildCount(); i++) stack.push_back(n->children->items[i]);
+  }
+}
+
+// ---- Queries ----
+
+bool ObjTreeNode::IsEmpty(const ObjTreeNode* node) {
+  return node->word == 0 && node->value_kind == kValueNone && node->ChildCount() == 0;
+}
+
+int32_t ObjTreeNode::IndexInParent(const ObjTreeNode* node) {
+  if (!node || !node->parent) return -1;
+  const ObjTreeNode* p = node->parent;
+  for (uint32_t i = 0; i < p->ChildCount(); i++)
+    if (p->children->items[i] == node) return static_cast<int32_t>(i);
+  return -1;
+}
+
+int32_t ObjTreeNode::SameNameCount(const ObjTreeNode* node) {
+  if (!node->parent || !node->parent->children) return 0;
+  int32_t n = 0;
+  const ChildList* list = node->parent->children;
+  for (uint32_t i = 0; i < list->count; i++)
+    if (list->items[i]->word == node->word) n++;
+  return n;
+}
+
+ObjTreeNode* ObjTreeNode::FindAncestorById(ObjTreeNode* node, uint16_t word) {
+  for (; node; node = node->parent)
+    if (node->word == word) return node;
+  return nullptr;
+}
+
+ObjTreeNode* ObjTreeNode::FindChildById(ObjTreeNode* node, uint16_t word) {
+  if (!node || !node->children) return nullptr;
+  for (uint32_t i = node->children->count; i-- > 0;)
+    if (node->children->items[i]->word == word) return node->children->items[i];
+  return nullptr;
+}
+
+bool ObjTreeNode::Contains(const ObjTreeNode* node, const ObjTreeNode* other) {
+  std::vector<const ObjTreeNode*> stack;
+  for (uint32_t i = node->ChildCount(); i-- > 0;) stack.push_back(node->children->items[i]);
+  while (!stack.empty()) {
+    const ObjTreeNode* n = stack.back();
+    stack.pop_back();
+    if (n == other) return true;
+    for (uint32_t i = n->ChildCount(); i-- > 0;) stack.push_back(n->children->items[i]);
+  }
+  return false;
+}
+
+ObjTreeNode* ObjTreeNode::SkipEmptyChain(ObjTreeNode* node) {
+  if (node->word) return node;
+  while (node->value_kind == kValueNone && node->ChildCount() == 1) {
+    node = node->children->items[0];
+    if (node->word || node->value_kind != kValueNone) break;
+  }
+  return node;
+}
+
+ObjTreeNode* FindNthDescendant(ObjTreeNode* node, uint16_t word, int32_t* counter) {
+  // Each frame first counts the matches among its node's children, then walks into each child's
+  // subtree in turn: children are looked at before any grandchild below them.
+  struct Frame {
+    ObjTreeNode* node;
+    uint32_t next;
+  };
+  std::vector<Frame> stack;
+  auto enter = [&](ObjTreeNode* n) -> ObjTreeNode* {
+    for (uint32_t i = 0; i < n->ChildCount(); i++) {
+      ObjTreeNode* c = n->children->items[i];
+      if (c->word == word && (*counter)-- == 0) return c;
+    }
+    stack.push_back(Frame{n, 0});
+    return nullptr;
+  };
+  if (ObjTreeNode* found = enter(node)) return found;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next >= top.node->ChildCount()) {
+      stack.pop_back();
+      continue;
+    }
+    ObjTreeNode* child = top.node->children->items[top.next++];
+    if (ObjTreeNode* found = enter(child)) return found;
+  }
+  return nullptr;
+}
+
+bool WordIsUserName(uint16_t word) {
+  return !(word == 0 || (word >= qzw::kCallNode && word <= qzw::kGoto) ||
+           (word >= qzw::kText && word <= qzw::kSet));
+}
+
+bool WordIsNotStatement(uint16_t word) {
+  return !(word == 0 || (word >= qzw::kCallNode && word <= qzw::kGoto) ||
+           (word >= qzw::kIf && word <= qzw::kSet));
+}
+
+// ---- Path resolution ----
+
+namespace {
+
+// The tries-th candidate (0-based) of a word step in the given mode, or null.
+ObjTreeNode* StepCandidate(ObjTreeNode* node, uint16_t word, uint8_t mode, uint32_t tries) {
+  int64_t k = tries;
+  auto scanChildren = [&](ObjTreeNode* n) -> ObjTreeNode* {
+    for (uint32_t i = 0; i < n->ChildCount(); i++) {
+      ObjTreeNode* c = n->children->items[i];
+      if (c->word == word && k-- == 0) return c;
+    }
+    return nullptr;
+  };
+  if (mode & kFindUpward) {
+    for (ObjTreeNode* n = node; n; n = n->parent)
+      if (ObjTreeNode* c = scanChildren(n)) return c;
+    return nullptr;
+  }
+  if (ObjTreeNode* c = scanChildren(node)) return c;
+  if (!(mode & kFindDeep)) return nullptr;
+  for (uint32_t i = 0; i < node->ChildCount(); i++) {
+    int32_t counter = static_cast<int32_t>(k);
+    ObjTreeNode* found = FindNthDescendant(node->children->items[i], word, &counter);
+    if (found) return found;
+    k = counter;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ObjTreeNode* ObjTreeNode::FindPath(ObjTreeNode* node, const TypePath* path, uint32_t index,
+                                   uint8_t flags) {
+  if (!node || !path) return nullptr;
+  // One frame per word step being tried. When the rest of the path fails below a candidate the
+  // step moves on to its next candidate; a step that created its node fails as a whole.
+  struct Frame {
+    ObjTreeNode* node;
+    uint32_t wordIndex;
+    uint8_t flags;
+    uint32_t tries;
+    bool created;
+  };
+  std::vector<Frame> stack;
+  enum { kWalk, kTry, kBackUp } state = kWalk;
+  for (;;) {
+    if (state == kWalk) {
+      // The step codes from (node, index, flags) up to the next word step or the end.
+      bool failed = false;
+      while (index < path->count && !failed) {
+        uint16_t item = path->items[index];
+        if (item == kPathSeparator) {
+          flags = static_cast<uint8_t>((flags & ~kFindModeMask) | kFindPlain);
+          index++;
+        } else if (item == kPathDeep) {
+          flags = static_cast<uint8_t>((flags & ~kFindModeMask) | kFindDeep);
+          index++;
+        } else if (item == kPathSearch) {
+          if (!(flags & kFindUpward))
+            flags = static_cast<uint8_t>((flags & ~kFindModeMask) | kFindUpward);
+          else if (node->parent)
+            node = node->parent;
+          flags = static_cast<uint8_t>(flags & ~kFindAlwaysNew);
+          index++;
+        } else if (item == kPathChildIndex) {
+          uint32_t n = path->At(index + 1);
+          if ((flags & kFindCreate) && n == node->ChildCount() && !AddNewChild(node)) {
+            failed = true;
+          } else if (n >= node->ChildCount()) {
+            failed = true;
+          } else {
+            node = node->children->items[n];
+            flags = static_cast<uint8_t>(flags & ~kFindModeMask);
+            index += 2;
+          }
+        } else {
+          break;
+        }
+      }
+      if (failed) {
+        state = kBackUp;
+      } else if (index >= path->count) {
+        return node;
+      } else {
+        stack.push_back(Frame{node, index, flags, 0, false});
+        state = kTry;
+      }
+      continue;
+    }
+    if (state == kBackUp) {
+      while (!stack.empty() && stack.back().created) stack.pop_back();
+      if (stack.empty()) return nullptr;
+      stack.back().tries++;
+      state = kTry;
+      continue;
+    }
+    // kTry: the step on top of the stack with its current candidate.
+    Frame& f = stack.back();
+    uint16_t word = path->items[f.wordIndex];
+    bool last = f.wordIndex + 1 == path->count;
+    bool create = (f.flags & kFindAlwaysNew) || ((f.flags & kFindLastNew) && last);
+    ObjTreeNode* next = nullptr;
+    if (!create) {
+      next = StepCandidate(f.node, word, f.flags & kFindModeMask, f.tries);
+      if (!next) {
+        if (!(f.flags & kFindCreate)) {
+          stack.pop_back();
+          state = kBackUp;
+          continue;
+        }
+        create = true;
+      }
+    }
+    if (create) {
+      f.created = true;
+      next = AddNewChild(f.node, word);
+      if (!next) {
+        stack.pop_back();
+        state = kBackUp;
+        continue;
+      }
+    }
+    node = next;
+    index = f.wordIndex + 1;
+    flags = static_cast<uint8_t>(f.flags & ~kFindModeMask);
+    state = kWalk;
+  }
+}
+
+ObjTreeNode* ObjTreeNode::ResolveValuePath(ObjTreeNode* node) {
+  if (node->value_kind != kValuePath) return nullptr;
+  return LookupPathFrom(node, GetPathById(node->value_path_id), kFindUpward);
+}
+
+ObjTreeNode* ObjTreeNode::ValueTarget(ObjTreeNode* node) {
+  if (!node->word && node->value_kind == kValueNone && node->ChildCount() == 1)
+    node = SkipEmptyChain(node->children->items[0]);
+  if (!node->parent || node->value_kind != kValuePath) return nullptr;
+  return LookupPathFrom(node->parent, GetPathById(node->value_path_id), 0);
+}
+
+ObjTreeNode* ObjTreeNode::GetParentType(ObjTreeNode* node) {
+  for (uint32_t i = node->ChildCount(); i-- > 0;) {
+    ObjTreeNode* c = node->children->items[i];
+    if (c->word != qzw::kDotDot) continue;
+    if (!c->parent || c->value_kind != kValuePath) return nullptr;
+    return LookupPathFrom(node, GetPathById(c->value_path_id), 0);
+  }
+  return node->parent;
+}
+
+ObjTreeNode* EnsureChild(ObjTreeNode* node, uint16_t word) {
+  uint16_t item = word;
+  TypePath path;
+  path.items = &item;
+  path.capacity = 1;
+  path.count = 1;
+  ObjTreeNode* found = ObjTreeNode::FindPath(node, &path, 0, kFindCreate);
+  path.items = nullptr;  // not owned
+  return found;
+}
+
+// ---- Path table ----
+
+namespace {
+
+// One interned path. The search tree is ordered by count, then by the items compared from the
+// last towards the first; entries[index] is the entry of path id index + 1.
+struct PathTableEntry {
+  TypePath path;
+  uint16_t index;
+  PathTableEntry* left;
+  PathTableEntry* right;
+};
+
+struct PathTable {
+  PathTableEntry* root = nullptr;
+  PathTableEntry** entries = nullptr;
+  uint32_t capacity = 0;
+  uint32_t count = 0;
+  bool fullReported = false;
+};
+
+PathTable& Paths() {
+  static PathTable* table = new PathTable;
+  return *table;
+}
+
+void FreePathTable() {
+  PathTable& t = Paths();
+  for (uint32_t i = 0; i < t.count; i++) delete t.entries[i];
+  free(t.entries);
+  t = PathTable();
+}
+
+// <0 when the entry sorts left of the path (go left), >0 right, 0 equal.
+int ComparePathEntry(const TypePath& entry, const TypePath& path) {
+  if (entry.count != path.count) return entry.count < path.count ? -1 : 1;
+  for (uint32_t i = entry.count; i-- > 0;)
+    if (entry.items[i] != path.items[i]) return entry.items[i] < path.items[i] ? -1 : 1;
+  return 0;
+}
+
+}  // namespace
+
+uint16_t InternPath(const TypePath* path) {
+  if (!path) return 0;
+  PathTable& t = Paths();
+  PathTableEntry** link = &t.root;
+  while (*link) {
+    int c = ComparePathEntry((*link)->path, *path);
+    if (c == 0) return static_cast<uint16_t>((*link)->index + 1);
+    link = c < 0 ? &(*link)->left : &(*link)->right;
+  }
+  if (t.count >= 0xFFFF) {
+    if (!t.fullReported) ReportError("Maximum number of paths exceeded (65535)!");
+    t.fullReported = true;
+    return 0;
+  }
+  if (t.count == t.capacity) {
+    uint32_t capacity = t.capacity + t.count / 16 + 16;
+    PathTableEntry** grown =
+        static_cast<PathTableEntry**>(realloc(t.entries, capacity * sizeof(PathTableEntry*)));
+    if (!grown) {
+      ReportError("Out of memory!");
+      return 0;
+    }
+    t.entries = grown;
+    t.capacity = capacity;
+  }
+  PathTableEntry* entry = new PathTableEntry{};
+  if (!entry->path.CopyFrom(*path)) {
+    delete entry;
+    return 0;
+  }
+  entry->index = static_cast<uint16_t>(t.count);
+  t.entries[t.count++] = entry;
+  *link = entry;
+  return static_cast<uint16_t>(entry->index + 1);
+}
+
+const TypePath* GetPathById(uint16_t id) {
+  PathTable& t = Paths();
+  if (id == 0 || id > t.count) return nullptr;
+  return &t.entries[id - 1]->path;
+}
+
+const char* PathTextById(uint16_t id) { return TypePath::Text(GetPathById(id)); }
+
+uint32_t PathTableCount() { return Paths().count; }
+
+ObjTreeNode* LookupPathFrom(ObjTreeNode* node, const TypePath* path, uint8_t flags) {
+  if (!path) return nullptr;
+  if (path->IsAbsolute())
+    return ObjTreeNode::FindPath(&ObjTreeRoot, path, 1,
+                                 static_cast<uint8_t>(flags & ~(kFindUpward | kFindDeep |
+                                                                kFindAlwaysNew)));
+  return ObjTreeNode::FindPath(node, path, 0, flags);
+}
+
+ObjTreeNode* LookupPathById(ObjTreeNode* node, uint16_t id) {
+  const TypePath* path = GetPathById(id);
+  return path ? LookupPathFrom(node, path, 0) : nullptr;
+}
+
+uint16_t ObjTreeNode::PathId(const ObjTreeNode* node) {
+  static TypePath* canonical = new TypePath;
+  canonical->Empty();
+  if (!node->parent) {
+    canonical->Append(kPathSeparator);
+    return InternPath(canonical);
+  }
+  std::vector<const ObjTreeNode*> chain;
+  for (const ObjTreeNode* n = node; n->parent; n = n->parent) chain.push_back(n);
+  for (size_t i = chain.size(); i-- > 0;) {
+    const ObjTreeNode* n = chain[i];
+    if (!canonical->Append(kPathSeparator)) return 0;
+    bool ok;
+    if (n->word && SameNameCount(n) == 1) {
+      ok = canonical->Append(n->word);
+    } else {
+      int32_t at = IndexInParent(n);
+      ok = canonical->Append(kPathChildIndex) &&
+           canonical->Append(at < 0 ? 0xFFFF : static_cast<uint16_t>(at));
+    }
+    if (!ok) return 0;
+  }
+  return InternPath(canonical);
+}
+
+const char* ObjTreeNode::PathText(const ObjTreeNode* node) {
+  static StringEditor* text = new StringEditor;
+  text->Empty();
+  if (!node->parent) {
+    text->PutByte('/');
+    return text->Terminate();
+  }
+  std::vector<const ObjTreeNode*> chain;
+  for (const ObjTreeNode* n = node; n->parent; n = n->parent) chain.push_back(n);
+  for (size_t i = chain.size(); i-- > 0;) {
+    const ObjTreeNode* n = chain[i];
+    if (n->word) {
+      text->PutByte('/');
+      text->Append(WordText(n->word));
+    } else {
+      text->PutByte('.');
+      text->AppendLong(IndexInParent(n));
+    }
+  }
+  return text->Terminate();
+}
+
+void ObjTreeNode::PrintValue(const ObjTreeNode* node) {
+  switch (node->value_kind) {
+    case kValueNumber:
+      BuilderPrintf("%g", static_cast<double>(node->value.number));
+      break;
+    case kValueText:
+      BuilderPrintf("\"%s\"", node->value.text ? node->value.text : "");
+      break;
+    case kValueFile:
+      BuilderPrintf("'%s'", node->value.text ? node->value.text : "");
+      break;
+    case kValuePath:
+      if (const char* text = PathTextById(node->value_path_id)) BuilderPutsText(text);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- State and lifetime ----
+
+void ResetFrontEndState() {
+  FrontEnd.token.Free();
+  FrontEnd = FrontEndState{};
+  FrontEnd.token = MakeQZToken(kEof);
+  FrontEnd.currentNode = &ObjTreeRoot;
+}
+
+void EnablePositionPrefixes() { FrontEnd.positionPrefixes = true; }
+
+void SetFixedSourcePosition(uint16_t fileId, uint32_t line) {
+  FrontEnd.fixedPosition = true;
+  FrontEnd.fixedFileId = fileId;
+  FrontEnd.fixedLine = line;
+}
+
+void ClearFixedSourcePosition() { FrontEnd.fixedPosition = false; }
+
+void ResetTree() {
+  ObjTreeNode::Clear(&ObjTreeRoot);
+  FreeOrphans();
+  ObjTreeNode::Init(&ObjTreeRoot);
+  ObjTreeRoot.flags = 0;
+  ObjTreeRoot.line = 1;
+  FrontEnd.currentNode = &ObjTreeRoot;
+  FrontEnd.errorCount = 0;
+}
+
+void ResetTreeAndPaths() {
+  ResetTree();
+  FreePathTable();
+}
+
+void BeginParse() {
+  if (GlobalLexer) GlobalLexer->AllowFloats(true);
+  FrontEnd.errorCount = 0;
+  FrontEnd.currentNode = &ObjTreeRoot;
+}
+
+// ---- Diagnostics ----
+
+namespace {
+
+const char* SourceName(uint16_t fileId, bool current) {
+  if (!GlobalLexer) return "";
+  return current ? GlobalLexer->GetSourceName() : GlobalLexer->GetFileNameById(fileId);
+}
+
+void Report(bool error, bool current, uint16_t fileId, uint32_t line, const char* format,
+            va_list args) {
+  const char* kind = error ? "error" : "warning";
+  if (FrontEnd.positionPrefixes) {
+    if (current) line = GlobalLexer ? GlobalLexer->GetLine() : 0;
+    BuilderErrorf("%s:%lu:%s: ", SourceName(fileId, current), static_cast<unsigned long>(line),
+                  kind);
+  } else {
+    BuilderPutsErr(error ? "error: " : "warning: ");
+  }
+  BuilderVErrorf(format, args);
+  if (!error && GlobalLexer) GlobalLexer->warningCount++;
+  BuilderPutsErr("\n");
+  if (error) {
+    BuilderSetErr(true);
+    FrontEnd.errorCount++;
+  }
+}
+
+}  // namespace
+
+int ReportErrorV(const char* format, va_list args) {
+  // After a line end the lexer already stands on the next line.
+  uint32_t line = GlobalLexer ? GlobalLexer->GetLine() : 0;
+  if (FrontEnd.token.kind == kEnd && FrontEnd.token.value == 10 && line > 0) line--;
+  if (FrontEnd.positionPrefixes) {
+    BuilderErrorf("%s:%lu:error: ", SourceName(0, true), static_cast<unsigned long>(line));
+  } else {
+    BuilderPutsErr("error: ");
+  }
+  BuilderVErrorf(format, args);
+  BuilderPutsErr("\n");
+  BuilderSetErr(true);
+  FrontEnd.errorCount++;
+  return 1;
+}
+
+int ReportError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ReportErrorV(format, args);
+  va_end(args);
+  return 1;
+}
+
+int ReportErrorAt(uint16_t fileId, uint32_t line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Report(true, false, fileId, line, format, args);
+  va_end(args);
+  return 1;
+}
+
+int ReportWarning(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Report(false, true, 0, 0, format, args);
+  va_end(args);
+  return 1;
+}
+
+int ReportWarningAt(uint16_t fileId, uint32_t line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Report(false, false, fileId, line, format, args);
+  va_end(args);
+  return 1;
+}

@@ -1,0 +1,264 @@
+// The compiler's object tree: every definition and statement the parser reads becomes an
+// ObjTreeNode, and the back end walks, classifies and resolves the same tree. Type paths are
+// lists of word ids and step codes, interned once in the path table and passed around as 16-bit
+// path ids. Also here: the parser state that the front end's modules share, and the front end's
+// error and warning printers. One compile at a time: all of it is process-wide.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "libvorn/builder/qzlexer.h"
+
+struct ObjTreeNode;
+
+// Items of a TypePath below 5 are step codes (they are word ids 1-4 of the word table); any item
+// from 5 up is a word id.
+constexpr uint16_t kPathSearch = 1;     // "." next word searched upward; a run moves up further
+constexpr uint16_t kPathSeparator = 2;  // "/"; a path that starts with it is absolute
+constexpr uint16_t kPathDeep = 3;       // ":" next word searched among all descendants
+constexpr uint16_t kPathChildIndex = 4; // the next item is a 0-based child index
+
+// FindPath flags: a mode in bits 0-2 and three creation flags.
+constexpr uint8_t kFindPlain = 1;
+constexpr uint8_t kFindUpward = 2;
+constexpr uint8_t kFindDeep = 4;
+constexpr uint8_t kFindModeMask = 7;
+constexpr uint8_t kFindCreate = 8;          // create a missing step
+constexpr uint8_t kFindAlwaysNew = 0x10;    // always create a new child for a word step
+constexpr uint8_t kFindLastNew = 0x20;      // create a new child for the path's last item
+
+// Value kinds of nodes (and of parse trees).
+constexpr uint8_t kValueNone = 0;
+constexpr uint8_t kValueNumber = 1;
+constexpr uint8_t kValueText = 2;
+constexpr uint8_t kValueFile = 3;
+constexpr uint8_t kValuePath = 4;
+
+// Flag word of a node: bits 0-15 the back end's resolved id, 16-17 its resolution state, 18-23
+// its node kind; the front end never sets bits 16-23 and clears 16-17 on every value change.
+constexpr uint32_t kResolvedIdMask = 0x0000FFFF;
+constexpr uint32_t kResolveStateMask = 0x00030000;
+constexpr uint32_t kNodeKindMask = 0x00FC0000;
+constexpr uint32_t kBackEndFlagMask = 0x00FF0000;
+
+// Longest path and largest child list: both counts are 16-bit.
+constexpr uint32_t kMaxPathItems = 65535;
+constexpr uint32_t kMaxChildren = 65535;
+
+// A path: word ids and step codes. /obj/item is [2, obj, 2, item]; obj/item is [obj, 2, item];
+// .proc is [1, proc]; the third child of the root is [2, 4, 2]. Owns its items.
+struct TypePath {
+  uint16_t* items = nullptr;
+  uint16_t capacity = 0;
+  uint16_t count = 0;
+
+  TypePath() = default;
+  ~TypePath() { Free(); }
+  TypePath(const TypePath&) = delete;
+  TypePath& operator=(const TypePath&) = delete;
+
+  // Appends one item, growing by exactly one. False (with "Maximum path length exceeded!"
+  // through ReportError, or "Out of memory!") when the path is full; the path is unchanged.
+  bool Append(uint16_t item);
+  // The item at index, or 0 past the end.
+  uint16_t At(uint32_t index) const { return index < count ? items[index] : 0; }
+  void Empty() { count = 0; }
+  void Free();
+  // Replaces the items by a copy of other's; false (path unchanged) when memory is short.
+  bool CopyFrom(const TypePath& other);
+  // Takes other's items; other is left empty.
+  void TakeFrom(TypePath& other);
+  bool Equals(const TypePath& other) const;
+  bool IsAbsolute() const { return count > 0 && items[0] == kPathSeparator; }
+
+  // The path as text in a shared buffer that the next call overwrites; null for a null path.
+  // 2 is "/", 1 ".", a child index its decimal number, a word its text; a word that directly
+  // follows another word (":" counts as one) gets a "/" in between.
+  static const char* Text(const TypePath* path);
+};
+
+// Children in the order they were added; several may bear the same word.
+struct ChildList {
+  ObjTreeNode** items;
+  uint16_t capacity;
+  uint16_t count;
+};
+
+// One node of the object tree. Nodes are made with new (the constructor runs Init) and deleted
+// with delete, which deletes the subtree. A node owns its ChildList and its children, and its
+// text when value_kind is 2 or 3.
+struct ObjTreeNode {
+  uint16_t word;           // word id of the name; 0 for a nameless node
+  uint8_t value_kind;      // kValueNone .. kValuePath
+  uint16_t value_path_id;  // the path id when value_kind is kValuePath
+  union {
+    float number;          // kValueNumber
+    char* text;            // kValueText, kValueFile: owned, malloc'ed
+  } value;
+  uint32_t flags;          // see kResolvedIdMask and its kin
+  ObjTreeNode* parent;     // null for the root and for a node not yet added
+  ChildList* children;     // null until the first child is added
+  uint16_t file_id;        // 0xFFFF for the built-in definitions
+  uint32_t line;           // 0 for the built-in definitions
+
+  ObjTreeNode();
+  ~ObjTreeNode();
+  ObjTreeNode(const ObjTreeNode&) = delete;
+  ObjTreeNode& operator=(const ObjTreeNode&) = delete;
+
+  // ---- Building ----
+  // Makes a fresh node empty: no word, value, parent or children, flag bits 16-23 clear, stamped
+  // with the current source position (the fixed one when set, else the lexer's, else 0 and 0).
+  // Frees nothing: use it on new nodes only.
+  static void Init(ObjTreeNode* node);
+  // Appends child (which has no parent) and sets its parent. False when the list is full
+  // ("Maximum number of child nodes exceeded!") or cannot grow ("Out of memory!"), both through
+  // ReportError: the child then stays parentless on the tree's orphan list, which ResetTree
+  // frees, so the caller's pointer stays valid and must not be deleted.
+  static bool AddChild(ObjTreeNode* node, ObjTreeNode* child);
+  // A new nameless child at the current source position; null when AddChild refused it.
+  static ObjTreeNode* AddNewChild(ObjTreeNode* node, uint16_t word = 0);
+  // Frees an owned text, sets value_kind 0 and deletes every child (last first) with its subtree.
+  // word, flags, parent and position stay.
+  static void Clear(ObjTreeNode* node);
+  static void Release(ObjTreeNode* node) { Clear(node); }
+  // Value setters: an owned text is freed first and the resolution state cleared, so the back
+  // end resolves the node again. SetText copies the text; AdoptText takes a malloc'ed one.
+  static void SetNumber(ObjTreeNode* node, float number);
+  static void SetText(ObjTreeNode* node, uint8_t kind, const char* text);
+  static void AdoptText(ObjTreeNode* node, uint8_t kind, char* text);
+  static void SetPathValue(ObjTreeNode* node, uint16_t pathId);
+  static void RemoveValue(ObjTreeNode* node);
+  static void ResetResolveState(uint32_t* flags) { *flags &= ~kResolveStateMask; }
+  static void ResetResolveState(ObjTreeNode* node) { node->flags &= ~kResolveStateMask; }
+  // Sets line and file id of the node and of every descendant.
+  static void SetSourceTree(ObjTreeNode* node, uint32_t line, uint16_t fileId);
+
+  // ---- Queries (none changes the tree) ----
+  static bool IsEmpty(const ObjTreeNode* node);
+  uint16_t ChildCount() const { return children ? children->count : 0; }
+  ObjTreeNode* Child(uint32_t i) const {
+    return children && i < children->count ? children->items[i] : nullptr;
+  }
+  // Position in the parent's list; -1 for null, no parent, or not found.
+  static int32_t IndexInParent(const ObjTreeNode* node);
+  // Children of the parent with the node's word, the node included; 0 without parent or list.
+  static int32_t SameNameCount(const ObjTreeNode* node);
+  // The node itself or its nearest ancestor with that word; null when none.
+  static ObjTreeNode* FindAncestorById(ObjTreeNode* node, uint16_t word);
+  // The child with that word nearest the end of the list; null for null, no list or no match.
+  static ObjTreeNode* FindChildById(ObjTreeNode* node, uint16_t word);
+  // other lies in the subtree below node (node itself excluded).
+  static bool Contains(const ObjTreeNode* node, const ObjTreeNode* other);
+  // A named node itself; else down through value-less single children to the first child that
+  // has a word or a value.
+  static ObjTreeNode* SkipEmptyChain(ObjTreeNode* node);
+
+  // ---- Paths ----
+  // The id of the node's canonical path: [2, w] per uniquely named node, [2, 4, index] per
+  // nameless or same-named node, [2] for the root. Valid while the tree keeps its shape above
+  // the node. 0 when the path table is full.
+  static uint16_t PathId(const ObjTreeNode* node);
+  // "/" for the root, else "/word" per named and ".index" per nameless node from the root down
+  // (/obj/item.2/var), in a shared buffer that the next call overwrites.
+  static const char* PathText(const ObjTreeNode* node);
+  // Resolves path from item index on, starting at node, with backtracking over same-named
+  // children; flags are kFind*. Null when it does not resolve (nodes created on the way stay).
+  static ObjTreeNode* FindPath(ObjTreeNode* node, const TypePath* path, uint32_t index,
+                               uint8_t flags);
+  // For a path-valued node: the node its path names, absolute from the root, relative searched
+  // upward from the node itself. Null otherwise.
+  static ObjTreeNode* ResolveValuePath(ObjTreeNode* node);
+  // For a path-valued node (also through a nameless single-child chain): the target, absolute
+  // from the root, relative from the node's parent. Null otherwise.
+  static ObjTreeNode* ValueTarget(ObjTreeNode* node);
+  // The type named by the last ".." child's path value; without a ".." child the tree parent.
+  static ObjTreeNode* GetParentType(ObjTreeNode* node);
+
+  // ---- Output ----
+  // The value through BuilderPrintf/BuilderPutsText: a number "%g", a text in double quotes, a
+  // file name in apostrophes, a path as its text; nothing for no value or an unknown path id.
+  static void PrintValue(const ObjTreeNode* node);
+};
+
+// The root: nameless, without value, path [2], text "/". Its subtree is deleted at exit.
+extern ObjTreeNode ObjTreeRoot;
+
+// Parser state shared by the front end's modules (one parse at a time). Every field starts
+// zero; ResetFrontEndState returns it there.
+struct FrontEndState {
+  QZToken token;                  // the parser's current token
+  ObjTreeNode* currentNode;       // where definitions are added; the root when a parse begins
+  bool fixedPosition;             // new nodes take fixedFileId/fixedLine instead of the lexer's
+  uint16_t fixedFileId;
+  uint32_t fixedLine;
+  int32_t errorCount;             // errors reported since the last reset
+  bool positionPrefixes;          // messages carry "file:line:"; set once the project's source begins
+  bool declarationsOnly;          // no simplification and no proc-body statement nodes
+  bool insideProc;                // a proc body is being parsed
+  int32_t definitionHeadDepth;    // above 0 while a definition outside a body, or a proc head, is applied
+  int32_t applyDepth;             // nesting of ApplyDefinitionTree
+};
+extern FrontEndState FrontEnd;
+
+// For tests and a new compiler: frees the token's owned text and zeroes the state (the current
+// node becomes the root).
+void ResetFrontEndState();
+// Turns position prefixes on; they stay on (ResetFrontEndState turns them off).
+void EnablePositionPrefixes();
+// Turns the fixed source position on at that place, or off.
+void SetFixedSourcePosition(uint16_t fileId, uint32_t line);
+void ClearFixedSourcePosition();
+
+// ---- Tree lifetime ----
+// Clears the root, stamps it with the current file id and line 1, frees the orphan list, makes
+// the root the current node and zeroes the error count.
+void ResetTree();
+// ResetTree, then forgets every interned path: the next one gets id 1 again.
+void ResetTreeAndPaths();
+// Number mode with fractions on for the parse that follows; error count 0; the root current.
+void BeginParse();
+
+// ---- Free queries ----
+// The counter-th (0-based) descendant of node with word: children first, then each child's
+// subtree in turn. The counter is decreased for every match passed over.
+ObjTreeNode* FindNthDescendant(ObjTreeNode* node, uint16_t word, int32_t* counter);
+// False for 0, 175-182 (".call" to "goto") and 192-371 (built-in proc and statement words).
+bool WordIsUserName(uint16_t word);
+// False for 0, 175-182 and 362-371 ("if" to "set").
+bool WordIsNotStatement(uint16_t word);
+
+// ---- Path table ----
+// The id (1-based) of an equal path, interning a copy when new. 0 for a null path, and when
+// the table already holds 65535 paths (reported once).
+uint16_t InternPath(const TypePath* path);
+// The interned path of an id; null for 0 or an id past the table.
+const TypePath* GetPathById(uint16_t id);
+// TypePath::Text of the id's path (null when out of range).
+const char* PathTextById(uint16_t id);
+// Number of interned paths.
+uint32_t PathTableCount();
+// Null for a null path. An absolute path is resolved from the root from item 1 with flags
+// without kFindUpward, kFindDeep and kFindAlwaysNew; any other from node from item 0.
+ObjTreeNode* LookupPathFrom(ObjTreeNode* node, const TypePath* path, uint8_t flags);
+// LookupPathFrom of an interned path with flags 0; null for an unknown id.
+ObjTreeNode* LookupPathById(ObjTreeNode* node, uint16_t id);
+// The first child of node with that word, created when missing.
+ObjTreeNode* EnsureChild(ObjTreeNode* node, uint16_t word);
+
+// ---- Diagnostics ----
+// "%s:%lu:error: " with the current file and line (one line back when the current token is a
+// line end, since the lexer has passed it), or "error: " before the project's source begins;
+// then the message and "\n" through the builder's error output; sets the builder's error flag
+// and counts the error. Every printer answers 1, which parsers pass up to stop.
+int ReportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int ReportErrorV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+// The same at a given file and line, without the line-end correction.
+int ReportErrorAt(uint16_t fileId, uint32_t line, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// "%s:%lu:warning: " or "warning: ", the message, "\n"; adds one to the lexer's warning count.
+// Neither sets the error flag nor counts as an error.
+int ReportWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int ReportWarningAt(uint16_t fileId, uint32_t line, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
