@@ -273,8 +273,7 @@ bool QZLexer::OpenFile(const char* path) {
   if (!path || !*path) return false;
   FILE* f = fopen(path, "rt");
   if (!f) return false;
-  PushFile(f, path, true, true);
-  return true;
+  return PushFile(f, path, true, true);
 }
 
 bool QZLexer::OpenFileHeld(const char* path) {

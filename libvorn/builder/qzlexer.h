@@ -112,8 +112,8 @@ public:
 
   // ---- Inputs ----
   // Opens and pushes a source file (auto-pop). False for a null/empty path or when it cannot be
-  // opened (the lexer is unchanged; the caller reports). True also when the file was already read
-  // since InitWords: then nothing is pushed.
+  // opened (the lexer is unchanged; the caller reports), and when the file table is full. True
+  // also when the file was already read since InitWords: then nothing is pushed.
   bool OpenFile(const char* path);
   // Opens and pushes a file that is read again every time and not popped at its end; the caller
   // pops it with PopInputsToFile.

@@ -360,6 +360,7 @@ static void ScanDocumentArgument(QZLexer* lx, StringEditor* arg) {
 }
 
 void QZLexer::ScanMacroArguments(char** args, int16_t* count, uint16_t maximum) {
+  if (maximum > 0x7FFF) maximum = 0x7FFF;  // the count is signed 16-bit
   *count = 0;
   while (AsciiIsSpace(curChar)) NextChar();
   if (curChar != '(') {
