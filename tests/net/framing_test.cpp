@@ -13,6 +13,7 @@
 #include "libvorn/net/clisock.h"
 #include "libvorn/net/protocol.h"
 #include "libvorn/net/sockloop.h"
+#include "libvorn/net/srvsock.h"
 #include "tests/net/linkfixture.h"
 #include "tests/testlib/pumploop.h"
 #include "tests/testlib/recording_debugio.h"
@@ -420,23 +421,26 @@ TEST_F(FramingTest, TwoLinksExchangeMessagesWithEveryCombinationOfLayers) {
   enum { kSeq = 1, kZip = 2, kBatch = 4, kScramble = 8, kLong = 16 };
   const std::string text(3000, 'w');
   const std::string big = Noisy(150000, 11, 6);   // zipped it still needs a long frame
+  TestLink prototype;   // its New makes the accepted links, which the server socket owns
+  ServerSocket server(&prototype);
+  int port = server.Listen(0, "127.0.0.1");
+  ASSERT_GT(port, 0);
   for (int layers = 0; layers < 32; ++layers) {
     SCOPED_TRACE("layers " + std::to_string(layers));
-    int port = 0;
-    int listener = SocketLib::ListenTcp(&port, "127.0.0.1");
-    ASSERT_GE(listener, 0);
-    TestLink a, b;
+    TestLink a;
+    TestLink* b = nullptr;
     a.ConnectTo("127.0.0.1", std::to_string(port).c_str());
-    pollfd p{listener, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 2000), 1);
-    const char* address = nullptr;
-    int accepted = SocketLib::Accept(listener, &address);
-    b.Attach(accepted, address);
-    close(listener);
-    ASSERT_TRUE(PumpLoop(2000, [&] { return a.ups == 1; }, 1));
-    EXPECT_STREQ(b.GetAddressText(), "127.0.0.1");
+    ASSERT_TRUE(PumpLoop(2000, [&] {
+      for (uint16_t slot = 0; slot < server.slotCount && !b; ++slot) {
+        auto* link = static_cast<TestLink*>(server.GetLink(slot));
+        if (link && link->state == kSockOpen) b = link;
+      }
+      return a.ups == 1 && b;
+    }, 1));
+    EXPECT_STREQ(b->GetAddressText(), "127.0.0.1");
+    EXPECT_EQ(b->ups, 1);
 
-    for (TestLink* s : {&a, &b}) {
+    for (TestLink* s : {&a, b}) {
       if (layers & kZip) s->peerVersion = 493;
       if (layers & kBatch) s->delayMode = s->batchEnabled = s->batchAllowed = 1;
       s->holdDelay = {0, 2000};
@@ -445,8 +449,8 @@ TEST_F(FramingTest, TwoLinksExchangeMessagesWithEveryCombinationOfLayers) {
     }
     if (layers & kSeq) {
       a.sequenceMode = kSeqSend;
-      b.sequenceMode = kSeqReceive;
-      a.sequenceNumber = b.sequenceNumber = 4321;
+      b->sequenceMode = kSeqReceive;
+      a.sequenceNumber = b->sequenceNumber = 4321;
     }
     std::vector<Got> sent = {{1, "hello"}, {2, ""}, {3, text}};
     if (layers & kLong) sent.push_back({4, big});
@@ -456,18 +460,18 @@ TEST_F(FramingTest, TwoLinksExchangeMessagesWithEveryCombinationOfLayers) {
     shared.shared = 1;
     ASSERT_TRUE(a.WriteMsg(&shared));
     sent.push_back({5, "to all"});
-    b.onMsg = [](TestLink* l, NetMsg* m) {
+    b->onMsg = [](TestLink* l, NetMsg* m) {
       if (m->type == 5) WriteOne(l, 6, "answer");
     };
-    PumpLoop(5000, [&] { return b.got.size() >= sent.size() && !a.got.empty(); }, 1);
-    EXPECT_EQ(b.got, sent);
+    PumpLoop(5000, [&] { return b->got.size() >= sent.size() && !a.got.empty(); }, 1);
+    EXPECT_EQ(b->got, sent);
     EXPECT_EQ(a.got, (std::vector<Got>{{6, "answer"}}));
     if (layers & kZip) {
-      EXPECT_GT(b.traffic.received.compressed, 0u);
+      EXPECT_GT(b->traffic.received.compressed, 0u);
     }
-    EXPECT_EQ(a.traffic.sent.bytes, b.traffic.received.bytes);
+    EXPECT_EQ(a.traffic.sent.bytes, b->traffic.received.bytes);
     a.Close();
-    b.Close();
+    b->Close();   // reaped at the next accept
   }
   EXPECT_EQ(sink.BugCount(), 0) << sink.Joined();
 }

@@ -40,6 +40,8 @@ public:
   ~TestLink() override {
     if (deleted) ++*deleted;
   }
+  // Accepted links are plain TestLinks on the heap, owned by their server socket.
+  ClientSocket* New(uint16_t, ServerSocket*) override { return new TestLink; }
   void HandleMsg(NetMsg* m) override {
     got.push_back({m->type, std::string(reinterpret_cast<char*>(m->body), m->length)});
     if (onMsg) onMsg(this, m);
