@@ -19,19 +19,6 @@ ClientSocket* g_currentRead = nullptr;
 // writable from inside the loop's own callbacks.
 bool g_uploadGuard = false;
 
-// Holds a pin for the scope, so that an event that destroys the socket only marks it; the socket
-// is deleted when the outermost pin goes.
-class Pin {
-public:
-  explicit Pin(ClientSocket* s) : s_(s) { s_->Retain(); }
-  ~Pin() { s_->Release(); }
-  Pin(const Pin&) = delete;
-  Pin& operator=(const Pin&) = delete;
-
-private:
-  ClientSocket* s_;
-};
-
 void ResolvedThunk(const sockaddr_in* address, void* socket) {
   static_cast<ClientSocket*>(socket)->ConnectResolved(address);
 }
@@ -146,7 +133,7 @@ void ClientSocket::Destroy() {
 }
 
 void ClientSocket::Close() {
-  Pin pin(this);
+  SocketPin pin(this);
   free(addressText);
   addressText = nullptr;
   scrambleKey = 0;
@@ -170,7 +157,7 @@ void ClientSocket::Close() {
 }
 
 void ClientSocket::Kill() {
-  Pin pin(this);
+  SocketPin pin(this);
   // A killed real descriptor is closed already; Close must not close its number again.
   if (descriptor >= 0) {
     SocketLib::KillDescriptor(descriptor);
@@ -184,7 +171,7 @@ void ClientSocket::Kill() {
 }
 
 void ClientSocket::Shutdown() {
-  Pin pin(this);
+  SocketPin pin(this);
   FlushHeldNow();
   if (state == kSockOpen) {
     state = kSockClosing;
@@ -202,7 +189,7 @@ void ClientSocket::Shutdown() {
 }
 
 void ClientSocket::HalfClose() {
-  Pin pin(this);
+  SocketPin pin(this);
   outputShut = 1;
   if (descriptor < -1) {
     ClientSocket* peer = localPeer;
@@ -214,7 +201,7 @@ void ClientSocket::HalfClose() {
 }
 
 void ClientSocket::NoteEof() {
-  Pin pin(this);
+  SocketPin pin(this);
   endOfInput = 1;
   // Output the hold is keeping back still belongs to the peer.
   if (outputHeld) FlushHeldNow();
@@ -230,7 +217,7 @@ void ClientSocket::ReleaseDescriptor() {
 // ---- Connecting ----
 
 void ClientSocket::ConnectTo(const char* host, const char* port, const char* newLabel) {
-  Pin pin(this);
+  SocketPin pin(this);
   Trace(__LINE__);
   SocketLib::CloseDescriptor(descriptor);
   descriptor = -1;
@@ -257,7 +244,7 @@ void ClientSocket::ConnectTo(const char* host, const char* port, const char* new
 }
 
 void ClientSocket::ConnectResolved(const sockaddr_in* address) {
-  Pin pin(this);
+  SocketPin pin(this);
   --pendingSetups;
   if (markedForDeletion) return;
   resolveId = -1;
@@ -273,7 +260,7 @@ void ClientSocket::ConnectResolved(const sockaddr_in* address) {
 }
 
 void ClientSocket::ConnectDone(int newDescriptor) {
-  Pin pin(this);
+  SocketPin pin(this);
   --pendingSetups;
   if (markedForDeletion) {
     if (newDescriptor >= 0) SocketLib::CloseDescriptor(newDescriptor);
@@ -284,7 +271,7 @@ void ClientSocket::ConnectDone(int newDescriptor) {
 }
 
 void ClientSocket::Attach(int newDescriptor, const char* address) {
-  Pin pin(this);
+  SocketPin pin(this);
   Trace(__LINE__);
   connectingDescriptor = -1;
   if (newDescriptor == -1) {
@@ -313,7 +300,7 @@ void ClientSocket::Attach(int newDescriptor, const char* address) {
 }
 
 void ClientSocket::ConnectLocal(ClientSocket* other) {
-  Pin pin(this);
+  SocketPin pin(this);
   if (!other) {
     Close();
     return;
@@ -323,7 +310,7 @@ void ClientSocket::ConnectLocal(ClientSocket* other) {
 }
 
 void ClientSocket::DeliverLocal(NetMsg* msg) {
-  Pin pin(this);
+  SocketPin pin(this);
   if (msg) {
     NetMsg* copy = new (std::nothrow) NetMsg(*msg);
     if (!copy || copy->error) {
@@ -420,37 +407,16 @@ void ClientSocket::StartHold() {
 }
 
 void ClientSocket::QueueOutput(const void* bytes, uint32_t count) {
-  Pin pin(this);
+  SocketPin pin(this);
   if (state != kSockOpen || descriptor == -1 || count == 0) return;
   if (descriptor < -1) {
     BugPrintf("Raw output of %lu bytes on an in-process link dropped\n", (unsigned long)count);
     return;
   }
-  if (outputHeld) {
-    if (!AppendPending(bytes, count)) {
-      ReportOutOfMemory();
-      Close();
-      return;
-    }
-    if (pendingLength < holdThreshold) return;
-    DropHoldPin();
-    Flush(pendingOutput + pendingStart, pendingLength);
-    return;
-  }
-  if (delayMode && pendingLength == 0) {
-    if (count >= holdThreshold) {
-      Flush(bytes, count);
-      return;
-    }
-    if (!AppendPending(bytes, count)) {
-      ReportOutOfMemory();
-      Close();
-      return;
-    }
-    StartHold();
-    return;
-  }
-  if (pendingLength == 0) {
+  // A small write on an idle holding link starts a hold; a large one, or any write with
+  // nothing pending otherwise, goes straight from the caller's bytes.
+  bool hold = !outputHeld && delayMode && pendingLength == 0 && count < holdThreshold;
+  if (pendingLength == 0 && !hold) {
     Flush(bytes, count);
     return;
   }
@@ -459,11 +425,19 @@ void ClientSocket::QueueOutput(const void* bytes, uint32_t count) {
     Close();
     return;
   }
+  if (hold) {
+    StartHold();
+    return;
+  }
+  if (outputHeld) {
+    if (pendingLength < holdThreshold) return;   // the running hold sends it
+    DropHoldPin();
+  }
   Flush(pendingOutput + pendingStart, pendingLength);
 }
 
 void ClientSocket::Flush(const void* bytes, uint32_t count) {
-  Pin pin(this);
+  SocketPin pin(this);
   bool fromPending = pendingLength > 0 && bytes == pendingOutput + pendingStart;
   if (fromPending && count == pendingLength && TryBatch()) {
     bytes = pendingOutput + pendingStart;
@@ -504,7 +478,7 @@ void ClientSocket::Flush(const void* bytes, uint32_t count) {
 // Called by the delay timer (whose entry is gone by then) and by link code alike: the timer's
 // pin is dropped whichever it was.
 void ClientSocket::FlushHeld() {
-  Pin pin(this);
+  SocketPin pin(this);
   DropHoldPin();
   if (outputHeld && pendingLength) Flush(pendingOutput + pendingStart, pendingLength);
   outputHeld = 0;
@@ -513,13 +487,13 @@ void ClientSocket::FlushHeld() {
 void ClientSocket::FlushHeldNow() { FlushHeld(); }
 
 void ClientSocket::RequestWritable() {
-  Pin pin(this);
+  SocketPin pin(this);
   wantWritable = 1;
   UpdateWatch();
 }
 
 void ClientSocket::ClearWritable() {
-  Pin pin(this);
+  SocketPin pin(this);
   wantWritable = 0;
   UpdateWatch();
 }
@@ -535,7 +509,7 @@ bool ClientSocket::IsReading() const { return g_currentRead == this; }
 
 void ClientSocket::UpdateWatch() {
   if (watchSuspended) return;
-  Pin pin(this);
+  SocketPin pin(this);
   if (descriptor < -1) {
     uint8_t mask = 0;
     if (incomingQueue || (peerClosed && !endOfInput)) mask |= kWatchRead;
@@ -572,7 +546,7 @@ void ClientSocket::UpdateWatch() {
 
 void ClientSocket::OnWatchEvent(int eventDescriptor, int event, void* userData) {
   auto* s = static_cast<ClientSocket*>(userData);
-  Pin pin(s);
+  SocketPin pin(s);
   if (event & kWatchWrite) s->OnWritable(true);
   if (!(event & kWatchRead)) return;
   if (eventDescriptor != s->descriptor) {
@@ -589,7 +563,7 @@ void ClientSocket::OnWatchEvent(int eventDescriptor, int event, void* userData) 
 }
 
 void ClientSocket::OnWritable(bool fromSelect) {
-  Pin pin(this);
+  SocketPin pin(this);
   ++insideWritable;
   DropHoldPin();
   bool worked = false;

@@ -311,6 +311,19 @@ private:
   uint8_t longInner;          // the body being received is the inner body of a long frame
 };
 
+// Pins a socket for a scope: an event inside it that destroys the socket only marks it, and the
+// socket is deleted when the last pin goes (at the end of the outermost scope).
+class SocketPin {
+public:
+  explicit SocketPin(ClientSocket* socket) : socket_(socket) { socket_->Retain(); }
+  ~SocketPin() { socket_->Release(); }
+  SocketPin(const SocketPin&) = delete;
+  SocketPin& operator=(const SocketPin&) = delete;
+
+private:
+  ClientSocket* socket_;
+};
+
 // Called by link code that has nothing to do; does nothing.
 void NetNoOp();
 

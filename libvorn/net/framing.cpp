@@ -14,17 +14,6 @@
 
 namespace {
 
-class Pin {
-public:
-  explicit Pin(ClientSocket* s) : s_(s) { s_->Retain(); }
-  ~Pin() { s_->Release(); }
-  Pin(const Pin&) = delete;
-  Pin& operator=(const Pin&) = delete;
-
-private:
-  ClientSocket* s_;
-};
-
 uint16_t BE16(const uint8_t* p) {
   int at = 0;
   return UnpackU16BE(p, &at);
@@ -55,7 +44,7 @@ uint16_t ClientSocket::NextSequence(uint16_t number) const {
 // ---- Sending ----
 
 bool ClientSocket::WriteMsg(NetMsg* msg) {
-  Pin pin(this);
+  SocketPin pin(this);
   if (state != kSockOpen || descriptor == -1) return false;
   if (!msg || msg->type == kMsgInvalid || msg->error) {
     Close();
@@ -218,7 +207,7 @@ bool ClientSocket::ReadSequence() {
 }
 
 bool ClientSocket::ReadMsg() {
-  Pin pin(this);
+  SocketPin pin(this);
   if (state == kSockDown) return false;
   if (descriptor == -1) {
     if (!descriptorHandedOver) {
