@@ -138,6 +138,17 @@ void ClientSocket::Close() {
   addressText = nullptr;
   scrambleKey = 0;
   if (g_currentRead == this) g_currentRead = nullptr;
+  DropDescriptors();
+  EndTransfersOnClose();
+  if (state == kSockOpen || state == kSockClosing) {
+    state = kSockDown;
+    Event_NetDown();
+  }
+}
+
+// Closes the descriptor (an in-process peer is told first), a connect under way and a pending
+// resolution.
+void ClientSocket::DropDescriptors() {
   if (descriptor < -1 && localPeer) {
     ClientSocket* peer = localPeer;
     localPeer = nullptr;
@@ -149,11 +160,6 @@ void ClientSocket::Close() {
   connectingDescriptor = -1;
   SocketLib::CancelResolve(resolveId);
   resolveId = -1;
-  EndTransfersOnClose();
-  if (state == kSockOpen || state == kSockClosing) {
-    state = kSockDown;
-    Event_NetDown();
-  }
 }
 
 void ClientSocket::Kill() {
@@ -219,12 +225,7 @@ void ClientSocket::ReleaseDescriptor() {
 void ClientSocket::ConnectTo(const char* host, const char* port, const char* newLabel) {
   SocketPin pin(this);
   Trace(__LINE__);
-  SocketLib::CloseDescriptor(descriptor);
-  descriptor = -1;
-  SocketLib::CloseDescriptor(connectingDescriptor);
-  connectingDescriptor = -1;
-  SocketLib::CancelResolve(resolveId);
-  resolveId = -1;
+  DropDescriptors();
   state = kSockOpen;
   descriptorHandedOver = 0;
   if (!host || !*host || !port || !*port) {

@@ -289,6 +289,7 @@ public:
   NetMsg* incomingQueue;      // copies delivered by the in-process peer, chained through next
 
 private:
+  void DropDescriptors();
   bool AppendPending(const void* bytes, uint32_t count);
   void DropPending(uint32_t count);
   void FreePending();
