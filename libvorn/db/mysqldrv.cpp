@@ -201,11 +201,9 @@ unsigned MySqlQuoteBound(const char* text, unsigned length) {
 
 MySql_DBDriver::MySql_DBDriver() { LoadClientLibrary(); }
 
-MySql_DBDriver::~MySql_DBDriver() {
-  if (gLibrary) DlClose(gLibrary);
-  gLibrary = nullptr;
-  gApi = MySqlApi();
-}
+// The library stays: unloading it after its one-time initialisation would lose what that made
+// (and a later load would make it again), so a loaded library lives as long as the process.
+MySql_DBDriver::~MySql_DBDriver() = default;
 
 bool MySql_DBDriver::LibraryLoaded() { return gLibrary != nullptr; }
 

@@ -157,7 +157,7 @@ public:
   // Loads the client library when the process holds none yet; a failed load is remembered and
   // not tried again, and every connection attempt then fails with the loader's text.
   MySql_DBDriver();
-  ~MySql_DBDriver() override;   // unloads the library
+  ~MySql_DBDriver() override;   // a loaded library stays loaded for the process
 
   char* ErrorText(int code, DBHandle handle) override;
   int InitHandle(const char* options, int mode, DBHandle* out) override;
@@ -182,6 +182,7 @@ public:
   static bool LibraryLoaded();
 };
 
-// For tests: deletes the shared driver (unloading the library) so that the next GetDBDriver
-// loads it anew under the current setting. Refused with a "BUG: " line while the driver is in use.
+// For tests: deletes the shared driver and forgets a failed load, so that the next GetDBDriver
+// tries the library setting again (a library that loaded stays loaded). Refused with a "BUG: "
+// line while the driver is in use.
 void ResetDBDrivers();

@@ -332,7 +332,7 @@ TEST_F(DBServerTest, QuoteModeAndTimeModeBuildLiterals) {
   EXPECT_FALSE(conn.FormatTime(1, out, sizeof out));
 
   // The quoted text survives the trip: what goes in comes back byte for byte.
-  std::string nasty("it's \\ \"q\" \n\r\x1a end", 20);
+  std::string nasty = "it's \\ \"q\" \n\r\x1a end";
   nasty.push_back('\0');
   nasty += "tail";
   DBQuery echo(&conn, 1);

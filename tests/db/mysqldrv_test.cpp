@@ -360,12 +360,11 @@ TEST_F(MySqlServerTest, UnfetchedResultsAreDrainedAndRealErrorsReported) {
   d->FreeResult(other);
 }
 
-TEST_F(MySqlServerTest, ResetUnloadsAndTheNextDriverLoadsAgain) {
+TEST_F(MySqlServerTest, ResetKeepsTheLoadedLibraryForTheNextDriver) {
   conn.Close();
   ResetDBDrivers();
-  EXPECT_FALSE(MySql_DBDriver::LibraryLoaded());
-  ASSERT_TRUE(server.Connect(conn));
   EXPECT_TRUE(MySql_DBDriver::LibraryLoaded());
+  ASSERT_TRUE(server.Connect(conn));
   DBQuery q("SELECT 5", &conn, 1);
   ASSERT_TRUE(q.Execute()) << q.ErrorText();
   ASSERT_TRUE(q.NextRow());
