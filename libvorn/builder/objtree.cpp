@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/builder/words.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
-#include "libvorn/utils/streditor.h"
 
 ObjTreeNode ObjTreeRoot;
 // Constant-initialised, so the root's constructor may read it: the current token starts as the
@@ -113,28 +113,29 @@ bool TypePath::Equals(const TypePath& other) const {
 }
 
 const char* TypePath::Text(const TypePath* path) {
-  static StringEditor* text = new StringEditor;
+  // std::string grows geometrically; an exactly-growing buffer would make long paths quadratic.
+  static std::string* text = new std::string;
   if (!path) return nullptr;
-  text->Empty();
+  text->clear();
   bool afterWord = false;
   for (uint32_t i = 0; i < path->count; i++) {
     uint16_t item = path->items[i];
     if (item == kPathSeparator) {
-      text->PutByte('/');
+      *text += '/';
       afterWord = false;
     } else if (item == kPathSearch) {
-      text->PutByte('.');
+      *text += '.';
       afterWord = false;
     } else if (item == kPathChildIndex) {
-      text->AppendULong(path->At(++i));
+      *text += std::to_string(path->At(++i));
       afterWord = false;
     } else {
-      if (afterWord) text->PutByte('/');
-      text->Append(WordText(item));
+      if (afterWord) *text += '/';
+      *text += WordText(item);
       afterWord = true;
     }
   }
-  return text->Terminate();
+  return text->c_str();
 }
 
 // ---- Node building ----
@@ -668,25 +669,25 @@ uint16_t ObjTreeNode::PathId(const ObjTreeNode* node) {
 }
 
 const char* ObjTreeNode::PathText(const ObjTreeNode* node) {
-  static StringEditor* text = new StringEditor;
-  text->Empty();
+  static std::string* text = new std::string;
+  text->clear();
   if (!node->parent) {
-    text->PutByte('/');
-    return text->Terminate();
+    *text = "/";
+    return text->c_str();
   }
   std::vector<const ObjTreeNode*> chain;
   for (const ObjTreeNode* n = node; n->parent; n = n->parent) chain.push_back(n);
   for (size_t i = chain.size(); i-- > 0;) {
     const ObjTreeNode* n = chain[i];
     if (n->word) {
-      text->PutByte('/');
-      text->Append(WordText(n->word));
+      *text += '/';
+      *text += WordText(n->word);
     } else {
-      text->PutByte('.');
-      text->AppendLong(IndexInParent(n));
+      *text += '.';
+      *text += std::to_string(IndexInParent(n));
     }
   }
-  return text->Terminate();
+  return text->c_str();
 }
 
 void ObjTreeNode::PrintValue(const ObjTreeNode* node) {
