@@ -672,7 +672,7 @@ const char* ObjTreeNode::PathText(const ObjTreeNode* node) {
   static std::string* text = new std::string;
   text->clear();
   if (!node->parent) {
-    *text = "/";
+    text->push_back('/');
     return text->c_str();
   }
   std::vector<const ObjTreeNode*> chain;
