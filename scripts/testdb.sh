@@ -53,21 +53,31 @@ testdb_start() {
     testdb_fail "mariadb-install-db failed"
     return
   fi
-  port=$(testdb_free_port)
-  "$server" --no-defaults --datadir="$data" --socket="$sock" --port="$port" \
-      --bind-address=127.0.0.1 --user="$admin" --pid-file="$pidf" \
-      --skip-name-resolve --innodb-buffer-pool-size=16M --loose-innodb-use-native-aio=0 \
-      --skip-log-bin --max-connections=200 \
-      </dev/null >"$testdb_dir/server.log" 2>&1 &
-  # Bounded wait: about 30 s at most, normally one or two.
-  for i in $(seq 1 150); do
-    if [ -S "$sock" ] && mariadb --no-defaults -S "$sock" -u"$admin" -e 'SELECT 1' >/dev/null 2>&1; then
-      break
-    fi
-    sleep 0.2
+  # A free port can be taken by someone else before the server binds it: then try another.
+  local attempt up=0 spid
+  for attempt in 1 2 3; do
+    port=$(testdb_free_port)
+    "$server" --no-defaults --datadir="$data" --socket="$sock" --port="$port" \
+        --bind-address=127.0.0.1 --user="$admin" --pid-file="$pidf" \
+        --skip-name-resolve --innodb-buffer-pool-size=16M --loose-innodb-use-native-aio=0 \
+        --skip-log-bin --max-connections=200 \
+        </dev/null >"$testdb_dir/server.log" 2>&1 &
+    spid=$!
+    # Bounded wait: about 30 s at most, normally one or two.
+    for i in $(seq 1 150); do
+      if [ -S "$sock" ] && mariadb --no-defaults -S "$sock" -u"$admin" -e 'SELECT 1' >/dev/null 2>&1; then
+        up=1
+        break
+      fi
+      kill -0 "$spid" 2>/dev/null || break
+      sleep 0.2
+    done
+    [ "$up" = 1 ] && break
+    kill "$spid" 2>/dev/null || true
+    wait "$spid" 2>/dev/null || true
   done
-  if ! mariadb --no-defaults -S "$sock" -u"$admin" -e 'SELECT 1' >/dev/null 2>&1; then
-    testdb_fail "the server did not answer within 30 s"
+  if [ "$up" != 1 ]; then
+    testdb_fail "the server did not start"
     return
   fi
   pass=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
