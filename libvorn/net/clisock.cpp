@@ -185,7 +185,7 @@ void ClientSocket::Shutdown() {
       Close();
       return;
     }
-    if (pendingLength == 0 || outputHeld)
+    if (pendingLength == 0)   // the hold was flushed above
       HalfClose();
     else
       UpdateWatch();   // shuts the sending side once the pending output is written
@@ -287,6 +287,8 @@ void ClientSocket::Attach(int newDescriptor, const char* address) {
   peerClosed = 0;
   receiveState = kRecvHeader;
   partCount = 0;
+  // A number half read on the old connection is no part of the new one.
+  if (sequenceMode == kSeqReceiveHalf || sequenceMode == kSeqReceiveDone) sequenceMode = kSeqReceive;
   frameCounts.Clear();
   unflushedCounts.Clear();
   FreePending();
