@@ -3,7 +3,6 @@
 // layout is in framing.h.
 #include "libvorn/net/framing.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -165,10 +164,7 @@ int ClientSocket::ReadInput(uint8_t* dst, uint32_t want) {
     NoteEof();
     return 0;
   }
-  if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-    // A reset or failed socket stays readable for ever; waiting for it would spin the loop.
-    Kill();
-  }
+  // A failed read (a reset) leaves the state as it is: the next read reports the end.
   return -1;
 }
 
