@@ -169,29 +169,37 @@ unsigned DBConnection::QuoteBound(const char* text, unsigned length) {
   return driver->QuoteBound(handle, text, length);
 }
 
-bool DBConnection::Quote(const char* text, unsigned length, char* out, unsigned size) {
+// The steps Quote and FormatTime share before the driver: 1 when the literal is done (NULL
+// written), 0 to go on, -1 after a recorded failure.
+int DBConnection::BeginLiteral(bool isNull, char* out, unsigned size) {
   if (!driver || !handle) {
     SetSystemError(EIO);
-    return false;
+    return -1;
   }
   if (!out) {
     SetSystemError(ENOMEM);
-    return false;
+    return -1;
   }
-  if (!text) {
-    if (size > 4) {
-      memcpy(out, "NULL", 5);
-      return true;
-    }
-    SetSystemError(EIO);
-    return false;
+  if (!isNull) return 0;
+  if (size > 4) {
+    memcpy(out, "NULL", 5);
+    return 1;
   }
-  driverCode = driver->Quote(handle, text, length, out, size);
-  if (driverCode != 0) {
-    SetDriverError(driverCode);
-    return false;
-  }
-  return true;
+  SetSystemError(EIO);
+  return -1;
+}
+
+bool DBConnection::FinishDriverCall(int code) {
+  driverCode = code;
+  if (code == 0) return true;
+  SetDriverError(code);
+  return false;
+}
+
+bool DBConnection::Quote(const char* text, unsigned length, char* out, unsigned size) {
+  int begun = BeginLiteral(text == nullptr, out, size);
+  if (begun != 0) return begun > 0;
+  return FinishDriverCall(driver->Quote(handle, text, length, out, size));
 }
 
 unsigned DBConnection::TimeBound(int time) {
@@ -201,28 +209,9 @@ unsigned DBConnection::TimeBound(int time) {
 }
 
 bool DBConnection::FormatTime(int time, char* out, unsigned size) {
-  if (!driver || !handle) {
-    SetSystemError(EIO);
-    return false;
-  }
-  if (!out) {
-    SetSystemError(ENOMEM);
-    return false;
-  }
-  if (time == 0) {
-    if (size > 4) {
-      memcpy(out, "NULL", 5);
-      return true;
-    }
-    SetSystemError(EIO);
-    return false;
-  }
-  driverCode = driver->FormatTime(handle, time, out, size);
-  if (driverCode != 0) {
-    SetDriverError(driverCode);
-    return false;
-  }
-  return true;
+  int begun = BeginLiteral(time == 0, out, size);
+  if (begun != 0) return begun > 0;
+  return FinishDriverCall(driver->FormatTime(handle, time, out, size));
 }
 
 DBQuery* DBConnection::NewQuery(const char* sql) {
@@ -380,18 +369,17 @@ bool DBQuery::AppendLiteral(unsigned bound, bool quote, const char* text, unsign
   return ok;
 }
 
+bool DBQuery::CanMakeLiteral() {
+  if (connection && connection->IsConnected() && connection->driver) return true;
+  // Without a connection the failure is the query's alone; a closed one records it as well.
+  if (connection) connection->SetSystemError(EIO);
+  SetSystemError(EIO);
+  incomplete = 1;
+  return false;
+}
+
 DBQuery& DBQuery::AppendQuoted(const char* text, unsigned length) {
-  if (!connection) {
-    SetSystemError(EIO);
-    incomplete = 1;
-    return *this;
-  }
-  if (!connection->IsConnected() || !connection->driver) {
-    connection->SetSystemError(EIO);
-    SetSystemError(EIO);
-    incomplete = 1;
-    return *this;
-  }
+  if (!CanMakeLiteral()) return *this;
   // Quoting (part of) the query's own text: the buffer may move under it.
   char* own = nullptr;
   if (text && sql && text >= sql && text <= sql + strlen(sql)) {
@@ -414,17 +402,7 @@ DBQuery& DBQuery::AppendQuoted(const char* text) {
 }
 
 DBQuery& DBQuery::AppendTime(int time) {
-  if (!connection) {
-    SetSystemError(EIO);
-    incomplete = 1;
-    return *this;
-  }
-  if (!connection->IsConnected() || !connection->driver) {
-    connection->SetSystemError(EIO);
-    SetSystemError(EIO);
-    incomplete = 1;
-    return *this;
-  }
+  if (!CanMakeLiteral()) return *this;
   AppendLiteral(connection->TimeBound(time), false, nullptr, 0, time);
   return *this;
 }

@@ -94,6 +94,8 @@ private:
   void UnlinkQuery(DBQuery* q);
   void FreeQueryResults();
   void CloseHandle();             // results freed, handle closed; the driver stays
+  int BeginLiteral(bool isNull, char* out, unsigned size);
+  bool FinishDriverCall(int code);
 };
 
 class DBQuery : public DBErrorState {
@@ -170,6 +172,7 @@ private:
   void DropResult();                // result freed through the connection's driver, row cleared
   void LeaveConnection();
   void AdoptConnectionError();      // a failure recorded on the connection, copied here
+  bool CanMakeLiteral();            // connected; otherwise error 5 and the text incomplete
   bool AppendLiteral(unsigned bound, bool quote, const char* text, unsigned length, int time);
   const char* ColumnText(int index) const;
 };
