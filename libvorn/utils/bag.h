@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 // One slot of a Bag. Item classes derive from BagItemT<T> (below), which supplies the block
 // allocation; they write Compare, Copy and, when their payload owns resources, AfterRemoval.
@@ -46,8 +47,11 @@ public:
 };
 
 // The block allocation every item class needs, written once. T must be default-constructible.
-template <class T>
-class BagItemT : public BagItem {
+// Base is BagItem or an item base that adds operations of its own.
+template <class T, class Base = BagItem>
+class BagItemT : public Base {
+  static_assert(std::is_base_of_v<BagItem, Base>);
+
 public:
   BagItem* AllocateArray(unsigned long n) override { return new (std::nothrow) T[n]; }
   BagItem* IndexArray(unsigned long i) override { return static_cast<T*>(this) + i; }

@@ -1,0 +1,6 @@
+#include "libvorn/server/preparedrsc.h"
+
+Bag& PreparedResourceMap() {
+  static Bag map;
+  return map;
+}

@@ -1,0 +1,7 @@
+#include "libvorn/server/worldflags.h"
+
+uint32_t WorldFlags = 0;
+
+void ResetWorldFlags() { WorldFlags = 0; }
+
+void MarkWorldWithoutResources() { WorldFlags |= kWorldNoIcons; }
