@@ -405,6 +405,18 @@ TEST_F(ObjTreeTest, PathLengthIsCapped) {
   EXPECT_EQ(builder.err, "error: Maximum path length exceeded!\n");
 }
 
+TEST(SourceNumbers, SixteenBitFieldsTakeTheLowBitsOfASaturatedNumber) {
+  struct Case {
+    double number;
+    uint16_t expected;
+  };
+  const Case cases[] = {
+      {0, 0},          {3.9, 3},        {65535, 65535}, {65536, 0},     {70000, 4464},
+      {-1, 65535},     {-2.5, 65534},   {1e30, 0xFFFF}, {-1e30, 0},     {0.0 / 0.0, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Low16OfNumber(c.number), c.expected) << c.number;
+}
+
 TEST(WordClasses, ReservedRangesAreNotUserNames) {
   struct Case {
     uint16_t word;
