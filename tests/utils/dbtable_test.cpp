@@ -11,23 +11,22 @@
 #include <string>
 #include <vector>
 
-#include "libvorn/utils/byteorder.h"
 #include "libvorn/utils/strtab.h"
 #include "tests/db/dbserver.h"
 #include "tests/testlib/recording_debugio.h"
 #include "tests/testlib/testlib.h"
+#include "tests/utils/testrecord.h"
 
 namespace {
 
 using vorntest::ReadFile;
 using vorntest::TempDir;
 
-// A record file and the string table its records name texts in.
-struct Files {
+// A record file and its string table in a fresh directory.
+struct Files : vorntest::RecordFiles {
   TempDir dir;
   std::string path, strPath;
-  DBFile file;
-  StringTableFile strings, garbage;
+  DBFile& file = records;
 
   explicit Files(const std::string& content = std::string()) {
     path = dir.Sub("t.db");
@@ -42,61 +41,12 @@ struct Files {
   }
 };
 
-class NameStr : public StringTableEntry {
+// The shared test record, with hooks that fail reads and refuse writes on demand.
+class Rec : public vorntest::TestRecord<StringTableEntry> {
 public:
-  explicit NameStr(Files* s) : store(s) {}
-  StringTableFile* GetFile() override { return &store->strings; }
-  StringTableFile* GetGarbageFile() override { return &store->garbage; }
-  Files* store;
-};
-
-// The test record, 29 bytes as the certificate records are:
-//
-//   offset  size  field
-//   0       4     a, u32 little-endian
-//   4       4     name: offset of its text in the string table (-1 none)
-//   8       4     when: DBTime value
-//   12      17    tag bytes
-class Rec : public DBRecord {
-public:
-  static constexpr int kSize = 29;
-  explicit Rec(Files* s) : store(s), name(s) { Clear(); }
-  void Clear() override {
-    index = -1;
-    locked = 0;
-    a = 0;
-    name.SetOffset(-1);
-    when.value = 0;
-    memset(tag, 0, sizeof tag);
-  }
-  bool ReadRecord(FILE* f) override {
-    a = ReadU32LE(f);
-    name.ReadOffset(f);
-    when.value = static_cast<int32_t>(ReadU32LE(f));
-    ReadBytes(tag, sizeof tag, f);
-    return true;
-  }
-  bool WriteRecord(FILE* f) override {
-    WriteU32LE(a, f);
-    name.WriteOffset(f);
-    WriteU32LE(static_cast<uint32_t>(when.value), f);
-    return WriteBytes(tag, sizeof tag, f) == static_cast<int>(sizeof tag);
-  }
-  int RecSize() override { return kSize; }
-  DBFile* GetFile() override { return &store->file; }
+  explicit Rec(Files* f) : TestRecord(f) {}
   bool AfterRead() override { return !failRead; }
   bool BeforeWrite() override { return !refuseWrite; }
-
-  void Set(uint32_t value) {
-    a = value;
-    memset(tag, static_cast<int>(value & 0xff), sizeof tag);
-  }
-
-  Files* store;
-  uint32_t a;
-  NameStr name;
-  DBTime when;
-  uint8_t tag[17];
   bool failRead = false;
   bool refuseWrite = false;
 };

@@ -80,7 +80,7 @@ TEST(StringTable, SetAppendsEachTextOnceAtItsOffset) {
 }
 
 TEST(StringTable, LookupsMatchWholeStringsOnly) {
-  Tables t(Bytes("abc\0abcd\0\0ab\0\xe9t\xe9\0\xff\x80\0", 22));
+  Tables t(Bytes("abc\0abcd\0\0ab\0\xe9t\xe9\0\xff\x80\0", 20));
   struct Case {
     const char* text;
     int offset;
