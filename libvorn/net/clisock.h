@@ -200,28 +200,56 @@ public:
   // link to a text protocol; true when the link was switched.
   bool SniffProtocol();
 
-  // ---- File transfers (the transfer unit's) ----
+  // ---- File transfers (the transfer unit's, filexfer.cpp) ----
   // Uploads go out as packets between messages while the link can write; downloads arrive into a
-  // file or a cache entry. The three lists hold one reference on each record.
+  // file or a cache entry. The three lists hold one reference on each record (FileSender), and
+  // every record leaves them through Event_FileSent or Event_FileReceived; a record the caller
+  // wants to use after that event it must Retain itself.
 
+  // Lists the upload as active (first active: its header goes now, the data streams while the
+  // link can write). A record already listed is left alone.
   void StartUpload(FileSender* sender);
+  // Lists the upload as queued: only its header goes (when nothing is active and it is first)
+  // until the receiver asks for data.
   void QueueUpload(FileSender* sender);
+  // Writes the sender's next packet. A failure (reported) takes it off its list as not done.
   void SendNextPacket(FileSender* sender);
+  // A new unlisted sender (no references) of the cache entry with this id, the caller's to queue
+  // or delete. A missing entry is reported and gives a sender whose header says there is no data.
   FileSender* MakeCacheUpload(ResourceCache* cache, uint16_t type, uint32_t id, uint32_t part,
                               bool scramble, void* userData);
+  // An acknowledgement of msg->type; a request for an unlisted file raises Event_RequestForFile
+  // with flag. Malformed acknowledgements are ignored.
   void HandleFileAck(NetMsg* msg, uint8_t flag);
   void DropFirstUpload();
+  // Takes the upload off whichever list holds it and raises Event_FileSent; unlisted: nothing.
   void RemoveUpload(FileSender* sender);
+  // The listed upload; a queued one moves to the front of the active list.
   FileSender* FindUpload(uint16_t type, uint32_t id, uint32_t part);
   FileSender* FindActiveUpload(uint16_t type, uint32_t id, uint32_t part);
+  // A new download record, listed, into cache (or, with none, into the file the caller sets on
+  // it before the header comes); the first download asks for the header at once. The record
+  // belongs to the list; null when it cannot be made or the link ended it at once.
   FileSender* RequestDownload(ResourceCache* cache, uint16_t type, uint32_t id, uint32_t part,
                               void* userData);
+  // Lists an existing record; the first asks for its header when askNow is set.
   void QueueDownload(FileSender* download, bool askNow);
+  // Takes an announced download (listing it): mode 1 prepares its file or cache entry and asks
+  // for data (a cached id completes at once), 2 completes it, 0 refuses it.
   void AddDownload(FileSender* download, int mode);
+  // A header or data packet (unscrambled). Anything that does not fit the announced file ends
+  // that download as failed, with nothing of the packet written.
   void ReceiveFilePacket(NetMsg* msg);
+  // For links whose transfer packets come scrambled: unscrambles msg under key and hands it on.
+  // A packet that fails its check is not used at all; the download of its type that asked for
+  // packets ends as failed (status 2).
+  void ReceiveScrambledFilePacket(NetMsg* msg, uint32_t key);
+  // Ends a download: status 1 when done (and its cache entry checks out), else 2; the record
+  // leaves the list through Event_FileReceived, and the next download is asked for data.
   void FinishDownload(FileSender* download);
   void FreeFirstDownload();
   void SendFileAck(FileSender* download, uint8_t status);
+  // Every upload, active or queued, is reported as not done; every download is ended.
   void AbortTransfers();
   // What the connection itself needs of the transfer unit:
   // Close: ends every download (Event_FileReceived) and every active upload (Event_FileSent);

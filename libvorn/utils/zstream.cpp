@@ -72,6 +72,7 @@ void ZStream::Init() {
   memset(&zs, 0, sizeof zs);
   file = nullptr;
   baseOffset = 0;
+  outputLimit = UINT64_MAX;
   error = 0;
   method = 0;
   headerDone = 0;
@@ -360,6 +361,13 @@ int ZStream::Read(const void* bytes, uint32_t count) {
     ret = inflate(&zs, finishing ? Z_FINISH : Z_NO_FLUSH);
     inflated = true;
     size_t n = sizeof out - zs.avail_out;
+    if (n && OutputLength() > outputLimit) {
+      BugPrintf("zStream output exceeds its limit of %llu bytes\n", (unsigned long long)outputLimit);
+      error = 1;
+      zs.avail_in = 0;
+      inputCount_ = 0;
+      return 0;
+    }
     if (n) {
       crc = (uint32_t)crc32(crc, out, (uInt)n);
       if (fwrite(out, 1, n, file) != n) {

@@ -79,6 +79,10 @@ public:
   z_stream zs;               // deflate or inflate state; next_in/avail_in is the pending input
   FILE* file;                // output (borrowed)
   int64_t baseOffset;        // reading: output goes to baseOffset + OutputLength()
+  // Reading: the most bytes the stream may inflate in all. Output past it is not written: Read
+  // reports it and sets the error flag, so a member from a peer cannot write beyond the region
+  // it was given. Init makes it unbounded.
+  uint64_t outputLimit;
   int error;                 // sticky until Init
   uint8_t method;            // of the last parsed header
   int headerDone;            // the current member's header has been parsed
