@@ -31,3 +31,40 @@ enum : uint16_t {
   kHubResend = 217,          // plain: [flag u8]
   kHubResendAlt = 219,       // plain: [flag u8]
 };
+
+// ---- Hub link: requests the link sends ----
+// Each goes scrambled under the link key; the hub answers it with kHubReply unless a reply type
+// of its own is listed above (127 -> 83, 136 -> 136, 191 -> 191, 192 -> 192; 148 is a file
+// transfer). The link's password proof reuses kHubHello, its version report kHubPasswordResult,
+// its session id kHubSessionId; those three are not requests.
+enum : uint16_t {
+  kHubReqPing = 22,            // empty
+  kHubReqNumberText = 28,      // u32, text
+  kHubReqCheckCert = 72,       // u32, u32, text
+  kHubReqCert = 74,            // text, text
+  kHubReqPagerState = 94,      // u8 mode, u32 port, u8 level, text, u32 guild, u32 world ids...
+  kHubReqLocation = 96,
+  kHubReqWorldInfo = 117,      // u32 stored time, u32 ids...
+  kHubReqKey = 127,            // empty
+  kHubReqRovingLogin = 136,    // text account, text client, text password, u32 flags, text sid
+  kHubReqPage = 142,
+  kHubReqLogin = 147,          // text hub path, [text]
+  kHubReqDownload = 148,       // a file transfer
+  kHubReqEditKeyList = 150,    // text, u8
+  kHubReqNews = 163,           // empty
+  kHubReqGuild = 165,          // u8, u32
+  kHubReqEditGameList = 166,   // text, u8
+  kHubReqServerStatus = 170,   // the world server's full status
+  kHubReqWorldExit = 171,      // u32 port, u32 world id
+  kHubReqShortStatus = 174,    // u32 status id, u32 players
+  kHubReqWorldStatus = 184,    // u32 port, u32 world id, [text]
+  kHubReqGuilds = 186,         // empty
+  kHubReqIsFriend = 188,       // text, u16, text
+  kHubReqConnTest = 191,       // u32 port
+  kHubReqWebLogin = 192,       // text web id
+  kHubReqListCommand = 193,    // text, u8
+  kHubReqInfoExchange = 195,   // text, text, u8, text, text
+  kHubReqMedalAction = 197,    // text, text, u8, text, text
+  kHubReqPagerSession = 218,   // empty
+  kHubReqTexts230 = 230,       // u8 0, text, text
+};
