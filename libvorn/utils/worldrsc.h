@@ -69,8 +69,9 @@ public:
   // Reads the list at the stream's position and opens and checks the caches beside worldPath. A
   // listed resource that its cache lacks keeps its index, held by a placeholder, and is reported;
   // when none is found the world is marked as showing no icons. From then on new references go
-  // to the dynamic list. False only when the list ends early or memory runs out: the caches are
-  // then untouched and the main list empty.
+  // to the dynamic list. False only when the list ends early (nothing is opened then) or memory
+  // runs out; the main list is then empty. The world loader checks its stream before taking a
+  // false result for a lack of memory.
   bool Load(FILE* f, const char* worldPath);
 
   // Main count + dynamic references after Load, else the main list's size.
