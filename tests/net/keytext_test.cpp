@@ -13,6 +13,7 @@
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/posixlayer.h"
 #include "libvorn/utils/streditor.h"
+#include "tests/testlib/qorvahome.h"
 #include "tests/testlib/recording_debugio.h"
 #include "tests/testlib/testlib.h"
 
@@ -609,24 +610,13 @@ TEST(KeyCertTest, ParseHubCertPicksDigits) {
 // The ticket key and the salt are the owner's settings; the built-in values stand otherwise.
 class KeySettingsTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    Forget();
-    env.Set("HOME", home.path().c_str());
-    env.Set("QORVA_SYSTEM", sys.path().c_str());
-  }
-  void TearDown() override { Forget(); }
-  static void Forget() {
-    TheConfig().Reset();
-    ResetSystemDirs();
-    ResetPathState();
-    ResetConfigPaths();
-  }
   void UserSettings(const std::string& text) {
     home.Write(".qorva/cfg/qorva.txt", text);
     TheConfig().DropKind(kConfigQorva);
   }
-  vorntest::TempDir home, sys, world;
-  vorntest::EnvGuard env;
+  vorntest::QorvaHome qh;
+  vorntest::TempDir& home = qh.home;
+  vorntest::TempDir world;
 };
 
 TEST_F(KeySettingsTest, OwnerSettingsReplaceTheDefaults) {

@@ -18,6 +18,7 @@
 #include "libvorn/utils/posixlayer.h"
 #include "libvorn/utils/streditor.h"
 #include "tests/testlib/pumploop.h"
+#include "tests/testlib/qorvahome.h"
 #include "tests/testlib/testlib.h"
 
 using vorntest::EnvGuard;
@@ -32,9 +33,6 @@ std::string Show(const char* s) { return s ? s : "(null)"; }
 class ConfigTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    Forget();
-    env.Set("HOME", home.path().c_str());
-    env.Set("QORVA_SYSTEM", sys.path().c_str());
     oldCwd = CurrentDirectory();
     ASSERT_TRUE(ChangeDirectory(work.path().c_str()));
   }
@@ -42,13 +40,6 @@ protected:
     TheConfig().Reset();
     ChangeDirectory(oldCwd);
     free(oldCwd);
-    Forget();
-  }
-  static void Forget() {
-    TheConfig().Reset();
-    ResetSystemDirs();
-    ResetPathState();
-    ResetConfigPaths();
   }
 
   std::string UserFile(const std::string& kind) { return home.Sub(".qorva/cfg/" + kind + ".txt"); }
@@ -67,7 +58,10 @@ protected:
     ASSERT_TRUE(SetFileTime(path.c_str(), t));
   }
 
-  TempDir home, sys, work;
+  vorntest::QorvaHome qh;
+  TempDir& home = qh.home;
+  TempDir& sys = qh.sys;
+  TempDir work;
   EnvGuard env;
   char* oldCwd = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "libvorn/utils/configpaths.h"
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/posixlayer.h"
+#include "tests/testlib/qorvahome.h"
 #include "tests/testlib/testlib.h"
 
 using vorntest::EnvGuard;
@@ -29,9 +30,6 @@ std::string Take(char* s) {
 class VersionTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    Forget();
-    env.Set("HOME", home.path().c_str());
-    env.Set("QORVA_SYSTEM", sys.path().c_str());
     oldCwd = CurrentDirectory();
     for (const char* name : {"game.qzb", "proj.qze", "notes.txt", "cache.rsc"})
       work.Write(name, "x");
@@ -40,19 +38,16 @@ protected:
   void TearDown() override {
     ChangeDirectory(oldCwd);
     free(oldCwd);
-    Forget();
+    vorntest::QorvaHome::Forget();
     TheProgramInfo().role = kRoleGeneric;
-  }
-  static void Forget() {
-    TheConfig().Reset();
-    ResetSystemDirs();
-    ResetPathState();
-    ResetConfigPaths();
   }
   void WriteMyHub(const std::string& lines) { home.Write(".qorva/cfg/MyHub.txt", lines); }
   std::string Installed(const std::string& rel) { return home.Sub(".qorva/MyHub/" + rel); }
 
-  TempDir home, sys, work;
+  vorntest::QorvaHome qh;
+  TempDir& home = qh.home;
+  TempDir& sys = qh.sys;
+  TempDir work;
   EnvGuard env;
   char* oldCwd = nullptr;
 };
