@@ -1,0 +1,169 @@
+// The hub service: the peer every program's hub link talks to. It accepts connections, speaks
+// first with the versions handshake, checks password proofs, answers requests one at a time in
+// the order they arrived, keeps the pager registrations of its users and pushes pages and live
+// updates to their pager ports. The vornhub program hosts it; tests run it in-process on the same
+// select loop as the links they check (tests/testlib/testhub.h).
+//
+// Accounts, keys and worlds come from a HubDirectory (hubdirectory.h). Message bodies and
+// passwords are never logged: the log names only peers, users and message types.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "libvorn/net/clisock.h"
+#include "libvorn/net/hubdirectory.h"
+#include "libvorn/net/srvsock.h"
+
+class HubService;
+
+// A request as the hub decoded it: its number fields and its text fields, each in body order.
+struct HubRequestFields {
+  uint16_t type = 0;
+  std::vector<uint32_t> numbers;
+  std::vector<std::string> texts;
+};
+
+// The longest request body the hub reads; anything longer is no request of the hub protocol.
+inline constexpr uint32_t kHubMaxRequestBody = 256u << 10;
+// Requests a link may have waiting for their turn; a peer that sends more is dropped.
+inline constexpr size_t kHubMaxQueuedRequests = 32;
+// Seconds without a message after which the hub closes a connection.
+inline constexpr int kHubIdleSeconds = 600;
+// Seconds the hub tries to reach a port for a connection test.
+inline constexpr int kHubProbeSeconds = 5;
+
+// Decodes a request body (already unscrambled) by the layout of its type. False when the body
+// does not match: a field missing, a count past the end, bytes left over. A type without a known
+// layout decodes to no fields and succeeds.
+bool DecodeHubRequest(uint16_t type, const uint8_t* body, uint32_t length, HubRequestFields* out);
+// The message type the hub answers a request type with: 83, 136, 191, 192 or 67.
+uint16_t HubReplyType(uint16_t requestType);
+
+// The hub's answer to one request, in the form of its reply type (HubReplyType).
+struct HubReply {
+  bool send = true;           // false: the request gets no reply
+  int8_t result = 1;          // 67, 83, 136, 192; 191 sends it as a byte
+  std::string text;
+  std::string keyText;        // 83, 136; 192: the password form, sent with level
+  bool keyPart = true;        // 192: whether key text and level are sent
+  uint8_t level = 2;          // 192
+  uint32_t port = 0;          // 191
+};
+
+// One accepted connection. Lives in the service's ServerSocket, which destroys it.
+class HubServiceLink : public ClientSocket {
+public:
+  explicit HubServiceLink(HubService* service);   // a prototype when not yet attached
+  ~HubServiceLink() override;
+
+  ClientSocket* New(uint16_t slot, ServerSocket* server) override;
+  void HandleMsg(NetMsg* msg) override;
+  void Event_NetUp() override;
+  void Event_NetDown() override;
+  // The program asks for a world archive (request 148 as a file transfer).
+  void Event_RequestForFile(uint16_t type, uint32_t id, int32_t part, uint8_t status) override;
+  void Event_FileSent(FileSender* sender) override;
+
+  // Writes a message: scrambled under the link key when asked, else plain. msg is not changed.
+  bool Send(const NetMsg& msg, bool scrambled);
+  // The end of a connection test started for this link (the probe calls it).
+  void ProbeDone(uint32_t port, bool reachable);
+
+  HubService* service;
+  uint32_t serial = 0;         // the service's name for the link; 0 for the prototype
+  uint32_t linkKey = 0;
+  int32_t userId = -1;         // the user whose proof was accepted, -1 none
+  bool introduced = false;     // a version report or an accepted proof came
+  bool refused = false;        // the last proof was refused
+  uint32_t build = 0, platform = 0;   // from the version report or the proof
+  std::string sessionId;
+  std::string peer;            // the peer's dotted address
+
+private:
+  void SendHello();
+  void HandleProof(NetMsg* msg);
+  void HandleVersionReport(NetMsg* msg);
+  void HandleSessionId(NetMsg* msg);
+  void QueueIncoming(NetMsg* msg);
+  void ProcessQueue();
+  // Answers one request; false when the answer comes later (ProbeDone).
+  bool Answer(const HubRequestFields& request);
+  void WriteReply(uint16_t requestType, const HubReply& reply);
+  void IdleTimeout();
+
+  std::deque<HubRequestFields> waiting;   // decoded requests not yet answered, oldest first
+  uint16_t busyType = 0;                  // the request whose answer is under way, 0 none
+  bool inProcess = false;
+  ClassyTimer<HubServiceLink> idleTimer;
+};
+
+class HubService {
+public:
+  HubService();
+  // Closes the listener and every connection, and ends pushes and probes under way.
+  ~HubService();
+  HubService(const HubService&) = delete;
+  HubService& operator=(const HubService&) = delete;
+
+  // Listens on the dotted address (null: 127.0.0.1) and port (0: the system chooses). The bound
+  // port, or 0 when already listening or the port cannot be had.
+  int Listen(const char* address, int port);
+  void StopListening();
+  int Port() const { return server.port; }
+
+  // The hub's own answer to a request of a link (hooks aside); false when it comes later.
+  bool AnswerRequest(HubServiceLink& link, const HubRequestFields& request, HubReply* reply);
+
+  // Sends msg to the user's pager port over a new connection that closes once it is written.
+  // False when the user has no pager port or the connection cannot be started.
+  bool PushToPager(uint32_t userId, const NetMsg& msg);
+  bool PushToAddress(const char* host, uint32_t port, const NetMsg& msg);
+  // Sends msg over every open link of the user (scrambled under each link's key when asked).
+  // The number of links it went to.
+  int PushToUser(uint32_t userId, const NetMsg& msg, bool scrambled);
+
+  // Seconds since 1970 as the hub tells them (the clock offset applied).
+  uint32_t Now() const;
+  HubServiceLink* FindLink(uint32_t serial);
+  int LinkCount() const { return static_cast<int>(links.size()); }
+
+  HubDirectory directory;
+  int32_t clockOffset = 0;   // added to the clock sent in the handshake
+  bool sendClock = true;
+  // Called for every decoded request before the hub's own answer; when it returns true its
+  // reply is sent instead (reply.send false: none). Tests script the hub with it.
+  std::function<bool(HubServiceLink& link, const HubRequestFields& request, HubReply& reply)>
+      requestHook;
+  // Every decoded request, in arrival order, while recordRequests is set.
+  bool recordRequests = false;
+  std::vector<HubRequestFields> requests;
+  uint32_t proofsAccepted = 0, proofsRefused = 0;
+
+  // Bookkeeping of the connection objects (theirs to call).
+  void AddLink(HubServiceLink* link);
+  void RemoveLink(HubServiceLink* link);
+  void ForgetHelper(ClientSocket* helper) { helpers.erase(helper); }
+  void StartProbe(HubServiceLink& link, uint32_t port);
+  // Sends the archive of the world with that id over the link (or, for a world with a download
+  // address, a header that names it; for an unknown world, a header without data or text).
+  void StartWorldUpload(HubServiceLink& link, uint32_t id, uint32_t part);
+
+private:
+  void PagerChanged(HubAccount& account, uint8_t oldMode);
+  std::string LiveListing(const HubAccount& account);
+  bool AnswerPage(HubServiceLink& link, const HubRequestFields& request, HubReply* reply);
+  bool AnswerPagerState(HubServiceLink& link, const HubRequestFields& request, HubReply* reply);
+  bool AnswerWorldInfo(const HubRequestFields& request, HubReply* reply);
+  bool AnswerRovingLogin(const HubRequestFields& request, HubReply* reply);
+
+  HubServiceLink prototype;
+  ServerSocket server;
+  std::vector<HubServiceLink*> links;
+  std::set<ClientSocket*> helpers;   // pager pushes and port probes under way
+  uint32_t nextSerial = 1;
+};
