@@ -385,6 +385,8 @@ public:
   int RelayPagerText(const char* text1, const char* text2, uint8_t flag);
   // Writes msg to the proxy link when one exists and is connected; true when written.
   bool SendToProxy(NetMsg* msg);
+  // Hands a login to the proxy pager link, which passes it on to local programs.
+  void GiveLoginToProxy(const char* name, const char* password, PwordCryptLevel level);
   void DestroyProxyPager();
 
   // ---- World installs ----
