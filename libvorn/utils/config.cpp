@@ -628,11 +628,28 @@ bool SplitConfigLines(const char* text, char*** array, int* count) {
 
 // ---- Hub address and session id ----
 
-const char* BuiltinHubHost() { return VORN_HUB_HOST; }
+namespace {
+
+// Test replacements of the built-in hub address; empty: the build's own.
+std::string g_builtinHost, g_builtinPort, g_builtinAlternatePort;
+
+}  // namespace
+
+const char* BuiltinHubHost() { return g_builtinHost.empty() ? VORN_HUB_HOST : g_builtinHost.c_str(); }
 
 const char* HubDefaultPort() {
-  return TheConfig().GetAtLevels("alternate-hub", kConfigQorva, kConfigOwnerLevels) ? "20002"
-                                                                                   : "6001";
+  bool alternate = TheConfig().GetAtLevels("alternate-hub", kConfigQorva, kConfigOwnerLevels);
+  if (alternate) return g_builtinAlternatePort.empty() ? "20002" : g_builtinAlternatePort.c_str();
+  return g_builtinPort.empty() ? "6001" : g_builtinPort.c_str();
+}
+
+void SetBuiltinHubForTests(const char* host, const char* port, const char* alternatePort) {
+  g_builtinHost = host ? host : "";
+  g_builtinPort = port ? port : "";
+  g_builtinAlternatePort = alternatePort ? alternatePort : "";
+  Config& c = TheConfig();
+  free(c.hubHost);
+  c.hubHost = nullptr;
 }
 
 namespace {

@@ -182,6 +182,10 @@ void ToggleAlternateHub(const char** host, const char** port);
 const char* HubDefaultPort();
 // The built-in hub host (a build setting).
 const char* BuiltinHubHost();
+// Tests only: replaces the built-in hub host and its two default ports (null restores the
+// build's own); the hub address is recomputed at its next use. Tests point these at a hub on
+// 127.0.0.1 so that nothing looks up the real host.
+void SetBuiltinHubForTests(const char* host, const char* port, const char* alternatePort);
 // The user-level "sid" when it is exactly 24 characters and shorter than capacity - 1, else "".
 void GetSessionId(char* buffer, int capacity);
 // Stores a text of exactly 24 characters as the user-level "sid"; saves in every case.
