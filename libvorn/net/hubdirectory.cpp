@@ -168,50 +168,25 @@ bool HubDirectory::ParseLine(const char* line, const std::string& baseDir, HubDi
   if (keyword == "account") {
     HubAccount a;
     a.name = get("name");
-    a.canonical = Canonical(a.name.c_str());
     uint32_t version = 1;
     if (!number("id", 0, &a.userId) || !number("keyversion", 1, &version)) return false;
-    if (a.canonical.empty() || a.userId == 0 || a.userId > 0x7fffffffu) {
-      error = "an account needs a name and a positive id";
-      return false;
-    }
     if (version > 255) {
       error = "\"keyversion\" is above 255";
       return false;
     }
     a.keyVersion = static_cast<uint8_t>(version);
-    if (!IsStoredPasswordForm(get("password"))) {
-      error = "\"password\" must be the stored form (32 lower-case hex digits)";
-      return false;
-    }
     a.passwordForm = get("password");
-    a.passwordKey = StringHash32(a.passwordForm.c_str());
     a.friends = SplitCommas(get("friends"));
     a.webId = get("webid");
     a.certificate = get("cert");
-    if (a.certificate.empty()) {
-      char cert[16];
-      snprintf(cert, sizeof cert, "01%08x", static_cast<unsigned>(StringHash32(a.canonical.c_str())));
-      a.certificate = cert;
-    } else if (!IsCertificate(a.certificate.c_str())) {
-      error = "\"cert\" is not a certificate";
-      return false;
-    }
-    if (into.FindAccount(a.name.c_str()) || into.FindAccountById(a.userId)) {
-      error = "account " + a.name + " is listed twice";
-      return false;
-    }
-    into.accounts.push_back(std::move(a));
-    return true;
+    if (into.AddAccount(std::move(a))) return true;
+    error = into.error;
+    return false;
   }
   if (keyword == "world") {
     HubWorld w;
     w.hubPath = get("hubpath");
     if (!number("id", 0, &w.id)) return false;
-    if (w.hubPath.empty() || w.id == 0 || w.id > 0x7fffffffu) {
-      error = "a world needs a hub path and a positive id";
-      return false;
-    }
     w.title = get("title");
     w.type = get("type");
     w.version = get("version");
@@ -220,24 +195,59 @@ bool HubDirectory::ParseLine(const char* line, const std::string& baseDir, HubDi
     w.url = get("url");
     std::string archive = get("archive");
     if (!archive.empty()) w.archive = archive[0] == '/' ? archive : baseDir + "/" + archive;
-    if (!w.archive.empty()) {
-      int mtime = 0;
-      uint32_t size = 0;
-      if (StatFile(w.archive.c_str(), &mtime, &size)) {
-        w.zipLength = size;
-        w.zipCrc = ResourceCrcPath(0xFFFFFFFFu, w.archive.c_str());
-        w.haveCrc = true;
-      }
-    }
-    if (into.FindWorld(w.hubPath.c_str()) || into.FindWorldById(w.id)) {
-      error = "world " + w.hubPath + " is listed twice";
-      return false;
-    }
-    into.worlds.push_back(std::move(w));
-    return true;
+    if (into.AddWorld(std::move(w))) return true;
+    error = into.error;
+    return false;
   }
   error = "unknown record \"" + keyword + "\"";
   return false;
+}
+
+HubAccount* HubDirectory::AddAccount(HubAccount a) {
+  a.canonical = Canonical(a.name.c_str());
+  if (a.canonical.empty() || a.userId == 0 || a.userId > 0x7fffffffu) {
+    error = "an account needs a name and a positive id";
+    return nullptr;
+  }
+  if (!IsStoredPasswordForm(a.passwordForm.c_str())) {
+    error = "\"password\" must be the stored form (32 lower-case hex digits)";
+    return nullptr;
+  }
+  a.passwordKey = StringHash32(a.passwordForm.c_str());
+  if (a.certificate.empty()) {
+    char cert[16];
+    snprintf(cert, sizeof cert, "01%08x", static_cast<unsigned>(StringHash32(a.canonical.c_str())));
+    a.certificate = cert;
+  } else if (!IsCertificate(a.certificate.c_str())) {
+    error = "\"cert\" is not a certificate";
+    return nullptr;
+  }
+  if (FindAccount(a.name.c_str()) || FindAccountById(a.userId)) {
+    error = "account " + a.name + " is listed twice";
+    return nullptr;
+  }
+  accounts.push_back(std::move(a));
+  return &accounts.back();
+}
+
+HubWorld* HubDirectory::AddWorld(HubWorld w) {
+  if (w.hubPath.empty() || w.id == 0 || w.id > 0x7fffffffu) {
+    error = "a world needs a hub path and a positive id";
+    return nullptr;
+  }
+  int mtime = 0;
+  uint32_t size = 0;
+  if (!w.archive.empty() && StatFile(w.archive.c_str(), &mtime, &size)) {
+    w.zipLength = size;
+    w.zipCrc = ResourceCrcPath(0xFFFFFFFFu, w.archive.c_str());
+    w.haveCrc = true;
+  }
+  if (FindWorld(w.hubPath.c_str()) || FindWorldById(w.id)) {
+    error = "world " + w.hubPath + " is listed twice";
+    return nullptr;
+  }
+  worlds.push_back(std::move(w));
+  return &worlds.back();
 }
 
 HubAccount* HubDirectory::FindAccount(const char* name) {

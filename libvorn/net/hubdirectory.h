@@ -80,6 +80,13 @@ public:
   bool LoadText(const char* text, const char* baseDir);
   const char* ErrorText() const { return error.c_str(); }
 
+  // Adds an entry after completing what follows from its fields: an account's canonical name,
+  // password key and (when empty) certificate; a world's archive CRC and length. Null (nothing
+  // added, ErrorText set) for a missing or invalid field or a name or id already taken.
+  // Pointers into the lists stay valid until the next addition.
+  HubAccount* AddAccount(HubAccount account);
+  HubWorld* AddWorld(HubWorld world);
+
   // Lookups; null when there is no such entry. Account names compare in canonical form, hub
   // paths ignoring case.
   HubAccount* FindAccount(const char* name);

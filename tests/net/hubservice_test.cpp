@@ -1,0 +1,744 @@
+// The hub service against a scripted hub link over 127.0.0.1: the handshake, password proofs
+// and the key switch, requests decoded field by field and answered in order, keys that open,
+// pager pushes, port probes, archive transfers, the accounts file, and the vornhub program.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "libvorn/net/filexfer.h"
+#include "libvorn/net/hubservice.h"
+#include "libvorn/net/keytext.h"
+#include "libvorn/net/msgids.h"
+#include "libvorn/net/srvsock.h"
+#include "libvorn/utils/paramlist.h"
+#include "tests/net/linkfixture.h"
+#include "tests/testlib/pumploop.h"
+#include "tests/testlib/testhub.h"
+#include "tests/testlib/testlib.h"
+
+using linktest::Got;
+using linktest::RawPeer;
+using linktest::Scrambled;
+using linktest::U32LE;
+using linktest::Unscrambled;
+
+namespace {
+
+std::string Text(const std::string& s) { return s + std::string(1, '\0'); }
+std::string U8(uint8_t v) { return std::string(1, static_cast<char>(v)); }
+std::string U16LE(uint16_t v) { return U8(v & 0xff) + U8(v >> 8); }
+
+// Reads a body field by field, as the hub link does.
+struct Reader {
+  explicit Reader(const std::string& b) : m(1) {
+    m.PutBytes(b.data(), static_cast<uint32_t>(b.size()));
+  }
+  uint32_t L() {
+    uint32_t v = 0;
+    m.GetLong(v, cur);
+    return v;
+  }
+  uint8_t B() {
+    uint8_t v = 0;
+    m.GetByte(v, cur);
+    return v;
+  }
+  std::string S() { return m.GetString(cur); }
+  bool AtEnd() const { return cur == m.length; }
+  NetMsg m;
+  uint32_t cur = 0;
+};
+
+// The link side of the exchange, scripted: connects, records what the hub sends, and speaks the
+// link's messages with the link key it tracks.
+class LinkPeer : public ClientSocket {
+public:
+  void HandleMsg(NetMsg* m) override {
+    got.push_back({m->type, std::string(reinterpret_cast<char*>(m->body), m->length)});
+  }
+  void Event_NetDown() override { down = true; }
+
+  bool Connect(int port) {
+    ConnectTo("127.0.0.1", std::to_string(port).c_str());
+    if (!PumpLoop(3000, [&] { return !got.empty() || down; }) || got.empty()) return false;
+    Reader r(got[0].body);
+    r.L(), r.L(), r.L();
+    key = r.L();
+    return got[0].type == kHubHello;
+  }
+  void Plain(uint16_t type, const std::string& body) { linktest::WriteOne(this, type, body); }
+  void Request(uint16_t type, const std::string& body) {
+    linktest::WriteOne(this, type, Scrambled(body, key));
+  }
+  // The password proof as the link builds it: words under the password key, then the session
+  // id, its length + 1, platform, user id and build, all under the link key.
+  void Proof(uint32_t userId, uint32_t passwordKey, const std::vector<uint32_t>& words,
+             const std::string& sid = "") {
+    std::string inner;
+    sum = 0;
+    for (uint32_t w : words) {
+      inner += U32LE(w);
+      sum += w;
+    }
+    std::string body = Scrambled(inner, passwordKey) + Text(sid) +
+                       U32LE(static_cast<uint32_t>(sid.size() + 1)) + U32LE(9) + U32LE(userId) +
+                       U32LE(493);
+    linktest::WriteOne(this, kHubHello, Scrambled(body, key));
+  }
+  // Waits for the n-th message (counting the hello as 0).
+  bool WaitFor(size_t n, int ms = 3000) {
+    return PumpLoop(ms, [&] { return got.size() > n || down; }) && got.size() > n;
+  }
+  // Message n unscrambled under the current key.
+  std::string Open(size_t n) {
+    bool ok = false;
+    std::string plain = Unscrambled(got.at(n).body, key, &ok);
+    EXPECT_TRUE(ok) << "message " << n << " (type " << got[n].type << ") fails its check";
+    return plain;
+  }
+  // Logs in with a proof; true when accepted (the key then switched).
+  bool LogIn(uint32_t userId, const std::string& password) {
+    size_t n = got.size();
+    Proof(userId, vorntest::TestHub::PasswordKey(password), {11, 22, 33});
+    if (!WaitFor(n)) return false;
+    Reader r(got[n].body);
+    bool accepted = got[n].type == kHubPasswordResult && r.B() == 1;
+    if (accepted) key += sum;
+    PumpLoop(50);   // a session id may follow
+    return accepted;
+  }
+
+  std::vector<Got> got;
+  bool down = false;
+  uint32_t key = 0, sum = 0;
+};
+
+class HubServiceTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    env.Set("HOME", home.path().c_str());
+    env.Set("QORVA_SYSTEM", sys.path().c_str());
+    alice = hub.AddAccount("Alice", 17, "wonder")->userId;
+    bob = hub.AddAccount("Bob", 18, "builder", 4)->userId;
+    hub.directory().FindAccount("Alice")->friends = {"Bob"};
+    hub.directory().FindAccount("Bob")->friends = {"Alice"};
+    hub.directory().FindAccount("Bob")->webId = "tok-42";
+    ASSERT_GT(hub.port(), 0);
+  }
+  void TearDown() override { SocketLib::ResetForTests(); }
+
+  vorntest::TempDir home, sys;
+  vorntest::EnvGuard env;
+  vorntest::TestHub hub;
+  uint32_t alice = 0, bob = 0;
+};
+
+// ---- Handshake ----
+
+TEST_F(HubServiceTest, HelloCarriesVersionsKeyClockRefusalAndNews) {
+  struct Case {
+    int32_t gap;
+    int32_t clockOffset;
+    bool sendClock;
+    std::string refusal;
+    uint32_t news2;
+    uint32_t bodyLength;
+  };
+  const Case cases[] = {
+      {0, 0, true, "", 0, 21},            // through the refusal flag
+      {-2, 2 * 86400, true, "", 7, 29},   // with the news block
+      {1, 0, true, "Closed for repairs.", 0, 21 + 20},
+      {0, 0, false, "", 7, 16},           // ends right after the link key
+  };
+  hub.directory().worlds.clear();
+  hub.AddWorld("Alice.Game", 5)->mtime = "1700000000";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bodyLength);
+    hub.directory().settings.versionGap = c.gap;
+    hub.directory().settings.refusal = c.refusal;
+    hub.directory().settings.news2 = c.news2;
+    hub.service().clockOffset = c.clockOffset;
+    hub.service().sendClock = c.sendClock;
+    LinkPeer peer;
+    ASSERT_TRUE(peer.Connect(hub.port()));
+    Reader r(peer.got[0].body);
+    EXPECT_EQ(peer.got[0].body.size(), c.bodyLength);
+    EXPECT_EQ(r.L(), 493u);
+    EXPECT_EQ(static_cast<int32_t>(r.L()), c.gap);
+    EXPECT_EQ(r.L(), 1700000000u);
+    EXPECT_NE(r.L(), 0u);   // the link key
+    if (!c.sendClock) continue;
+    int64_t clock = r.L();
+    EXPECT_NEAR(clock, static_cast<int64_t>(time(nullptr)) + c.clockOffset, 5);
+    EXPECT_EQ(r.B(), c.refusal.empty() ? 0 : 1);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(r.S(), c.refusal);
+    }
+    if (c.news2) {
+      EXPECT_EQ(r.L(), 0u);
+      EXPECT_EQ(r.L(), c.news2);
+    }
+    EXPECT_TRUE(r.AtEnd());
+  }
+}
+
+TEST_F(HubServiceTest, EachConnectionGetsItsOwnLinkKey) {
+  LinkPeer a, b;
+  ASSERT_TRUE(a.Connect(hub.port()));
+  ASSERT_TRUE(b.Connect(hub.port()));
+  EXPECT_NE(a.key, b.key);
+}
+
+TEST_F(HubServiceTest, RefusedHubAnswersNothing) {
+  hub.directory().settings.refusal = "Down for maintenance.";
+  LinkPeer peer;
+  ASSERT_TRUE(peer.Connect(hub.port()));
+  peer.Plain(kHubPasswordResult, U32LE(493) + U32LE(9));
+  peer.Request(kHubReqPing, "");
+  EXPECT_FALSE(peer.WaitFor(1, 200));
+}
+
+// ---- Password proof ----
+
+TEST_F(HubServiceTest, ProofIsCheckedAndSwitchesToTheNextLinkKey) {
+  LinkPeer peer;
+  ASSERT_TRUE(peer.Connect(hub.port()));
+  peer.Plain(kHubResendAlt, "");
+  uint32_t before = peer.key;
+  peer.Proof(bob, vorntest::TestHub::PasswordKey("builder"), {0x7fffffff, 0x7fffffff, 5},
+             std::string(24, 'a'));
+  ASSERT_TRUE(peer.WaitFor(1));
+  Reader r(peer.got[1].body);
+  EXPECT_EQ(peer.got[1].type, kHubPasswordResult);
+  EXPECT_EQ(r.B(), 1);   // accepted
+  EXPECT_EQ(r.B(), 4);   // Bob's key version
+  EXPECT_EQ(r.L(), static_cast<uint32_t>(kPwordMd5));
+  EXPECT_EQ(r.B(), 0);   // prove again
+  EXPECT_EQ(r.B(), 0);   // notice
+  EXPECT_TRUE(r.AtEnd());
+  // The sum wraps at 32 bits; the next request only decodes under the new key.
+  peer.key = before + 0x7fffffffu + 0x7fffffffu + 5u;
+  peer.Request(kHubReqNews, "");
+  ASSERT_TRUE(peer.WaitFor(2));
+  EXPECT_EQ(peer.got[2].type, kHubReply);
+  EXPECT_EQ(Reader(peer.Open(2)).B(), 1);
+  EXPECT_EQ(hub.service().proofsAccepted, 1u);
+}
+
+TEST_F(HubServiceTest, ProofsThatFailAreRefusedOrDropTheLink) {
+  struct Case {
+    const char* what;
+    uint32_t user;
+    const char* password;
+    size_t words;
+    bool garble;
+    bool refused;   // else the link is dropped
+  };
+  const Case cases[] = {
+      {"wrong password", 17, "wander", 2, false, true},
+      {"unknown user", 99, "wonder", 11, false, true},
+      {"one word", 17, "wonder", 1, false, false},
+      {"twelve words", 17, "wonder", 12, false, false},
+      {"not under the link key", 17, "wonder", 3, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LinkPeer peer;
+    ASSERT_TRUE(peer.Connect(hub.port()));
+    if (c.garble) ++peer.key;
+    peer.Proof(c.user, vorntest::TestHub::PasswordKey(c.password),
+               std::vector<uint32_t>(c.words, 3));
+    if (c.refused) {
+      ASSERT_TRUE(peer.WaitFor(1));
+      EXPECT_EQ(peer.got[1].type, kHubPasswordResult);
+      EXPECT_EQ(peer.got[1].body, U8(0));
+      EXPECT_FALSE(peer.down);
+      // Still not logged in: requests are denied.
+      peer.Request(kHubReqKey, "");
+      ASSERT_TRUE(peer.WaitFor(2));
+      EXPECT_EQ(peer.got[2].type, kHubAccessDenied);
+    } else {
+      EXPECT_TRUE(PumpLoop(3000, [&] { return peer.down; }));
+      EXPECT_EQ(peer.got.size(), 1u);
+    }
+  }
+}
+
+TEST_F(HubServiceTest, SessionIdIsAssignedUnlessTheProofCarriesOne) {
+  for (std::string sid : {std::string(), std::string(23, 'b'), std::string(24, 'c')}) {
+    SCOPED_TRACE(sid.size());
+    LinkPeer peer;
+    ASSERT_TRUE(peer.Connect(hub.port()));
+    peer.Proof(alice, vorntest::TestHub::PasswordKey("wonder"), {1, 2}, sid);
+    bool assigned = sid.size() != 24;
+    PumpLoop(3000, [&] { return peer.got.size() >= (assigned ? 3u : 2u); });
+    PumpLoop(20);
+    ASSERT_EQ(peer.got.size(), assigned ? 3u : 2u);
+    if (assigned) {
+      Reader r(peer.got[2].body);
+      EXPECT_EQ(peer.got[2].type, kHubSessionId);
+      EXPECT_EQ(r.S().size(), 24u);
+      EXPECT_EQ(r.B(), 0);   // no resend wanted
+    }
+  }
+}
+
+// ---- Requests ----
+
+TEST_F(HubServiceTest, RequestsBeforeTheLinkIntroducedItselfAreDenied) {
+  LinkPeer peer;
+  ASSERT_TRUE(peer.Connect(hub.port()));
+  peer.Request(kHubReqPing, "");
+  ASSERT_TRUE(peer.WaitFor(1));
+  EXPECT_EQ(peer.got[1].type, kHubAccessDenied);
+  EXPECT_EQ(peer.Open(1), U8(0));
+}
+
+TEST_F(HubServiceTest, RepliesComeOnePerRequestInArrivalOrder) {
+  hub.AddWorld("Alice.Game", 5)->mtime = "200";
+  hub.AddWorld("Alice.Old", 6)->mtime = "100";
+  hub.directory().settings.newsText = "Hub news";
+  LinkPeer peer;
+  ASSERT_TRUE(peer.Connect(hub.port()));
+  peer.Plain(kHubPasswordResult, U32LE(493) + U32LE(9));
+  // All at once: the hub still answers each in turn.
+  peer.Request(kHubReqLogin, Text("alice.game"));
+  peer.Request(kHubReqLogin, Text("Nobody.World"));
+  peer.Request(kHubReqNews, "");
+  peer.Request(kHubReqWorldInfo, U32LE(150) + U32LE(5) + U32LE(6) + U32LE(9));
+  peer.Request(kHubReqKey, "");          // needs a user
+  peer.Request(kHubReqLogin, "broken");  // no NUL: malformed, answered in its turn
+  peer.Request(kHubReqPing, "");
+  ASSERT_TRUE(peer.WaitFor(7));
+  std::vector<std::pair<int, std::string>> replies;
+  for (size_t i = 1; i <= 7; ++i) {
+    Reader r(peer.Open(i));
+    int result = static_cast<int8_t>(r.B());
+    replies.push_back({result, r.S()});
+  }
+  EXPECT_EQ(replies[0].first, 1);
+  ParamList info;
+  info.ParseSemicolonParams(replies[0].second.c_str());
+  EXPECT_STREQ(info.Get("hubpath", ""), "Alice.Game");
+  EXPECT_STREQ(info.Get("id", ""), "5");
+  EXPECT_GT(strtoul(info.Get("expires", "0"), nullptr, 10), static_cast<unsigned long>(time(nullptr)));
+  EXPECT_EQ(replies[1], std::make_pair(0, std::string("No world is registered as Nobody.World.\n")));
+  EXPECT_EQ(replies[2], std::make_pair(1, std::string("Hub news")));
+  // World 5 changed after 150, world 6 did not, world 9 is gone.
+  EXPECT_EQ(replies[3].second.substr(0, 5), "id=5;");
+  EXPECT_NE(replies[3].second.find("\nid=9;deleted=1"), std::string::npos);
+  EXPECT_EQ(replies[3].second.find("id=6"), std::string::npos);
+  EXPECT_EQ(peer.got[5].type, kHubKeyReply);
+  EXPECT_EQ(replies[4].first, 0);
+  EXPECT_EQ(replies[5], std::make_pair(0, std::string("Malformed request.\n")));
+  EXPECT_EQ(replies[6].first, 1);
+  // The malformed one is not among the decoded requests.
+  ASSERT_EQ(hub.service().requests.size(), 6u);
+  EXPECT_EQ(hub.service().requests[3].numbers, (std::vector<uint32_t>{150, 5, 6, 9}));
+}
+
+TEST(HubRequestDecoder, BodiesDecodeByTheirTypesLayout) {
+  struct Case {
+    uint16_t type;
+    std::string body;
+    bool ok;
+    std::vector<uint32_t> numbers;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {kHubReqPing, "", true, {}, {}},
+      {kHubReqPing, U8(0), false, {}, {}},
+      {kHubReqPagerState, U8(1) + U32LE(4000) + U8(3) + Text("away") + U32LE(0), true,
+       {1, 4000, 3, 0}, {"away"}},
+      {kHubReqPagerState, U8(2) + U32LE(0) + U8(3) + Text("") + U32LE(7) + U32LE(11) + U32LE(12),
+       true, {2, 0, 3, 7, 11, 12}, {""}},
+      {kHubReqPagerState, U8(2) + U32LE(0) + U8(3) + Text("") + U32LE(7) + "xy", false, {}, {}},
+      {kHubReqPage, Text("hi") + Text("") + U16LE(2) + Text("Bob") + Text("Carol") + U8(1) +
+                        U8(0) + Text(""),
+       true, {2, 1, 0}, {"hi", "", "Bob", "Carol", ""}},
+      {kHubReqPage, Text("hi") + Text("") + U16LE(60000) + Text("Bob"), false, {}, {}},
+      {kHubReqLogin, Text("A.B"), true, {}, {"A.B"}},
+      {kHubReqLogin, Text("A.B") + Text("x"), true, {}, {"A.B", "x"}},
+      {kHubReqLogin, Text("A.B") + "x", false, {}, {}},
+      {kHubReqWorldStatus, U32LE(1) + U32LE(2), true, {1, 2}, {}},
+      {kHubReqWorldStatus, U32LE(1) + U32LE(2) + Text("busy"), true, {1, 2}, {"busy"}},
+      {kHubReqIsFriend, Text("a") + U16LE(513) + Text("b"), true, {513}, {"a", "b"}},
+      {kHubReqRovingLogin, Text("Al") + Text("tessik") + Text("pw") + U32LE(2) + Text("sid"), true,
+       {2}, {"Al", "tessik", "pw", "sid"}},
+      {kHubReqRovingLogin, Text("Al") + Text("tessik") + Text("pw") + U32LE(2), false, {}, {}},
+      {kHubReqLocation, U32LE(1) + Text("t1") + Text("t2") + Text("t3") + Text("t5") + U32LE(2) +
+                            U32LE(3) + U32LE(4) + U8(5) + Text("t4") + U8(6) + U32LE(7) +
+                            U32LE(8) + U32LE(9) + Text("t8") + U32LE(10),
+       true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {"t1", "t2", "t3", "t5", "t4", "t8"}},
+      {kHubReqMedalAction, Text("a") + Text("b") + U8(1) + Text("c"), false, {}, {}},
+      {kHubReqWorldInfo, "", false, {}, {}},
+      {4321, "anything", true, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << " / " << c.body.size() << " bytes");
+    HubRequestFields f;
+    bool ok = DecodeHubRequest(c.type, reinterpret_cast<const uint8_t*>(c.body.data()),
+                               static_cast<uint32_t>(c.body.size()), &f);
+    EXPECT_EQ(ok, c.ok);
+    if (!ok || !c.ok) continue;
+    EXPECT_EQ(f.numbers, c.numbers);
+    EXPECT_EQ(f.texts, c.texts);
+  }
+}
+
+// ---- Logins and keys ----
+
+// Opens a key text as a program does after storing it: parse, unlock, split.
+void ExpectKeyOpens(const std::string& keyText, const std::string& password, uint32_t userId,
+                    uint8_t keyVersion, const char* name) {
+  KeyText k;
+  ASSERT_TRUE(k.ParseText(keyText.c_str(), static_cast<int32_t>(keyText.size())));
+  ASSERT_TRUE(k.Unlock(password.c_str(), kPwordPlain));
+  ASSERT_TRUE(k.ParseSections());
+  EXPECT_EQ(k.userId, userId);
+  EXPECT_EQ(k.passwordKey, vorntest::TestHub::PasswordKey(password));
+  EXPECT_EQ(k.keyVersion, keyVersion);
+  int32_t certLength = 0;
+  EXPECT_NE(k.GetSection(1, &certLength), nullptr);   // the certificate
+  const uint8_t* ticket = nullptr;
+  int32_t ticketLength = 0;
+  k.GetEncoded(&ticket, &ticketLength);
+  ASSERT_TRUE(k.Decode(ticket, ticketLength, nullptr, 0));
+  EXPECT_STREQ(k.ticketText, name);
+}
+
+TEST_F(HubServiceTest, RovingLoginAnswersWithAKeyThatOpensWithThePassword) {
+  std::string form = vorntest::TestHub::PasswordForm("wonder");
+  struct Case {
+    const char* account;
+    std::string password;
+    uint32_t level;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"alice", form, kPwordMd5, true},
+      {"A-L-I-C-E", "wonder", kPwordPlain, true},
+      {"Alice", "wander", kPwordPlain, false},
+      {"Alice", form.substr(0, 31), kPwordMd5, false},
+      {"Alice", "Kwxxxxxxxxxxx", kPwordCrypt, false},   // a form the stored one cannot be checked by
+      {"Nobody", "wonder", kPwordPlain, false},
+  };
+  LinkPeer peer;
+  ASSERT_TRUE(peer.Connect(hub.port()));
+  peer.Plain(kHubPasswordResult, U32LE(493) + U32LE(9));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    peer.Request(kHubReqRovingLogin, Text(c.account) + Text("tessik") + Text(c.password) +
+                                         U32LE(c.level) + Text(""));
+    ASSERT_TRUE(peer.WaitFor(i + 1));
+    EXPECT_EQ(peer.got[i + 1].type, kHubRovingReply);
+    Reader r(peer.Open(i + 1));
+    EXPECT_EQ(static_cast<int8_t>(r.B()), c.ok ? 1 : 0);
+    std::string text = r.S(), key = r.S();
+    r.L();
+    EXPECT_TRUE(r.AtEnd());
+    if (c.ok)
+      ExpectKeyOpens(key, "wonder", alice, 1, "Alice");
+    else
+      EXPECT_EQ(key, "");
+  }
+}
+
+TEST_F(HubServiceTest, KeyRequestAndWebLoginAnswerInTheirOwnForms) {
+  LinkPeer peer;
+  ASSERT_TRUE(peer.Connect(hub.port()));
+  ASSERT_TRUE(peer.LogIn(bob, "builder"));
+  size_t n = peer.got.size();
+  peer.Request(kHubReqKey, "");
+  peer.Request(kHubReqWebLogin, Text("tok-42"));
+  peer.Request(kHubReqWebLogin, Text("tok-43"));
+  ASSERT_TRUE(peer.WaitFor(n + 2));
+  EXPECT_EQ(peer.got[n].type, kHubKeyReply);
+  Reader key(peer.Open(n));
+  EXPECT_EQ(key.B(), 1);
+  key.S();
+  ExpectKeyOpens(key.S(), "builder", bob, 4, "Bob");
+
+  Reader web(peer.Open(n + 1));
+  EXPECT_EQ(peer.got[n + 1].type, kHubWebLoginReply);
+  EXPECT_EQ(web.B(), 1);
+  EXPECT_EQ(web.S(), "Bob");
+  EXPECT_EQ(web.S(), vorntest::TestHub::PasswordForm("builder"));
+  EXPECT_EQ(web.B(), static_cast<uint8_t>(kPwordMd5));
+  EXPECT_TRUE(web.AtEnd());
+  Reader unknown(peer.Open(n + 2));
+  EXPECT_EQ(unknown.B(), 0);
+  unknown.S();
+  EXPECT_TRUE(unknown.AtEnd());   // no key part
+}
+
+TEST_F(HubServiceTest, HookScriptsAReplyOrWithholdsIt) {
+  hub.service().requestHook = [](HubServiceLink&, const HubRequestFields& q, HubReply& r) {
+    if (q.type != kHubReqNumberText) return false;
+    r.result = -2;
+    r.text = "scripted " + std::to_string(q.numbers[0]) + " " + q.texts[0];
+    r.send = q.numbers[0] != 0;
+    return true;
+  };
+  LinkPeer peer;
+  ASSERT_TRUE(peer.Connect(hub.port()));
+  peer.Plain(kHubPasswordResult, U32LE(493) + U32LE(9));
+  peer.Request(kHubReqNumberText, U32LE(0) + Text("silent"));
+  peer.Request(kHubReqNumberText, U32LE(7) + Text("x"));
+  ASSERT_TRUE(peer.WaitFor(1));
+  PumpLoop(20);
+  ASSERT_EQ(peer.got.size(), 2u);
+  Reader r(peer.Open(1));
+  EXPECT_EQ(static_cast<int8_t>(r.B()), -2);
+  EXPECT_EQ(r.S(), "scripted 7 x");
+}
+
+// ---- Pager ----
+
+// A pager port: accepts the hub's connections and records what they carry (its links are
+// reaped as they close, so the record lives here).
+class PagerLink : public ClientSocket {
+public:
+  explicit PagerLink(std::vector<Got>* into) : sink(into) {}
+  ClientSocket* New(uint16_t, ServerSocket*) override { return new PagerLink(sink); }
+  void HandleMsg(NetMsg* m) override {
+    sink->push_back({m->type, std::string(reinterpret_cast<char*>(m->body), m->length)});
+  }
+  std::vector<Got>* sink;
+};
+
+struct PagerPort {
+  PagerPort() : proto(&got), server(&proto) { port = server.Listen(0, "127.0.0.1"); }
+  const std::vector<Got>& All() const { return got; }
+  std::vector<Got> got;
+  PagerLink proto;
+  ServerSocket server;
+  int port = 0;
+};
+
+std::string PagerState(uint8_t mode, uint32_t port, const std::string& away = "") {
+  return U8(mode) + U32LE(port) + U8(3) + Text(away) + U32LE(0);
+}
+
+TEST_F(HubServiceTest, PagerStatesAnnounceFriendsAndPagesReachThePagerPort) {
+  PagerPort alicePort, bobPort;
+  LinkPeer a, b;
+  ASSERT_TRUE(b.Connect(hub.port()));
+  ASSERT_TRUE(b.LogIn(bob, "builder"));
+  size_t nb = b.got.size();
+  b.Request(kHubReqPagerState, PagerState(1, static_cast<uint32_t>(bobPort.port), "at lunch"));
+  ASSERT_TRUE(b.WaitFor(nb));
+  Reader rb(b.Open(nb));
+  EXPECT_EQ(rb.B(), 1);
+  EXPECT_EQ(rb.S(), "Pager is on.\nclear:\ncofriend: Alice\n");   // Alice is not on yet
+
+  ASSERT_TRUE(a.Connect(hub.port()));
+  ASSERT_TRUE(a.LogIn(alice, "wonder"));
+  size_t na = a.got.size();
+  a.Request(kHubReqPagerState, PagerState(1, static_cast<uint32_t>(alicePort.port)));
+  ASSERT_TRUE(a.WaitFor(na));
+  Reader ra(a.Open(na));
+  EXPECT_EQ(ra.B(), 1);
+  EXPECT_EQ(ra.S(), "Pager is on.\nclear:\ncofriend: Bob\nonline: Bob\nid: 18\nstatus: at lunch\n");
+  // Bob's pager port hears that Alice came online.
+  ASSERT_TRUE(PumpLoop(3000, [&] { return !bobPort.All().empty(); }));
+  EXPECT_EQ(bobPort.All()[0], (Got{kHubLiveUpdate, Text("") + Text("online: Alice\nid: 17\n")}));
+
+  // A page from Alice to Bob and to someone unknown.
+  a.Request(kHubReqPage, Text("hello Bob") + Text("qorva://x") + U16LE(2) + Text("bob") +
+                             Text("Zed") + U8(1) + U8(0) + Text(""));
+  ASSERT_TRUE(a.WaitFor(na + 1));
+  Reader rp(a.Open(na + 1));
+  EXPECT_EQ(rp.B(), 1);
+  EXPECT_EQ(rp.S(), "Not reachable: Zed.\n");
+  ASSERT_TRUE(PumpLoop(3000, [&] { return bobPort.All().size() >= 2; }));
+  Got page = bobPort.All()[1];
+  EXPECT_EQ(page.type, kHubPage);
+  Reader pr(page.body);
+  EXPECT_EQ(pr.S(), "Alice");
+  EXPECT_EQ(pr.S(), "hello Bob");
+  EXPECT_EQ(pr.S(), "qorva://x");
+  EXPECT_NEAR(static_cast<double>(pr.L()), static_cast<double>(time(nullptr)), 5);
+  EXPECT_TRUE(pr.AtEnd());
+
+  // Alice turns her pager off: Bob hears it, Alice's port is not used any more.
+  a.Request(kHubReqPagerState, PagerState(0, 0));
+  ASSERT_TRUE(a.WaitFor(na + 2));
+  Reader off(a.Open(na + 2));
+  EXPECT_EQ(off.B(), 1);
+  EXPECT_EQ(off.S(), "Pager is off.");
+  ASSERT_TRUE(PumpLoop(3000, [&] { return bobPort.All().size() >= 3; }));
+  EXPECT_EQ(bobPort.All()[2].body, Text("") + Text("offline: Alice\nid: 17\n"));
+  EXPECT_TRUE(alicePort.All().empty());
+}
+
+TEST_F(HubServiceTest, ConnectionTestTriesThePortOfTheAskingPeer) {
+  int open = 0;
+  int listener = SocketLib::ListenTcp(&open, "127.0.0.1");
+  ASSERT_GE(listener, 0);
+  int closed = 0;
+  int gone = SocketLib::ListenTcp(&closed, "127.0.0.1");
+  close(gone);
+  LinkPeer peer;
+  ASSERT_TRUE(peer.Connect(hub.port()));
+  peer.Plain(kHubPasswordResult, U32LE(493) + U32LE(9));
+  peer.Request(kHubReqConnTest, U32LE(static_cast<uint32_t>(open)));
+  peer.Request(kHubReqConnTest, U32LE(static_cast<uint32_t>(closed)));
+  peer.Request(kHubReqConnTest, U32LE(70000));
+  peer.Request(kHubReqPing, "");
+  ASSERT_TRUE(peer.WaitFor(4));
+  EXPECT_EQ(peer.Open(1), U8(1) + U32LE(static_cast<uint32_t>(open)));
+  EXPECT_EQ(peer.Open(2), U8(0) + U32LE(static_cast<uint32_t>(closed)));
+  EXPECT_EQ(peer.Open(3), U8(0) + U32LE(70000));
+  EXPECT_EQ(peer.got[4].type, kHubReply);
+  close(listener);
+}
+
+// ---- Archives ----
+
+TEST_F(HubServiceTest, ArchivesTravelAsScrambledTransfersOrAsADownloadAddress) {
+  std::string archive = linktest::Noisy(8000 + 123, 7, 8);
+  hub.AddWorld("Alice.Game", 5, home.Write("game.zip", archive));
+  hub.AddWorld("Alice.Web", 6)->url = "http://127.0.0.1:9/w.zip";
+  LinkPeer peer;
+  ASSERT_TRUE(peer.Connect(hub.port()));
+  ASSERT_TRUE(peer.LogIn(alice, "wonder"));
+  size_t n = peer.got.size();
+  // The link's first acknowledgement asks for packet 0 of world 5.
+  peer.Request(kHubReqDownload, U32LE(5) + U32LE(0) + U8(kFileAckSend) + U32LE(0));
+  ASSERT_TRUE(peer.WaitFor(n + 2));
+  Reader header(peer.Open(n));
+  EXPECT_EQ(peer.got[n].type, kHubReqDownload);
+  EXPECT_EQ(header.L(), 5u);
+  header.L();
+  EXPECT_EQ(header.L(), 0u);   // packet number
+  EXPECT_EQ(header.L(), 3u);   // header and two data packets
+  EXPECT_EQ(header.B(), 1);    // has data
+  EXPECT_EQ(header.L(), archive.size());
+  std::string data;
+  for (size_t i = n + 1; i <= n + 2; ++i) {
+    std::string p = peer.Open(i);
+    data += p.substr(20);
+  }
+  EXPECT_EQ(data, archive);
+
+  size_t m = peer.got.size();
+  peer.Request(kHubReqDownload, U32LE(6) + U32LE(0) + U8(kFileAckSend) + U32LE(0));
+  ASSERT_TRUE(peer.WaitFor(m));
+  Reader web(peer.Open(m));
+  web.L(), web.L(), web.L();
+  EXPECT_EQ(web.L(), 1u);
+  EXPECT_EQ(web.B(), 0);   // no data
+  web.L(), web.B();
+  web.S();
+  ParamList moved;
+  moved.ParseSemicolonParams(web.S().c_str());
+  EXPECT_STREQ(moved.Get("url", ""), "http://127.0.0.1:9/w.zip");
+  ParamList info;
+  info.ParseSemicolonParams(moved.Get("version_info", ""));
+  EXPECT_STREQ(info.Get("hubpath", ""), "Alice.Web");
+}
+
+// ---- The accounts file ----
+
+TEST(HubDirectoryFile, RecordsLoadOrNameTheirLine) {
+  vorntest::TempDir dir;
+  std::string form = vorntest::TestHub::PasswordForm("pw");
+  dir.Write("w.zip", "PK");
+  std::string good = "# accounts\n\nhub version=500;gap=-1;news=Welcome+back\r\n"
+                     "account name=Ann;id=3;password=" + form + ";friends=Ben, Cy;webid=w1\n"
+                     "world hubpath=Ann.World;id=9;title=Ann%27s+World;archive=w.zip;mtime=77\n";
+  HubDirectory d;
+  ASSERT_TRUE(d.Load(dir.Write("hub.txt", good).c_str())) << d.ErrorText();
+  EXPECT_EQ(d.settings.hubVersion, 500u);
+  EXPECT_EQ(d.settings.versionGap, -1);
+  EXPECT_EQ(d.settings.newsText, "Welcome back");
+  ASSERT_NE(d.FindAccount("ann"), nullptr);
+  EXPECT_EQ(d.FindAccount("ann")->friends, (std::vector<std::string>{"Ben", "Cy"}));
+  EXPECT_EQ(d.FindAccountByWebId("w1"), d.FindAccountById(3));
+  ASSERT_NE(d.FindWorld("ann.world"), nullptr);
+  EXPECT_EQ(d.FindWorld("ann.world")->title, "Ann's World");
+  EXPECT_EQ(d.FindWorld("ann.world")->zipLength, 2u);
+  EXPECT_TRUE(d.FindWorld("ann.world")->haveCrc);
+  EXPECT_EQ(d.UpdateTime(), 77u);
+
+  const std::pair<std::string, std::string> bad[] = {
+      {"account name=Ann;id=3;password=pw", "line 1: \"password\" must be the stored form"},
+      {"account name=Ann;id=0;password=" + form, "line 1: an account needs a name"},
+      {"\naccount name=Ann;id=3;password=" + form + "\naccount name=ann;id=4;password=" + form,
+       "line 3: account ann is listed twice"},
+      {"account name=Ann;id=3;password=" + form + ";cert=02ab", "line 1: \"cert\" is not"},
+      {"world hubpath=;id=2", "line 1: a world needs"},
+      {"hub version=x", "line 1: \"version\" is not a number"},
+      {"user name=Ann", "line 1: unknown record \"user\""},
+  };
+  for (const auto& [text, error] : bad) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(d.LoadText(text.c_str(), dir.path().c_str()));
+    EXPECT_EQ(std::string(d.ErrorText()).substr(0, error.size()), error);
+    EXPECT_NE(d.FindAccount("ann"), nullptr);   // the loaded directory stays
+  }
+}
+
+// ---- The program ----
+
+TEST(VornhubProgram, ServesTheFileOnTheGivenAddressUntilTerminated) {
+  vorntest::TempDir dir;
+  std::string bin = std::string(VORN_BINARY_DIR) + "/vornhub/vornhub";
+  std::string help;
+  ASSERT_EQ(vorntest::RunCommand(bin + " --help", &help), 0);
+  EXPECT_NE(help.find("account name=NAME;id=N;password=FORM"), std::string::npos);
+  std::string form;
+  ASSERT_EQ(vorntest::RunCommand("echo wonder | " + bin + " --password-form", &form), 0);
+  EXPECT_EQ(form, vorntest::TestHub::PasswordForm("wonder") + "\n");
+  dir.Write("hub.txt", "account name=Alice;id=17;password=" + vorntest::TestHub::PasswordForm("wonder") +
+                           "\nworld hubpath=Alice.Game;id=5;mtime=10\n");
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 2);
+    execl(bin.c_str(), bin.c_str(), "--address", "127.0.0.1", "--port", "0",
+          (dir.path() + "/hub.txt").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  char c;
+  while (line.find('\n') == std::string::npos && read(out[0], &c, 1) == 1) line += c;
+  close(out[0]);
+  int port = 0;
+  ASSERT_EQ(sscanf(line.c_str(), "vornhub: listening on 127.0.0.1:%d", &port), 1) << line;
+
+  {
+    LinkPeer peer;
+    ASSERT_TRUE(peer.Connect(port));
+    ASSERT_TRUE(peer.LogIn(17, "wonder"));
+    size_t n = peer.got.size();
+    peer.Request(kHubReqLogin, Text("Alice.Game"));
+    ASSERT_TRUE(peer.WaitFor(n));
+    Reader r(peer.Open(n));
+    EXPECT_EQ(r.B(), 1);
+    EXPECT_EQ(r.S().substr(0, 21), "id=5;hubpath=Alice.Ga");
+    peer.Close();
+  }
+  kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  SocketLib::ResetForTests();
+}
+
+}  // namespace
