@@ -732,7 +732,7 @@ public:
     // "Serving HTTP on 127.0.0.1 port 43210 (http://127.0.0.1:43210/) ..."
     std::string text;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (text.find(") ...") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       pollfd p{out[0], POLLIN, 0};
       if (poll(&p, 1, 50) <= 0) continue;
       char buf[256];
@@ -740,7 +740,7 @@ public:
       if (n <= 0) break;
       text.append(buf, static_cast<size_t>(n));
     }
-    close(out[0]);
+    output_ = out[0];   // kept open: a closed pipe would end the server at its next line
     size_t at = text.find(" port ");
     if (at != std::string::npos) port_ = atoi(text.c_str() + at + 6);
   }
@@ -749,6 +749,7 @@ public:
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    if (output_ >= 0) close(output_);
   }
   int port() const { return port_; }
   std::string Url(const std::string& path) const {
@@ -758,6 +759,7 @@ public:
 private:
   pid_t pid_ = -1;
   int port_ = 0;
+  int output_ = -1;
 };
 
 TEST_F(HttpLoopTest, FilesFromPythonHttpServer) {
