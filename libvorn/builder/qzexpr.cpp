@@ -1,0 +1,289 @@
+// Parse-tree nodes and the rewrites the parser and the definition parser apply to them.
+#include "libvorn/builder/qzexpr.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "libvorn/builder/vornbuilder.h"
+#include "libvorn/builder/words.h"
+#include "libvorn/utils/debugio.h"
+
+Expression::Expression()
+    : value_kind(kValueNone), value_path_id(0), items(nullptr), count(0), capacity(0), line(0),
+      file_id(0), height(0) {
+  value.text = nullptr;
+  StampPosition();
+}
+
+Expression::~Expression() {
+  while (count) delete items[--count];
+  free(items);
+  ClearValue();
+}
+
+void Expression::StampPosition() {
+  if (GlobalLexer) {
+    line = GlobalLexer->GetLine();
+    file_id = GlobalLexer->GetFileId();
+  } else {
+    line = 0;
+    file_id = 0;
+  }
+}
+
+void Expression::Append(Expression* child) { Insert(count, child); }
+
+void Expression::Insert(uint32_t index, Expression* child) {
+  if (count == capacity) {
+    Expression** grown =
+        static_cast<Expression**>(realloc(items, (count + 1u) * sizeof(Expression*)));
+    if (!grown) {
+      // Nothing sensible is left to do with a tree we cannot extend; keep the process alive
+      // and drop the child rather than corrupting the list.
+      ReportOutOfMemory();
+      delete child;
+      return;
+    }
+    items = grown;
+    capacity = count + 1;
+  }
+  if (index > count) index = count;
+  memmove(items + index + 1, items + index, (count - index) * sizeof(Expression*));
+  items[index] = child;
+  count++;
+  if (child && child->height + 1 > height) height = child->height + 1;
+}
+
+Expression* Expression::TakeChild(uint32_t index) {
+  if (index >= count) return nullptr;
+  Expression* child = items[index];
+  memmove(items + index, items + index + 1, (count - index - 1) * sizeof(Expression*));
+  count--;
+  return child;
+}
+
+void Expression::ClearValue() {
+  if (value_kind == kValueText || value_kind == kValueFile) free(value.text);
+  value.text = nullptr;
+  value_kind = kValueNone;
+  value_path.Empty();
+  value_path_id = 0;
+}
+
+void Expression::SetNumber(float number) {
+  ClearValue();
+  value_kind = kValueNumber;
+  value.number = number;
+}
+
+void Expression::AdoptText(uint8_t kind, char* text) {
+  ClearValue();
+  value_kind = kind;
+  value.text = text;
+}
+
+void Expression::Empty() {
+  while (count) delete items[--count];
+  ClearValue();
+  path.Empty();
+  value_path.Empty();
+  height = 0;
+  StampPosition();
+}
+
+void MoveContent(Expression* dst, Expression* src) {
+  if (dst == src) return;
+  while (dst->count) delete dst->items[--dst->count];
+  free(dst->items);
+  dst->ClearValue();
+  dst->path.TakeFrom(src->path);
+  dst->value_path.TakeFrom(src->value_path);
+  dst->value_kind = src->value_kind;
+  dst->value_path_id = src->value_path_id;
+  dst->value = src->value;
+  dst->items = src->items;
+  dst->count = src->count;
+  dst->capacity = src->capacity;
+  dst->line = src->line;
+  dst->file_id = src->file_id;
+  dst->height = src->height;
+  src->value_kind = kValueNone;
+  src->value.text = nullptr;
+  src->value_path_id = 0;
+  src->items = nullptr;
+  src->count = 0;
+  src->capacity = 0;
+  src->height = 0;
+  src->StampPosition();
+}
+
+void MergeOnlyChild(Expression* node) {
+  Expression* child = node->TakeChild(0);
+  if (!child) return;
+  MoveContent(node, child);
+  delete child;
+}
+
+namespace {
+
+// Makes room for extra more children in one step (long lists are moved whole, not one by one).
+bool ReserveChildren(Expression* e, uint32_t extra) {
+  if (e->count + extra <= e->capacity) return true;
+  Expression** grown =
+      static_cast<Expression**>(realloc(e->items, (e->count + extra) * sizeof(Expression*)));
+  if (!grown) {
+    ReportOutOfMemory();
+    return false;
+  }
+  e->items = grown;
+  e->capacity = e->count + extra;
+  return true;
+}
+
+}  // namespace
+
+void MoveChildren(Expression* dst, Expression* src, uint32_t from) {
+  if (from >= src->count) return;
+  const uint32_t n = src->count - from;
+  if (!ReserveChildren(dst, n)) return;
+  memcpy(dst->items + dst->count, src->items + from, n * sizeof(Expression*));
+  dst->count += n;
+  src->count = from;
+  for (uint32_t i = dst->count - n; i < dst->count; i++) dst->NoteChild(dst->items[i]);
+}
+
+Expression* WrapInGroup(Expression* e) {
+  Expression* group = new Expression;
+  group->line = e->line;
+  group->file_id = e->file_id;
+  group->Append(e);
+  return group;
+}
+
+Expression* WrapIfPath(Expression* e) { return e->HasPath() ? WrapInGroup(e) : e; }
+
+namespace {
+
+// The operators whose chains are flattened: a + b + c, (a + b) + c and a + (b + c) all become
+// one node with three operands. The others keep their grouping (a - b - c is not a - (b - c)).
+bool IsFlattenedOperator(uint16_t word) {
+  switch (word) {
+    case qzw::kPlus:
+    case qzw::kBitAnd:
+    case qzw::kAnd:
+    case qzw::kBitOr:
+    case qzw::kOr:
+    case qzw::kBitXor:
+    case qzw::kMul:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// While the node is a group with exactly one child, the child takes its place.
+void UnwrapSingleGroups(Expression* e) {
+  while (!e->HasValue() && !e->HasPath() && e->count == 1 && e->items[0]) MergeOnlyChild(e);
+}
+
+}  // namespace
+
+void SimplifyExpression(Expression* node) {
+  if (!node || FrontEnd.declarationsOnly) return;
+  for (uint32_t i = node->count; i-- > 0;) SimplifyExpression(node->items[i]);
+  if (!node->HasPath()) {
+    if (node->HasValue() || node->count != 1) return;
+    Expression* child = node->items[0];
+    if (!child || child->HasPath() || (child->count && child->HasValue())) return;
+    MergeOnlyChild(node);
+    if (!node->HasPath()) return;
+  }
+  uint16_t d = node->FirstWord();
+  if (!IsFlattenedOperator(d)) return;
+  for (uint32_t i = node->count; i-- > 0;) {
+    Expression* group = node->items[i];
+    if (!group || !group->IsGroup() || group->count != 1) continue;
+    Expression* inner = group->items[0];
+    if (!inner || inner->FirstWord() != d) continue;
+    // The group's slot takes the inner node's operands, in their order.
+    const uint32_t n = inner->count;
+    if (!ReserveChildren(node, n)) return;
+    memmove(node->items + i + n, node->items + i + 1, (node->count - i - 1) * sizeof(Expression*));
+    memcpy(node->items + i, inner->items, n * sizeof(Expression*));
+    node->count += n - 1;
+    inner->count = 0;
+    delete group;
+  }
+}
+
+Expression* ConvertIndexDeclaration(Expression* node) {
+  if (node->value_kind == kValuePath) {
+    Expression* named = new Expression;
+    named->line = node->line;
+    named->file_id = node->file_id;
+    named->path.TakeFrom(node->value_path);
+    node->value_kind = kValueNone;
+    node->Append(named);
+  }
+  node->ClearValue();
+  node->value_kind = kValuePath;
+  node->value_path.Append(qzw::kList);
+  node->path.Empty();
+  if (!node->count || !node->items[0]) return node;
+  Expression* first = node->items[0];
+  UnwrapSingleGroups(first);
+  if (!first->HasPath() || first->FirstWord() != qzw::kIndexNode) return node;
+  ConvertIndexDeclaration(first);
+  if (first->value_kind == kValuePath) {
+    first->path.TakeFrom(first->value_path);
+    first->value_kind = kValueNone;
+  }
+  return node;
+}
+
+Expression* HoistAssignment(Expression* n) {
+  if (n->count != 2 || !n->items[0]) return n;
+  Expression* left = n->TakeChild(0);
+  UnwrapSingleGroups(left);
+  if (!left->count) left->Append(new Expression);
+  if (!left->items[0]) left->items[0] = new Expression;
+  left->items[0]->Append(n);
+  // The subtree below the first child grew; keep the bound honest.
+  if (left->items[0]->height + 1 > left->height) left->height = left->items[0]->height + 1;
+  return left;
+}
+
+Expression* HoistAsClause(Expression* n) {
+  if (n->count != 2 || !n->items[0]) return n;
+  Expression* left = n->TakeChild(0);
+  UnwrapSingleGroups(left);
+  if (left->FirstWord() == qzw::kAssign) left = HoistAssignment(left);
+  if (!left->count) left->Append(new Expression);
+  if (!left->items[0]) left->items[0] = new Expression;
+  left->items[0]->Append(n);
+  if (left->items[0]->height + 1 > left->height) left->height = left->items[0]->height + 1;
+  return left;
+}
+
+namespace {
+
+Expression* scratch[kScratchSlotCount];
+
+void FreeScratchExpressions() {
+  for (Expression*& e : scratch) {
+    delete e;
+    e = nullptr;
+  }
+}
+
+}  // namespace
+
+Expression* ScratchExpression(ScratchSlot slot) {
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    atexit(FreeScratchExpressions);
+  }
+  if (!scratch[slot]) scratch[slot] = new Expression;
+  return scratch[slot];
+}

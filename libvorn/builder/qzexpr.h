@@ -1,0 +1,113 @@
+// Parse trees of QZ source. The parser builds every expression, statement head, declaration and
+// definition line as a tree of Expression nodes; the definition tree code then turns each node
+// into one object-tree node (same path, same value, children in order) and the tree is dropped.
+// The exact shapes are the contract with the back end, which recognises operators, calls and
+// declarations only by the words in node paths and the order of children.
+#pragma once
+
+#include <cstdint>
+
+#include "libvorn/builder/objtree.h"
+
+// One parse-tree node. Forms: a leaf (no path, a value), a group (no path, no value, children;
+// made by parentheses and as the wrapper of an operand that has a path), an operator, keyword
+// or built-in call node (path = that one word), a call node (path `.call`, value the called
+// path) and a definition node (a definition path). A node owns both paths, its text or file
+// name and its children; deleting it deletes the subtree.
+struct Expression {
+  TypePath path;            // the node's own path; empty for leaves and groups
+  TypePath value_path;      // the path value (value_kind kValuePath)
+  uint8_t value_kind;       // kValueNone .. kValuePath (objtree.h)
+  uint16_t value_path_id;   // id of value_path, filled only when the tree is applied
+  union {
+    float number;           // kValueNumber; integer literals too
+    char* text;             // kValueText, kValueFile: owned, malloc'ed
+  } value;
+  // Children in order; a slot may be null (an embedded-expression slot left empty). Counts are
+  // 32-bit: the tree is never stored, and a 16-bit count could wrap on long argument lists.
+  Expression** items;
+  uint32_t count;
+  uint32_t capacity;
+  uint32_t line;            // source position current when the node was made
+  uint16_t file_id;
+  // Upper bound of the subtree's depth (a leaf is 0). Maintained by Append/Insert and carried by
+  // MoveContent, so the parser can refuse a tree that its recursive walkers could not descend.
+  uint32_t height;
+
+  // An empty node at the lexer's current line and file id (0 and 0 without a lexer).
+  Expression();
+  ~Expression();
+  Expression(const Expression&) = delete;
+  Expression& operator=(const Expression&) = delete;
+
+  bool HasPath() const { return path.count != 0; }
+  bool HasValue() const { return value_kind != kValueNone; }
+  uint16_t FirstWord() const { return path.At(0); }
+  bool PathIs(uint16_t word) const { return path.count == 1 && path.items[0] == word; }
+  // No path and no value: a group when it has children, an empty node when it has none.
+  bool IsGroup() const { return !HasPath() && !HasValue() && count != 0; }
+  bool IsBare() const { return !HasPath() && !HasValue() && count == 0; }
+  Expression* Child(uint32_t i) const { return i < count ? items[i] : nullptr; }
+
+  // Appends a child (null allowed), growing the list by exactly one slot; the node owns it.
+  void Append(Expression* child);
+  // Learns the height of a child that was appended before it was filled.
+  void NoteChild(const Expression* child) {
+    if (child && child->height + 1 > height) height = child->height + 1;
+  }
+  // Inserts a child at index (at most count), shifting the later ones.
+  void Insert(uint32_t index, Expression* child);
+  // Removes the child at index from the list without deleting it; the caller owns it.
+  Expression* TakeChild(uint32_t index);
+  // Deletes the children (last first), frees a text value and empties both paths; the node is
+  // then a fresh empty node at the lexer's current position.
+  void Empty();
+  // Frees a text or file value; value_kind becomes kValueNone.
+  void ClearValue();
+  void SetNumber(float number);
+  // Takes a malloc'ed text as a kValueText or kValueFile value.
+  void AdoptText(uint8_t kind, char* text);
+  // Stamps the node with the lexer's current line and file id.
+  void StampPosition();
+};
+
+// Moves src's whole content (paths, value, children, line, file id, height) into dst, whose own
+// content is freed first. src is left empty at the lexer's current position.
+void MoveContent(Expression* dst, Expression* src);
+// Replaces a node that has exactly one child by that child's content ("the group disappears").
+void MergeOnlyChild(Expression* node);
+// Moves src's children from index `from` on to the end of dst's list, in order; src keeps the
+// ones before `from`.
+void MoveChildren(Expression* dst, Expression* src, uint32_t from);
+// A new group node holding e, at e's position.
+Expression* WrapInGroup(Expression* e);
+// e itself, or a group around it when e has a path (the wrapping rule for operands).
+Expression* WrapIfPath(Expression* e);
+
+// Removes redundant groups and flattens chains of + & && | || ^ *, in place. Does nothing in
+// declarations-only mode.
+void SimplifyExpression(Expression* node);
+// For a node whose path begins with `.index`: rewrites an indexed declaration L[n] into the
+// `list` form (the `list` path left as the node's value). Returns the node.
+Expression* ConvertIndexDeclaration(Expression* node);
+// `=`(name, value) becomes name -> (empty node) -> `=` -> value; returns the new root. Any other
+// child count returns n unchanged.
+Expression* HoistAssignment(Expression* n);
+// `as`(declaration, type) becomes declaration -> (empty node) -> [..., `as` -> type]; returns
+// the new root. Any other child count returns n unchanged.
+Expression* HoistAsClause(Expression* n);
+
+// The parser's reusable nodes, one per slot, made on first use, emptied by their users before
+// each reuse and deleted at process exit.
+enum ScratchSlot {
+  kScratchLine,
+  kScratchSecondLine,
+  kScratchIf,
+  kScratchCondition,   // while, switch, prob
+  kScratchFor,
+  kScratchSpawn,       // spawn, rand
+  kScratchDoWhile,
+  kScratchListItem,
+  kScratchSlotCount
+};
+Expression* ScratchExpression(ScratchSlot slot);

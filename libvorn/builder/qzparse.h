@@ -1,0 +1,103 @@
+// The QZ expression parser: recursive descent from the token stream of the global lexer into
+// Expression trees, one function per precedence level, each filling a node the caller owns.
+// The definition and statement parsers (qzdefs.h, qzstmt.h) read every expression through it,
+// and the definition tree code calls back into it for the bracketed expressions embedded in
+// texts and for the items of definition lists. The current token is FrontEnd.token.
+#pragma once
+
+#include <cstdint>
+
+#include "libvorn/builder/qzexpr.h"
+
+// Parser state beside FrontEnd (objtree.h), one parse at a time.
+struct ParserState {
+  bool statementTop;       // the top-level expression of a line, statement or brace entry is read
+  int32_t newBlockDepth;   // brace blocks after `new T` or a path operand being read
+  bool forHeader;          // the header of a `for` is read: a leading var path declares at once
+  bool sameLineIf;         // the body of an `if` written on the head's line is read
+  int32_t setDepth;        // `set` groups being read
+  uint32_t nesting;        // nested parse levels, against kMaxParseNesting
+  bool stopped;            // the nesting guard fired: every parse entry now answers 1
+};
+extern ParserState Parser;
+
+// Source nested deeper than this (parentheses, operands, blocks, statements) stops the parse
+// with "nesting too deep"; a parse tree deeper than kMaxTreeHeight (long operator chains) too.
+// Both keep the recursive parser and the walkers of its trees far from the end of the stack.
+constexpr uint32_t kMaxParseNesting = 400;
+constexpr uint32_t kMaxTreeHeight = 4000;
+
+// For tests and a new compile: every field back to zero.
+void ResetParserState();
+
+// ---- Advancing: the next token becomes FrontEnd.token ----
+void ScanNext();        // QZLexer::ScanToken: blanks, ';' and plain line ends skipped
+void NextToken();       // QZLexer::GetToken: ';' and line ends arrive as kEnd
+void NextWithBlanks();  // QZLexer::GetTokenWithBlanks: blanks arrive as kBlank
+
+bool TokenIs(int kind);
+bool TokenIsWord(uint16_t word);
+// The current token is ',', '.', '(', '{', ';' (any statement end), ':', '\', a literal or a
+// word: it can begin a list item.
+bool TokenBeginsItem();
+// The token's text for messages (never null).
+const char* CurrentTokenText();
+
+// The node's path becomes the current word, and the parser moves on (a blank after the word is
+// skipped). When the current token is no word the path is emptied and nothing is read.
+void TakeOperatorWord(Expression* e);
+
+// Every parse function below fills the node it is given and answers 0 to go on or 1 to stop;
+// before a 1 an error has been reported. Nodes built before a failure stay in the tree.
+int ParseExpression(Expression* node);
+int ParseAssignment(Expression* node);
+int ParseRange(Expression* node);
+int ParseConditional(Expression* node);
+int ParseLogicalAnd(Expression* node);
+int ParseBitOr(Expression* node);
+int ParseBitXor(Expression* node);
+int ParseBitAnd(Expression* node);
+int ParseEquality(Expression* node);
+int ParseShift(Expression* node);
+int ParseRelational(Expression* node);
+int ParseAdditive(Expression* node);
+int ParseMultiplicative(Expression* node);
+int ParsePower(Expression* node);
+int ParseUnary(Expression* node);
+int ParseIndexing(Expression* node);
+int ParsePrimary(Expression* node);
+
+typedef int (*OperandReader)(Expression* node);
+// With the current token on a binary operator: the node's content becomes the left operand and
+// the right operand is read by reader.
+int AppendBinaryOperand(Expression* node, OperandReader reader);
+int ParsePrefixOperand(Expression* node, OperandReader reader);
+void ApplyPostfixOperator(Expression* node);
+// A declaration clause (= v, as T, in L) below a var declaration.
+int ParseDeclarationInit(Expression* node, OperandReader reader);
+
+// List modes: 0 argument and index lists, 1 lists separated by ';' (the for header), 2 pick().
+enum ListMode { kListPlain = 0, kListSemicolons = 1, kListPick = 2 };
+// One item of a list that began at startFileId/startLine (for "list started here").
+int ParseListItem(Expression* item, uint16_t startFileId, uint32_t startLine, int mode);
+// "( items )" appended to the node's children; nothing read and 0 when no '(' is current.
+int ParseArgumentList(Expression* node, int mode, bool namedAllowed);
+// "{ entries }" appended to the node's children; 0 at once when no '{' is current.
+int ParseBraceBlock(Expression* node);
+// Reads a type path from the tokens into path (emptied first).
+void ReadPath(TypePath* path);
+// Parses the bracketed expressions of the node's text value (or of its first child's) into
+// children at their slots and cuts them out of the text, leaving "[]". Called while the tree is
+// applied; the current token and the lexer's block state are as before. Answers 1 only for a
+// text that ends in a lone backslash.
+int ParseEmbeddedExpressions(Expression* node);
+
+// The word `var` is in the node's path or value path, or names the current node or one of its
+// named ancestors.
+bool VarPresent(const Expression* node);
+// Nesting guard for the recursive entries: false (after one report, and the parse stopped)
+// when one more level would pass kMaxParseNesting. Pair a true answer with LeaveNesting.
+bool EnterNesting();
+void LeaveNesting();
+// False (after one report, and the parse stopped) when the node's tree is too deep.
+bool CheckTreeHeight(const Expression* node);
