@@ -668,6 +668,8 @@ TEST(HubDirectoryFile, RecordsLoadOrNameTheirLine) {
   EXPECT_EQ(d.FindWorld("ann.world")->zipLength, 2u);
   EXPECT_TRUE(d.FindWorld("ann.world")->haveCrc);
   EXPECT_EQ(d.UpdateTime(), 77u);
+  HubDirectory example;
+  EXPECT_TRUE(example.Load(VORN_SOURCE_DIR "/examples/hub/accounts.txt")) << example.ErrorText();
 
   const std::pair<std::string, std::string> bad[] = {
       {"account name=Ann;id=3;password=pw", "line 1: \"password\" must be the stored form"},
