@@ -103,27 +103,30 @@ char* ResolveLocation(const HttpRequest* r, const char* value) {
 
 // ---- Headers and tokens ----
 
+namespace {
+
+// Deletes a chain one link at a time, so a long list from a server cannot exhaust the stack.
+template <class T>
+void DeleteChain(T* first) {
+  while (first) {
+    T* after = first->next;
+    first->next = nullptr;
+    delete first;
+    first = after;
+  }
+}
+
+}  // namespace
+
 HttpHeader::~HttpHeader() {
   free(name);
   free(value);
-  HttpHeader* h = next;
-  while (h) {
-    HttpHeader* after = h->next;
-    h->next = nullptr;
-    delete h;
-    h = after;
-  }
+  DeleteChain(next);
 }
 
 HttpToken::~HttpToken() {
   free(text);
-  HttpToken* t = next;
-  while (t) {
-    HttpToken* after = t->next;
-    t->next = nullptr;
-    delete t;
-    t = after;
-  }
+  DeleteChain(next);
 }
 
 bool HttpToken::ParseWord(const char** p, char** word) {
@@ -520,13 +523,14 @@ bool InLinePhase(const HttpRequest* r) {
   return r->expectStatus || r->readingHeaders || r->readingTrailer;
 }
 
-// Appends n bytes of a line within the bound of the block; past it, what fits is kept for the
-// error text.
-bool AppendLineBytes(HttpRequest* r, const char* p, uint32_t n) {
+// Appends n bytes of a line within the bound of the block and counts them as read; past the
+// bound, what fits is kept for the error text.
+bool AppendLineBytes(HttpRequest* r, const char* p, uint32_t n, uint32_t* off) {
   int64_t room = kHttpMaxHeaderBytes - static_cast<int64_t>(r->headerBytes);
   bool fits = n <= room;
   uint32_t take = fits ? n : static_cast<uint32_t>(room > 0 ? room : 0);
   r->headerBytes += static_cast<int32_t>(take);
+  *off += take;
   if (take && !r->line.AppendBytes(p, static_cast<int>(take))) {
     SetError(r, kHttpNoMemory, "Invalid HTTP header: %s", "");
     return false;
@@ -600,9 +604,7 @@ void LineStep(HttpRequest* r, const char* bytes, uint32_t count, uint32_t* off) 
   const char* start = bytes + *off;
   const char* lf = static_cast<const char*>(memchr(start, '\n', count - *off));
   uint32_t n = lf ? static_cast<uint32_t>(lf - start) : count - *off;
-  if (!AppendLineBytes(r, start, lf ? n + 1 : n)) return;
-  *off += lf ? n + 1 : n;
-  if (!lf) return;
+  if (!AppendLineBytes(r, start, lf ? n + 1 : n, off) || !lf) return;
   if (r->line.length < 2 || r->line.buffer[r->line.length - 2] != '\r') return;   // bare LF
   r->line.Truncate(r->line.length - 2);
   if (r->line.length == 0) {
@@ -688,6 +690,7 @@ void BodyStep(HttpRequest* r, const char* bytes, uint32_t count, uint32_t* off) 
   if (static_cast<int64_t>(r->line.length) + n > kHttpMaxHeaderBytes) {
     uint32_t take = static_cast<uint32_t>(kHttpMaxHeaderBytes - r->line.length);
     if (take) r->line.AppendBytes(start, static_cast<int>(take));
+    *off += take;
     const char* text = r->line.Terminate();
     SetError(r, kHttpBadHeader, "Invalid HTTP chunk size: " HTTP_TEXT, text ? text : "");
     return;
