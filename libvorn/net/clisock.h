@@ -99,7 +99,8 @@ public:
   virtual void Event_RequestForFile(uint16_t type, uint32_t id, int32_t part, uint8_t status) {
     (void)type, (void)id, (void)part, (void)status;
   }
-  // The peer offers a file that was not requested; the link may take it with AddDownload.
+  // The peer offers a file that was not requested; the link may take it with AddDownload, now or
+  // later (the record is deleted after the event unless the link listed or Retained it).
   virtual void Event_RequestToPushFile(FileSender* download) { (void)download; }
   // One step of reception: true when a message was handled or more input is already buffered
   // (the read handler calls again), false when it must wait for the descriptor or the link went

@@ -162,6 +162,8 @@ void ClientSocket::QueueUpload(FileSender* sender) {
 
 void ClientSocket::SendNextPacket(FileSender* s) {
   if (!s) return;
+  // A link that is down sends nothing: the record keeps its place for the next connection.
+  if (state != kSockOpen || descriptor == -1) return;
   SocketPin pin(this);
   FileSenderPin senderPin(s);
   uint32_t n = s->packetsDone;
@@ -204,6 +206,8 @@ void ClientSocket::SendNextPacket(FileSender* s) {
     if (s->transportCompression != s->storageCompression) {
       BugPrintf("Unexpected compression mixture\n");
       failed = true;
+    } else if (dataOffset >= s->transportLength) {
+      failed = true;   // the record was changed under its transfer
     } else if (!s->file || s->offset < 0 || fseeko(s->file, static_cast<off_t>(at), SEEK_SET) != 0) {
       BugPrintf("Failed to fseek() in ClientSocket::SendNextPacket(%hd,%ld,%ld,%ld,%ld): %s\n",
                 static_cast<short>(s->type), static_cast<long>(s->offset),
@@ -383,6 +387,11 @@ void ClientSocket::AddDownload(FileSender* d, int mode) {
   }
   if (mode != 1) {
     FinishDownload(d);
+    return;
+  }
+  if (d->packetsDone == 0) {
+    // Nothing announced yet: storage is prepared when the header has come.
+    if (downloads == d && d->requested == 0) SendFileAck(d, kFileAckSend);
     return;
   }
   if (d->cache) {
@@ -636,9 +645,17 @@ void EndDownload(ClientSocket* link, FileSender* d, bool startNext) {
     link->SendFileAck(first, kFileAckSend);
 }
 
-// Takes every record off the list and reports each as a failed upload.
+int CountOf(const FileSender* list) {
+  int n = 0;
+  for (; list; list = list->next) ++n;
+  return n;
+}
+
+// Takes the records listed now off the list and reports each as a failed upload. Records that
+// the events list meanwhile stay (a link that retries in its event must not loop here).
 void FailUploads(ClientSocket* link, FileSender** list) {
-  while (FileSender* up = *list) {
+  for (int n = CountOf(*list); n > 0 && *list; --n) {
+    FileSender* up = *list;
     FileSenderPin pin(up);
     Unlink(list, up);
     up->Release();
@@ -684,15 +701,17 @@ void ClientSocket::AbortTransfers() {
   SocketPin pin(this);
   FailUploads(this, &activeUploads);
   FailUploads(this, &queuedUploads);
-  while (downloads) EndDownload(this, downloads, false);
+  for (int n = CountOf(downloads); n > 0 && downloads; --n) EndDownload(this, downloads, false);
 }
 
 // ---- What the connection core calls ----
 
 void ClientSocket::EndTransfersOnClose() {
   SocketPin pin(this);
-  while (downloads) EndDownload(this, downloads, false);
+  for (int n = CountOf(downloads); n > 0 && downloads; --n) EndDownload(this, downloads, false);
   FailUploads(this, &activeUploads);
+  // Queued uploads wait for the next connection, which needs their headers again.
+  for (FileSender* q = queuedUploads; q; q = q->next) q->packetsDone = q->requested = 0;
 }
 
 bool ClientSocket::SendUploadPacket() {

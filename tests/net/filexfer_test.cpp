@@ -628,13 +628,13 @@ TEST_F(FileTransferTest, CloseEndsDownloadsAndActiveUploadsAndAbortEndsTheQueued
   LinkPair p(false);
   // On an in-process pair the next packet waits until the peer has taken the last one, so
   // right after StartUpload only the header is out.
-  p.a.StartUpload(FileUpload("big.bin", std::string(50000, 'b'), 1));
   p.a.QueueUpload(FileUpload("queued.bin", "q", 2));
+  p.a.StartUpload(FileUpload("big.bin", std::string(50000, 'b'), 1));
   FileSender* d = p.a.RequestDownload(nullptr, kXfer, 3, kNoFilePart, nullptr);
   ASSERT_NE(d, nullptr);
   ASSERT_NE(p.a.activeUploads, nullptr);
   EXPECT_EQ(p.a.activeUploads->packetsDone, 1u);
-  EXPECT_EQ(p.a.queuedUploads->packetsDone, 0u);
+  EXPECT_EQ(p.a.queuedUploads->packetsDone, 1u);   // its header went first
   p.a.Close();
   ASSERT_EQ(p.a.sent.size(), 1u);
   EXPECT_EQ(p.a.sent[0].id, 1u);
@@ -643,13 +643,21 @@ TEST_F(FileTransferTest, CloseEndsDownloadsAndActiveUploadsAndAbortEndsTheQueued
   EXPECT_FALSE(p.a.received[0].done);
   EXPECT_EQ(p.a.activeUploads, nullptr);
   EXPECT_EQ(p.a.downloads, nullptr);
-  ASSERT_NE(p.a.queuedUploads, nullptr);   // queued uploads wait for the next connection
+  // Queued uploads wait for the next connection, and announce themselves there again.
+  ASSERT_NE(p.a.queuedUploads, nullptr);
+  XferLink next;
+  next.raw = true;
+  p.a.ConnectLocal(&next);
+  next.ConnectLocal(&p.a);
+  ASSERT_TRUE(PumpLoop(2000, [&] { return next.got.size() == 1; }, 1));
+  EXPECT_EQ(next.got[0].body.substr(0, 16), U32LE(2) + U32LE(kNoFilePart) + U32LE(0) + U32LE(2));
   p.a.AbortTransfers();
   ASSERT_EQ(p.a.sent.size(), 2u);
   EXPECT_EQ(p.a.sent[1].id, 2u);
   EXPECT_FALSE(p.a.sent[1].done);
   EXPECT_EQ(p.a.queuedUploads, nullptr);
   EXPECT_EQ(log.BugCount(), 0) << log.Joined();
+  p.a.Close();
 }
 
 }  // namespace
