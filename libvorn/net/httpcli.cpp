@@ -523,6 +523,17 @@ bool InLinePhase(const HttpRequest* r) {
   return r->expectStatus || r->readingHeaders || r->readingTrailer;
 }
 
+// The line buffer grows by doubling, so a line that arrives a byte at a time costs linear time.
+bool AppendToLine(HttpRequest* r, const char* p, uint32_t n) {
+  StringEditor& line = r->line;
+  if (static_cast<int64_t>(line.length) + n > line.capacity) {
+    int more = line.length > static_cast<int>(n) ? line.length : static_cast<int>(n);
+    if (more < 128) more = 128;
+    if (!line.Reserve(more)) return false;
+  }
+  return line.AppendBytes(p, static_cast<int>(n)) != nullptr;
+}
+
 // Appends n bytes of a line within the bound of the block and counts them as read; past the
 // bound, what fits is kept for the error text.
 bool AppendLineBytes(HttpRequest* r, const char* p, uint32_t n, uint32_t* off) {
@@ -531,7 +542,7 @@ bool AppendLineBytes(HttpRequest* r, const char* p, uint32_t n, uint32_t* off) {
   uint32_t take = fits ? n : static_cast<uint32_t>(room > 0 ? room : 0);
   r->headerBytes += static_cast<int32_t>(take);
   *off += take;
-  if (take && !r->line.AppendBytes(p, static_cast<int>(take))) {
+  if (take && !AppendToLine(r, p, take)) {
     SetError(r, kHttpNoMemory, "Invalid HTTP header: %s", "");
     return false;
   }
@@ -689,13 +700,13 @@ void BodyStep(HttpRequest* r, const char* bytes, uint32_t count, uint32_t* off) 
   uint32_t n = lf ? static_cast<uint32_t>(lf - start) + 1 : left;
   if (static_cast<int64_t>(r->line.length) + n > kHttpMaxHeaderBytes) {
     uint32_t take = static_cast<uint32_t>(kHttpMaxHeaderBytes - r->line.length);
-    if (take) r->line.AppendBytes(start, static_cast<int>(take));
+    if (take) AppendToLine(r, start, take);
     *off += take;
     const char* text = r->line.Terminate();
     SetError(r, kHttpBadHeader, "Invalid HTTP chunk size: " HTTP_TEXT, text ? text : "");
     return;
   }
-  if (!r->line.AppendBytes(start, static_cast<int>(n))) {
+  if (!AppendToLine(r, start, n)) {
     SetError(r, kHttpNoMemory, "Out of memory!");
     return;
   }
