@@ -16,9 +16,12 @@
 #include "libvorn/net/keytext.h"
 #include "libvorn/net/msgids.h"
 #include "libvorn/net/srvsock.h"
+#include "libvorn/net/tkclink.h"
+#include "libvorn/utils/config.h"
 #include "libvorn/utils/paramlist.h"
 #include "tests/net/linkfixture.h"
 #include "tests/testlib/pumploop.h"
+#include "tests/testlib/qorvahome.h"
 #include "tests/testlib/testhub.h"
 #include "tests/testlib/testlib.h"
 
@@ -691,6 +694,34 @@ TEST(HubDirectoryFile, RecordsLoadOrNameTheirLine) {
 
 // ---- The program ----
 
+// The library's own hub link, as the pager tool uses it for a roving login.
+class RovingLink : public TessikClient {
+public:
+  int PromptUser(const char*, const char*, const char* const*, uint16_t, const char*, uint16_t,
+                 ClassyCallback*) override {
+    return 0;
+  }
+  int AlertUser(const char*, const char*, const char* const*, uint16_t, const char*,
+                ClassyCallback*) override {
+    return 0;
+  }
+  void PrintText(const char*) override {}
+  void HandleKey(int8_t, const char*, const char*) override {}
+  void HandlePage(const char*, const char*, const char*, uint32_t) override {}
+  void PasswordPrompt(const char*, PwordCryptLevel) override {}
+  void HandleRovingLogin(int8_t r, const char* text, const char* key) override {
+    result = r;
+    message = text ? text : "";
+    keyText = key ? key : "";
+    answered = true;
+  }
+  void HandleWebIdLogin(int8_t, const char*, const char*, PwordCryptLevel) override {}
+  bool Event_UpgradeQORVA(const char*, const char*) override { return false; }
+  bool answered = false;
+  int result = -9;
+  std::string message, keyText;
+};
+
 TEST(VornhubProgram, ServesTheFileOnTheGivenAddressUntilTerminated) {
   vorntest::TempDir dir;
   std::string bin = std::string(VORN_BINARY_DIR) + "/vornhub/vornhub";
@@ -734,6 +765,20 @@ TEST(VornhubProgram, ServesTheFileOnTheGivenAddressUntilTerminated) {
     EXPECT_EQ(r.B(), 1);
     EXPECT_EQ(r.S().substr(0, 21), "id=5;hubpath=Alice.Ga");
     peer.Close();
+  }
+  {
+    // The library's link logs in by account and password through the same program.
+    vorntest::QorvaHome qhome;
+    ResetHubLinkGlobals();
+    SetConfigValue("hub-address", ("127.0.0.1:" + std::to_string(port)).c_str(), kConfigQorva);
+    SaveConfig();
+    RovingLink link;
+    link.RequestRovingLogin("alice", "tessik", "wonder", kPwordPlain);
+    EXPECT_TRUE(PumpLoop(5000, [&] { return link.answered; }));
+    EXPECT_EQ(link.result, 1) << link.message;
+    ExpectKeyOpens(link.keyText, "wonder", 17, 1, "Alice");
+    PumpLoop(3000, [&] { return link.descriptor == -1; });   // idle again: it shuts down
+    ResetHubLinkGlobals();
   }
   kill(child, SIGTERM);
   int status = 0;
