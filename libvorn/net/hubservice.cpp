@@ -95,6 +95,7 @@ const char kNotLoggedIn[] = "You are not logged in to the hub.\n";
 
 bool DecodeHubRequest(uint16_t type, const uint8_t* body, uint32_t length, HubRequestFields* out) {
   out->type = type;
+  out->malformed = false;
   out->numbers.clear();
   out->texts.clear();
   const RequestLayout* layout = FindLayout(type);
@@ -402,8 +403,7 @@ void HubServiceLink::QueueIncoming(NetMsg* msg) {
   if (!DecodeHubRequest(msg->type, m.body, m.length, &request)) {
     // A body that does not decode gets a refusal in its reply's form, in its turn.
     request.type = msg->type;
-    request.numbers.assign(1, 0xFFFFFFFFu);
-    request.texts.assign(1, "\x01malformed");
+    request.malformed = true;
   }
   waiting.push_back(std::move(request));
   ProcessQueue();
@@ -425,9 +425,7 @@ void HubServiceLink::ProcessQueue() {
 
 bool HubServiceLink::Answer(const HubRequestFields& request) {
   HubReply reply;
-  bool malformed = request.texts.size() == 1 && request.texts[0] == "\x01malformed" &&
-                   request.numbers.size() == 1 && request.numbers[0] == 0xFFFFFFFFu;
-  if (malformed) {
+  if (request.malformed) {
     SocketLib::LogPrintf("hub: link %u: malformed request %u\n", static_cast<unsigned>(serial),
                          static_cast<unsigned>(request.type));
     reply.result = 0;
@@ -489,7 +487,9 @@ void HubServiceLink::ProbeDone(uint32_t port, bool reachable) {
 }
 
 void HubServiceLink::Event_RequestForFile(uint16_t type, uint32_t id, int32_t part, uint8_t) {
-  if (type == kHubReqDownload) service->StartWorldUpload(*this, id, static_cast<uint32_t>(part));
+  // One transfer at a time: a peer that asks for more would hold a file open for each.
+  if (type != kHubReqDownload || HasFileTransfers()) return;
+  service->StartWorldUpload(*this, id, static_cast<uint32_t>(part));
 }
 
 void HubServiceLink::Event_FileSent(FileSender* sender) {

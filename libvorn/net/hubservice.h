@@ -24,6 +24,7 @@ class HubService;
 // A request as the hub decoded it: its number fields and its text fields, each in body order.
 struct HubRequestFields {
   uint16_t type = 0;
+  bool malformed = false;   // the body did not decode: it is refused in its turn
   std::vector<uint32_t> numbers;
   std::vector<std::string> texts;
 };
