@@ -131,7 +131,6 @@ int main(int argc, char** argv) {
   int logDescriptor = dup(2);
   if (FILE* log = logDescriptor >= 0 ? fdopen(logDescriptor, "w") : nullptr) SocketLib::SetLogFile(log);
 
-  int status = 0;
   {
     HubService hub;
     if (!hub.directory.Load(file)) {
@@ -148,5 +147,5 @@ int main(int argc, char** argv) {
     while (!g_quit) SocketLib::WaitForIO(1000000, true);
     SocketLib::LogPrintf("hub: stopping\n");
   }
-  return status;
+  return 0;
 }

@@ -232,6 +232,19 @@ TEST_F(HubServiceTest, ProofIsCheckedAndSwitchesToTheNextLinkKey) {
   EXPECT_EQ(peer.got[2].type, kHubReply);
   EXPECT_EQ(Reader(peer.Open(2)).B(), 1);
   EXPECT_EQ(hub.service().proofsAccepted, 1u);
+  // Pushed hub messages follow the new key too; plain ones stay plain.
+  NetMsg notice(kHubNotice);
+  notice.PutString("Maintenance at noon.");
+  notice.PutByte(0);
+  EXPECT_EQ(hub.service().PushToUser(bob, notice, true), 1);
+  NetMsg page(kHubPage);
+  page.PutString("Hub");
+  EXPECT_EQ(hub.service().PushToUser(bob, page, false), 1);
+  EXPECT_EQ(hub.service().PushToUser(alice, page, false), 0);
+  ASSERT_TRUE(peer.WaitFor(4));
+  EXPECT_EQ(peer.got[3].type, kHubNotice);
+  EXPECT_EQ(peer.Open(3), Text("Maintenance at noon.") + U8(0));
+  EXPECT_EQ(peer.got[4].body, Text("Hub"));
 }
 
 TEST_F(HubServiceTest, ProofsThatFailAreRefusedOrDropTheLink) {
