@@ -324,21 +324,6 @@ void TessikClient::HandleSessionIdMsg(NetMsg* msg) {
   }
 }
 
-namespace {
-
-// Takes the request off the queue if it is still there (the user's handler may have changed it).
-void Unlink(HubRequest*& queue, HubRequest* request) {
-  for (HubRequest** at = &queue; *at; at = &(*at)->next) {
-    if (*at != request) continue;
-    *at = request->next;
-    request->next = nullptr;
-    delete request;
-    return;
-  }
-}
-
-}  // namespace
-
 void TessikClient::HandleRovingLoginReply(NetMsg* msg) {
   SocketPin pin(this);
   if (!queue || !msg->Unscramble(linkKey)) {
@@ -352,7 +337,7 @@ void TessikClient::HandleRovingLoginReply(NetMsg* msg) {
   std::string text = ReadText(msg, pos);
   std::string key = ReadText(msg, pos);
   HandleRovingLogin(static_cast<int8_t>(result), text.c_str(), key.c_str());
-  Unlink(queue, head);
+  RemoveRequest(head);
   ContinueQueue();
 }
 
@@ -376,7 +361,7 @@ void TessikClient::HandleWebIdLoginReply(NetMsg* msg) {
   }
   HandleWebIdLogin(static_cast<int8_t>(result), text.c_str(), hasKey ? key.c_str() : nullptr,
                    static_cast<PwordCryptLevel>(level));
-  Unlink(queue, head);
+  RemoveRequest(head);
   ContinueQueue();
 }
 
@@ -393,6 +378,6 @@ void TessikClient::HandleKeyReply(NetMsg* msg) {
   std::string text = ReadText(msg, pos);
   std::string key = ReadText(msg, pos);
   HandleKey(static_cast<int8_t>(result), text.c_str(), key.c_str());
-  if (head) Unlink(queue, head);
+  RemoveRequest(head);
   ContinueQueue();
 }

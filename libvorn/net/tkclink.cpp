@@ -251,12 +251,17 @@ bool TessikClient::CancelPendingRequest(uint16_t type) {
   return false;
 }
 
-void TessikClient::DropHeadRequest() {
-  HubRequest* head = queue;
-  if (!head) return;
-  queue = head->next;
-  head->next = nullptr;
-  delete head;
+void TessikClient::DropHeadRequest() { RemoveRequest(queue); }
+
+void TessikClient::RemoveRequest(HubRequest* request) {
+  if (!request) return;
+  for (HubRequest** at = &queue; *at; at = &(*at)->next) {
+    if (*at != request) continue;
+    *at = request->next;
+    request->next = nullptr;
+    delete request;
+    return;
+  }
 }
 
 void TessikClient::CancelCallbacks(HubReplyFn callback, void* data) {
@@ -396,13 +401,7 @@ void TessikClient::RetryOrReport(HubRequest* head) {
     }
   }
   // The report may have changed the queue; drop this request wherever it is now.
-  for (HubRequest** at = &queue; *at; at = &(*at)->next) {
-    if (*at != head) continue;
-    *at = head->next;
-    head->next = nullptr;
-    delete head;
-    break;
-  }
+  RemoveRequest(head);
   if (queue) failAgain = 1;
 }
 
@@ -485,10 +484,8 @@ void TessikClient::OnLogoutTick() {
       // The refused login keeps this request from ever being answered; its caller still gets
       // its one completion.
       HubRequest* head = queue;
-      queue = head->next;
-      head->next = nullptr;
       if (head->callback) head->callback(-1, "", head->data);
-      delete head;
+      RemoveRequest(head);
     }
   }
   if (!finish && queue && ++logoutTicks <= kLogoutWaitTicks) return;

@@ -225,6 +225,9 @@ public:
   // Removes the first unsent request of the type (callback: -1, ""); true when one was removed.
   bool CancelPendingRequest(uint16_t type);
   void DropHeadRequest();
+  // Takes the request off the queue wherever it is and destroys it (nothing when it is not
+  // queued); what follows it stays queued. For replies whose handlers may have changed the queue.
+  void RemoveRequest(HubRequest* request);
   // Requests waiting with this callback and data complete into nothing.
   void CancelCallbacks(HubReplyFn callback, void* data);
   bool IsInstallPending(HubInstall* install) const;
