@@ -285,7 +285,7 @@ public:
   void HandleWebIdLoginReply(NetMsg* msg);
   void HandleKeyReply(NetMsg* msg);
 
-  // ---- Requests and replies (hubreq) ----
+  // ---- Requests and replies ----
 
   void SendPing(HubReplyFn callback, void* data);
   void SendRequest28(uint32_t number, const char* text, HubReplyFn callback, void* data);
@@ -332,7 +332,7 @@ public:
   // continues the queue.
   void FinishRequest(int8_t result, const char* text);
 
-  // ---- Pushed messages and live pager data (hubreq) ----
+  // ---- Pushed messages and live pager data ----
 
   void ParseLiveUpdate(const char* text);
   // Reads the two news times at pos (message 164, or the tail of message 66).
