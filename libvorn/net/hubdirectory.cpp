@@ -75,6 +75,14 @@ std::vector<std::string> SplitCommas(const char* text) {
 
 }  // namespace
 
+bool ListsFriend(const HubAccount& account, const char* name) {
+  std::string want = Canonical(name);
+  if (want.empty()) return false;
+  for (const auto& f : account.friends)
+    if (Canonical(f.c_str()) == want) return true;
+  return false;
+}
+
 bool IsStoredPasswordForm(const char* text) {
   if (!text || strlen(text) != 32) return false;
   for (const char* p = text; *p; ++p)

@@ -112,6 +112,8 @@ private:
   std::string error;
 };
 
+// Whether the account lists name among its friends (names compare in canonical form).
+bool ListsFriend(const HubAccount& account, const char* name);
 // Whether a text is a stored (level 2) password form: exactly 32 lower-case hex digits.
 bool IsStoredPasswordForm(const char* text);
 // A login ticket for name (issued today, expiry day as given, 0 none), scrambled for every world

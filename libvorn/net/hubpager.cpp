@@ -5,7 +5,6 @@
 #include <new>
 
 #include "libvorn/net/hubservice.h"
-#include "libvorn/net/keyfile.h"
 #include "libvorn/net/msgids.h"
 #include "libvorn/net/sockloop.h"
 #include "libvorn/utils/debugio.h"
@@ -71,17 +70,6 @@ public:
   ClassyTimer<HubPortProbe> timer;
 };
 
-bool Lists(const HubAccount& a, const HubAccount& b) {
-  std::string want = b.canonical;
-  for (const auto& f : a.friends) {
-    std::string c = f;
-    CanonicalKeyName(c.data());
-    c.resize(strlen(c.c_str()));
-    if (c == want) return true;
-  }
-  return false;
-}
-
 // Live-update record of a user who is online: "online: NAME", "id: N", ["status: AWAY"].
 std::string OnlineRecord(const HubAccount& a) {
   std::string r = "online: " + a.name + "\nid: " + std::to_string(a.userId) + "\n";
@@ -139,7 +127,7 @@ std::string HubService::LiveListing(const HubAccount& a) {
   std::string online;
   for (const auto& name : a.friends) {
     HubAccount* f = directory.FindAccount(name.c_str());
-    bool mutual = f && Lists(*f, a);
+    bool mutual = f && ListsFriend(*f, a.name.c_str());
     text += (mutual ? "cofriend: " : "friend: ") + OneLine(f ? f->name : name) + "\n";
     if (f && f->pagerMode == 1) online += OnlineRecord(*f);
   }
@@ -157,7 +145,8 @@ void HubService::PagerChanged(HubAccount& a, uint8_t oldMode) {
   m.PutString("");
   m.PutString(update.c_str());
   for (auto& other : directory.accounts)
-    if (&other != &a && other.pagerMode && Lists(other, a)) PushToPager(other.userId, m);
+    if (&other != &a && other.pagerMode && ListsFriend(other, a.name.c_str()))
+      PushToPager(other.userId, m);
 }
 
 // Request 94: numbers mode, port, level, guild, visited world ids...; texts away text.

@@ -595,6 +595,10 @@ bool HubService::AnswerRequest(HubServiceLink& link, const HubRequestFields& q, 
       return true;
     }
     case kHubReqNews: reply->text = directory.settings.newsText; return true;
+    case kHubReqIsFriend:
+      // text 1 is the key asking to be let in: 2 when the logged-in user lists it as a friend.
+      reply->result = me && ListsFriend(*me, q.texts[0].c_str()) ? 2 : 1;
+      return true;
     case kHubReqPagerState: return AnswerPagerState(link, q, reply);
     case kHubReqPage: return AnswerPage(link, q, reply);
     case kHubReqConnTest:

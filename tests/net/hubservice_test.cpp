@@ -475,7 +475,11 @@ TEST_F(HubServiceTest, KeyRequestAndWebLoginAnswerInTheirOwnForms) {
   peer.Request(kHubReqKey, "");
   peer.Request(kHubReqWebLogin, Text("tok-42"));
   peer.Request(kHubReqWebLogin, Text("tok-43"));
-  ASSERT_TRUE(peer.WaitFor(n + 2));
+  peer.Request(kHubReqIsFriend, Text("a-l-i-c-e") + U16LE(1) + Text(""));
+  peer.Request(kHubReqIsFriend, Text("Zed") + U16LE(1) + Text(""));
+  ASSERT_TRUE(peer.WaitFor(n + 4));
+  EXPECT_EQ(Reader(peer.Open(n + 3)).B(), 2);   // Bob lists Alice
+  EXPECT_EQ(Reader(peer.Open(n + 4)).B(), 1);
   EXPECT_EQ(peer.got[n].type, kHubKeyReply);
   Reader key(peer.Open(n));
   EXPECT_EQ(key.B(), 1);
