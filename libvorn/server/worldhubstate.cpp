@@ -1,0 +1,44 @@
+#include "libvorn/server/worldhubstate.h"
+
+#include <cstdlib>
+
+#include "libvorn/utils/cstr.h"
+#include "libvorn/utils/debugio.h"
+
+namespace {
+
+uint32_t g_openPort = 0;
+char* g_hubInfoText = nullptr;
+
+}  // namespace
+
+uint32_t WorldOpenPort() { return g_openPort; }
+void SetWorldOpenPort(uint32_t port) { g_openPort = port; }
+
+const char* GetHubInfoText() { return g_hubInfoText ? g_hubInfoText : ""; }
+
+void SetHubInfoText(const char* text) {
+  char* copy = StrDup(text ? text : "");
+  if (!copy) {
+    ReportOutOfMemory();
+    return;
+  }
+  free(g_hubInfoText);
+  g_hubInfoText = copy;
+}
+
+bool IsGuestKey(const char* keyName) {
+  if (!keyName || StrNCaseCmpNull(keyName, "Guest", 5) != 0) return false;
+  const char* rest = keyName + 5;
+  if (!*rest) return true;
+  if (*rest != '-') return false;
+  for (++rest; *rest; ++rest)
+    if (!AsciiIsDigit(*rest)) return false;
+  return true;
+}
+
+void ResetWorldHubState() {
+  g_openPort = 0;
+  free(g_hubInfoText);
+  g_hubInfoText = nullptr;
+}
