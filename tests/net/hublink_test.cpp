@@ -4,6 +4,7 @@
 // address, reconnection and reachability, the stale-request rule, logout and shown-once alerts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
@@ -174,6 +175,25 @@ TEST_F(HubLinkTest, ProofSwitchesBothSidesToTheNewKeyAndTheLinkShutsDownWhenIdle
   // The queue is empty: the link shuts its connection down.
   EXPECT_TRUE(PumpUntil([&] { return link.Idle(); }));
   EXPECT_EQ(debug.BugCount(), 0) << debug.Joined();
+}
+
+// A request queued while the idle link is shutting down waits for the close, then connects anew.
+TEST_F(HubLinkTest, RequestQueuedWhileClosingReconnects) {
+  RecLink link;
+  LogInAlice(link, "wonder");
+  link.SendRequest127();
+  // One loop pass at a time, so the test sees the link between its shutdown and the close.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (link.keys.empty() && std::chrono::steady_clock::now() < deadline)
+    SocketLib::WaitForIO(0, false);
+  ASSERT_EQ(link.keys.size(), 1u);
+  ASSERT_EQ(link.state, kSockClosing);
+  link.SendRequest127();
+  EXPECT_TRUE(link.reconnectWhenDown);
+  ASSERT_TRUE(PumpUntil([&] { return link.keys.size() == 2; }));
+  EXPECT_EQ(link.keys[1].result, 1);
+  EXPECT_EQ(link.loginSuccesses, 2);
+  EXPECT_TRUE(PumpUntil([&] { return link.Idle(); }));
 }
 
 TEST_F(HubLinkTest, NewKeyVersionAfterTheProofAsksForTheKey) {
