@@ -208,7 +208,8 @@ void ClientSocket::SendNextPacket(FileSender* s) {
       failed = true;
     } else if (dataOffset >= s->transportLength) {
       failed = true;   // the record was changed under its transfer
-    } else if (!s->file || s->offset < 0 || fseeko(s->file, static_cast<off_t>(at), SEEK_SET) != 0) {
+    } else if (!s->file || s->offset < 0 ||
+               fseeko(s->file, static_cast<off_t>(at), SEEK_SET) != 0) {
       BugPrintf("Failed to fseek() in ClientSocket::SendNextPacket(%hd,%ld,%ld,%ld,%ld): %s\n",
                 static_cast<short>(s->type), static_cast<long>(s->offset),
                 static_cast<long>(dataOffset), static_cast<long>(s->packetsDone),
@@ -226,7 +227,8 @@ void ClientSocket::SendNextPacket(FileSender* s) {
       if (!msg.PutFileBytes(s->file, count, s->scrambler)) {
         failed = true;
       } else {
-        Event_UploadProgress(s->name, s->transportLength, static_cast<uint32_t>(dataOffset + count));
+        Event_UploadProgress(s->name, s->transportLength,
+                             static_cast<uint32_t>(dataOffset + count));
       }
     }
   }
@@ -447,6 +449,84 @@ bool HeaderFits(const FileSender* d, uint32_t total) {
   return true;
 }
 
+// Takes the header fields behind the leading four into the record; false when the header is
+// cut short or its sizes do not fit (reported).
+bool ReadHeader(FileSender* d, NetMsg* msg, uint32_t cur, uint32_t total, bool* hasData) {
+  uint8_t data = 0, typeByte = 0, compression = 0;
+  uint32_t length = 0;
+  const char* path = nullptr;
+  const char* text = nullptr;
+  bool ok = msg->GetByte(data, cur) && msg->GetLong(length, cur) && msg->GetByte(typeByte, cur) &&
+            msg->GetStringRef(path, cur) && msg->GetStringRef(text, cur);
+  uint32_t transportLength = length;
+  // Older senders end the header after the text.
+  if (ok && cur < msg->length) {
+    ok = msg->GetByte(compression, cur);
+    if (ok && compression) ok = msg->GetLong(transportLength, cur);
+  }
+  *hasData = data != 0;
+  d->length = length;
+  d->typeByte = typeByte;
+  d->transportCompression = compression;
+  d->transportLength = transportLength;
+  if (ok) {
+    d->SetName(path);
+    free(d->text);
+    d->text = StrDup(text);
+  }
+  // A header without data carries nothing more, whatever total it names.
+  d->packetTotal = data ? total : 1;
+  if (ok && (!data || HeaderFits(d, total))) return true;
+  BugPrintf("Refused file transmission header (length=%lu,transport=%lu,max=%lu,pid=%lu)\n",
+            static_cast<unsigned long>(length), static_cast<unsigned long>(transportLength),
+            static_cast<unsigned long>(total), static_cast<unsigned long>(d->part));
+  return false;
+}
+
+// Stores the bytes of a data packet that was checked to fit; false on any failure (reported).
+bool StoreData(ClientSocket* link, FileSender* d, const uint8_t* data, uint32_t count,
+               uint32_t dataOffset, bool last) {
+  if (d->transportCompression == d->storageCompression) {
+    bool stored = false;
+    if (d->entry && d->cache) {
+      stored = d->cache->WriteEntryPart(d->entry, data, count, dataOffset);
+      if (!stored) d->entry = nullptr;   // the cache dropped it
+    } else if (d->file && d->offset >= 0) {
+      uint64_t at = static_cast<uint64_t>(d->offset) + dataOffset;
+      stored = fseeko(d->file, static_cast<off_t>(at), SEEK_SET) == 0 &&
+               fwrite(data, 1, count, d->file) == count;
+      if (!stored) BugPrintf("Error downloading data: %s\n", strerror(errno));
+    }
+    if (stored) link->Event_DownloadProgress(d->name, d->length, dataOffset + count);
+    return stored;
+  }
+  if (d->transportCompression != 1 || d->storageCompression != 0) {
+    BugPrintf("Unexpected compression mixture (%d,%d)\n", d->storageCompression,
+              d->transportCompression);
+    return false;
+  }
+  ZStream& zs = d->zstream;
+  if (d->entry) {
+    // The cache may have moved to another FILE since the last packet.
+    zs.file = d->cache ? d->cache->file : nullptr;
+    zs.baseOffset = d->entry->dataOffset;
+  }
+  bool stored = zs.file && zs.SeekToOutput() && zs.Read(data, count);
+  // The trailer may still be on its way until the last packet; then the member must be whole.
+  if (stored && last) stored = zs.EndRead();
+  if (!stored && zs.errorText) BugPrintf("Zip error: %s\n", zs.errorText);
+  uint64_t inflated = zs.OutputLength();
+  if (stored && last && inflated < d->length) {
+    BugPrintf("Missing download data: %lu/%lu (%lu,%lu)\n", static_cast<unsigned long>(inflated),
+              static_cast<unsigned long>(d->length),
+              static_cast<unsigned long>(d->transportLength),
+              static_cast<unsigned long>(d->packetsDone));
+    return false;
+  }
+  if (stored) link->Event_DownloadProgress(d->name, d->length, static_cast<uint32_t>(inflated));
+  return stored;
+}
+
 }  // namespace
 
 void ClientSocket::ReceiveFilePacket(NetMsg* msg) {
@@ -491,47 +571,20 @@ void ClientSocket::ReceiveFilePacket(NetMsg* msg) {
   d->packetsDone++;
 
   if (number == 0) {
-    uint8_t hasData = 0, typeByte = 0, compression = 0;
-    uint32_t length = 0;
-    bool ok = msg->GetByte(hasData, cur) && msg->GetLong(length, cur) &&
-              msg->GetByte(typeByte, cur);
-    const char* path = nullptr;
-    const char* text = nullptr;
-    ok = ok && msg->GetStringRef(path, cur) && msg->GetStringRef(text, cur);
-    uint32_t transportLength = length;
-    if (ok && cur < msg->length) {
-      ok = msg->GetByte(compression, cur);
-      if (ok && compression) ok = msg->GetLong(transportLength, cur);
-    }
-    d->length = length;
-    d->typeByte = typeByte;
-    d->transportCompression = compression;
-    d->transportLength = transportLength;
-    if (ok) {
-      d->SetName(path);
-      free(d->text);
-      d->text = StrDup(text);
-    }
-    // A header without data carries nothing more, whatever total it names.
-    d->packetTotal = hasData ? total : 1;
-    if (!ok || (hasData && !HeaderFits(d, total))) {
-      BugPrintf("Refused file transmission header (length=%lu,transport=%lu,max=%lu,pid=%lu)\n",
-                static_cast<unsigned long>(length), static_cast<unsigned long>(transportLength),
-                static_cast<unsigned long>(total), static_cast<unsigned long>(part));
+    bool hasData = false;
+    if (!ReadHeader(d, msg, cur, total, &hasData)) {
       if (!fresh) FinishDownload(d);
-      return;
-    }
-    if (fresh) {
-      if (hasData || length == 0) Event_RequestToPushFile(d);
-      return;
-    }
-    if (hasData)
+    } else if (fresh) {
+      if (hasData || d->length == 0) Event_RequestToPushFile(d);
+    } else if (hasData) {
       AddDownload(d, 1);
-    else
+    } else {
       FinishDownload(d);
+    }
     return;
   }
 
+  // A data packet holds exactly the bytes that belong at its place in the announced file.
   uint32_t dataOffset = 0;
   uint64_t expectedOffset = uint64_t{number - 1} * kFilePacketData;
   uint32_t count = 0;
@@ -546,44 +599,8 @@ void ClientSocket::ReceiveFilePacket(NetMsg* msg) {
     unexpected(number);
     return;
   }
-  const uint8_t* data = msg->body + cur;
   bool last = d->packetsDone >= d->packetTotal;
-  bool stored = false;
-  if (d->transportCompression == d->storageCompression) {
-    if (d->entry && d->cache) {
-      stored = d->cache->WriteEntryPart(d->entry, data, count, dataOffset);
-      if (!stored) d->entry = nullptr;   // the cache dropped it
-    } else if (d->file && d->offset >= 0) {
-      uint64_t at = static_cast<uint64_t>(d->offset) + dataOffset;
-      stored = fseeko(d->file, static_cast<off_t>(at), SEEK_SET) == 0 &&
-               fwrite(data, 1, count, d->file) == count;
-      if (!stored) BugPrintf("Error downloading data: %s\n", strerror(errno));
-    }
-    if (stored) Event_DownloadProgress(d->name, d->length, dataOffset + count);
-  } else if (d->transportCompression == 1 && d->storageCompression == 0) {
-    ZStream& zs = d->zstream;
-    if (d->entry) {
-      // The cache may have moved to another FILE since the last packet.
-      zs.file = d->cache ? d->cache->file : nullptr;
-      zs.baseOffset = d->entry->dataOffset;
-    }
-    stored = zs.file && zs.SeekToOutput() && zs.Read(data, count);
-    // The trailer may still be on its way until the last packet; then the member must be whole.
-    if (stored && last) stored = zs.EndRead();
-    if (!stored && zs.errorText) BugPrintf("Zip error: %s\n", zs.errorText);
-    uint64_t inflated = zs.OutputLength();
-    if (stored && last && inflated < d->length) {
-      BugPrintf("Missing download data: %lu/%lu (%lu,%lu)\n", static_cast<unsigned long>(inflated),
-                static_cast<unsigned long>(d->length), static_cast<unsigned long>(d->transportLength),
-                static_cast<unsigned long>(d->packetsDone));
-      stored = false;
-    }
-    if (stored) Event_DownloadProgress(d->name, d->length, static_cast<uint32_t>(inflated));
-  } else {
-    BugPrintf("Unexpected compression mixture (%d,%d)\n", d->storageCompression,
-              d->transportCompression);
-  }
-  if (!stored) {
+  if (!StoreData(this, d, msg->body + cur, count, dataOffset, last)) {
     BugPrintf("Failed to write download data\n");
     FinishDownload(d);
   } else if (!last) {
@@ -628,7 +645,8 @@ void EndDownload(ClientSocket* link, FileSender* d, bool startNext) {
     }
   }
   if (d->done) {
-    bool empty = d->requested == 0 && d->id == kNoFileId && d->part == kNoFilePart && d->length == 0;
+    bool empty =
+        d->requested == 0 && d->id == kNoFileId && d->part == kNoFilePart && d->length == 0;
     if (!empty) link->SendFileAck(d, kFileAckDone);
   } else {
     link->SendFileAck(d, kFileAckAbandoned);

@@ -155,8 +155,9 @@ std::string Gzip(const std::string& data, int level = 6) {
 std::string HeaderBody(uint32_t id, uint32_t part, uint32_t total, uint8_t hasData, uint32_t length,
                        uint8_t type, const std::string& path, const std::string& text,
                        int compression = -1, uint32_t transportLength = 0) {
-  std::string s = U32LE(id) + U32LE(part) + U32LE(0) + U32LE(total) + std::string(1, char(hasData)) +
-                  U32LE(length) + std::string(1, char(type)) + path + Z(1) + text + Z(1);
+  std::string s = U32LE(id) + U32LE(part) + U32LE(0) + U32LE(total) +
+                  std::string(1, char(hasData)) + U32LE(length) + std::string(1, char(type)) +
+                  path + Z(1) + text + Z(1);
   if (compression >= 0) {
     s += std::string(1, char(compression));
     if (compression) s += U32LE(transportLength);
