@@ -1,0 +1,106 @@
+// The world server's host interface: the one object through which the server half of the
+// library reaches the program that runs it (text output, child processes, the SIGCHLD mask,
+// player and port notices, questions to the operator). The command-line server derives its own
+// class from it; tests derive a recording one. Because it is a DebugIO, it is also the sink.
+#pragma once
+
+#include <cstdint>
+
+#include "libvorn/utils/debugio.h"
+
+// How the world is listed by the hub. Diagnostics print kWorldVisibilityNames[value].
+enum WorldVisibilityEnum : int32_t {
+  kWorldInvisible = 0,
+  kWorldPublic = 1,
+  kWorldPrivate = 2,
+};
+// "invisible", "public", "private", "default".
+extern const char* const kWorldVisibilityNames[4];
+
+// 0 trusted (full access), 1 safe (working directory), 2 ultrasafe (no files); -1 undecided.
+enum ServerSafetyLevel : int32_t {
+  kSafetyUndecided = -1,
+  kSafetyTrusted = 0,
+  kSafetySafe = 1,
+  kSafetyUltrasafe = 2,
+};
+
+struct ProfileInfo;          // one proc's profiler totals (filled by the profiler)
+struct NetworkProfileInfo;   // one connection's network totals
+
+class VornServer : public DebugIO {
+public:
+  // Becomes the global server object (GlobalServer), replacing any earlier one.
+  VornServer();
+  // Clears the global server object when it is this one, then uninstalls the sink.
+  ~VornServer() override;
+
+  // Report lines go to PutsDebug.
+  void DebugIO_Event(const char* text) override;
+  virtual void PutsErr(const char* text) = 0;
+  virtual void PutsDebug(const char* text) = 0;
+  // A status line for the person running the server.
+  virtual void PutsHost(const char* text) = 0;
+  virtual void PutsStdout(const char* text) = 0;
+  virtual void WriteStdout(const void* bytes, uint32_t length) = 0;
+  // After a crash report; does not return.
+  virtual void Crash() = 0;
+  // Starts a second server process; true when the fork succeeded (*pid set).
+  virtual bool SpawnServer(const char* worldPath, const char* portText, const char* const* options,
+                           int optionCount, int32_t* pid) = 0;
+  // Runs the command through the shell in a child; false for a null command or a failed fork.
+  virtual bool RunShellCommand(const char* command, int32_t* pid) = 0;
+  // Non-blocking: true when the child has ended (*exitCode: its code, -1 for a signal or 127).
+  virtual bool PollChild(int32_t pid, int32_t* exitCode) = 0;
+  virtual void BlockChildSignal() = 0;
+  virtual void UnblockChildSignal() = 0;
+  virtual int GetSessionId_SIO() = 0;
+  virtual bool KillProcess(int32_t pid) = 0;
+  // (the hub link has login information, the proxy pager link exists and is connected or
+  // connecting): whether the server may log in to the hub.
+  virtual bool PagerLogin_SIO(bool hasLoginInfo, bool proxyLinkActive) = 0;
+  virtual void PlayerCountChanged_SIO(int32_t playerCount) = 0;
+  virtual void PlayerConnection_SIO(const char* keyText, int eventCode) = 0;
+  // A safety question; true when the operator allows it.
+  virtual bool QuerySupervisor_SIO(const char* question, const char* title) = 0;
+  virtual void ServerPortChanged_SIO(int32_t port, WorldVisibilityEnum visibility) = 0;
+  virtual void ServerSafetyLevelChanged_SIO(ServerSafetyLevel level) = 0;
+  virtual int TrustLibs_SIO() = 0;
+  virtual void ProfileResults_SIO(uint8_t profiling, const ProfileInfo* results, int count) = 0;
+  virtual void NetworkProfileResults_SIO(const NetworkProfileInfo* results, int count);
+  // The hub's verdict on whether players can reach the port.
+  virtual void ReportPortReachability(bool reachable, int port) = 0;
+  virtual void UpdateFound_SIO(const char* hubPath, const char* title) = 0;
+  // Makes the socket loop's current wait end.
+  virtual void StopEventLoopWait() = 0;
+  virtual void CloseOnShutdown_SIO();
+  virtual void UIAction_SIO(uint32_t a, uint32_t b, const char* text);
+  // Whether the server may fall back to a guest login when the proxy pager has none.
+  virtual bool AllowGuestLogin_SIO();
+  virtual void ShowSysDialog_SIO(bool show);
+  virtual int PutsSplash_SIO(const char* text);
+  virtual void ClientSetHostingVisibility(WorldVisibilityEnum visibility);
+  // Keeps its place in the order; nothing calls it.
+  virtual void ReservedHook();
+  // Score / information exchange and medal requests of world code; true when the host handled
+  // them itself (the library's default: not handled).
+  virtual bool ClientHubInfoExchange(int32_t key, const char* text1, const char* text2, uint8_t flag,
+                                     const char* text3, const char* text4);
+  virtual bool ClientMedalAction(int32_t key, const char* text1, const char* text2, uint8_t flag,
+                                 const char* text3, const char* text4);
+
+  bool portReachable = false;       // the hub's last verdict on the world's port
+  bool reachabilityKnown = false;   // such a verdict has arrived
+};
+
+// The one live server object, or none.
+extern VornServer* GlobalServer;
+
+// Host wrappers: each calls its hook on the global server object. Without one, the boolean ones
+// answer false and the others do nothing.
+bool PagerLogin(bool hasLoginInfo, bool proxyLinkActive);
+void ReportPortReachability(bool reachable, int port);
+void HostPuts(const char* text);
+void UIAction(uint32_t a, uint32_t b, const char* text);
+void ShowSysDialog(bool show);
+bool AllowGuestLogin();
