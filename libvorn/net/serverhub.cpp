@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "libvorn/net/sockloop.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/session/serverstate.h"
 #include "libvorn/server/session/vornserver.h"
@@ -40,6 +41,8 @@ bool ProxyLinkActive(const TessikClient& link) { return link.proxyPager != nullp
 // ---- The link ----
 
 STessikClient& ServerHubLink() {
+  // The loop is built first so that it is destroyed after the link, whose destructor unwatches.
+  (void)SocketLib::WatchCount();
   static STessikClient link;
   return link;
 }

@@ -3,41 +3,24 @@
 // hub: the port-reachability test with its retests, medal and score exchanges for world code,
 // the server's own key name (its guest name when it has no login) and the way to the hub through
 // a local proxy pager. The world server's runtime and host call the free entry points below.
+// (The CGI certificates use their own NonInteractiveHubClient; this is the server's main link.)
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "libvorn/net/tkclink.h"
+#include "libvorn/server/session/nihubclient.h"
 
-class STessikClient : public TessikClient {
+// The user-interface hooks are those of NonInteractiveHubClient (nobody to ask, nothing shown);
+// the download and pager events keep TessikClient's empty defaults.
+class STessikClient : public NonInteractiveHubClient {
 public:
   STessikClient() = default;
   ~STessikClient() override = default;
 
-  void Event_DownloadProgress(const char*, uint32_t, uint32_t) override {}
-  int PromptUser(const char*, const char*, const char* const*, uint16_t, const char*, uint16_t,
-                 ClassyCallback*) override {
-    return 0;
-  }
-  int AlertUser(const char*, const char*, const char* const*, uint16_t, const char*,
-                ClassyCallback*) override {
-    return 0;
-  }
-  void PrintText(const char*) override {}
-  void HandleKey(int8_t, const char*, const char*) override {}
-  void HandlePage(const char*, const char*, const char*, uint32_t) override {}
-  void PasswordPrompt(const char*, PwordCryptLevel) override {}
-  void HandleRovingLogin(int8_t, const char*, const char*) override {}
-  void HandleWebIdLogin(int8_t, const char*, const char*, PwordCryptLevel) override {}
-  void Event_DownloadStarted(const char*, uint32_t) override {}
-  void Event_DownloadFinished() override {}
-  void Event_CheckForUpgrades() override {}
-  void Event_LoginSuccess() override {}
+  // Nothing to install on a server; the upgrade counts as taken care of.
   bool Event_UpgradeQORVA(const char*, const char*) override { return true; }
-  void Event_RefreshPager() override {}
-  void Event_PagerAlert(const char*, int) override {}
-  void Event_PagerOnline(PagerStateEnum, const char*) override {}
 
   // The hub's answer to the port test (source 1), or its failed connection (source 2); retests
   // are scheduled by WorldConnectionRetest's timer.
