@@ -1,0 +1,116 @@
+// What the hub pushes, from arbitrary bytes: messages of any type to the hub link's dispatch and
+// live-update texts to the pager-list parser. Input: records of
+//   op u8, type u16 LE, length u16 LE, body
+// op bit 0: hand the body to the live-update parser instead; bit 1: scramble the body under the
+// link key first (as the hub does); bit 2: queue a request with a callback before the message, so
+// that replies find one waiting. The link has no connection and the hub is switched off, so
+// nothing leaves the process; requests the messages queue fail at once.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "libvorn/net/msgids.h"
+#include "libvorn/net/tkclink.h"
+#include "libvorn/utils/config.h"
+#include "libvorn/utils/cstr.h"
+#include "libvorn/utils/debugio.h"
+
+namespace {
+
+class QuietSink : public DebugIO {
+public:
+  void DebugIO_Event(const char*) override {}
+};
+
+class FuzzLink : public TessikClient {
+public:
+  int PromptUser(const char*, const char*, const char* const*, uint16_t, const char*, uint16_t,
+                 ClassyCallback*) override {
+    return 0;
+  }
+  int AlertUser(const char* text, const char*, const char* const*, uint16_t, const char*,
+                ClassyCallback*) override {
+    if (!text) abort();
+    return 0;
+  }
+  void PrintText(const char* text) override {
+    if (!text) abort();
+  }
+  void HandleKey(int8_t, const char*, const char*) override {}
+  void HandlePage(const char* sender, const char* message, const char* link, uint32_t) override {
+    if (!sender || !message || !link) abort();
+  }
+  void PasswordPrompt(const char* text, PwordCryptLevel) override {
+    if (!text) abort();
+  }
+  void HandleRovingLogin(int8_t, const char*, const char*) override {}
+  void HandleWebIdLogin(int8_t, const char*, const char*, PwordCryptLevel) override {}
+  bool Event_UpgradeQORVA(const char*, const char*) override { return false; }
+  void Event_PagerAlert(const char* text, int count) override {
+    if (!text || count < 1) abort();
+  }
+};
+
+int g_completions = 0;
+void CountCompletion(int8_t, const char*, void* data) { ++*static_cast<int*>(data); }
+
+// Every list stays sorted by name, then guild.
+void CheckSorted(const PagerEntry* e) {
+  for (; e && e->next; e = e->next) {
+    int order = StrCmpNull(e->name, e->next->name);
+    if (order > 0 || (order == 0 && e->guild > e->next->guild)) abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static char home[] = "/tmp/hubdispatch_fuzz_XXXXXX";
+  if (!mkdtemp(home)) abort();
+  setenv("HOME", home, 1);
+  unsetenv("QORVA_SYSTEM");
+  static QuietSink sink;
+  SetConfig("hub-address", "none", kConfigQorva, kConfigAny, true);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzLink link;
+  link.userId = 17;
+  link.loggedIn = 1;
+  link.linkKey = 0x2468ACE1u;
+  int queued = 0;
+  g_completions = 0;
+  size_t at = 0;
+  while (at + 5 <= size) {
+    uint8_t op = data[at];
+    uint16_t type = static_cast<uint16_t>(data[at + 1] | (data[at + 2] << 8));
+    size_t length = static_cast<size_t>(data[at + 3] | (data[at + 4] << 8));
+    at += 5;
+    if (length > size - at) length = size - at;
+    if (op & 1) {
+      std::string text(reinterpret_cast<const char*>(data + at), length);
+      link.ParseLiveUpdate(text.c_str());
+    } else {
+      if (op & 4) {
+        ++queued;
+        link.SendPing(CountCompletion, &g_completions);
+      }
+      NetMsg msg(type);
+      msg.PutBytes(data + at, static_cast<uint32_t>(length));
+      if (op & 2) msg.Scramble(link.linkKey);
+      link.HandleMsg(&msg);
+    }
+    at += length;
+    CheckSorted(link.friendsList);
+    CheckSorted(link.worldsList);
+    CheckSorted(link.gamesList);
+  }
+  // Every request with a callback completes exactly once: by a reply, or at the latest when the
+  // connection ends.
+  if (g_completions > queued) abort();
+  link.Close();
+  if (g_completions != queued || link.HasPendingRequests()) abort();
+  return 0;
+}
