@@ -15,7 +15,8 @@ const char* GetHubInfoText();
 // Replaces it with a copy of text (null stores an empty text).
 void SetHubInfoText(const char* text);
 
-// "Guest" (any case) alone, or followed by '-' and nothing but digits (possibly none).
+// "Guest" (any case) alone, or followed by '-' and then nothing, only digits, or a first
+// character that is not a digit.
 bool IsGuestKey(const char* keyName);
 
 // After an access answer or rule change: re-admits the client waiting under the key, or refuses

@@ -134,6 +134,20 @@ TEST(ServerGuestNameTest, HexOfTheSessionIdWithTrailingZeroBytesCut) {
   for (const Case& c : cases) EXPECT_EQ(Guest(c.sid), c.expected) << (c.sid ? c.sid : "(null)");
 }
 
+TEST(ServerGuestNameTest, GuestKeysAreGuestAloneADashNumberOrADashName) {
+  struct Case {
+    const char* key;
+    bool guest;
+  } cases[] = {
+      {"Guest", true},      {"gUEST", true},     {"Guest-", true},     {"Guest-1234", true},
+      {"Guest-abc", true},  {"Guest--1", true},  {"Guest-12x", false}, {"Guests", false},
+      {"Gues", false},      {"Guest 1", false},  {"", false},          {nullptr, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsGuestKey(c.key), c.guest) << (c.key ? c.key : "(null)");
+  char out[32];
+  EXPECT_TRUE(IsGuestKey(GuestNameForSessionId("5f3a09c1d2e4b6a8", out, sizeof out)));
+}
+
 TEST_F(ServerHubTest, GuestNameComesFromTheStoredSessionId) {
   EXPECT_EQ(std::string(ServerGuestName()), CrcGuest(""));
   const char sid[] = "5f3a09c1d2e4b6a800000000";
