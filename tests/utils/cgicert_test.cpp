@@ -224,6 +224,19 @@ TEST_F(CgiCertTest, LocalCertificateAnswersWithoutTheHub) {
   EXPECT_EQ(out.Text(), "");
 }
 
+// A certificate file that cannot be opened fails every certificate quietly: no page, no cookie.
+TEST_F(CgiCertTest, UnopenableFilesFailWithoutAPage) {
+  ASSERT_EQ(mkdir(UserConfigPath("cgicert.db"), 0700), 0);
+  for (const char* cert : {"L0123456789abcdef01234567", "HUB-TOKEN"}) {
+    SCOPED_TRACE(cert);
+    Answer& a = Verify(cert);
+    EXPECT_EQ(a.fired, 1);
+    EXPECT_TRUE(a.keyNull);
+  }
+  EXPECT_EQ(out.Text(), "");
+  EXPECT_FALSE(OpenCertFiles());
+}
+
 // ---- Local certificates and their files ----
 
 TEST_F(CgiCertTest, IssuedRecordLayoutModesAndReissue) {
