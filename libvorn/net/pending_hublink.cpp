@@ -1,7 +1,7 @@
 // Provisional bodies of hub-link operations whose owners have not landed yet: the pager
-// settings and pager port, the proxy pager link and world installs. Each body does what its
-// operation does while its own unit cannot have created anything yet (no pager port, no proxy
-// link, no install). When a unit lands, its owner deletes the functions it defines from this
+// settings and pager port and world installs. Each body does what its
+// operation does while its own unit cannot have created anything yet (no pager port, no
+// install). When a unit lands, its owner deletes the functions it defines from this
 // file (the file goes with the last of them).
 #include <cstdlib>
 
@@ -42,18 +42,6 @@ void TessikClient::ClosePagerPort() {
   pagerFactory = nullptr;
   pagerListener = nullptr;
 }
-
-// ---- Proxy pager link ----
-
-void TessikClient::ConnectProxyPager(bool flag) { (void)flag; }
-void TessikClient::ReconnectProxyPager() {}
-void TessikClient::ProxyLinkUp() {}
-bool TessikClient::SendToProxy(NetMsg* msg) {
-  (void)msg;
-  return false;
-}
-void TessikClient::GiveLoginToProxy(const char*, const char*, PwordCryptLevel) {}
-void TessikClient::DestroyProxyPager() { proxyPager = nullptr; }
 
 // ---- World installs ----
 

@@ -51,6 +51,8 @@ void NoReply(int8_t, const char*, void*) {}
 
 bool IsHubMarkedUnreachable() { return g_hubUnreachable != 0; }
 TessikClient* HubRetryOwner() { return g_retryOwner; }
+void SetHubRetryOwner(TessikClient* link) { g_retryOwner = link; }
+void SetHubMarkedUnreachable(uint8_t mark) { g_hubUnreachable = mark; }
 void ResetHubLinkGlobals() {
   g_hubUnreachable = 0;
   g_retryOwner = nullptr;

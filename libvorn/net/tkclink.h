@@ -462,9 +462,11 @@ public:
   ClassyTimer<TessikClient> reconnectTimer;
   char sessionIdBuffer[100] = {};
 
+  // Connects to the configured hub address with the connecting flag set.
+  void ConnectToHub();
+
 private:
   void ResetLocation();
-  void ConnectToHub();
   void StartLogoutTimer();
   bool FailOneRequest();
   void FailRequestsOnDown();
@@ -480,6 +482,9 @@ private:
 bool IsHubMarkedUnreachable();
 // The link whose reconnection timer runs, or null.
 TessikClient* HubRetryOwner();
+// Set by the proxy pager link from the proxy's reachability reports.
+void SetHubRetryOwner(TessikClient* link);
+void SetHubMarkedUnreachable(uint8_t mark);
 // Tests only: clears the mark and the retry owner.
 void ResetHubLinkGlobals();
 // The current time in whole seconds as the queue stamps it.
