@@ -25,7 +25,7 @@ extern ParserState Parser;
 // with "nesting too deep"; a parse tree deeper than kMaxTreeHeight (long operator chains) too.
 // Both keep the recursive parser and the walkers of its trees far from the end of the stack.
 constexpr uint32_t kMaxParseNesting = 400;
-constexpr uint32_t kMaxTreeHeight = 4000;
+constexpr uint32_t kMaxTreeHeight = 10000;
 
 // For tests and a new compile: every field back to zero.
 void ResetParserState();
@@ -40,6 +40,11 @@ bool TokenIsWord(uint16_t word);
 // The current token is ',', '.', '(', '{', ';' (any statement end), ':', '\', a literal or a
 // word: it can begin a list item.
 bool TokenBeginsItem();
+// The same without ',': it can begin a definition line or a brace-block entry.
+bool TokenBeginsEntry();
+// '.', ':', '\', a literal or a word after a finished statement: something more was written on
+// its line ("expected end of statement").
+bool TokenContinuesStatement();
 // The token's text for messages (never null).
 const char* CurrentTokenText();
 
@@ -99,5 +104,14 @@ bool VarPresent(const Expression* node);
 // when one more level would pass kMaxParseNesting. Pair a true answer with LeaveNesting.
 bool EnterNesting();
 void LeaveNesting();
+struct NestingGuard {
+  bool ok;
+  NestingGuard() : ok(EnterNesting()) {}
+  ~NestingGuard() {
+    if (ok) LeaveNesting();
+  }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+};
 // False (after one report, and the parse stopped) when the node's tree is too deep.
 bool CheckTreeHeight(const Expression* node);

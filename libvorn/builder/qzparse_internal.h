@@ -1,0 +1,54 @@
+// Helpers shared by the expression parser's source files (qzparse.cpp, qzoperand.cpp,
+// qzlists.cpp); not for other modules.
+#pragma once
+
+#include <cfloat>
+#include <cstdint>
+#include <cstring>
+
+#include "libvorn/builder/objtree.h"
+#include "libvorn/builder/qzparse.h"
+#include "libvorn/builder/words.h"
+#include "libvorn/utils/debugio.h"
+
+// Reports once that the source nests too deep and stops the parse.
+void StopForDepth();
+
+// Sets the statement-top-level flag for a scope and restores it on every way out.
+struct TopFlag {
+  bool saved;
+  explicit TopFlag(bool value) : saved(Parser.statementTop) { Parser.statementTop = value; }
+  ~TopFlag() { Parser.statementTop = saved; }
+};
+
+struct NewBlockScope {
+  NewBlockScope() { Parser.newBlockDepth++; }
+  ~NewBlockScope() { Parser.newBlockDepth--; }
+};
+
+inline char* CopyText(const char* text) {
+  char* copy = strdup(text ? text : "");
+  if (!copy) ReportOutOfMemory();
+  return copy;
+}
+
+// Numbers in parse trees are single floats; out-of-range values become infinities rather than
+// an undefined conversion.
+inline float ToFloat(double v) {
+  if (v > FLT_MAX) return __builtin_huge_valf();
+  if (v < -FLT_MAX) return -__builtin_huge_valf();
+  return static_cast<float>(v);
+}
+
+inline bool IsBuiltinProcWord(uint16_t w) { return w >= qzw::kText && w <= qzw::kBoundsDist; }
+
+inline bool IsOperatorWord(uint16_t w) { return w >= qzw::kPlus && w <= qzw::kGreaterEqual; }
+
+inline void SetSingleWordPath(TypePath* path, uint16_t word) {
+  path->Empty();
+  path->Append(word);
+}
+
+// Where a failure below is reported and parsing goes on (argument lists in a primary, a
+// failing index item): once the depth guard has stopped the parse, the failure goes up.
+inline int GoOn() { return Parser.stopped ? 1 : 0; }
