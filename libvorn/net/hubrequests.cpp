@@ -80,6 +80,20 @@ void Submit(TessikClient& link, HubRequest* request) {
   link.QueueRequest(request);
 }
 
+// A request that travels as the sender's transfer (of the sender's type), holding a reference on
+// it. Without a sender the callback gets its completion (-1) at once.
+HubRequest* MakeTransferRequest(FileSender* sender, bool upload, HubReplyFn callback, void* data) {
+  if (!sender) {
+    if (callback) callback(-1, nullptr, data);
+    return nullptr;
+  }
+  HubRequest* request = MakeRequest(sender->type, callback, data);
+  if (!request) return nullptr;
+  sender->Retain();
+  (upload ? request->upload : request->download) = sender;
+  return request;
+}
+
 // The record that addresses a request's reply (and any hub message 82 that comes while it
 // waits) to its owner; the request owns it and hands it to the callback as its data.
 HubRequest* MakeOwnedRequest(TessikClient& link, uint16_t type, HubReplyFn callback,
@@ -112,6 +126,15 @@ void LiveUpdateReply(int8_t result, const char* text, void* data) {
   else if (text) link->PrintText(text);
 }
 
+// Requests 150, 166 and 193: a text and a byte, answered with a live update.
+void QueueListEdit(TessikClient& link, uint16_t type, const char* text, uint8_t value) {
+  HubRequest* request = MakeRequest(type, LiveUpdateReply, &link);
+  if (!request) return;
+  request->msg.PutString(text);
+  request->msg.PutByte(value);
+  Submit(link, request);
+}
+
 void GuildsReply(int8_t result, const char* text, void* data) {
   if (result <= 0) return;
   SetHubInfoText(text);
@@ -139,14 +162,46 @@ void MedalActionReply(int8_t result, const char* text, void* data) {
   owner->link->Event_MedalAction(owner->ownerTag, owner->data, text, result);
 }
 
-// The five-field body of requests 195 and 197 and of proxy messages 196 and 198.
-void PutExchangeFields(NetMsg& msg, const char* text1, const char* text2, uint8_t flag,
-                       const char* text3, const char* text4) {
-  msg.PutString(text1);
-  msg.PutString(text2);
-  msg.PutByte(flag);
-  msg.PutString(text3);
-  msg.PutString(text4);
+// The five fields of requests 195 and 197 and of proxy messages 196 and 198.
+struct ExchangeFields {
+  const char* text1;
+  const char* text2;
+  uint8_t flag;
+  const char* text3;
+  const char* text4;
+};
+
+void PutExchangeFields(NetMsg& msg, const ExchangeFields& f) {
+  msg.PutString(f.text1);
+  msg.PutString(f.text2);
+  msg.PutByte(f.flag);
+  msg.PutString(f.text3);
+  msg.PutString(f.text4);
+}
+
+// Request 195 or 197; the hub wants the session id before either.
+void QueueExchange(TessikClient& link, uint16_t type, HubReplyFn reply, int ownerTag,
+                   int32_t data, const ExchangeFields& f) {
+  HubRequest* request = MakeOwnedRequest(link, type, reply, ownerTag, data, f.flag);
+  if (!request) return;
+  request->needsSessionId = 1;
+  PutExchangeFields(request->msg, f);
+  Submit(link, request);
+}
+
+// Through a connected proxy pager when there is one; else, when allowed, straight to the hub
+// with no owner. 1 when something was sent.
+int RelayOrQueue(TessikClient& link, uint16_t proxyType, uint16_t type, HubReplyFn reply,
+                 bool allowDirect, int32_t data, const ExchangeFields& f) {
+  if (link.proxyPager) {
+    NetMsg relay(proxyType);
+    relay.PutLong(static_cast<uint32_t>(data));
+    PutExchangeFields(relay, f);
+    if (!relay.error && link.SendToProxy(&relay)) return 1;
+  }
+  if (!allowDirect) return 0;
+  QueueExchange(link, type, reply, -1, data, f);
+  return 1;
 }
 
 // Reply texts can carry certificates and login addresses: the trace gets their size only.
@@ -237,15 +292,7 @@ bool TessikClient::QueueMessage(const NetMsg* prepared, HubReplyFn callback, voi
 // ---- File transfers ----
 
 void TessikClient::RequestDownload(FileSender* download, HubReplyFn callback, void* data) {
-  if (!download) {
-    if (callback) callback(-1, nullptr, data);
-    return;
-  }
-  HubRequest* request = MakeRequest(download->type, callback, data);
-  if (!request) return;
-  download->Retain();
-  request->download = download;
-  Submit(*this, request);
+  Submit(*this, MakeTransferRequest(download, false, callback, data));
 }
 
 void TessikClient::RequestDownload148(FileSender* download, HubReplyFn callback, void* data) {
@@ -254,15 +301,7 @@ void TessikClient::RequestDownload148(FileSender* download, HubReplyFn callback,
 }
 
 void TessikClient::RequestUpload(FileSender* upload, HubReplyFn callback, void* data) {
-  if (!upload) {
-    if (callback) callback(-1, nullptr, data);
-    return;
-  }
-  HubRequest* request = MakeRequest(upload->type, callback, data);
-  if (!request) return;
-  upload->Retain();
-  request->upload = upload;
-  Submit(*this, request);
+  Submit(*this, MakeTransferRequest(upload, true, callback, data));
 }
 
 // The transfer of a download request has ended. Its header named the archive's hub information
@@ -297,11 +336,7 @@ void TessikClient::Event_FileReceived(FileSender* download) {
 // ---- Requests whose replies the link handles itself ----
 
 void TessikClient::EditKeyList(const char* name, uint8_t action) {
-  HubRequest* request = MakeRequest(kHubReqEditKeyList, LiveUpdateReply, this);
-  if (!request) return;
-  request->msg.PutString(name);
-  request->msg.PutByte(action);
-  Submit(*this, request);
+  QueueListEdit(*this, kHubReqEditKeyList, name, action);
 }
 
 void TessikClient::SendGuildRequest(uint8_t value) {
@@ -314,19 +349,11 @@ void TessikClient::SendGuildRequest(uint8_t value) {
 }
 
 void TessikClient::EditGameList(const char* name, uint8_t action) {
-  HubRequest* request = MakeRequest(kHubReqEditGameList, LiveUpdateReply, this);
-  if (!request) return;
-  request->msg.PutString(name);
-  request->msg.PutByte(action);
-  Submit(*this, request);
+  QueueListEdit(*this, kHubReqEditGameList, name, action);
 }
 
 void TessikClient::SendListCommand(const char* text, uint8_t value) {
-  HubRequest* request = MakeRequest(kHubReqListCommand, LiveUpdateReply, this);
-  if (!request) return;
-  request->msg.PutString(text);
-  request->msg.PutByte(value);
-  Submit(*this, request);
+  QueueListEdit(*this, kHubReqListCommand, text, value);
 }
 
 // Requests 171 and 184 expect nothing back; they carry a callback that does nothing, so that a
@@ -388,23 +415,15 @@ void TessikClient::SendWorldConnectionTest() {
 void TessikClient::SendInfoExchange(int ownerTag, int32_t data, const char* text1,
                                     const char* text2, uint8_t flag, const char* text3,
                                     const char* text4) {
-  HubRequest* request =
-      MakeOwnedRequest(*this, kHubReqInfoExchange, InfoExchangeReply, ownerTag, data, flag);
-  if (!request) return;
-  request->needsSessionId = 1;
-  PutExchangeFields(request->msg, text1, text2, flag, text3, text4);
-  Submit(*this, request);
+  QueueExchange(*this, kHubReqInfoExchange, InfoExchangeReply, ownerTag, data,
+                {text1, text2, flag, text3, text4});
 }
 
 void TessikClient::SendMedalAction(int ownerTag, int32_t data, const char* text1,
                                    const char* text2, uint8_t flag, const char* text3,
                                    const char* text4) {
-  HubRequest* request =
-      MakeOwnedRequest(*this, kHubReqMedalAction, MedalActionReply, ownerTag, data, flag);
-  if (!request) return;
-  request->needsSessionId = 1;
-  PutExchangeFields(request->msg, text1, text2, flag, text3, text4);
-  Submit(*this, request);
+  QueueExchange(*this, kHubReqMedalAction, MedalActionReply, ownerTag, data,
+                {text1, text2, flag, text3, text4});
 }
 
 // ---- Through the proxy pager ----
@@ -412,29 +431,15 @@ void TessikClient::SendMedalAction(int ownerTag, int32_t data, const char* text1
 int TessikClient::SendMedalActionVia(bool allowDirect, int32_t data, const char* text1,
                                      const char* text2, uint8_t flag, const char* text3,
                                      const char* text4) {
-  if (proxyPager) {
-    NetMsg relay(kProxyMedalAction);
-    relay.PutLong(static_cast<uint32_t>(data));
-    PutExchangeFields(relay, text1, text2, flag, text3, text4);
-    if (!relay.error && SendToProxy(&relay)) return 1;
-  }
-  if (!allowDirect) return 0;
-  SendMedalAction(-1, data, text1, text2, flag, text3, text4);
-  return 1;
+  return RelayOrQueue(*this, kProxyMedalAction, kHubReqMedalAction, MedalActionReply,
+                      allowDirect, data, {text1, text2, flag, text3, text4});
 }
 
 int TessikClient::SendInfoExchangeVia(bool allowDirect, int32_t data, const char* text1,
                                       const char* text2, uint8_t flag, const char* text3,
                                       const char* text4) {
-  if (proxyPager) {
-    NetMsg relay(kProxyInfoExchange);
-    relay.PutLong(static_cast<uint32_t>(data));
-    PutExchangeFields(relay, text1, text2, flag, text3, text4);
-    if (!relay.error && SendToProxy(&relay)) return 1;
-  }
-  if (!allowDirect) return 0;
-  SendInfoExchange(-1, data, text1, text2, flag, text3, text4);
-  return 1;
+  return RelayOrQueue(*this, kProxyInfoExchange, kHubReqInfoExchange, InfoExchangeReply,
+                      allowDirect, data, {text1, text2, flag, text3, text4});
 }
 
 int TessikClient::AskAccessViaProxy(const char* keyName, uint16_t number, const char* text) {

@@ -34,6 +34,20 @@ struct Completions {
   }
 };
 
+// A link made ready by a raw hub end's handshake.
+struct ReadyLink {
+  ReadyLink() : hub(&link) { hub.Hello(kKey); }
+  // Sends a ping with a recording callback; true once the hub end has read it.
+  bool PingWaiting() {
+    link.SendPing(&Completions::Record, &done);
+    return hub.NextRequest().type == kHubReqPing;
+  }
+
+  EventLink link;
+  RawHub hub;
+  Completions done;
+};
+
 class HubDispatchTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -202,9 +216,9 @@ TEST_F(HubDispatchTest, PagesHubMessagesAndLiveUpdatesReachTheOwner) {
       {kHubLiveUpdate, false, Text("ignored") + Text("online: Alice\n"),
        {"pager alert 1 Alice is live!"}},
   };
-  EventLink link;
-  RawHub hub(&link);
-  hub.Hello(kKey);
+  ReadyLink ready;
+  EventLink& link = ready.link;
+  RawHub& hub = ready.hub;
   for (const Push& p : pushes) {
     SCOPED_TRACE(p.body);
     link.events.clear();
@@ -223,9 +237,9 @@ TEST_F(HubDispatchTest, PagesHubMessagesAndLiveUpdatesReachTheOwner) {
 }
 
 TEST_F(HubDispatchTest, HubMessageGoesToTheOwnerOfTheSentRequest) {
-  EventLink link;
-  RawHub hub(&link);
-  hub.Hello(kKey);
+  ReadyLink ready;
+  EventLink& link = ready.link;
+  RawHub& hub = ready.hub;
   link.SendInfoExchange(9, 1234, "score", nullptr, 2, "c", "d");
   ASSERT_EQ(hub.NextRequest().type, kHubSessionId);   // the session id goes first
   ASSERT_EQ(hub.NextRequest().type, kHubReqInfoExchange);
@@ -252,12 +266,11 @@ TEST_F(HubDispatchTest, AccessDeniedCompletesTheWaitingRequestThenLogsOutOrClose
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EventLink link;
-    RawHub hub(&link);
-    hub.Hello(kKey);
-    Completions done;
-    link.SendPing(&Completions::Record, &done);
-    ASSERT_EQ(hub.NextRequest().type, kHubReqPing);
+    ReadyLink ready;
+    EventLink& link = ready.link;
+    RawHub& hub = ready.hub;
+    Completions& done = ready.done;
+    ASSERT_TRUE(ready.PingWaiting());
     if (c.scramble) hub.PushScrambled(kHubAccessDenied, c.body);
     else hub.Push(kHubAccessDenied, c.body);
     ASSERT_TRUE(PumpLoop(2000, [&] { return !done.got.empty(); }));
@@ -298,9 +311,9 @@ TEST_F(HubDispatchTest, KeyVersionHintAsksForTheKeyOnlyWhenItChangedForALoggedIn
 }
 
 TEST_F(HubDispatchTest, RefreshIntervalHintStartsOrChangesTheRefreshTimer) {
-  EventLink link;
-  RawHub hub(&link);
-  hub.Hello(kKey);
+  ReadyLink ready;
+  EventLink& link = ready.link;
+  RawHub& hub = ready.hub;
   hub.PushScrambled(kHubPagerInterval, std::string("\x2d\x00", 2));
   ASSERT_TRUE(PumpLoop(2000, [&] { return link.pagerRefreshTimer.IsRunning(); }));
   EXPECT_EQ(link.refreshSeconds, 45u);
@@ -314,9 +327,9 @@ TEST_F(HubDispatchTest, RefreshIntervalHintStartsOrChangesTheRefreshTimer) {
 }
 
 TEST_F(HubDispatchTest, NewsTimesAskForTheNewsOnceAndTheReplyIsKept) {
-  EventLink link;
-  RawHub hub(&link);
-  hub.Hello(kKey);
+  ReadyLink ready;
+  EventLink& link = ready.link;
+  RawHub& hub = ready.hub;
   link.userId = 17;
   const std::string times = U32(1) + U32(5);
   hub.PushScrambled(kHubNews, times);
@@ -356,9 +369,9 @@ TEST_F(HubDispatchTest, ConnectionTestReplyEndsThePendingTest) {
   SetWorldOpenPort(4242);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EventLink link;
-    RawHub hub(&link);
-    hub.Hello(kKey);
+    ReadyLink ready;
+    EventLink& link = ready.link;
+    RawHub& hub = ready.hub;
     link.SendWorldConnectionTest();
     link.SendWorldConnectionTest();   // one test at a time
     linktest::Got request = hub.NextRequest();
@@ -375,12 +388,10 @@ TEST_F(HubDispatchTest, ConnectionTestReplyEndsThePendingTest) {
 }
 
 TEST_F(HubDispatchTest, ResendRequestAnswersAndSendsTheHeadAgain) {
-  EventLink link;
-  RawHub hub(&link);
-  hub.Hello(kKey);
-  Completions done;
-  link.SendPing(&Completions::Record, &done);
-  ASSERT_EQ(hub.NextRequest().type, kHubReqPing);
+  ReadyLink ready;
+  RawHub& hub = ready.hub;
+  Completions& done = ready.done;
+  ASSERT_TRUE(ready.PingWaiting());
   hub.Push(kHubResend, std::string(1, '\1'));
   EXPECT_EQ(hub.Next(), (linktest::Got{kHubResend, ""}));
   EXPECT_EQ(hub.NextRequest().type, kHubReqPing);
@@ -395,21 +406,19 @@ TEST_F(HubDispatchTest, ResendRequestAnswersAndSendsTheHeadAgain) {
 
 TEST_F(HubDispatchTest, GenericReplyGarbledOrUnaskedAndUnknownMessages) {
   {
-    EventLink link;
-    RawHub hub(&link);
-    hub.Hello(kKey);
-    Completions done;
-    link.SendPing(&Completions::Record, &done);
-    ASSERT_EQ(hub.NextRequest().type, kHubReqPing);
+    ReadyLink ready;
+    RawHub& hub = ready.hub;
+    Completions& done = ready.done;
+    ASSERT_TRUE(ready.PingWaiting());
     hub.Push(kHubReply, std::string(1, '\1') + Text("forged"));
     ASSERT_TRUE(PumpLoop(2000, [&] { return !done.got.empty(); }));
     EXPECT_EQ(done.got, std::vector<std::string>{"0 QORVA Hub: garbled message received!\n"});
     EXPECT_TRUE(hub.LinkClosed());
   }
   {
-    EventLink link;
-    RawHub hub(&link);
-    hub.Hello(kKey);
+    ReadyLink ready;
+    EventLink& link = ready.link;
+    RawHub& hub = ready.hub;
     hub.PushScrambled(kHubReply, std::string(1, '\1') + Text("nobody asked"));
     ASSERT_TRUE(PumpLoop(2000, [&] { return debug.BugCount() > 0; }));
     EXPECT_EQ(debug.Joined(), "BUG: Unexpected reply received: nobody asked\n");
