@@ -27,8 +27,7 @@
 //   | 218  | RequestPagerSessionInfo  | empty                                                    |
 //   | 230  | SendRequest230           | 0 u8, text 1, text 2                                     |
 //
-// Proxy relays (to the local proxy pager, plain): 189 key name, number u16, text; 190 a u32,
-// b u32, text; 196 and 198 data u32, text 1, text 2, flag u8, text 3, text 4.
+// The relays to a local proxy pager (proxypager.h) go in the proxy's own messages.
 //
 // Generic reply, message 67, scrambled under the link key: result i8, text.
 #include <cstdlib>
@@ -39,6 +38,7 @@
 #include "libvorn/net/filexfer.h"
 #include "libvorn/net/hubrequests_internal.h"
 #include "libvorn/net/msgids.h"
+#include "libvorn/net/proxypager.h"
 #include "libvorn/net/tkclink.h"
 #include "libvorn/server/worldhubstate.h"
 #include "libvorn/utils/config.h"
@@ -48,11 +48,6 @@
 #include "libvorn/utils/streditor.h"
 
 namespace {
-
-constexpr uint16_t kProxyAccessQuestion = 189;
-constexpr uint16_t kProxyNotice = 190;
-constexpr uint16_t kProxyInfoExchange = 196;
-constexpr uint16_t kProxyMedalAction = 198;
 
 const char kGarbledText[] = "QORVA Hub: garbled message received!\n";
 const char kDownloadAbortedText[] = "Download aborted.\n";
@@ -162,7 +157,7 @@ void MedalActionReply(int8_t result, const char* text, void* data) {
   owner->link->Event_MedalAction(owner->ownerTag, owner->data, text, result);
 }
 
-// The five fields of requests 195 and 197 and of proxy messages 196 and 198.
+// The five fields of requests 195 and 197.
 struct ExchangeFields {
   const char* text1;
   const char* text2;
@@ -187,21 +182,6 @@ void QueueExchange(TessikClient& link, uint16_t type, HubReplyFn reply, int owne
   request->needsSessionId = 1;
   PutExchangeFields(request->msg, f);
   Submit(link, request);
-}
-
-// Through a connected proxy pager when there is one; else, when allowed, straight to the hub
-// with no owner. 1 when something was sent.
-int RelayOrQueue(TessikClient& link, uint16_t proxyType, uint16_t type, HubReplyFn reply,
-                 bool allowDirect, int32_t data, const ExchangeFields& f) {
-  if (link.proxyPager) {
-    NetMsg relay(proxyType);
-    relay.PutLong(static_cast<uint32_t>(data));
-    PutExchangeFields(relay, f);
-    if (!relay.error && link.SendToProxy(&relay)) return 1;
-  }
-  if (!allowDirect) return 0;
-  QueueExchange(link, type, reply, -1, data, f);
-  return 1;
 }
 
 // Reply texts can carry certificates and login addresses: the trace gets their size only.
@@ -431,38 +411,34 @@ void TessikClient::SendMedalAction(int ownerTag, int32_t data, const char* text1
 int TessikClient::SendMedalActionVia(bool allowDirect, int32_t data, const char* text1,
                                      const char* text2, uint8_t flag, const char* text3,
                                      const char* text4) {
-  return RelayOrQueue(*this, kProxyMedalAction, kHubReqMedalAction, MedalActionReply,
-                      allowDirect, data, {text1, text2, flag, text3, text4});
+  if (proxyPager &&
+      proxyPager->RelayMedalAction(static_cast<uint32_t>(data), text1, text2, flag, text3, text4))
+    return 1;
+  if (!allowDirect) return 0;
+  SendMedalAction(-1, data, text1, text2, flag, text3, text4);
+  return 1;
 }
 
 int TessikClient::SendInfoExchangeVia(bool allowDirect, int32_t data, const char* text1,
                                       const char* text2, uint8_t flag, const char* text3,
                                       const char* text4) {
-  return RelayOrQueue(*this, kProxyInfoExchange, kHubReqInfoExchange, InfoExchangeReply,
-                      allowDirect, data, {text1, text2, flag, text3, text4});
+  if (proxyPager &&
+      proxyPager->RelayInfoExchange(static_cast<uint32_t>(data), text1, text2, flag, text3, text4))
+    return 1;
+  if (!allowDirect) return 0;
+  SendInfoExchange(-1, data, text1, text2, flag, text3, text4);
+  return 1;
 }
 
 int TessikClient::AskAccessViaProxy(const char* keyName, uint16_t number, const char* text) {
   if (!proxyPager) return 0;
-  if (IsGuestKey(keyName)) {
-    ReviewClientAccess(keyName, false);
-    return 1;
-  }
-  NetMsg question(kProxyAccessQuestion);
-  question.PutString(keyName);
-  question.PutShort(number);
-  question.PutString(text);
-  SendToProxy(&question);
+  if (IsGuestKey(keyName)) ReviewClientAccess(keyName, false);
+  else proxyPager->AskAccess(keyName, number, text);
   return 1;
 }
 
 void TessikClient::SendProxyNotice(uint32_t a, uint32_t b, const char* text) {
-  if (!proxyPager) return;
-  NetMsg notice(kProxyNotice);
-  notice.PutLong(a);
-  notice.PutLong(b);
-  notice.PutString(text);
-  SendToProxy(&notice);
+  if (proxyPager) proxyPager->SendNotice(a, b, text);
 }
 
 void TessikClient::CancelLoginRequest() { CancelPendingRequest(kHubReqLogin); }

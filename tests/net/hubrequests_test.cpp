@@ -15,6 +15,8 @@
 
 #include "libvorn/net/filexfer.h"
 #include "libvorn/net/msgids.h"
+#include "libvorn/net/proxypager.h"
+#include "libvorn/net/proxyservice.h"
 #include "libvorn/net/sockloop.h"
 #include "libvorn/net/tkclink.h"
 #include "libvorn/server/worldhubstate.h"
@@ -208,6 +210,60 @@ TEST_F(HubRequestsTest, WorldReportsNeedThePagerPortAndRelaysNeedTheProxy) {
   EXPECT_EQ(link.SendInfoExchangeVia(true, 2, "a", "b", 0, "c", "d"), 1);
   EXPECT_EQ(link.QueuedTypes(), (std::vector<uint16_t>{kHubReqMedalAction, kHubReqInfoExchange}));
   EXPECT_EQ(link.queue->owner->ownerTag, -1);
+}
+
+// A local proxy pager that records what programs relay through it.
+class RelayRecorder : public ProxyPagerServer {
+public:
+  void Event_LoginChanged() override {}
+  void Event_AccessQuestion(ProxyPagerSClient*, const char* key, uint16_t n,
+                            const char* t) override {
+    got.push_back(std::string("access ") + key + " " + std::to_string(n) + " " + t);
+  }
+  void Event_Notice(ProxyPagerSClient*, uint32_t a, uint32_t b, const char* t) override {
+    got.push_back("notice " + std::to_string(a) + " " + std::to_string(b) + " " + (t ? t : ""));
+  }
+  void Event_InfoExchangeRequest(ProxyPagerSClient*, uint32_t key, const char* t1, const char*,
+                                 uint8_t f, const char*, const char*) override {
+    got.push_back("info " + std::to_string(key) + " " + t1 + " " + std::to_string(f));
+  }
+  void Event_MedalActionRequest(ProxyPagerSClient*, uint32_t key, const char* t1, const char*,
+                                uint8_t f, const char*, const char*) override {
+    got.push_back("medal " + std::to_string(key) + " " + t1 + " " + std::to_string(f));
+  }
+  void Event_WorldExit(ProxyPagerSClient*) override {}
+  void Event_WorldStatus(ProxyPagerSClient*, const char*) override {}
+  void Event_Location(ProxyPagerSClient*) override {}
+  bool IsLoginPending() override { return false; }
+  void Event_CurrentWorld(uint32_t) override {}
+  void Event_HubReachabilityReport(uint8_t) override {}
+  void Event_PagerText(uint16_t, const char*, const char*, uint8_t) override {}
+
+  std::vector<std::string> got;
+};
+
+TEST_F(HubRequestsTest, RelaysGoThroughAConnectedProxyPagerInsteadOfTheHub) {
+  ResetProxyPagerGlobals();
+  RelayRecorder proxy;
+  ASSERT_TRUE(proxy.Open());
+  proxy.SetLogin("Alice", "wonder", kPwordPlain);
+  {
+    EventLink link;
+    link.ConnectProxyPager(false);
+    ASSERT_NE(link.proxyPager, nullptr);
+    ASSERT_TRUE(PumpLoop(2000, [&] { return link.proxyPager->IsLinkUp(); }));
+    EXPECT_EQ(link.SendMedalActionVia(false, 12, "gold", "", 1, "", ""), 1);
+    EXPECT_EQ(link.SendInfoExchangeVia(false, 13, "score", "", 2, "", ""), 1);
+    EXPECT_EQ(link.AskAccessViaProxy("carol", 3, "why"), 1);
+    EXPECT_EQ(link.AskAccessViaProxy("Guest-7", 3, "why"), 1);   // reviewed here, not asked
+    link.SendProxyNotice(4, 5, nullptr);
+    ASSERT_TRUE(PumpLoop(2000, [&] { return proxy.got.size() >= 4; }));
+    EXPECT_EQ(proxy.got, (std::vector<std::string>{"medal 12 gold 1", "info 13 score 2",
+                                                   "access carol 3 why", "notice 4 5 "}));
+    EXPECT_FALSE(link.HasPendingRequests());
+    EXPECT_TRUE(hub.service().requests.empty());
+  }
+  ResetProxyPagerGlobals();
 }
 
 // ---- Completion ----
