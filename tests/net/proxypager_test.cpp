@@ -22,6 +22,7 @@
 #include "libvorn/net/tkclink.h"
 #include "libvorn/server/worldhubstate.h"
 #include "libvorn/utils/config.h"
+#include "tests/net/hubreqlink.h"
 #include "tests/testlib/pumploop.h"
 #include "tests/testlib/qorvahome.h"
 
@@ -107,30 +108,12 @@ public:
   bool guestOk = false, allowGuest = false;
 };
 
-class RecHub : public TessikClient {
+// A hub link that also logs the logins its proxy link hands over.
+class ProxyHub : public hubtest::EventLink {
 public:
-  int PromptUser(const char*, const char*, const char* const*, uint16_t, const char*, uint16_t,
-                 ClassyCallback*) override {
-    return 0;
-  }
-  int AlertUser(const char*, const char*, const char* const*, uint16_t, const char*,
-                ClassyCallback*) override {
-    return 0;
-  }
-  void PrintText(const char*) override {}
-  void HandleKey(int8_t, const char*, const char*) override {}
-  void HandlePage(const char*, const char*, const char*, uint32_t) override {}
-  void PasswordPrompt(const char*, PwordCryptLevel) override {}
-  void HandleRovingLogin(int8_t, const char*, const char*) override {}
-  void HandleWebIdLogin(int8_t, const char*, const char*, PwordCryptLevel) override {}
-  bool Event_UpgradeQORVA(const char*, const char*) override { return false; }
-  void ShowHubMessage(int tag, const char* t, uint8_t f) override {
-    ev.push_back("hubmsg " + std::to_string(tag) + " " + S(t) + " " + std::to_string(f));
-  }
   void Event_GotLoginInfo(const char* n, const char* p, PwordCryptLevel l) override {
-    ev.push_back("login " + S(n) + " " + S(p) + " " + std::to_string(l));
+    Log("login " + S(n) + " " + S(p) + " " + std::to_string(l));
   }
-  std::vector<std::string> ev;
 };
 
 std::string Md5Form(const char* plain) {
@@ -544,7 +527,7 @@ TEST_F(ProxyPagerTest, HubLinkTakesTheLoginAndReportsItsWorld) {
   ASSERT_TRUE(server.Open());
   server.SetLogin("Alice", "wonder", kPwordPlain);
   {
-    RecHub hub;
+    ProxyHub hub;
     hub.location.worldId = 5;
     hub.location.texts[0] = strdup("Plaza");
     hub.ConnectProxyPager(true);
@@ -552,15 +535,14 @@ TEST_F(ProxyPagerTest, HubLinkTakesTheLoginAndReportsItsWorld) {
     auto seen = [](const std::vector<std::string>& v, const std::string& e) {
       return std::find(v.begin(), v.end(), e) != v.end();
     };
-    ASSERT_TRUE(PumpLoop(2000, [&] { return hub.ev.size() >= 2 && seen(server.ev, "world 5"); }));
-    EXPECT_EQ(hub.ev[0], "login Alice " + Md5Form("wonder") + " 2");
-    hub.ev.clear();
+    ASSERT_TRUE(PumpLoop(2000, [&] { return !hub.Events("login").empty() && seen(server.ev, "world 5"); }));
+    EXPECT_EQ(hub.Events("login")[0], "login Alice " + Md5Form("wonder") + " 2");
     EXPECT_TRUE(hub.proxyCheckTimer.IsRunning());
 
     server.BroadcastPagerState(1, 1, 999);
-    server.SendHubMessage(0, "news", 1);
-    ASSERT_TRUE(PumpLoop(2000, [&] { return !hub.ev.empty(); }));
-    EXPECT_EQ(hub.ev, std::vector<std::string>{"hubmsg -1 news 1"});
+    server.SendHubMessage(ReadySlot(), "news", 1);
+    ASSERT_TRUE(PumpLoop(2000, [&] { return !hub.Events("hub message").empty(); }));
+    EXPECT_EQ(hub.Events("hub message"), std::vector<std::string>{"hub message -1/1"});
     EXPECT_EQ(hub.proxyPager->pagerPort, 999);
 
     NetMsg status(kProxyMsgWorldStatus);
