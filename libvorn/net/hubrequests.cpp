@@ -184,7 +184,7 @@ void QueueExchange(TessikClient& link, uint16_t type, HubReplyFn reply, int owne
   Submit(link, request);
 }
 
-// Reply texts can carry certificates and login addresses: the trace gets their size only.
+// As in FinishRequest's reports, the trace gets a reply text's size only.
 void TraceReply(const TessikClient& link, int8_t result, const char* text) {
   if (!TraceEnabled) return;
   TracePrintf("Hub Reply: %hu, %d, '<%lu bytes>'\n",
@@ -448,12 +448,14 @@ void TessikClient::CancelLoginRequest() { CancelPendingRequest(kHubReqLogin); }
 void TessikClient::FinishRequest(int8_t result, const char* text) {
   SocketPin pin(this);
   HubRequest* head = queue;
+  // Reply texts may be certificates, keys or login addresses: reports name their size only.
+  unsigned long size = static_cast<unsigned long>(text ? strlen(text) : 0);
   if (!head) {
-    BugPrintf("Unexpected reply received: %s\n", text ? text : "");
+    BugPrintf("Unexpected reply received: <%lu bytes>\n", size);
   } else if (!head->callback) {
-    BugPrintf("Unexpected reply from QORVA hub: (%hu,%hu) '%s'\n",
+    BugPrintf("Unexpected reply from QORVA hub: (%hu,%hu) '<%lu bytes>'\n",
               static_cast<unsigned short>(result), static_cast<unsigned short>(head->msg.type),
-              text ? text : "");
+              size);
   } else {
     // Cleared first: whatever the callback sets off cannot complete this request again.
     HubReplyFn callback = head->callback;

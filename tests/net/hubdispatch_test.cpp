@@ -421,7 +421,7 @@ TEST_F(HubDispatchTest, GenericReplyGarbledOrUnaskedAndUnknownMessages) {
     RawHub& hub = ready.hub;
     hub.PushScrambled(kHubReply, std::string(1, '\1') + Text("nobody asked"));
     ASSERT_TRUE(PumpLoop(2000, [&] { return debug.BugCount() > 0; }));
-    EXPECT_EQ(debug.Joined(), "BUG: Unexpected reply received: nobody asked\n");
+    EXPECT_EQ(debug.Joined(), "BUG: Unexpected reply received: <12 bytes>\n");
     debug.Clear();
     hub.Push(250, "??");
     ASSERT_TRUE(PumpLoop(2000, [&] { return debug.BugCount() > 0; }));
