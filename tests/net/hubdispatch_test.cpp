@@ -3,9 +3,11 @@
 // 127.0.0.1; the live-update table drives the parser directly.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "libvorn/net/filexfer.h"
 #include "libvorn/net/msgids.h"
 #include "libvorn/net/tkclink.h"
 #include "libvorn/server/worldhubstate.h"
@@ -402,6 +404,27 @@ TEST_F(HubDispatchTest, ResendRequestAnswersAndSendsTheHeadAgain) {
   hub.PushScrambled(kHubReply, std::string(1, '\1') + Text("pong"));
   ASSERT_TRUE(PumpLoop(2000, [&] { return !done.got.empty(); }));
   EXPECT_EQ(done.got, std::vector<std::string>{"1 pong"});
+}
+
+// A transfer packet whose check fails is never written: the download ends as failed.
+TEST_F(HubDispatchTest, DamagedFilePacketEndsTheDownload) {
+  ReadyLink ready;
+  auto* download = new FileSender;
+  download->id = 5;
+  download->part = 0;
+  download->file = tmpfile();
+  download->ownsFile = 1;
+  FileSenderPin pin(download);
+  ready.link.RequestDownload148(download, &Completions::Record, &ready.done);
+  ASSERT_EQ(ready.hub.NextRequest().type, kHubReqDownload);   // the ask for the header
+  NetMsg header(kHubFilePacket);
+  for (uint32_t v : {5u, 0u, 0u, 2u}) header.PutLong(v);
+  ready.hub.Push(kHubFilePacket, std::string(reinterpret_cast<char*>(header.body), header.length));
+  ASSERT_TRUE(PumpLoop(2000, [&] { return !ready.done.got.empty(); }));
+  EXPECT_EQ(ready.done.got, std::vector<std::string>{"0 Download aborted.\n"});
+  EXPECT_EQ(ready.link.downloadsFinished, 1);
+  EXPECT_EQ(ftell(download->file), 0);
+  EXPECT_TRUE(debug.Saw("File packet failed its check (148)"));
 }
 
 TEST_F(HubDispatchTest, GenericReplyGarbledOrUnaskedAndUnknownMessages) {
