@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "libvorn/net/tkclink.h"
+#include "libvorn/server/interp/interp_services.h"
+#include "libvorn/server/session/vornserver.h"
 #include "libvorn/server/worldhubstate.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/cstr.h"
@@ -83,7 +85,18 @@ ProxyPagerCClient::~ProxyPagerCClient() {
   free(loginPassword);
 }
 
-void ProxyPagerCClient::PutsHost(const char* text) { DebugPrintf("%s", text ? text : ""); }
+void ProxyPagerCClient::PutsHost(const char* text) { HostPuts(text); }
+bool ProxyPagerCClient::AllowGuestLogin_SIO() { return AllowGuestLogin(); }
+void ProxyPagerCClient::UIAction_SIO(uint32_t a, uint32_t b, const char* text) {
+  UIAction(a, b, text);
+}
+void ProxyPagerCClient::ShowSysDialog_SIO(bool show) { ShowSysDialog(show); }
+void ProxyPagerCClient::HubInfoExchangeReturn(const char* text, uint32_t requestKey) {
+  ::HubInfoExchangeReturn(text, static_cast<int32_t>(requestKey));
+}
+void ProxyPagerCClient::MedalActionReturn(int8_t result, const char* text, uint32_t requestKey) {
+  ::MedalActionReturn(result, text, static_cast<int32_t>(requestKey));
+}
 
 void ProxyPagerCClient::SetLoginCopy(const char* name, const char* password,
                                      PwordCryptLevel level) {

@@ -72,20 +72,18 @@ public:
   virtual void Event_HubReachability(uint8_t unreachable) { (void)unreachable; }
 
   // ---- The host program's hooks ----
-  // Status lines for the user; the default writes them to the debug output.
+  // Each default goes to the world server's host (GlobalServer) or the waiting world proc; a
+  // program without a world server, or a test, replaces them.
+  // A status line for the user.
   virtual void PutsHost(const char* text);
-  // Whether the host accepts a guest login when the proxy has none; default no.
-  virtual bool AllowGuestLogin_SIO() { return false; }
+  // Whether the host accepts a guest login when the proxy has none.
+  virtual bool AllowGuestLogin_SIO();
   // A user-interface action the proxy asks for (text null when empty).
-  virtual void UIAction_SIO(uint32_t a, uint32_t b, const char* text) { (void)a, (void)b, (void)text; }
-  virtual void ShowSysDialog_SIO(bool show) { (void)show; }
+  virtual void UIAction_SIO(uint32_t a, uint32_t b, const char* text);
+  virtual void ShowSysDialog_SIO(bool show);
   // Answers of relayed requests, by the caller's request key: the text is null when refused.
-  virtual void HubInfoExchangeReturn(const char* text, uint32_t requestKey) {
-    (void)text, (void)requestKey;
-  }
-  virtual void MedalActionReturn(int8_t result, const char* text, uint32_t requestKey) {
-    (void)result, (void)text, (void)requestKey;
-  }
+  virtual void HubInfoExchangeReturn(const char* text, uint32_t requestKey);
+  virtual void MedalActionReturn(int8_t result, const char* text, uint32_t requestKey);
 
   // ---- Operations ----
   // Keeps copies of the hub link's login (null clears a field).
