@@ -201,6 +201,22 @@ TEST_F(ProxyPagerTest, LoginAndPagerStateReachTheProgramWithoutThePlainPassword)
   Drop(c);
 }
 
+TEST_F(ProxyPagerTest, SavePortWritesOnlyAChangedPort) {
+  ASSERT_TRUE(server.Open());
+  std::string file = TheConfig().KindFilePath(kConfigPager, kConfigUser);
+  std::string port = std::to_string(server.listener.port);
+  EXPECT_NE(vorntest::ReadFile(file).find("proxy " + port), std::string::npos);
+  // Unchanged: no save, so a file removed behind the store's back stays gone.
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  server.SavePort();
+  EXPECT_NE(access(file.c_str(), F_OK), 0);
+  // Not listening any more: the entry goes.
+  server.listener.StopListening();
+  server.SavePort();
+  EXPECT_EQ(ProxyValue(), nullptr);
+  EXPECT_EQ(vorntest::ReadFile(file).find("proxy"), std::string::npos);
+}
+
 TEST_F(ProxyPagerTest, EveryProgramMessageReachesTheServiceHooks) {
   ASSERT_TRUE(server.Open());
   RecClient* c = ConnectedClient(false);
