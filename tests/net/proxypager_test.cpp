@@ -566,10 +566,17 @@ TEST_F(ProxyPagerTest, HubLinkTakesTheLoginAndReportsItsWorld) {
     EXPECT_TRUE(hub.SendToProxy(&status));
     ASSERT_TRUE(PumpLoop(2000, [&] { return server.ev.back() == "status open"; }));
 
-    // A proxy that regains the hub clears the reconnection owner.
+    // A proxy that lost the hub: a link already connecting gives the ownership back at once,
+    // and the mark follows the proxy; regaining the hub clears both.
+    hub.connecting = 1;
+    server.BroadcastHubReachability(1);
+    ASSERT_TRUE(PumpLoop(2000, [&] { return IsHubMarkedUnreachable(); }));
+    EXPECT_EQ(HubRetryOwner(), nullptr);
+    hub.connecting = 0;
     SetHubRetryOwner(&hub);
     server.BroadcastHubReachability(0);
     ASSERT_TRUE(PumpLoop(2000, [&] { return HubRetryOwner() == nullptr; }));
+    EXPECT_FALSE(IsHubMarkedUnreachable());
   }
   // The hub link closed its proxy link; the service sees it go and keeps its setting.
   ASSERT_TRUE(PumpLoop(2000, [&] {
