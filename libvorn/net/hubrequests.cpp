@@ -465,15 +465,7 @@ void TessikClient::FinishRequest(int8_t result, const char* text) {
     callback(result, text, head->data);
   }
   // The callback may have changed the queue: the finished request goes wherever it is now.
-  if (head) {
-    for (HubRequest** at = &queue; *at; at = &(*at)->next) {
-      if (*at != head) continue;
-      *at = head->next;
-      head->next = nullptr;
-      delete head;
-      break;
-    }
-  }
+  RemoveRequest(head);
   ContinueQueue();
 }
 
