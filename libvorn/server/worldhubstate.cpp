@@ -32,8 +32,7 @@ bool IsGuestKey(const char* keyName) {
   const char* rest = keyName + 5;
   if (!*rest) return true;
   if (*rest != '-') return false;
-  // "Guest-" with a name that does not start with a digit is a guest too; a number must be whole.
-  if (!AsciiIsDigit(rest[1])) return true;
+  // "Guest-" may be followed only by digits (or nothing): "Guest-Bob" is somebody's own key.
   for (++rest; *rest; ++rest)
     if (!AsciiIsDigit(*rest)) return false;
   return true;

@@ -134,13 +134,14 @@ TEST(ServerGuestNameTest, HexOfTheSessionIdWithTrailingZeroBytesCut) {
   for (const Case& c : cases) EXPECT_EQ(Guest(c.sid), c.expected) << (c.sid ? c.sid : "(null)");
 }
 
-TEST(ServerGuestNameTest, GuestKeysAreGuestAloneADashNumberOrADashName) {
+// "Guest" alone or "Guest-" and digits only: a key such as "Guest-abc" belongs to somebody.
+TEST(ServerGuestNameTest, GuestKeysAreGuestAloneOrADashNumber) {
   struct Case {
     const char* key;
     bool guest;
   } cases[] = {
       {"Guest", true},      {"gUEST", true},     {"Guest-", true},     {"Guest-1234", true},
-      {"Guest-abc", true},  {"Guest--1", true},  {"Guest-12x", false}, {"Guests", false},
+      {"Guest-abc", false}, {"Guest--1", false},  {"Guest-12x", false}, {"Guests", false},
       {"Gues", false},      {"Guest 1", false},  {"", false},          {nullptr, false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsGuestKey(c.key), c.guest) << (c.key ? c.key : "(null)");
