@@ -43,9 +43,3 @@ void TessikClient::ClosePagerPort() {
   pagerListener = nullptr;
 }
 
-// ---- World installs ----
-
-bool TessikClient::IsInstallPending(HubInstall* install) const {
-  return install && install == pendingInstalls;
-}
-void TessikClient::StartPendingDownload() {}
