@@ -327,7 +327,12 @@ void InstallHubZipFile(HubInstall* in, const char* hubInfo) {
     ContinueInstall(in, false, failure);
     return;
   }
+  // The information arrives with the archive; a hub that sends none (or names the archive by
+  // something else) leaves the information looked up before.
   ParamList p;
+  ConfigEntry* cached = GetConfig(in->current.c_str(), kConfigHub, kConfigAny);
+  if (cached && (!hubInfo || !p.ParseUrlParams(hubInfo) || !p.Get("hubpath", nullptr)))
+    hubInfo = cached->value;
   if (!hubInfo || !p.ParseUrlParams(hubInfo)) {
     DebugPrintf("Invalid hub info: %s\n", hubInfo ? hubInfo : "");
     ContinueInstall(in, false, failure);

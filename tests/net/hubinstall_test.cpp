@@ -1,0 +1,358 @@
+// World installs against the project's hub service on 127.0.0.1: archives by transfer and from a
+// loopback web server, the start file and the MyHub record, the CRC check, unsafe hub paths and
+// uninstalling.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "libvorn/net/hubinstall.h"
+#include "libvorn/net/sockloop.h"
+#include "libvorn/utils/callback.h"
+#include "libvorn/utils/config.h"
+#include "libvorn/utils/configkinds.h"
+#include "libvorn/utils/configpaths.h"
+#include "libvorn/utils/paramlist.h"
+#include "libvorn/utils/posixlayer.h"
+#include "libvorn/utils/rscid.h"
+#include "libvorn/utils/zipfile.h"
+#include "tests/net/hubreqlink.h"
+#include "tests/testlib/pumploop.h"
+#include "tests/testlib/qorvahome.h"
+#include "tests/testlib/recording_debugio.h"
+#include "tests/testlib/testhub.h"
+
+namespace {
+
+// Keeps the answer callback of the last question so that the test can answer it.
+class InstallLink : public hubtest::EventLink {
+public:
+  ~InstallLink() override { delete answer; }
+  int AlertUser(const char* text, const char* title, const char* const* buttons, uint16_t count,
+                const char* def, ClassyCallback* cb) override {
+    delete answer;
+    answer = cb;
+    return EventLink::AlertUser(text, title, buttons, count, def, nullptr);
+  }
+  void Answer(const char* text) {
+    ClassyCallback* cb = answer;
+    answer = nullptr;
+    if (cb) cb->FireText(text);
+  }
+  ClassyCallback* answer = nullptr;
+};
+
+struct Outcome {
+  bool fired = false;
+  int result = -99;
+  std::string text;
+};
+
+void RecordOutcome(ClassyCallback* cb) {
+  auto* o = static_cast<Outcome*>(cb->userData);
+  o->fired = true;
+  o->result = cb->result;
+  o->text = cb->text ? cb->text : "";
+}
+
+class ArchiveWriter : public ZipFile {
+public:
+  void UnzipReturn(int, const char*) override {}
+  void QueryOverwrite(const char*) override { AnswerOverwrite(true, true); }
+};
+
+// A zip at path holding the files (name, contents); its CRC as the hub announces it.
+uint32_t MakeArchive(const std::string& dir, const std::string& path,
+                     const std::vector<std::pair<std::string, std::string>>& files) {
+  ArchiveWriter zip;
+  unlink(path.c_str());
+  EXPECT_EQ(zip.OpenArchiveFile(path.c_str()), 0);
+  EXPECT_EQ(zip.CreateArchive(), 1);
+  int n = 0;
+  for (const auto& f : files) {
+    std::string src = dir + "/src" + std::to_string(n++);
+    FILE* out = fopen(src.c_str(), "wb");
+    fwrite(f.second.data(), 1, f.second.size(), out);
+    fclose(out);
+    EXPECT_EQ(zip.AddFile(src.c_str(), f.first.c_str()), 1);
+  }
+  zip.Close();
+  return ResourceCrcPath(0xFFFFFFFFu, path.c_str());
+}
+
+// Answers every request on 127.0.0.1 with one file's bytes.
+class FileServer {
+public:
+  explicit FileServer(const std::string& body) : body_(body) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(listen(listener_, 4), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~FileServer() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/w.zip"; }
+
+private:
+  void Run() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0) continue;
+      std::string head;
+      char buf[2048];
+      while (head.find("\r\n\r\n") == std::string::npos && !stop_) {
+        pollfd q{fd, POLLIN, 0};
+        if (poll(&q, 1, 10) <= 0) continue;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+      }
+      std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: " +
+                          std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+      send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      close(fd);
+    }
+  }
+  std::string body_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+};
+
+std::string MyHubField(const char* hubPath, const char* name) {
+  ConfigEntry* e = GetConfig(hubPath, kConfigMyHub, kConfigAny);
+  if (!e) return "(no entry)";
+  ParamList p;
+  p.ParseUrlParams(e->value);
+  return p.Get(name, "(none)");
+}
+
+class HubInstallTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ResetHubLinkGlobals();
+    int fd = SocketLib::ListenTcp(&dead, "127.0.0.1");
+    close(fd);
+    SetBuiltinHubForTests("127.0.0.1", std::to_string(dead).c_str(), std::to_string(dead).c_str());
+    hub.PointConfigHere();
+    worldDir = std::string(MyHubDir()) + "/my/world/";
+  }
+  void TearDown() override {
+    SetBuiltinHubForTests(nullptr, nullptr, nullptr);
+    ResetHubLinkGlobals();
+  }
+  Outcome Install(InstallLink& link, const char* hubPath) {
+    Outcome o;
+    link.InstallWorld(hubPath, new ClassyCallback(RecordOutcome, nullptr, &o));
+    EXPECT_TRUE(PumpLoop(5000, [&] { return o.fired; }));
+    PumpLoop(2000, [&] { return link.Idle(); });
+    return o;
+  }
+  // The world "My.World" (id 5) with an archive of the files.
+  HubWorld* World(const std::vector<std::pair<std::string, std::string>>& files) {
+    const std::string zip = dir.path() + "/w.zip";
+    uint32_t crc = MakeArchive(dir.path(), zip, files);
+    HubWorld* w = hub.AddWorld("My.World", 5, zip);
+    w->zipCrc = crc;
+    w->haveCrc = true;
+    w->version = "7";
+    w->type = "world";
+    return w;
+  }
+
+  vorntest::QorvaHome home;
+  RecordingDebugIO debug;
+  vorntest::TestHub hub;
+  vorntest::TempDir dir;
+  int dead = 0;
+  std::string worldDir;
+};
+
+// The directory an item of this type installs into.
+std::string InstalledPath(const std::string& type, const char* hubPath);
+
+struct StartCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string start;   // relative to the world directory; "" none
+  std::string type;
+  std::string message;
+};
+
+// Over the hub transfer: the start file is chosen, the entry recorded without the installing
+// mark and the world's files unpacked (a folder of the world's name is dropped).
+TEST_F(HubInstallTest, InstallsByTransferAndChoosesTheStartFile) {
+  const StartCase cases[] = {
+      {"page above world file", {{"index.html", "<p>"}, {"game/game.qzb", "w"}}, "index.html",
+       "world", ""},
+      {"tie goes to the page", {{"game.qzb", "w"}, {"index.htm", "<p>"}}, "index.htm", "world", ""},
+      {"world file only, folder dropped", {{"world/game.qze", "w"}, {"world/x.txt", "t"}},
+       "game.qze", "world", ""},
+      {"library without start file", {{"lib.txt", "l"}}, "", "lib", ""},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    vorntest::QorvaHome caseHome;
+    vorntest::TestHub caseHub;
+    caseHub.PointConfigHere();
+    const std::string zip = dir.path() + "/case.zip";
+    HubWorld* w = caseHub.AddWorld("My.World", 5, zip);
+    w->zipCrc = MakeArchive(dir.path(), zip, c.files);
+    w->haveCrc = true;
+    w->type = c.type;
+    InstallLink link;
+    Outcome o = Install(link, "My.World");
+    const std::string base = InstalledPath(c.type, "My.World");
+    EXPECT_EQ(o.result, 1) << o.text;
+    EXPECT_EQ(o.text, "file://" + base + c.start);
+    EXPECT_EQ(MyHubField("My.World", "file"), c.start.empty() ? "(none)" : c.start);
+    EXPECT_EQ(MyHubField("My.World", "installing"), "(none)");
+    EXPECT_EQ(MyHubField("My.World", "id"), "5");
+    if (!c.start.empty()) {
+      EXPECT_TRUE(FileExists((base + c.start).c_str()));
+    }
+  }
+}
+
+TEST_F(HubInstallTest, InstallsFromTheWebAndLinksTheReadMe) {
+  const std::string zip = dir.path() + "/web.zip";
+  MakeArchive(dir.path(), zip, {{"index.html", "<p>"}, {"readme.txt", "hi"}});
+  std::string bytes;
+  {
+    FILE* f = fopen(zip.c_str(), "rb");
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    fclose(f);
+  }
+  FileServer server(bytes);
+  HubWorld* w = hub.AddWorld("My.World", 5);
+  w->url = server.Url();
+  w->zipCrc = ResourceCrc(0xFFFFFFFFu, bytes.data(), static_cast<int>(bytes.size()));
+  w->haveCrc = true;
+  InstallLink link;
+  Outcome o = Install(link, "My.World");
+  EXPECT_EQ(o.result, 1) << o.text;
+  EXPECT_EQ(o.text, "file://" + worldDir + "index.html");
+  EXPECT_EQ(link.Events("print"),
+            std::vector<std::string>{"print My.World: <a href='file://" + worldDir +
+                                     "readme.txt'>read me</a>!\n"});
+  EXPECT_EQ(MyHubField("My.World", "installing"), "(none)");
+}
+
+// A damaged archive (its CRC is not the hub's) is refused before anything is unpacked, and
+// nothing is recorded.
+TEST_F(HubInstallTest, ArchiveWithTheWrongCrcIsRefused) {
+  HubWorld* w = World({{"index.html", "<p>"}});
+  w->zipCrc ^= 1;
+  InstallLink link;
+  Outcome o = Install(link, "My.World");
+  EXPECT_EQ(o.result, 0);
+  EXPECT_NE(o.text.find("checksum"), std::string::npos) << o.text;
+  EXPECT_EQ(MyHubField("My.World", "id"), "(no entry)");
+  EXPECT_FALSE(FileExists((worldDir + "index.html").c_str()));
+}
+
+// Failures end the install once with their message and leave no entry marked installing.
+TEST_F(HubInstallTest, FailuresCompleteOnceAndLeaveNothingHalfInstalled) {
+  struct Case {
+    const char* name;
+    const char* hubPath;
+    std::string url;     // the world's download address ("" archive by transfer)
+    std::string expect;  // start of the message
+  };
+  const Case cases[] = {
+      {"only dots", "...", "", "Invalid hub info for ...: "},
+      {"empty", "", "", "Invalid hub info for : "},
+      {"separator", "a/b", "", "Invalid hub info for a/b: "},
+      {"address not http", "My.World", "ftp://127.0.0.1/w.zip", "Download URL is not in a valid format"},
+      {"web server down", "My.World", "", "Failed to download data"},
+  };
+  World({{"index.html", "<p>"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HubWorld* w = hub.directory().FindWorld("My.World");
+    ASSERT_NE(w, nullptr);
+    w->url = std::string(c.name) == "web server down"
+                 ? "http://127.0.0.1:" + std::to_string(dead) + "/w.zip"
+                 : c.url;
+    DeleteConfig("My.World", kConfigHub);
+    InstallLink link;
+    Outcome o = Install(link, c.hubPath);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.text.rfind(c.expect, 0), 0u) << o.text;
+    EXPECT_EQ(MyHubField("My.World", "id"), "(no entry)");
+  }
+}
+
+TEST_F(HubInstallTest, SecondInstallOfAPendingPathIsIgnored) {
+  World({{"index.html", "<p>"}});
+  InstallLink link;
+  Outcome first, second;
+  link.InstallWorld("My.World", new ClassyCallback(RecordOutcome, nullptr, &first));
+  link.InstallWorld("My.World", new ClassyCallback(RecordOutcome, nullptr, &second));
+  ASSERT_TRUE(PumpLoop(5000, [&] { return first.fired; }));
+  PumpLoop(2000, [&] { return link.Idle(); });
+  EXPECT_EQ(first.result, 1);
+  EXPECT_FALSE(second.fired);
+}
+
+// Uninstalling asks first; only "Yes" removes the directory and the entry. Unsafe or unknown
+// paths are reported as not installed and remove nothing.
+TEST_F(HubInstallTest, UninstallAsksThenRemovesTheWorld) {
+  World({{"index.html", "<p>"}});
+  InstallLink link;
+  ASSERT_EQ(Install(link, "My.World").result, 1);
+  ASSERT_TRUE(FileExists((worldDir + "index.html").c_str()));
+
+  SetConfigEntry("...", "id=1;type=world", kConfigMyHub, kConfigUser);
+  for (const char* path : {"Not.There", "..."}) {
+    link.events.clear();
+    link.UninstallWorld(path);
+    EXPECT_EQ(link.Events("alert"), std::vector<std::string>{std::string("alert Uninstalling ") +
+                                                             path + "|" + path +
+                                                             " is not installed."});
+  }
+  EXPECT_TRUE(FileExists((worldDir + "index.html").c_str()));
+
+  link.events.clear();
+  link.UninstallWorld("My.World");
+  EXPECT_EQ(link.Events("alert"),
+            std::vector<std::string>{"alert Uninstalling My.World|Are you sure you want to remove "
+                                     "My.World from your computer?"});
+  link.Answer("No");
+  EXPECT_TRUE(FileExists((worldDir + "index.html").c_str()));
+  link.UninstallWorld("My.World");
+  link.Answer("yes");
+  EXPECT_FALSE(FileExists((worldDir + "index.html").c_str()));
+  EXPECT_EQ(MyHubField("My.World", "id"), "(no entry)");
+}
+
+std::string InstalledPath(const std::string& type, const char* hubPath) {
+  StringEditor e;
+  InstalledWorldPath(type.c_str(), hubPath, "", e);
+  const char* t = e.Terminate();
+  return t ? t : "";
+}
+
+}  // namespace
