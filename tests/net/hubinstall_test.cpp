@@ -305,6 +305,28 @@ TEST_F(HubInstallTest, FailuresCompleteOnceAndLeaveNothingHalfInstalled) {
   }
 }
 
+// An include list installs each listed library that has no entry yet, one after another, before
+// the world completes; a library already recorded is not fetched again.
+TEST_F(HubInstallTest, IncludeListInstallsMissingLibrariesFirst) {
+  World({{"index.html", "<p>"}, {"include.txt", "  My.Lib version=2\n\nOld.Lib\n"}});
+  const std::string libZip = dir.path() + "/lib.zip";
+  uint32_t libCrc = MakeArchive(dir.path(), libZip, {{"code.txt", "c"}});
+  HubWorld* lib = hub.AddWorld("My.Lib", 8, libZip);
+  lib->zipCrc = libCrc;
+  lib->haveCrc = true;
+  lib->type = "lib";
+  lib->version = "3";
+  SetConfigEntry("Old.Lib", "id=9;hubpath=Old.Lib;version=1;type=lib", kConfigMyHub, kConfigUser);
+  InstallLink link;
+  Outcome o = Install(link, "My.World");
+  EXPECT_EQ(o.result, 1) << o.text;
+  EXPECT_EQ(o.text, "file://" + worldDir + "index.html");
+  EXPECT_EQ(MyHubField("My.Lib", "version"), "3");
+  EXPECT_EQ(MyHubField("My.Lib", "installing"), "(none)");
+  EXPECT_TRUE(FileExists((InstalledPath("lib", "My.Lib") + "code.txt").c_str()));
+  EXPECT_EQ(MyHubField("Old.Lib", "version"), "1");
+}
+
 TEST_F(HubInstallTest, SecondInstallOfAPendingPathIsIgnored) {
   World({{"index.html", "<p>"}});
   InstallLink link;
