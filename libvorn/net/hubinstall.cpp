@@ -213,6 +213,19 @@ bool IsInstallableHubPath(const char* hubPath) {
   return other;
 }
 
+bool ParseIncludeLine(const char* line, std::string* hubPath, long* version) {
+  const char* s = line ? line : "";
+  while (AsciiIsSpace(static_cast<unsigned char>(*s))) ++s;
+  const char* end = s;
+  while (*end && !AsciiIsSpace(static_cast<unsigned char>(*end))) ++end;
+  hubPath->assign(s, static_cast<size_t>(end - s));
+  *version = 0;
+  ParamList p;
+  if (*end == ' ' && p.ParseUrlParams(end + 1))
+    *version = strtol(p.Get("version", "0"), nullptr, 10);
+  return IsInstallableHubPath(hubPath->c_str());
+}
+
 // ---- HubInstall ----
 
 HubInstall::HubInstall() = default;
@@ -506,17 +519,9 @@ void HubZipFile::FinishInstall(int ok, const char* message) {
       FILE* f = listPath.empty() ? nullptr : fopen(listPath.c_str(), "rb");
       char buf[1024];
       while (f && fgets(buf, sizeof buf, f)) {
-        const char* s = buf;
-        while (AsciiIsSpace(static_cast<unsigned char>(*s))) ++s;
-        if (!*s) continue;
-        const char* end = s;
-        while (*end && !AsciiIsSpace(static_cast<unsigned char>(*end))) ++end;
-        std::string lib(s, static_cast<size_t>(end - s));
-        ParamList p;
+        std::string lib;
         long needed = 0;
-        if (*end == ' ' && p.ParseUrlParams(end + 1))
-          needed = strtol(p.Get("version", "0"), nullptr, 10);
-        if (IsInstallableHubPath(lib.c_str()) && InstalledVersion(lib.c_str()) < needed)
+        if (ParseIncludeLine(buf, &lib, &needed) && InstalledVersion(lib.c_str()) < needed)
           in->libraries.insert(lib);
       }
       if (f) fclose(f);

@@ -85,6 +85,11 @@ public:
 // more than dots.
 bool IsInstallableHubPath(const char* hubPath);
 
+// One line of an archive's include list: leading white space skipped, then a library's hub
+// path and optionally a blank and a parameter list whose "version" is the least version needed
+// (0 when missing). False for an empty line or a hub path that may not name a directory.
+bool ParseIncludeLine(const char* line, std::string* hubPath, long* version);
+
 // The install steps; each acts on an install still in its link's chain.
 void LookUpInstall(HubInstall* install, const char* hubPath);
 void StartHttpDownload(HubInstall* install, const char* address, const char* hubInfo);

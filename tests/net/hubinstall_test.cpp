@@ -370,6 +370,31 @@ TEST_F(HubInstallTest, UninstallAsksThenRemovesTheWorld) {
   EXPECT_EQ(MyHubField("My.World", "id"), "(no entry)");
 }
 
+TEST(IncludeLineTest, ReadsTheLibraryAndItsLeastVersion) {
+  struct Case {
+    const char* line;
+    bool ok;
+    const char* lib;
+    long version;
+  };
+  const Case cases[] = {
+      {"  My.Lib version=2\n", true, "My.Lib", 2},
+      {"My.Lib\n", true, "My.Lib", 0},
+      {"My.Lib other=1;version=4", true, "My.Lib", 4},
+      {"   \n", false, "", 0},
+      {"... version=9", false, "...", 9},
+      {"a/b", false, "a/b", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string lib;
+    long version = -5;
+    EXPECT_EQ(ParseIncludeLine(c.line, &lib, &version), c.ok);
+    EXPECT_EQ(lib, c.lib);
+    EXPECT_EQ(version, c.version);
+  }
+}
+
 std::string InstalledPath(const std::string& type, const char* hubPath) {
   StringEditor e;
   InstalledWorldPath(type.c_str(), hubPath, "", e);
