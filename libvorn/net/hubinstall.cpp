@@ -628,6 +628,27 @@ void TessikClient::InstallWorld(const char* hubPath, ClassyCallback* completion)
   LookUpInstall(in, hubPath);
 }
 
+void TessikClient::DropPendingInstalls() {
+  downloadStartTimer.Stop();
+  while (HubInstall* in = pendingInstalls) {
+    pendingInstalls = in->next;
+    in->next = nullptr;
+    in->owner = nullptr;
+    ClassyCallback* cb = in->completion;
+    in->completion = nullptr;
+    if (cb) cb->FireInt(3);
+    // Queued requests go with the link without calling back: drop the references they hold.
+    for (HubRequest* r = queue; r; r = r->next) {
+      if (r->data != in || (r->callback != OnInstallHubInfo && r->callback != OnInstallDownload))
+        continue;
+      r->callback = nullptr;
+      r->data = nullptr;
+      in->Release();
+    }
+    in->Release();
+  }
+}
+
 void TessikClient::UninstallWorld(const char* hubPath) {
   const char* path = hubPath ? hubPath : "";
   StringEditor title;

@@ -109,6 +109,7 @@ TessikClient::~TessikClient() {
   ResetLocation();
   ClosePagerPort();
   DestroyProxyPager();
+  DropPendingInstalls();
   delete queue;
   queue = nullptr;
 }

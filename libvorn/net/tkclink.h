@@ -398,6 +398,8 @@ public:
   // 0 and a message, 3 when the install was dropped).
   void InstallWorld(const char* hubPath, ClassyCallback* completion);
   void UninstallWorld(const char* hubPath);
+  // Takes every pending install off this link: each completes with 3 and ignores late events.
+  void DropPendingInstalls();
 
   // ---- Fields ----
 

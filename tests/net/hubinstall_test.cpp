@@ -327,6 +327,20 @@ TEST_F(HubInstallTest, IncludeListInstallsMissingLibrariesFirst) {
   EXPECT_EQ(MyHubField("Old.Lib", "version"), "1");
 }
 
+// A link that goes away with an install under way completes it with 3, once.
+TEST_F(HubInstallTest, LinkDestroyedMidInstallCompletesWithThree) {
+  World({{"index.html", "<p>"}});
+  Outcome o;
+  {
+    InstallLink link;
+    link.InstallWorld("My.World", new ClassyCallback(RecordOutcome, nullptr, &o));
+    EXPECT_FALSE(o.fired);
+  }
+  EXPECT_TRUE(o.fired);
+  EXPECT_EQ(o.result, 3);
+  PumpLoop(200);
+}
+
 TEST_F(HubInstallTest, SecondInstallOfAPendingPathIsIgnored) {
   World({{"index.html", "<p>"}});
   InstallLink link;
