@@ -11,17 +11,6 @@
 
 // ---- Pager settings and pager port ----
 
-int TessikClient::GetPagerUnreachableLevel() { return 3; }
-// No pager port and no proxy link yet: no state to report and no port.
-uint32_t TessikClient::GetPagerState() const { return 0; }
-uint32_t TessikClient::GetPagerPort() const { return 0; }
-void TessikClient::ApplyPagerSettings() {}
-// The pager port cannot be opened yet, so a non-zero mode stays unannounced and mode 0 finds
-// nothing to close.
-void TessikClient::SendPagerState(uint32_t mode, uint8_t level) {
-  (void)mode, (void)level;
-  announcedMode = 0;
-}
 void TessikClient::ReportLocation() { locationDirty = 0; }
 void TessikClient::SetCurrentWorld(const char*, const char*, const char*, const char*, const char*,
                                    const char*, int32_t, intptr_t, int32_t, int32_t, int32_t,
@@ -36,10 +25,4 @@ void TessikClient::AddFoe(char* name) { free(name); }
 void TessikClient::RemoveFoe(char* name) { free(name); }
 // With no proxy link and no pager state announced there is nobody to tell.
 void TessikClient::SetWorldStatus(const char* text) { (void)text; }
-void TessikClient::OnPagerRetryTimer() {}
-void TessikClient::OnPagerRefreshTimer() {}
-void TessikClient::ClosePagerPort() {
-  pagerFactory = nullptr;
-  pagerListener = nullptr;
-}
 
