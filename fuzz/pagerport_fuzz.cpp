@@ -1,0 +1,82 @@
+// Messages pushed to the pager port, from arbitrary bytes: records of
+//   type u16 LE, length u16 LE, body
+// each handed to one accepted pager-port connection as the frame layer would. The owning link
+// has no connection and the hub is switched off, so nothing leaves the process.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "libvorn/net/msgids.h"
+#include "libvorn/net/netmsg.h"
+#include "libvorn/net/pagerport.h"
+#include "libvorn/net/tkclink.h"
+#include "libvorn/utils/config.h"
+#include "libvorn/utils/debugio.h"
+
+namespace {
+
+class FuzzLink : public TessikClient {
+public:
+  int PromptUser(const char*, const char*, const char* const*, uint16_t, const char*, uint16_t,
+                 ClassyCallback*) override {
+    return 0;
+  }
+  int AlertUser(const char* text, const char*, const char* const*, uint16_t, const char*,
+                ClassyCallback*) override {
+    if (!text) abort();
+    return 0;
+  }
+  void PrintText(const char* text) override {
+    if (!text) abort();
+  }
+  void HandleKey(int8_t, const char*, const char*) override {}
+  void HandlePage(const char* sender, const char* message, const char* link, uint32_t) override {
+    if (!sender || !message || !link) abort();
+  }
+  void PasswordPrompt(const char* text, PwordCryptLevel) override {
+    if (!text) abort();
+  }
+  void HandleRovingLogin(int8_t, const char*, const char*) override {}
+  void HandleWebIdLogin(int8_t, const char*, const char*, PwordCryptLevel) override {}
+  bool Event_UpgradeQORVA(const char*, const char*) override { return false; }
+  void Event_PagerAlert(const char* text, int count) override {
+    if (!text || count < 1) abort();
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static char home[] = "/tmp/pagerport_fuzz_XXXXXX";
+  if (!mkdtemp(home)) abort();
+  setenv("HOME", home, 1);
+  unsetenv("QORVA_SYSTEM");
+  SetConfig("hub-address", "none", kConfigQorva, kConfigAny, true);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzLink link;
+  link.userId = 17;
+  link.loggedIn = 1;
+  TessikPager factory(&link);
+  TessikPager* pager = static_cast<TessikPager*>(factory.New(0, nullptr));
+  uint32_t messages = 0;
+  size_t at = 0;
+  while (at + 4 <= size) {
+    uint16_t type = static_cast<uint16_t>(data[at] | (data[at + 1] << 8));
+    size_t length = static_cast<size_t>(data[at + 2] | (data[at + 3] << 8));
+    at += 4;
+    if (length > size - at) length = size - at;
+    NetMsg msg(type);
+    msg.PutBytes(data + at, static_cast<uint32_t>(length));
+    pager->HandleMsg(&msg);
+    ++messages;
+    at += length;
+  }
+  // Every message counts as traffic, refused or not.
+  if (link.pagerPortMessages != messages) abort();
+  delete pager;
+  link.Close();
+  return 0;
+}
