@@ -11,6 +11,12 @@
 #include "libvorn/builder/words.h"
 #include "libvorn/utils/debugio.h"
 
+// The definition-tree module (deftree.h) is landing beside the parser; until it does, these
+// two references stay weak so the library links without it.
+ObjTreeNode* ApplyDefinitionTree(Expression* node, ObjTreeNode* parent, uint8_t flags)
+    __attribute__((weak));
+int ParseDefinitionList() __attribute__((weak));
+
 // Reports once that the source nests too deep and stops the parse.
 void StopForDepth();
 
@@ -47,6 +53,15 @@ inline bool IsOperatorWord(uint16_t w) { return w >= qzw::kPlus && w <= qzw::kGr
 inline void SetSingleWordPath(TypePath* path, uint16_t word) {
   path->Empty();
   path->Append(word);
+}
+
+// The node itself, or a new last child of it when the node already has a path: where an
+// operator or keyword met at a node that is already taken makes its own node.
+inline Expression* NodeOrNewChild(Expression* node) {
+  if (!node->HasPath()) return node;
+  Expression* child = new Expression;
+  node->Append(child);
+  return child;
 }
 
 // Where a failure below is reported and parsing goes on (argument lists in a primary, a

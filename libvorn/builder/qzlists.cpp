@@ -1,0 +1,309 @@
+// Lists, brace blocks and embedded text expressions of the expression parser: argument and
+// index list items, argument lists with named arguments, the entries of brace blocks, and the
+// re-read of the bracketed expressions inside texts while a tree is applied.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "libvorn/builder/qzparse.h"
+#include "libvorn/builder/qzparse_internal.h"
+#include "libvorn/builder/vornbuilder.h"
+#include "libvorn/builder/words.h"
+
+// ---- Lists and blocks ----
+
+int ParseListItem(Expression* item, uint16_t startFileId, uint32_t startLine, int mode) {
+  int failed = ParseExpression(item);
+  SimplifyExpression(item);
+  if (failed) return 1;
+  if (mode == kListPick && TokenIs(kColon)) {
+    ReportError("pick() now requires a semicolon rather than a colon after the relative "
+                "probability");
+    FrontEnd.token.kind = kEnd;
+    FrontEnd.token.value = ';';
+  }
+  if (mode == kListPick && TokenIs(kEnd)) {
+    // weight; value: the item becomes prob(group(weight), group(value)).
+    if (item->FirstWord() == qzw::kProb) item->path.Empty();
+    ScanNext();
+    Expression* weight = new Expression;
+    MoveContent(weight, item);
+    item->Append(WrapInGroup(weight));
+    Expression* value = new Expression;
+    failed = ParseExpression(value);
+    SimplifyExpression(value);
+    item->Append(WrapInGroup(value));
+    SetSingleWordPath(&item->path, qzw::kProb);
+    if (failed) return 1;
+  }
+  if (mode != kListSemicolons && TokenIs(kEnd)) ScanNext();
+  bool braceRead = false;
+  if (!item->count) {
+    if (TokenIs(kLParen)) {
+      if (ParseArgumentList(item, kListPlain, false)) return 1;
+    } else if (TokenIs(kLBrace)) {
+      if (ParseBraceBlock(item)) return 1;
+      braceRead = true;
+    }
+  }
+  if (TokenIs(kComma)) {
+    ScanNext();
+  } else if (mode == kListSemicolons && TokenIs(kEnd)) {
+    NextToken();
+  } else if (!TokenIs(kRParen) && !TokenIs(kRBracket) && !braceRead) {
+    ReportError("%s: missing comma ',' or right-paren ')'", CurrentTokenText());
+    if (GlobalLexer->GetFileId() != startFileId || GlobalLexer->GetLine() > startLine + 5)
+      ReportErrorAt(startFileId, startLine, "list started here");
+    return 1;
+  }
+  if (item->HasPath()) {
+    Expression* moved = new Expression;
+    MoveContent(moved, item);
+    item->Append(moved);
+  }
+  return 0;
+}
+
+namespace {
+
+// f(a, b = 1): the item is group(`=`(name, value)).
+bool IsNamedArgument(Expression* item) {
+  if (!item->IsGroup() || item->count != 1 || !item->items[0]) return false;
+  const Expression* assign = item->items[0];
+  return assign->PathIs(qzw::kAssign) && assign->count == 2;
+}
+
+}  // namespace
+
+int ParseArgumentList(Expression* node, int mode, bool namedAllowed) {
+  const uint32_t first = node->count;
+  const uint16_t fileId = GlobalLexer->GetFileId();
+  const uint32_t line = GlobalLexer->GetLine();
+  TopFlag below(false);
+  if (below.saved && !FrontEnd.insideProc) namedAllowed = false;
+  if (!TokenIs(kLParen)) return 0;
+  ScanNext();
+  bool named = false;
+  while (TokenBeginsItem()) {
+    Expression* item = new Expression;
+    node->Append(item);
+    int failed = ParseListItem(item, fileId, line, mode);
+    node->NoteChild(item);
+    if (failed) return 1;
+    if (namedAllowed && IsNamedArgument(item)) {
+      named = true;
+      Expression* name = item->items[0]->items[0];
+      if (name && !name->HasPath() && !name->count && name->value_kind == kValuePath && name->value_path.count == 1 &&
+          name->value_path.items[0] != kPathSeparator) {
+        const char* word = GlobalLexer->GetWord(name->value_path.items[0]);
+        if (char* copy = CopyText(word)) name->AdoptText(kValueText, copy);
+      }
+    }
+    Parser.forHeader = false;
+    if (mode != kListSemicolons && TokenIs(kEnd)) ScanNext();
+  }
+  if (named && !(node->value_kind == kValuePath && node->value_path.At(0) == qzw::kList)) {
+    // Named arguments travel as one arglist(list(...)) argument.
+    Expression* list = new Expression;
+    SetSingleWordPath(&list->path, qzw::kList);
+    MoveChildren(list, node, first);
+    Expression* arglist = new Expression;
+    SetSingleWordPath(&arglist->path, qzw::kArglist);
+    arglist->Append(WrapInGroup(list));
+    node->Append(WrapInGroup(arglist));
+  }
+  if (!TokenIs(kRParen)) return ReportError("%s: expected )", CurrentTokenText());
+  NextToken();
+  return 0;
+}
+
+int ParseBraceBlock(Expression* node) {
+  if (!TokenIs(kLBrace)) return 0;
+  ScanNext();
+  TopFlag restore(Parser.statementTop);
+  for (;;) {
+    if (TokenIs(kRBrace)) {
+      NextToken();
+      return 0;
+    }
+    if (!TokenBeginsEntry()) return ReportError("%s: expected }", CurrentTokenText());
+    Expression* entry = new Expression;
+    node->Append(entry);
+    Parser.statementTop = true;
+    int failed = ParseExpression(entry);
+    Parser.statementTop = false;
+    SimplifyExpression(entry);
+    if (failed) {
+      node->NoteChild(entry);
+      return 1;
+    }
+    if (!entry->count && !entry->HasPath()) {
+      // name value: a path followed by a second expression on the same entry.
+      if (entry->HasValue() && entry->value_kind != kValuePath) {
+        node->NoteChild(entry);
+        return ReportError("expected expression");
+      }
+      if (entry->value_kind == kValuePath) {
+        entry->path.TakeFrom(entry->value_path);
+        entry->value_kind = kValueNone;
+      }
+      Expression second;
+      failed = ParseExpression(&second);
+      SimplifyExpression(&second);
+      if (failed) {
+        node->NoteChild(entry);
+        return 1;
+      }
+      if (second.HasPath()) {
+        Expression* moved = new Expression;
+        MoveContent(moved, &second);
+        entry->Append(moved);
+      } else {
+        TypePath own;
+        own.TakeFrom(entry->path);
+        MoveContent(entry, &second);
+        entry->path.TakeFrom(own);
+      }
+      if (TokenContinuesStatement())
+        ReportError("%s: expected end of statement", CurrentTokenText());
+      else if (TokenIs(kEnd))
+        ScanNext();
+      if (!entry->count) {
+        if (TokenIs(kLParen))
+          failed = ParseArgumentList(entry, kListPlain, false);
+        else if (TokenIs(kLBrace))
+          failed = ParseBraceBlock(entry);
+        if (failed) {
+          node->NoteChild(entry);
+          return 1;
+        }
+      }
+    }
+    node->NoteChild(entry);
+    if (!CheckTreeHeight(node)) return 1;
+    if (TokenIs(kEnd)) ScanNext();
+  }
+}
+
+// ---- Embedded expressions ----
+
+namespace {
+
+// The lexer's block structure, kept across the re-read of an embedded expression: a text such
+// as "[(]" or one that runs into the end of the pushed text must not open or close the blocks
+// of the source around it.
+struct LexerBlockState {
+  explicit LexerBlockState(QZLexer* lx)
+      : lexer(lx), blockLength(lx->blockLength), pendingClosings(lx->pendingClosings),
+        parenDepth(lx->parenDepth), indentUnit(lx->indentUnit), lastIndent(lx->lastIndent),
+        textDocDepth(lx->textDocDepth) {
+    if (blockLength > 0 && lx->blocks) blocks.assign(lx->blocks, static_cast<size_t>(blockLength));
+  }
+  void Restore() {
+    lexer->blockLength = blockLength;
+    lexer->pendingClosings = pendingClosings;
+    lexer->parenDepth = parenDepth;
+    lexer->indentUnit = indentUnit;
+    lexer->lastIndent = lastIndent;
+    lexer->textDocDepth = textDocDepth;
+    if (!blocks.empty() && lexer->blocks) memcpy(lexer->blocks, blocks.data(), blocks.size());
+  }
+  QZLexer* lexer;
+  int16_t blockLength;
+  uint16_t pendingClosings;
+  int16_t parenDepth;
+  uint16_t indentUnit;
+  uint16_t lastIndent;
+  uint8_t textDocDepth;
+  std::string blocks;
+};
+
+// Offset of the current character of the memory input that reads text, or -1 when it is not
+// on the input stack.
+long PositionIn(QZLexer* lexer, const char* text) {
+  for (LexFile* in = lexer->inputs; in; in = in->next) {
+    LexBuf* buf = dynamic_cast<LexBuf*>(in);
+    if (buf && buf->text == text) return buf->GetPosition();
+  }
+  return -1;
+}
+
+}  // namespace
+
+int ParseEmbeddedExpressions(Expression* node) {
+  if (!node || !GlobalLexer || Parser.stopped) return 0;
+  Expression* holder = nullptr;
+  uint32_t slot = 0;
+  if (node->value_kind == kValueText) {
+    holder = node;
+  } else if (node->count && node->items[0] && node->items[0]->value_kind == kValueText) {
+    holder = node->items[0];
+    slot = 1;
+  }
+  if (!holder || !holder->value.text) return 0;
+
+  for (size_t i = 0; holder->value.text[i];) {
+    const char* text = holder->value.text;
+    const char c = text[i];
+    if (c == '\\') {
+      if (!text[i + 1]) return 1;
+      i += 2;
+      continue;
+    }
+    if (c != '[') {
+      i++;
+      continue;
+    }
+    if (text[i + 1] == ']') {
+      slot++;
+      i += 2;
+      continue;
+    }
+    const char* rest = text + i + 1;
+    const long restLength = static_cast<long>(strlen(rest));
+    QZToken saved = MakeQZToken(kEof);
+    QZToken::Assign(&saved, &FrontEnd.token);
+    LexerBlockState blockState(GlobalLexer);
+    const bool savedTop = Parser.statementTop;
+    const bool savedForHeader = Parser.forHeader;
+    Parser.statementTop = false;
+    Parser.forHeader = false;
+    GlobalLexer->PushTextAt(rest, node->line, node->file_id);
+    NextToken();
+    Expression* e = new Expression;
+    ParseExpression(e);
+    SimplifyExpression(e);
+    if (!e->HasValue() || e->value_kind == kValuePath) e = WrapInGroup(e);
+    while (node->count < slot) node->Append(nullptr);
+    node->Insert(slot, e);
+
+    long stop = PositionIn(GlobalLexer, rest) - 1;
+    if (stop < 0) stop = 0;
+    if (stop > restLength) stop = restLength;
+    if (stop >= restLength || rest[stop] != ']') {
+      BuilderErrorf("%s:%lu:error: bad embedded expression [%.*s]\n",
+                    GlobalLexer->GetSourceName(), static_cast<unsigned long>(node->line),
+                    static_cast<int>(stop), rest);
+      BuilderSetErr(true);
+      FrontEnd.errorCount++;
+    }
+    GlobalLexer->PopInputsTo(rest);
+    blockState.Restore();
+    Parser.statementTop = savedTop;
+    Parser.forHeader = savedForHeader;
+    GlobalLexer->CopyToken(&FrontEnd.token, &saved);
+    saved.Free();
+
+    // Cut the expression out: "[" + "]" + what follows the stopping character.
+    const long after = stop < restLength ? stop + 1 : restLength;
+    std::string cut(text, i + 1);
+    cut += ']';
+    cut.append(rest + after);
+    char* replaced = CopyText(cut.c_str());
+    if (!replaced) return 0;
+    holder->AdoptText(kValueText, replaced);
+    slot++;
+    i += 2;
+  }
+  return 0;
+}

@@ -1,0 +1,474 @@
+// The expression parser's token handling, guards and precedence levels down to indexing. Every
+// level fills the node its caller owns in place; a binary level moves the node's content into
+// a new left operand and makes the node the operator node. The parser reads FrontEnd.token and
+// advances with one of the three token readers of the lexer, chosen per step: after an opening
+// bracket or a separator line ends are passed over, after a literal or a closing bracket a line
+// end ends the statement, and inside paths blanks matter. Primaries and paths are in
+// qzoperand.cpp, lists, blocks and embedded expressions in qzlists.cpp.
+#include "libvorn/builder/qzparse.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "libvorn/builder/qzdefs.h"
+#include "libvorn/builder/qzparse_internal.h"
+#include "libvorn/builder/vornbuilder.h"
+#include "libvorn/builder/words.h"
+#include "libvorn/utils/debugio.h"
+
+ParserState Parser;
+
+void ResetParserState() { Parser = ParserState{}; }
+
+// ---- Tokens ----
+
+namespace {
+
+void SetToken(QZToken token) {
+  FrontEnd.token.Free();
+  FrontEnd.token = token;
+}
+
+}  // namespace
+
+void ScanNext() { SetToken(GlobalLexer ? GlobalLexer->ScanToken() : MakeQZToken(kEof)); }
+void NextToken() { SetToken(GlobalLexer ? GlobalLexer->GetToken() : MakeQZToken(kEof)); }
+void NextWithBlanks() {
+  SetToken(GlobalLexer ? GlobalLexer->GetTokenWithBlanks() : MakeQZToken(kEof));
+}
+
+bool TokenIs(int kind) { return FrontEnd.token.kind == kind; }
+
+bool TokenIsWord(uint16_t word) {
+  return FrontEnd.token.kind == wrdsy && FrontEnd.token.value == word;
+}
+
+bool TokenBeginsItem() {
+  switch (FrontEnd.token.kind) {
+    case kComma: case kDot: case kLParen: case kLBrace: case kEnd: case kColon: case kBackslash:
+    case chrsy: case strsy: case floatsy: case intsy: case wrdsy:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TokenBeginsEntry() { return TokenBeginsItem() && !TokenIs(kComma); }
+
+bool TokenContinuesStatement() {
+  switch (FrontEnd.token.kind) {
+    case kDot: case kColon: case kBackslash: case chrsy: case strsy: case floatsy: case intsy:
+    case wrdsy:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* CurrentTokenText() {
+  return GlobalLexer ? GlobalLexer->GetTokStr(FrontEnd.token) : "end of file";
+}
+
+void TakeOperatorWord(Expression* e) {
+  e->path.Empty();
+  if (FrontEnd.token.kind == wrdsy) {
+    e->path.Append(static_cast<uint16_t>(FrontEnd.token.value));
+    NextWithBlanks();
+  }
+  if (FrontEnd.token.kind == kBlank) NextToken();
+}
+// ---- Guards ----
+
+void StopForDepth() {
+  if (Parser.stopped) return;
+  Parser.stopped = true;
+  ReportError("nesting too deep");
+}
+
+bool EnterNesting() {
+  if (Parser.stopped) return false;
+  if (Parser.nesting >= kMaxParseNesting) {
+    StopForDepth();
+    return false;
+  }
+  Parser.nesting++;
+  return true;
+}
+
+void LeaveNesting() {
+  if (Parser.nesting) Parser.nesting--;
+}
+
+bool CheckTreeHeight(const Expression* node) {
+  if (Parser.stopped) return false;
+  if (node->height <= kMaxTreeHeight) return true;
+  StopForDepth();
+  return false;
+}
+
+bool VarPresent(const Expression* node) {
+  for (uint32_t i = 0; i < node->path.count; i++)
+    if (node->path.items[i] == qzw::kVar) return true;
+  for (uint32_t i = 0; i < node->value_path.count; i++)
+    if (node->value_path.items[i] == qzw::kVar) return true;
+  for (const ObjTreeNode* n = FrontEnd.currentNode; n && n->word; n = n->parent)
+    if (n->word == qzw::kVar) return true;
+  return false;
+}
+
+// ---- Operators ----
+
+int AppendBinaryOperand(Expression* node, OperandReader reader) {
+  Expression* left = new Expression;
+  MoveContent(left, node);
+  TakeOperatorWord(node);
+  node->Append(WrapIfPath(left));
+  if (!CheckTreeHeight(node)) return 1;
+  Expression* right = new Expression;
+  int failed;
+  {
+    TopFlag below(false);
+    failed = reader(right);
+  }
+  if (!failed && right->IsBare()) ReportError("missing expression");
+  node->Append(WrapIfPath(right));
+  return failed ? 1 : 0;
+}
+
+int ParsePrefixOperand(Expression* node, OperandReader reader) {
+  Expression* target = NodeOrNewChild(node);
+  TakeOperatorWord(target);
+  Expression* operand = new Expression;
+  target->Append(operand);
+  int failed = reader(operand);
+  target->NoteChild(operand);
+  node->NoteChild(target);
+  return failed;
+}
+
+void ApplyPostfixOperator(Expression* node) {
+  FrontEnd.token.value = TokenIsWord(qzw::kIncrement) ? qzw::kPostIncrement : qzw::kPostDecrement;
+  if (node->HasPath()) {
+    Expression* operand = new Expression;
+    MoveContent(operand, node);
+    node->Append(operand);
+  }
+  ReadPath(&node->path);
+}
+
+int ParseDeclarationInit(Expression* node, OperandReader reader) {
+  TopFlag below(false);
+  Expression* group = new Expression;
+  node->Append(group);
+  Expression* op = new Expression;
+  TakeOperatorWord(op);
+  group->Append(op);
+  Expression* operand = new Expression;
+  op->Append(operand);
+  if (!node->HasPath() && node->value_kind == kValuePath) {
+    node->path.TakeFrom(node->value_path);
+    node->value_kind = kValueNone;
+  }
+  int failed = reader(operand);
+  op->NoteChild(operand);
+  group->NoteChild(op);
+  node->NoteChild(group);
+  return failed;
+}
+
+namespace {
+
+// A value path that names a variable through a type path: it begins with '/' or has a '/'
+// further on before any 0 item (obj/item/name).
+bool IsPathAssignmentTarget(const Expression* node) {
+  if (node->value_kind != kValuePath) return false;
+  const TypePath& vp = node->value_path;
+  if (!vp.count || vp.items[0] == 0) return false;
+  if (vp.items[0] == kPathSeparator) return true;
+  for (uint32_t i = 1; i < vp.count && vp.items[i] != 0; i++)
+    if (vp.items[i] == kPathSeparator) return true;
+  return false;
+}
+
+// Outside proc bodies obj/item/name = v becomes the type path obj/item/ holding the setting
+// `=`(name, group(v)); the trailing '/' stays, so the type is found rather than made anew.
+int ParsePathAssignment(Expression* node) {
+  Expression* e = NodeOrNewChild(node);
+  const TypePath& vp = node->value_path;
+  const uint32_t n = vp.count;
+  TypePath head;
+  uint32_t i = 0;
+  head.Append(vp.At(0));
+  while (vp.At(i + 1) != 0 && i + 1 != n - 1) {
+    i++;
+    head.Append(vp.At(i));
+  }
+  const uint16_t name = vp.At(i + 1);
+  e->path.TakeFrom(head);
+  node->ClearValue();
+  Expression* assign = new Expression;
+  e->Append(assign);
+  Expression* target = new Expression;
+  assign->Append(target);
+  TakeOperatorWord(assign);
+  target->value_path.Append(name);
+  target->value_kind = kValuePath;
+  Expression* group = new Expression;
+  assign->Append(group);
+  Expression* value = new Expression;
+  group->Append(value);
+  int failed;
+  {
+    TopFlag below(false);
+    failed = ParseRange(value);
+  }
+  group->NoteChild(value);
+  assign->NoteChild(group);
+  e->NoteChild(assign);
+  node->NoteChild(e);
+  return failed;
+}
+
+int ParseLeftAssociative(Expression* node, OperandReader next, const uint16_t* ops, int opCount) {
+  if (next(node)) return 1;
+  for (;;) {
+    bool found = false;
+    for (int i = 0; i < opCount && !found; i++) found = TokenIsWord(ops[i]);
+    if (!found) return 0;
+    if (AppendBinaryOperand(node, next)) return 1;
+  }
+}
+
+bool IsNegativeNumberToken() {
+  const QZToken& t = FrontEnd.token;
+  return (t.kind == intsy || t.kind == floatsy) && t.text && t.text[0] == '-';
+}
+
+// x -1 below the statement top: the number token -1 becomes the word '-' followed by the
+// text "1", pushed back into the lexer.
+bool SplitNegativeNumber() {
+  char* rest = strdup(FrontEnd.token.text + 1);
+  if (!rest) {
+    ReportOutOfMemory();
+    return false;
+  }
+  SetToken(MakeQZToken(wrdsy, qzw::kMinus));
+  GlobalLexer->PushOwnedText(rest);
+  return true;
+}
+
+}  // namespace
+
+int ParseExpression(Expression* node) {
+  NestingGuard guard;
+  if (!guard.ok) return 1;
+  if (ParseAssignment(node)) return 1;
+  while (TokenIsWord(qzw::kAs) || TokenIsWord(qzw::kIn)) {
+    OperandReader reader = TokenIsWord(qzw::kAs) ? CheckInputTypes : ParseAssignment;
+    int failed;
+    if (Parser.statementTop && Parser.newBlockDepth == 0 && VarPresent(node))
+      failed = ParseDeclarationInit(node, reader);
+    else
+      failed = AppendBinaryOperand(node, reader);
+    if (failed) return 1;
+  }
+  return 0;
+}
+
+int ParseAssignment(Expression* node) {
+  if (ParseRange(node)) return 1;
+  if (FrontEnd.token.kind != wrdsy) return 0;
+  const uint16_t w = static_cast<uint16_t>(FrontEnd.token.value);
+  if (w == qzw::kAssign) {
+    if (Parser.statementTop && Parser.newBlockDepth == 0 && VarPresent(node))
+      return ParseDeclarationInit(node, ParseRange);
+    if (!FrontEnd.insideProc && Parser.statementTop && IsPathAssignmentTarget(node))
+      return ParsePathAssignment(node);
+    return AppendBinaryOperand(node, ParseRange);
+  }
+  if (w >= qzw::kAddAssign && w <= qzw::kShiftLeftAssign)
+    return AppendBinaryOperand(node, ParseRange);
+  return 0;
+}
+
+int ParseRange(Expression* node) {
+  // a to b step c to d ...: a step operand followed by `to` is a range of its own; read in a
+  // loop, since nothing bounds how often the pattern repeats.
+  std::vector<Expression*> chain{node};
+  int failed = 0;
+  for (;;) {
+    Expression* target = chain.back();
+    if ((failed = ParseConditional(target)) != 0) break;
+    if (!TokenIsWord(qzw::kTo)) break;
+    if ((failed = AppendBinaryOperand(target, ParseConditional)) != 0) break;
+    if (!TokenIsWord(qzw::kStep)) break;
+    if (chain.size() > kMaxTreeHeight) {
+      StopForDepth();
+      failed = 1;
+      break;
+    }
+    Expression* step = new Expression;
+    target->Append(step);
+    ScanNext();
+    chain.push_back(step);
+  }
+  for (size_t i = chain.size() - 1; i > 0; i--) chain[i - 1]->NoteChild(chain[i]);
+  return failed;
+}
+
+int ParseConditional(Expression* node) {
+  static const uint16_t kOps[] = {qzw::kOr};
+  if (ParseLeftAssociative(node, ParseLogicalAnd, kOps, 1)) return 1;
+  if (!TokenIsWord(qzw::kQuestion)) return 0;
+  // The branches nest to the right without passing through ParseExpression.
+  NestingGuard guard;
+  if (!guard.ok) return 1;
+  Expression* condition = new Expression;
+  MoveContent(condition, node);
+  TakeOperatorWord(node);
+  node->Append(WrapIfPath(condition));
+  TopFlag below(false);
+  Expression* then = new Expression;
+  int failed = ParseConditional(then);
+  node->Append(WrapIfPath(then));
+  if (failed) return 1;
+  if (!TokenIs(kColon)) return ReportError("expected ':'");
+  ScanNext();
+  Expression* otherwise = new Expression;
+  failed = ParseConditional(otherwise);
+  node->Append(WrapIfPath(otherwise));
+  return failed;
+}
+
+int ParseLogicalAnd(Expression* node) {
+  static const uint16_t kOps[] = {qzw::kAnd};
+  return ParseLeftAssociative(node, ParseBitOr, kOps, 1);
+}
+
+int ParseBitOr(Expression* node) {
+  static const uint16_t kOps[] = {qzw::kBitOr};
+  return ParseLeftAssociative(node, ParseBitXor, kOps, 1);
+}
+
+int ParseBitXor(Expression* node) {
+  static const uint16_t kOps[] = {qzw::kBitXor};
+  return ParseLeftAssociative(node, ParseBitAnd, kOps, 1);
+}
+
+int ParseBitAnd(Expression* node) {
+  static const uint16_t kOps[] = {qzw::kBitAnd};
+  return ParseLeftAssociative(node, ParseEquality, kOps, 1);
+}
+
+int ParseEquality(Expression* node) {
+  static const uint16_t kOps[] = {qzw::kEqual, qzw::kNotEqual};
+  return ParseLeftAssociative(node, ParseShift, kOps, 2);
+}
+
+int ParseShift(Expression* node) {
+  static const uint16_t kOps[] = {qzw::kShiftLeft, qzw::kShiftRight};
+  return ParseLeftAssociative(node, ParseRelational, kOps, 2);
+}
+
+int ParseRelational(Expression* node) {
+  static const uint16_t kOps[] = {qzw::kLess, qzw::kGreater, qzw::kLessEqual,
+                                  qzw::kGreaterEqual};
+  return ParseLeftAssociative(node, ParseAdditive, kOps, 4);
+}
+
+int ParseAdditive(Expression* node) {
+  if (ParseMultiplicative(node)) return 1;
+  for (;;) {
+    if (!TokenIsWord(qzw::kPlus) && !TokenIsWord(qzw::kMinus)) {
+      if (Parser.statementTop || !IsNegativeNumberToken() || !SplitNegativeNumber()) return 0;
+    }
+    if (AppendBinaryOperand(node, ParseMultiplicative)) return 1;
+  }
+}
+
+int ParseMultiplicative(Expression* node) {
+  static const uint16_t kOps[] = {qzw::kMul, qzw::kDiv, qzw::kMod};
+  return ParseLeftAssociative(node, ParsePower, kOps, 3);
+}
+
+int ParsePower(Expression* node) {
+  static const uint16_t kOps[] = {qzw::kPower};
+  return ParseLeftAssociative(node, ParseUnary, kOps, 1);
+}
+
+int ParseUnary(Expression* node) {
+  if (FrontEnd.token.kind == wrdsy) {
+    switch (FrontEnd.token.value) {
+      case qzw::kMinus: case qzw::kBitNot: case qzw::kNot: case qzw::kIncrement:
+      case qzw::kDecrement: {
+        NestingGuard guard;
+        if (!guard.ok) return 1;
+        return ParsePrefixOperand(node, ParseUnary);
+      }
+      default:
+        break;
+    }
+  }
+  if (ParseIndexing(node)) return 1;
+  if (TokenIsWord(qzw::kIncrement) || TokenIsWord(qzw::kDecrement)) ApplyPostfixOperator(node);
+  return 0;
+}
+
+// ---- Indexing ----
+
+int ParseIndexing(Expression* node) {
+  if (ParsePrimary(node)) return 1;
+  while (TokenIs(kLBracket)) {
+    Expression* x = node;
+    const bool declaration =
+        Parser.statementTop && Parser.newBlockDepth == 0 && VarPresent(node);
+    if (declaration) {
+      // var/L[n]: the size list goes below the declared path.
+      Expression* group = new Expression;
+      node->Append(group);
+      x = new Expression;
+      group->Append(x);
+      if (!node->HasPath() && node->value_kind == kValuePath) {
+        node->path.TakeFrom(node->value_path);
+        node->value_kind = kValueNone;
+      }
+    } else if (node->HasPath()) {
+      Expression* indexed = new Expression;
+      MoveContent(indexed, node);
+      node->Append(WrapInGroup(indexed));
+    }
+    SetSingleWordPath(&x->path, qzw::kIndexNode);
+    TopFlag below(false);
+    const uint16_t fileId = GlobalLexer->GetFileId();
+    const uint32_t line = GlobalLexer->GetLine();
+    ScanNext();
+    bool closed = false;
+    bool stop = false;
+    while (!closed && !stop) {
+      if (TokenBeginsItem()) {
+        Expression* item = new Expression;
+        x->Append(item);
+        int failed = ParseListItem(item, fileId, line, kListPlain);
+        x->NoteChild(item);
+        if (failed) {
+          if (!TokenIs(kLBracket)) return GoOn();
+          break;
+        }
+        if (TokenIs(kEnd)) ScanNext();
+      } else if (TokenIs(kRBracket)) {
+        NextToken();
+        closed = true;
+      } else {
+        ReportError("%s: expected ]", CurrentTokenText());
+        stop = true;
+      }
+    }
+    if (x != node) {
+      node->items[node->count - 1]->NoteChild(x);
+      node->NoteChild(node->items[node->count - 1]);
+    }
+    if (stop || !CheckTreeHeight(node)) return 0;
+  }
+  return 0;
+}
