@@ -2,18 +2,23 @@
 // the reachability level and its refresh interval, and pages pushed to the pager port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "libvorn/net/msgids.h"
 #include "libvorn/net/srvsock.h"
 #include "libvorn/net/tkclink.h"
 #include "libvorn/utils/config.h"
+#include "libvorn/utils/strbag.h"
 #include "tests/net/hubreqlink.h"
 #include "tests/testlib/pumploop.h"
 #include "tests/testlib/qorvahome.h"
 #include "tests/testlib/testhub.h"
 
 namespace {
+
+using linktest::U32LE;
 
 class PagerLink : public hubtest::EventLink {
 public:
@@ -174,6 +179,74 @@ TEST_F(PagerStateTest, FailedStatesRetryAndTheFourthSwitchesTheHubAddress) {
   link.OnPagerRetryTimer();
   EXPECT_EQ(link.pagerRetryCount, 0u);
   link.SetPagerEnabled(false);
+}
+
+TEST_F(PagerStateTest, LocationIsSentOnlyWithThePagerOnAndTheRightReportLevel) {
+  const struct {
+    const char* report;
+    const char* text2;
+    const char* text5;
+    bool sent;
+    uint32_t level;
+  } cases[] = {{"on", "a", "b", true, 1},
+               {"off", "SR", "SR", true, 0},
+               {"off", "a", "SR", false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.report) + " " + c.text2);
+    Set("report-location", c.report);
+    PagerLink link;
+    // Not announced yet: nothing goes.
+    link.SetCurrentWorld("World", c.text2, "No Name", "t4", c.text5, "t6", 3, 4, 77, 1, 3, "t7",
+                         5, 6, 7, nullptr, 8, 9);
+    EXPECT_TRUE(link.QueuedTypes().empty());
+    link.SendPagerState(kPagerOn, 3);
+    link.locationDirty = 1;
+    link.ReportLocation();
+    std::vector<uint16_t> types = link.QueuedTypes();
+    bool sent = std::find(types.begin(), types.end(), kHubReqLocation) != types.end();
+    EXPECT_EQ(sent, c.sent);
+    if (sent) {
+      HubRequest* r = link.queue;
+      while (r->msg.type != kHubReqLocation) r = r->next;
+      std::string body(reinterpret_cast<const char*>(r->msg.body), r->msg.length);
+      std::string want = U32LE(link.GetPagerPort()) + hubtest::Text("World") +
+                         hubtest::Text(c.text2) + hubtest::Text("No Name") +
+                         hubtest::Text(c.text5) + U32LE(3) + U32LE(4) + U32LE(77) +
+                         std::string(1, static_cast<char>(c.level)) + hubtest::Text("t4") +
+                         std::string(1, '\3') + U32LE(5) + U32LE(6) + U32LE(7) +
+                         hubtest::Text("") + U32LE(8);
+      EXPECT_EQ(body, want);
+    }
+    link.ClosePagerPort();
+    link.announcedMode = 0;
+  }
+}
+
+TEST_F(PagerStateTest, FriendAndFoeLinesKeepTheBanList) {
+  PagerLink link;
+  link.AddFoe(strdup("Mal Lory!"));
+  EXPECT_STREQ(GetConfigValue("MalLory", "", kConfigKeyban), "reason=pager+ban");
+  EXPECT_TRUE(link.banListsChanged);
+  // An existing ban is left as it is.
+  SetConfigValue("Eve", "reason=manual", kConfigKeyban);
+  link.banListsChanged = 0;
+  link.AddFoe(strdup("Eve"));
+  EXPECT_STREQ(GetConfigValue("Eve", "", kConfigKeyban), "reason=manual");
+  EXPECT_FALSE(link.banListsChanged);
+  // A friend is unbanned with a notice; removing a foe that is not banned says nothing.
+  link.AddFriend(strdup("Mal Lory!"), true);
+  EXPECT_EQ(GetConfigValue("MalLory", nullptr, kConfigKeyban), nullptr);
+  EXPECT_TRUE(StrBagFind(link.coFriendNames, "Mal Lory!"));
+  EXPECT_FALSE(StrBagFind(link.foeNames, "Mal Lory!"));
+  ASSERT_EQ(link.Events("print ").size(), 1u);
+  EXPECT_EQ(link.Events("print ")[0],
+            "print Removed 'Mal Lory!' from the list of users banned from logging in to games "
+            "you host.\n");
+  link.RemoveFoe(strdup("Nobody"));
+  EXPECT_EQ(link.Events("print ").size(), 1u);
+  link.RemoveFoe(strdup("Eve"));
+  EXPECT_EQ(GetConfigValue("Eve", nullptr, kConfigKeyban), nullptr);
+  EXPECT_FALSE(StrBagFind(link.foeNames, "Eve"));
 }
 
 }  // namespace
