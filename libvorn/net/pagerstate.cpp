@@ -8,6 +8,7 @@
 #include "libvorn/net/proxypager.h"
 #include "libvorn/net/srvsock.h"
 #include "libvorn/net/tkclink.h"
+#include "libvorn/utils/callback.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/cstr.h"
 
@@ -46,6 +47,24 @@ void PagerStateReply(int8_t result, const char* text, void* data) {
   free(status);
 }
 
+TessikClient* WatchingLink(ClassyCallback* callback) {
+  return static_cast<TessikClient*>(callback->userData);
+}
+
+void OnPortSetting(ClassyCallback* callback) {
+  TessikClient* link = WatchingLink(callback);
+  if (!link->pagerListener) return;
+  link->SendPagerState(kPagerOff, static_cast<uint8_t>(TessikClient::GetPagerUnreachableLevel()));
+  link->ApplyPagerSettings();
+}
+void OnLevelSetting(ClassyCallback* callback) { WatchingLink(callback)->UpdateRefreshInterval(); }
+void OnPagerSetting(ClassyCallback* callback) { WatchingLink(callback)->ApplyPagerSettings(); }
+void OnReportSetting(ClassyCallback* callback) {
+  TessikClient* link = WatchingLink(callback);
+  link->locationDirty = 1;
+  link->ReportLocation();
+}
+
 }  // namespace
 
 int TessikClient::GetPagerUnreachableLevel() {
@@ -72,6 +91,18 @@ void TessikClient::SetPagerEnabled(bool on) {
 
 void TessikClient::ApplyPagerSettings() {
   if (userId < 0) return;
+  if (!watchersRegistered) {
+    watchersRegistered = 1;
+    // The callbacks are owned by this link: they go quiet when it is destroyed.
+    const struct {
+      const char* name;
+      ClassyCallbackFunction function;
+    } watched[] = {{"pager-port", &OnPortSetting},   {"pager-unreachable", &OnLevelSetting},
+                   {"pager", &OnPagerSetting},        {"report-location", &OnReportSetting},
+                   {"guild", &OnPagerSetting}};
+    for (const auto& w : watched)
+      TheConfig().AddWatcher(w.name, kConfigPager, new ClassyCallback(w.function, this, this));
+  }
   if (proxyPager) {
     NetMsg msg(87);
     SendToProxy(&msg);

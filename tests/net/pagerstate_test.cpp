@@ -249,4 +249,20 @@ TEST_F(PagerStateTest, FriendAndFoeLinesKeepTheBanList) {
   EXPECT_FALSE(StrBagFind(link.foeNames, "Eve"));
 }
 
+TEST_F(PagerStateTest, SettingChangesAnnounceAgain) {
+  Set("pager-port", "any");
+  PagerLink link;
+  LogIn(link, 18, "Bob", "builder");
+  link.SetPagerEnabled(true);
+  ASSERT_TRUE(PumpLoop(3000, [&] { return link.online.size() == 1; }));
+  // "private" through the store: the next save announces mode 2.
+  Set("pager", "private");
+  ASSERT_TRUE(PumpLoop(3000, [&] { return link.online.size() == 2; }));
+  EXPECT_EQ(LastState()->numbers[0], 2u);
+  Set("pager", "off");
+  ASSERT_TRUE(PumpLoop(3000, [&] { return link.online.size() == 3; }));
+  EXPECT_EQ(LastState()->numbers[0], 0u);
+  EXPECT_EQ(link.GetPagerPort(), 0u);
+}
+
 }  // namespace
