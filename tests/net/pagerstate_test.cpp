@@ -265,4 +265,19 @@ TEST_F(PagerStateTest, SettingChangesAnnounceAgain) {
   EXPECT_EQ(link.GetPagerPort(), 0u);
 }
 
+TEST_F(PagerStateTest, TurningOffBeforeTheLinkIsUpDropsTheWaitingStates) {
+  PagerLink link;
+  link.pagerMode = 1;
+  link.SendPagerState(kPagerOn, 3);
+  link.locationDirty = 1;
+  link.SetCurrentWorld("World", "a", "b", "", "c", "", 1, 0, 5, 1, 3, nullptr, 0, 0, 0, nullptr,
+                       0, 0);
+  std::vector<uint16_t> types = link.QueuedTypes();
+  ASSERT_EQ(types, (std::vector<uint16_t>{kHubReqPagerState, kHubReqLocation}));
+  link.SendPagerState(kPagerOff, 3);
+  EXPECT_TRUE(link.QueuedTypes().empty());
+  EXPECT_EQ(link.online, (std::vector<std::string>{"0 "}));
+  EXPECT_EQ(link.GetPagerPort(), 0u);
+}
+
 }  // namespace
