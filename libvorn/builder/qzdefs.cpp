@@ -2,9 +2,9 @@
 // groups, blocks, definition lists and verb argument input types.
 #include "libvorn/builder/qzdefs.h"
 
+#include "libvorn/builder/deftree.h"
 #include "libvorn/builder/objtree.h"
 #include "libvorn/builder/qzparse.h"
-#include "libvorn/builder/qzparse_internal.h"
 #include "libvorn/builder/qzstmt.h"
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/builder/words.h"

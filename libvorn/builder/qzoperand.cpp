@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libvorn/builder/deftree.h"
 #include "libvorn/builder/qzdefs.h"
 #include "libvorn/builder/qzparse.h"
 #include "libvorn/builder/qzparse_internal.h"

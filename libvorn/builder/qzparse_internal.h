@@ -11,12 +11,6 @@
 #include "libvorn/builder/words.h"
 #include "libvorn/utils/debugio.h"
 
-// The definition-tree module (deftree.h) is landing beside the parser; until it does, these
-// two references stay weak so the library links without it.
-ObjTreeNode* ApplyDefinitionTree(Expression* node, ObjTreeNode* parent, uint8_t flags)
-    __attribute__((weak));
-int ParseDefinitionList() __attribute__((weak));
-
 // Reports once that the source nests too deep and stops the parse.
 void StopForDepth();
 

@@ -2,10 +2,10 @@
 // the tree before the body is parsed, so a nested statement of the same kind may reuse it.
 #include "libvorn/builder/qzstmt.h"
 
+#include "libvorn/builder/deftree.h"
 #include "libvorn/builder/objtree.h"
 #include "libvorn/builder/qzdefs.h"
 #include "libvorn/builder/qzparse.h"
-#include "libvorn/builder/qzparse_internal.h"
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/builder/words.h"
 
