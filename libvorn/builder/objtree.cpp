@@ -771,8 +771,9 @@ const char* SourceName(uint16_t fileId, bool current) {
   return current ? GlobalLexer->GetSourceName() : GlobalLexer->GetFileNameById(fileId);
 }
 
-void Report(bool error, bool current, uint16_t fileId, uint32_t line, const char* format,
-            va_list args) {
+__attribute__((format(printf, 5, 0))) void Report(bool error, bool current, uint16_t fileId,
+                                                  uint32_t line, const char* format,
+                                                  va_list args) {
   const char* kind = error ? "error" : "warning";
   if (FrontEnd.positionPrefixes) {
     if (current) line = GlobalLexer ? GlobalLexer->GetLine() : 0;
