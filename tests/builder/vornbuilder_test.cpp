@@ -14,37 +14,9 @@ using namespace vorntest;
 
 namespace {
 
-// A host that keeps only what the interface requires it to implement.
-class MinimalBuilder : public VornBuilder {
-public:
-  void PutsText(const char* text) override { out += text; }
-  void PutsErr(const char* text) override { err += text; }
-  void NoteUndefinedName(const char*) override {}
-  void SetErr(bool flag) override { flagged = flag; }
-  bool GetErr() override { return flagged; }
-  void Reserved8() override {}
-  void Reserved9() override {}
-  void LineCount(uint32_t) override {}
-  int16_t Reserved11() override { return 80; }
-  void AddInstanceIcon(uint16_t) override {}
-  void AddInstance(uint16_t) override {}
-  void SetDefaultTurfArea(uint16_t, uint16_t) override {}
-  void SetTurf(int16_t, int16_t, int16_t, uint16_t) override {}
-  uint16_t GetTurf(int16_t, int16_t, int16_t) override { return 0xFFFF; }
-  void SetArea(int16_t, int16_t, int16_t, uint16_t) override {}
-  uint16_t GetArea(int16_t, int16_t, int16_t) override { return 0xFFFF; }
-  void SetContents(int16_t, int16_t, int16_t, const uint16_t*, uint16_t) override {}
-  uint16_t GetContents(int16_t, int16_t, int16_t, uint16_t**, uint16_t*) override { return 0; }
-  void ResetMap(int16_t, int16_t, int16_t) override {}
-  void GetMapSize(int16_t* x, int16_t* y, int16_t* z) override { *x = *y = *z = 0; }
-  void ResizeMap(int16_t, int16_t, int16_t, int16_t, int16_t, int16_t) override {}
-
-  std::string out, err;
-  bool flagged = false;
-};
-
+// TestBuilder implements only the pure slots, so the library's defaults answer here.
 TEST(VornBuilder, DefaultsAndTheErrorSink) {
-  MinimalBuilder b;
+  TestBuilder b;
   BugPrintf("lost %d\n", 7);
   EXPECT_EQ(b.out, "BUG: lost 7\n");
   EXPECT_EQ(b.GetMapFormat(), 0);
