@@ -185,8 +185,9 @@ struct ObjTreeNode {
 // The root: nameless, without value, path [2], text "/". Its subtree is deleted at exit.
 extern ObjTreeNode ObjTreeRoot;
 
-// Parser state shared by the front end's modules (one parse at a time). Every field starts
-// zero; ResetFrontEndState returns it there.
+// Parser state shared by the front end's modules (one parse at a time). At start the token is
+// the end of input, the root is the current node and everything else is zero or off;
+// ResetFrontEndState returns it there.
 struct FrontEndState {
   QZToken token;                  // the parser's current token
   ObjTreeNode* currentNode;       // where definitions are added; the root when a parse begins
@@ -202,8 +203,7 @@ struct FrontEndState {
 };
 extern FrontEndState FrontEnd;
 
-// For tests and a new compiler: frees the token's owned text and zeroes the state (the current
-// node becomes the root).
+// For tests and a new compiler: frees the token's owned text and returns the state to its start.
 void ResetFrontEndState();
 // Turns position prefixes on; they stay on (ResetFrontEndState turns them off).
 void EnablePositionPrefixes();
