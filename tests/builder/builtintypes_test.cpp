@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "libvorn/builder/objtree.h"
+#include "libvorn/builder/qzdefs.h"
 #include "libvorn/builder/words.h"
 #include "tests/testlib/test_builder.h"
 
@@ -110,6 +111,26 @@ TEST_F(BuiltinTypesTest, TypesThatExistAreReused) {
                                              "client", "savefile", "list"};
   EXPECT_EQ(names, expected);
   EXPECT_EQ(mob->ChildCount(), 1) << "one setting";
+}
+
+TEST_F(BuiltinTypesTest, TypesMadeByParsedSourceAreReused) {
+  const char* source = "datum\n\tvar/level = 1\nmob/player\n";
+  GlobalLexer->PushTextPlain(source);
+  BeginParse();
+  EXPECT_EQ(ParseTopLevel(), 0);
+  GlobalLexer->PopInputsTo(source);
+  ObjTreeNode* datum = ObjTreeNode::FindChildById(&ObjTreeRoot, qzw::kDatum);
+  ObjTreeNode* mob = ObjTreeNode::FindChildById(&ObjTreeRoot, qzw::kMob);
+  ASSERT_NE(datum, nullptr);
+  ASSERT_NE(mob, nullptr);
+  BuildBuiltinTypes();
+  EXPECT_EQ(BuiltinTypes.datum, datum);
+  EXPECT_EQ(BuiltinTypes.mob, mob);
+  EXPECT_EQ(ObjTreeNode::SameNameCount(datum), 1);
+  EXPECT_EQ(ObjTreeNode::SameNameCount(mob), 1);
+  EXPECT_EQ(ObjTreeNode::PathText(mob->Child(0)), std::string("/mob/player"));
+  EXPECT_EQ(ObjTreeNode::PathText(mob->Child(1)), std::string("/mob/="));
+  EXPECT_EQ(builder.err, "");
 }
 
 TEST_F(BuiltinTypesTest, ASecondCompileGivesTheSameTreeAndIds) {
