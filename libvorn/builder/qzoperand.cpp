@@ -57,13 +57,7 @@ int ParseKeywordOperand(Expression* node, uint16_t word) {
   Expression* k = NodeOrNewChild(node);
   TakeOperatorWord(k);
   Expression operand;
-  int failed;
-  {
-    TopFlag below(false);
-    failed = ParseExpression(&operand);
-  }
-  SimplifyExpression(&operand);
-  if (failed) return 1;
+  if (ParseSimplifiedOperand(&operand)) return 1;
   if (word == qzw::kDel) {
     Expression* moved = new Expression;
     MoveContent(moved, &operand);
@@ -86,13 +80,7 @@ int ParseAsOperand(Expression* node) {
   if (!TokenIs(kLParen)) return ReportError("expected as(...)");
   NextToken();
   Expression type;
-  int failed;
-  {
-    TopFlag below(false);
-    failed = ParseExpression(&type);
-  }
-  SimplifyExpression(&type);
-  if (failed) return 1;
+  if (ParseSimplifiedOperand(&type)) return 1;
   node->SetNumber(static_cast<float>(InputTypeMask(&type)));
   if (!TokenIs(kRParen)) return ReportError("missing right-paren");
   NextToken();

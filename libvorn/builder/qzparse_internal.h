@@ -58,6 +58,18 @@ inline Expression* NodeOrNewChild(Expression* node) {
   return child;
 }
 
+// Reads a full operand below the statement top (keyword operands, as(...) types) and
+// simplifies it; answers ParseExpression's result.
+inline int ParseSimplifiedOperand(Expression* e) {
+  int failed;
+  {
+    TopFlag below(false);
+    failed = ParseExpression(e);
+  }
+  SimplifyExpression(e);
+  return failed;
+}
+
 // Where a failure below is reported and parsing goes on (argument lists in a primary, a
 // failing index item): once the depth guard has stopped the parse, the failure goes up.
 inline int GoOn() { return Parser.stopped ? 1 : 0; }
