@@ -749,19 +749,6 @@ void BeginParse() {
   FrontEnd.currentNode = &ObjTreeRoot;
 }
 
-uint16_t Low16OfNumber(double number) {
-  int64_t n;
-  if (!(number == number))
-    n = 0;
-  else if (number >= 9.2e18)
-    n = INT64_MAX;
-  else if (number <= -9.2e18)
-    n = INT64_MIN;
-  else
-    n = static_cast<int64_t>(number);
-  return static_cast<uint16_t>(static_cast<uint64_t>(n) & 0xFFFF);
-}
-
 // ---- Diagnostics ----
 
 namespace {

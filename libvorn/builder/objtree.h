@@ -247,10 +247,6 @@ ObjTreeNode* LookupPathById(ObjTreeNode* node, uint16_t id);
 // The first child of node with that word, created when missing.
 ObjTreeNode* EnsureChild(ObjTreeNode* node, uint16_t word);
 
-// A number from the source (a child index, an id, a coordinate) as its low 16 bits, the way a
-// conversion to a 16-bit field truncates it: saturated to 64 bits first, so an out-of-range or
-// NaN value never reaches an undefined conversion.
-uint16_t Low16OfNumber(double number);
 
 // ---- Diagnostics ----
 // "%s:%lu:error: " with the current file and line (one line back when the current token is a

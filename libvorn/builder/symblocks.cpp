@@ -16,6 +16,7 @@
 
 #include "libvorn/builder/objtree.h"
 #include "libvorn/builder/pending_backend.h"
+#include "libvorn/builder/qzlexer.h"
 #include "libvorn/builder/qzparse.h"
 #include "libvorn/builder/vornbuilder.h"
 
@@ -87,7 +88,7 @@ void ReadSymbolBlock() {
     if (FrontEnd.token.kind == kEnd) ScanNext();
     uint16_t id = 0xFFFF;
     if (FrontEnd.token.kind == intsy) {
-      id = Low16OfNumber(QZLexer::ParseInteger(FrontEnd.token.text ? FrontEnd.token.text : ""));
+      id = Low16Bits(QZLexer::ParseInteger(FrontEnd.token.text ? FrontEnd.token.text : ""));
       ScanNext();
     } else {
       ReportError("expected id\n");

@@ -414,7 +414,7 @@ TEST(SourceNumbers, SixteenBitFieldsTakeTheLowBitsOfASaturatedNumber) {
       {0, 0},          {3.9, 3},        {65535, 65535}, {65536, 0},     {70000, 4464},
       {-1, 65535},     {-2.5, 65534},   {1e30, 0xFFFF}, {-1e30, 0},     {0.0 / 0.0, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(Low16OfNumber(c.number), c.expected) << c.number;
+  for (const Case& c : cases) EXPECT_EQ(Low16Bits(c.number), c.expected) << c.number;
 }
 
 TEST(WordClasses, ReservedRangesAreNotUserNames) {
