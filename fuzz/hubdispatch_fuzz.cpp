@@ -11,46 +11,13 @@
 #include <string>
 
 #include "libvorn/net/msgids.h"
+#include "fuzz/fuzz_hublink.h"
 #include "libvorn/net/tkclink.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
 
 namespace {
-
-class QuietSink : public DebugIO {
-public:
-  void DebugIO_Event(const char*) override {}
-};
-
-class FuzzLink : public TessikClient {
-public:
-  int PromptUser(const char*, const char*, const char* const*, uint16_t, const char*, uint16_t,
-                 ClassyCallback*) override {
-    return 0;
-  }
-  int AlertUser(const char* text, const char*, const char* const*, uint16_t, const char*,
-                ClassyCallback*) override {
-    if (!text) abort();
-    return 0;
-  }
-  void PrintText(const char* text) override {
-    if (!text) abort();
-  }
-  void HandleKey(int8_t, const char*, const char*) override {}
-  void HandlePage(const char* sender, const char* message, const char* link, uint32_t) override {
-    if (!sender || !message || !link) abort();
-  }
-  void PasswordPrompt(const char* text, PwordCryptLevel) override {
-    if (!text) abort();
-  }
-  void HandleRovingLogin(int8_t, const char*, const char*) override {}
-  void HandleWebIdLogin(int8_t, const char*, const char*, PwordCryptLevel) override {}
-  bool Event_UpgradeQORVA(const char*, const char*) override { return false; }
-  void Event_PagerAlert(const char* text, int count) override {
-    if (!text || count < 1) abort();
-  }
-};
 
 int g_completions = 0;
 void CountCompletion(int8_t, const char*, void* data) { ++*static_cast<int*>(data); }
@@ -70,13 +37,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!mkdtemp(home)) abort();
   setenv("HOME", home, 1);
   unsetenv("QORVA_SYSTEM");
-  static QuietSink sink;
+  static FuzzQuietSink sink;
   SetConfig("hub-address", "none", kConfigQorva, kConfigAny, true);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FuzzLink link;
+  FuzzHubLink link;
   link.userId = 17;
   link.loggedIn = 1;
   link.linkKey = 0x2468ACE1u;

@@ -8,59 +8,24 @@
 #include <string>
 
 #include "libvorn/net/msgids.h"
+#include "fuzz/fuzz_hublink.h"
 #include "libvorn/net/tkclink.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/debugio.h"
-
-namespace {
-
-class QuietSink : public DebugIO {
-public:
-  void DebugIO_Event(const char*) override {}
-};
-
-class FuzzLink : public TessikClient {
-public:
-  int PromptUser(const char*, const char*, const char* const*, uint16_t, const char*, uint16_t,
-                 ClassyCallback*) override {
-    return 0;
-  }
-  int AlertUser(const char* text, const char*, const char* const*, uint16_t, const char*,
-                ClassyCallback*) override {
-    if (!text) abort();
-    return 0;
-  }
-  void PrintText(const char* text) override {
-    if (!text) abort();
-  }
-  void HandleKey(int8_t, const char*, const char*) override {}
-  void HandlePage(const char*, const char*, const char*, uint32_t) override {}
-  void PasswordPrompt(const char* text, PwordCryptLevel) override {
-    if (!text) abort();
-    ++prompts;
-  }
-  void HandleRovingLogin(int8_t, const char*, const char*) override {}
-  void HandleWebIdLogin(int8_t, const char*, const char*, PwordCryptLevel) override {}
-  bool Event_UpgradeQORVA(const char*, const char*) override { return false; }
-
-  int prompts = 0;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static char home[] = "/tmp/hublogin_fuzz_XXXXXX";
   if (!mkdtemp(home)) abort();
   setenv("HOME", home, 1);
   unsetenv("QORVA_SYSTEM");
-  static QuietSink sink;
+  static FuzzQuietSink sink;
   SetConfig("hub-address", "none", kConfigQorva, kConfigAny, true);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  FuzzLink link;
+  FuzzHubLink link;
   if (data[0] & 2) {
     link.userId = 17;
     link.loggedIn = 1;

@@ -9,42 +9,10 @@
 #include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/pagerport.h"
+#include "fuzz/fuzz_hublink.h"
 #include "libvorn/net/tkclink.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/debugio.h"
-
-namespace {
-
-class FuzzLink : public TessikClient {
-public:
-  int PromptUser(const char*, const char*, const char* const*, uint16_t, const char*, uint16_t,
-                 ClassyCallback*) override {
-    return 0;
-  }
-  int AlertUser(const char* text, const char*, const char* const*, uint16_t, const char*,
-                ClassyCallback*) override {
-    if (!text) abort();
-    return 0;
-  }
-  void PrintText(const char* text) override {
-    if (!text) abort();
-  }
-  void HandleKey(int8_t, const char*, const char*) override {}
-  void HandlePage(const char* sender, const char* message, const char* link, uint32_t) override {
-    if (!sender || !message || !link) abort();
-  }
-  void PasswordPrompt(const char* text, PwordCryptLevel) override {
-    if (!text) abort();
-  }
-  void HandleRovingLogin(int8_t, const char*, const char*) override {}
-  void HandleWebIdLogin(int8_t, const char*, const char*, PwordCryptLevel) override {}
-  bool Event_UpgradeQORVA(const char*, const char*) override { return false; }
-  void Event_PagerAlert(const char* text, int count) override {
-    if (!text || count < 1) abort();
-  }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static char home[] = "/tmp/pagerport_fuzz_XXXXXX";
@@ -56,7 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FuzzLink link;
+  FuzzHubLink link;
   link.userId = 17;
   link.loggedIn = 1;
   TessikPager factory(&link);
