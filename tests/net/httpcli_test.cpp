@@ -1,5 +1,5 @@
 // The HTTP client: the response parser fed whole, at every split point and byte by byte; the
-// request text; and whole exchanges over loopback with a scripted server written here (bodies
+// request text; and whole exchanges over loopback with the scripted test server (bodies
 // split across reads, chunked framing, until-close bodies, status errors, redirects and their
 // bound, queued requests across closing responses, refused connects, cancels, hostile answers)
 // and with python3's http.server serving a temporary directory.
@@ -15,20 +15,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "libvorn/net/sockloop.h"
 #include "libvorn/utils/streditor.h"
 #include "tests/testlib/pumploop.h"
 #include "tests/testlib/recording_debugio.h"
+#include "tests/testlib/scripthttpd.h"
 #include "tests/testlib/testlib.h"
 
 namespace {
@@ -282,107 +280,9 @@ TEST(HttpRequestText, UrlsBecomeRequestLinesAndUnsafeHostsAreRefused) {
 
 // ---- Whole exchanges over loopback ----
 
-// What a server connection does after reading one request: write the pieces, pausing between
-// them so that each arrives in a read of its own, then optionally close.
-struct Step {
-  std::vector<std::string> pieces;
-  bool close = false;
-};
-using Responder = std::function<Step(const std::string& request, int index)>;
-
-// A loopback HTTP server on its own thread, serving one connection at a time: for each request
-// head it reads it asks the responder what to send.
-class ScriptServer {
-public:
-  explicit ScriptServer(Responder responder) : responder_(std::move(responder)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(listen(listener_, 16), 0);
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~ScriptServer() {
-    stop_ = true;
-    thread_.join();
-    close(listener_);
-  }
-
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  int port() const { return port_; }
-  int Connections() const { return connections_; }
-  std::vector<std::string> Requests() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
-  }
-
-private:
-  void Run() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (poll(&p, 1, 10) <= 0) continue;
-      int fd = accept(listener_, nullptr, nullptr);
-      if (fd < 0) continue;
-      ++connections_;
-      Serve(fd);
-      close(fd);
-    }
-  }
-
-  void Serve(int fd) {
-    std::string buf;
-    for (;;) {
-      size_t end;
-      while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        int k = poll(&p, 1, 10);
-        if (stop_) return;
-        if (k <= 0) continue;
-        char tmp[4096];
-        ssize_t n = recv(fd, tmp, sizeof tmp, 0);
-        if (n <= 0) return;
-        buf.append(tmp, static_cast<size_t>(n));
-      }
-      std::string request = buf.substr(0, end + 4);
-      buf.erase(0, end + 4);
-      int index;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back(request);
-        index = static_cast<int>(requests_.size()) - 1;
-      }
-      Step step = responder_(request, index);
-      for (size_t i = 0; i < step.pieces.size(); ++i) {
-        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const std::string& s = step.pieces[i];
-        for (size_t at = 0; at < s.size();) {
-          ssize_t n = send(fd, s.data() + at, s.size() - at, MSG_NOSIGNAL);
-          if (n <= 0) return;
-          at += static_cast<size_t>(n);
-        }
-      }
-      if (step.close) return;
-    }
-  }
-
-  Responder responder_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
-  mutable std::mutex mutex_;
-  std::vector<std::string> requests_;
-};
-
-// The request line of a request head: "GET /path HTTP/1.1".
-std::string RequestLine(const std::string& request) { return request.substr(0, request.find("\r\n")); }
+using Step = vorntest::HttpStep;
+using vorntest::HttpRequestLine;
+using vorntest::ScriptHttpServer;
 
 // What a request looked like when it completed (the request itself is deleted right after).
 struct Outcome {
@@ -489,7 +389,7 @@ protected:
 };
 
 TEST_F(HttpLoopTest, LengthBodySplitAcrossReadsAndTheBytesAfterItAnswerTheNextRequest) {
-  ScriptServer server([](const std::string&, int index) {
+  ScriptHttpServer server([](const std::string&, int index) {
     if (index == 0)
       return Step{{"HTTP/1.1 200 OK\r\nContent-Le", "ngth: 5\r\n\r\nhel",
                    "lo" "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"}};
@@ -510,7 +410,7 @@ TEST_F(HttpLoopTest, LengthBodySplitAcrossReadsAndTheBytesAfterItAnswerTheNextRe
   EXPECT_EQ(client->completed, 2);
   ASSERT_TRUE(PumpLoop(2000, [&] { return server.Requests().size() == 2; }));
   EXPECT_EQ(server.Connections(), 1);
-  EXPECT_EQ(RequestLine(server.Requests()[1]), "GET /two HTTP/1.1");
+  EXPECT_EQ(HttpRequestLine(server.Requests()[1]), "GET /two HTTP/1.1");
   EXPECT_EQ(server.Requests()[0].find("Connection: close"), std::string::npos);
 }
 
@@ -530,7 +430,7 @@ TEST_F(HttpLoopTest, ChunkedAndUntilCloseBodies) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ScriptServer server([&](const std::string&, int) { return row.step; });
+    ScriptHttpServer server([&](const std::string&, int) { return row.step; });
     Outcome out;
     Get(server.Url("/file"), &out);   // a connection of its own, gone when the request is
     ASSERT_TRUE(PumpLoop(3000, [&] { return out.done; }));
@@ -560,7 +460,7 @@ TEST_F(HttpLoopTest, QueuedRequestsGoOnAfterAResponseThatEndsTheConnection) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ScriptServer server([&](const std::string&, int index) {
+    ScriptHttpServer server([&](const std::string&, int index) {
       if (index == 0) return Step{{row.first}, row.serverCloses};
       return Step{{"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond"}};
     });
@@ -578,19 +478,19 @@ TEST_F(HttpLoopTest, QueuedRequestsGoOnAfterAResponseThatEndsTheConnection) {
     EXPECT_EQ(second.body, "second");
     EXPECT_EQ(server.Connections(), 2);
     ASSERT_EQ(server.Requests().size(), 2u);
-    EXPECT_EQ(RequestLine(server.Requests()[1]), "GET /2 HTTP/1.1");
+    EXPECT_EQ(HttpRequestLine(server.Requests()[1]), "GET /2 HTTP/1.1");
   }
 }
 
 TEST_F(HttpLoopTest, RedirectsAreFollowedOnNewConnectionsAndTheirChainIsBounded) {
-  ScriptServer target([](const std::string& request, int) {
-    if (RequestLine(request) == "GET /final.zip HTTP/1.1")
+  ScriptHttpServer target([](const std::string& request, int) {
+    if (HttpRequestLine(request) == "GET /final.zip HTTP/1.1")
       return Step{{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nmoved"}};
     return Step{{"HTTP/1.1 404 Not Found\r\n\r\n"}, true};
   });
   const std::string final = target.Url("/final.zip");
-  ScriptServer server([&](const std::string& request, int) {
-    std::string line = RequestLine(request);
+  ScriptHttpServer server([&](const std::string& request, int) {
+    std::string line = HttpRequestLine(request);
     if (line == "GET /old HTTP/1.1")
       return Step{{"HTTP/1.1 302 Found\r\nLocation: " + final + "\r\nContent-Length: 4\r\n\r\nskip"}};
     if (line == "GET /a HTTP/1.1") return Step{{"HTTP/1.1 301 Moved\r\nLocation: /b\r\n\r\n"}};
@@ -620,7 +520,7 @@ TEST_F(HttpLoopTest, RedirectsAreFollowedOnNewConnectionsAndTheirChainIsBounded)
 }
 
 TEST_F(HttpLoopTest, ARedirectWithoutAPortConnectsToPort80) {
-  ScriptServer server([](const std::string&, int) {
+  ScriptHttpServer server([](const std::string&, int) {
     return Step{{"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1/x\r\n\r\n"}};
   });
   SharedClient client;
@@ -657,8 +557,8 @@ TEST_F(HttpLoopTest, ARefusedConnectCompletesEveryQueuedRequestOnce) {
 }
 
 TEST_F(HttpLoopTest, CancellingTheFirstRequestLetsTheRestGoOnANewConnection) {
-  ScriptServer server([](const std::string& request, int) {
-    if (RequestLine(request) == "GET /slow HTTP/1.1") return Step{};   // never answered
+  ScriptHttpServer server([](const std::string& request, int) {
+    if (HttpRequestLine(request) == "GET /slow HTTP/1.1") return Step{};   // never answered
     return Step{{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nfast"}};
   });
   SharedClient client;
@@ -696,7 +596,7 @@ TEST_F(HttpLoopTest, HostileResponsesEndTheRequestAndNeverHang) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ScriptServer server([&](const std::string&, int) { return row.step; });
+    ScriptHttpServer server([&](const std::string&, int) { return row.step; });
     Outcome out;
     Get(server.Url("/x"), &out);
     ASSERT_TRUE(PumpLoop(3000, [&] { return out.done; }));

@@ -3,12 +3,6 @@
 // uninstalling.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <atomic>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 #include <string>
@@ -28,6 +22,7 @@
 #include "tests/testlib/pumploop.h"
 #include "tests/testlib/qorvahome.h"
 #include "tests/testlib/recording_debugio.h"
+#include "tests/testlib/scripthttpd.h"
 #include "tests/testlib/testhub.h"
 
 namespace {
@@ -87,57 +82,6 @@ uint32_t MakeArchive(const std::string& dir, const std::string& path,
   zip.Close();
   return ResourceCrcPath(0xFFFFFFFFu, path.c_str());
 }
-
-// Answers every request on 127.0.0.1 with one file's bytes.
-class FileServer {
-public:
-  explicit FileServer(const std::string& body) : body_(body) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(listen(listener_, 4), 0);
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~FileServer() {
-    stop_ = true;
-    thread_.join();
-    close(listener_);
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/w.zip"; }
-
-private:
-  void Run() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (poll(&p, 1, 10) <= 0) continue;
-      int fd = accept(listener_, nullptr, nullptr);
-      if (fd < 0) continue;
-      std::string head;
-      char buf[2048];
-      while (head.find("\r\n\r\n") == std::string::npos && !stop_) {
-        pollfd q{fd, POLLIN, 0};
-        if (poll(&q, 1, 10) <= 0) continue;
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        head.append(buf, static_cast<size_t>(n));
-      }
-      std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: " +
-                          std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
-      send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-      close(fd);
-    }
-  }
-  std::string body_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-};
 
 std::string MyHubField(const char* hubPath, const char* name) {
   ConfigEntry* e = GetConfig(hubPath, kConfigMyHub, kConfigAny);
@@ -245,9 +189,9 @@ TEST_F(HubInstallTest, InstallsFromTheWebAndLinksTheReadMe) {
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
     fclose(f);
   }
-  FileServer server(bytes);
+  vorntest::ScriptHttpServer server(vorntest::ServeBody(bytes));
   HubWorld* w = hub.AddWorld("My.World", 5);
-  w->url = server.Url();
+  w->url = server.Url("/w.zip");
   w->zipCrc = ResourceCrc(0xFFFFFFFFu, bytes.data(), static_cast<int>(bytes.size()));
   w->haveCrc = true;
   InstallLink link;
