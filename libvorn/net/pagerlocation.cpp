@@ -87,23 +87,27 @@ void TessikClient::SetCurrentWorld(const char* text1, const char* text2, const c
   if (locationDirty) ReportLocation();
 }
 
+uint8_t LocationReportLevel(const HubLocation& l) {
+  const char* report = GetConfigValue("report-location", "on", kConfigPager);
+  if (report && strcmp(report, "off") == 0) return 0;
+  int32_t level = l.number3 < l.number4 ? l.number3 : l.number4;
+  if (level < 0) return 0;
+  return static_cast<uint8_t>(level > 255 ? 255 : level);
+}
+
 void TessikClient::ReportLocation() {
   if (!locationDirty) return;
   locationDirty = 0;
   const HubLocation& l = location;
-  int32_t level = l.number3 < l.number4 ? l.number3 : l.number4;
-  const char* report = GetConfigValue("report-location", "on", kConfigPager);
-  if (report && strcmp(report, "off") == 0) level = 0;
-  if (level < 0) level = 0;
   if (proxyPager) {
     proxyPager->RelayLocation(l);
     return;
   }
   if (!pagerListener || !announcedMode || !l.texts[0] || !*l.texts[0]) return;
+  uint8_t level = LocationReportLevel(l);
   if (level == 0 && !(Same(l.texts[1], "SR") && Same(l.texts[4], "SR"))) return;
   SendLocation(l.texts[0], l.texts[1], l.texts[2], l.texts[4], l.number1, l.number2, l.worldId,
-               static_cast<uint8_t>(level > 255 ? 255 : level), l.number4, l.texts[3],
-               &LocationReply, this);
+               level, l.number4, l.texts[3], &LocationReply, this);
 }
 
 void TessikClient::SendLocation(const char* text1, const char* text2, const char* text3,

@@ -313,8 +313,7 @@ bool ProxyPagerCClient::SendPagerText(const char* text1, const char* text2, uint
 bool ProxyPagerCClient::RelayLocation(const HubLocation& loc) {
   NetMsg msg(kProxyMsgLocation);
   for (int i = 0; i < 6; ++i) msg.PutString(loc.texts[i]);
-  int32_t level = loc.number3 < loc.number4 ? loc.number3 : loc.number4;
-  msg.PutByte(static_cast<uint8_t>(level));
+  msg.PutByte(LocationReportLevel(loc));
   msg.PutByte(static_cast<uint8_t>(loc.number4));
   msg.PutLong(static_cast<uint32_t>(loc.number1));
   msg.PutLong(static_cast<uint32_t>(loc.number2));

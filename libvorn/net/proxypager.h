@@ -91,6 +91,7 @@ public:
   // The senders, one per message to the proxy; each is false when the link did not take it.
   bool SendReloadSettings();
   bool SendPagerText(const char* text1, const char* text2, uint8_t flag);
+  // 85 carries the report level of LocationReportLevel, the same as a direct report.
   bool RelayLocation(const HubLocation& location);
   bool SendExitWorld(uint32_t worldId);
   bool SendCurrentWorld(uint32_t worldId);

@@ -115,6 +115,11 @@ struct HubLocation {
   int32_t number9 = 0;
 };
 
+// The report level sent with a location, to the hub or through the proxy: the smaller of numbers
+// 3 and 4, 0 when the pager kind's "report-location" is "off", held to 0..255 (it travels as a
+// byte).
+uint8_t LocationReportLevel(const HubLocation& location);
+
 // One world the owning program has visited; only non-zero ids are reported.
 struct HubVisitedWorld {
   uint32_t worldId;

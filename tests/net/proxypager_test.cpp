@@ -25,6 +25,7 @@
 #include "tests/net/hubreqlink.h"
 #include "tests/testlib/pumploop.h"
 #include "tests/testlib/qorvahome.h"
+#include "tests/testlib/testhub.h"
 
 namespace {
 
@@ -369,6 +370,64 @@ TEST_F(ProxyPagerTest, LocationReportsKeepWhatOlderProgramsDoNotSend) {
   EXPECT_EQ(loc.number9, 0);
   EXPECT_EQ(server.ev, (std::vector<std::string>{"location t1 t7 33", "location t1 t7 33",
                                                  "location t1 t7 33", "exit 33"}));
+}
+
+// A location carries one report level whether the hub link sends it to the hub (request 96) or
+// through the proxy (85): "off" gives 0 and numbers outside a byte are held to 0..255.
+TEST_F(ProxyPagerTest, LocationsCarryOneReportLevelDirectAndThroughTheProxy) {
+  vorntest::TestHub hubService;
+  hubService.PointConfigHere();
+  ASSERT_TRUE(server.Open());
+  server.SetLogin("Alice", "wonder", kPwordPlain);
+  ProxyHub viaProxy;
+  viaProxy.ConnectProxyPager(true);
+  ASSERT_NE(viaProxy.proxyPager, nullptr);
+  ASSERT_TRUE(PumpLoop(2000, [&] { return !viaProxy.Events("login").empty(); }));
+  ProxyHub direct;
+  direct.SendPagerState(kPagerOn, 3);
+  ASSERT_NE(direct.GetPagerPort(), 0u);
+
+  const struct {
+    const char* report;
+    int32_t number3, number4;
+    int level;
+  } cases[] = {
+      {"on", 2, 5, 2},      {"on", 7, 3, 3},     {"off", 2, 5, 0},    {"off", 300, 400, 0},
+      {"on", -1, 3, 0},     {"on", 1, -200, 0},  {"on", 300, 400, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.report) + " " + std::to_string(c.number3) + " " +
+                 std::to_string(c.number4));
+    SetConfigValue("report-location", c.report, kConfigPager);
+    for (ProxyHub* link : {&direct, &viaProxy}) {
+      HubLocation& l = link->location;
+      for (int i : {0, 1, 4}) {
+        free(l.texts[i]);
+        l.texts[i] = strdup(i == 0 ? "Plaza" : "SR");   // "SR" twice: level 0 still goes
+      }
+      l.number1 = 3;
+      l.number3 = c.number3;
+      l.number4 = c.number4;
+      link->locationDirty = 1;
+    }
+
+    direct.ReportLocation();
+    const HubRequest* sent = nullptr;
+    for (const HubRequest* r = direct.queue; r; r = r->next)
+      if (r->msg.type == kHubReqLocation) sent = r;
+    ASSERT_NE(sent, nullptr);
+    // pager port, texts 1, 2, 3, 5, numbers 1 and 2, world id, then the level
+    const uint32_t at = 4 + 6 + 3 + 1 + 3 + 12;
+    ASSERT_GT(sent->msg.length, at);
+    EXPECT_EQ(static_cast<int>(sent->msg.body[at]), c.level);
+
+    const size_t before = server.ev.size();
+    viaProxy.ReportLocation();
+    ASSERT_TRUE(PumpLoop(2000, [&] { return server.ev.size() > before; }));
+    ProxyPagerSClient* peer = server.GetClient(ReadySlot());
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(peer->location.number3, c.level);   // the service keeps the level there
+  }
 }
 
 TEST_F(ProxyPagerTest, LoginPendingOrLoggedOut) {
