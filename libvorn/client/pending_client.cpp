@@ -16,7 +16,8 @@ void ResetClientWorldGeometry() {
   ClientMapLevel = 0;
 }
 
-Value NullValueRef() { return kNullValue; }
+// The client keeps its own null, type 0 with data 0xFFFF, apart from the world model's {0, 0}.
+Value NullValueRef() { return Value{0, {0, 0, 0}, 0xFFFF}; }
 
 namespace {
 

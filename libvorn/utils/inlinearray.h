@@ -69,10 +69,11 @@ public:
   void Push(const T& element) {
     if (T* slot = Append()) *slot = element;
   }
-  // Value arrays: appends {type, data} and answers its address, or none when the array cannot grow.
+  // Value arrays: appends {type, data} as given (no id is turned into null) and answers its
+  // address, or none when the array cannot grow.
   Value* Push(uint8_t type, uint32_t value) requires std::same_as<T, Value> {
     T* slot = Append();
-    if (slot) *slot = MakeValue(type, value);
+    if (slot) *slot = Value{type, {0, 0, 0}, value};
     return slot;
   }
   // Draw-item arrays: appends an item built from its fields; each pair carries its first 16-bit

@@ -23,12 +23,10 @@ static_assert(sizeof(Value) == 8, "Value must stay 8 bytes");
 static_assert(offsetof(Value, data) == 4, "Value data must sit at offset 4");
 
 inline constexpr uint8_t kNullValueType = 0;
-inline constexpr uint32_t kNullValueData = 0xFFFF;
-// The null value: type 0 with data 0xFFFF.
+inline constexpr uint32_t kNullValueData = 0;
+// The null value: type 0 with data 0. Values are made with the builder's MakeValue
+// (libvorn/builder/value.h), which turns a missing id into this value.
 inline constexpr Value kNullValue{kNullValueType, {0, 0, 0}, kNullValueData};
-
-// A value with zeroed padding.
-inline constexpr Value MakeValue(uint8_t type, uint32_t data) { return Value{type, {0, 0, 0}, data}; }
 
 // Type 0 is the null type whatever the data says.
 inline constexpr bool IsNullValue(const Value& v) { return v.type == kNullValueType; }
