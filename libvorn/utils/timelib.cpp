@@ -359,7 +359,8 @@ void TimerTable::RunDue() {
     if (e->flags & kTimerOneShot) {
       Remove(id);
     } else if (e->flags & kTimerRearmFromNow) {
-      e->due = TimeFromNow(e->interval);
+      // A callback that paused the table leaves it holding remaining times.
+      e->due = t->paused ? e->interval : TimeFromNow(e->interval);
       Reinsert(t, e);
     }
   }

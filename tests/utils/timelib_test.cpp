@@ -394,4 +394,23 @@ TEST_F(TimerTest, APausedTableFiresNothingUntilResumed) {
   EXPECT_TRUE(PumpLoop(1000, [] { return !g_runs.empty(); }));
 }
 
+void RecordAndPause(int id, void* data) {
+  Record(id, data);
+  TimerTable::Pause();
+}
+
+TEST_F(TimerTest, ARearmFromNowCallbackThatPausesKeepsItsIntervalAsTheRemainingTime) {
+  int id;
+  ASSERT_TRUE(TimerTable::Add(&id, 0, 20000, kTimerRearmFromNow, RecordAndPause, (void*)"r"));
+  ASSERT_TRUE(PumpLoop(1000, [] { return !g_runs.empty(); }));
+  ASSERT_TRUE(TimerTable::IsPaused());
+  EXPECT_TRUE(Same(TimerTable::Entry(id)->due, {0, 20000})) << Text(TimerTable::Entry(id)->due);
+  TimeVal32 before = CurrentTimeval();
+  TimerTable::Resume();
+  TimeVal32 due = TimerTable::Entry(id)->due;
+  EXPECT_GE(CompareTimeval(due, TimevalAdd(before, {0, 20000})), 0);
+  EXPECT_LE(CompareTimeval(due, TimevalAdd(CurrentTimeval(), {0, 20000})), 0);
+  EXPECT_TRUE(PumpLoop(1000, [] { return g_runs.size() >= 2; }));
+}
+
 }  // namespace
