@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -467,6 +468,83 @@ TEST(FileTest, NormalizeLineEndingsReplacesTheFileWhole) {
   // No temporary file stays behind.
   EXPECT_EQ(List(dir.path() + "/"), (std::vector<std::string>{"link", "target", "text"}));
   EXPECT_FALSE(NormalizeLineEndings(dir.Sub("missing").c_str()));
+}
+
+// Runs ReplaceFileContents in a child process as the user uid (root: 0); its answer, or -1 when
+// the child did not get that far.
+int ReplaceAs(uid_t uid, const std::string& path, const std::string& text, mode_t mode) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(2);
+    _exit(ReplaceFileContents(path.c_str(), text.data(), text.size(), mode) ? 1 : 0);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(FileTest, ReplacedFilesKeepTheirAccessModeAndOwners) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user and to own files";
+  const uid_t nobody = 65534;
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  struct Case {
+    const char* what;
+    uid_t writer;
+    bool exists;       // the file is there before, owned by owner with fileMode
+    uid_t owner;
+    mode_t fileMode;
+    mode_t dirMode;    // of its directory, owned by root
+    mode_t mode;       // asked for
+    int replaced;      // ReplaceAs's answer
+    mode_t modeAfter;
+    bool sameFile;     // written in place (hard links see the text)
+  } cases[] = {
+      {"a read-only file of the writer", nobody, true, nobody, 0444, 0777, 07777, 0, 0444, true},
+      {"a read-only file, as root", 0, true, nobody, 0444, 0755, 07777, 1, 0444, false},
+      {"a user's file, as root", 0, true, nobody, 02640, 0755, 07777, 1, 02640, false},
+      {"the writer's file", nobody, true, nobody, 0640, 0777, 07777, 1, 0640, false},
+      {"the writer's file kept private", nobody, true, nobody, 0644, 0777, 0600, 1, 0600, false},
+      {"in a directory that takes no new file", nobody, true, nobody, 0644, 0755, 07777, 1, 0644,
+       true},
+      {"kept private there", nobody, true, nobody, 0644, 0755, 0600, 1, 0600, true},
+      {"another owner's file open to all", nobody, true, 0, 0666, 0777, 07777, 1, 0666, true},
+      {"a new file", nobody, false, nobody, 0, 0777, 0640, 1, 0640, false},
+      {"a new file where none can be made", nobody, false, nobody, 0, 0755, 0640, 0, 0, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string sub = dir.Sub("d" + std::to_string(n++));
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    std::string path = sub + "/file";
+    struct stat before = {};
+    if (c.exists) {
+      dir.Write(path.substr(dir.path().size() + 1), "old text");
+      ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+      ASSERT_EQ(chmod(path.c_str(), c.fileMode), 0);
+      ASSERT_EQ(stat(path.c_str(), &before), 0);
+    }
+    ASSERT_EQ(chmod(sub.c_str(), c.dirMode), 0);
+
+    EXPECT_EQ(ReplaceAs(c.writer, path, "new", c.mode), c.replaced);
+    struct stat after;
+    if (!c.exists && !c.replaced) {
+      EXPECT_NE(stat(path.c_str(), &after), 0);
+    } else {
+      ASSERT_EQ(stat(path.c_str(), &after), 0);
+      EXPECT_EQ(ReadFile(path), c.replaced ? "new" : "old text");
+      EXPECT_EQ(after.st_mode & 07777, c.modeAfter);
+      EXPECT_EQ(after.st_uid, c.exists ? c.owner : c.writer);
+      EXPECT_EQ(after.st_gid, c.exists ? c.owner : c.writer);
+      if (c.exists) {
+        EXPECT_EQ(after.st_ino == before.st_ino, c.sameFile);
+      }
+    }
+    EXPECT_EQ(List(sub + "/"), c.exists || c.replaced ? std::vector<std::string>{"file"}
+                                                       : std::vector<std::string>{});
+  }
 }
 
 class TempFileTest : public ::testing::Test {
