@@ -47,7 +47,12 @@ const char* TraceValue(const char* name, const char* value) {
 
 bool ValidKind(int kind) { return kind >= 0 && kind < kConfigKindCount; }
 
-bool HoldsLineBreak(const char* s) { return strchr(s, '\n') || strchr(s, '\r'); }
+// A file line ends at a line break and its name at the first blank: such a name would read back
+// as another name (and value).
+bool IsStorableName(const char* s) { return !strpbrk(s, "\n\r \t"); }
+
+// fileTime of a file the store has not met since the kind was loaded.
+constexpr int32_t kNoFileTime = INT32_MIN;
 
 std::string LowerKey(const char* s) {
   std::string key(s);
@@ -125,7 +130,10 @@ Config::Config()
       notifyTimerId(-1),
       timeSource(&NowSeconds),
       tail(nullptr),
-      resets(0) {}
+      resets(0) {
+  for (auto& times : fileTime)
+    for (int32_t& t : times) t = kNoFileTime;
+}
 
 Config::~Config() { Reset(); }
 
@@ -144,6 +152,7 @@ void Config::Reset() {
     }
     loadTime[kind] = 0;
     changeCount[kind] = 0;
+    for (int32_t& t : fileTime[kind]) t = kNoFileTime;
   }
   // The timer table ignores calls once it is gone at exit.
   if (notifyTimerId != -1) TimerTable::Remove(notifyTimerId);
@@ -215,7 +224,7 @@ ConfigEntry* Config::Set(const char* name, const char* value, int kind, uint32_t
     BugPrintf("configuration kind %d or level %u out of range\n", kind, static_cast<unsigned>(level));
     return nullptr;
   }
-  if (!name || HoldsLineBreak(name)) return nullptr;
+  if (!name || !IsStorableName(name)) return nullptr;
   if (level == kConfigWorld && !worldDir) level = kConfigUser;
   if (!value) value = "";
   ConfigEntry* e = listOnly ? Find(name, kind, LevelMask(level)) : Get(name, kind, level);
@@ -274,6 +283,7 @@ ConfigEntry* Config::LoadFile(const char* name, int kind, uint32_t level) {
   if (!file) return nullptr;
   int32_t modTime = static_cast<int32_t>(FileModTimeOf(file));
   if (modTime > loadTime[kind]) loadTime[kind] = modTime;
+  fileTime[kind][level] = modTime;
 
   // Lines of one file find their entry through an index, so a long file loads in linear time;
   // it starts with what the store already holds at this kind and level (first one wins).
@@ -358,8 +368,10 @@ bool Config::SaveFile(int kind, uint32_t level) {
   }
   // The store's own write is not a change from outside.
   int modTime;
-  if (loadTime[kind] != 0 && StatFile(path.c_str(), &modTime, nullptr) && modTime > loadTime[kind])
-    loadTime[kind] = modTime;
+  if (StatFile(path.c_str(), &modTime, nullptr)) {
+    fileTime[kind][level] = modTime;
+    if (loadTime[kind] != 0 && modTime > loadTime[kind]) loadTime[kind] = modTime;
+  }
   return true;
 }
 
@@ -399,8 +411,12 @@ void Config::CheckKindFreshness(int kind) {
 void Config::CheckFreshness(int kind, uint32_t level) {
   const char* path = KindFilePath(kind, level);
   if (TraceEnabled) TracePrintf("CheckFreshness(%s)\n", NullText(path));
+  // Newer than the last look, and not the file as the store last met it: a file dated ahead of
+  // the clock stays newer than every look until the clock reaches it, yet nothing changed.
   int modTime;
-  if (path && StatFile(path, &modTime, nullptr) && modTime > loadTime[kind]) DropKind(kind);
+  if (path && StatFile(path, &modTime, nullptr) && modTime > loadTime[kind] &&
+      modTime != fileTime[kind][level])
+    DropKind(kind);
 }
 
 void Config::ReloadKinds(int kind, bool force) {
@@ -424,6 +440,7 @@ void Config::DropKind(int kind) {
   }
   loadTime[kind] = 0;
   changeCount[kind] = 0;
+  for (int32_t& t : fileTime[kind]) t = kNoFileTime;
   // The count starts again from 0 and could meet the stamp of the old contents.
   if (kind == kConfigQorva) hubStamp = kHubStampUnset;
 }

@@ -56,8 +56,8 @@ public:
   ConfigEntry* GetAtLevels(const char* name, int kind, uint32_t levelMask);
   // Sets the value (null counts as ""), or appends "\n" and the rest when it begins with '+'.
   // listOnly searches the entries in memory without loading the kind. Null when the name is
-  // null or holds a line break (it could not be written back as one line) or memory ran out;
-  // nothing changes then.
+  // null or holds a line break, a blank or a tab (a file line could not give it back: the name
+  // ends at the first blank) or memory ran out; nothing changes then.
   ConfigEntry* Set(const char* name, const char* value, int kind, uint32_t level, bool listOnly);
   // Marks the first matching entry in memory (kConfigAny: of any level) deleted; false when none.
   bool Delete(const char* name, int kind, uint32_t level);
@@ -95,10 +95,12 @@ public:
   // a null name, which reads nothing). A missing file contributes nothing.
   ConfigEntry* LoadFile(const char* name, int kind, uint32_t level);
   // Replaces the kind's file of one level with the entries in memory: a temporary file beside it
-  // is written and renamed over it; user-level files get mode 0600. False when it could not be
-  // written (the entries keep their flags).
+  // is written and renamed over it (ReplaceFileContents); user-level files are kept to mode 0600,
+  // others keep theirs. False when it could not be written (the entries keep their flags).
   bool SaveFile(int kind, uint32_t level);
-  // At most once a second per kind: drops a loaded kind when one of its files is newer than it.
+  // At most once a second per kind: drops a loaded kind when one of its files is newer than it
+  // and has changed since the store read or wrote it (a file dated ahead of the clock, unchanged,
+  // stays newer for as long as the clock lags: it keeps the kind and its unsaved changes).
   void CheckKindFreshness(int kind);
   void CheckFreshness(int kind, uint32_t level);
   // Counts the change and marks the matching watchers; starts the notification timer.
@@ -128,6 +130,9 @@ private:
   void FireWatchers();
 
   ConfigEntry* tail;   // oldest entry, where saving starts
+  // Per kind and level: the modification time of the file when the store last read or wrote
+  // it; INT32_MIN when it has not met the file since the kind was loaded.
+  int32_t fileTime[kConfigKindCount][kConfigLevelCount];
   uint32_t resets;     // tells a watcher dispatch that Reset ran under it
 };
 

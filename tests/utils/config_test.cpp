@@ -311,6 +311,25 @@ TEST_F(ConfigTest, ChangedFileIsReadAgainAndOwnWritesAreNot) {
   EXPECT_STREQ(GetConfigValue("a", nullptr, kConfigFriends), "5");
 }
 
+TEST_F(ConfigTest, AFileDatedAheadOfTheClockKeepsUnsavedChanges) {
+  fakeNow = static_cast<int32_t>(time(nullptr));
+  TheConfig().timeSource = &FakeNow;
+  WriteUser("friends", "a 1\n");
+  SetModTime(UserFile("friends"), fakeNow + 3600);
+  EXPECT_STREQ(GetConfigValue("a", nullptr, kConfigFriends), "1");
+  ASSERT_TRUE(SetConfigValue("pending", "x", kConfigFriends));
+  for (int i = 0; i < 3; ++i) {
+    fakeNow += 1;
+    EXPECT_STREQ(GetConfigValue("pending", nullptr, kConfigFriends), "x") << "look " << i;
+  }
+  // A rewrite by another program still counts, though its time is ahead of the clock too.
+  WriteUser("friends", "a 2\n");
+  SetModTime(UserFile("friends"), fakeNow + 1800);
+  fakeNow += 1;
+  EXPECT_STREQ(GetConfigValue("a", nullptr, kConfigFriends), "2");
+  EXPECT_EQ(GetConfigValue("pending", nullptr, kConfigFriends), nullptr);
+}
+
 TEST_F(ConfigTest, IterationAndNames) {
   WriteSys("keyban", "same s\nonly-sys 1\n");
   WriteUser("keyban", "Same u\nonly-user 2\n\n");
@@ -357,11 +376,20 @@ TEST_F(ConfigTest, IterationAndNames) {
 }
 
 TEST_F(ConfigTest, NamesThatCannotBeWrittenAreRefused) {
-  EXPECT_FALSE(SetConfigValue("a\nb", "x", kConfigHosts));
-  EXPECT_FALSE(SetConfigValue("a\rb", "x", kConfigHosts));
+  // A file line ends at a line break, and its name at the first blank.
+  for (const char* name : {"a\nb", "a\rb", "John Smith", " lead", "trail ", "a\tb"}) {
+    EXPECT_FALSE(SetConfigValue(name, "admin", kConfigHosts)) << name;
+    EXPECT_EQ(SetConfigEntry(name, "admin", kConfigHosts, kConfigLocal), nullptr) << name;
+  }
   EXPECT_FALSE(SetConfigValue(nullptr, "x", kConfigHosts));
   SaveConfig();
   EXPECT_FALSE(vorntest::FileExists(UserFile("hosts")));
+  EXPECT_FALSE(vorntest::FileExists(LocalFile("hosts")));
+  // The value may hold blanks and tabs.
+  ASSERT_TRUE(SetConfigValue("John", "Smith\tadmin x", kConfigHosts));
+  SaveConfig();
+  TheConfig().ReloadKinds(kConfigHosts, true);
+  EXPECT_STREQ(GetConfigValue("John", nullptr, kConfigHosts), "Smith\tadmin x");
 }
 
 TEST_F(ConfigTest, SplitConfigLines) {
