@@ -56,7 +56,7 @@ bool ProgramInfo::SetProgramRole(int32_t newRole) {
 const char* ProgramInfo::ColorToHex(int r, int g, int b) const { return ::ColorToHex(r, g, b); }
 
 bool ProgramInfo::ParseColor(const char* text, int* r, int* g, int* b) const {
-  return ParseColorRgb(text, r, g, b);
+  return ParseColorInts(text, r, g, b);
 }
 
 bool ProgramInfo::SplitUrl(const char* address, char** scheme, char** host, char** port,

@@ -73,6 +73,8 @@ TEST_F(VersionTest, IdentityAndRole) {
   int r = -1, g = -1, b = -1;
   EXPECT_TRUE(info.ParseColor("#102030", &r, &g, &b));
   EXPECT_EQ(r * 65536 + g * 256 + b, 0x102030);
+  EXPECT_TRUE(info.ParseColor("Green", &r, &g, &b));
+  EXPECT_EQ(r * 65536 + g * 256 + b, 0x00c000);
   EXPECT_FALSE(info.ParseColor("not a colour", &r, &g, &b));
 }
 
