@@ -127,8 +127,10 @@ void ClientSocket::Release() {
 
 void ClientSocket::Destroy() {
   Retain();
-  Close();
+  // Marked first, so that the events of the close see the socket going away (and nothing
+  // connects it again from Event_NetDown).
   markedForDeletion = 1;
+  Close();
   Release();
 }
 
@@ -223,6 +225,7 @@ void ClientSocket::ReleaseDescriptor() {
 // ---- Connecting ----
 
 void ClientSocket::ConnectTo(const char* host, const char* port, const char* newLabel) {
+  if (markedForDeletion) return;   // going away: a new connection would outlive its owner's wish
   SocketPin pin(this);
   Trace(__LINE__);
   DropDescriptors();

@@ -117,7 +117,7 @@ public:
   void Retain() { ++refCount; }
   // Drops a pin; deletes the socket when none is left and it is marked for deletion.
   void Release();
-  // Close, mark for deletion, and delete now unless pinned.
+  // Mark for deletion, Close (its events see the mark), and delete now unless pinned.
   void Destroy();
   // Frees the address text, clears the key, releases the descriptor (telling an in-process peer),
   // ends downloads and active uploads, and raises Event_NetDown unless already down.
@@ -138,9 +138,10 @@ public:
 
   // ---- Connecting ----
 
-  // Closes any current descriptor and starts a connect to host:port. The label names the
-  // pending connect for status reports: "" gives "host:port", null none. May raise Event_NetUp
-  // or Event_NetDown before it returns (a missing or unresolvable host, a refused loopback port).
+  // Closes any current descriptor and starts a connect to host:port; a socket marked for
+  // deletion does nothing. The label names the pending connect for status reports: "" gives
+  // "host:port", null none. May raise Event_NetUp or Event_NetDown before it returns (a missing
+  // or unresolvable host, a refused loopback port).
   void ConnectTo(const char* host, const char* port, const char* label = "");
   void ConnectResolved(const sockaddr_in* address);
   void ConnectDone(int newDescriptor);

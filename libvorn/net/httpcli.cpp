@@ -230,7 +230,9 @@ HttpRequest::HttpRequest()
       redirects(0),
       headerBytes(0),
       headerLines(0),
-      lineWaiting(false) {
+      lineWaiting(false),
+      pins(0),
+      ended(false) {
   fileName.Terminate();
 }
 
@@ -638,6 +640,7 @@ void DeliverBody(HttpRequest* r, const char* p, uint32_t n) {
   if (r->contentLength > 0)
     r->Event_DownloadProgress(r->fileName.buffer, static_cast<uint32_t>(r->contentLength),
                               static_cast<uint32_t>(r->bodyReceived));
+  // The event may have cancelled the request: its caller checks r->ended before going on.
 }
 
 // A chunk-size line: hex digits (leading blanks allowed), then anything (extensions).
@@ -680,6 +683,7 @@ void BodyStep(HttpRequest* r, const char* bytes, uint32_t count, uint32_t* off) 
     }
     DeliverBody(r, bytes + *off, n);
     *off += n;
+    if (r->ended) return;
     if (!r->error && r->contentLength >= 0 && r->bodyReceived >= r->contentLength) {
       r->readingBody = false;
       r->complete = true;
@@ -691,6 +695,7 @@ void BodyStep(HttpRequest* r, const char* bytes, uint32_t count, uint32_t* off) 
     uint32_t n = left < want ? left : want;
     DeliverBody(r, bytes + *off, n);
     *off += n;
+    if (r->ended) return;
     r->chunkReceived += static_cast<int32_t>(n);
     if (r->chunkReceived >= r->chunkSize) r->expectChunkSize = true;
     return;
@@ -765,7 +770,7 @@ bad:
 void HttpClient::ParseResponse(HttpRequest* r, const char* bytes, uint32_t count,
                                uint32_t* offset) {
   uint32_t off = *offset;
-  while (off < count && !r->complete) {
+  while (off < count && !r->complete && !r->ended) {
     if (r->error == kHttpRedirecting) {
       if (!InLinePhase(r)) break;   // the redirect's header block is done
     } else if (r->error) {
@@ -782,6 +787,25 @@ void HttpClient::ParseResponse(HttpRequest* r, const char* bytes, uint32_t count
 }
 
 // ---- HttpClient ----
+
+namespace {
+
+// Keeps a request alive for a scope in which its events may complete it: a request completed
+// meanwhile (ended) is deleted when the last pin goes.
+class RequestPin {
+public:
+  explicit RequestPin(HttpRequest* r) : r_(r) { ++r_->pins; }
+  ~RequestPin() {
+    if (--r_->pins == 0 && r_->ended) delete r_;
+  }
+  RequestPin(const RequestPin&) = delete;
+  RequestPin& operator=(const RequestPin&) = delete;
+
+private:
+  HttpRequest* r_;
+};
+
+}  // namespace
 
 HttpClient::HttpClient()
     : closing(false),
@@ -832,9 +856,24 @@ void HttpClient::Unlink(HttpRequest* r) {
 
 void HttpClient::Complete(HttpRequest* r) {
   Unlink(r);
+  r->ended = true;
   r->Event_HttpRequestCompleted();
   Event_HttpRequestCompleted(r);
-  delete r;
+  Dispose(r);
+}
+
+void HttpClient::Dispose(HttpRequest* r) {
+  if (r->pins <= 0) delete r;
+}
+
+// The connection is going away: whatever is still queued ends now, as cancelled unless it
+// failed already. A handler that queues more on it meanwhile gets the same.
+void HttpClient::CancelQueue() {
+  while (HttpRequest* r = queue) {
+    if (!r->error || r->error == kHttpRedirecting) r->error = kHttpCancelled;
+    Complete(r);
+  }
+  ForgetTarget();
 }
 
 void HttpClient::ForgetTarget() {
@@ -901,11 +940,12 @@ void HttpClient::CancelRequest(HttpRequest* request) {
   if (!found) return;
   bool first = r == queue;
   Unlink(r);
+  r->ended = true;
   r->error = kHttpCancelled;
   Event_HttpRequestCompleted(r);
   r->Event_HttpRequestCompleted();
-  delete r;
-  if (first) DropConnection();
+  Dispose(r);
+  if (first && !markedForDeletion) DropConnection();
 }
 
 // Runs again (not nested) when one of the calls below raises an event that asks for it, so a
@@ -919,7 +959,10 @@ void HttpClient::SendNext() {
   inSendNext = true;
   do {
     sendAgain = false;
-    if (markedForDeletion) break;
+    if (markedForDeletion) {
+      CancelQueue();   // never connect again from a connection that is going away
+      break;
+    }
     HttpRequest* r = queue;
     if (!r) {
       if (autoDestroy)
@@ -1003,9 +1046,7 @@ void HttpClient::Event_NetDown() {
   bool deliberate = dropping;
   netUp = dropping = false;
   if (markedForDeletion) {
-    // Going away: whatever is queued is cut off.
-    while (queue) Complete(queue);
-    ForgetTarget();
+    CancelQueue();
     return;
   }
   if (host) {
@@ -1071,8 +1112,11 @@ void HttpClient::HandleMsg(NetMsg* msg) {
     if (closing) break;   // what follows a closing response is dropped
     HttpRequest* r = queue;
     if (!r->sent) break;  // bytes nobody asked for
+    RequestPin requestPin(r);
     uint32_t before = off;
     ParseResponse(r, bytes, count, &off);
+    // A progress event may have cancelled the request or ended the connection.
+    if (r->ended || gen != generation || markedForDeletion) return;
     if (r->error == kHttpRedirecting && !InLinePhase(r)) {
       if (++r->redirects > kHttpMaxRedirects) {
         SetError(r, kHttpUnexpected, "%s", kUnreachable);

@@ -97,7 +97,8 @@ public:
 // the connection owns it: it completes exactly once (success, error, cancel or connection loss:
 // Event_HttpRequestCompleted), and the connection deletes it right after that event. Read status,
 // error, body and fileName inside the handler. Never delete a started request yourself; cancel
-// it through its connection.
+// it through its connection. Any of its events may cancel it or end its connection: the
+// connection then stops using it, and deletes it once the code that raised the event returns.
 class HttpRequest : public ClassyCallbackCleanup {
 public:
   // No URL, GET, no connection, no body sink, expecting a status line, contentLength -1.
@@ -187,13 +188,16 @@ public:
   int32_t headerBytes;       // bytes of the header block or trailer being read
   int32_t headerLines;       // lines of it
   bool lineWaiting;          // line holds a whole header line; the next byte tells if it folds
+  int32_t pins;              // calls on the stack that still use the request after its events
+  bool ended;                // completed (events raised); deleted once no pin is left
 };
 
 // One connection carrying a queue of requests to one host and port at a time. Created with new;
 // each queued request holds a reference on it. An owner that shares one among its requests ends
-// it by cancelling what is queued (CancelRequest until queue is null), then Destroy. Completion
-// events run from the loop (HandleMsg, Event_NetDown) or from the calls below, with the
-// connection pinned, so a handler may queue or cancel requests and drop references freely.
+// it with Destroy: every request still queued then completes with kHttpCancelled, and nothing
+// connects again. Completion events run from the loop (HandleMsg, Event_NetDown) or from the
+// calls below, with the connection pinned, so a handler may queue or cancel requests, destroy
+// the connection and drop references freely.
 class HttpClient : public ClientSocket {
 public:
   HttpClient();
@@ -247,6 +251,8 @@ private:
   void DropConnection();
   void ForgetTarget();
   bool FailUnreachable(HttpRequest* r);
+  void CancelQueue();
+  static void Dispose(HttpRequest* r);
 
   bool netUp;            // the current connection came up (Event_NetUp since the last connect)
   bool dropping;         // this connection is being closed on purpose, not lost

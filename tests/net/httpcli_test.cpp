@@ -296,6 +296,7 @@ struct Outcome {
   int progress = 0;
   uint32_t lastTotal = 0, lastReceived = 0;
   FILE* file = nullptr;   // taken back from SetOutputFile
+  std::function<void(HttpRequest*)> onProgress;   // run at every progress event
 };
 
 std::string BodyText(HttpRequest* r) {
@@ -333,6 +334,7 @@ public:
     ++out_->progress;
     out_->lastTotal = total;
     out_->lastReceived = received;
+    if (out_->onProgress) out_->onProgress(this);
   }
 
 private:
@@ -342,8 +344,16 @@ private:
 
 class TestClient : public HttpClient {
 public:
-  void Event_HttpRequestCompleted(HttpRequest*) override { ++completed; }
+  ~TestClient() override {
+    if (gone) *gone = true;
+  }
+  void Event_HttpRequestCompleted(HttpRequest* r) override {
+    ++completed;
+    if (onCompleted) onCompleted(this, r);
+  }
   int completed = 0;
+  std::function<void(TestClient*, HttpRequest*)> onCompleted;
+  bool* gone = nullptr;   // set when the connection is deleted
 };
 
 // One reference on a connection shared by several requests; at the end what is still queued is
@@ -604,6 +614,102 @@ TEST_F(HttpLoopTest, HostileResponsesEndTheRequestAndNeverHang) {
     EXPECT_EQ(out.done, 1);
     EXPECT_EQ(out.error, row.error) << out.errorText;
     EXPECT_FALSE(out.complete);
+  }
+}
+
+// Whatever a request's progress event does to the request or its connection, the request
+// completes once, no event follows, and nothing touches it afterwards (the sanitizer build sees
+// any use after free). A cancelled first request leaves the rest of the queue to a new
+// connection; a destroyed connection cancels them.
+TEST_F(HttpLoopTest, AProgressEventMayCancelItsRequestOrDestroyItsConnection) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
+  struct Row {
+    const char* name;
+    std::vector<std::string> pieces;
+    bool destroy;   // destroy the connection instead of cancelling the request
+  } rows[] = {
+      {"cancel at the last bytes, stray bytes behind them", {head + "helloworldHTTP/1.1"}, false},
+      {"cancel in the middle of the body", {head + "hello", "world"}, false},
+      {"destroy in the middle of the body", {head + "hello", "world"}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptHttpServer server([&](const std::string&, int index) {
+      if (index == 0) return Step{row.pieces};
+      return Step{{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext"}};
+    });
+    SharedClient client;
+    Outcome first, second;
+    first.onProgress = [&](HttpRequest* r) {
+      if (row.destroy)
+        client->Destroy();
+      else
+        r->connection->CancelRequest(r);
+    };
+    Get(server.Url("/first"), &first, client.get());
+    Get(server.Url("/second"), &second, client.get());
+    ASSERT_TRUE(PumpLoop(3000, [&] { return first.done && second.done; }));
+    PumpLoop(50);
+    EXPECT_EQ(first.done, 1);
+    EXPECT_EQ(first.error, kHttpCancelled);
+    EXPECT_EQ(first.progress, 1);
+    EXPECT_EQ(second.done, 1);
+    if (row.destroy) {
+      EXPECT_EQ(second.error, kHttpCancelled);
+      EXPECT_EQ(server.Connections(), 1);
+    } else {
+      EXPECT_EQ(second.error, 0) << second.errorText;
+      EXPECT_EQ(second.body, "next");
+      EXPECT_EQ(server.Connections(), 2);
+    }
+    EXPECT_EQ(client->completed, 2);
+  }
+}
+
+// A shared connection destroyed with requests still queued, from the loop or from a completion
+// event, completes each of them once as cancelled, never connects again, and is deleted once its
+// owner lets go (the sanitizer build checks that nothing leaks).
+TEST_F(HttpLoopTest, DestroyingASharedConnectionCancelsWhatIsQueued) {
+  for (bool fromEvent : {false, true}) {
+    SCOPED_TRACE(fromEvent ? "from a completion event" : "from the loop");
+    ScriptHttpServer server([&](const std::string&, int) {
+      if (!fromEvent) return Step{};   // never answered
+      return Step{{"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\none"}};
+    });
+    bool gone = false;
+    auto* c = new TestClient;
+    c->gone = &gone;
+    c->Retain();
+    if (fromEvent) {
+      c->onCompleted = [](TestClient* self, HttpRequest*) {
+        self->onCompleted = nullptr;
+        self->Destroy();
+      };
+    }
+    Outcome first, second, third;
+    Get(server.Url("/1"), &first, c);
+    Get(server.Url("/2"), &second, c);
+    Get(server.Url("/3"), &third, c);
+    if (fromEvent) {
+      ASSERT_TRUE(PumpLoop(3000, [&] { return first.done; }));
+    } else {
+      ASSERT_TRUE(PumpLoop(3000, [&] { return server.Requests().size() == 1; }));
+      c->Destroy();
+    }
+    for (Outcome* o : {&second, &third}) {
+      EXPECT_EQ(o->done, 1);
+      EXPECT_EQ(o->error, kHttpCancelled);
+    }
+    EXPECT_EQ(first.done, 1);
+    EXPECT_EQ(first.error, fromEvent ? 0 : kHttpCancelled);
+    EXPECT_EQ(first.body, fromEvent ? "one" : "");
+    EXPECT_EQ(c->queue, nullptr);
+    EXPECT_EQ(c->completed, 3);
+    c->Release();
+    EXPECT_TRUE(gone);
+    PumpLoop(50);
+    EXPECT_EQ(server.Connections(), 1);
+    EXPECT_EQ(server.Requests().size(), 1u);
   }
 }
 
