@@ -484,6 +484,8 @@ bool ReadHeader(FileSender* d, NetMsg* msg, uint32_t cur, uint32_t total, bool* 
 }
 
 // Stores the bytes of a data packet that was checked to fit; false on any failure (reported).
+// With the last packet stored (and, compressed, the member whole) the record is marked done
+// before Event_DownloadProgress, so a link that closes from that event ends it as done.
 bool StoreData(ClientSocket* link, FileSender* d, const uint8_t* data, uint32_t count,
                uint32_t dataOffset, bool last) {
   if (d->transportCompression == d->storageCompression) {
@@ -497,7 +499,10 @@ bool StoreData(ClientSocket* link, FileSender* d, const uint8_t* data, uint32_t 
                fwrite(data, 1, count, d->file) == count;
       if (!stored) BugPrintf("Error downloading data: %s\n", strerror(errno));
     }
-    if (stored) link->Event_DownloadProgress(d->name, d->length, dataOffset + count);
+    if (stored) {
+      if (last) d->done = 1;
+      link->Event_DownloadProgress(d->name, d->length, dataOffset + count);
+    }
     return stored;
   }
   if (d->transportCompression != 1 || d->storageCompression != 0) {
@@ -523,7 +528,10 @@ bool StoreData(ClientSocket* link, FileSender* d, const uint8_t* data, uint32_t 
               static_cast<unsigned long>(d->packetsDone));
     return false;
   }
-  if (stored) link->Event_DownloadProgress(d->name, d->length, static_cast<uint32_t>(inflated));
+  if (stored) {
+    if (last) d->done = 1;
+    link->Event_DownloadProgress(d->name, d->length, static_cast<uint32_t>(inflated));
+  }
   return stored;
 }
 
@@ -600,14 +608,16 @@ void ClientSocket::ReceiveFilePacket(NetMsg* msg) {
     return;
   }
   bool last = d->packetsDone >= d->packetTotal;
-  if (!StoreData(this, d, msg->body + cur, count, dataOffset, last)) {
+  bool stored = StoreData(this, d, msg->body + cur, count, dataOffset, last);
+  if (!Listed(downloads, d)) {
+    // The progress event ended the download (the link closed): its outcome is out already.
+  } else if (!stored) {
     BugPrintf("Failed to write download data\n");
     FinishDownload(d);
   } else if (!last) {
     SendFileAck(d, kFileAckSend);
   } else {
-    d->done = 1;
-    FinishDownload(d);
+    FinishDownload(d);   // done since the last packet was stored
   }
   Event_TransferIdle();
 }

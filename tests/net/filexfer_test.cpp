@@ -76,6 +76,7 @@ public:
   void Event_DownloadProgress(const char*, uint32_t total, uint32_t done) override {
     downTotal = total;
     downDone = done;
+    if (onDownloadProgress) onDownloadProgress(this);
   }
   void Event_TransferIdle() override { ++idle; }
   void Event_RequestForFile(uint16_t type, uint32_t id, int32_t part, uint8_t flag) override {
@@ -98,6 +99,7 @@ public:
   int idle = 0, requests = 0, pushes = 0, lastFlag = -1;
   std::function<void(XferLink*, uint16_t, uint32_t, uint32_t)> onRequest;
   std::function<void(XferLink*, FileSender*)> onPush;
+  std::function<void(XferLink*)> onDownloadProgress;
 };
 
 // Two connected links: a real TCP connection over 127.0.0.1 (b accepted by a ServerSocket, which
@@ -624,6 +626,69 @@ TEST_F(FileTransferTest, ForgedHeadersAndPacketsEndTheDownloadWithNothingWritten
 }
 
 // ---- Closing and aborting ----
+
+// A link that closes from the progress event of a download's last packet gets the download once,
+// as done: all of it was stored and checked before the event.
+TEST_F(FileTransferTest, ALinkClosingAtTheLastPacketsProgressGetsTheDownloadOnce) {
+  struct Case {
+    const char* what;
+    size_t size;
+    bool intoCache;
+    bool gzip;
+  };
+  const Case cases[] = {
+      {"file", 8001, false, false},
+      {"one packet", 100, false, false},
+      {"cache entry", 8001, true, false},
+      {"gzip into a file", 30000, false, true},
+  };
+  for (bool tcp : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(tcp ? "tcp " : "local ") + c.what);
+      const std::string data = Noisy(c.size, 5, c.gzip ? 4 : 8);
+      const std::string sent = c.gzip ? Gzip(data) : data;
+      const uint32_t id = cachetest::Crc(data);
+      LinkPair p(tcp);
+      ASSERT_TRUE(p.Up());
+      ResourceCache to;
+      ASSERT_TRUE(to.Open(Path("last.rsc").c_str(), 0));
+      p.b->onPush = [&](XferLink* l, FileSender* d) {
+        if (c.intoCache)
+          d->cache = &to;
+        else
+          Into(d, "last.bin");
+        l->AddDownload(d, 1);
+      };
+      p.b->onDownloadProgress = [](XferLink* l) {
+        FileSender* d = l->downloads;
+        if (d && d->packetsDone >= d->packetTotal) l->Close();
+      };
+      FileSender* s = FileUpload("f.bin", sent, id);
+      if (c.gzip) {
+        s->transportCompression = s->storageCompression = 1;
+        s->transportLength = static_cast<uint32_t>(sent.size());
+        s->length = static_cast<uint32_t>(data.size());
+      }
+      p.a.QueueUpload(s);
+      ASSERT_TRUE(PumpLoop(5000, [&] { return !p.b->received.empty(); }, 1)) << log.Joined();
+      PumpLoop(50);
+      ASSERT_EQ(p.b->received.size(), 1u);
+      EXPECT_TRUE(p.b->received[0].done) << log.Joined();
+      EXPECT_EQ(p.b->state, kSockDown);
+      if (c.intoCache) {
+        CacheEntry* e = to.FindEntry(id);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(cachetest::Data(to, e), data);
+      } else {
+        EXPECT_EQ(ReadFile(Path("last.bin")), data);
+      }
+      EXPECT_EQ(log.BugCount(), 0) << log.Joined();
+      log.Clear();
+      to.Close();
+      RemoveFile(Path("last.rsc").c_str());
+    }
+  }
+}
 
 TEST_F(FileTransferTest, CloseEndsDownloadsAndActiveUploadsAndAbortEndsTheQueuedToo) {
   LinkPair p(false);
