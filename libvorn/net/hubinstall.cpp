@@ -568,7 +568,7 @@ HttpDownloader::~HttpDownloader() {
 }
 
 void HttpDownloader::Event_DownloadProgress(const char* name, uint32_t total, uint32_t received) {
-  if (install && install->owner) install->owner->Event_DownloadProgress(name, received, total);
+  if (install && install->owner) install->owner->Event_DownloadProgress(name, total, received);
 }
 
 void HttpDownloader::Event_HttpRequestCompleted() {

@@ -43,6 +43,7 @@ public:
   HttpDownloader(const char* address, const char* hubInfo, FILE* output, HubInstall* install);
   ~HttpDownloader() override;
   void Event_HttpRequestCompleted() override;
+  // Hands the figures on to the owner link's Event_DownloadProgress (name, total, done).
   void Event_DownloadProgress(const char* name, uint32_t total, uint32_t received) override;
 
   bool usable = false;   // the address was accepted and has a host

@@ -24,6 +24,7 @@
 #include "tests/testlib/recording_debugio.h"
 #include "tests/testlib/scripthttpd.h"
 #include "tests/testlib/testhub.h"
+#include "tests/testlib/testlib.h"
 
 namespace {
 
@@ -37,12 +38,16 @@ public:
     answer = cb;
     return EventLink::AlertUser(text, title, buttons, count, def, nullptr);
   }
+  void Event_DownloadProgress(const char*, uint32_t total, uint32_t done) override {
+    progress.emplace_back(total, done);
+  }
   void Answer(const char* text) {
     ClassyCallback* cb = answer;
     answer = nullptr;
     if (cb) cb->FireText(text);
   }
   ClassyCallback* answer = nullptr;
+  std::vector<std::pair<uint32_t, uint32_t>> progress;   // (total, done) as reported
 };
 
 struct Outcome {
@@ -202,6 +207,33 @@ TEST_F(HubInstallTest, InstallsFromTheWebAndLinksTheReadMe) {
             std::vector<std::string>{"print My.World: <a href='file://" + worldDir +
                                      "readme.txt'>read me</a>!\n"});
   EXPECT_EQ(MyHubField("My.World", "installing"), "(none)");
+}
+
+// The link hears a web download's progress as (total, done): the archive's size, and the bytes
+// that have arrived so far.
+TEST_F(HubInstallTest, WebDownloadProgressGivesTheArchiveSizeAndTheBytesSoFar) {
+  std::string noise(20000, '\0');
+  uint32_t x = 777;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  const std::string zip = dir.path() + "/big.zip";
+  MakeArchive(dir.path(), zip, {{"index.html", "<p>"}, {"noise.bin", noise}});
+  const std::string bytes = vorntest::ReadFile(zip);
+  ASSERT_GT(bytes.size(), noise.size());
+  vorntest::ScriptHttpServer server(vorntest::ServeBody(bytes));
+  HubWorld* w = hub.AddWorld("My.World", 5);
+  w->url = server.Url("/big.zip");
+  w->zipCrc = ResourceCrc(0xFFFFFFFFu, bytes.data(), static_cast<int>(bytes.size()));
+  w->haveCrc = true;
+  InstallLink link;
+  ASSERT_EQ(Install(link, "My.World").result, 1);
+  ASSERT_GE(link.progress.size(), 2u);
+  uint32_t last = 0;
+  for (const auto& [total, done] : link.progress) {
+    EXPECT_EQ(total, bytes.size());
+    EXPECT_GT(done, last);
+    last = done;
+  }
+  EXPECT_EQ(last, bytes.size());
 }
 
 // A damaged archive (its CRC is not the hub's) is refused before anything is unpacked, and
