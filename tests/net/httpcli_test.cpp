@@ -602,6 +602,8 @@ TEST_F(HttpLoopTest, HostileResponsesEndTheRequestAndNeverHang) {
        {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffff\r\n"}}, kHttpBadHeader},
       {"closed in the middle of a body",
        {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this"}, true}, 0},
+      {"chunked body cut off by the close",
+       {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"}, true}, 0},
       {"closed in the middle of the headers", {{"HTTP/1.1 200 OK\r\nContent-Le"}, true}, 0},
   };
   for (const Row& row : rows) {
