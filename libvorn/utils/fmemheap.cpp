@@ -53,6 +53,7 @@ int FmemHeap::WriteBlockHeader(uint32_t size, uint8_t type) {
   int pos = 0;
   PackU32LE(size, h, &pos);
   h[4] = type;
+  clearerr(file);   // only this write's failure counts
   if (fwrite(h, 1, sizeof h, file) != sizeof h) return 0;
   // Other processes read the headers from the file, not from our stdio buffer.
   if (!(flags & kFmemExclusive)) fflush(file);
@@ -64,16 +65,29 @@ int FmemHeap::WriteHeaderAt(uint32_t fptr, uint32_t size, uint8_t type) {
   return WriteBlockHeader(size, type);
 }
 
-// Writes the block's last data byte so that the file covers the whole block. A block of size 0
-// ends with its header, which is already on disk: writing there would clobber the type byte.
-int FmemHeap::PadBlockEnd(FMemBlock* b) {
-  if ((flags & kFmemDetached) || b->size == 0) return 1;
-  uint64_t last = static_cast<uint64_t>(b->fptr) + b->size - 1;
-  if (!SeekTo(file, last) || fputc(0, file) == EOF) {
+// Writes the last data byte of a block of that size at fptr so that the file covers the whole
+// block. A block of size 0 ends with its header, which is already on disk: writing there would
+// clobber the type byte. The byte is flushed at once, exclusive or not: it is what grows the
+// file, and a full disk must be seen here, not after the block was handed out.
+int FmemHeap::PadBlockEnd(uint32_t fptr, uint32_t size) {
+  if ((flags & kFmemDetached) || size == 0) return 1;
+  uint64_t last = static_cast<uint64_t>(fptr) + size - 1;
+  clearerr(file);
+  if (!SeekTo(file, last) || fputc(0, file) == EOF || fflush(file) != 0) {
     BugPrintf("%s\n", strerror(errno));
     return 0;
   }
   return 1;
+}
+
+// After a failed write that may have grown the file: drops what stdio still holds of it and
+// cuts the file back to the size it had before.
+void FmemHeap::CutBack(uint32_t oldSize) {
+  clearerr(file);
+  fflush(file);   // fails again and discards the unwritten bytes
+  clearerr(file);
+  if (FileSizeOf(file) > oldSize) TruncateFile(file, oldSize);
+  clearerr(file);
 }
 
 // ---- Indexes ----
@@ -284,18 +298,20 @@ int FmemHeap::ClaimInPlace(uint32_t size, uint32_t headerOffset, FMemBlock* x) {
     uint32_t restFptr = headerOffset + size + 2 * kFmemHeaderSize;
     uint32_t restSize = x->size - size - kFmemHeaderSize;
     if (split && !WriteHeaderAt(restFptr, restSize, kFmemFree)) return 0;
+    // Without memory for the remainder's record the block is given whole: the remainder's
+    // header on disk then lies inside the block's data, where no reader looks for it (as it
+    // does when the block's own header cannot be written and the block stays free).
+    FMemBlock* rest = split ? InsertBlock(restFptr, restSize, kFmemFree) : nullptr;
+    uint32_t given = rest ? size : x->size;
+    if (!WriteHeaderAt(x->fptr, given, kFmemUsed)) {
+      if (rest) blocks.RemoveSlot(rest);
+      return 0;
+    }
     UnindexFree(x);
     x->type = kFmemUsed;
-    // Without memory for the remainder's record the block is given whole: the remainder's
-    // header on disk then lies inside the block's data, where no reader looks for it.
-    if (split) {
-      FMemBlock* rest = InsertBlock(restFptr, restSize, kFmemFree);
-      if (rest) {
-        x->size = size;
-        IndexFree(rest);
-      }
-    }
-    return WriteHeaderAt(x->fptr, x->size, kFmemUsed);
+    x->size = given;
+    if (rest) IndexFree(rest);
+    return 1;
   }
 
   // Too small: gather the free blocks that follow, up to the size asked for.
@@ -319,6 +335,17 @@ int FmemHeap::ClaimInPlace(uint32_t size, uint32_t headerOffset, FMemBlock* x) {
     if (!Fits(static_cast<uint64_t>(x->fptr) + size)) return 0;
     total = size;
   }
+  // A run that ends the heap may grow the file: its end byte goes first, so that a file that
+  // cannot grow leaves the disk and the indexes as they were.
+  uint32_t oldSize = stop ? 0 : FileSizeOf(file);
+  if (!stop && !PadBlockEnd(x->fptr, static_cast<uint32_t>(total))) {
+    CutBack(oldSize);
+    return 0;
+  }
+  if (!WriteHeaderAt(x->fptr, static_cast<uint32_t>(total), kFmemUsed)) {
+    if (!stop) CutBack(oldSize);
+    return 0;
+  }
   UnindexFree(x);
   x->type = kFmemUsed;
   for (FMemBlock* b = first; b != stop;) {
@@ -327,8 +354,6 @@ int FmemHeap::ClaimInPlace(uint32_t size, uint32_t headerOffset, FMemBlock* x) {
     b = n;
   }
   x->size = static_cast<uint32_t>(total);
-  if (!WriteHeaderAt(x->fptr, x->size, kFmemUsed)) return 0;
-  if (!x->NextBlock() && !PadBlockEnd(x)) return 0;
   return 1;
 }
 
@@ -339,13 +364,17 @@ uint32_t FmemHeap::AppendUsedBlock(uint32_t size) {
   uint64_t fptr = last ? static_cast<uint64_t>(last->fptr) + last->size + kFmemHeaderSize
                        : static_cast<uint64_t>(base) + kFmemHeaderSize;
   if (!Fits(fptr + size)) return 0;
+  uint32_t oldSize = FileSizeOf(file);
   FMemBlock* b = InsertBlock(static_cast<uint32_t>(fptr), size, kFmemUsed);
   if (!b) {
     ReportOutOfMemory();
     return 0;
   }
-  if (!WriteHeaderAt(b->fptr, size, kFmemUsed) || !PadBlockEnd(b)) {
+  // The header is flushed too (in exclusive mode it would wait in stdio): until both are on disk
+  // the block is not the caller's.
+  if (!WriteHeaderAt(b->fptr, size, kFmemUsed) || !PadBlockEnd(b->fptr, size) || fflush(file) != 0) {
     blocks.RemoveSlot(b);
+    CutBack(oldSize);
     return 0;
   }
   return b->fptr;
@@ -435,7 +464,7 @@ static bool CopyBlockData(FILE* f, uint32_t from, uint32_t to, uint32_t n) {
     if (!SeekTo(f, static_cast<uint64_t>(to) + done) || fwrite(piece, 1, k, f) != k) return false;
     done += k;
   }
-  return true;
+  return fflush(f) == 0;
 }
 
 uint32_t FmemHeap::Realloc(uint32_t fptr, uint32_t size) {

@@ -152,7 +152,8 @@ private:
   // FILE error, -1 for a type byte of 2 or more (reported; size and type are filled).
   int ReadBlockHeader(uint32_t* size, uint8_t* type, uint32_t* fptr);
   int WriteBlockHeader(uint32_t size, uint8_t type);
-  int PadBlockEnd(FMemBlock* block);
+  int PadBlockEnd(uint32_t fptr, uint32_t size);
+  void CutBack(uint32_t oldSize);
   int IndexFree(FMemBlock* block);
   void UnindexFree(FMemBlock* block);
   int SyncTail(FMemBlock* block);

@@ -3,6 +3,8 @@
 // QORVA_SYSTEM set them through EnvGuard so that nothing leaks into the next test.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 #include <utility>
@@ -45,5 +47,11 @@ std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 // Runs a shell command (for outside checkers such as unzip or gzip); returns its exit status.
 int RunCommand(const std::string& cmd, std::string* output = nullptr);
+
+// Runs body in a forked child in which no file can grow past limit bytes: a write past it fails
+// (EFBIG) as on a full disk, instead of raising SIGXFSZ. The child's expectations print as usual;
+// the result is 0 when body passed them all, else nonzero. Everything the child changed in
+// memory is gone afterwards; what it did to files stays.
+int InChildWithFileLimit(uint64_t limit, const std::function<void()>& body);
 
 }  // namespace vorntest

@@ -367,6 +367,45 @@ TEST(FmemHeap, EndOfHeapOperations) {
   EXPECT_EQ(heap.BlockSize(12), 0u);
 }
 
+// A file that cannot grow (a full disk): whatever would extend the heap fails, whether the limit
+// falls inside a new header or at a block's end byte, and the file and both indexes stay as they
+// were, shared or exclusive (whose header writes are not flushed one by one).
+TEST(FmemHeap, AFileThatCannotGrowRefusesAndKeepsTheHeapWhole) {
+  for (bool exclusive : {false, true}) {
+    for (uint32_t room : {3u, 20u}) {
+      SCOPED_TRACE(std::string(exclusive ? "exclusive" : "shared") + ", room " + std::to_string(room));
+      HeapFile hf("");
+      FmemHeap heap;
+      ASSERT_EQ(heap.Load(hf.f), 1);
+      heap.SetExclusive(exclusive);
+      uint32_t a = heap.Alloc(40);
+      uint32_t b = heap.Alloc(30);
+      const std::string before = hf.Bytes();
+      ASSERT_EQ(before.size(), 80u);
+      int status = vorntest::InChildWithFileLimit(before.size() + room, [&] {
+        RecordingDebugIO rec;
+        EXPECT_EQ(heap.Alloc(100), 0u);
+        EXPECT_EQ(heap.Realloc(b, 60), 0u) << "the last block can neither grow nor move";
+        if (room < kFmemHeaderSize) {
+          EXPECT_EQ(heap.AppendEmptyBlock(), 0u);
+        }
+        EXPECT_EQ(hf.Bytes(), before);
+        EXPECT_EQ(CheckHeap(heap), "");
+        EXPECT_EQ(heap.BlockSize(b), 30u);
+        // What stays inside the file still works.
+        ASSERT_EQ(heap.Free(a), 1);
+        EXPECT_EQ(heap.Alloc(40), a);
+        EXPECT_EQ(CheckHeap(heap), "");
+      });
+      EXPECT_EQ(status, 0);
+      FmemHeap again;
+      ASSERT_EQ(again.Load(hf.f), 1);
+      EXPECT_EQ(IndexBlocks(again), (std::vector<Blk>{{40, 1}, {30, 1}}));
+      EXPECT_EQ(hf.Size(), 80u);
+    }
+  }
+}
+
 TEST(FmemHeap, PackUsedBlockHeader) {
   uint8_t buf[8];
   memset(buf, 0xEE, sizeof buf);
