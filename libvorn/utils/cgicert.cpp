@@ -328,9 +328,9 @@ bool CertLoginAccess(CgiCertRecord& record, const char* cert) {
   return false;
 }
 
-void RefreshCert(CgiCertRecord& record) {
+bool RefreshCert(CgiCertRecord& record) {
   if (record.idA != 0 || record.idB != 0) {
-    if (record.issued.DaysUntil() >= -2) return;
+    if (record.issued.DaysUntil() >= -2) return true;
   } else {
     // 31 bits each, as certificates always had; never both 0, which means revoked.
     do {
@@ -339,7 +339,7 @@ void RefreshCert(CgiCertRecord& record) {
     } while (record.idA == 0 && record.idB == 0);
   }
   record.issued.SetNow();
-  record.Store();
+  return record.Store();
 }
 
 const char* IssueCertificate(CgiCertRecord& record, const char* keyData) {
@@ -357,9 +357,9 @@ const char* IssueCertificate(CgiCertRecord& record, const char* keyData) {
     record.Clear();
     record.keyData.SetOffset(wanted.offset);
   }
-  RefreshCert(record);
-  // A record that could not be stored has no index: its certificate would open nothing.
-  if (record.IsNew()) return nullptr;
+  // Ids that did not reach the file would open nothing, and uses of them would count as
+  // failures against whatever record later takes that slot.
+  if (!RefreshCert(record) || record.IsNew()) return nullptr;
   return CertKeyText(record);
 }
 

@@ -166,8 +166,8 @@ bool ParseLocalCert(const char* cert, uint32_t* a, uint32_t* b, uint32_t* c);
 // counts and saves a failure for a wrong certificate of an existing record.
 bool CertLoginAccess(CgiCertRecord& record, const char* cert);
 // Draws ids for a new or revoked record, renews an issue time older than about 2 days, and
-// stores the record when it changed.
-void RefreshCert(CgiCertRecord& record);
+// stores the record when it changed. False when that store failed.
+bool RefreshCert(CgiCertRecord& record);
 // The certificate of the key data: the record already holding it, else a new one. The text is
 // in record.certText; null when the record could not be stored.
 const char* IssueCertificate(CgiCertRecord& record, const char* keyData);

@@ -128,25 +128,30 @@ bool DBFile::AddRec(DBRecord& rec) {
   if (!file || s <= 0 || fseeko(file, 0, SEEK_END) != 0) return false;
   off_t p = ftello(file);
   if (p < 0) return false;
+  // The hooks see the new slot's index; a record that was not added keeps none, so that nothing
+  // (a certificate, a later Store) names a slot that holds another record or none.
   rec.index = p / s <= INT32_MAX ? static_cast<int32_t>(p / s) : -1;
   if (p % s != 0 || rec.index < 0) {
     BugPrintf("Failed to add new record to '%s' DBFile::AddRec(%ld/%ld)\n", path,
               static_cast<long>(s), static_cast<long>(p));
+    rec.index = -1;
     return false;
   }
   if (!rec.BeforeWrite()) {
     fflush(file);
+    rec.index = -1;
     return false;
   }
   bool written = rec.WriteRecord(file);
   written = fflush(file) == 0 && written && !ferror(file) && ftello(file) == p + s;
-  if (!written) {
-    // A half-written record would damage the file for every later add and delete.
-    clearerr(file);
-    if (ftruncate(fileno(file), p) != 0) clearerr(file);
-    return false;
-  }
-  return rec.AfterWrite();
+  if (written && rec.AfterWrite()) return true;
+  // A half-written record would damage the file for every later add and delete.
+  clearerr(file);
+  fflush(file);   // drops what a failed flush left in the buffer
+  clearerr(file);
+  if (ftruncate(fileno(file), p) != 0) clearerr(file);
+  rec.index = -1;
+  return false;
 }
 
 bool DBFile::SaveRec(DBRecord& rec) {

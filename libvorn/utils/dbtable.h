@@ -47,8 +47,9 @@ public:
   // as it is, open and locked as before. True when the file's length is now sound.
   bool CheckLength(DBRecord& rec, bool moveAside);
 
-  // Appends the record; its index becomes the new slot's (set even when the file is damaged,
-  // which refuses the write with a report).
+  // Appends the record; its index becomes the new slot's. On false (a damaged file, refused with
+  // a report; a refusing hook; a file that cannot grow) nothing of the record stays in the file
+  // and its index is -1, so a later Store appends it.
   bool AddRec(DBRecord& rec);
   // Rewrites the record's slot.
   bool SaveRec(DBRecord& rec);

@@ -708,6 +708,42 @@ TEST_F(CgiCertHubTest, HubCertificateKeptOnTheOwnDomainOrABusyFile) {
   }
 }
 
+// A certificate file that cannot grow: the hub's certificate stays in the cookie and no local
+// certificate names a record that was never stored; once the file can grow again the next one
+// takes that slot and opens.
+TEST_F(CgiCertHubTest, AFileThatCannotGrowKeepsTheHubCertificate) {
+  // Records of short key data, so that the string table can take the new text while the record
+  // file, already longer, cannot take another record.
+  for (const char* keyData : {"a", "b", "c"}) ASSERT_FALSE(Issue(keyData).empty());
+  const std::string db = FileBytes("cgicert.db");
+  ASSERT_EQ(db.size(), 87u);
+  env.Set("HTTP_COOKIE", "qorvacert=HUB-TOKEN");
+  int status = vorntest::InChildWithFileLimit(db.size(), [&] {
+    Answer& a = Verify();
+    ASSERT_TRUE(Answered(a));
+    EXPECT_EQ(a.key, "Carol");
+    EXPECT_EQ(out.Text(), "Set-cookie: qorvacert=HUB-TOKEN; domain=www.example.org; path=/\n");
+    EXPECT_EQ(FileBytes("cgicert.db"), db);
+    EXPECT_TRUE(FileLockFree());
+
+    ASSERT_TRUE(OpenCertFiles());
+    CgiCertRecord record;
+    EXPECT_EQ(IssueCertificate(record, "d"), nullptr);
+    EXPECT_TRUE(record.IsNew());
+    CloseCertFiles();
+    EXPECT_EQ(FileBytes("cgicert.db"), db);
+  });
+  EXPECT_EQ(status, 0);
+
+  std::string carol = Issue("key=Carol;gender=female;pp=a+b;domain=www.example.org");
+  ASSERT_FALSE(carol.empty());
+  uint32_t a = 0, b = 0, c = 0;
+  ASSERT_TRUE(ParseLocalCert(carol.c_str(), &a, &b, &c));
+  EXPECT_EQ(a ^ b ^ c, 3u);
+  env.Set("HTTP_COOKIE", ("qorvacert=" + carol).c_str());
+  EXPECT_EQ(Verify().key, "Carol");
+}
+
 TEST_F(CgiCertHubTest, BlockingFormWaitsForTheHubAndRefusesNesting) {
   char* nested = reinterpret_cast<char*>(1);
   onRequest = [&] { nested = CertificateToKey(nullptr, nullptr, "Lnested", 1); };

@@ -125,6 +125,45 @@ TEST(RecordFile, AddStoreSaveAndLoad) {
   EXPECT_EQ(RecordIndexFromNumber(4), 3);
 }
 
+// A record that could not be added names no slot: storing it again appends, and nothing of it
+// stays in the file, whether a hook refused it or the file could not grow (all of it, or only
+// part of the record).
+TEST(RecordFile, AFailedAddLeavesNoIndexAndNoBytes) {
+  struct Case {
+    const char* name;
+    bool refuse;
+    int room;   // bytes the file may still grow by; -1: no limit
+  } cases[] = {
+      {"refused by the hook", true, -1},
+      {"file cannot grow", false, 0},
+      {"file can take part of a record", false, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files st(Image({1, 2}));
+    Rec r(&st);
+    r.refuseWrite = c.refuse;
+    r.Set(3);
+    auto tryAdds = [&] {
+      EXPECT_FALSE(r.Add());
+      EXPECT_EQ(r.index, -1);
+      EXPECT_FALSE(r.Store());
+      EXPECT_EQ(r.index, -1);
+      EXPECT_EQ(st.Disk(), Image({1, 2}));
+      EXPECT_EQ(r.Count(), 2u);
+    };
+    if (c.room < 0) {
+      tryAdds();
+    } else {
+      EXPECT_EQ(vorntest::InChildWithFileLimit(st.Disk().size() + c.room, tryAdds), 0);
+    }
+    r.refuseWrite = false;
+    ASSERT_TRUE(r.Store());
+    EXPECT_EQ(r.index, 2);
+    EXPECT_EQ(st.Disk(), Image({1, 2, 3}));
+  }
+}
+
 TEST(RecordFile, DeleteMovesTheLastRecordIntoTheHole) {
   struct Case {
     int index;
@@ -204,7 +243,7 @@ TEST(RecordFile, DamagedLengthsAreRefusedAndMovedAside) {
   RecordingDebugIO rec;
   r.Set(4);
   EXPECT_FALSE(r.Add());
-  EXPECT_EQ(r.index, 3);
+  EXPECT_EQ(r.index, -1);
   r.index = 0;
   EXPECT_FALSE(r.Delete());
   EXPECT_EQ(st.Disk(), damaged);
