@@ -398,6 +398,12 @@ int ZStream::Read(const void* bytes, uint32_t count) {
 int ZStream::EndRead() {
   if (mode_ != kInflating) return 0;
   Read(nullptr, 0);
+  // Read leaves running out of data unflagged, since more may come; at the end a member whose
+  // trailer never arrived (or whose next header was cut, or no member at all) was never checked.
+  if (!error && (membersStarted_ == 0 || headerDone || zs.avail_in > 0)) {
+    BugPrintf("Incomplete gzip member (length=%llu)\n", (unsigned long long)OutputLength());
+    error = 1;
+  }
   inflateEnd(&zs);
   mode_ = kIdle;
   return error ? 0 : 1;

@@ -61,7 +61,9 @@ public:
   // follows a trailer starts over (inflate, crc and member length reset); its output continues
   // after the earlier members'. 1, or 0 once the error flag is set.
   int Read(const void* bytes, uint32_t count);
-  // Read(null), then ends inflate. 1 when no error was flagged.
+  // Read(null), then ends inflate. 1 when no error was flagged; a stream that ends before a
+  // member's trailer was checked (or without any member) is an error, reported as
+  // "Incomplete gzip member (length=%llu)\n" with the output length.
   int EndRead();
 
   // Length of the gzip header at the start of bytes, 0 (reported, error flag) when it is invalid

@@ -428,6 +428,7 @@ TEST_F(FileTransferTest, GzipTransportInflatesIntoFilesAndCacheEntries) {
     int lengthError;   // added to the length the sender announces
     bool intoCache;
     const char* report;   // null: the transfer succeeds
+    size_t cut = 0;       // bytes dropped from the member's end
   };
   // A size whose gzip member ends just past a packet boundary, so that the last packet holds
   // nothing but trailer bytes and everything is inflated one packet earlier.
@@ -446,6 +447,8 @@ TEST_F(FileTransferTest, GzipTransportInflatesIntoFilesAndCacheEntries) {
       {"short of the length", 30000, 100, false, "Missing download data: 30000/30100"},
       {"past the length", 30000, -100, false, "zStream output exceeds its limit of 29900 bytes"},
       {"past the length in a cache", 30000, -100, true, "zStream output exceeds its limit"},
+      {"without its trailer", 30000, 0, false, "Incomplete gzip member (length=30000)", 8},
+      {"with part of its trailer", 30000, 0, false, "Incomplete gzip member (length=30000)", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -457,6 +460,7 @@ TEST_F(FileTransferTest, GzipTransportInflatesIntoFilesAndCacheEntries) {
       ASSERT_EQ(RunCommand("gzip -c -n " + plain + " > " + Path("plain.gz")), 0);
       gz = ReadFile(Path("plain.gz"));
     }
+    gz.resize(gz.size() - c.cut);
     const uint32_t id = cachetest::Crc(data);
     LinkPair p(true);
     ResourceCache to;

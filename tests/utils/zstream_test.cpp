@@ -280,6 +280,37 @@ TEST(ZStream, TrailerChecks) {
   }
 }
 
+// Without its whole trailer a member was never checked: the end of the stream fails it, however
+// the pieces came; so does a stream cut inside the next member's header, or one with no member.
+TEST(ZStream, EndOfStreamRefusesAMemberWithoutItsTrailer) {
+  std::string data = Sample(3000, true);
+  std::string whole = Member(data);
+  struct Case {
+    const char* name;
+    std::string gz;
+    uint64_t length;   // inflated when the stream ends
+  } cases[] = {
+      {"no trailer", whole.substr(0, whole.size() - 8), data.size()},
+      {"five trailer bytes", whole.substr(0, whole.size() - 3), data.size()},
+      {"next header cut", whole + Header(0).substr(0, 6), data.size()},
+      {"no member", "", 0},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {(size_t)1, (size_t)7, c.gz.size()}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      Reports reports;
+      ReadResult r = ReadStream(c.gz, 40, piece);
+      EXPECT_EQ(r.error, 1);
+      EXPECT_EQ(r.length, c.length);
+      EXPECT_EQ(reports.All(), "BUG: Incomplete gzip member (length=" + std::to_string(c.length) + ")\n");
+    }
+  }
+  Reports reports;
+  ReadResult r = ReadStream(whole, 40, 7);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(reports.All(), "");
+}
+
 TEST(ZStream, FollowingMembersContinueTheOutput) {
   std::string a = Sample(5000, true), b = Sample(7000, false), c = "tail";
   std::string gz = Member(a) + Member(b) + Member(c);
@@ -313,14 +344,17 @@ TEST(ZStream, DamagedAndTruncatedData) {
         << reports.All();
   }
   {
-    // Data that stops early is reported when the input ends; the flag stays clear so that a
-    // transfer can judge the length itself.
+    // Data that stops early is reported when the input ends, and the member, whose trailer
+    // never came, fails the end of the stream.
     Reports reports;
     ReadResult r = ReadStream(gz.substr(0, gz.size() / 2), 100, 100);
-    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.error, 1);
     EXPECT_LT(r.length, data.size());
     EXPECT_NE(reports.All().find("BUG: zStream decompression failure (error=-5,header_done=1,"
                                  "expecting_checksum=0,length="),
+              std::string::npos)
+        << reports.All();
+    EXPECT_NE(reports.All().find("BUG: Incomplete gzip member (length=" + std::to_string(r.length) + ")\n"),
               std::string::npos)
         << reports.All();
   }
