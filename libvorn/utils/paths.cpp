@@ -361,11 +361,19 @@ bool MakeDirs(const char* path) {
   const char* last = strrchr(path, '/');
   if (!last) return true;
   std::string dir(path, last);
+  // A file where a directory must be fails, whether it was there before or came meanwhile.
+  auto isDirectory = [](const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
   for (size_t i = 1; i <= dir.size(); ++i) {
     if (i < dir.size() && dir[i] != '/') continue;
     std::string prefix = dir.substr(0, i);
-    if (FileExists(prefix.c_str())) continue;
-    if (mkdir(prefix.c_str(), 0755) != 0 && !(errno == EEXIST && FileExists(prefix.c_str()))) return false;
+    if (FileExists(prefix.c_str())) {
+      if (isDirectory(prefix)) continue;
+      return false;
+    }
+    if (mkdir(prefix.c_str(), 0755) != 0 && !(errno == EEXIST && isDirectory(prefix))) return false;
   }
   return true;
 }

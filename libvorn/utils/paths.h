@@ -86,7 +86,7 @@ void ResetPathState();
 // each name and then the array. The current directory is left alone.
 int ListDirectory(const char* pattern, char*** out, int max);
 // Creates every missing directory of the path's directory part (mode 0755); the last component
-// is a file name and is not created. False when a mkdir fails.
+// is a file name and is not created. False when a mkdir fails or a component is not a directory.
 bool MakeDirs(const char* path);
 // Static absolute, resolved form (at most 1024 characters, else null). A path that does not exist
 // is made absolute with "/../" and a final "/.." folded into the component before them.

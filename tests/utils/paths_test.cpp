@@ -323,6 +323,8 @@ TEST(DirectoryTest, MakeDirsCreatesParentsOnly) {
 
   std::string blocker = dir.Write("f", "");
   EXPECT_FALSE(MakeDirs((blocker + "/sub/x").c_str()));
+  EXPECT_FALSE(MakeDirs((blocker + "/x").c_str()));
+  EXPECT_FALSE(MakeDirs((blocker + "/").c_str()));
 }
 
 TEST(DirectoryTest, RemoveTreeNeverFollowsLinks) {
