@@ -3,7 +3,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -114,11 +113,8 @@ uint16_t CountOperand(const QZInstr& in) {
 }
 
 void AppendConstant(std::string* out, const uint16_t* words) {
-  if ((words[0] & 0xFF) == 42) {
-    uint32_t bits = (uint32_t{words[1]} << 16) | words[2];
-    float f;
-    memcpy(&f, &bits, sizeof f);
-    Appendf(out, "%g", static_cast<double>(f));
+  if ((words[0] & 0xFF) == kValNumber) {
+    Appendf(out, "%g", static_cast<double>(JoinFloatHalves(words[1], words[2])));
     return;
   }
   uint32_t data = (uint32_t{words[0]} >> 8) << 16 | words[1];

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "libvorn/builder/opcodes.h"
+#include "libvorn/builder/value.h"
 
 // The longest code array of one proc.
 constexpr uint32_t kQZMaxCodeWords = 65535;
@@ -35,8 +36,8 @@ struct QZInstr {
 bool QZDecodeInstr(const uint16_t* code, uint32_t length, uint32_t addr, QZInstr* out,
                    std::string* error);
 
-// The words of a compact constant that starts with first: 3 for a number (type code 42), else 2.
-constexpr uint32_t QZConstantWords(uint16_t first) { return (first & 0xFF) == 42 ? 3 : 2; }
+// The words of a compact constant whose first word is first (its low byte is the type code).
+constexpr uint32_t QZConstantWords(uint16_t first) { return ValueWordCount(first & 0xFF); }
 
 // One line per instruction, "%5u  mnemonic operands\n"; an undecodable word ends the listing
 // with a line "%5u  ?? <reason>\n".
