@@ -41,6 +41,39 @@ constexpr uint32_t kResolvedIdMask = 0x0000FFFF;
 constexpr uint32_t kResolveStateMask = 0x00030000;
 constexpr uint32_t kNodeKindMask = 0x00FC0000;
 constexpr uint32_t kBackEndFlagMask = 0x00FF0000;
+constexpr unsigned kNodeKindShift = 18;
+
+// The node kind in bits 18-23 of the flag word, as resolution stores it. The same codes are the
+// kinds of id reservations and of the public-symbol lists, the expected kinds of the kind error,
+// and select the value type of a constant node. Codes 2, 9, 11, 13 and 16 are never stored in a
+// node; they only name expected kinds in the kind error.
+enum ObjNodeKind : uint8_t {
+  kNodePlain = 0,         // container, statement, or a node marked done; no id
+  kNodeText = 1,          // string id of the text
+  kNodeTextExpected = 2,
+  kNodeObjType = 3,       // obj table id
+  kNodeImageType = 4,     // obj table id
+  kNodeTurfType = 5,      // obj table id
+  kNodeSmallNumber = 6,   // the integer 0-65535 itself
+  kNodeNumber = 7,        // path id of the node, through which its float is found again
+  kNodeProc = 8,          // proc table id (procs and verbs)
+  kNodeInstructionExpected = 9,
+  kNodeMobType = 10,      // mob table id
+  kNodeListExpected = 11,
+  kNodeAreaType = 12,     // obj table id
+  kNodeLinkExpected = 13,
+  kNodeFile = 14,         // resource index
+  kNodeVarId = 15,        // the code generator's temporary nodes
+  kNodeMapExpected = 16,
+  kNodeVarDefinition = 17,  // var table id
+  kNodeReference = 18,    // index of a resolved reference chain
+  kNodeDatumType = 19,    // obj table id
+  kNodeSavefileType = 20, // 0
+  kNodeClientType = 21,   // obj table id
+  kNodeListType = 22,     // 0
+  kNodeMapPop = 23,       // map population id
+};
+constexpr unsigned kObjNodeKindCount = 24;
 
 // Longest path and largest child list: both counts are 16-bit.
 constexpr uint32_t kMaxPathItems = 65535;

@@ -1,0 +1,133 @@
+// Compiler diagnostics: the node line format, once-per-node reporting, the kind error and the
+// argument-count check.
+#include "libvorn/builder/compilediag.h"
+
+#include <cstdarg>
+
+#include "libvorn/builder/qzlexer.h"
+#include "libvorn/builder/vornbuilder.h"
+
+namespace {
+
+int32_t errorCount = 0;
+
+constexpr uint16_t kBuiltinFileId = 0xFFFF;
+
+const char* const kKindNames[kObjNodeKindCount] = {
+  "value", "text", "text", "obj", "image", "turf", "num", "num", "proc", "instruction", "mob",
+  "list", "area", "link", "file", "variable", "map", "variable", "variable",
+  "user defined type", "file", "client", "list", "user defined type",
+};
+
+// The node's name and value after the position prefix; the value goes through the builder's
+// text output like every printed value. The node then reports no more.
+void PrintNode(ObjTreeNode* node, const char* between) {
+  if (node->word && GlobalLexer) {
+    const char* word = GlobalLexer->GetWord(node->word);
+    if (word && word[0] != '.') BuilderPutsErr(word);
+  }
+  BuilderPutsErr(between);
+  ObjTreeNode::PrintValue(node);
+  node->line = 0;
+}
+
+const char* FileNameOf(const ObjTreeNode* node) {
+  const char* name = GlobalLexer ? GlobalLexer->GetFileNameById(node->file_id) : nullptr;
+  return name ? name : "";
+}
+
+// Step 1 of every report: a silent node. An error still fails the build unless the node is
+// built in.
+bool SilentNode(const ObjTreeNode* node, bool error) {
+  if (!node || node->line != 0) return false;
+  if (error && node->file_id != kBuiltinFileId) BuilderSetErr(true);
+  return true;
+}
+
+__attribute__((format(printf, 3, 0))) bool Report(ObjTreeNode* node, bool error,
+                                                  const char* format, va_list args) {
+  if (SilentNode(node, error)) return false;
+  const char* kind = error ? "error" : "warning";
+  if (node) {
+    BuilderErrorf("%s:%lu:%s: ", FileNameOf(node), static_cast<unsigned long>(node->line), kind);
+    PrintNode(node, "");
+  } else {
+    BuilderPutsErr(kind);
+  }
+  BuilderPutsErr(": ");
+  BuilderVErrorf(format, args);
+  BuilderPutsErr("\n");
+  if (error) {
+    BuilderSetErr(true);
+    errorCount++;
+  } else if (GlobalLexer) {
+    GlobalLexer->warningCount++;
+  }
+  return node != nullptr;
+}
+
+}  // namespace
+
+bool CompileError(ObjTreeNode* node, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  bool printed = Report(node, true, format, args);
+  va_end(args);
+  return printed;
+}
+
+bool CompileWarning(ObjTreeNode* node, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  bool printed = Report(node, false, format, args);
+  va_end(args);
+  return printed;
+}
+
+const char* ObjNodeKindName(uint8_t kind) {
+  return kind < kObjNodeKindCount ? kKindNames[kind] : kKindNames[0];
+}
+
+void ReportBadKind(ObjTreeNode* node, uint8_t kind) {
+  if (SilentNode(node, true)) return;
+  if (node) {
+    BuilderErrorf("%s:%lu:error:", FileNameOf(node), static_cast<unsigned long>(node->line));
+    PrintNode(node, " ");
+  } else {
+    BuilderPutsErr("error");
+  }
+  BuilderErrorf(": bad %s\n", ObjNodeKindName(kind));
+  BuilderSetErr(true);
+  errorCount++;
+}
+
+bool CheckArgCount(ObjTreeNode* node, uint8_t min, uint8_t max, bool allowEmpty) {
+  uint16_t count = node->ChildCount();
+  if (!allowEmpty) {
+    for (uint16_t i = 0; i < count; i++) {
+      if (ObjTreeNode::IsEmpty(node->Child(i))) {
+        CompileError(node->Child(i), "empty argument not allowed");
+        return false;
+      }
+    }
+  }
+  if (count >= min && (max == 0 || count <= max)) return true;
+  if (min == max)
+    CompileError(node, "expected %hu argument%s (found %hu)", static_cast<unsigned short>(min),
+                 min == 1 ? "" : "s", count);
+  else if (max != 0)
+    CompileError(node, "expected %hu to %hu arguments (found %hu)",
+                 static_cast<unsigned short>(min), static_cast<unsigned short>(max), count);
+  else
+    CompileError(node, "expected %hu or more argument%s (found %hu)",
+                 static_cast<unsigned short>(min), min == 1 ? "" : "s", count);
+  return false;
+}
+
+ObjTreeNode* ChildAtIndex(ObjTreeNode* node, uint32_t index) {
+  ObjTreeNode* child = node ? node->Child(index) : nullptr;
+  return child && !ObjTreeNode::IsEmpty(child) ? child : nullptr;
+}
+
+int32_t CompileErrorCount() { return errorCount; }
+void ResetCompileErrorCount() { errorCount = 0; }
