@@ -7,10 +7,6 @@
 
 struct ObjTreeNode;
 
-// The back end's own state (compiled tables, the world's resource record, the project file
-// list): set up by the builder's constructor, freed by its destructor.
-void InitCompilerState();
-void FreeCompilerState();
 // The lexer's IncludeSpecialFile: a map, script, skin or resource file joins the project file
 // list once.
 void AddProjectFile(const char* path);

@@ -2,6 +2,7 @@
 // compiler reaches its host.
 #include "libvorn/builder/vornbuilder.h"
 
+#include "libvorn/builder/ctables.h"
 #include "libvorn/builder/objtree.h"
 #include "libvorn/builder/pending_backend.h"
 #include "libvorn/utils/streditor.h"
@@ -26,7 +27,8 @@ VornBuilder::VornBuilder() {
   TypePath root;
   root.Append(kPathSeparator);
   InternPath(&root);
-  InitCompilerState();
+  ClearWorldTables();
+  CreateWorldResources();
   GlobalBuilder = this;
 }
 
@@ -36,7 +38,8 @@ VornBuilder::~VornBuilder() {
   GlobalLexer = nullptr;
   ResetTreeAndPaths();
   ResetFrontEndState();
-  FreeCompilerState();
+  ClearWorldTables();
+  DestroyWorldResources();
 }
 
 // ---- Defaults ----

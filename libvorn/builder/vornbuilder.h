@@ -6,8 +6,10 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 
 #include "libvorn/builder/qzlexer.h"
+#include "libvorn/utils/value.h"
 #include "libvorn/utils/debugio.h"
 
 class VornBuilder;
@@ -32,11 +34,13 @@ public:
 // with 0xFFFF for none. Texts handed to a hook belong to the caller: copy what you keep.
 class VornBuilder : public DebugIO {
 public:
-  // Installs the error sink (DebugIO), creates the global lexer, initialises the front end and
-  // sets GlobalBuilder last. Only one builder may exist at a time.
+  // Installs the error sink (DebugIO), creates the global lexer, initialises the front end,
+  // starts from empty compiled tables with a fresh world resource record, and sets
+  // GlobalBuilder last. Only one builder may exist at a time.
   VornBuilder();
-  // Clears GlobalBuilder first, deletes the global lexer, frees the object tree and the path
-  // table; the DebugIO base uninstalls the sink when it still is this object.
+  // Clears GlobalBuilder first, deletes the global lexer, frees the object tree, the path
+  // table, the compiled tables and the world resource record; the DebugIO base uninstalls the
+  // sink when it still is this object.
   ~VornBuilder() override;
 
   // Default: every finished report line of the error sink goes to PutsText.
@@ -77,6 +81,84 @@ public:
   // Keeps the cells, shifted by the offsets (the library always passes 0).
   virtual void ResizeMap(int16_t x, int16_t y, int16_t z, int16_t offsetX, int16_t offsetY,
                          int16_t offsetZ) = 0;
+
+  // ---- Public operations ----
+  // Non-virtual; each clears the error flag at its start and answers true on success (false
+  // when the flag is set at its end) unless said otherwise. Each runs to completion on the
+  // caller's thread. Their bodies live with the modules that do the work: project loading and
+  // the build driver, the tree cursor and instance queries, and map-instance var editing.
+  bool LoadProject(const char* path);
+  bool ParseFile(const char* path, bool parseOnly);
+  bool Compile(const char* path);
+  bool SaveWorld(const char* path);
+  bool LoadMap(const char* path);
+  bool SaveMap(const char* path);
+  // Replaces *list (the old array is freed, not its texts) by a malloc'ed array of malloc'ed
+  // texts: the source files read, the project files, the resource files found.
+  void GetSourceFiles(char*** list, uint32_t* count);
+  // The malloc'ed hub path of the installed library holding name, or null; *version when given.
+  char* FindLibraryHubPath(const char* name, int32_t* version);
+  bool WriteIncludeFile();
+  // Bit 0: recommend the tiled map format to projects that set none.
+  void SetCompileOptions(uint32_t bits);
+  // The next compile deletes the project's resource cache first.
+  void DiscardResourceCache();
+  void GetDiagnosticCounts(int32_t* errors, int32_t* warnings);
+  // The built-in definition texts joined, malloc'ed.
+  char* GetBuiltinSource();
+  // The world cache's open file at the data of resource id, and its 32-bit cache id; null with
+  // the error "failed to read from cache".
+  FILE* OpenResource(uint16_t id, uint32_t* cacheId);
+  void GetResourceDirs(char*** list, uint32_t* count);
+  static void FreeStringList(char** list, uint32_t count);
+  // Tree cursor over the object tree (false, 0 or null without a cursor node).
+  bool TreeRoot();
+  bool TreeSelectChild(uint16_t index);
+  bool TreeSelectParent();
+  uint16_t TreeChildCount();
+  const char* TreeNodeName();
+  const char* TreeNodeValue();
+  uint16_t TreeNodeValuePath();
+  const struct BuilderNodeInfo* TreeNodeInfo();
+  uint16_t TreeGetPosition();
+  bool TreeSetPosition(uint16_t pathId);
+  const char* TreeNodePath();
+  uint16_t TreeRootPosition();
+  const char* TreeRootName();
+  void ResetTree();
+  // Map-instance queries (argument: a map-population id).
+  Value GetInstanceValue(uint16_t id);
+  uint8_t GetInstanceKind(uint16_t id);
+  uint16_t GetTypeInstance(uint16_t pathId);
+  uint16_t GetPlainInstance(uint16_t id);
+  void FindInstancesOfType(uint16_t id, uint16_t** list, uint16_t* count);
+  const char* GetTypePathText(uint8_t kind, uint16_t typeId);
+  const char* GetInstanceTypePath(uint16_t id);
+  const char* GetInstanceName(uint16_t id);
+  const char* GetInstanceTag(uint16_t id);
+  uint16_t GetInstanceIcon(uint16_t id);
+  const char* GetInstanceIconStateName(uint16_t id);
+  float GetInstanceLayer(uint16_t id);
+  uint8_t GetInstanceDir(uint16_t id);
+  uint8_t GetInstanceDirIndex(uint16_t id);
+  bool GetInstanceDensity(uint16_t id);
+  bool GetInstanceOpacity(uint16_t id);
+  uint8_t GetInstanceLuminosity(uint16_t id);
+  void GetInstancePixelOffset(uint16_t id, int16_t* x, int16_t* y, int16_t* z);
+  void GetInstanceBounds(uint16_t id, int16_t* stepX, int16_t* stepY, int16_t* boundX,
+                         int16_t* boundY, int16_t* width, int16_t* height);
+  void GetInstanceTextGlyph(uint16_t id, uint8_t* fgR, uint8_t* fgG, uint8_t* fgB, uint8_t* bgR,
+                            uint8_t* bgG, uint8_t* bgB, uint8_t* attribute);
+  uint16_t GetIconInstance(uint16_t id);
+  uint16_t ParseInstance(const char* text);
+  uint16_t BakeTurfInstance(uint16_t id);
+  // Var editing of a map instance; the text answers are null on success, else a message.
+  struct VarEditList* GetVarEditList(uint16_t instanceId);
+  const char* SetEditedVar(struct VarEditList* list, const char* name, const char* valueText);
+  const char* SetEditedVarList(struct VarEditList* list, const char* name, const uint16_t* ids,
+                               uint16_t count);
+  const char* ApplyEditedVars(struct VarEditList* list, uint16_t* id, bool replace);
+  void FreeVarEditList(struct VarEditList* list);
 };
 
 // The one builder while it exists, else null; set last by the constructor, cleared first by
