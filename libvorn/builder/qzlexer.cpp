@@ -435,6 +435,14 @@ void QZLexer::SetLine(uint32_t line) {
 
 long QZLexer::GetPosition() const { return inputs ? inputs->GetPosition() : 0; }
 
+long QZLexer::GetPositionIn(const char* text) const {
+  for (LexFile* in = inputs; in; in = in->next) {
+    LexBuf* buf = dynamic_cast<LexBuf*>(in);
+    if (buf && buf->text == text) return buf->GetPosition();
+  }
+  return -1;
+}
+
 uint16_t QZLexer::AddFileName(const char* absoluteName, bool* isNew) {
   *isNew = false;
   if (!absoluteName) absoluteName = "";
@@ -618,4 +626,61 @@ char QZLexer::PopBlock() {
   if (blockLength > 0) return blocks[--blockLength];
   if (blockLength > -0x7FFF) blockLength--;
   return 0;
+}
+
+// ---- Saved block structure ----
+
+QZLexerBlockState::~QZLexerBlockState() { free(blocks); }
+
+void QZLexerBlockState::Save(QZLexer* lx, bool plainEnd) {
+  Restore();
+  lexer = lx;
+  blockLength = lx->blockLength;
+  pendingClosings = lx->pendingClosings;
+  parenDepth = lx->parenDepth;
+  indentUnit = lx->indentUnit;
+  lastIndent = lx->lastIndent;
+  textDocDepth = lx->textDocDepth;
+  directiveLineMode = lx->directiveLineMode;
+  free(blocks);
+  blocks = nullptr;
+  if (blockLength > 0 && lx->blocks) {
+    blocks = static_cast<char*>(malloc(static_cast<size_t>(blockLength)));
+    if (blocks)
+      memcpy(blocks, lx->blocks, static_cast<size_t>(blockLength));
+    else
+      ReportOutOfMemory();
+  }
+  if (plainEnd && lx->directiveLineMode < 0xFF) lx->directiveLineMode++;
+}
+
+void QZLexerBlockState::Restore() {
+  QZLexer* lx = lexer;
+  if (!lx) return;
+  lexer = nullptr;
+  lx->pendingClosings = pendingClosings;
+  lx->parenDepth = parenDepth;
+  lx->indentUnit = indentUnit;
+  lx->lastIndent = lastIndent;
+  lx->textDocDepth = textDocDepth;
+  lx->directiveLineMode = directiveLineMode;
+  lx->blockLength = blockLength;
+  if (blocks) {
+    // The table may have been freed or replaced meanwhile (a reset); it gets room again.
+    if (lx->blockCapacity < blockLength || !lx->blocks) {
+      void* p = realloc(lx->blocks, static_cast<size_t>(blockLength));
+      if (p) {
+        lx->blocks = static_cast<char*>(p);
+        lx->blockCapacity = static_cast<uint16_t>(blockLength);
+      } else {
+        ReportOutOfMemory();
+        lx->blockLength = 0;
+      }
+    }
+    if (lx->blockLength > 0) memcpy(lx->blocks, blocks, static_cast<size_t>(blockLength));
+    free(blocks);
+    blocks = nullptr;
+  } else if (blockLength > 0 && !lx->blocks) {
+    lx->blockLength = 0;
+  }
 }

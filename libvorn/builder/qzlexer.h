@@ -144,6 +144,10 @@ public:
   uint32_t GetLine() const;
   void SetLine(uint32_t line);
   long GetPosition() const;
+  // The position (as GetPosition) of the memory input that reads exactly this text pointer, or -1
+  // when no such input is on the stack. Tells where the re-read of a pushed text stopped, also
+  // while a macro replacement is pushed above it.
+  long GetPositionIn(const char* text) const;
   // The file id of an absolute name, added when new (*isNew). 0xFFFF when the table is full.
   uint16_t AddFileName(const char* absoluteName, bool* isNew);
   // The first id whose key (RealPath of the name) equals key, else 0xFFFF.
@@ -276,6 +280,36 @@ private:
   void LoadBuiltinWords();
   void FreeWords();
   LexFile* TopMarked() const;
+};
+
+// The lexer's block and bracket structure (open blocks, pending closings, parenthesis depth,
+// indentation unit and last indentation, text-document depth), saved around the re-read of a text
+// pushed into the middle of a source: an embedded expression, a path text, a symbol file, an alias
+// template. Brackets, indentation or an early end in the pushed text then never open or close the
+// blocks of the source around it. With plainEnd, the end of the pushed input also reads as a plain
+// end of input (directive-line mode) until Restore. Restore puts everything back once; a state
+// that was never saved restores nothing.
+class QZLexerBlockState {
+public:
+  QZLexerBlockState() = default;
+  ~QZLexerBlockState();   // frees the saved copy; restores nothing
+  QZLexerBlockState(const QZLexerBlockState&) = delete;
+  QZLexerBlockState& operator=(const QZLexerBlockState&) = delete;
+
+  void Save(QZLexer* lexer, bool plainEnd = false);
+  void Restore();
+  bool Active() const { return lexer != nullptr; }
+
+private:
+  QZLexer* lexer = nullptr;
+  int16_t blockLength = 0;
+  uint16_t pendingClosings = 0;
+  int16_t parenDepth = 0;
+  uint16_t indentUnit = 0;
+  uint16_t lastIndent = 0;
+  uint8_t textDocDepth = 0;
+  uint8_t directiveLineMode = 0;
+  char* blocks = nullptr;   // malloc'ed copy of the open block entries, or none
 };
 
 // The low 16 bits of a number read with ParseInteger or ParseNumber, as the readers of ids and

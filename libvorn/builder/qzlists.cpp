@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "libvorn/builder/qzlexer.h"
 #include "libvorn/builder/qzparse.h"
 #include "libvorn/builder/qzparse_internal.h"
 #include "libvorn/builder/vornbuilder.h"
@@ -187,49 +188,6 @@ int ParseBraceBlock(Expression* node) {
 
 // ---- Embedded expressions ----
 
-namespace {
-
-// The lexer's block structure, kept across the re-read of an embedded expression: a text such
-// as "[(]" or one that runs into the end of the pushed text must not open or close the blocks
-// of the source around it.
-struct LexerBlockState {
-  explicit LexerBlockState(QZLexer* lx)
-      : lexer(lx), blockLength(lx->blockLength), pendingClosings(lx->pendingClosings),
-        parenDepth(lx->parenDepth), indentUnit(lx->indentUnit), lastIndent(lx->lastIndent),
-        textDocDepth(lx->textDocDepth) {
-    if (blockLength > 0 && lx->blocks) blocks.assign(lx->blocks, static_cast<size_t>(blockLength));
-  }
-  void Restore() {
-    lexer->blockLength = blockLength;
-    lexer->pendingClosings = pendingClosings;
-    lexer->parenDepth = parenDepth;
-    lexer->indentUnit = indentUnit;
-    lexer->lastIndent = lastIndent;
-    lexer->textDocDepth = textDocDepth;
-    if (!blocks.empty() && lexer->blocks) memcpy(lexer->blocks, blocks.data(), blocks.size());
-  }
-  QZLexer* lexer;
-  int16_t blockLength;
-  uint16_t pendingClosings;
-  int16_t parenDepth;
-  uint16_t indentUnit;
-  uint16_t lastIndent;
-  uint8_t textDocDepth;
-  std::string blocks;
-};
-
-// Offset of the current character of the memory input that reads text, or -1 when it is not
-// on the input stack.
-long PositionIn(QZLexer* lexer, const char* text) {
-  for (LexFile* in = lexer->inputs; in; in = in->next) {
-    LexBuf* buf = dynamic_cast<LexBuf*>(in);
-    if (buf && buf->text == text) return buf->GetPosition();
-  }
-  return -1;
-}
-
-}  // namespace
-
 int ParseEmbeddedExpressions(Expression* node) {
   if (!node || !GlobalLexer || Parser.stopped) return 0;
   Expression* holder = nullptr;
@@ -263,7 +221,10 @@ int ParseEmbeddedExpressions(Expression* node) {
     const long restLength = static_cast<long>(strlen(rest));
     QZToken saved = MakeQZToken(kEof);
     QZToken::Assign(&saved, &FrontEnd.token);
-    LexerBlockState blockState(GlobalLexer);
+    // A text such as "[(]" or one that runs into the end of the pushed text must not open or
+    // close the blocks of the source around it.
+    QZLexerBlockState blockState;
+    blockState.Save(GlobalLexer);
     const bool savedTop = Parser.statementTop;
     const bool savedForHeader = Parser.forHeader;
     Parser.statementTop = false;
@@ -277,7 +238,7 @@ int ParseEmbeddedExpressions(Expression* node) {
     while (node->count < slot) node->Append(nullptr);
     node->Insert(slot, e);
 
-    long stop = PositionIn(GlobalLexer, rest) - 1;
+    long stop = GlobalLexer->GetPositionIn(rest) - 1;
     if (stop < 0) stop = 0;
     if (stop > restLength) stop = restLength;
     if (stop >= restLength || rest[stop] != ']') {

@@ -24,42 +24,10 @@ void (*SymbolBlockSink)(ObjTreeNode* node, uint16_t id) = AddSym;
 
 namespace {
 
-// The lexer's block structure, saved around a read whose brackets and line ends must not reach
-// it. While it is saved, the end of the input read is a plain end of input (the directive-line
-// mode), which never closes the blocks of the source around it.
-struct BlockState {
-  int16_t parenDepth = 0;
-  int16_t blockLength = 0;
-  uint16_t pendingClosings = 0;
-  uint16_t indentUnit = 0;
-  uint16_t lastIndent = 0;
-  uint8_t directiveLineMode = 0;
-  bool active = false;
-
-  void Save(QZLexer* lexer) {
-    parenDepth = lexer->parenDepth;
-    blockLength = lexer->blockLength;
-    pendingClosings = lexer->pendingClosings;
-    indentUnit = lexer->indentUnit;
-    lastIndent = lexer->lastIndent;
-    directiveLineMode = lexer->directiveLineMode;
-    lexer->directiveLineMode++;
-    active = true;
-  }
-  void Restore(QZLexer* lexer) {
-    if (!active) return;
-    lexer->parenDepth = parenDepth;
-    lexer->blockLength = blockLength;
-    lexer->pendingClosings = pendingClosings;
-    lexer->indentUnit = indentUnit;
-    lexer->lastIndent = lastIndent;
-    lexer->directiveLineMode = directiveLineMode;
-    active = false;
-  }
-};
-
-BlockState& SymbolFileState() {
-  static BlockState state;
+// The lexer's block structure, saved around the symbol file, whose brackets and line ends must
+// not reach the source around it; its end is a plain end of input meanwhile.
+QZLexerBlockState& SymbolFileState() {
+  static QZLexerBlockState state;
   return state;
 }
 
@@ -71,7 +39,7 @@ bool StartsPath(const QZToken& t) {
 
 bool BeginSymbolFile(const char* path) {
   if (!GlobalLexer->OpenFileHeld(path)) return false;
-  SymbolFileState().Save(GlobalLexer);
+  SymbolFileState().Save(GlobalLexer, true);
   GlobalLexer->parenDepth = 1;
   GlobalLexer->SetMapMode(true);
   ScanNext();
@@ -108,7 +76,7 @@ void ReadSymbolBlock() {
 
 void EndSymbolFile(const char* path) {
   GlobalLexer->SetMapMode(false);
-  SymbolFileState().Restore(GlobalLexer);
+  SymbolFileState().Restore();
   GlobalLexer->PopInputsToFile(path);
   FrontEnd.token.Free();
   FrontEnd.token = MakeQZToken(kEof);
@@ -127,8 +95,8 @@ uint16_t ParsePathText(const char* text) {
   }
   FrontEnd.token = MakeQZToken(kEof);
   bool mapMode = GlobalLexer->SetMapMode(true);
-  BlockState blocks;
-  blocks.Save(GlobalLexer);
+  QZLexerBlockState blocks;
+  blocks.Save(GlobalLexer, true);
   // A path text is read as a definition path: '/' never ends it, even mid proc body.
   bool insideProc = FrontEnd.insideProc;
   FrontEnd.insideProc = false;
@@ -139,7 +107,7 @@ uint16_t ParsePathText(const char* text) {
   if (FrontEnd.token.kind == kEnd) ScanNext();
   uint16_t id = InternPath(shared);
   GlobalLexer->PopInputsTo(text);
-  blocks.Restore(GlobalLexer);
+  blocks.Restore();
   GlobalLexer->SetMapMode(mapMode);
   FrontEnd.token.Free();
   FrontEnd.token = saved;
