@@ -1,0 +1,46 @@
+// Stored text: the compiler, the server's string table, the interface script language and the
+// client turn the backslash macros of a text (articles, pronouns, styles, colours, links, fonts,
+// escapes) and its "[]" embeds into FmtCodes, the byte 0xFF and a code byte (fmtcodes.def), and
+// turn stored text back into macro form for display and editing.
+#pragma once
+
+#include <cstdint>
+
+#include "libvorn/builder/records.h"
+
+enum FmtCode : uint8_t {
+#define FMT_CODE(code, name, decoded, closing) kFmt##name = code,
+#include "libvorn/builder/fmtcodes.def"
+#undef FMT_CODE
+};
+
+inline constexpr uint8_t kFmtMark = 0xFF;   // the byte before every code
+inline constexpr uint8_t kFmtCodeCount = 45;
+
+// Compiles the NUL-terminated text. *result is the text itself when it holds no backslash (and,
+// with embeds allowed, no '['); else the compiled text, written over text when it is not longer
+// and *copy is false, or a new malloc'ed text, which clears *copy. With embeds not allowed '[' is
+// an ordinary character. *error is none or a malloc'ed message, the last of the errors met (the
+// caller frees it); the compiled text is produced all the same, up to where an unmatched '['
+// stopped it. The work buffer is process-wide, so this is not reentrant.
+void CompileTextMacros(char* text, char** result, char** error, bool embedsAllowed, bool* copy);
+// Compiles a string record's text in its place, embeds allowed. *copy says whether the record
+// merely borrows its text (true) or owns it (false); when a new text was made the owned old one
+// is freed, and the record now owns the new one (*copy false). Answers the error, as above.
+char* CompileStringMacros(StringRecord* record, bool* copy);
+// The same for a bare text pointer, for the server's string table.
+char* CompileTextMacrosOwned(char** text, bool* copy);
+// Always leaves text alone: *result is text itself, or a new malloc'ed text (then *copy is false;
+// else true).
+void CompileTextMacrosCopy(const char* text, char** result, char** error, bool embedsAllowed, bool* copy);
+
+// True when the text at *cursor starts with word and the word ends there (at the end of the text,
+// before white space or punctuation, or because the word itself ends in a blank); *cursor then
+// moves past the word. On false *cursor stays.
+bool MatchMacroWord(const char** cursor, const char* word);
+
+// The macro form of a stored text; quote is the quote character of the text's context, or 0 for
+// both kinds. The answer lies in a process-wide buffer that the next call reuses; none for no text.
+// Unknown codes are reported as "BUG: Unexpected FMT code %hu\n" and dropped.
+const char* DecompileTextMacros(const char* text, char quote);
+inline const char* TextMacrosToSource(const char* text, char quote) { return DecompileTextMacros(text, quote); }
