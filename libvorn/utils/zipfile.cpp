@@ -147,17 +147,39 @@ bool ReadEntryInfo(unzFile h, unz_file_info64* info, char name[256]) {
   return true;
 }
 
-// Opens an output file for writing without following a link at its path; a file that cannot
-// be opened (a read-only file, a link) is removed and tried once more.
-FILE* OpenOutputFile(const char* path) {
+// Opens (making it when missing) the directory that receives an entry: the owner's base
+// directory ("" for the current one, followed as given), then each directory of the entry's
+// relative path below it, one at a time and never through a link, so that an entry cannot
+// reach past a link or a file that already lies inside the target. -1 on failure.
+int OpenEntryDirectory(const std::string& base, const char* relative) {
+  int fd = open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (const char* p = relative; fd >= 0;) {
+    const char* slash = strchr(p, '/');
+    if (!slash) break;
+    std::string name(p, slash);
+    p = slash + 1;
+    if (name.empty()) continue;
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = openat(fd, name.c_str(), flags);
+    if (next < 0 && errno == ENOENT && (mkdirat(fd, name.c_str(), 0755) == 0 || errno == EEXIST))
+      next = openat(fd, name.c_str(), flags);
+    close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+// Opens an output file in dir for writing without following a link at its name; a file that
+// cannot be opened (a read-only file, a link) is removed and tried once more.
+FILE* OpenOutputFile(int dir, const char* name) {
   for (int attempt = 0; attempt < 2; attempt++) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       FILE* f = fdopen(fd, "wb");
       if (!f) close(fd);
       return f;
     }
-    if (attempt == 0) RemoveFile(path);
+    if (attempt == 0) unlinkat(dir, name, 0);
   }
   return nullptr;
 }
@@ -201,7 +223,7 @@ ZipFile::ZipFile()
       entryName(nullptr), entryTime(-1), sourceLineEnds(0), wantedLineEnds(0), prefixLength(0),
       archivePath(nullptr), archiveFile(nullptr), textExtensions(kZipDefaultTextExtensions),
       ownsTextExtensions(false), io_(nullptr), guards_(nullptr), unzipRunning_(false),
-      resumeRequested_(false), awaitingAnswer_(false) {}
+      resumeRequested_(false), awaitingAnswer_(false), openFailed_(false) {}
 
 ZipFile::~ZipFile() {
   for (Guard* g = guards_; g; g = g->outer) g->destroyed = true;
@@ -240,10 +262,12 @@ int ZipFile::Close() {
   archivePath = targetDirectory = outputPath = entryName = nullptr;
   entryCount = nextEntry = prefixLength = 0;
   state = kClosed;
+  openFailed_ = false;
   return ok;
 }
 
 int ZipFile::OpenUnzip() {
+  openFailed_ = true;
   unzFile h = nullptr;
   if (archiveFile) {
     zlib_filefunc64_def def;
@@ -263,6 +287,7 @@ int ZipFile::OpenUnzip() {
   entryCount = info.number_entry > (ZPOS64_T)INT_MAX ? INT_MAX : (int)info.number_entry;
   unzipHandle = h;
   state = kReading;
+  openFailed_ = false;
   return 1;
 }
 
@@ -292,6 +317,7 @@ int ZipFile::OpenZip(bool appendToEntries) {
   if (!h) return 0;
   zipHandle = h;
   state = kWriting;
+  openFailed_ = false;
   return 1;
 }
 
@@ -548,7 +574,9 @@ int ZipFile::StripPrefix(const char* prefix) {
 // ---- Extraction ----
 
 void ZipFile::StartUnzip(const char* target) {
-  if (state == kReleased) {
+  // Released handles of an archive that opened end at once; data that would not open as an
+  // archive is tried again below and fails.
+  if (state == kReleased && !openFailed_) {
     Finish(1, nullptr);
     return;
   }
@@ -640,13 +668,25 @@ int ZipFile::PrepareEntry(const char* name, unsigned long internalAttributes, in
 // Writes the current entry to the output path. ExtractedFileFromZip comes last, so that an
 // owner deleting the ZipFile there is safe; false with the message on failure.
 bool ZipFile::ExtractCurrent(std::string* message) {
-  if (!MakeDirs(outputPath)) {
+  // The owner's target is made as named; only the part that comes from the entry is walked
+  // without following links. A single-file target takes the entry's data under its own name.
+  const char* target = targetDirectory ? targetDirectory : "";
+  bool intoDirectory = !*target || EndsWithSeparator(target);
+  std::string base = intoDirectory ? target : std::string(target, PathFileName(target));
+  const char* relative = intoDirectory ? entryName : PathFileName(target);
+  int dir = MakeDirs(target) ? OpenEntryDirectory(base, relative) : -1;
+  if (dir < 0) {
     *message = "cannot create target path";
     return false;
   }
-  if (EndsWithSeparator(outputPath)) return true;  // a directory entry
-  FILE* out = OpenOutputFile(outputPath);
+  const char* leaf = PathFileName(outputPath);
+  if (!*leaf) {  // a directory entry
+    close(dir);
+    return true;
+  }
+  FILE* out = OpenOutputFile(dir, leaf);
   if (!out) {
+    close(dir);
     *message = Format("Failed to open output file '%s'.", outputPath);
     return false;
   }
@@ -681,7 +721,15 @@ bool ZipFile::ExtractCurrent(std::string* message) {
     *message = Format("Failed to write to output file '%s'.", outputPath);
     ok = false;
   }
-  if (entryTime != -1) SetFileTime(outputPath, (int)entryTime);
+  if (entryTime != -1) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;  // accessed now
+    times[1].tv_sec = entryTime;
+    times[1].tv_nsec = 0;
+    utimensat(dir, leaf, times, AT_SYMLINK_NOFOLLOW);
+  }
+  close(dir);
   if (ok && state == kExtracting) ExtractedFileFromZip(outputPath, entryName);  // may delete this
   return ok;
 }

@@ -79,8 +79,11 @@ public:
 
   // Begins extracting into target: "" (or null) the current directory, "dir/" a directory, any
   // other text a single output file. Entries whose names are absolute or contain ".." fail the
-  // extraction before anything of them is written; output files are written without following a
-  // link at their path. Ends with exactly one UnzipReturn, perhaps after QueryOverwrite pauses.
+  // extraction before anything of them is written; below the target an entry's path passes no
+  // link and no file ("cannot create target path"), and output files are written without
+  // following a link at their name. Ends with exactly one UnzipReturn, perhaps after
+  // QueryOverwrite pauses: at once with success when the handles were released, with failure
+  // when the data does not open as an archive.
   void StartUnzip(const char* target);
   // The owner's answer to QueryOverwrite; continues the extraction. Ignored when none waits.
   void AnswerOverwrite(bool overwrite, bool forAll);
@@ -144,6 +147,7 @@ private:
   bool unzipRunning_;       // the extraction loop is on the stack
   bool resumeRequested_;    // AnswerOverwrite came while the loop was on the stack
   bool awaitingAnswer_;     // QueryOverwrite was asked and not answered yet
+  bool openFailed_;         // the last attempt to open the archive failed (no archive yet)
 };
 
 // Walks a directory tree, reporting each file; the resource cache imports directories with it.

@@ -251,6 +251,62 @@ TEST(ZipFile, OutputFilesDoNotFollowLinks) {
   EXPECT_EQ(ReadFile(t.Sub("out/dangling.txt")), "evil too");
 }
 
+// A link or a file where the entry needs a directory fails that entry: nothing is written
+// through the link, and a directory entry over a file is no success. Links in the owner's own
+// target are followed.
+TEST(ZipFile, EntryPathsDoNotPassThroughLinksOrFiles) {
+  struct Case {
+    const char* name;
+    std::string entry;
+    std::string target;   // relative to the temporary directory; "" extracts into "out/" as the current directory
+  } cases[] = {
+      {"linked directory", "sub/x.txt", "out/"},
+      {"linked directory deeper down", "a/sub/x.txt", "out/"},
+      {"linked directory, current directory", "sub/x.txt", ""},
+      {"directory entry over a link", "sub/", "out/"},
+      {"dangling link", "gone/x.txt", "out/"},
+      {"file as a directory", "f/x.txt", "out/"},
+      {"directory entry over a file", "f/", "out/"},
+      {"target through a file", "x.txt", "out/f/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    fs::create_directories(t.Sub("out/a"));
+    fs::create_directories(t.Sub("elsewhere"));
+    fs::create_directory_symlink(t.Sub("elsewhere"), t.Sub("out/sub"));
+    fs::create_directory_symlink(t.Sub("elsewhere"), t.Sub("out/a/sub"));
+    fs::create_directory_symlink(t.Sub("nowhere"), t.Sub("out/gone"));
+    t.Write("out/f", "a file");
+    MakeZip(t.Sub("a.zip"), {{"first.txt", "first"}, {c.entry, "evil"}, {"later.txt", "later"}});
+    std::string target = c.target.empty() ? "" : t.Sub(c.target);
+    CwdGuard cwd(t.Sub("out"));
+    TestZip z;
+    ASSERT_EQ(z.OpenArchiveFile(t.Sub("a.zip").c_str()), 1);
+    z.StartUnzip(target.c_str());
+    EXPECT_EQ(z.returns, 1);
+    EXPECT_EQ(z.lastOk, 0);
+    std::string failed = c.target == "out/f/" ? target + "first.txt" : target + c.entry;
+    EXPECT_EQ(z.lastMessage, "Error at '" + failed + "': cannot create target path\n");
+    EXPECT_TRUE(fs::is_empty(t.Sub("elsewhere")));
+    EXPECT_FALSE(fs::exists(t.Sub("nowhere")));
+    EXPECT_EQ(ReadFile(t.Sub("out/f")), "a file");
+    EXPECT_FALSE(fs::exists(t.Sub("out/later.txt")));
+  }
+
+  // The owner's target may itself lie behind a link.
+  TempDir t;
+  fs::create_directories(t.Sub("real"));
+  fs::create_directory_symlink(t.Sub("real"), t.Sub("linked"));
+  MakeZip(t.Sub("a.zip"), {{"d/x.txt", "x"}, {"d/e/", ""}});
+  TestZip z;
+  ASSERT_EQ(z.OpenArchiveFile(t.Sub("a.zip").c_str()), 1);
+  z.StartUnzip(t.Sub("linked/more/").c_str());
+  EXPECT_EQ(z.lastOk, 1) << z.lastMessage;
+  EXPECT_EQ(ReadFile(t.Sub("real/more/d/x.txt")), "x");
+  EXPECT_TRUE(fs::is_directory(t.Sub("real/more/d/e")));
+}
+
 TEST(ZipFile, OverwriteQuestionsPauseAndResume) {
   struct Case {
     const char* name;
@@ -501,10 +557,24 @@ TEST(ZipFile, DamagedArchives) {
               "Error at '" + out + "bad.bin': Failed to read from 'bad.bin' in archive.\n");
     EXPECT_EQ(z.extracted, (std::vector<std::string>{out + "good.bin"}));
   }
+  // Data that is no archive cannot be extracted, however often it is tried; once written as
+  // a new archive it can.
   TestZip z;
   EXPECT_EQ(z.OpenArchiveFile(t.Write("junk", std::string(100, 'P')).c_str()), 0);
-  z.StartUnzip(t.Sub("out/").c_str());  // nothing to extract from a new archive
+  for (int attempt = 1; attempt <= 2; attempt++) {
+    z.StartUnzip(t.Sub("out/").c_str());
+    EXPECT_EQ(z.returns, attempt);
+    EXPECT_EQ(z.lastOk, 0);
+    EXPECT_EQ(z.lastMessage, "Error: unzip failed!\n");
+  }
+  ASSERT_EQ(z.CreateArchive(), 1);
+  ASSERT_EQ(z.AddFile(t.Write("new.txt", "new").c_str(), "new.txt"), 1);
+  ASSERT_EQ(z.CloseHandles(), 1);
+  z.StartUnzip(t.Sub("out/").c_str());  // handles released: done at once
   EXPECT_EQ(z.lastOk, 1);
+  z.StartUnzip(t.Sub("out/").c_str());
+  EXPECT_EQ(z.lastOk, 1);
+  EXPECT_FALSE(fs::exists(t.Sub("out/new.txt")));
 }
 
 TEST(ZipFile, OwnerMayDeleteTheArchiveInItsCallbacks) {
