@@ -99,7 +99,9 @@ public:
   // from scratch); 1.
   int Attach(FILE* f);
 
-  // fptr of a used block of at least size data bytes, 0 on failure.
+  // fptr of a used block of at least size data bytes, 0 on failure. A block is handed out only
+  // once the file covers it: an append or growth the file cannot take (a full disk) is cut back,
+  // leaving the file and the indexes as they were.
   uint32_t Alloc(uint32_t size);
   // 1 on success, also for fptr 0, an fptr that names no block and a block already free. 0 when
   // the header on disk does not match, and for a block of size 0 that has no free block before it
