@@ -41,6 +41,9 @@ constexpr uint16_t kWideInterfaceByte = 15;
 constexpr uint32_t kProcPathFromVersion = 224;
 constexpr uint8_t kLongFlagsMark = 0x80;
 
+// Stored texts up to this length are allocated without asking how much the stream still holds.
+constexpr uint64_t kUncheckedTextLength = 4096;
+
 // The bytes a seekable stream holds after its position; -1 when it cannot tell.
 long RemainingBytes(FILE* f) {
   long here = ftell(f);
@@ -569,12 +572,16 @@ bool ReadWorldString(StringRecord* s, FILE* f, TextAlloc alloc, long base) {
     if (word != 0xFFFF) break;
   }
   // A length the stream cannot hold is cut to what it holds (or to what one text can be), so
-  // that a damaged file never makes the reader allocate more than the file.
-  long remaining = RemainingBytes(f);
-  uint64_t limit = remaining >= 0 ? static_cast<uint64_t>(remaining) : static_cast<uint64_t>(INT32_MAX - 1);
-  if (limit > static_cast<uint64_t>(INT32_MAX - 1)) limit = INT32_MAX - 1;
-  bool cut = length > limit;
-  if (cut) length = limit;
+  // that a damaged file never makes the reader allocate more than the file. Short texts, nearly
+  // all of them, skip the check: seeking would drop the stream's buffer for every text.
+  bool cut = false;
+  if (length > kUncheckedTextLength) {
+    long remaining = RemainingBytes(f);
+    uint64_t limit = remaining >= 0 ? static_cast<uint64_t>(remaining) : static_cast<uint64_t>(INT32_MAX - 1);
+    if (limit > static_cast<uint64_t>(INT32_MAX - 1)) limit = INT32_MAX - 1;
+    cut = length > limit;
+    if (cut) length = limit;
+  }
   size_t n = static_cast<size_t>(length);
   char* text = static_cast<char*>(alloc ? alloc(n + 1) : malloc(n + 1));
   if (!text) {

@@ -275,8 +275,9 @@ bool WriteIdArray(const IdArray* a, FILE* f);
 bool ReadIdList(IdArray* a, FILE* f);
 // Reads a stored text into the record: length + 1 bytes from alloc (malloc when none), the text
 // and a NUL. When the allocation fails it reports "Out of memory!\n" through BugPrintf, leaves the
-// record with no text and skips the text's bytes. A length beyond what the stream still holds is
-// cut to what it holds (the stream then ends, so the read answers false).
+// record with no text and skips the text's bytes. A text that passes the end of the stream answers
+// false; when it claims more than 4096 bytes, its length is first cut to what the stream holds, so
+// that a damaged file never asks for more memory than its own size.
 bool ReadWorldString(StringRecord* s, FILE* f, TextAlloc alloc, long scrambleBase);
 // Writes the record's text; no record or no text writes the empty text (one length word 0).
 bool WriteWorldString(const StringRecord* s, FILE* f, long scrambleBase);

@@ -636,6 +636,16 @@ TEST(Records, StoredTextFailuresLoseNothingAfterThem) {
   FreeStringText(&back, nullptr);
   fclose(f);
 
+  // A short text that passes the end of the stream is read as far as it goes.
+  std::string shortText;
+  PutU16(shortText, 50);
+  shortText += "abc";
+  f = fmemopen(shortText.data(), shortText.size(), "rb");
+  EXPECT_FALSE(ReadWorldString(&back, f, CountingAlloc, 0));
+  EXPECT_EQ(allocatedSize, 51u);
+  FreeStringText(&back, nullptr);
+  fclose(f);
+
   // Length words that run into the end of the stream stop there.
   std::string endless;
   for (int i = 0; i < 3; i++) PutU16(endless, 0xFFFF ^ static_cast<uint16_t>(2 * i));
