@@ -649,7 +649,8 @@ void HubService::StartWorldUpload(HubServiceLink& link, uint32_t id, uint32_t pa
       s->file = f;
       s->ownsFile = 1;
       s->length = size;
-      s->SetName(w->archive.c_str());
+      // The header names the archive by the world's hub information, which the install reads.
+      s->SetName(directory.WorldInfo(*w, Now()).c_str());
     } else if (f) {
       fclose(f);
     }
