@@ -77,6 +77,11 @@ PagerArguments ParsePagerArguments(int argc, const char* const* argv) {
 }
 
 std::string RebuildEnteredUrl(const char* text) {
+  // Blanks and punctuation alone name nothing, whatever parts they split into.
+  bool named = false;
+  for (const char* c = text ? text : ""; *c && !named; ++c)
+    named = AsciiIsAlnum(static_cast<unsigned char>(*c));
+  if (!named) return "";
   char *scheme = nullptr, *host = nullptr, *port = nullptr, *path = nullptr, *query = nullptr,
        *anchor = nullptr;
   std::string out;
@@ -208,9 +213,10 @@ void TestPager::Start(const PagerArguments& arguments) {
 }
 
 bool TestPager::PromptLine(const char* prompt, std::string* line, bool hidden) {
+  // Echo goes off before the prompt shows, so nothing typed after it is echoed.
+  bool quiet = hidden && EchoOff(0);
   fputs(prompt, stdout);
   fflush(stdout);
-  bool quiet = hidden && EchoOff(0);
   bool interrupted = false;
   bool ok = console_.ReadLine(line, &interrupted);
   if (quiet) {
