@@ -12,7 +12,7 @@
 
 char* RelayedTextOf(const char* text, const char* prefix) {
   const char* t = text ? text : "";
-  bool showsSomething = t[strcspn(t, " \t\n\r")] != 0;
+  bool showsSomething = t[strspn(t, " \t\n\r")] != 0;
   StringEditor shown;
   if (prefix && *prefix && showsSomething) {
     shown.Append(prefix);
