@@ -1,10 +1,10 @@
 #include "libvorn/builder/records.h"
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "libvorn/utils/byteorder.h"
+#include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
 
 namespace {
@@ -256,13 +256,11 @@ IdArray* CopyIdArrayRecord(const IdArray* a) {
 StringRecord* CopyStringRecord(const StringRecord* s) {
   StringRecord* out = CopyPlain(s);
   if (!out || !s->text) return out;
-  size_t n = strlen(s->text) + 1;
-  out->text = static_cast<char*>(malloc(n));
+  out->text = StrDup(s->text);
   if (!out->text) {
     free(out);
     return nullptr;
   }
-  memcpy(out->text, s->text, n);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/streditor.h"
 
@@ -40,15 +41,6 @@ StringEditor& CompileBuffer() {
 StringEditor& DecompileBuffer() {
   static StringEditor buffer;
   return buffer;
-}
-
-char* HeapCopy(const char* text, size_t n) {
-  char* copy = static_cast<char*>(malloc(n + 1));
-  if (copy) {
-    memcpy(copy, text, n);
-    copy[n] = '\0';
-  }
-  return copy;
 }
 
 struct Pronoun {
@@ -380,7 +372,7 @@ void CompileTextMacros(char* text, char** result, char** error, bool embedsAllow
   bool built = compiler.Run(length);
   *error = compiler.TakeError();
   if (!built) {
-    if (!*error) *error = HeapCopy(kOutOfMemory, strlen(kOutOfMemory));
+    if (!*error) *error = StrDup(kOutOfMemory);
     return;
   }
   size_t n = static_cast<size_t>(out.length);
@@ -388,10 +380,10 @@ void CompileTextMacros(char* text, char** result, char** error, bool embedsAllow
     memcpy(text, out.buffer, n + 1);
     return;
   }
-  char* made = HeapCopy(out.buffer, n);
+  char* made = StrDup(out.buffer);
   if (!made) {
     free(*error);
-    *error = HeapCopy(kOutOfMemory, strlen(kOutOfMemory));
+    *error = StrDup(kOutOfMemory);
     return;
   }
   *result = made;
