@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 
+#include "libvorn/builder/ctables.h"
 #include "libvorn/builder/qzlexer.h"
 #include "libvorn/builder/vornbuilder.h"
 
@@ -127,6 +128,25 @@ bool CheckArgCount(ObjTreeNode* node, uint8_t min, uint8_t max, bool allowEmpty)
 ObjTreeNode* ChildAtIndex(ObjTreeNode* node, uint32_t index) {
   ObjTreeNode* child = node ? node->Child(index) : nullptr;
   return child && !ObjTreeNode::IsEmpty(child) ? child : nullptr;
+}
+
+uint16_t InternPlainText(const char* text) {
+  StringRecord request;
+  InitStringRecord(&request);
+  request.text = const_cast<char*>(text ? text : "");
+  uint16_t id = InternCompiledString(&request, true);
+  if (id == kNoTableId) CompileError(nullptr, "maximum number of text strings exceeded (65535)");
+  return id;
+}
+
+uint16_t InternIdListChecked(const uint16_t* ids, uint16_t count) {
+  IdArray list;
+  InitIdArray(&list);
+  list.count = count;
+  list.ids = const_cast<uint16_t*>(ids);
+  uint16_t id = InternIdList(&list);
+  if (id == kNoTableId) CompileError(nullptr, "maximum number of internal arrays exceeded (65535)");
+  return id;
 }
 
 int32_t CompileErrorCount() { return errorCount; }

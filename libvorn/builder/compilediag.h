@@ -31,6 +31,12 @@ bool CheckArgCount(ObjTreeNode* node, uint8_t min, uint8_t max, bool allowEmpty)
 // The child at index, or null past the last child or for an empty child.
 ObjTreeNode* ChildAtIndex(ObjTreeNode* node, uint32_t index);
 
+// Interning that reports a full table: the text without macro conversion ("maximum number of
+// text strings exceeded (65535)"), and an id list ("maximum number of internal arrays exceeded
+// (65535)"), both without a node. The id, or kNoTableId when the table is full.
+uint16_t InternPlainText(const char* text);
+uint16_t InternIdListChecked(const uint16_t* ids, uint16_t count);
+
 // Errors counted by CompileError and ReportBadKind since the last reset (the compile pass resets
 // it at its start).
 int32_t CompileErrorCount();

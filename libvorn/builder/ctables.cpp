@@ -1,12 +1,17 @@
 // The compiled tables with their hash indexes.
 #include "libvorn/builder/ctables.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "libvorn/builder/compilediag.h"
+#include "libvorn/builder/predef.h"
+#include "libvorn/builder/vornbuilder.h"
+#include "libvorn/utils/byteorder.h"
+#include "libvorn/utils/rscid.h"
 #include "libvorn/utils/worldrsc.h"
 
 namespace {
@@ -22,24 +27,276 @@ struct Hasher {
   void Add(T v) { Bytes(&v, sizeof v); }
 };
 
-// Hash → ids of the records with that hash; the caller compares the records.
+// Hash → ids of the records with that hash, by open addressing (linear probing, at most half
+// full), so a lookup reads one run of adjacent slots; the caller compares the records. One hash
+// may be held by several ids (equal hashes of different records, or a record stored twice).
 class HashIndex {
 public:
   // The lowest id with that hash whose record is equal, as a scan from id 0 would find it.
   template <typename Equal>
   uint16_t Find(uint64_t hash, Equal equal) const {
     uint16_t found = kNoTableId;
-    auto range = map_.equal_range(hash);
-    for (auto it = range.first; it != range.second; ++it)
-      if (it->second < found && equal(it->second)) found = it->second;
+    if (slots_.empty()) return found;
+    const uint32_t h = Fold(hash);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask; slots_[i].id != kNoTableId; i = (i + 1) & mask)
+      if (slots_[i].hash == h && slots_[i].id < found && equal(slots_[i].id)) found = slots_[i].id;
     return found;
   }
-  void Add(uint64_t hash, uint16_t id) { map_.emplace(hash, id); }
-  void Clear() { map_.clear(); }
+  void Add(uint64_t hash, uint16_t id) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow(slots_.empty() ? 64 : slots_.size() * 2);
+    Put(Slot{Fold(hash), id});
+    count_++;
+  }
+  void Clear() {
+    std::fill(slots_.begin(), slots_.end(), Slot{0, kNoTableId});
+    count_ = 0;
+  }
 
 private:
-  std::unordered_multimap<uint64_t, uint16_t> map_;
+  struct Slot {
+    uint32_t hash;
+    uint16_t id;  // kNoTableId: empty
+  };
+  // Tables hold at most 65535 ids, so 32 bits of hash place and tell them apart well enough.
+  static uint32_t Fold(uint64_t hash) { return static_cast<uint32_t>(hash ^ (hash >> 32)); }
+  void Put(Slot slot) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = slot.hash & mask;
+    while (slots_[i].id != kNoTableId) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+  void Grow(size_t size) {
+    std::vector<Slot> old(size, Slot{0, kNoTableId});
+    old.swap(slots_);
+    for (const Slot& slot : old)
+      if (slot.id != kNoTableId) Put(slot);
+  }
+
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
 };
+
+
+// A table of slots with a capacity (see ctables.h for the growth rules). Records are malloc'ed
+// copies; a reserved slot holds the placeholder, when the table has one.
+template <typename R>
+class SlotTable {
+public:
+  // name and withIds make the notice of a store over a real record.
+  SlotTable(const char* name, bool withIds) : name_(name), withIds_(withIds) {}
+
+  uint32_t Capacity() const { return static_cast<uint32_t>(slots_.size()); }
+  // Highest filled or reserved slot + 1.
+  uint32_t Used() const { return used_; }
+  R* At(uint16_t id) const { return id < slots_.size() ? slots_[id] : nullptr; }
+  bool IsReal(uint16_t id) const {
+    R* r = At(id);
+    return r && r != placeholder_;
+  }
+  void SetPlaceholder(R* placeholder) { placeholder_ = placeholder; }
+  R* Placeholder() const { return placeholder_; }
+
+  // Set and reserve: room for id; false for kNoTableId.
+  bool MakeRoomAt(uint16_t id) {
+    if (id == kNoTableId) return false;
+    if (id >= slots_.size()) Grow(std::min<uint32_t>(uint32_t{id} + 10, kMaxTableRecords));
+    return true;
+  }
+  // Allocate and intern: the lowest empty slot, growing by 10; kNoTableId when full.
+  uint16_t FreeSlot() {
+    if (firstFree_ >= slots_.size()) {
+      if (slots_.size() >= kMaxTableRecords) return kNoTableId;
+      Grow(std::min<uint32_t>(Capacity() + 10, kMaxTableRecords));
+    }
+    return static_cast<uint16_t>(firstFree_);
+  }
+  // Stores record (owned from now on) at id, freeing a real record there after the notice.
+  void Store(uint16_t id, R* record, void (*freeRecord)(R*)) {
+    if (IsReal(id)) {
+      if (withIds_)
+        BuilderPrintf("BUG: add to non-null %s (%hu/%hu)\n", name_, id,
+                      static_cast<uint16_t>(Capacity()));
+      else
+        BuilderPrintf("BUG: add to non-null %s\n", name_);
+      freeRecord(slots_[id]);
+    }
+    slots_[id] = record;
+    if (uint32_t{id} + 1 > used_) used_ = id + 1;
+    while (firstFree_ < slots_.size() && slots_[firstFree_]) firstFree_++;
+  }
+  void Clear(void (*freeRecord)(R*)) {
+    for (R* r : slots_)
+      if (r && r != placeholder_) freeRecord(r);
+    slots_.clear();
+    firstFree_ = used_ = 0;
+    index.Clear();
+  }
+
+  HashIndex index;  // of the real records
+
+private:
+  void Grow(uint32_t capacity) {
+    if (capacity > slots_.size()) slots_.resize(capacity, nullptr);
+  }
+
+  const char* name_;
+  bool withIds_;
+  std::vector<R*> slots_;
+  uint32_t firstFree_ = 0;
+  uint32_t used_ = 0;
+  R* placeholder_ = nullptr;
+};
+
+// Interning into a slot table: the lowest equal real record, else a copy at the lowest free
+// slot. Copy answers null when memory runs out.
+template <typename R, typename Equal, typename Copy>
+uint16_t InternInto(SlotTable<R>& table, const R* record, uint64_t hash, Equal equal, Copy copy,
+                    void (*freeRecord)(R*)) {
+  uint16_t id = table.index.Find(hash, [&](uint16_t i) {
+    return table.IsReal(i) && equal(table.At(i), record);
+  });
+  if (id != kNoTableId) return id;
+  id = table.FreeSlot();
+  if (id == kNoTableId) return id;
+  R* stored = copy(record);
+  if (!stored) return kNoTableId;
+  table.Store(id, stored, freeRecord);
+  table.index.Add(hash, id);
+  return id;
+}
+
+template <typename R>
+void FreePlain(R* r) { free(r); }
+
+void FreeMapPopRecord(MapPop* p) {
+  FreeMapPop(p);
+  free(p);
+}
+
+void FreeStringRecord(StringRecord* s) {
+  FreeStringText(s, nullptr);
+  free(s);
+}
+
+void FreeIdArrayCopy(IdArray* a) {
+  FreeCompiledIdArray(a);
+  free(a);
+}
+
+// Hashes over fields that the equalities compare (a subset is enough; the layer is left out,
+// since 0.0 and -0.0 compare equal).
+uint64_t HashOf(const ObjectTypeRecord* r) {
+  Hasher h;
+  for (uint32_t v : {uint32_t{r->path}, uint32_t{r->parent}, uint32_t{r->name}, uint32_t{r->desc},
+                     uint32_t{r->icon}, uint32_t{r->icon_state}, r->flags, uint32_t{r->verbs},
+                     uint32_t{r->procs}, uint32_t{r->initProc}, uint32_t{r->vars}})
+    h.Add(v);
+  return h.h;
+}
+uint64_t HashOf(const MobTypeRecord* r) {
+  Hasher h;
+  for (uint32_t v : {uint32_t{r->objectType}, uint32_t{r->key}, r->flags}) h.Add(v);
+  return h.h;
+}
+uint64_t HashOf(const ProcRecord* r) {
+  Hasher h;
+  for (uint32_t v : {r->path, r->name, r->flags, uint32_t{r->code}, uint32_t{r->locals},
+                     uint32_t{r->arguments}})
+    h.Add(v);
+  return h.h;
+}
+uint64_t HashOf(const MapPop* p) {
+  Hasher h;
+  h.Add(p->value.type);
+  h.Add(p->value.data);
+  h.Add(p->count);
+  for (uint16_t i = 0; i < p->count; i++) {
+    h.Add(p->entries[i].varName);
+    h.Add(p->entries[i].value.type);
+    h.Add(p->entries[i].value.data);
+  }
+  return h.h;
+}
+uint64_t HashOf(const IdArray* a) {
+  Hasher h;
+  h.Add(a->count);
+  if (a->count) h.Bytes(a->ids, a->count * sizeof(uint16_t));
+  return h.h;
+}
+
+ObjectTypeRecord objectTypePlaceholder;
+MobTypeRecord mobTypePlaceholder;
+ProcRecord procPlaceholder;
+
+SlotTable<ObjectTypeRecord> objectTypes("pobj", true);
+SlotTable<MobTypeRecord> mobTypes("pmob", false);
+SlotTable<ProcRecord> procs("pproc", false);
+SlotTable<MapPop> mapPops("mpop", true);
+// Only interned into, so these never store over a record.
+SlotTable<StringRecord> strings("strings", false);
+SlotTable<IdArray> idArrays("id arrays", false);
+HashIndex& stringIndex = strings.index;
+
+uint64_t TextHash(const char* text) {
+  Hasher h;
+  h.Bytes(text, strlen(text));
+  return h.h;
+}
+
+uint16_t FindText(const char* text, uint64_t hash) {
+  return stringIndex.Find(hash, [&](uint16_t i) { return strcmp(strings.At(i)->text, text) == 0; });
+}
+
+void ResetPlaceholders() {
+  InitObjectTypeRecord(&objectTypePlaceholder);
+  InitMobTypeRecord(&mobTypePlaceholder);
+  InitProcRecord(&procPlaceholder);
+  objectTypes.SetPlaceholder(&objectTypePlaceholder);
+  mobTypes.SetPlaceholder(&mobTypePlaceholder);
+  procs.SetPlaceholder(&procPlaceholder);
+}
+
+// Placeholders hold their defaults before the first clear too.
+const bool placeholdersReady = (ResetPlaceholders(), true);
+
+template <typename R>
+bool Reserve(SlotTable<R>& table, uint16_t id) {
+  if (!table.MakeRoomAt(id)) return false;
+  table.Store(id, table.Placeholder(), FreePlain<R>);
+  return true;
+}
+
+template <typename R, typename Copy>
+bool SetAt(SlotTable<R>& table, const R* record, uint16_t id, Copy copy,
+           void (*freeRecord)(R*)) {
+  if (record == table.Placeholder()) return Reserve(table, id);
+  if (!table.MakeRoomAt(id)) return false;
+  R* stored = copy(record);
+  if (!stored) return false;
+  table.Store(id, stored, freeRecord);
+  table.index.Add(HashOf(record), id);
+  return true;
+}
+
+template <typename R>
+uint16_t Allocate(SlotTable<R>& table) {
+  uint16_t id = table.FreeSlot();
+  if (id != kNoTableId) table.Store(id, table.Placeholder(), FreePlain<R>);
+  return id;
+}
+
+// The count (highest filled or reserved slot + 1), then per slot its record or the defaults.
+template <typename R, typename Write>
+bool WriteSlots(const SlotTable<R>& table, const R* defaults, FILE* f, Write write) {
+  uint32_t count = table.Used();
+  WriteU16LE(static_cast<uint16_t>(count), f);
+  for (uint32_t id = 0; id < count; id++) {
+    const R* r = table.IsReal(static_cast<uint16_t>(id)) ? table.At(static_cast<uint16_t>(id)) : defaults;
+    if (!write(r, f)) return false;
+  }
+  return !ferror(f);
+}
 
 // ---- var values ----
 
@@ -133,6 +390,151 @@ bool ValueArraysEqual(const ValueArray* a, const ValueArray* b) {
 WorldResources* currentWorld = nullptr;
 
 }  // namespace
+
+// ---- object types, mob types, procs and map populations ----
+
+const ObjectTypeRecord* GetCompiledObjectType(uint16_t id) { return objectTypes.At(id); }
+const MobTypeRecord* GetCompiledMobType(uint16_t id) { return mobTypes.At(id); }
+const ProcRecord* GetCompiledProc(uint16_t id) { return procs.IsReal(id) ? procs.At(id) : nullptr; }
+const MapPop* GetCompiledMapPop(uint16_t id) { return mapPops.At(id); }
+uint32_t CompiledObjectTypeCount() { return objectTypes.Capacity(); }
+uint32_t CompiledMobTypeCount() { return mobTypes.Capacity(); }
+uint32_t CompiledProcCount() { return procs.Capacity(); }
+uint32_t CompiledMapPopCount() { return mapPops.Capacity(); }
+
+const ObjectTypeRecord* ObjectTypePlaceholder() { return &objectTypePlaceholder; }
+const MobTypeRecord* MobTypePlaceholder() { return &mobTypePlaceholder; }
+const ProcRecord* ProcPlaceholder() { return &procPlaceholder; }
+
+bool ReserveObjectTypeId(uint16_t id) { return Reserve(objectTypes, id); }
+bool ReserveMobTypeId(uint16_t id) { return Reserve(mobTypes, id); }
+bool ReserveProcId(uint16_t id) { return Reserve(procs, id); }
+
+bool SetObjectType(const ObjectTypeRecord* record, uint16_t id) {
+  return SetAt(objectTypes, record, id, CopyObjectTypeRecord, FreePlain<ObjectTypeRecord>);
+}
+bool SetMobType(const MobTypeRecord* record, uint16_t id) {
+  return SetAt(mobTypes, record, id, CopyMobTypeRecord, FreePlain<MobTypeRecord>);
+}
+bool SetProc(const ProcRecord* record, uint16_t id) {
+  return SetAt(procs, record, id, CopyProcRecord, FreePlain<ProcRecord>);
+}
+bool SetMapPop(const MapPop* mpop, uint16_t id) {
+  return SetAt(mapPops, mpop, id, CopyMapPop, FreeMapPopRecord);
+}
+
+uint16_t AllocateObjectTypeId() { return Allocate(objectTypes); }
+uint16_t AllocateMobTypeId() { return Allocate(mobTypes); }
+uint16_t AllocateProcId() { return Allocate(procs); }
+
+uint16_t InternObjectType(const ObjectTypeRecord* record) {
+  return InternInto(objectTypes, record, HashOf(record), ObjectTypeRecordsEqual,
+                    CopyObjectTypeRecord, FreePlain<ObjectTypeRecord>);
+}
+uint16_t InternMobType(const MobTypeRecord* record) {
+  return InternInto(mobTypes, record, HashOf(record), MobTypeRecordsEqual, CopyMobTypeRecord,
+                    FreePlain<MobTypeRecord>);
+}
+uint16_t InternProc(const ProcRecord* record) {
+  return InternInto(procs, record, HashOf(record), ProcRecordsEqual, CopyProcRecord,
+                    FreePlain<ProcRecord>);
+}
+uint16_t InternMapPop(const MapPop* mpop) {
+  return InternInto(mapPops, mpop, HashOf(mpop), MapPopsEqual, CopyMapPop, FreeMapPopRecord);
+}
+
+uint16_t FindMapPop(const MapPop* mpop) {
+  return mapPops.index.Find(HashOf(mpop), [&](uint16_t i) {
+    return mapPops.IsReal(i) && MapPopsEqual(mapPops.At(i), mpop);
+  });
+}
+
+uint16_t FindMapPopOfValue(uint8_t code, uint32_t data) {
+  if (code == kValMapInstance) return data < kNoTableId ? static_cast<uint16_t>(data) : kNoTableId;
+  if (code < kValMobType || code > kValAreaType) return kNoTableId;
+  MapPop plain;
+  InitMapPop(&plain);
+  plain.value = Value{code, {0, 0, 0}, data};
+  return FindMapPop(&plain);
+}
+
+// ---- texts ----
+
+uint16_t InternCompiledString(StringRecord* request, bool copy) {
+  const char* text = request->text ? request->text : "";
+  const uint64_t hash = TextHash(text);
+  uint16_t found = FindText(text, hash);
+  if (found != kNoTableId) {
+    strings.At(found)->count++;
+    if (!copy) FreeStringText(request, nullptr);
+    return found;
+  }
+  uint16_t id = strings.FreeSlot();
+  StringRecord* stored = id == kNoTableId ? nullptr
+                                          : static_cast<StringRecord*>(malloc(sizeof(StringRecord)));
+  char* owned = nullptr;
+  if (stored) {
+    owned = copy || !request->text ? strdup(text) : request->text;
+    if (!owned) {
+      free(stored);
+      stored = nullptr;
+    }
+  }
+  if (!stored) {
+    if (!copy) FreeStringText(request, nullptr);
+    return kNoTableId;
+  }
+  if (!copy) request->text = nullptr;
+  InitStringRecord(stored);
+  stored->text = owned;
+  stored->count = request->count + 1;
+  strings.Store(id, stored, FreeStringRecord);
+  stringIndex.Add(hash, id);
+  return id;
+}
+
+StringRecord* GetCompiledString(uint16_t id) { return strings.At(id); }
+
+uint16_t FindCompiledString(const char* text) {
+  if (!text) text = "";
+  return FindText(text, TextHash(text));
+}
+
+uint32_t CompiledStringCount() { return strings.Used(); }
+
+uint16_t SeedBuiltinStrings() {
+  if (strings.At(1)) return kPredefinedNameCount;
+  for (const char* text : kPredefinedNames) {
+    StringRecord request;
+    InitStringRecord(&request);
+    request.text = const_cast<char*>(text);
+    if (InternCompiledString(&request, true) == kNoTableId) {
+      CompileError(nullptr, "maximum number of text strings exceeded (65535)");
+      return kNoTableId;
+    }
+  }
+  return kPredefinedNameCount;
+}
+
+uint32_t CountStringBytes() {
+  uint32_t bytes = 0;
+  for (uint32_t id = 0; id < strings.Used(); id++) {
+    const StringRecord* s = strings.At(static_cast<uint16_t>(id));
+    if (!s) continue;
+    bytes += s->count > 0 && s->text ? static_cast<uint32_t>(strlen(s->text)) + 1 : 1;
+  }
+  return bytes;
+}
+
+// ---- id arrays ----
+
+uint16_t InternIdList(const IdArray* list) {
+  return InternInto(idArrays, list, HashOf(list), IdListsEqual, CopyIdList, FreeIdArrayCopy);
+}
+
+const IdArray* GetCompiledIdArray(uint16_t id) { return idArrays.At(id); }
+
+uint32_t CompiledIdArrayCount() { return idArrays.Used(); }
 
 // ---- var values ----
 
@@ -274,9 +676,70 @@ bool OpenWorldCache(const char* path) {
   return currentWorld && path && currentWorld->OpenMainCache(path, 0);
 }
 
+// ---- section writers ----
+
+bool WriteObjectTypeTable(FILE* f) {
+  return WriteSlots(objectTypes, &objectTypePlaceholder, f, WriteObjectTypeRecord);
+}
+
+bool WriteMobTypeTable(FILE* f) {
+  return WriteSlots(mobTypes, &mobTypePlaceholder, f, WriteMobTypeRecord);
+}
+
+bool WriteProcTable(FILE* f) { return WriteSlots(procs, &procPlaceholder, f, WriteProcRecord); }
+
+bool WriteIdArrayTable(FILE* f) {
+  IdArray empty;
+  InitIdArray(&empty);
+  return WriteSlots(idArrays, static_cast<const IdArray*>(&empty), f, WriteIdArray);
+}
+
+bool WriteMapPopTable(FILE* f) {
+  MapPop empty;
+  InitMapPop(&empty);
+  return WriteSlots(mapPops, static_cast<const MapPop*>(&empty), f, WriteMapPopEntry);
+}
+
+bool WriteStringTable(FILE* f, long scrambleBase) {
+  uint32_t count = strings.Used();
+  WriteU16LE(static_cast<uint16_t>(count), f);
+  uint32_t crc = 0xFFFFFFFF;
+  for (uint32_t id = 0; id < count; id++) {
+    const StringRecord* s = strings.At(static_cast<uint16_t>(id));
+    const StringRecord* written = s && s->count > 0 && s->text ? s : nullptr;
+    if (!WriteWorldString(written, f, scrambleBase)) return false;
+    const char* text = written ? written->text : "";
+    crc = ResourceCrc(crc, text, static_cast<int>(strlen(text)) + 1);
+  }
+  WriteU32LE(crc, f);
+  return !ferror(f);
+}
+
+bool WriteVarValueTable(FILE* f) {
+  WriteU16LE(static_cast<uint16_t>(varValues.size()), f);
+  for (const VarValueEntry& e : varValues) {
+    fputc(e.code, f);
+    WriteU32LE(e.data, f);
+    WriteU16LE(e.name, f);
+  }
+  return !ferror(f);
+}
+
+bool WriteArgProcList(FILE* f) {
+  WriteU16LE(static_cast<uint16_t>(argProcs.size()), f);
+  for (uint16_t id : argProcs) WriteU16LE(id, f);
+  return !ferror(f);
+}
+
 // ---- the whole set ----
 
 void ClearWorldTables() {
+  objectTypes.Clear(FreePlain<ObjectTypeRecord>);
+  mobTypes.Clear(FreePlain<MobTypeRecord>);
+  strings.Clear(FreeStringRecord);
+  idArrays.Clear(FreeIdArrayCopy);
+  procs.Clear(FreePlain<ProcRecord>);
+  mapPops.Clear(FreeMapPopRecord);
   for (VarValueEntry& e : varValues) FreeDescriptorCopy(e.descriptor);
   varValues.clear();
   varValueIndex.Clear();
@@ -285,4 +748,5 @@ void ClearWorldTables() {
   for (ValueArray& a : valueArrays) FreeValueArray(&a);
   valueArrays.clear();
   valueArrayIndex.Clear();
+  ResetPlaceholders();
 }

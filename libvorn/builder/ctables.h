@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
+#include "libvorn/builder/records.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/utils/worldrecord.h"
 
@@ -17,6 +19,92 @@ class WorldResources;
 // kNoTableId (0xFFFF) is no id and the answer of a full table: no table holds a record there.
 // The most records a table holds (ids 0 to 0xFFFE).
 constexpr uint32_t kMaxTableRecords = 0xFFFF;
+
+// ---- object types, mob types, procs and map populations ----
+//
+// Slots: ids 0 up to the capacity, each empty, reserved (the kind's shared placeholder, which
+// holds its defaults and reads as them) or holding a record. Setting or reserving an id at or
+// above the capacity makes the capacity id + 10; allocating and interning take the lowest empty
+// slot, growing the capacity by 10 when there is none. The capacity stops at 65535: then
+// allocating and interning answer kNoTableId and store nothing. Setting or reserving id
+// kNoTableId is refused (false); storing over a real record prints "BUG: add to non-null pobj
+// (%hu/%hu)\n" through BuilderPrintf (pmob and pproc: "BUG: add to non-null pmob\n", mpop as
+// pobj with the ids) and replaces it.
+
+// The record, or null for an id past the capacity or an empty slot (a reserved object or mob
+// type reads as the placeholder).
+const ObjectTypeRecord* GetCompiledObjectType(uint16_t id);
+const MobTypeRecord* GetCompiledMobType(uint16_t id);
+// As above, but a reserved proc slot is no proc either.
+const ProcRecord* GetCompiledProc(uint16_t id);
+const MapPop* GetCompiledMapPop(uint16_t id);
+uint32_t CompiledObjectTypeCount();   // the capacity
+uint32_t CompiledMobTypeCount();
+uint32_t CompiledProcCount();
+uint32_t CompiledMapPopCount();
+
+// The shared placeholders; SetObjectType and its kin store the placeholder itself (a
+// reservation) when handed it.
+const ObjectTypeRecord* ObjectTypePlaceholder();
+const MobTypeRecord* MobTypePlaceholder();
+const ProcRecord* ProcPlaceholder();
+
+bool ReserveObjectTypeId(uint16_t id);
+bool ReserveMobTypeId(uint16_t id);
+bool ReserveProcId(uint16_t id);
+// Store a heap copy (a map population with a copy of its entries). False for kNoTableId or
+// when memory runs out (the slot then stays as it was).
+bool SetObjectType(const ObjectTypeRecord* record, uint16_t id);
+bool SetMobType(const MobTypeRecord* record, uint16_t id);
+bool SetProc(const ProcRecord* record, uint16_t id);
+bool SetMapPop(const MapPop* mpop, uint16_t id);
+// The lowest empty slot, made reserved.
+uint16_t AllocateObjectTypeId();
+uint16_t AllocateMobTypeId();
+uint16_t AllocateProcId();
+
+// The id of a record equal in every field (the layer compared as a float; a reserved slot never
+// matches), else a copy at the lowest empty slot.
+uint16_t InternObjectType(const ObjectTypeRecord* record);
+uint16_t InternMobType(const MobTypeRecord* record);
+uint16_t InternProc(const ProcRecord* record);
+// Equal: the same value and the same entries (var name, code and data); the init proc does not
+// count.
+uint16_t InternMapPop(const MapPop* mpop);
+// The id of an equal population, or kNoTableId.
+uint16_t FindMapPop(const MapPop* mpop);
+// Codes 8 to 11 (type values): the population that is exactly that type with no settings; code
+// 41 (a population reference): the data; anything else and nothing found: kNoTableId.
+uint16_t FindMapPopOfValue(uint8_t code, uint32_t data);
+
+// ---- texts ----
+
+// The id of the text when the table holds it (its reference count grows by one; without copy
+// the request's buffer is freed), else a new record at the lowest empty slot with the request's
+// text (a copy with copy, else the buffer itself, which the request gives up) and the request's
+// count plus one. kNoTableId when the table is full; the request's buffer is then freed
+// without copy too. A request without text interns the empty text.
+uint16_t InternCompiledString(StringRecord* request, bool copy);
+// The record (reference counts may be lowered through it), or null.
+StringRecord* GetCompiledString(uint16_t id);
+// The string id of a text already held, or kNoTableId; nothing changes.
+uint16_t FindCompiledString(const char* text);
+// Highest id + 1.
+uint32_t CompiledStringCount();
+// Puts the predefined names at the head of an empty table (name k gets id k) and answers the id
+// after them (236). A table that holds id 1 is seeded already and stays as it is. A full table
+// reports "maximum number of text strings exceeded (65535)" and answers kNoTableId.
+uint16_t SeedBuiltinStrings();
+// The text bytes of the world file's string section as loaded: per record its length + 1 when
+// it is referenced, else 1.
+uint32_t CountStringBytes();
+
+// ---- id arrays ----
+
+// The id of an array with the same count and ids, else a copy at the lowest empty slot.
+uint16_t InternIdList(const IdArray* list);
+const IdArray* GetCompiledIdArray(uint16_t id);
+uint32_t CompiledIdArrayCount();  // highest id + 1
 
 // ---- var values ----
 
@@ -96,8 +184,26 @@ WorldResources* CompilerWorld();
 // cache cannot be opened.
 bool OpenWorldCache(const char* path);
 
+// ---- section writers of the world file ----
+// Each writes its count (one more than the highest filled slot, or the exact count) and then one
+// record per id, an empty or reserved slot as the kind's default record (an id array as the
+// empty list). False when the stream failed.
+bool WriteObjectTypeTable(FILE* f);
+bool WriteMobTypeTable(FILE* f);
+// Texts without references, and slots without a record, are written as the empty text; every
+// written text and its NUL (a lone NUL for an empty one) goes into the CRC (start 0xFFFFFFFF),
+// which follows as u32.
+bool WriteStringTable(FILE* f, long scrambleBase);
+bool WriteIdArrayTable(FILE* f);
+bool WriteProcTable(FILE* f);
+// Per entry: u8 code, u32 data, u16 var name.
+bool WriteVarValueTable(FILE* f);
+bool WriteArgProcList(FILE* f);
+// Per population its code, data and init proc.
+bool WriteMapPopTable(FILE* f);
+
 // ---- the whole set ----
 
-// Frees every table and its records; every table is empty afterwards and the next record of
-// each gets id 0.
+// Frees every table and its records and resets the placeholders to their defaults; every
+// table is empty afterwards and the next record of each gets id 0.
 void ClearWorldTables();

@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "libvorn/builder/compilediag.h"
+#include "libvorn/builder/predef.h"
+#include "libvorn/utils/byteorder.h"
+#include "libvorn/utils/rscid.h"
 #include "libvorn/utils/worldrsc.h"
 #include "tests/testlib/test_builder.h"
 
@@ -18,6 +25,37 @@ protected:
 };
 
 Value Num(float f) { return MakeFloatValue(f); }
+
+// The bytes a writer puts into a temporary stream.
+template <typename Write>
+std::string Bytes(Write write) {
+  FILE* f = tmpfile();
+  EXPECT_NE(f, nullptr);
+  EXPECT_TRUE(write(f));
+  std::string out(static_cast<size_t>(ftell(f)), '\0');
+  rewind(f);
+  EXPECT_EQ(fread(out.data(), 1, out.size(), f), out.size());
+  fclose(f);
+  return out;
+}
+
+std::string U16(uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
+std::string U32(uint32_t v) { return U16(v & 0xFFFF) + U16(v >> 16); }
+
+uint16_t Text(const char* text) {
+  StringRecord request;
+  InitStringRecord(&request);
+  request.text = const_cast<char*>(text);
+  return InternCompiledString(&request, true);
+}
+
+ObjectTypeRecord ObjType(uint16_t path, float layer) {
+  ObjectTypeRecord r;
+  InitObjectTypeRecord(&r);
+  r.path = path;
+  r.layer = layer;
+  return r;
+}
 
 TEST_F(CompiledTablesTest, VarValuesInternUnlessUnique) {
   uint16_t a = InternVarValue(kValNumber, 7, 43, false, false, nullptr);
@@ -118,12 +156,235 @@ TEST_F(CompiledTablesTest, ClearingLeavesNothing) {
   InternArgProc(3);
   ValueArray a{v, 1};
   InternArray(&a);
+  SeedBuiltinStrings();
+  ObjectTypeRecord o = ObjType(1, 0);
+  InternObjectType(&o);
+  ReserveMobTypeId(4);
+  ReserveProcId(2);
+  MapPop pop;
+  InitMapPop(&pop);
+  InternMapPop(&pop);
+  InternIdListChecked(nullptr, 0);
   ClearWorldTables();
+  EXPECT_EQ(CompiledStringCount(), 0u);
+  EXPECT_EQ(CompiledIdArrayCount(), 0u);
+  EXPECT_EQ(CompiledObjectTypeCount(), 0u);
+  EXPECT_EQ(CompiledMobTypeCount(), 0u);
+  EXPECT_EQ(CompiledProcCount(), 0u);
+  EXPECT_EQ(CompiledMapPopCount(), 0u);
+  EXPECT_EQ(FindCompiledString("Exit"), kNoTableId);
+  EXPECT_EQ(InternObjectType(&o), 0);
   EXPECT_EQ(VarValueCount(), 0u);
   EXPECT_EQ(ArgProcCount(), 0u);
   EXPECT_EQ(ValueArrayCount(), 0u);
   EXPECT_EQ(InternVarValue(kValNumber, 1, 2, false, false, &d), 0);
   EXPECT_EQ(InternArgProc(9), 0);
+}
+
+TEST_F(CompiledTablesTest, ObjectTypesInternAndReserve) {
+  ObjectTypeRecord a = ObjType(7, 3.0f);
+  uint16_t id = InternObjectType(&a);
+  EXPECT_EQ(InternObjectType(&a), id);
+  ObjectTypeRecord b = ObjType(7, 3.5f);
+  EXPECT_NE(InternObjectType(&b), id);
+
+  ClearWorldTables();
+  ASSERT_TRUE(ReserveObjectTypeId(25));
+  EXPECT_EQ(CompiledObjectTypeCount(), 35u);
+  // A reserved slot never matches, and interning takes the lowest empty slot.
+  ObjectTypeRecord defaults;
+  InitObjectTypeRecord(&defaults);
+  EXPECT_EQ(InternObjectType(&defaults), 0);
+  ClearWorldTables();
+  ReserveObjectTypeId(25);
+  std::string expected = U16(26);
+  for (int i = 0; i < 26; i++)
+    expected += Bytes([&](FILE* f) { return WriteObjectTypeRecord(&defaults, f); });
+  EXPECT_EQ(Bytes(WriteObjectTypeTable), expected);
+
+  EXPECT_FALSE(ReserveObjectTypeId(0xFFFF));
+  EXPECT_FALSE(SetObjectType(&a, 0xFFFF));
+  EXPECT_FALSE(ReserveProcId(0xFFFF));
+  EXPECT_EQ(CompiledObjectTypeCount(), 35u);
+}
+
+TEST_F(CompiledTablesTest, ReservedSlotsAndStoresOverRecords) {
+  TestBuilder b;
+  EXPECT_EQ(AllocateProcId(), 0);
+  EXPECT_EQ(GetCompiledProc(0), nullptr);
+  ProcRecord p;
+  InitProcRecord(&p);
+  p.name = 12;
+  ASSERT_TRUE(SetProc(&p, 0));
+  ASSERT_NE(GetCompiledProc(0), nullptr);
+  EXPECT_EQ(GetCompiledProc(0)->name, 12u);
+  EXPECT_EQ(InternProc(&p), 0);
+  EXPECT_EQ(b.out, "");
+  p.name = 13;
+  SetProc(&p, 0);
+  EXPECT_EQ(b.out, "BUG: add to non-null pproc\n");
+
+  b.ClearCapture();
+  ObjectTypeRecord o = ObjType(3, 1.0f);
+  SetObjectType(&o, 3);
+  SetObjectType(&o, 3);
+  EXPECT_EQ(b.out, "BUG: add to non-null pobj (3/13)\n");
+  // The reserved object type reads as the placeholder's defaults.
+  ReserveObjectTypeId(1);
+  EXPECT_EQ(GetCompiledObjectType(1), ObjectTypePlaceholder());
+  EXPECT_EQ(GetCompiledObjectType(2), nullptr);
+  EXPECT_EQ(GetCompiledObjectType(13), nullptr);
+}
+
+TEST_F(CompiledTablesTest, MapPopulations) {
+  MapPop plain;
+  InitMapPop(&plain);
+  plain.value = MakeValue(4, kValObjType);
+  plain.initProc = 1;
+  uint16_t id = InternMapPop(&plain);
+  MapPop other = plain;
+  other.initProc = 2;
+  EXPECT_EQ(InternMapPop(&other), id);
+  MapPopEntry name{kPredefName, MakeValue(9, kValText)};
+  MapPop named;
+  InitMapPop(&named);
+  named.value = plain.value;
+  ASSERT_TRUE(MapPopAppend(&named, &name));
+  uint16_t namedId = InternMapPop(&named);
+  EXPECT_NE(namedId, id);
+  EXPECT_EQ(FindMapPop(&named), namedId);
+  EXPECT_EQ(FindMapPopOfValue(kValObjType, 4), id);
+  EXPECT_EQ(FindMapPopOfValue(kValObjType, 5), kNoTableId);
+  EXPECT_EQ(FindMapPopOfValue(kValMapInstance, 77), 77);
+  EXPECT_EQ(FindMapPopOfValue(kValText, 4), kNoTableId);
+  EXPECT_EQ(Bytes(WriteMapPopTable),
+            U16(2) + std::string{char(kValObjType)} + U32(4) + U16(1) +
+                std::string{char(kValObjType)} + U32(4) + U16(0xFFFF));
+  FreeMapPop(&named);
+}
+
+TEST_F(CompiledTablesTest, TextsInternWithReferenceCounts) {
+  EXPECT_EQ(Text("abc"), 0);
+  EXPECT_EQ(Text("abd"), 1);
+  EXPECT_EQ(Text("abb"), 2);
+  EXPECT_EQ(Text("abd"), 1);
+  EXPECT_EQ(GetCompiledString(1)->count, 2);
+  EXPECT_EQ(GetCompiledString(0)->count, 1);
+  EXPECT_EQ(FindCompiledString("abb"), 2);
+  EXPECT_EQ(FindCompiledString("abe"), kNoTableId);
+
+  // Without copy the request gives its buffer up: kept when new, freed when found.
+  StringRecord owned;
+  InitStringRecord(&owned);
+  owned.text = strdup("zz");
+  char* buffer = owned.text;
+  uint16_t id = InternCompiledString(&owned, false);
+  EXPECT_EQ(GetCompiledString(id)->text, buffer);
+  owned.text = strdup("zz");
+  EXPECT_EQ(InternCompiledString(&owned, false), id);
+  EXPECT_EQ(owned.text, nullptr);
+
+  // abc 4, abd 4, abb 4, zz 3; an unreferenced text counts 1.
+  EXPECT_EQ(CountStringBytes(), 15u);
+  GetCompiledString(3)->count = 0;
+  EXPECT_EQ(CountStringBytes(), 13u);
+}
+
+TEST_F(CompiledTablesTest, TheStringSectionReadsBackWithItsCrc) {
+  Text("");
+  Text("password");
+  Text("name");
+  GetCompiledString(1)->count = 0;
+  const long base = 3;
+  std::string bytes = Bytes([&](FILE* f) {
+    fputs("pad", f);
+    return WriteStringTable(f, base);
+  });
+  FILE* f = tmpfile();
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fseek(f, 3, SEEK_SET);
+  EXPECT_EQ(ReadU16LE(f), 3);
+  const char* expected[] = {"", "", "name"};
+  uint32_t crc = 0xFFFFFFFF;
+  for (const char* text : expected) {
+    StringRecord s;
+    InitStringRecord(&s);
+    ASSERT_TRUE(ReadWorldString(&s, f, nullptr, base));
+    EXPECT_STREQ(s.text, text);
+    crc = ResourceCrc(crc, text, static_cast<int>(strlen(text)) + 1);
+    FreeStringText(&s, nullptr);
+  }
+  EXPECT_EQ(ReadU32LE(f), crc);
+  EXPECT_EQ(fgetc(f), EOF);
+  fclose(f);
+
+  ClearWorldTables();
+  EXPECT_EQ(Bytes([](FILE* out) { return WriteStringTable(out, 0); }), U16(0) + U32(0xFFFFFFFF));
+}
+
+TEST_F(CompiledTablesTest, IdArraysAndTheSmallSections) {
+  const uint16_t code[] = {80, 1, 0};
+  IdArray list;
+  InitIdArray(&list);
+  list.count = 3;
+  list.ids = const_cast<uint16_t*>(code);
+  IdArray empty;
+  InitIdArray(&empty);
+  EXPECT_EQ(InternIdList(&list), 0);
+  EXPECT_EQ(InternIdList(&empty), 1);
+  EXPECT_EQ(InternIdList(&list), 0);
+  EXPECT_EQ(InternIdListChecked(code, 2), 2);
+  EXPECT_EQ(InternIdListChecked(code, 3), 0);
+  EXPECT_EQ(Bytes(WriteIdArrayTable),
+            U16(3) + U16(3) + U16(80) + U16(1) + U16(0) + U16(0) + U16(2) + U16(80) + U16(1));
+
+  InternVarValue(kValNumber, 0x40000000, 43, false, false, nullptr);
+  InternVarValue(kValText, 5, 44, true, false, nullptr);
+  EXPECT_EQ(Bytes(WriteVarValueTable), U16(2) + std::string{char(kValNumber)} + U32(0x40000000) +
+                                           U16(43) + std::string{char(kValText)} + U32(5) +
+                                           U16(44));
+  InternArgProc(9);
+  InternArgProc(4);
+  EXPECT_EQ(Bytes(WriteArgProcList), U16(2) + U16(9) + U16(4));
+  EXPECT_EQ(Bytes(WriteProcTable), U16(0));
+  EXPECT_EQ(Bytes(WriteMobTypeTable), U16(0));
+}
+
+TEST_F(CompiledTablesTest, FullTablesAnswerNone) {
+  TestBuilder b;
+  char text[16];
+  for (uint32_t i = 0; i < kMaxTableRecords; i++) {
+    snprintf(text, sizeof text, "t%u", i);
+    ASSERT_EQ(InternPlainText(text), i);
+  }
+  EXPECT_EQ(InternPlainText("one more"), kNoTableId);
+  EXPECT_EQ(InternPlainText("t7"), 7);
+  EXPECT_EQ(CompiledStringCount(), kMaxTableRecords);
+  EXPECT_EQ(b.err, "error: maximum number of text strings exceeded (65535)\n");
+  EXPECT_TRUE(b.errFlag);
+
+  for (uint32_t i = 0; i < kMaxTableRecords; i++) ASSERT_EQ(AllocateMobTypeId(), i);
+  EXPECT_EQ(AllocateMobTypeId(), kNoTableId);
+  EXPECT_EQ(CompiledMobTypeCount(), kMaxTableRecords);
+  MobTypeRecord m;
+  InitMobTypeRecord(&m);
+  EXPECT_EQ(InternMobType(&m), kNoTableId);
+}
+
+TEST_F(CompiledTablesTest, SeedingPutsThePredefinedNamesFirst) {
+  EXPECT_EQ(SeedBuiltinStrings(), kPredefinedNameCount);
+  EXPECT_STREQ(GetCompiledString(1)->text, "Exit");
+  EXPECT_STREQ(GetCompiledString(43)->text, "icon");
+  EXPECT_STREQ(GetCompiledString(130)->text, "parent_type");
+  EXPECT_STREQ(GetCompiledString(235)->text, "glide_size");
+  EXPECT_EQ(GetCompiledString(43)->count, 1);
+  EXPECT_EQ(InternPlainText("Topic"), 35);
+  EXPECT_EQ(InternPlainText("layer"), 115);
+  EXPECT_EQ(SeedBuiltinStrings(), kPredefinedNameCount);
+  EXPECT_EQ(CompiledStringCount(), kPredefinedNameCount);
+  EXPECT_EQ(GetCompiledString(43)->count, 1);
+  EXPECT_EQ(GetCompiledString(35)->count, 2);
+  EXPECT_EQ(InternPlainText("a new name"), kPredefinedNameCount);
 }
 
 TEST(CompilerStateTest, ABuilderStartsFromEmptyTablesAndItsOwnWorld) {
@@ -132,6 +393,7 @@ TEST(CompilerStateTest, ABuilderStartsFromEmptyTablesAndItsOwnWorld) {
     ASSERT_NE(CompilerWorld(), nullptr);
     InternVarValue(kValNumber, 1, 2, false, false, nullptr);
     InternArgProc(3);
+    SeedBuiltinStrings();
     EXPECT_EQ(VarValueCount(), 1u);
   }
   EXPECT_EQ(CompilerWorld(), nullptr);
@@ -139,6 +401,7 @@ TEST(CompilerStateTest, ABuilderStartsFromEmptyTablesAndItsOwnWorld) {
   TestBuilder again;
   ASSERT_NE(CompilerWorld(), nullptr);
   EXPECT_EQ(VarValueCount(), 0u);
+  EXPECT_EQ(CompiledStringCount(), 0u);
   EXPECT_EQ(ArgProcCount(), 0u);
 }
 
