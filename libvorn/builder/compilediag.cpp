@@ -3,9 +3,11 @@
 #include "libvorn/builder/compilediag.h"
 
 #include <cstdarg>
+#include <cstdlib>
 
 #include "libvorn/builder/ctables.h"
 #include "libvorn/builder/qzlexer.h"
+#include "libvorn/builder/textmacros.h"
 #include "libvorn/builder/vornbuilder.h"
 
 namespace {
@@ -128,6 +130,20 @@ bool CheckArgCount(ObjTreeNode* node, uint8_t min, uint8_t max, bool allowEmpty)
 ObjTreeNode* ChildAtIndex(ObjTreeNode* node, uint32_t index) {
   ObjTreeNode* child = node ? node->Child(index) : nullptr;
   return child && !ObjTreeNode::IsEmpty(child) ? child : nullptr;
+}
+
+uint16_t InternTextWithMacros(ObjTreeNode* node, const char* text) {
+  StringRecord request;
+  InitStringRecord(&request);
+  request.text = const_cast<char*>(text ? text : "");
+  bool borrowed = true;  // the macro compiler makes its own copy before it changes anything
+  if (char* complaint = CompileStringMacros(&request, &borrowed)) {
+    CompileError(node, "%s", complaint);
+    free(complaint);
+  }
+  uint16_t id = InternCompiledString(&request, borrowed);
+  if (id == kNoTableId) CompileError(node, "maximum number of text strings exceeded (65535)");
+  return id;
 }
 
 uint16_t InternPlainText(const char* text) {

@@ -31,6 +31,10 @@ bool CheckArgCount(ObjTreeNode* node, uint8_t min, uint8_t max, bool allowEmpty)
 // The child at index, or null past the last child or for an empty child.
 ObjTreeNode* ChildAtIndex(ObjTreeNode* node, uint32_t index);
 
+// The text with its macros and embeds compiled (a complaint of the macro compiler is reported at
+// the node), interned; a full table reports "maximum number of text strings exceeded (65535)" at
+// the node. The id, or kNoTableId.
+uint16_t InternTextWithMacros(ObjTreeNode* node, const char* text);
 // Interning that reports a full table: the text without macro conversion ("maximum number of
 // text strings exceeded (65535)"), and an id list ("maximum number of internal arrays exceeded
 // (65535)"), both without a node. The id, or kNoTableId when the table is full.

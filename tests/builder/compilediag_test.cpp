@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "libvorn/builder/ctables.h"
 #include "tests/testlib/test_builder.h"
 
 namespace {
@@ -160,6 +161,24 @@ TEST_F(CompileDiagTest, EmptyArgumentsAndChildAtIndex) {
   EXPECT_EQ(ChildAtIndex(call.get(), 1), nullptr);
   EXPECT_EQ(ChildAtIndex(call.get(), 2), nullptr);
   EXPECT_EQ(ChildAtIndex(nullptr, 0), nullptr);
+}
+
+TEST_F(CompileDiagTest, TextsInternWithTheirMacrosCompiled) {
+  auto node = Node("desc");
+  const char source[] = "\\color(1,2";
+  uint16_t id = InternTextWithMacros(node.get(), source);
+  ASSERT_NE(id, kNoTableId);
+  EXPECT_STREQ(GetCompiledString(id)->text, "(1,2");
+  EXPECT_STREQ(source, "\\color(1,2");  // the caller's text is left alone
+  EXPECT_EQ(b.err, fileName + ":12:error: desc: missing end parenthesis\n");
+
+  b.ClearCapture();
+  auto plain = Node("name");
+  EXPECT_EQ(InternTextWithMacros(plain.get(), "(1,2"), id);
+  EXPECT_EQ(GetCompiledString(id)->count, 2);
+  EXPECT_EQ(InternPlainText("\\the"), InternPlainText("\\the"));
+  EXPECT_STREQ(GetCompiledString(InternPlainText("\\the"))->text, "\\the");
+  EXPECT_EQ(b.err, "");
 }
 
 }  // namespace
