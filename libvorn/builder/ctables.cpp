@@ -11,6 +11,7 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/utils/byteorder.h"
+#include "libvorn/utils/cstr.h"
 #include "libvorn/utils/rscid.h"
 #include "libvorn/utils/worldrsc.h"
 
@@ -474,7 +475,7 @@ uint16_t InternCompiledString(StringRecord* request, bool copy) {
                                           : static_cast<StringRecord*>(malloc(sizeof(StringRecord)));
   char* owned = nullptr;
   if (stored) {
-    owned = copy || !request->text ? strdup(text) : request->text;
+    owned = copy || !request->text ? StrDup(text) : request->text;
     if (!owned) {
       free(stored);
       stored = nullptr;
