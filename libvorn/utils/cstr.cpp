@@ -179,6 +179,20 @@ char* TrimCopy(const char* s) {
   return copy;
 }
 
+char* CopyForLog(char* out, size_t size, const char* text) {
+  if (!out || size == 0) return out;
+  size_t n = 0;
+  if (text) {
+    for (; text[n] && n + 1 < size; ++n) {
+      unsigned char c = static_cast<unsigned char>(text[n]);
+      out[n] = AsciiIsCntrl(c) ? '?' : static_cast<char>(c);
+    }
+    if (text[n] && size > 4) memcpy(out + n - 3, "...", 3);
+  }
+  out[n] = '\0';
+  return out;
+}
+
 const char* HtmlEscapeNumericStatic(const char* s) {
   static char* buf = nullptr;
   static size_t cap = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 
 // ASCII character classes and case mapping of the C locale. They take any char value (negative
 // ones included) or an unsigned byte; bytes outside ASCII belong to no class and map to themselves.
@@ -67,6 +68,12 @@ inline bool AppendToStringArray(char*** array, int* count, char* text) {
 int CountLines(const char* s);      // newline characters in s; 0 for null
 void TrimInPlace(char* s);          // strips leading and trailing white space; null-safe
 char* TrimCopy(const char* s);      // malloc'ed trimmed copy; null for null or short memory
+
+// Copies text into out (size bytes; nothing for size 0) as it may stand in a log line: every
+// control byte and DEL becomes '?', so a peer's text can neither break a line nor forge one or
+// steer a terminal, and a text longer than size - 1 bytes is cut, its last kept bytes becoming
+// "...". Every text from outside passes it before it is logged. A null text gives "". Returns out.
+char* CopyForLog(char* out, size_t size, const char* text);
 
 // s with '&', '<', '>' written as "&#38;", "&#60;", "&#62;". The result lives in one static
 // buffer, valid until the next call; null for null or when the buffer cannot grow.

@@ -268,4 +268,33 @@ TEST(CStr, StripFmtCodesCompactsInPlace) {
   EXPECT_EQ(StripFmtCodes(nullptr), nullptr);
 }
 
+TEST(CStr, CopyForLogMasksControlBytesAndCutsLongTexts) {
+  struct Case {
+    std::string text;
+    size_t size;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"plain text", 32, "plain text"},
+      {"a\nb\rc\x1b[2J\bd\x7f\te", 32, "a?b?c?[2J?d??e"},
+      {"caf\xc3\xa9", 32, "caf\xc3\xa9"},   // bytes past ASCII stay
+      {"exactly7", 9, "exactly7"},
+      {"one byte too long", 17, "one byte too ..."},
+      {"\x01\x02\x03\x04\x05\x06", 6, "??..."},
+      {"", 8, ""},
+      {"abc", 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    char out[64];
+    memset(out, 'z', sizeof out);
+    EXPECT_EQ(CopyForLog(out, c.size, c.text.c_str()), out);
+    EXPECT_EQ(std::string(out), c.logged);
+  }
+  char out[4] = "zz";
+  EXPECT_STREQ(CopyForLog(out, sizeof out, nullptr), "");
+  EXPECT_EQ(CopyForLog(out, 0, "x"), out);
+  EXPECT_STREQ(out, "");   // size 0 writes nothing
+}
+
 }  // namespace
