@@ -24,7 +24,7 @@ public:
   ~HubPagerPush() override {
     timer.Stop();
     for (NetMsg* m : messages) delete m;
-    service->ForgetHelper(this);
+    service->PushEnded(this);
   }
   void HandleMsg(NetMsg*) override {}   // a pager port has nothing to say to the hub
   void Event_NetUp() override {
@@ -89,6 +89,18 @@ std::string OneLine(const std::string& text) {
 
 bool HubService::PushToAddress(const char* host, uint32_t port, const NetMsg& msg) {
   if (!host || !*host || port == 0 || port > 65535) return false;
+  if (pushesInFlight < kHubMaxPushesInFlight && pushQueue.empty())
+    return StartPush(host, port, msg);
+  if (pushQueue.size() >= kHubMaxQueuedPushes) {
+    SocketLib::LogPrintf("hub: too many pager pushes waiting, one to port %u dropped\n",
+                         static_cast<unsigned>(port));
+    return false;
+  }
+  pushQueue.push_back(QueuedPush{host, port, msg});
+  return true;
+}
+
+bool HubService::StartPush(const std::string& host, uint32_t port, const NetMsg& msg) {
   auto* push = new (std::nothrow) HubPagerPush(this);
   if (!push) return false;
   auto* copy = new (std::nothrow) NetMsg(msg);
@@ -98,10 +110,25 @@ bool HubService::PushToAddress(const char* host, uint32_t port, const NetMsg& ms
   }
   push->messages.push_back(copy);
   helpers.insert(push);
+  ++pushesInFlight;
   SocketPin pin(push);   // a connect refused at once ends the push inside ConnectTo
   push->timer.Start(kPushSeconds, 0, kTimerOneShot);
-  push->ConnectTo(host, std::to_string(port).c_str(), nullptr);
+  push->ConnectTo(host.c_str(), std::to_string(port).c_str(), nullptr);
   return push->state != kSockDown;
+}
+
+// Pushes end in their own destructors: the queue moves on from the loop, not from inside them.
+void HubService::PushEnded(ClientSocket* push) {
+  if (helpers.erase(push)) --pushesInFlight;
+  if (!pushQueue.empty() && !pushTimer.IsRunning()) pushTimer.StartNow();
+}
+
+void HubService::StartQueuedPushes() {
+  while (pushesInFlight < kHubMaxPushesInFlight && !pushQueue.empty()) {
+    QueuedPush next = std::move(pushQueue.front());
+    pushQueue.pop_front();
+    StartPush(next.host, next.port, next.msg);
+  }
 }
 
 void HubService::StartProbe(HubServiceLink& link, uint32_t port) {
@@ -177,21 +204,32 @@ bool HubService::AnswerPagerState(HubServiceLink& link, const HubRequestFields& 
 }
 
 // Request 142: numbers recipient count, sender's pager flag, flag; texts message, second text,
-// the recipients, extra text. Every recipient with a pager port gets message 95: sender,
-// message, link (the second text), stamp.
+// the recipients, extra text. Every recipient with a pager port gets message 95 once: sender,
+// message, link (the second text), stamp. A name given again is passed over, and so is every
+// name after the first kHubMaxPageRecipients distinct ones.
 bool HubService::AnswerPage(HubServiceLink& link, const HubRequestFields& q, HubReply* reply) {
   HubAccount* me = directory.FindAccountById(static_cast<uint32_t>(link.userId));
   uint32_t count = q.numbers[0];
+  NetMsg page(kHubPage);
+  page.PutString(me ? me->name.c_str() : "");
+  page.PutString(q.texts[0].c_str());
+  page.PutString(q.texts[1].c_str());
+  page.PutLong(Now());
+  std::set<std::string> names;
+  std::set<uint32_t> users;
   std::string missing;
   uint32_t delivered = 0;
+  bool tooMany = false;
   for (uint32_t i = 0; i < count; ++i) {
     const std::string& name = q.texts[2 + i];
+    if (names.count(name)) continue;
+    if (names.size() >= kHubMaxPageRecipients) {
+      tooMany = true;
+      break;
+    }
+    names.insert(name);
     HubAccount* to = directory.FindAccount(name.c_str());
-    NetMsg page(kHubPage);
-    page.PutString(me ? me->name.c_str() : "");
-    page.PutString(q.texts[0].c_str());
-    page.PutString(q.texts[1].c_str());
-    page.PutLong(Now());
+    if (to && !users.insert(to->userId).second) continue;   // another spelling of one already paged
     if (to && PushToPager(to->userId, page)) {
       ++delivered;
     } else {
@@ -201,5 +239,8 @@ bool HubService::AnswerPage(HubServiceLink& link, const HubRequestFields& q, Hub
   }
   reply->result = delivered > 0 ? 1 : 0;
   reply->text = missing.empty() ? "Page sent.\n" : "Not reachable: " + missing + ".\n";
+  if (tooMany)
+    reply->text += "Too many recipients: only the first " +
+                   std::to_string(kHubMaxPageRecipients) + " were paged.\n";
   return true;
 }

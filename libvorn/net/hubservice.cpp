@@ -3,6 +3,7 @@
 // (hubpager.cpp).
 #include "libvorn/net/hubservice.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,6 +13,7 @@
 #include "libvorn/net/keytext.h"
 #include "libvorn/net/msgids.h"
 #include "libvorn/net/sockloop.h"
+#include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/posixlayer.h"
@@ -90,6 +92,20 @@ bool PasswordFormsEqual(const std::string& a, const std::string& b) {
 }
 
 const char kNotLoggedIn[] = "You are not logged in to the hub.\n";
+const char kLoginRefused[] = "Unknown account or wrong password.\n";
+
+// A peer's text as it may stand in a log line (CopyForLog), for one argument of a log call.
+struct LogText {
+  explicit LogText(const std::string& s) { CopyForLog(text, sizeof text, s.c_str()); }
+  char text[64];
+};
+
+std::string AccountKey(const HubAccount& a) { return "user " + std::to_string(a.userId); }
+std::string AddressKey(const std::string& peer) { return "address " + peer; }
+
+void StartMs(ClassyTimer<HubServiceLink>& timer, uint32_t ms) {
+  timer.Start(static_cast<int>(ms / 1000), static_cast<int>(ms % 1000) * 1000, kTimerOneShot);
+}
 
 }  // namespace
 
@@ -171,15 +187,19 @@ uint16_t HubReplyType(uint16_t requestType) {
 
 HubServiceLink::HubServiceLink(HubService* owner) : service(owner) {
   idleTimer.Bind(this, &HubServiceLink::IdleTimeout);
+  introTimer.Bind(this, &HubServiceLink::IntroductionTimeout);
 }
 
 HubServiceLink::~HubServiceLink() {
   idleTimer.Stop();
+  introTimer.Stop();
   if (serial) service->RemoveLink(this);
 }
 
 ClientSocket* HubServiceLink::New(uint16_t, ServerSocket*) {
-  auto* link = new HubServiceLink(service);
+  auto* link = new (std::nothrow) HubServiceLink(service);
+  if (!link) return nullptr;
+  service->MakeRoomForNewcomer();
   service->AddLink(link);
   return link;
 }
@@ -188,17 +208,26 @@ void HubServiceLink::Event_NetUp() {
   peer = GetAddressText() ? GetAddressText() : "";
   SocketLib::LogPrintf("hub: link %u from %s\n", static_cast<unsigned>(serial), peer.c_str());
   idleTimer.Start(kHubIdleSeconds, 0, kTimerOneShot);
+  StartMs(introTimer, service->introductionMs);
   SendHello();
 }
 
 void HubServiceLink::Event_NetDown() {
   idleTimer.Stop();
+  introTimer.Stop();
   waiting.clear();
   SocketLib::LogPrintf("hub: link %u closed\n", static_cast<unsigned>(serial));
 }
 
 void HubServiceLink::IdleTimeout() {
   SocketLib::LogPrintf("hub: link %u idle, closing\n", static_cast<unsigned>(serial));
+  Close();
+}
+
+void HubServiceLink::IntroductionTimeout() {
+  if (introduced) return;
+  SocketLib::LogPrintf("hub: link %u did not introduce itself, closing\n",
+                       static_cast<unsigned>(serial));
   Close();
 }
 
@@ -264,6 +293,7 @@ void HubServiceLink::HandleVersionReport(NetMsg* msg) {
   msg->GetLong(build, cur);
   msg->GetLong(platform, cur);
   introduced = true;
+  introTimer.Stop();
   ProcessQueue();
 }
 
@@ -318,17 +348,16 @@ void HubServiceLink::HandleProof(NetMsg* msg) {
   HubAccount* account = service->directory.FindAccountById(user);
   NetMsg inner(kHubHello);
   inner.PutBytes(m.body, innerLength);
-  bool ok = account && inner.Unscramble(account->passwordKey);
-  NetMsg r(kHubPasswordResult);
+  // A held try is refused as it stands, whatever it holds: the answer never tells why.
+  bool held = service->LoginHeld(account, peer);
+  bool ok = !held && account && inner.Unscramble(account->passwordKey);
   if (!ok) {
-    ++service->proofsRefused;
-    refused = true;
-    SocketLib::LogPrintf("hub: link %u: proof for user %u refused\n",
-                         static_cast<unsigned>(serial), static_cast<unsigned>(user));
-    r.PutByte(0);
-    Send(r, false);
+    if (!held) service->LoginRefused(account, peer, "password proof", std::string());
+    RefuseProof();
     return;
   }
+  service->LoginAccepted(*account);
+  NetMsg r(kHubPasswordResult);
   uint32_t sum = 0;
   cur = 0;
   for (uint32_t i = 0; i < words; ++i) {
@@ -339,6 +368,7 @@ void HubServiceLink::HandleProof(NetMsg* msg) {
   ++service->proofsAccepted;
   refused = false;
   introduced = true;
+  introTimer.Stop();
   userId = static_cast<int32_t>(user);
   SocketLib::LogPrintf("hub: link %u: user %u logged in\n", static_cast<unsigned>(serial),
                        static_cast<unsigned>(user));
@@ -364,6 +394,22 @@ void HubServiceLink::HandleProof(NetMsg* msg) {
     Send(s, false);
   }
   ProcessQueue();
+}
+
+// A refused proof ends the connection: each guess costs a new connection and a new link key,
+// and the guard counts it. The refusal is written first; a peer that keeps its end open is
+// closed when the introduction time has passed again.
+void HubServiceLink::RefuseProof() {
+  ++service->proofsRefused;
+  refused = true;
+  introduced = false;
+  userId = -1;
+  waiting.clear();
+  NetMsg r(kHubPasswordResult);
+  r.PutByte(0);
+  Send(r, false);
+  StartMs(introTimer, service->introductionMs);
+  if (service->closeAfterRefusedProof) Shutdown();
 }
 
 void HubServiceLink::QueueIncoming(NetMsg* msg) {
@@ -501,15 +547,18 @@ void HubServiceLink::Event_FileSent(FileSender* sender) {
 
 HubService::HubService() : prototype(this), server(&prototype) {
   // select() cannot watch descriptors past 1024: the table stays well below that.
-  server.slotLimit = 512;
+  server.slotLimit = kHubSlotLimit;
+  pushTimer.Bind(this, &HubService::StartQueuedPushes);
 }
 
 HubService::~HubService() {
+  pushQueue.clear();
   server.StopListening();
   server.CloseAll();
   std::set<ClientSocket*> left;
   left.swap(helpers);
   for (ClientSocket* h : left) h->Destroy();
+  pushTimer.Stop();
 }
 
 int HubService::Listen(const char* address, int port) {
@@ -520,6 +569,57 @@ void HubService::StopListening() { server.StopListening(); }
 
 uint32_t HubService::Now() const {
   return static_cast<uint32_t>(static_cast<int64_t>(time(nullptr)) + clockOffset);
+}
+
+int64_t HubService::GuardClock() const {
+  auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::seconds>(since).count() + guardClockShift;
+}
+
+bool HubService::LoginHeld(const HubAccount* account, const std::string& peer) const {
+  int64_t now = GuardClock();
+  return guard.Held(AddressKey(peer), now) || (account && guard.Held(AccountKey(*account), now));
+}
+
+void HubService::LoginRefused(const HubAccount* account, const std::string& peer,
+                              const char* what, const std::string& named) {
+  int64_t now = GuardClock();
+  HubLoginGuard::Verdict byAddress = guard.Refused(AddressKey(peer), now);
+  HubLoginGuard::Verdict byAccount;
+  if (account) byAccount = guard.Refused(AccountKey(*account), now);
+  if (byAddress.log || byAccount.log) {
+    std::string whose = account ? "user " + std::to_string(account->userId) : "no account";
+    if (!named.empty()) whose = "\"" + std::string(LogText(named).text) + "\" (" + whose + ")";
+    SocketLib::LogPrintf("hub: %s for %s from %s refused\n", what, whose.c_str(),
+                         LogText(peer).text);
+  }
+  if (byAddress.heldFor)
+    SocketLib::LogPrintf("hub: logins from %s held for %ld s\n", LogText(peer).text,
+                         static_cast<long>(byAddress.heldFor));
+  if (byAccount.heldFor)
+    SocketLib::LogPrintf("hub: logins for user %u held for %ld s\n",
+                         static_cast<unsigned>(account->userId),
+                         static_cast<long>(byAccount.heldFor));
+}
+
+void HubService::LoginAccepted(const HubAccount& account) { guard.Forget(AccountKey(account)); }
+
+void HubService::MakeRoomForNewcomer() {
+  size_t open = 0, strangers = 0;
+  HubServiceLink* oldest = nullptr;
+  for (HubServiceLink* l : links) {
+    if (l->state == kSockDown) continue;
+    ++open;
+    if (l->introduced) continue;
+    ++strangers;
+    if (!oldest) oldest = l;
+  }
+  size_t limit = server.slotLimit;
+  size_t kept = limit / 8 ? limit / 8 : 1;
+  if (!oldest || (strangers + kept < limit && open + 1 < limit)) return;
+  SocketLib::LogPrintf("hub: link %u makes room for a new connection\n",
+                       static_cast<unsigned>(oldest->serial));
+  oldest->Close();
 }
 
 void HubService::AddLink(HubServiceLink* link) {
@@ -569,7 +669,7 @@ bool HubService::AnswerRequest(HubServiceLink& link, const HubRequestFields& q, 
         reply->text = "Your key cannot be made now.\n";
       }
       return true;
-    case kHubReqRovingLogin: return AnswerRovingLogin(q, reply);
+    case kHubReqRovingLogin: return AnswerRovingLogin(link, q, reply);
     case kHubReqWebLogin: {
       HubAccount* a = directory.FindAccountByWebId(q.texts[0].c_str());
       if (!a) {
@@ -661,13 +761,18 @@ void HubService::StartWorldUpload(HubServiceLink& link, uint32_t id, uint32_t pa
 }
 
 // Request 136: account, client name, password form, flags (the form's level), session id. The
-// stored form is level 2; a plain password is brought to it, a level-1 form cannot be.
-bool HubService::AnswerRovingLogin(const HubRequestFields& q, HubReply* reply) {
+// stored form is level 2; a plain password is brought to it, a level-1 form cannot be. A held
+// try gets the answer of a wrong password.
+bool HubService::AnswerRovingLogin(HubServiceLink& link, const HubRequestFields& q,
+                                   HubReply* reply) {
   HubAccount* a = directory.FindAccount(q.texts[0].c_str());
   std::string given = q.texts[2];
   uint32_t level = q.numbers[0];
+  bool held = LoginHeld(a, link.peer);
   bool ok = false;
-  if (a && level == kPwordMd5) {
+  if (held) {
+    ok = false;
+  } else if (a && level == kPwordMd5) {
     ok = PasswordFormsEqual(given, a->passwordForm);
   } else if (a && level == kPwordPlain) {
     char* converted = nullptr;
@@ -679,12 +784,17 @@ bool HubService::AnswerRovingLogin(const HubRequestFields& q, HubReply* reply) {
     }
   }
   std::fill(given.begin(), given.end(), '\0');
-  SocketLib::LogPrintf("hub: roving login for %s %s\n", a ? a->name.c_str() : "an unknown account",
-                       ok ? "accepted" : "refused");
+  if (ok) {
+    LoginAccepted(*a);
+    SocketLib::LogPrintf("hub: roving login for user %u accepted\n",
+                         static_cast<unsigned>(a->userId));
+  } else if (!held) {
+    LoginRefused(a, link.peer, "roving login", q.texts[0]);
+  }
   if (!ok || !directory.MintKeyText(*a, &reply->keyText)) {
     reply->result = 0;
     reply->keyText.clear();
-    reply->text = "Unknown account or wrong password.\n";
+    reply->text = kLoginRefused;
   }
   return true;
 }

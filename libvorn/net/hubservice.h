@@ -5,7 +5,14 @@
 // select loop as the links they check (tests/testlib/testhub.h).
 //
 // Accounts, keys and worlds come from a HubDirectory (hubdirectory.h). Message bodies and
-// passwords are never logged: the log names only peers, users and message types.
+// passwords are never logged: the log names only peers, users and message types, and a text a
+// peer chose (an account name it gave) only through CopyForLog.
+//
+// Against hostile peers: a refused password proof ends its connection, refused proofs and
+// account logins are counted per account and per peer address and held back for a while after a
+// few (hubguard.h), a connection must introduce itself (a version report or an accepted proof)
+// soon after it opened, strangers never take the last slots, and pager pushes run a few at a
+// time with the rest queued.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +24,10 @@
 
 #include "libvorn/net/clisock.h"
 #include "libvorn/net/hubdirectory.h"
+#include "libvorn/net/hubguard.h"
+#include "libvorn/net/netmsg.h"
 #include "libvorn/net/srvsock.h"
+#include "libvorn/utils/timelib.h"
 
 class HubService;
 
@@ -37,6 +47,15 @@ inline constexpr size_t kHubMaxQueuedRequests = 32;
 inline constexpr int kHubIdleSeconds = 600;
 // Seconds the hub tries to reach a port for a connection test.
 inline constexpr int kHubProbeSeconds = 5;
+// Seconds a new connection has to introduce itself (HubService::introductionMs).
+inline constexpr int kHubIntroductionSeconds = 30;
+// Connections the hub takes at most; an eighth of them (at least one) is kept from strangers.
+inline constexpr uint16_t kHubSlotLimit = 512;
+// Distinct recipient names of one page that are looked at; the rest are not paged.
+inline constexpr uint32_t kHubMaxPageRecipients = 100;
+// Pager pushes under way at once, and pushes that may wait for their turn (more are refused).
+inline constexpr int kHubMaxPushesInFlight = 16;
+inline constexpr size_t kHubMaxQueuedPushes = 1024;
 
 // Decodes a request body (already unscrambled) by the layout of its type. False when the body
 // does not match: a field missing, a count past the end, bytes left over. A type without a known
@@ -79,8 +98,8 @@ public:
   uint32_t serial = 0;         // the service's name for the link; 0 for the prototype
   uint32_t linkKey = 0;
   int32_t userId = -1;         // the user whose proof was accepted, -1 none
-  bool introduced = false;     // a version report or an accepted proof came
-  bool refused = false;        // the last proof was refused
+  bool introduced = false;     // a version report or an accepted proof came (and no refusal)
+  bool refused = false;        // a proof was refused: the connection is closing
   uint32_t build = 0, platform = 0;   // from the version report or the proof
   std::string sessionId;
   std::string peer;            // the peer's dotted address
@@ -96,11 +115,14 @@ private:
   bool Answer(const HubRequestFields& request);
   void WriteReply(uint16_t requestType, const HubReply& reply);
   void IdleTimeout();
+  void IntroductionTimeout();
+  void RefuseProof();
 
   std::deque<HubRequestFields> waiting;   // decoded requests not yet answered, oldest first
   uint16_t busyType = 0;                  // the request whose answer is under way, 0 none
   bool inProcess = false;
   ClassyTimer<HubServiceLink> idleTimer;
+  ClassyTimer<HubServiceLink> introTimer;   // runs until the link introduced itself
 };
 
 class HubService {
@@ -120,16 +142,21 @@ public:
   // The hub's own answer to a request of a link (hooks aside); false when it comes later.
   bool AnswerRequest(HubServiceLink& link, const HubRequestFields& request, HubReply* reply);
 
-  // Sends msg to the user's pager port over a new connection that closes once it is written.
-  // False when the user has no pager port or the connection cannot be started.
+  // Sends msg to the user's pager port over a new connection that closes once it is written;
+  // with kHubMaxPushesInFlight pushes under way it waits in a queue for its turn. False when
+  // the user has no pager port, the queue is full or the connection cannot be started.
   bool PushToPager(uint32_t userId, const NetMsg& msg);
   bool PushToAddress(const char* host, uint32_t port, const NetMsg& msg);
+  int PushesInFlight() const { return pushesInFlight; }
+  size_t QueuedPushes() const { return pushQueue.size(); }
   // Sends msg over every open link of the user (scrambled under each link's key when asked).
   // The number of links it went to.
   int PushToUser(uint32_t userId, const NetMsg& msg, bool scrambled);
 
   // Seconds since 1970 as the hub tells them (the clock offset applied).
   uint32_t Now() const;
+  // Seconds of a clock that only moves forward (plus guardClockShift): the login guard's.
+  int64_t GuardClock() const;
   HubServiceLink* FindLink(uint32_t serial);
   int LinkCount() const { return static_cast<int>(links.size()); }
 
@@ -144,11 +171,34 @@ public:
   bool recordRequests = false;
   std::vector<HubRequestFields> requests;
   uint32_t proofsAccepted = 0, proofsRefused = 0;
+  // Refused logins per account and per peer address; tests move its clock by guardClockShift.
+  HubLoginGuard guard;
+  int64_t guardClockShift = 0;
+  // Whether a refused proof ends its connection. Only tests of a link's own retry on one
+  // connection clear it; the guard counts refusals either way.
+  bool closeAfterRefusedProof = true;
+  // Milliseconds a new connection has to introduce itself before it is closed.
+  uint32_t introductionMs = kHubIntroductionSeconds * 1000;
+  // The most connections at once (kHubSlotLimit); tests lower it.
+  void SetSlotLimit(uint16_t limit) { server.slotLimit = limit; }
 
+  // Whether login tries for the account (null: none known) from the peer address are held back
+  // now; a held try is refused unchecked, in the same words as a wrong password.
+  bool LoginHeld(const HubAccount* account, const std::string& peer) const;
+  // Counts a refused login try (what: the kind, named: the name the peer gave, or empty) and
+  // logs it, once per window for each account and address; an accepted one forgets the account.
+  void LoginRefused(const HubAccount* account, const std::string& peer, const char* what,
+                    const std::string& named);
+  void LoginAccepted(const HubAccount& account);
   // Bookkeeping of the connection objects (theirs to call).
   void AddLink(HubServiceLink* link);
   void RemoveLink(HubServiceLink* link);
   void ForgetHelper(ClientSocket* helper) { helpers.erase(helper); }
+  // A pager push ended (its destructor): the next queued one may start.
+  void PushEnded(ClientSocket* push);
+  // Called for a new connection before it is added: closes the oldest link that has not
+  // introduced itself when strangers would hold the kept slots or the table would be full.
+  void MakeRoomForNewcomer();
   void StartProbe(HubServiceLink& link, uint32_t port);
   // Sends the archive of the world with that id over the link (or, for a world with a download
   // address, a header that names it; for an unknown world, a header without data or text).
@@ -160,11 +210,22 @@ private:
   bool AnswerPage(HubServiceLink& link, const HubRequestFields& request, HubReply* reply);
   bool AnswerPagerState(HubServiceLink& link, const HubRequestFields& request, HubReply* reply);
   bool AnswerWorldInfo(const HubRequestFields& request, HubReply* reply);
-  bool AnswerRovingLogin(const HubRequestFields& request, HubReply* reply);
+  bool AnswerRovingLogin(HubServiceLink& link, const HubRequestFields& request, HubReply* reply);
+  bool StartPush(const std::string& host, uint32_t port, const NetMsg& msg);
+  void StartQueuedPushes();
+
+  struct QueuedPush {
+    std::string host;
+    uint32_t port;
+    NetMsg msg;
+  };
 
   HubServiceLink prototype;
   ServerSocket server;
   std::vector<HubServiceLink*> links;
   std::set<ClientSocket*> helpers;   // pager pushes and port probes under way
+  std::deque<QueuedPush> pushQueue;  // pushes waiting for their turn, oldest first
+  int pushesInFlight = 0;
+  ClassyTimer<HubService> pushTimer; // starts queued pushes from the loop
   uint32_t nextSerial = 1;
 };

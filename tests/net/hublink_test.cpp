@@ -379,6 +379,7 @@ TEST_F(HubLinkTest, StaleSentRequestMarksTheQueueUnsentAndClosesTheConnection) {
 // ---- Passwords ----
 
 TEST_F(HubLinkTest, RefusedPasswordsAskAgainOnTheSameConnection) {
+  hub.service().closeAfterRefusedProof = false;   // a hub that lets the link try again
   RecLink link;
   link.answers = {"wander", "wonder"};
   LogInAlice(link, "wrong");

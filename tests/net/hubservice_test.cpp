@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "libvorn/net/filexfer.h"
+#include "libvorn/net/hubguard.h"
 #include "libvorn/net/hubservice.h"
 #include "libvorn/net/keytext.h"
 #include "libvorn/net/msgids.h"
@@ -56,6 +57,30 @@ struct Reader {
   bool AtEnd() const { return cur == m.length; }
   NetMsg m;
   uint32_t cur = 0;
+};
+
+// Everything the loop logs while it lives (the loop owns the file and closes it on detach).
+class LogCapture {
+public:
+  LogCapture() : file(tmpfile()) { SocketLib::SetLogFile(file); }
+  ~LogCapture() { SocketLib::SetLogFile(nullptr); }
+  std::string Text() {
+    fflush(file);
+    rewind(file);
+    std::string all;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, file)) > 0) all.append(buf, n);
+    fseek(file, 0, SEEK_END);
+    return all;
+  }
+  int Count(const std::string& what) {
+    std::string all = Text();
+    int n = 0;
+    for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1)) ++n;
+    return n;
+  }
+  FILE* file;
 };
 
 // The link side of the exchange, scripted: connects, records what the hub sends, and speaks the
@@ -254,7 +279,7 @@ TEST_F(HubServiceTest, ProofsThatFailAreRefusedOrDropTheLink) {
     const char* password;
     size_t words;
     bool garble;
-    bool refused;   // else the link is dropped
+    bool refused;   // answered as refused before the link closes, else just dropped
   };
   const Case cases[] = {
       {"wrong password", 17, "wander", 2, false, true},
@@ -274,11 +299,10 @@ TEST_F(HubServiceTest, ProofsThatFailAreRefusedOrDropTheLink) {
       ASSERT_TRUE(peer.WaitFor(1));
       EXPECT_EQ(peer.got[1].type, kHubPasswordResult);
       EXPECT_EQ(peer.got[1].body, U8(0));
-      EXPECT_FALSE(peer.down);
-      // Still not logged in: requests are denied.
+      // A refused proof ends the connection: nothing more is read from it.
       peer.Request(kHubReqKey, "");
-      ASSERT_TRUE(peer.WaitFor(2));
-      EXPECT_EQ(peer.got[2].type, kHubAccessDenied);
+      EXPECT_TRUE(PumpLoop(3000, [&] { return peer.down; }));
+      EXPECT_EQ(peer.got.size(), 2u);
     } else {
       EXPECT_TRUE(PumpLoop(3000, [&] { return peer.down; }));
       EXPECT_EQ(peer.got.size(), 1u);
@@ -303,6 +327,156 @@ TEST_F(HubServiceTest, SessionIdIsAssignedUnlessTheProofCarriesOne) {
       EXPECT_EQ(r.B(), 0);   // no resend wanted
     }
   }
+}
+
+// ---- Guessing ----
+
+// A guessed password key, from `from` on, whose proof of the words {5, 6} the hub's check under
+// the real key passes (lucky) or fails: a guesser hits one about every 256 keys.
+uint32_t GuessedKey(uint32_t real, bool lucky, uint32_t from) {
+  for (uint32_t key = from;; ++key) {
+    bool ok = false;
+    Unscrambled(Scrambled(U32LE(5) + U32LE(6), key), real, &ok);
+    if (ok == lucky && key != real) return key;
+  }
+}
+
+TEST_F(HubServiceTest, ForgedProofsAreNeverAcceptedAndTheUserStillLogsIn) {
+  LogCapture log;
+  uint32_t real = vorntest::TestHub::PasswordKey("wonder");
+  // A guesser's proofs, one connection each: the hub ends every connection after its refusal.
+  uint32_t guess = 0;
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    guess = GuessedKey(real, false, guess + 1);
+    LinkPeer guesser;
+    ASSERT_TRUE(guesser.Connect(hub.port()));
+    guesser.Proof(alice, guess, {5, 6});
+    ASSERT_TRUE(guesser.WaitFor(1));
+    EXPECT_EQ(guesser.got[1], (Got{kHubPasswordResult, U8(0)}));
+    EXPECT_TRUE(PumpLoop(3000, [&] { return guesser.down; }));
+  }
+  // Held now: a guess that would pass the check is refused like the others, and so is the
+  // real user's proof, with the very same answer.
+  for (uint32_t key : {GuessedKey(real, true, 1), real}) {
+    LinkPeer peer;
+    ASSERT_TRUE(peer.Connect(hub.port()));
+    peer.Proof(alice, key, {5, 6});
+    ASSERT_TRUE(peer.WaitFor(1));
+    EXPECT_EQ(peer.got[1], (Got{kHubPasswordResult, U8(0)}));
+  }
+  EXPECT_EQ(hub.service().proofsAccepted, 0u);
+  EXPECT_EQ(hub.service().proofsRefused, 14u);
+  // Once the hold is over the real user logs in.
+  hub.service().guardClockShift += kHubGuardFirstHoldSeconds;
+  LinkPeer user;
+  ASSERT_TRUE(user.Connect(hub.port()));
+  ASSERT_TRUE(user.LogIn(alice, "wonder"));
+  // One line for the refusals of the window, one for each hold (the account's, the address's).
+  EXPECT_EQ(log.Count("hub: password proof for user 17 from 127.0.0.1 refused\n"), 1);
+  EXPECT_EQ(log.Count("hub: logins for user 17 held for 60 s\n"), 1);
+  EXPECT_EQ(log.Count("hub: logins from 127.0.0.1 held for 60 s\n"), 1);
+}
+
+TEST_F(HubServiceTest, AccountLoginsAreHeldPerAccountAndAddressForGrowingTimes) {
+  LinkPeer peer;
+  ASSERT_TRUE(peer.Connect(hub.port()));
+  peer.Plain(kHubPasswordResult, U32LE(493) + U32LE(9));
+  auto login = [&](const char* account, const char* password) {
+    size_t n = peer.got.size();
+    peer.Request(kHubReqRovingLogin, Text(account) + Text("tessik") + Text(password) +
+                                         U32LE(kPwordPlain) + Text(""));
+    EXPECT_TRUE(peer.WaitFor(n));
+    return n < peer.got.size() ? peer.Open(n) : std::string();
+  };
+  std::string refused = login("Alice", "wander");
+  ASSERT_EQ(Reader(refused).B(), 0);
+  struct Step {
+    int64_t advance;       // seconds the clock moves first
+    const char* account;
+    const char* password;
+    bool accepted;
+  };
+  const Step steps[] = {
+      {0, "Alice", "wander", false},  {0, "Alice", "wunder", false},
+      {0, "Alice", "wonder?", false}, {0, "Alice", "Wonder", false},   // five: held for 60 s
+      {0, "Alice", "wonder", false},  {0, "Bob", "builder", false},    // the address is held too
+      {59, "Alice", "wonder", false}, {1, "Alice", "wonder", true},
+      // Unknown accounts count for the address only; its second hold lasts twice as long.
+      {0, "Nobody", "a", false},      {0, "Nobody", "b", false},       {0, "Nobody", "c", false},
+      {0, "Nobody", "d", false},      {0, "Nobody", "e", false},       {60, "Bob", "builder", false},
+      {60, "Bob", "builder", true},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& s = steps[i];
+    SCOPED_TRACE(i);
+    hub.service().guardClockShift += s.advance;
+    std::string reply = login(s.account, s.password);
+    if (s.accepted) {
+      EXPECT_EQ(Reader(reply).B(), 1);
+    } else {
+      EXPECT_EQ(reply, refused);   // held or wrong: the same words
+    }
+  }
+}
+
+TEST_F(HubServiceTest, PeerTextsReachTheLogMasked) {
+  LogCapture log;
+  LinkPeer peer;
+  ASSERT_TRUE(peer.Connect(hub.port()));
+  peer.Plain(kHubPasswordResult, U32LE(493) + U32LE(9));
+  // A name that would wipe the screen and forge a line of its own, and run long.
+  std::string name = "Zed\b\b\b\x1b[2J\r\n(12:00:00) hub: roving login for user 18 accepted\x7f" +
+                     std::string(40, 'x');
+  peer.Request(kHubReqRovingLogin,
+               Text(name) + Text("tessik") + Text("pw") + U32LE(kPwordPlain) + Text(""));
+  ASSERT_TRUE(peer.WaitFor(1));
+  std::string all = log.Text();
+  EXPECT_NE(all.find("hub: roving login for \"Zed????[2J??" "(12:00:00) hub: roving login for "
+                     "user 18 accepte...\" (no account) from 127.0.0.1 refused\n"),
+            std::string::npos)
+      << all;
+  for (char c : all) {
+    if (c == '\n') continue;
+    EXPECT_TRUE(c >= 0x20 && c != 0x7f) << static_cast<int>(c);
+  }
+}
+
+TEST(HubLoginGuardTest, WindowsHoldsAndTheirGrowth) {
+  HubLoginGuard g;
+  int64_t t = 1000;
+  auto refuse = [&](int times) {
+    HubLoginGuard::Verdict last;
+    for (int i = 0; i < times; ++i) last = g.Refused("k", t);
+    return last;
+  };
+  // Four refusals, then a window without any: the count starts again.
+  EXPECT_TRUE(refuse(1).log);
+  EXPECT_FALSE(refuse(3).log);
+  t += kHubGuardWindowSeconds;
+  EXPECT_TRUE(refuse(1).log);   // a new window logs again
+  refuse(3);
+  EXPECT_FALSE(g.Held("k", t));
+  // The fifth within the window holds the key; the hold doubles each time up to the longest.
+  int64_t expected = kHubGuardFirstHoldSeconds;
+  for (int hold = 0; hold < 8; ++hold) {
+    SCOPED_TRACE(hold);
+    HubLoginGuard::Verdict v = refuse(hold == 0 ? 1 : kHubGuardTries);
+    EXPECT_EQ(v.heldFor, expected);
+    EXPECT_TRUE(g.Held("k", t + v.heldFor - 1));
+    EXPECT_EQ(refuse(10).heldFor, 0);   // tries during the hold are not counted
+    t += v.heldFor;
+    EXPECT_FALSE(g.Held("k", t));
+    expected = std::min(expected * 2, kHubGuardLongestHoldSeconds);
+  }
+  EXPECT_FALSE(g.Held("other", t));
+  g.Forget("k");
+  EXPECT_EQ(g.KeyCount(), 0u);
+  // The table stays bounded; a held key outlasts keys that are not held.
+  refuse(kHubGuardTries);
+  for (size_t i = 0; i < kHubGuardMaxKeys + 10; ++i) g.Refused("peer " + std::to_string(i), t);
+  EXPECT_EQ(g.KeyCount(), kHubGuardMaxKeys);
+  EXPECT_TRUE(g.Held("k", t));
 }
 
 // ---- Requests ----
