@@ -3,8 +3,10 @@
 // pager pushes, port probes, archive transfers, the accounts file, and the vornhub program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <sys/wait.h>
@@ -479,6 +481,43 @@ TEST(HubLoginGuardTest, WindowsHoldsAndTheirGrowth) {
   EXPECT_TRUE(g.Held("k", t));
 }
 
+// ---- Slots ----
+
+TEST_F(HubServiceTest, StrangersAreClosedSoonAndNeverCrowdOutNewPrograms) {
+  hub.service().introductionMs = 300;
+  hub.service().SetSlotLimit(8);
+  LinkPeer known;
+  ASSERT_TRUE(known.Connect(hub.port()));
+  known.Plain(kHubPasswordResult, U32LE(493) + U32LE(9));
+  PumpLoop(20);
+  // Connections that never introduce themselves, more than the table holds.
+  std::vector<std::unique_ptr<LinkPeer>> idle;
+  for (int i = 0; i < 12; ++i) {
+    idle.push_back(std::make_unique<LinkPeer>());
+    idle.back()->Connect(hub.port());
+  }
+  auto idleOpen = [&] {
+    int open = 0;
+    for (auto& p : idle) open += !p->down;
+    return open;
+  };
+  EXPECT_LE(idleOpen(), 6);   // the oldest made room; the last slot is never theirs
+  // A new program still gets in and is served, and so is the one that introduced itself.
+  LinkPeer fresh;
+  ASSERT_TRUE(fresh.Connect(hub.port()));
+  fresh.Plain(kHubPasswordResult, U32LE(493) + U32LE(9));
+  for (LinkPeer* p : {&fresh, &known}) {
+    size_t n = p->got.size();
+    p->Request(kHubReqPing, "");
+    EXPECT_TRUE(p->WaitFor(n, 1000));
+  }
+  // The strangers are closed once their time is up; the others stay.
+  EXPECT_TRUE(PumpLoop(3000, [&] { return idleOpen() == 0; }));
+  PumpLoop(400);
+  EXPECT_FALSE(fresh.down);
+  EXPECT_FALSE(known.down);
+}
+
 // ---- Requests ----
 
 TEST_F(HubServiceTest, RequestsBeforeTheLinkIntroducedItselfAreDenied) {
@@ -771,6 +810,64 @@ TEST_F(HubServiceTest, PagerStatesAnnounceFriendsAndPagesReachThePagerPort) {
   ASSERT_TRUE(PumpLoop(3000, [&] { return bobPort.All().size() >= 3; }));
   EXPECT_EQ(bobPort.All()[2].body, Text("") + Text("offline: Alice\nid: 17\n"));
   EXPECT_TRUE(alicePort.All().empty());
+}
+
+TEST_F(HubServiceTest, APageFloodPagesEachRecipientOnceAndTheHubKeepsServing) {
+  PagerPort bobPort;
+  LinkPeer a, b;
+  ASSERT_TRUE(b.Connect(hub.port()));
+  ASSERT_TRUE(b.LogIn(bob, "builder"));
+  b.Request(kHubReqPagerState, PagerState(1, static_cast<uint32_t>(bobPort.port)));
+  ASSERT_TRUE(b.WaitFor(b.got.size()));
+  ASSERT_TRUE(a.Connect(hub.port()));
+  ASSERT_TRUE(a.LogIn(alice, "wonder"));
+  // Bob thousands of times and in other spellings, then more distinct names than are looked at.
+  std::string names;
+  uint16_t count = 0;
+  for (int i = 0; i < 5000; ++i, ++count) names += Text(i % 3 == 0 ? "Bob" : i % 3 == 1 ? "bob" : "B-O-B");
+  for (int i = 0; i < 300; ++i, ++count) names += Text("u" + std::to_string(i));
+  size_t n = a.got.size();
+  a.Request(kHubReqPage, Text("hi") + Text("") + U16LE(count) + names + U8(1) + U8(0) + Text(""));
+  // Another program is answered at once, while the pushes run.
+  LinkPeer other;
+  ASSERT_TRUE(other.Connect(hub.port()));
+  other.Plain(kHubPasswordResult, U32LE(493) + U32LE(9));
+  other.Request(kHubReqPing, "");
+  EXPECT_TRUE(other.WaitFor(1, 1000));
+  ASSERT_TRUE(a.WaitFor(n));
+  Reader r(a.Open(n));
+  EXPECT_EQ(r.B(), 1);
+  std::string text = r.S();
+  EXPECT_EQ(text.substr(0, 19), "Not reachable: u0, ");
+  EXPECT_NE(text.find(", u96.\nToo many recipients: only the first 100 were paged.\n"),
+            std::string::npos)
+      << text;
+  ASSERT_TRUE(PumpLoop(3000, [&] { return !bobPort.All().empty(); }));
+  PumpLoop(200);
+  ASSERT_EQ(bobPort.All().size(), 1u);
+  EXPECT_EQ(bobPort.All()[0].type, kHubPage);
+}
+
+TEST_F(HubServiceTest, PagerPushesRunAFewAtATimeAndTheRestWait) {
+  PagerPort port;
+  NetMsg page(kHubPage);
+  page.PutString("Hub");
+  const int pushes = kHubMaxPushesInFlight * 3 + 1;
+  for (int i = 0; i < pushes; ++i)
+    ASSERT_TRUE(hub.service().PushToAddress("127.0.0.1", static_cast<uint32_t>(port.port), page));
+  EXPECT_EQ(hub.service().PushesInFlight(), kHubMaxPushesInFlight);
+  EXPECT_EQ(hub.service().QueuedPushes(), static_cast<size_t>(pushes - kHubMaxPushesInFlight));
+  int most = 0;
+  EXPECT_TRUE(PumpLoop(5000, [&] {
+    most = std::max(most, hub.service().PushesInFlight());
+    return port.All().size() == static_cast<size_t>(pushes) && hub.service().PushesInFlight() == 0;
+  }));
+  EXPECT_LE(most, kHubMaxPushesInFlight);
+  EXPECT_EQ(hub.service().QueuedPushes(), 0u);
+  // The queue is bounded: pushes beyond it are refused, not kept.
+  for (size_t i = 0; i < kHubMaxPushesInFlight + kHubMaxQueuedPushes; ++i)
+    hub.service().PushToAddress("127.0.0.1", static_cast<uint32_t>(port.port), page);
+  EXPECT_FALSE(hub.service().PushToAddress("127.0.0.1", static_cast<uint32_t>(port.port), page));
 }
 
 TEST_F(HubServiceTest, ConnectionTestTriesThePortOfTheAskingPeer) {
