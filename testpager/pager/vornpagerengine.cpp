@@ -101,6 +101,8 @@ VornPagerEngine::VornPagerEngine(VornPager* owner) : host(owner) {
 }
 
 VornPagerEngine::~VornPagerEngine() {
+  // The host is going (it owns the engine): whatever the teardown completes reports to no one.
+  host = nullptr;
   ResetSession();
   ClearWaiting();
   delete port;

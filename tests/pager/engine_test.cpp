@@ -3,6 +3,12 @@
 // the installation list, and the pager port with a local program's proxy link.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -573,8 +579,38 @@ TEST_F(PagerEngineTest, ThePortLendsTheLoginAndRelaysLocalPrograms) {
   link->SendExitWorld(42);
   ASSERT_TRUE(PumpLoop(3000, [&] { return pager->Calls("connections").size() >= 3; }));
 
-  link->Close();
+  free(where.texts[0]);
+  link->Destroy();
   link->Release();
+}
+
+// The login is lent to this user's programs only: a program of another user is closed before
+// the port says anything.
+TEST_F(PagerEngineTest, ThePortRefusesAnotherUsersProgram) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  WriteKeyFile(Block("Bob", MintKey(*bob, kPwordMd5)));
+  pager->OpenPagerPort();
+  pager->LoginWithKeyFile("Bob", Forms().c_str(), kPwordMd5);
+  ASSERT_EQ(LoginResult(), "login 1 (null)");
+  const uint16_t port = pager->engine->port->listener.port;
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(98);
+    char buf[64];
+    ssize_t got = 0, n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) got += n;
+    _exit(got == 0 ? 0 : 1);   // the end of the stream, and not a byte before it
+  }
+  int status = -1;
+  ASSERT_TRUE(PumpLoop(5000, [&] { return waitpid(child, &status, WNOHANG) == child; }));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(PagerEngineTest, AnnouncedWorldIdsExpire) {

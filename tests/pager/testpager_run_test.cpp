@@ -303,6 +303,30 @@ TEST_F(TestPagerRun, ConsoleLinesArePagesToTheQueryTarget) {
   EXPECT_EQ(pages[1][0], "/quit now");
 }
 
+TEST_F(TestPagerRun, LogoutBringsTheLoginPromptBackAndATermSignalEndsTheRun) {
+  PagerRun run({"-login", "qorva://No.Such##info"}, true);
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_TRUE(run.WaitFor(pass == 0 ? "Account: " : "/logout\r\nAccount: ")) << run.out;
+    run.Type("Bob\n");
+    ASSERT_TRUE(run.WaitFor(pass == 0 ? "Password: " : "Account: Bob\r\nPassword: "));
+    run.Type(std::string(kPassword) + "\n");
+    ASSERT_TRUE(PumpLoop(8000, [&] {
+      run.WaitFor("", false, 1);
+      size_t failures = 0;
+      for (size_t at = run.err.find("Failed to lookup"); at != std::string::npos;
+           at = run.err.find("Failed to lookup", at + 1))
+        ++failures;
+      return failures == static_cast<size_t>(pass) + 1;
+    }));
+    if (pass == 0) run.Type("/logout\n");
+  }
+  EXPECT_NE(PagerSetting().find("proxy "), std::string::npos);
+  kill(run.pid(), SIGTERM);
+  EXPECT_EQ(run.Status(), 1);
+  EXPECT_EQ(PagerSetting().find("proxy"), std::string::npos);
+  EXPECT_EQ(hub.service().proofsAccepted, 2u);
+}
+
 // The main road: the world is installed from the hub's transfer and its start file printed; a
 // second run with "##local" opens the copy without downloading.
 TEST_F(TestPagerRun, InstallsAWorldAndPrintsItsStartFile) {
