@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libvorn/builder/textmacros.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/streditor.h"
@@ -16,14 +17,6 @@ TextPrinterState& TextPrinterGlobals() {
 // ---- macro codes to markup ----
 
 namespace {
-
-// Text-macro codes that mean formatting.
-enum : unsigned char {
-  kFmtBold = 23, kFmtItalic = 24, kFmtUnderline = 25, kFmtStrike = 26, kFmtFace = 27,
-  kFmtColor = 28, kFmtFaceEnd = 29, kFmtColorEnd = 30, kFmtRed = 31, kFmtGreen = 32,
-  kFmtBlue = 33, kFmtBlack = 34, kFmtWhite = 35, kFmtYellow = 36, kFmtCyan = 37,
-  kFmtMagenta = 38, kFmtBeep = 39, kFmtLink = 40, kFmtLinkEnd = 41,
-};
 
 // An attribute value inside single quotes: the bytes that would end the value or the tag are
 // written as entities, which the reader decodes again.
@@ -62,9 +55,9 @@ char* MarkupFromText(const char* text) {
     if (*p == ' ') ++p;
   };
   while (*p) {
-    if (*p != 0xFF) {
+    if (*p != kFmtMark) {
       const unsigned char* run = p;
-      while (*p && *p != 0xFF) ++p;
+      while (*p && *p != kFmtMark) ++p;
       out.AppendBytes(run, static_cast<int>(p - run));
       continue;
     }
@@ -77,9 +70,9 @@ char* MarkupFromText(const char* text) {
       case kFmtItalic: Toggle(out, &italic, "I"); break;
       case kFmtUnderline: Toggle(out, &underline, "U"); break;
       case kFmtStrike: Toggle(out, &strike, "S"); break;
-      case kFmtFace:
-      case kFmtLink: {
-        if (code == kFmtLink) link = true;
+      case kFmtFontOpen:
+      case kFmtLinkOpen: {
+        if (code == kFmtLinkOpen) link = true;
         if (*p != '(') {
           if (*p) ++p;
           break;
@@ -91,7 +84,7 @@ char* MarkupFromText(const char* text) {
           if (*p) ++p;
           break;
         }
-        if (code == kFmtFace) {
+        if (code == kFmtFontOpen) {
           out.Append("<FONT FACE='");
           face = true;
         } else {
@@ -103,7 +96,7 @@ char* MarkupFromText(const char* text) {
         dropBlank();
         break;
       }
-      case kFmtColor: {
+      case kFmtColorOpen: {
         if (*p != '(') {
           if (*p) ++p;
           break;
@@ -123,16 +116,17 @@ char* MarkupFromText(const char* text) {
         p = reinterpret_cast<const unsigned char*>(at);
         if (!ok) break;
         closeColor();
-        out.Format("<FONT COLOR='#%.2X%.2X%.2X'>", static_cast<unsigned>(rgb[0]) & 0xFF,
-                   static_cast<unsigned>(rgb[1]) & 0xFF, static_cast<unsigned>(rgb[2]) & 0xFF);
+        // Components outside 0..255 are clamped, so the value stays a six-digit colour.
+        for (long& v : rgb) v = std::clamp(v, 0L, 255L);
+        out.Format("<FONT COLOR='#%.2lX%.2lX%.2lX'>", rgb[0], rgb[1], rgb[2]);
         dropBlank();
         break;
       }
-      case kFmtFaceEnd:
+      case kFmtFontClose:
         out.Append("</FONT>");
         face = false;
         break;
-      case kFmtColorEnd:
+      case kFmtColorClose:
         out.Append("</FONT>");
         color = false;
         break;
@@ -147,7 +141,7 @@ char* MarkupFromText(const char* text) {
         break;
       }
       case kFmtBeep: out.Append("<BEEP>"); break;
-      case kFmtLinkEnd:
+      case kFmtLinkClose:
         out.Append("</A>");
         link = false;
         break;
