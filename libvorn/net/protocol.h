@@ -79,3 +79,10 @@ inline constexpr int32_t kTicketMax = 0x7fff;       // longest login ticket
 // "crypt-salt" settings of the qorva kind replace them.
 inline constexpr uint8_t kDefaultTicketKey[8] = {0x27, 0x61, 0x0B, 0x48, 0x7E, 0x09, 0x55, 0x2F};
 inline constexpr char kDefaultCryptSalt[] = "Kw";
+
+// ---- World hub password ----
+// A compiled world keeps its hub password only as "X" and the 32 hex digits of
+// MD5(kHubPasswordSalt + password + MD5 hex of the password); the hub checks a world's proof
+// against the same form, and the server's score and medal requests send it. Changing the salt
+// breaks every compiled world's hub login.
+inline constexpr char kHubPasswordSalt[] = "qZ7";
