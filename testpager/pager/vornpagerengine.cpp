@@ -135,6 +135,8 @@ void VornPagerEngine::ResetSession() {
     account = nullptr;
     WipePassword(password);
     password = nullptr;
+    WipePassword(loginPassword);
+    loginPassword = nullptr;
   }
   WipePassword(newPassword);
   newPassword = nullptr;
@@ -269,6 +271,8 @@ void VornPagerEngine::LoginWithKeyFile(const char* accountName, const char* pass
   }
   Replace(&account, accountCopy.c_str());
   Replace(&password, form.c_str());
+  Replace(&loginPassword, given.c_str());
+  loginCryptLevel = level;
   int32_t friendsLength = 0;
   const uint8_t* friends = key.GetSection(1, &friendsLength);
   SetLogin(static_cast<int32_t>(key.userId), key.passwordKey, key.keyVersion, account, password,
@@ -372,6 +376,8 @@ void VornPagerEngine::Event_LoginSuccess() {
   password = newPassword;
   cryptLevel = newCryptLevel;
   newPassword = nullptr;
+  Replace(&loginPassword, password);
+  loginCryptLevel = cryptLevel;
   if (host) host->PasswordChanged_PIO(account, password, cryptLevel);
 }
 
@@ -386,12 +392,15 @@ void VornPagerEngine::HandleKey(int8_t result, const char* text, const char* key
   keyStored = 1;
   StoreKey(keyText);
   if (account) {
-    // The new key replaces the login it was made for.
+    // The new key replaces the login it was made for. It may be of another crypt level than
+    // the old one, so the password goes as the login was given it, not as the old key took it.
     char* a = account;
-    char* p = password;
-    PwordCryptLevel level = cryptLevel;
+    char* p = loginPassword ? loginPassword : password;
+    PwordCryptLevel level = loginPassword ? loginCryptLevel : cryptLevel;
+    WipePassword(p == loginPassword ? password : loginPassword);
     account = nullptr;
     password = nullptr;
+    loginPassword = nullptr;
     LoginWithKeyFile(a, p, level);
     free(a);
     WipePassword(p);

@@ -124,6 +124,10 @@ public:
   char* account = nullptr;         // the current login
   char* password = nullptr;        // in the crypt form of cryptLevel
   PwordCryptLevel cryptLevel = kPwordPlain;
+  // The password as the current login was given (both forms when it had them), which a new key
+  // of another crypt level still opens.
+  char* loginPassword = nullptr;
+  PwordCryptLevel loginCryptLevel = kPwordPlain;
   char* newPassword = nullptr;     // typed into the hub's password prompt, converted
   PwordCryptLevel newCryptLevel = kPwordPlain;
   char* waitingAccount = nullptr;  // a roving login the hub has not answered yet

@@ -11,6 +11,11 @@
 
 #include "testpager/pager/worldlookup.h"
 #include "testpager/testpager.h"
+#include "libvorn/utils/callback.h"
+#include "libvorn/utils/config.h"
+#include "libvorn/utils/configkinds.h"
+#include "libvorn/utils/version.h"
+#include "tests/testlib/pumploop.h"
 #include "tests/testlib/qorvahome.h"
 
 namespace {
@@ -168,6 +173,22 @@ TEST(PagerMarkers, WebIdsAreExactlyFortyEightCharacters) {
       EXPECT_EQ(at, c.at) << c.rest;
     }
   }
+}
+
+// The hub's second request for the password cannot be answered on a console: the run ends as a
+// failed login through the logout, and the callback goes unanswered.
+TEST(PagerConsole, APasswordRequestEndsTheRun) {
+  vorntest::QorvaHome home;
+  SetProgramRole(0);
+  SetConfigValue("hub-address", "none", kConfigQorva);
+  TestPager pager;
+  int answered = 0;
+  pager.PasswordBox_PIO("Incorrect password.  Try again.\n", "QORVA Password", nullptr,
+                        new ClassyCallback([](ClassyCallback* cb) { ++*static_cast<int*>(cb->userData); },
+                                           nullptr, &answered));
+  EXPECT_EQ(pager.ExitStatus(), 1);
+  EXPECT_TRUE(PumpLoop(15000, [&] { return pager.done; }));
+  EXPECT_EQ(answered, 0);
 }
 
 }  // namespace

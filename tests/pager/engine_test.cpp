@@ -345,6 +345,37 @@ TEST_F(PagerEngineTest, ASecondWebIdLoginIsAnsweredWithoutTheHub) {
   EXPECT_EQ(hub.service().requests.size(), requests);
 }
 
+// A new key replaces the current login's key and logs in with it again; a password typed into
+// the hub's prompt re-encodes the stored key once the hub accepts it.
+TEST_F(PagerEngineTest, NewKeysAndNewPasswords) {
+  WriteKeyFile(Block("Bob", MintKey(*bob, kPwordCrypt)));
+  pager->LoginWithKeyFile("Bob", Forms().c_str(), kPwordMd5);
+  ASSERT_EQ(LoginResult(), "login 1 (null)");
+  pager->engine->HandleKey(1, "", MintKey(*bob, kPwordMd5).c_str());
+  EXPECT_EQ(LoginResult(2), "login 1 (null)");
+  EXPECT_EQ(pager->GetKeyCryptLevel("Bob"), 2);
+  EXPECT_TRUE(pager->Calls("key").empty());
+
+  VornPagerEngine* e = pager->engine;
+  e->newPassword = strdup(vorntest::TestHub::PasswordForm("new words").c_str());
+  e->newCryptLevel = kPwordMd5;
+  e->Event_LoginSuccess();
+  EXPECT_EQ(e->newPassword, nullptr);
+  EXPECT_STREQ(e->password, vorntest::TestHub::PasswordForm("new words").c_str());
+  char* text = nullptr;
+  FILE* f = KeyFile::Open("rt");
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(KeyFile::ReadKey(f, "Bob", &text));
+  fclose(f);
+  KeyText key;
+  ASSERT_TRUE(key.ParseText(text, static_cast<int32_t>(strlen(text))));
+  free(text);
+  EXPECT_FALSE(key.Unlock(kPassword, kPwordPlain));
+  ASSERT_TRUE(key.Unlock("new words", kPwordPlain));
+  ASSERT_TRUE(key.ParseSections());
+  EXPECT_EQ(key.passwordKey, vorntest::TestHub::PasswordKey("new words"));
+}
+
 TEST_F(PagerEngineTest, AFailedKeyCreationWhileALoginWaitsReportsNothing) {
   pager->engine->HandleKey(0, "", "");
   EXPECT_EQ(pager->Calls("key"), std::vector<std::string>{"key 0 Key creation canceled.\n"});
