@@ -3,11 +3,11 @@
 #include "libvorn/server/worldflags.h"
 
 CompileWorldState CompileWorld = {kCompiledWorldVersion, {kCompatibilityStart, kCompatibilityStart},
-                                  0, 0, 0, 0, 0, 0, 0xFFFF, 0};
+                                  0, 0, 0, 0, 0, 0, 0xFFFF, 0, false};
 
 void ResetCompileWorldState() {
   CompileWorld = CompileWorldState{kCompiledWorldVersion, {kCompatibilityStart, kCompatibilityStart},
-                                   0, 0, 0, 0, 0, 0, 0xFFFF, 0};
+                                   0, 0, 0, 0, 0, 0, 0xFFFF, 0, false};
   WorldFlags = kWorldFlagsAtCompileStart;
 }
 

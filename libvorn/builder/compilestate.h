@@ -18,11 +18,12 @@ struct CompileWorldState {
   uint16_t defaultMob, defaultTurf, defaultArea;  // path ids
   uint16_t executor;       // string id, 0xFFFF for none
   uint32_t rscNotes;       // "file found only in .rsc" notes given
+  bool mapFormatSet;       // the world sets map_format: no advice to use TILED_ICON_MAP
 };
 extern CompileWorldState CompileWorld;
 
 // Back to the defaults: version 493, compatibility 468 and 468, no map size, default types 0,
-// no executor, no notes; the world flags to their start word (0x340).
+// no executor, no notes, map_format not set; the world flags to their start word (0x340).
 void ResetCompileWorldState();
 // Raises the first minimum-compatibility version to at least version, and the second as well
 // when both is set.
