@@ -32,6 +32,7 @@
 #include "testpager/pager/vornpagerengine.h"
 #include "testpager/pager/vornpagerport.h"
 #include "tests/net/hubreqlink.h"
+#include "tests/pager/pagerkeys.h"
 #include "tests/testlib/pumploop.h"
 #include "tests/testlib/qorvahome.h"
 #include "tests/testlib/testhub.h"
@@ -129,24 +130,9 @@ public:
   std::vector<std::string> calls, debug;
 };
 
-// A key of the crypt level for the account, as a hub would mint it; "" when it cannot be made.
+// A key of the crypt level for the account, of a kind that asks for no new key.
 std::string MintKey(const HubAccount& account, int32_t level) {
-  std::string ticket = MintLoginTicket(account.name.c_str(), 0);
-  KeyText key;
-  char* form = nullptr;
-  EXPECT_TRUE(ConvertPasswordCrypt(kPassword, kPwordPlain, level, &form));
-  key.cryptLevel = level;
-  key.SetPassword(form, level);
-  free(form);
-  key.userId = account.userId;
-  key.passwordKey = account.passwordKey;
-  key.keyVersion = 7;   // not a kind that asks for a new key
-  key.record = static_cast<uint8_t*>(malloc(ticket.size()));
-  memcpy(key.record, ticket.data(), ticket.size());
-  key.recordLength = static_cast<uint32_t>(ticket.size());
-  int32_t length = 0;
-  const char* text = key.Encode(&length);
-  return text ? std::string(text, static_cast<size_t>(length)) : "";
+  return pagertest::MintKey(account, level, kPassword, 7);
 }
 
 std::string KeyFileText() { return vorntest::ReadFile(std::string(UserDir()) + "key.txt"); }

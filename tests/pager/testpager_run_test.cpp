@@ -24,6 +24,7 @@
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/configkinds.h"
 #include "libvorn/utils/configpaths.h"
+#include "tests/pager/pagerkeys.h"
 #include "tests/testlib/pumploop.h"
 #include "tests/testlib/qorvahome.h"
 #include "tests/testlib/recording_debugio.h"
@@ -143,26 +144,6 @@ private:
   bool exited_ = false;
 };
 
-// A key of the given crypt level for the account, as a hub would mint it.
-std::string MintKey(const HubAccount& account, int32_t level, const char* password) {
-  std::string ticket = MintLoginTicket(account.name.c_str(), 0);
-  KeyText key;
-  char* form = nullptr;
-  EXPECT_TRUE(ConvertPasswordCrypt(password, kPwordPlain, level, &form));
-  key.cryptLevel = level;
-  key.SetPassword(form, level);
-  free(form);
-  key.userId = account.userId;
-  key.passwordKey = account.passwordKey;
-  key.keyVersion = account.keyVersion;
-  key.record = static_cast<uint8_t*>(malloc(ticket.size()));
-  memcpy(key.record, ticket.data(), ticket.size());
-  key.recordLength = static_cast<uint32_t>(ticket.size());
-  int32_t length = 0;
-  const char* text = key.Encode(&length);
-  return text ? std::string(text, static_cast<size_t>(length)) : "";
-}
-
 // The last non-empty line of a text.
 std::string LastLine(const std::string& text) {
   size_t end = text.find_last_not_of("\r\n");
@@ -184,7 +165,7 @@ protected:
                                        HubReply& reply) {
       if (q.type != kHubReqRovingLogin || q.texts.empty() || q.texts[0] != "Carol") return false;
       if (!hub.service().AnswerRequest(link, q, &reply)) return false;
-      if (reply.result > 0) reply.keyText = MintKey(*hub.directory().FindAccount("Carol"), 1, kPassword);
+      if (reply.result > 0) reply.keyText = pagertest::MintKey(*hub.directory().FindAccount("Carol"), 1, kPassword);
       return true;
     };
   }
