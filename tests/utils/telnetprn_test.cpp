@@ -49,6 +49,7 @@ TEST(TelnetTextPrinterTest, GoldenBytes) {
       {"<p style='text-indent: 36pt; margin-left: 12pt'>one two</p>", "    one two\n\n"},
       // Margins stay inside the line however large the sheet makes them.
       {"<p style='margin-left: 1000000000pt'>x</p>", Blanks(79) + "x\n\n"},
+      {"<p style=\"margin-left:1e9pt\">x</p>", "x\n\n"},
       {"<p style='margin-left: -1000000000pt; text-indent: 1000000000pt'>x</p>", Blanks(79) + "x\n\n"},
       {"<p style='margin-right: 1000000000pt'>ab</p>", "ab\n"},
       // Links.
