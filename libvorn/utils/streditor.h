@@ -105,6 +105,9 @@ public:
   // HTML escaping of at most limit input bytes (negative: no limit). Web addresses after a
   // letter or digit ("://") are copied unescaped.
   void AppendHtmlEscaped(const char* text, int limit = -1);
+  // XML escaping of element text and attribute values: '&', '<', '>', '"' and '\'' always
+  // become "&amp;", "&lt;", "&gt;", "&#34;" and "&#39;", web addresses included.
+  void AppendXmlEscaped(const char* text);
   void AppendUrlEncoded(const char* text);       // whole URLs: '%' is not escaped
   void AppendFormEncoded(const char* text);      // ' ' -> '+', LF -> "%0d%0a"
   void AppendUrlDecoded(const char* text);       // '+' -> ' ', "%xx" -> byte, "%0d%0a" -> LF

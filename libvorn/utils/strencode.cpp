@@ -178,6 +178,20 @@ void StringEditor::AppendJsEscaped(const char* text, bool htmlQuotes) {
   }
 }
 
+void StringEditor::AppendXmlEscaped(const char* text) {
+  if (!text) return;
+  for (; *text; ++text) {
+    switch (*text) {
+      case '&': Append("&amp;"); break;
+      case '<': Append("&lt;"); break;
+      case '>': Append("&gt;"); break;
+      case '"': Append("&#34;"); break;
+      case '\'': Append("&#39;"); break;
+      default: PutByte(*text);
+    }
+  }
+}
+
 // The link rule: a web address ("scheme://...") is copied as it stands so that '&', '=' and ':'
 // inside it survive, while the text around it is escaped.
 void StringEditor::AppendHtmlEscaped(const char* text, int limit) {

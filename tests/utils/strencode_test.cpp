@@ -120,6 +120,17 @@ TEST(StrEncodeTest, HtmlEscaping) {
   });
 }
 
+// The XML escaper has no link rule: a web address is escaped like any other text.
+TEST(StrEncodeTest, XmlEscaping) {
+  auto xml = [](const char* text) { return [=](StringEditor& e) { e.AppendXmlEscaped(text); }; };
+  Check({
+      {"all five", xml("<a href='x'>\"&"), "&lt;a href=&#39;x&#39;&gt;&#34;&amp;"},
+      {"link escaped", xml("http://x/?a=1&b=2"), "http://x/?a=1&amp;b=2"},
+      {"bytes kept", xml("\xe9\t\n"), "\xe9\t\n"},
+      {"null", xml(nullptr), ""},
+  });
+}
+
 TEST(StrEncodeTest, UrlAndFormEncoding) {
   auto url = [](const char* t) { return [=](StringEditor& e) { e.AppendUrlEncoded(t); }; };
   auto form = [](const char* t) { return [=](StringEditor& e) { e.AppendFormEncoded(t); }; };
