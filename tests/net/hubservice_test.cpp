@@ -501,7 +501,8 @@ TEST_F(HubServiceTest, StrangersAreClosedSoonAndNeverCrowdOutNewPrograms) {
     for (auto& p : idle) open += !p->down;
     return open;
   };
-  EXPECT_LE(idleOpen(), 6);   // the oldest made room; the last slot is never theirs
+  // The oldest made room: the last slot is never theirs.
+  EXPECT_TRUE(PumpLoop(1000, [&] { return idleOpen() <= 6; })) << idleOpen();
   // A new program still gets in and is served, and so is the one that introduced itself.
   LinkPeer fresh;
   ASSERT_TRUE(fresh.Connect(hub.port()));
