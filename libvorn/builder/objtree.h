@@ -213,6 +213,10 @@ struct ObjTreeNode {
   // The value through BuilderPrintf/BuilderPutsText: a number "%g", a text in double quotes, a
   // file name in apostrophes, a path as its text; nothing for no value or an unknown path id.
   static void PrintValue(const ObjTreeNode* node);
+
+  // ---- Back end ----
+  // The constant Value the node stands for once resolved (a type, proc or constant), else null.
+  static struct Value ConstantValue(ObjTreeNode* node);
 };
 
 // The root: nameless, without value, path [2], text "/". Its subtree is deleted at exit.

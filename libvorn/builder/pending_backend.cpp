@@ -1,6 +1,79 @@
-// Provisional bodies of back-end services (see pending_backend.h). Until the back end lands there
-// is neither a project file list nor symbol lists, so each body has nothing to act on.
+// Provisional bodies of back-end services (see pending_backend.h). Until name resolution,
+// constants and the compile-time settings land, nothing in the tree resolves: nodes have no
+// constant value, no var is found, a round changes nothing and the world keeps its defaults.
 #include "libvorn/builder/pending_backend.h"
 
-void AddProjectFile(const char*) {}
-void AddSym(ObjTreeNode*, uint16_t) {}
+#include <cstdlib>
+
+#include "libvorn/builder/ctables.h"
+#include "libvorn/builder/instances.h"
+#include "libvorn/builder/objtree.h"
+#include "libvorn/builder/rscfiles.h"
+#include "libvorn/builder/vornbuilder.h"
+#include "libvorn/utils/cache.h"
+#include "libvorn/utils/cstr.h"
+#include "libvorn/utils/debugio.h"
+#include "libvorn/utils/streditor.h"
+#include "libvorn/utils/worldrsc.h"
+
+Value ObjTreeNode::ConstantValue(ObjTreeNode*) { return kNullValue; }
+
+int32_t FindVar(ObjTreeNode*, uint16_t, uint8_t* flags) {
+  if (flags) *flags = 0;
+  return -1;
+}
+
+int32_t ResolveVarPath(ObjTreeNode*, uint16_t) { return -1; }
+
+bool VarConstantValue(int32_t, Value*) { return false; }
+
+char* ValueSourceText(Value v) {
+  if (v.type == kValMapInstance) {
+    const MapPop* p = GetCompiledMapPop(static_cast<uint16_t>(v.data));
+    if (!p) return StrDup("null");
+    if (p->count) BugPrintf("source text of map population settings\n");
+    v = p->value;
+  }
+  if (const char* path = TypePathText(v.type, static_cast<uint16_t>(v.data))) return StrDup(path);
+  if (v.type == kValResource) {
+    WorldResources* world = CompilerWorld();
+    CacheEntry* e = world ? world->EntryAt(v.data) : nullptr;
+    StringEditor text;
+    text.Append("'");
+    text.AppendQZEscaped(e && e->name ? e->name : "");
+    text.Append("'");
+    return text.TakeBuffer();
+  }
+  if (IsNullValue(v)) return StrDup("null");
+  BugPrintf("no source text for value type %u\n", static_cast<unsigned>(v.type));
+  return StrDup("");
+}
+
+void MarkRoundChanged() {}
+
+void ResetSubtreeState(ObjTreeNode* node) {
+  if (!node) return;
+  node->flags &= ~kBackEndFlagMask;
+  for (uint16_t i = 0; i < node->ChildCount(); i++) ResetSubtreeState(node->Child(i));
+}
+
+void ResetCompileState() { ClearResourceDirs(); }
+
+void SetExplicitParents(ObjTreeNode*) {}
+void AddParentLink(ObjTreeNode*, ObjTreeNode*, uint16_t) {}
+
+bool RunResolutionRound(ObjTreeNode*, bool* complete) {
+  *complete = true;
+  return false;
+}
+
+void CheckCrossReferences(ObjTreeNode*, bool*) {}
+void InitCompileTimeVars() {}
+
+bool ProjectCreatedBefore455() { return false; }
+
+uint16_t LoadScripts() { return 0xFFFF; }
+
+void LoadSkinResources(const char*, const char** message) {
+  if (message) *message = nullptr;
+}

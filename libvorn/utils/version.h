@@ -11,6 +11,9 @@
 // worlds and other stored files carry it, and the hub is told it: changing it changes what
 // existing files and peers are taken to be.
 inline constexpr uint32_t kVornVersionNumber = 493;
+// The release notes that the compiler's map-format recommendation to projects created before
+// version 455 points at.
+inline constexpr const char* kReleaseNotes455Url = "http://www.qorva.com/docs/notes/455.html";
 // The build (minor) number that goes beside the version in handshakes and version texts.
 inline constexpr uint32_t kVornBuildNumber = 1116;
 
