@@ -209,7 +209,7 @@ void QZSCodeTree::WriteTree(std::ostream& out, int depth) {
       WriteProcedure(out, name, depth, value);
     } else {
       out << " = ";
-      value.OutputQZSCode(out, depth);
+      value.OutputQZSCode(out, depth > 0 ? depth - 1 : 0);
     }
   }
   out << '\n';
@@ -217,8 +217,11 @@ void QZSCodeTree::WriteTree(std::ostream& out, int depth) {
     Of(it)->WriteTree(out, depth + 1);
 }
 
+// A procedure's later lines are written at the indentation of its node's line: the parser
+// takes that indentation off again when it reads the text back, so the source stays the same.
 void QZSCodeTree::WriteProcedure(std::ostream& out, const QZSValue& name, int depth,
                                  const QZSValue& procedure) {
+  const int indent = depth > 0 ? depth - 1 : 0;
   // A chain of redefinitions comes out oldest first, one definition per line; the chain is
   // collected first so that its length costs no stack.
   std::vector<const QZSValue*> chain;
@@ -233,10 +236,10 @@ void QZSCodeTree::WriteProcedure(std::ostream& out, const QZSValue& name, int de
     QZSProcData* p = chain[i]->AsProc();
     if (!p) {
       out << " = ";
-      chain[i]->OutputQZSCode(out, depth);
+      chain[i]->OutputQZSCode(out, indent);
     } else {
       if (p->exprMode) out << " = ";
-      p->OutputQZSCode(out, depth);
+      p->OutputQZSCode(out, indent);
     }
     if (i > 0) {
       out << '\n';
