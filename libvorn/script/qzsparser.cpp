@@ -161,16 +161,19 @@ bool QZSParserData::StartFile(const char* path) {
 
 void QZSParserData::Next() {
   token.Free();
+  tokensRead++;
   token = lexer->GetToken();
 }
 
 void QZSParserData::Scan() {
   token.Free();
+  tokensRead++;
   token = lexer->ScanToken();
 }
 
 void QZSParserData::NextWithBlanks() {
   token.Free();
+  tokensRead++;
   token = lexer->GetTokenWithBlanks();
 }
 
@@ -354,6 +357,7 @@ bool QZSParserData::ParseDefinitionsIn(QZSCodeTree* node, bool block) {
 bool QZSParserData::ParseDefinition(QZSCodeTree* parent) {
   NestingGuard guard(&nesting);
   if (guard.Deep()) return Overflow();
+  const uint64_t startedAt = tokensRead;
   QZSPath path = ParsePath();
   QZSCodeTree* node = parent->FindPath(path, true);
   if (!node) {
@@ -394,6 +398,9 @@ bool QZSParserData::ParseDefinition(QZSCodeTree* parent) {
     }
     if (!Expect(kRBrace)) return false;
   }
+  // A token that starts no path (a number with a fraction) would start the same definition
+  // again and again.
+  if (tokensRead == startedAt) return ErrorAt("syntax error");
   SkipEnds();
   return true;
 }

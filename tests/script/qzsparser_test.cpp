@@ -151,6 +151,8 @@ TEST(QZSDefinitions, Errors) {
       {"/a {\n\t/b = 1\n", false, "inconsistent indentation or missing '}'", 1},
       {"/a {\n\t/b = 1 )\n}", false, "expecting }", 2},
       {"/a = (1)", false, "syntax error", 1},
+      // Once a path has been read a number with a fraction is one token, which starts no path.
+      {"/a = 1\n2.5 = 3", false, "error at '2.5': syntax error", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -185,6 +187,24 @@ TEST(QZSDefinitions, Errors) {
   p->StartText("\n}");
   EXPECT_FALSE(p->ParseDefinitions(nullptr));
   EXPECT_EQ(Str(p->errorText), "w.qz:11:error at '}': syntax error\n");
+}
+
+TEST(QZSDefinitions, NullTextsAndIncludes) {
+  QZSValue kernel(new QZSKernelData());
+  QZSParserData* p = new QZSParserData(kernel.AsKernel());
+  QZSParser hold(p);
+  EXPECT_TRUE(p->StartText(nullptr));
+  EXPECT_TRUE(p->ParseDefinitions(nullptr));
+  // QZS text never reads files.
+  p->StartText("#include \"/etc/hostname\"\n/a = 1\n");
+  EXPECT_FALSE(p->ParseDefinitions(nullptr));
+  EXPECT_NE(Str(p->errorText).find("unable to open"), std::string::npos) << Str(p->errorText);
+  EXPECT_FALSE(p->StartFile("/nonexistent/file.qz"));
+  EXPECT_EQ(Str(p->errorText), "/nonexistent/file.qz:0:Cannot open file '/nonexistent/file.qz'.\n\n");
+  // A procedure without a source compiles to an end and gives null.
+  QZSValue proc(new QZSProcData(kernel.AsKernel()));
+  EXPECT_TRUE(proc.AsProc()->Execute().IsNull());
+  EXPECT_EQ(proc.AsProc()->codeLength, 1);
 }
 
 TEST(QZSDefinitions, RedefinitionRenewsPrototypes) {

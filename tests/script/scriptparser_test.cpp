@@ -113,6 +113,10 @@ TEST(ScriptStatements, SourceNamesAndPaths) {
   p.ErrorAtLine("bad block", -3);
   EXPECT_EQ(p.errors, "w.qz:7:error: bad block\n");
 
+  RecordingParser none;
+  none.ParseFile(nullptr, nullptr);
+  EXPECT_EQ(none.errors, "");
+
   vorntest::TempDir dir;
   std::string path = dir.Write("s.qzs", "#define URL \"qorva://a\"\n");
   RecordingParser q;
