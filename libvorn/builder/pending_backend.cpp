@@ -73,7 +73,3 @@ void InitCompileTimeVars() {}
 bool ProjectCreatedBefore455() { return false; }
 
 uint16_t LoadScripts() { return 0xFFFF; }
-
-void LoadSkinResources(const char*, const char** message) {
-  if (message) *message = nullptr;
-}

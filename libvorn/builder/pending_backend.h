@@ -46,9 +46,6 @@ bool ProjectCreatedBefore455();
 
 // ---- Scripts and skins ----
 uint16_t LoadScripts();
-// Resolves every file that a skin's file-valued parameters name as a resource of the world;
-// *message receives a note or error text (null when none).
-void LoadSkinResources(const char* path, const char** message);
 
 // ---- Code generation ----
 struct CodeContext;

@@ -19,6 +19,7 @@
 #include "libvorn/builder/rscfiles.h"
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/builder/worldfile.h"
+#include "libvorn/interface/skinscan.h"
 #include "libvorn/utils/arena.h"
 #include "libvorn/utils/cache.h"
 #include "libvorn/utils/config.h"
@@ -265,7 +266,7 @@ uint16_t LoadSkins() {
     if (!HasExtension(g_relative[i], ".qzf")) continue;
     BuilderPrintf("loading %s\n", g_relative[i]);
     const char* message = nullptr;
-    LoadSkinResources(g_absolute[i], &message);
+    LoadSkinResources(g_absolute[i], message);
     if (message) BuilderErrorf("%s: %s\n", g_relative[i], message);
     message = nullptr;
     Value v = ResolveResourceFile(g_absolute[i], &message, 0xFFFF);

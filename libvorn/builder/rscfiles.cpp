@@ -88,6 +88,13 @@ Value ResolveResourceFile(const char* name, const char** message, uint16_t fileI
   return MakeValue(index, kValResource);
 }
 
+Value ResolveResourceFile(const char* name, const char*& message, uint16_t fileId) {
+  const char* note = nullptr;
+  Value v = ResolveResourceFile(name, &note, fileId);
+  if (note) message = note;
+  return v;
+}
+
 uint16_t CollectFileDirs(char*** out) {
   *out = nullptr;
   uint16_t count = 0;

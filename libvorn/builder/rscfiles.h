@@ -22,6 +22,9 @@ inline constexpr uint16_t kMaxCacheOnlyNotes = 5;
 // note or error text, or null. A file found on disk joins the project's resource-file list; one
 // found only in the cache is noted for the first five such resources of a compile.
 Value ResolveResourceFile(const char* name, const char** message, uint16_t fileId);
+// The same for callers that keep one message slot over several files: the slot is written only
+// when there is a message, so it ends with the last one.
+Value ResolveResourceFile(const char* name, const char*& message, uint16_t fileId);
 
 // The FILE_DIR directories of the preprocessor (the newest definition first, as the lexer
 // answers them), each trimmed with its separators turned into '/', in a malloc'ed array grown 16
