@@ -1,7 +1,81 @@
 // Provisional bodies of client-session services that lower code already calls. Each does what
-// its operation does while no world server runs; the session unit deletes a body here when it
-// defines the function (the file goes with the last of them).
+// its operation does while no world server runs (no clients; notices go to the installed test
+// hooks, if any); the session unit deletes a body here when it defines the function (the file
+// goes with the last of them).
+#include <cstdarg>
+#include <cstdio>
+
+#include "libvorn/server/session/link.h"
+#include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/strings.h"
 #include "libvorn/server/worldhubstate.h"
+
+SessionHooks* InstalledSessionHooks = nullptr;
+
+namespace {
+bool stopRequested = false;
+}
 
 // No server object: there is no client waiting under any key.
 void ReviewClientAccess(const char* keyName, bool flag) { (void)keyName, (void)flag; }
+
+Link* GetLink(uint16_t index) {
+  VORN_PENDING();
+  return InstalledSessionHooks ? InstalledSessionHooks->GetLink(index) : nullptr;
+}
+
+uint16_t ClientSlotCount() {
+  VORN_PENDING();
+  return InstalledSessionHooks ? InstalledSessionHooks->SlotCount() : 0;
+}
+
+void KickClient(uint16_t index, uint16_t reason) {
+  VORN_PENDING();
+  if (InstalledSessionHooks) InstalledSessionHooks->KickClient(index, reason);
+}
+
+void SetClientMob(uint16_t index, Value mob) {
+  VORN_PENDING();
+  if (InstalledSessionHooks) InstalledSessionHooks->SetClientMob(index, mob);
+}
+
+void MarkClientsForAppearances() {
+  VORN_PENDING();
+  if (InstalledSessionHooks) InstalledSessionHooks->MarkClientsForAppearances();
+}
+
+void UpdateAllClientVerbs() {
+  VORN_PENDING();
+  if (InstalledSessionHooks) InstalledSessionHooks->UpdateAllClientVerbs();
+}
+
+uint16_t FindClientByCKey(uint32_t ckey) {
+  VORN_PENDING();
+  if (ckey == 0xFFFF) return 0xFFFF;
+  for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i) {
+    Link* link = GetLink(i);
+    if (link && link->key != 0xFFFF && FindCanonicalKeyString(link->key) == ckey) return i;
+  }
+  return 0xFFFF;
+}
+
+void RequestStop(int code) {
+  VORN_PENDING();
+  stopRequested = true;
+  if (InstalledSessionHooks) InstalledSessionHooks->RequestStop(code);
+}
+
+bool StopRequested() { return stopRequested; }
+
+void ServerPrintf(const char* format, ...) {
+  VORN_PENDING();
+  va_list ap;
+  va_start(ap, format);
+  vfprintf(stderr, format, ap);
+  va_end(ap);
+}
+
+void SetHostingGameState(bool on, bool notify) {
+  VORN_PENDING();
+  if (InstalledSessionHooks) InstalledSessionHooks->SetHostingGameState(on, notify);
+}

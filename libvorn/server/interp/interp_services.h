@@ -1,8 +1,17 @@
-// What the rest of the library calls on the bytecode interpreter: answers for world procs that
-// wait on the hub (score/information exchanges and medal requests), delivered by the hub links.
+// What the rest of the library calls on the bytecode interpreter: world procs by name or id, the
+// runtime error of the running proc, the place of the current execution context, the erasure of a
+// deleted thing's references and the walk over every Value the world holds; and answers for world
+// procs that wait on the hub (score/information exchanges and medal requests).
 #pragma once
 
 #include <cstdint>
+
+#include "libvorn/utils/value.h"
+
+// Marks a provisional body: it does what its operation does while the owner is not built.
+#ifndef VORN_PENDING
+#define VORN_PENDING() ((void)0)
+#endif
 
 // Resumes the proc waiting for a medal answer under key: 1 for result > 0 with a non-empty
 // text, 0 for result > 0 with an empty one, the text itself for result 3, null for result <= 0;
@@ -12,3 +21,68 @@ void MedalActionReturn(int8_t result, const char* text, int32_t key);
 // Resumes the proc waiting for an information exchange under key with the text (null: null).
 // Without a waiting proc nothing happens.
 void HubInfoExchangeReturn(const char* text, int32_t key);
+
+// Called with a proc's result (counted; the callback owns it) and the caller's data.
+using ProcResultCallback = void (*)(Value result, void* data);
+
+// Runs the proc named by the predefined name or string id nameId on src, with usr and the
+// arguments (borrowed). Flags: 0x2 falls back to the built-in proc of that name when the world
+// defines none, 0x10 discards the result. The result is counted (the caller drops it), null
+// when nothing ran. May run world code: anything may be deleted under the caller.
+Value CallProcByName(Value usr, uint8_t flags, uint32_t nameId, Value src, const Value* args, uint16_t argc,
+                     ProcResultCallback callback, void* data);
+// The same for a proc given by id; 0xFFFF runs nothing (the callback gets null) and gives null.
+Value CallProcByNameCopied(Value usr, uint8_t flags, uint16_t proc, Value src, const Value* args, uint16_t argc,
+                           ProcResultCallback callback, void* data);
+
+// Reports a runtime error of the running proc ("runtime error: %s" when message is given) and
+// aborts it by throwing; returns only when no proc runs.
+void RuntimeError(const char* message);
+void RuntimeErrorF(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The place of the current execution context: "" / "" / 0 without one.
+const char* CurrentProcName();
+const char* CurrentSourceFile();
+uint16_t CurrentSourceLine();
+
+// Clears every reference to thing that the world still holds; expected counts the references
+// that should be found and is counted down for the matches of codes counted on the thing.
+void EraseObject(Value thing, uint32_t expected);
+// The reference-scan step: nulls a Value field that names the thing being erased.
+void ClearErasedRef(Value* v);
+
+using ValueVisitor = void (*)(Value* v);
+using IdVisitor = void (*)(uint32_t* id);
+// The visitors of the running walk (none outside a walk); the world model's visit operations
+// call the Value visitor on every Value they hold.
+extern ValueVisitor CurrentValueVisitor;
+extern IdVisitor CurrentIdVisitor;
+// Visits every place of the world that holds a Value with the two visitors installed.
+void WalkAllValues(ValueVisitor values, IdVisitor ids, int flag);
+
+// ---- test seams of the provisional bodies ----
+
+struct ProcCall {
+  Value usr;
+  uint8_t flags;
+  bool byName;      // nameId names the proc, else a proc id
+  uint32_t proc;
+  Value src;
+  const Value* args;
+  uint16_t argc;
+};
+
+// What the provisional interpreter does; a test installs its own. Without one, calls run
+// nothing and the context is empty.
+class InterpHooks {
+public:
+  virtual ~InterpHooks() = default;
+  // The result is counted.
+  virtual Value CallProc(const ProcCall& call) { (void)call; return kNullValue; }
+  virtual const char* ProcName() { return ""; }
+  virtual const char* SourceFile() { return ""; }
+  virtual uint16_t SourceLine() { return 0; }
+  // A runtime error while a proc "runs"; the default only prints it.
+  virtual void OnRuntimeError(const char* message) { (void)message; }
+};
+extern InterpHooks* InstalledInterpHooks;

@@ -1,10 +1,145 @@
 // Provisional bodies of interpreter services until the interpreter defines them: no proc can be
-// waiting yet, so every answer finds nobody and nothing happens. The interpreter deletes each
-// body here when it defines the function (the file goes with the last of them).
+// waiting or running yet, so hub answers find nobody, proc calls run nothing (or what the
+// installed test hooks do) and the context is empty. The interpreter deletes each body here when
+// it defines the function (the file goes with the last of them).
+#include <cstdarg>
+#include <cstdio>
+
 #include "libvorn/server/interp/interp_services.h"
+#include "libvorn/utils/debugio.h"
+
+InterpHooks* InstalledInterpHooks = nullptr;
+ValueVisitor CurrentValueVisitor = nullptr;
+IdVisitor CurrentIdVisitor = nullptr;
 
 void MedalActionReturn(int8_t result, const char* text, int32_t key) {
+  VORN_PENDING();
   (void)result, (void)text, (void)key;
 }
 
-void HubInfoExchangeReturn(const char* text, int32_t key) { (void)text, (void)key; }
+void HubInfoExchangeReturn(const char* text, int32_t key) {
+  VORN_PENDING();
+  (void)text, (void)key;
+}
+
+Value CallProcByName(Value usr, uint8_t flags, uint32_t nameId, Value src, const Value* args, uint16_t argc,
+                     ProcResultCallback callback, void* data) {
+  VORN_PENDING();
+  Value result = kNullValue;
+  if (InstalledInterpHooks) result = InstalledInterpHooks->CallProc({usr, flags, true, nameId, src, args, argc});
+  if (callback) {
+    callback(result, data);
+    return kNullValue;
+  }
+  return result;
+}
+
+Value CallProcByNameCopied(Value usr, uint8_t flags, uint16_t proc, Value src, const Value* args, uint16_t argc,
+                           ProcResultCallback callback, void* data) {
+  VORN_PENDING();
+  Value result = kNullValue;
+  if (proc != 0xFFFF && InstalledInterpHooks)
+    result = InstalledInterpHooks->CallProc({usr, flags, false, proc, src, args, argc});
+  if (callback) {
+    callback(result, data);
+    return kNullValue;
+  }
+  return result;
+}
+
+void RuntimeError(const char* message) {
+  VORN_PENDING();
+  if (message) DebugPrintf("runtime error: %s\n", message);
+  if (InstalledInterpHooks) InstalledInterpHooks->OnRuntimeError(message);
+}
+
+void RuntimeErrorF(const char* format, ...) {
+  char text[1024];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  RuntimeError(text);
+}
+
+const char* CurrentProcName() {
+  VORN_PENDING();
+  const char* s = InstalledInterpHooks ? InstalledInterpHooks->ProcName() : "";
+  return s ? s : "";
+}
+
+const char* CurrentSourceFile() {
+  VORN_PENDING();
+  const char* s = InstalledInterpHooks ? InstalledInterpHooks->SourceFile() : "";
+  return s ? s : "";
+}
+
+uint16_t CurrentSourceLine() {
+  VORN_PENDING();
+  return InstalledInterpHooks ? InstalledInterpHooks->SourceLine() : 0;
+}
+
+// ---- erasure and the reference walk over the world model's own holders ----
+
+#include "libvorn/builder/value.h"
+#include "libvorn/server/world/values.h"
+#include "libvorn/server/world/wtables.h"
+
+namespace {
+
+Value eraseTarget = kNullValue;
+uint32_t eraseRemaining = 0;
+
+// Whether v names the thing being erased: the thing itself or a list view of it.
+bool NamesTarget(const Value& v) {
+  if (v.type == eraseTarget.type) return v.data == eraseTarget.data;
+  if (!IsListViewType(v.type) || v.type == kValTurfVerbs) return false;
+  uint8_t owner = 0;
+  switch (ValueCountedOnOf(v.type)) {
+    case kCountedObj: owner = kValObj; break;
+    case kCountedMob: owner = kValMob; break;
+    case kCountedArea: owner = kValArea; break;
+    case kCountedImage: owner = kValImage; break;
+    case kCountedDatum: owner = kValDatum; break;
+    default: return false;
+  }
+  return owner == eraseTarget.type && v.data == eraseTarget.data;
+}
+
+void EraseVisitor(Value* v) {
+  if (!NamesTarget(*v)) return;
+  // Only a match counted on the thing took one of its references.
+  if (ValueCountedOnOf(v->type) != kCountedNone && eraseRemaining) --eraseRemaining;
+  *v = kNullValue;
+}
+
+}  // namespace
+
+void ClearErasedRef(Value* v) { EraseVisitor(v); }
+
+void EraseObject(Value thing, uint32_t expected) {
+  VORN_PENDING();
+  Value savedTarget = eraseTarget;
+  uint32_t savedRemaining = eraseRemaining;
+  eraseTarget = thing;
+  eraseRemaining = expected;
+  if (expected) WalkAllValues(EraseVisitor, nullptr, 0);
+  if (eraseRemaining)
+    BugPrintf("Finished erasure with refcount=%lu (ref=%hx:%lu) QZ (%s:%lu)\n", (unsigned long)eraseRemaining,
+              (unsigned short)thing.type, (unsigned long)thing.data, CurrentSourceFile(),
+              (unsigned long)CurrentSourceLine());
+  eraseTarget = savedTarget;
+  eraseRemaining = savedRemaining;
+}
+
+void WalkAllValues(ValueVisitor values, IdVisitor ids, int flag) {
+  VORN_PENDING();
+  (void)flag;
+  ValueVisitor savedValues = CurrentValueVisitor;
+  IdVisitor savedIds = CurrentIdVisitor;
+  CurrentValueVisitor = values;
+  CurrentIdVisitor = ids;
+  VisitWorldModelValues();
+  CurrentValueVisitor = savedValues;
+  CurrentIdVisitor = savedIds;
+}

@@ -1,14 +1,10 @@
-// Provisional bodies of world-model services until the world model defines them: no heap object
-// is registered yet, so no object has a handle and no handle names an object. The world model
-// deletes each body here when it defines the function (the file goes with the last of them).
+// Provisional bodies of world-model services whose Parts come with later units: images are not
+// created yet, so no image can be deleted. The unit that defines a function deletes its body here
+// (the file goes with the last of them).
+#include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/world/world_services.h"
 
-uint32_t RefObjectHandle(const void* object) {
-  (void)object;
-  return 0;
-}
-
-void* RefObjectOfHandle(uint32_t handle) {
-  (void)handle;
-  return nullptr;
+void DeleteImage(uint32_t id) {
+  VORN_PENDING();
+  (void)id;
 }

@@ -1,0 +1,51 @@
+// What the world model calls on the client sessions of the world server: the client records by
+// index, the notices that keep clients' views current, and the server's stop request and log.
+#pragma once
+
+#include <cstdint>
+
+#include "libvorn/utils/value.h"
+
+#ifndef VORN_PENDING
+#define VORN_PENDING() ((void)0)
+#endif
+
+struct Link;
+
+// The client's record, or none for an index at or past the client table or a free entry.
+Link* GetLink(uint16_t index);
+// The number of client slots (bounds every loop over clients).
+uint16_t ClientSlotCount();
+// Sends message 0 with the reason and removes the client.
+void KickClient(uint16_t index, uint16_t reason);
+// Makes mob the client's mob (stored with a reference) and tells the client.
+void SetClientMob(uint16_t index, Value mob);
+// Sets the appearance-update flag of every connected client.
+void MarkClientsForAppearances();
+// Resends the settings (with the map flag byte) to every connected client.
+void UpdateAllClientVerbs();
+// The client whose canonical key is ckey, 0xFFFF for none.
+uint16_t FindClientByCKey(uint32_t ckey);
+// Sets the server's stop flag.
+void RequestStop(int code);
+bool StopRequested();
+// Writes to the server's log (standard error without a server).
+void ServerPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Bit 1 of the server's hosting state follows the game state; notify re-sends the status.
+void SetHostingGameState(bool on, bool notify);
+
+// What the provisional session layer does; a test installs its own (clients over test-owned
+// Link records, recorded notices). Without one there are no clients.
+class SessionHooks {
+public:
+  virtual ~SessionHooks() = default;
+  virtual Link* GetLink(uint16_t index) { (void)index; return nullptr; }
+  virtual uint16_t SlotCount() { return 0; }
+  virtual void KickClient(uint16_t index, uint16_t reason) { (void)index, (void)reason; }
+  virtual void SetClientMob(uint16_t index, Value mob) { (void)index, (void)mob; }
+  virtual void MarkClientsForAppearances() {}
+  virtual void UpdateAllClientVerbs() {}
+  virtual void SetHostingGameState(bool on, bool notify) { (void)on, (void)notify; }
+  virtual void RequestStop(int code) { (void)code; }
+};
+extern SessionHooks* InstalledSessionHooks;

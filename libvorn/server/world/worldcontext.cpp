@@ -1,0 +1,142 @@
+#include "libvorn/server/world/worldcontext.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "libvorn/builder/value.h"
+#include "libvorn/server/builtins/valuetree.h"
+#include "libvorn/server/interp/interp_services.h"
+#include "libvorn/server/preparedrsc.h"
+#include "libvorn/server/world/queries.h"
+#include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/values.h"
+#include "libvorn/server/world/wtables.h"
+#include "libvorn/utils/worldrsc.h"
+
+namespace {
+WorldContext* current = nullptr;
+}
+
+WorldContext* WorldCtx() { return current; }
+
+WorldContext::WorldContext() {
+  resources = new WorldResources;
+  current = this;
+}
+
+WorldContext::~WorldContext() {
+  if (file) fclose(file);
+  free(path);
+  free(serverText);
+  Reset();
+  delete resources;
+  if (current == this) current = nullptr;
+}
+
+void WorldContext::Reset() {
+  if (resources) {
+    delete resources;
+    resources = new WorldResources;
+  }
+  scriptKernel = nullptr;
+  appearances.Clear();
+  flashIcons.Clear();
+  unusedBag.Clear();
+  flashCache.Clear();
+  PreparedResourceMap().Clear();
+  ClearTags(&tags);
+  icons.Clear();
+  for (auto& t : extents) t.Free();
+}
+
+void WorldContext::SetTileGeometry(uint16_t width, uint16_t height, int16_t format) {
+  mapFormat = format;
+  int f = format & ~0x8000;
+  iconWidth = width;
+  mapTileHeight = f == 1 || f == 2 ? width : height;
+  if (f == 0) {
+    viewSizeA = height;
+    viewSizeB = width > height ? width : height;
+    tileStepXY = tileStepZ = width < height ? width : height;
+  } else {
+    viewSizeA = viewSizeB = width;
+    tileStepXY = width;
+    tileStepZ = height;
+  }
+}
+
+void FreeListAssoc(ListRecord* list) { ValueTreeFree(&list->assoc); }
+
+// ---- tags ----
+
+Value GetTagText(const Value& object) {
+  if (!WorldCtx()) return kNullValue;
+  return MakeValue(TagOfObject(&WorldCtx()->tags, object), kValText);
+}
+
+void SetObjectTag(const Value& object, const Value& tag) {
+  WorldContext* ctx = WorldCtx();
+  if (!ctx) return;
+  uint32_t text = tag.type == kValText ? tag.data : 0xFFFF;
+  IncRefCount(object);
+  IncStringRef(text);
+  uint32_t old = RemoveTag(&ctx->tags, object);
+  if (old != 0xFFFF) {
+    DecStringRef(old);
+    DecRefCount(object);
+  }
+  if (text != 0xFFFF && text != 0 && AddTag(&ctx->tags, object, text)) return;
+  DecStringRef(text);
+  DecRefCount(object);
+}
+
+void RemoveObjectTag(const Value& object) {
+  WorldContext* ctx = WorldCtx();
+  if (!ctx) return;
+  uint32_t old = RemoveTag(&ctx->tags, object);
+  if (old == 0xFFFF) return;
+  DecStringRef(old);
+  // The entry's object reference is one the running erasure expects to find.
+  Value held = object;
+  ClearErasedRef(&held);
+}
+
+Value LocateByTagText(const char* text) {
+  WorldContext* ctx = WorldCtx();
+  if (!text || !ctx) return kNullValue;
+  if (strncmp(text, "[0x", 3) == 0) {
+    char* end;
+    errno = 0;
+    unsigned long n = strtoul(text + 1, &end, 16);
+    if (*end != ']' || errno || n > 0xFFFFFFFFul) return kNullValue;
+    Value v = MakeValue((uint32_t)(n & 0xFFFFFF), (uint8_t)(n >> 24));
+    return IsValidRef(v) ? v : kNullValue;
+  }
+  if (*text == '[') ++text;
+  const char* close = strchr(text, ']');
+  // A cut text that starts with "[" holds no "]", so as a reference it names nothing.
+  if (!close || *text == '[') return kNullValue;
+  std::string cut(text, close - text);
+  uint32_t id = FindString(cut.c_str());
+  return id == 0xFFFF ? kNullValue : FindTagged(&ctx->tags, id);
+}
+
+Value LocateByText(const Value& text) {
+  WorldContext* ctx = WorldCtx();
+  if (!ctx || text.type != kValText) return kNullValue;
+  const char* s = GetStringText(text.data);
+  if (s[0] == '[') return LocateByTagText(s);
+  return FindTagged(&ctx->tags, text.data);
+}
+
+void VisitTagReferences() {
+  WorldContext* ctx = WorldCtx();
+  if (!ctx) return;
+  for (BagItem* i = ctx->tags.tags.First(); i; i = ctx->tags.tags.Next(i)) {
+    QZTag* t = QZTag::Of(i);
+    if (CurrentIdVisitor) CurrentIdVisitor(&t->tag);
+    if (CurrentValueVisitor) CurrentValueVisitor(&t->object);
+  }
+}

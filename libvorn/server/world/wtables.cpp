@@ -1,0 +1,405 @@
+#include "libvorn/server/world/wtables.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/lists.h"
+#include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/worldcontext.h"
+#include "libvorn/utils/debugio.h"
+
+uint8_t MapFlags = 0xFF;
+uint32_t WorldTick = 0;
+
+namespace {
+std::string* loadedPath = nullptr;
+
+void FreeVarChain(VarNode* v) {
+  while (v) {
+    VarNode* next = v->next;
+    delete v;
+    v = next;
+  }
+}
+
+template <class R, class F>
+void FreeAll(SlotTable<R>& table, F&& freeOne) {
+  for (uint32_t i = 0, n = table.Count(); i < n; ++i)
+    if (R* r = table.Get(i)) freeOne(r, i);
+  table.Reset();
+}
+}  // namespace
+
+WorldTables& World() {
+  static WorldTables* tables = [] {
+    auto* t = new WorldTables;
+    t->mobs.EnableMarks();
+    t->objs.EnableMarks();
+    t->images.EnableMarks();
+    return t;
+  }();
+  return *tables;
+}
+
+const char* LoadedWorldPath() { return loadedPath ? loadedPath->c_str() : nullptr; }
+
+void SetLoadedWorldPath(const char* path) {
+  delete loadedPath;
+  loadedPath = path ? new std::string(path) : nullptr;
+}
+
+void FreeIdArrayRecordMem(IdArrayRecord* r) {
+  if (!r) return;
+  free(r->elements);
+  free(r->ids);
+  delete r;
+}
+
+void FreeWorldTables() {
+  WorldTables& w = World();
+  FreeAll(w.mobs, [](MobRecord* r, uint32_t) {
+    FreeVarChain(r->vars);
+    for (auto& l : r->idLists) IdListFree(&l);
+    delete r;
+  });
+  FreeAll(w.objs, [](ObjRecord* r, uint32_t) {
+    FreeVarChain(r->vars);
+    IdListFree(&r->images);
+    delete r;
+  });
+  FreeAll(w.areas, [](AreaRecord* r, uint32_t) {
+    FreeVarChain(r->vars);
+    delete r;
+  });
+  FreeAll(w.datums, [](DatumRecord* r, uint32_t) {
+    FreeVarChain(r->vars);
+    delete r;
+  });
+  FreeAll(w.images, [](ImageRecord* r, uint32_t) {
+    FreeVarChain(r->vars);
+    delete r;
+  });
+  FreeAll(w.lists, [](ListRecord* r, uint32_t) {
+    free(r->items);
+    FreeListAssoc(r);
+    delete r;
+  });
+  FreeAll(w.idArrays, [](IdArrayRecord* r, uint32_t) { FreeIdArrayRecordMem(r); });
+  ClearIdArrayIndex();
+  w.firstRuntimeIdArray = 0;
+  for (SavefileBufRecord* r : w.savefileBufs) delete r;
+  w.savefileBufs.clear();
+  for (ProcRecord* p : w.procs) delete p;
+  w.procs.clear();
+  w.objectTypes.clear();
+  w.typeAppearance.clear();
+  w.mobTypes.clear();
+  w.varValues.clear();
+  w.argProcs.clear();
+  w.mapPops.clear();
+  w.instances.clear();
+  w.maxx = w.maxy = w.maxz = 0;
+  w.cells = 0;
+  w.serialCounter = 0;
+  w.gameState = 0;
+  FreeStringTable();
+}
+
+uint16_t TileWidth() { return WorldCtx() ? WorldCtx()->iconWidth : 32; }
+uint16_t TileHeight() { return WorldCtx() ? WorldCtx()->mapTileHeight : 32; }
+
+MobRecord* GetMob(uint32_t id) { return World().mobs.Get(id); }
+ObjRecord* GetObj(uint32_t id) { return World().objs.Get(id); }
+AreaRecord* GetArea(uint32_t id) { return World().areas.Get(id); }
+DatumRecord* GetDatum(uint32_t id) { return World().datums.Get(id); }
+ListRecord* GetList(uint32_t id) { return World().lists.Get(id); }
+ImageRecord* GetImage(uint32_t id) { return World().images.Get(id); }
+SavefileBufRecord* GetSavefileBuf(uint32_t id) {
+  auto& b = World().savefileBufs;
+  return id < b.size() ? b[id] : nullptr;
+}
+ObjectTypeRecord* GetObjectType(uint32_t id) {
+  auto& t = World().objectTypes;
+  return id < t.size() ? &t[id] : nullptr;
+}
+MobTypeRecord* GetMobType(uint32_t id) {
+  auto& t = World().mobTypes;
+  return id < t.size() ? &t[id] : nullptr;
+}
+ProcRecord* GetProc(uint32_t id) {
+  auto& t = World().procs;
+  return id < t.size() ? t[id] : nullptr;
+}
+ReducedMapPop* GetMapPop(uint32_t id) {
+  auto& t = World().mapPops;
+  return id < t.size() ? &t[id] : nullptr;
+}
+IdArrayRecord* GetIdArray(uint32_t id) { return World().idArrays.Get(id); }
+
+uint32_t NextObj(uint32_t id) {
+  ObjRecord* r = GetObj(id);
+  return r ? r->next : 0xFFFF;
+}
+uint32_t NextMob(uint32_t id) {
+  MobRecord* r = GetMob(id);
+  return r ? r->next : 0xFFFF;
+}
+uint32_t* ObjNextLink(uint32_t id) {
+  ObjRecord* r = GetObj(id);
+  return r ? &r->next : nullptr;
+}
+uint32_t* MobNextLink(uint32_t id) {
+  MobRecord* r = GetMob(id);
+  return r ? &r->next : nullptr;
+}
+uint32_t AreaAppearance(uint32_t id) {
+  AreaRecord* r = GetArea(id);
+  return r ? r->appearance : 0xFFFF;
+}
+uint32_t MobAppearance(uint32_t id) {
+  MobRecord* r = GetMob(id);
+  return r ? r->appearance : 0xFFFF;
+}
+uint32_t ObjAppearance(uint32_t id) {
+  ObjRecord* r = GetObj(id);
+  return r ? r->appearance : 0xFFFF;
+}
+
+uint32_t FindMobByCkey(uint32_t ckey) {
+  if (ckey == 0xFFFF) return 0xFFFF;
+  auto& mobs = World().mobs;
+  for (uint32_t i = 0, n = mobs.Count(); i < n; ++i)
+    if (MobRecord* m = mobs.Get(i); m && m->ckey == ckey) return i;
+  return 0xFFFF;
+}
+
+uint32_t FindAreaByType(uint16_t type) {
+  auto& areas = World().areas;
+  for (uint32_t i = 0, n = areas.Count(); i < n; ++i)
+    if (AreaRecord* a = areas.Get(i); a && a->type == type) return i;
+  return 0xFFFF;
+}
+
+bool MobInGroup(const Value& v, uint32_t mob) {
+  MobRecord* m = GetMob(mob);
+  if (!m || v.type != kValMob) return false;
+  return IntListContains(m->idLists[0], v.data);
+}
+
+// ---- geometry ----
+
+bool TurfCoords(const Value& v, int* x, int* y, int* z) {
+  WorldTables& w = World();
+  *x = *y = *z = 0;
+  if (v.type != kValTurf || v.data >= w.cells || w.maxx <= 0 || w.maxy <= 0) return false;
+  uint32_t i = v.data;
+  *x = (int)(i % (uint32_t)w.maxx);
+  i /= (uint32_t)w.maxx;
+  *y = (int)(i % (uint32_t)w.maxy);
+  *z = (int)(i / (uint32_t)w.maxy);
+  return true;
+}
+
+int TurfX(const Value& v) {
+  int x, y, z;
+  return TurfCoords(v, &x, &y, &z) ? x : -1;
+}
+int TurfY(const Value& v) {
+  int x, y, z;
+  return TurfCoords(v, &x, &y, &z) ? y : -1;
+}
+int TurfZ(const Value& v) {
+  int x, y, z;
+  return TurfCoords(v, &x, &y, &z) ? z : -1;
+}
+
+Value TurfAt(uint16_t x, uint16_t y, uint16_t z) {
+  WorldTables& w = World();
+  if (x >= (uint16_t)w.maxx || y >= (uint16_t)w.maxy || z >= (uint16_t)w.maxz) return kNullValue;
+  return TurfIndexOf(x, y, z);
+}
+
+Value TurfIndexOf(uint16_t x, uint16_t y, uint16_t z) {
+  WorldTables& w = World();
+  uint64_t i = x + (uint64_t)(uint16_t)w.maxx * (y + (uint64_t)(uint16_t)w.maxy * z);
+  return MakeTurfValue((uint32_t)i);
+}
+
+bool TurfIndexValid(const Value& v) { return v.type != kValTurf || v.data < World().cells; }
+
+Value GetTrueLoc(uint8_t code, uint32_t data) {
+  switch (code) {
+    case kValTurf: case kValObj: case kValMob: case kValArea: case kValImage:
+      return Value{code, {0, 0, 0}, data};
+    case kValClient: case kValClientVerbs:
+      return Value{kValClient, {0, 0, 0}, (uint16_t)data};
+    case kValMobVerbs: case kValMobContents: case kValMobOverlays: case kValMobUnderlays:
+      return Value{kValMob, {0, 0, 0}, data};
+    case kValObjVerbs: case kValObjContents: case kValObjOverlays: case kValObjUnderlays:
+      return Value{kValObj, {0, 0, 0}, data};
+    case kValTurfVerbs: case kValTurfContents: case kValTurfOverlays: case kValTurfUnderlays:
+      return MakeTurfValue(data);
+    case kValAreaVerbs: case kValAreaContents: case kValAreaOverlays: case kValAreaUnderlays:
+      return Value{kValArea, {0, 0, 0}, data};
+    case kValImageOverlays: case kValImageUnderlays: case kValImageVerbs:
+      return Value{kValImage, {0, 0, 0}, data};
+    default:
+      BugPrintf("Unexpected type in GetTrueLoc() (%hu)\n", (unsigned short)code);
+      return Value{code, {0, 0, 0}, data};
+  }
+}
+
+// ---- lists, id arrays, savefile buffers ----
+
+ListRecord* NewListRecord() { return new (std::nothrow) ListRecord; }
+
+void ResizeList(ListRecord* list, uint32_t n) {
+  if (n == 0) {
+    free(list->items);
+    list->items = nullptr;
+    list->count = list->capacity = 0;
+    return;
+  }
+  if (n < list->capacity && n >= list->capacity / 4) {
+    list->count = n;
+    return;
+  }
+  auto* items = (Value*)realloc(list->items, (size_t)n * sizeof(Value));
+  if (!items) {
+    ReportOutOfMemory();
+    return;
+  }
+  for (uint32_t i = list->count; i < n; ++i) items[i] = kNullValue;
+  list->items = items;
+  list->capacity = n;
+  list->count = n;
+}
+
+void ReleaseIdArray(uint32_t id) {
+  WorldTables& w = World();
+  IdArrayRecord* r = w.idArrays.Get(id);
+  if (!r) return;
+  if (--r->references <= 0 && id >= w.firstRuntimeIdArray) {
+    w.idArrays.Clear(id);
+    ForgetIdArray(id, r);
+    FreeIdArrayRecordMem(r);
+  }
+}
+
+void AddIdArrayRef(uint32_t id) {
+  if (IdArrayRecord* r = GetIdArray(id)) ++r->references;
+}
+
+uint32_t AllocateSavefileBuf(uint16_t savefile, uint32_t path) {
+  auto& b = World().savefileBufs;
+  uint32_t freeSlot = 0xFFFFFFFF;
+  for (uint32_t i = 0; i < b.size(); ++i) {
+    if (!b[i]) {
+      if (freeSlot == 0xFFFFFFFF && i != 0xFFFF) freeSlot = i;
+    } else if (b[i]->savefile == savefile && b[i]->path == path) {
+      return i;
+    }
+  }
+  if (freeSlot == 0xFFFFFFFF) {
+    if (b.size() >= 0xFFFFFFF0u) {
+      BugPrintf("Out of memory in AllocateSavefileBuf(%u,%u).\n", (unsigned)savefile, (unsigned)path);
+      return 0xFFFF;
+    }
+    size_t old = b.size();
+    try {
+      b.resize(old + 16, nullptr);
+    } catch (const std::bad_alloc&) {
+      BugPrintf("Out of memory in AllocateSavefileBuf(%u,%u).\n", (unsigned)savefile, (unsigned)path);
+      return 0xFFFF;
+    }
+    freeSlot = (uint32_t)old;
+  }
+  auto* r = new (std::nothrow) SavefileBufRecord{savefile, path, 0};
+  if (!r) {
+    BugPrintf("Out of memory in AllocateSavefileBuf(%u,%u).\n", (unsigned)savefile, (unsigned)path);
+    return 0xFFFF;
+  }
+  b[freeSlot] = r;
+  return freeSlot;
+}
+
+Value NewSavefileBufValue(uint16_t savefile, uint32_t path) {
+  return MakeValue(AllocateSavefileBuf(savefile, path), kValSavefileBuffer);
+}
+
+// ---- mobs, chains ----
+
+uint16_t NextSerial() {
+  uint16_t& counter = World().serialCounter;
+  uint16_t serial = counter ? counter : 1;
+  counter = (uint16_t)(serial + 1);
+  return serial;
+}
+
+void InitMobRecord(MobRecord* mob) {
+  *mob = MobRecord{};
+  mob->serial = NextSerial();
+  if (WorldCtx() && WorldCtx()->loaded) {
+    mob->boundWidth = TileWidth();
+    mob->boundHeight = TileHeight();
+    mob->stepSize = TileWidth();
+  }
+}
+
+void IdListInit(IdListNode** head) { *head = nullptr; }
+
+void IdListPop(IdListNode** head) {
+  if (IdListNode* n = *head) {
+    *head = n->next;
+    delete n;
+  }
+}
+
+void IdListFree(IdListNode** head) {
+  while (*head) IdListPop(head);
+}
+
+bool IntListContains(const IdListNode* list, uint32_t value) {
+  for (; list; list = list->next)
+    if (list->id == value) return true;
+  return false;
+}
+
+bool IntListPrepend(IdListNode** head, uint32_t value) {
+  auto* n = new (std::nothrow) IdListNode{value, *head};
+  if (!n) return false;
+  *head = n;
+  return true;
+}
+
+bool IntListRemove(IdListNode** head, uint32_t value) {
+  for (IdListNode** p = head; *p; p = &(*p)->next)
+    if ((*p)->id == value) {
+      IdListPop(p);
+      return true;
+    }
+  return false;
+}
+
+uint32_t IntListCount(const IdListNode* list) {
+  uint32_t n = 0;
+  for (; list; list = list->next) ++n;
+  return n;
+}
+
+uint32_t IntListAt(const IdListNode* list, uint32_t i) {
+  for (; list; list = list->next, --i)
+    if (i == 0) return list->id;
+  return 0xFFFF;
+}
+
+void SetGameState(uint32_t value, bool notify) {
+  uint8_t bit = value & 1;
+  if (World().gameState == bit) return;
+  World().gameState = bit;
+  SetHostingGameState(bit != 0, notify);
+}
+
+void WorldTablesNoop() {}

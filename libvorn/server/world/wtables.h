@@ -1,0 +1,262 @@
+// The running world's process-wide tables: the prototype tables the loader fills from a compiled
+// world, the tables of live things (mobs, objs, areas, datums, lists, images, savefile buffers)
+// and the map's size. The interpreter, the built-ins and the server reach every record through
+// the accessors here, which answer none for an id at or past the count or a free slot; no caller
+// indexes a table with a loaded id directly.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "libvorn/builder/records.h"
+#include "libvorn/builder/value.h"
+#include "libvorn/server/world/slots.h"
+
+struct ValueTreeNode;
+
+// One node of a chain of 32-bit ids (a mob's group lists, an atom's images).
+struct IdListNode {
+  uint32_t id;
+  IdListNode* next;
+};
+
+// One user variable of an instance.
+struct VarNode {
+  uint16_t var;     // index into the var-value table
+  Value value;      // counted
+  VarNode* next;
+};
+
+struct ObjRecord {
+  uint16_t type = 0xFFFF;
+  uint32_t placement = 0xFFFF;   // the PlacedInstance this obj re-creates
+  Value loc = kNullValue;
+  uint32_t next = 0xFFFF;
+  uint32_t firstObj = 0xFFFF;
+  uint32_t firstMob = 0xFFFF;
+  int16_t boundX = 0, boundY = 0;
+  uint16_t boundWidth = 0, boundHeight = 0;
+  IdListNode* images = nullptr;
+  uint32_t flags = 0;            // bit 0: a large image is attached
+  uint32_t appearance = 0xFFFF, shown = 0xFFFF, base = 0xFFFF, offset = 0xFFFF;
+  int16_t pixelX = 0, pixelY = 0, pixelZ = 0;
+  int16_t stepX = 0, stepY = 0;
+  uint16_t stepSize = 0;
+  uint16_t serial = 0;
+  uint8_t dir = 2, facing = 2;
+  VarNode* vars = nullptr;
+  int32_t refs = 1;
+};
+
+struct MobRecord {
+  uint32_t key = 0xFFFF, ckey = 0xFFFF;
+  uint16_t type = 0xFFFF, mobType = 0xFFFF;
+  uint32_t placement = 0xFFFF;
+  Value loc = kNullValue;
+  uint32_t next = 0xFFFF;
+  uint32_t firstMob = 0xFFFF;
+  uint32_t firstObj = 0xFFFF;
+  int16_t boundX = 0, boundY = 0;
+  uint16_t boundWidth = 0, boundHeight = 0;
+  IdListNode* idLists[3] = {nullptr, nullptr, nullptr};   // the first is the mob's group
+  uint32_t flags = 0;
+  uint16_t clientIndex = 0xFFFF;
+  uint32_t sight = 0;
+  uint8_t seeInDark = 2, seeInvisible = 0, dir = 2, facing = 2;
+  VarNode* vars = nullptr;
+  uint32_t appearance = 0xFFFF, shown = 0xFFFF, base = 0xFFFF, offset = 0xFFFF;
+  int16_t pixelX = 0, pixelY = 0, pixelZ = 0;
+  int16_t stepX = 0, stepY = 0;
+  uint16_t stepSize = 0;
+  uint16_t serial = 0;
+  int32_t refs = 1;
+};
+
+struct AreaRecord {
+  uint16_t type = 0xFFFF;
+  uint32_t appearance = 0xFFFF;
+  uint16_t mapPop = 0xFFFF;
+  uint32_t firstMob = 0xFFFF, firstObj = 0xFFFF;
+  uint8_t flags = 0;             // bit 0: the first turf is known
+  Value firstTurf = kNullValue;
+  VarNode* vars = nullptr;
+  int32_t refs = 1;
+};
+
+// The deletion mark of a datum lies above the 16 interface bits of its type, which world code
+// sets freely.
+inline constexpr uint32_t kDatumBeingDeleted = 0x10000;
+
+struct DatumRecord {
+  uint16_t type = 0xFFFF;
+  VarNode* vars = nullptr;
+  uint32_t flags = 1;            // the type's interface word, plus kDatumBeingDeleted
+  int32_t refs = 1;
+};
+
+struct ImageRecord {
+  uint32_t appearance = 0xFFFF;
+  uint16_t type = 0xFFFF;
+  VarNode* vars = nullptr;
+  Value loc = kNullValue;
+  int32_t refs = 1;
+};
+
+struct ListRecord {
+  Value* items = nullptr;
+  ValueTreeNode* assoc = nullptr;    // associated values, none until the first
+  uint32_t capacity = 0;
+  uint32_t count = 0;
+  int32_t refs = 1;
+};
+
+struct SavefileBufRecord {
+  uint16_t savefile = 0xFFFF;
+  uint32_t path = 0xFFFF;
+  int32_t refs = 0;
+};
+
+// An entry of the loaded map's instance list.
+struct PlacedInstance {
+  Value turf = kNullValue;
+  uint16_t mapPop = 0xFFFF;
+  uint8_t repop = 0;             // 1 create at the next repop, 0 present, 2+ repops to skip
+};
+
+struct VarValueRecord {
+  Value value;
+  uint32_t name;
+};
+
+// The deletion marker a count holds while the thing's Del runs.
+inline constexpr int32_t kDeletionMarker = 0x70000000;
+
+// ---- the tables ----
+
+struct WorldTables {
+  // prototypes (compiled ids)
+  std::vector<ObjectTypeRecord> objectTypes;
+  std::vector<uint32_t> typeAppearance;   // per object type, 0xFFFF until made
+  std::vector<MobTypeRecord> mobTypes;
+  std::vector<ProcRecord*> procs;          // stable records: running code holds them
+  std::vector<VarValueRecord> varValues;
+  std::vector<uint16_t> argProcs;
+  std::vector<ReducedMapPop> mapPops;
+  // live things
+  SlotTable<MobRecord> mobs;
+  SlotTable<ObjRecord> objs;
+  SlotTable<AreaRecord> areas;
+  SlotTable<DatumRecord> datums;
+  SlotTable<ListRecord> lists;
+  SlotTable<ImageRecord> images;
+  SlotTable<IdArrayRecord> idArrays;
+  uint32_t firstRuntimeIdArray = 0;
+  std::vector<SavefileBufRecord*> savefileBufs;
+  // the map
+  int16_t maxx = 0, maxy = 0, maxz = 0;
+  uint32_t cells = 0;
+  std::vector<PlacedInstance> instances;   // entry 0xFFFF stays unused
+  uint16_t serialCounter = 0;
+  uint8_t gameState = 0;
+};
+
+WorldTables& World();
+
+// The map flag byte (0x40: every atom fills whole tiles); 0xFF when a world starts.
+extern uint8_t MapFlags;
+// The world's tick counter (the server raises it each tick; a world's start sets it to 0).
+extern uint32_t WorldTick;
+// The mark that deletion writes into a freed mob, obj or image slot: never reused within the same
+// 4-tick window.
+inline uint8_t CurrentFreeMark() { return (uint8_t)((WorldTick >> 2) | 0x80); }
+
+// The deletion gate: counts that reach zero delete only while the loaded world's path is set.
+const char* LoadedWorldPath();
+void SetLoadedWorldPath(const char* path);   // null clears it
+inline bool WorldLoaded() { return LoadedWorldPath() != nullptr; }
+
+// Frees every record of the live tables and the prototypes, without running procs and without
+// counting references down; back to the empty state.
+void FreeWorldTables();
+
+// The world's tile sizes: W (icon width), H (map tile height).
+uint16_t TileWidth();
+uint16_t TileHeight();
+
+// ---- accessors: none for a bad id ----
+
+MobRecord* GetMob(uint32_t id);
+ObjRecord* GetObj(uint32_t id);
+AreaRecord* GetArea(uint32_t id);
+DatumRecord* GetDatum(uint32_t id);
+ListRecord* GetList(uint32_t id);
+ImageRecord* GetImage(uint32_t id);
+SavefileBufRecord* GetSavefileBuf(uint32_t id);
+ObjectTypeRecord* GetObjectType(uint32_t id);
+MobTypeRecord* GetMobType(uint32_t id);
+ProcRecord* GetProc(uint32_t id);
+ReducedMapPop* GetMapPop(uint32_t id);
+IdArrayRecord* GetIdArray(uint32_t id);
+
+uint32_t NextObj(uint32_t id);
+uint32_t NextMob(uint32_t id);
+uint32_t* ObjNextLink(uint32_t id);
+uint32_t* MobNextLink(uint32_t id);
+uint32_t AreaAppearance(uint32_t id);
+uint32_t MobAppearance(uint32_t id);
+uint32_t ObjAppearance(uint32_t id);
+// The first mob whose canonical key is ckey; 0xFFFF for 0xFFFF or none.
+uint32_t FindMobByCkey(uint32_t ckey);
+uint32_t FindAreaByType(uint16_t type);
+bool MobInGroup(const Value& v, uint32_t mob);
+
+// ---- map geometry (index = x + maxx * (y + maxy * z)) ----
+
+bool TurfCoords(const Value& v, int* x, int* y, int* z);
+int TurfX(const Value& v);
+int TurfY(const Value& v);
+int TurfZ(const Value& v);
+Value TurfAt(uint16_t x, uint16_t y, uint16_t z);
+Value TurfIndexOf(uint16_t x, uint16_t y, uint16_t z);
+bool TurfIndexValid(const Value& v);
+
+// The owner of a list view; turfs, objs, mobs, areas and images stay as they are; any other code
+// is reported and comes back unchanged.
+Value GetTrueLoc(uint8_t code, uint32_t data);
+
+// ---- lists, id arrays, savefile buffers ----
+
+ListRecord* NewListRecord();
+// Sets the list's count to n: n = 0 frees the items; n below the capacity and at least a quarter
+// of it only moves the count; else the buffer becomes exactly n places, new ones null. A failed
+// reallocation keeps the list as it was and reports the shortage.
+void ResizeList(ListRecord* list, uint32_t n);
+void ReleaseIdArray(uint32_t id);
+void AddIdArrayRef(uint32_t id);
+void FreeIdArrayRecordMem(IdArrayRecord* r);
+// The buffer of the savefile and path (one per pair), reusing the first empty slot; 0xFFFF when
+// the table cannot grow.
+uint32_t AllocateSavefileBuf(uint16_t savefile, uint32_t path);
+Value NewSavefileBufValue(uint16_t savefile, uint32_t path);
+
+// ---- mobs, chains ----
+
+// The serial a new obj or mob takes from the shared counter.
+uint16_t NextSerial();
+void InitMobRecord(MobRecord* mob);
+
+void IdListInit(IdListNode** head);
+inline uint32_t IdListItem(const IdListNode* node) { return node->id; }
+inline IdListNode* IdListNext(const IdListNode* node) { return node->next; }
+inline bool IdListAtEnd(const IdListNode* node) { return node == nullptr; }
+void IdListPop(IdListNode** head);
+void IdListFree(IdListNode** head);
+bool IntListContains(const IdListNode* list, uint32_t value);
+bool IntListPrepend(IdListNode** head, uint32_t value);
+bool IntListRemove(IdListNode** head, uint32_t value);
+uint32_t IntListCount(const IdListNode* list);
+uint32_t IntListAt(const IdListNode* list, uint32_t i);
+
+// Keeps bit 0 of value as the game state; a change is passed to the server's hosting state.
+void SetGameState(uint32_t value, bool notify);
+void WorldTablesNoop();
