@@ -228,7 +228,7 @@ bool LoadCompiledIdArrays(IdArrayRecord** records, uint32_t n) {
     arrays.Put(id, r);
     ArrayIndex().emplace(HashWords(r->elements, r->count), id);
   }
-  World().firstRuntimeIdArray = arrays.Count();
+  World().firstRuntimeIdArray = n;
   return true;
 }
 

@@ -189,7 +189,7 @@ bool LoadCompiledStrings(char** texts, uint32_t n) {
     t.slots.Put(id, r);
     t.index.emplace(std::string_view(r->text), id);
   }
-  t.firstRuntime = t.slots.Count();
+  t.firstRuntime = n;
   t.compiledTexts = texts;
   return true;
 }

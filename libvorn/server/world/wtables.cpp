@@ -9,6 +9,7 @@
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/limitreport.h"
 
 uint8_t MapFlags = 0xFF;
 uint32_t WorldTick = 0;
@@ -403,3 +404,37 @@ void SetGameState(uint32_t value, bool notify) {
 }
 
 void WorldTablesNoop() {}
+
+// ---- ids of new things ----
+
+namespace {
+
+template <class R>
+uint32_t AddRecord(SlotTable<R>& table, R* r, const SlotTableLimit& limit, bool lowestFirst, bool marked) {
+  uint32_t id = table.Choose(limit, lowestFirst, marked, CurrentFreeMark());
+  if (id != 0xFFFF) table.Put(id, r);
+  return id;
+}
+
+template <class R>
+void RemoveMarked(SlotTable<R>& table, uint32_t id) {
+  if (!table.Get(id)) return;
+  table.Clear(id);
+  table.SetMark(id, CurrentFreeMark());
+}
+
+}  // namespace
+
+uint32_t AddMobRecord(MobRecord* r) { return AddRecord(World().mobs, r, {"mobs", kLimitMobs}, false, true); }
+uint32_t AddObjRecord(ObjRecord* r) { return AddRecord(World().objs, r, {"objs", kLimitObjs}, false, true); }
+uint32_t AddAreaRecord(AreaRecord* r) { return AddRecord(World().areas, r, {"areas", kLimitAreas}, false, false); }
+uint32_t AddDatumRecord(DatumRecord* r) {
+  return AddRecord(World().datums, r, {"user types", kLimitUserTypes}, false, false);
+}
+uint32_t AddImageRecord(ImageRecord* r) { return AddRecord(World().images, r, {"images", kLimitImages}, true, true); }
+
+void RemoveMobSlot(uint32_t id) { RemoveMarked(World().mobs, id); }
+void RemoveObjSlot(uint32_t id) { RemoveMarked(World().objs, id); }
+void RemoveImageSlot(uint32_t id) { RemoveMarked(World().images, id); }
+void RemoveAreaSlot(uint32_t id) { World().areas.Clear(id); }
+void RemoveDatumSlot(uint32_t id) { World().datums.Clear(id); }

@@ -260,3 +260,20 @@ uint32_t IntListAt(const IdListNode* list, uint32_t i);
 // Keeps bit 0 of value as the game state; a change is passed to the server's hosting state.
 void SetGameState(uint32_t value, bool notify);
 void WorldTablesNoop();
+
+// ---- ids of new things (the one rule of every run-time thing table) ----
+// Datums, areas, mobs and objs take the highest free slot, images the lowest; mobs, objs and
+// images pass over a slot whose mark is the current free mark. Each stores the record and
+// answers its id, or 0xFFFF (the record stays the caller's) when the table is full or cannot grow.
+uint32_t AddMobRecord(MobRecord* r);
+uint32_t AddObjRecord(ObjRecord* r);
+uint32_t AddAreaRecord(AreaRecord* r);
+uint32_t AddDatumRecord(DatumRecord* r);
+uint32_t AddImageRecord(ImageRecord* r);
+// Empties a thing's slot (the record is the caller's); mobs, objs and images keep the current
+// free mark in it.
+void RemoveMobSlot(uint32_t id);
+void RemoveObjSlot(uint32_t id);
+void RemoveImageSlot(uint32_t id);
+void RemoveAreaSlot(uint32_t id);
+void RemoveDatumSlot(uint32_t id);
