@@ -67,8 +67,11 @@ TEST(StringTableTest, RandomInternAndFreeAgreeWithASet) {
     if (rng() % 3) {
       uint32_t id = AddString(text.c_str());
       ASSERT_NE(0xFFFFu, id);
-      if (live.count(text)) ASSERT_EQ(ids[text], id) << step;
-      if (!live.count(text)) IncStringRef(id);
+      if (live.count(text)) {
+        ASSERT_EQ(ids[text], id) << step;
+      } else {
+        IncStringRef(id);
+      }
       live.insert(text);
       ids[text] = id;
     } else if (!live.empty()) {
