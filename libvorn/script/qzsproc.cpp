@@ -174,7 +174,6 @@ bool QZSProcData::Compile(QZSValue* error) {
   if (compiled) return true;
   // Every attempt starts from empty code, so that a procedure that keeps failing never grows.
   ClearCode();
-  QZSValue self(this);
   QZSParserData* parser = new QZSParserData(kernel);
   QZSParser hold(parser);
   if (parser->CompileProcedure(this)) {
