@@ -94,19 +94,7 @@ QZSProcData::~QZSProcData() {
   free(code);
   code = nullptr;
   codeLength = 0;
-  // A long chain of redefinitions is let go of one procedure at a time.
-  QZSValueData* d = previous.data;
-  previous.data = nullptr;
-  while (d && --d->count <= 0) {
-    QZSProcData* p = dynamic_cast<QZSProcData*>(d);
-    QZSValueData* next = nullptr;
-    if (p) {
-      next = p->previous.data;
-      p->previous.data = nullptr;
-    }
-    delete d;
-    d = next;
-  }
+  QZSReleaseChain(previous, &QZSProcData::previous);
   constants.Free();
   source.Release();
 }

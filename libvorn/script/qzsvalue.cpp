@@ -378,21 +378,7 @@ void QZSStringData::WriteIdentifier(std::ostream& out) {
 
 // ---- Paths ----
 
-QZSPathData::~QZSPathData() {
-  // A long chain is let go of one element at a time rather than by recursion.
-  QZSValueData* d = rest.data;
-  rest.data = nullptr;
-  while (d && --d->count <= 0) {
-    QZSPathData* p = dynamic_cast<QZSPathData*>(d);
-    QZSValueData* next = nullptr;
-    if (p) {
-      next = p->rest.data;
-      p->rest.data = nullptr;
-    }
-    delete d;
-    d = next;
-  }
-}
+QZSPathData::~QZSPathData() { QZSReleaseChain(rest, &QZSPathData::rest); }
 
 QZSValueData* QZSPathData::Clone() { return new QZSPathData(separator, name, rest); }
 

@@ -226,5 +226,24 @@ public:
   QZSPath rest;            // null at the last element
 };
 
+// Lets go of a chain of data linked through a handle member (a path's rest, a procedure's
+// previous definition) one link at a time, so that the length of a chain costs no stack. The
+// head handle is null afterwards.
+template <class T, class Handle>
+void QZSReleaseChain(Handle& head, Handle T::*link) {
+  QZSValueData* d = head.data;
+  head.data = nullptr;
+  while (d && --d->count <= 0) {
+    T* t = dynamic_cast<T*>(d);
+    QZSValueData* next = nullptr;
+    if (t) {
+      next = (t->*link).data;
+      (t->*link).data = nullptr;
+    }
+    delete d;
+    d = next;
+  }
+}
+
 // printf "%.6g" of a number, the text form of numbers in strings and world code.
 void QZSFormatNumber(char* buffer, size_t size, double number);

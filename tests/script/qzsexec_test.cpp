@@ -264,4 +264,14 @@ TEST(QZSScripts, ExportReadsBackTheSame) {
   EXPECT_EQ(p->Execute().ToNumber(), 6);
 }
 
+TEST(QZSScripts, LongRedefinitionChainsCostNoStack) {
+  std::string text;
+  for (int i = 0; i < 100000; i++) text += "f() { return 1 }\n";
+  Script s(text);
+  ASSERT_TRUE(s.ok) << s.errors.substr(0, 200);
+  std::string exported = s.Export();
+  EXPECT_EQ(exported.size(), 1 + 100000 * std::string("f() { return 1 }\n").size());
+  EXPECT_EQ(s.Value("f").AsProc()->Execute().ToNumber(), 1);
+}
+
 }  // namespace
