@@ -21,6 +21,9 @@ constexpr const char* kOverflow = "internal error: expression stack overflow";
 constexpr uint32_t kRunTimeExpansions = 4096;
 constexpr uint64_t kRunTimeExpansionBytes = 1 << 20;
 
+// Error messages kept in errorText, in bytes; later ones are counted only.
+constexpr int kMaxErrorText = 64 << 10;
+
 // A definition text read with StartFile is read whole; larger files are refused.
 constexpr long kMaxFileText = 64L << 20;
 
@@ -204,7 +207,9 @@ bool QZSParserData::IsOperandStart() const {
 
 bool QZSParserData::AppendError(const char* text) {
   errorCount++;
-  errorText.AddAssign(QZSValue::FromText(text ? text : ""));
+  // Every append copies the whole text: past the limit further messages are only counted, so
+  // that a text full of bad characters cannot make the parse quadratic.
+  if (errorText.RawLength() < kMaxErrorText) errorText.AddAssign(QZSValue::FromText(text ? text : ""));
   return false;
 }
 

@@ -400,6 +400,12 @@ TEST(QZSProcedures, Limits) {
   EXPECT_FALSE(tooMany.ok);
   EXPECT_NE(tooMany.errors.find("too many embedded expressions"), std::string::npos);
 
+  // A text full of bad characters is reported, but only its first messages are kept.
+  Compiled noise(std::string(100000, '\x01'), 1);
+  EXPECT_FALSE(noise.ok);
+  EXPECT_LT(noise.errors.size(), 70000u);
+  EXPECT_NE(noise.errors.find("unexpected character (ascii 1)"), std::string::npos);
+
   std::string large = "var x\n";
   for (int i = 0; i < 12000; i++) large += "x = 1\n";
   Compiled tooLarge(large, 0);
