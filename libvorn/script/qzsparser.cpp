@@ -118,7 +118,10 @@ void QZSParserData::Start() {
   token.Free();
   token = MakeQZToken(kEof);
   nesting = 0;
-  lexer->Reset();
+  // A new lexer is in its reset state already; building the word table twice is the larger
+  // part of a short parse.
+  if (lexerUsed) lexer->Reset();
+  lexerUsed = true;
   DefaultRoot();
 }
 

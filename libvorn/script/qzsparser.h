@@ -179,6 +179,7 @@ private:
   bool rootFromKernel = false;  // root is the kernel's code tree, valid while the kernel is
   int nesting = 0;              // open brackets, blocks and nested texts of the parse
   uint64_t tokensRead = 0;
+  bool lexerUsed = false;       // the lexer has read since it was made
   std::string fileText;         // StartFile's text, read whole
   std::string fileName;
 };
