@@ -15,6 +15,7 @@
 #include "libvorn/builder/qzlexer.h"
 #include "libvorn/builder/qzparse.h"
 #include "libvorn/builder/safewrite.h"
+#include "libvorn/builder/sourcetext.h"
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/worldrsc.h"

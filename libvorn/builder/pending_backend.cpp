@@ -27,28 +27,6 @@ int32_t ResolveVarPath(ObjTreeNode*, uint16_t) { return -1; }
 
 bool VarConstantValue(int32_t, Value*) { return false; }
 
-char* ValueSourceText(Value v) {
-  if (v.type == kValMapInstance) {
-    const MapPop* p = GetCompiledMapPop(static_cast<uint16_t>(v.data));
-    if (!p) return StrDup("null");
-    if (p->count) BugPrintf("source text of map population settings\n");
-    v = p->value;
-  }
-  if (const char* path = TypePathText(v.type, static_cast<uint16_t>(v.data))) return StrDup(path);
-  if (v.type == kValResource) {
-    WorldResources* world = CompilerWorld();
-    CacheEntry* e = world ? world->EntryAt(v.data) : nullptr;
-    StringEditor text;
-    text.Append("'");
-    text.AppendQZEscaped(e && e->name ? e->name : "");
-    text.Append("'");
-    return text.TakeBuffer();
-  }
-  if (IsNullValue(v)) return StrDup("null");
-  BugPrintf("no source text for value type %u\n", static_cast<unsigned>(v.type));
-  return StrDup("");
-}
-
 void MarkRoundChanged() {}
 
 void ResetSubtreeState(ObjTreeNode* node) {

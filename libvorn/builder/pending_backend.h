@@ -24,8 +24,6 @@ bool VarConstantValue(int32_t var, Value* value);
 // The string id of a var's name: the index itself when it is a string id, else the name of the
 // var value.
 uint16_t VarNameId(int32_t var, bool isStringId);
-// A value in source form, malloc'ed (the caller frees it).
-char* ValueSourceText(Value v);
 
 // ---- Resolution and settings ----
 // The round's change flag.
