@@ -126,6 +126,7 @@ void QZSParserData::Start() {
 }
 
 bool QZSParserData::StartText(const char* text) {
+  fileName.clear();
   Start();
   lexer->PushText(text ? text : "");
   Next();

@@ -272,6 +272,24 @@ TEST(QZSProcedures, ByteCode) {
   EXPECT_NE(big.Bytes().find("8 255 45 3 2 1"), std::string::npos);
 }
 
+TEST(QZSProcedures, SourceNotation) {
+  struct Case {
+    const char* source;
+    const char* written;  // with indent 2
+  };
+  const Case cases[] = {
+      {"a\nb", "a\n\t\tb"}, {"a\n", "a\n"}, {"one", "one"}, {"", ""}, {"a\n\nb", "a\n\t\t\n\t\tb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    QZSValue p(new QZSProcData());
+    p.AsProc()->SetSource(S(c.source), 0);
+    std::ostringstream out;
+    p.AsProc()->OutputQZSCode(out, 2);
+    EXPECT_EQ(out.str(), c.written);
+  }
+}
+
 TEST(QZSProcedures, Operands) {
   for (uint32_t v : {0u, 254u, 255u, 300u, 510u, 100000u}) {
     SCOPED_TRACE(v);
