@@ -113,6 +113,7 @@ QZSCodeTree* QZSParserData::DefaultRoot() {
 }
 
 void QZSParserData::Start() {
+  fileName.clear();
   errorCount = 0;
   errorText.Release();
   token.Free();
@@ -126,7 +127,6 @@ void QZSParserData::Start() {
 }
 
 bool QZSParserData::StartText(const char* text) {
-  fileName.clear();
   Start();
   lexer->PushText(text ? text : "");
   Next();
@@ -137,7 +137,6 @@ bool QZSParserData::StartFile(const char* path) {
   // The file is read whole and parsed as a memory text, so that captured procedure texts are
   // cut the same way as from any other text.
   fileText.clear();
-  fileName = path ? path : "";
   FILE* f = path ? fopen(path, "rb") : nullptr;
   bool ok = f != nullptr;
   if (f) {
@@ -153,13 +152,14 @@ bool QZSParserData::StartFile(const char* path) {
     if (ferror(f)) ok = false;
     fclose(f);
   }
+  Start();
+  fileName = path ? path : "";
   if (!ok) {
     fileText.clear();
-    Start();
     return Errorf("Cannot open file '%s'.\n", path ? path : "");
   }
-  Start();
-  lexer->PushText(fileText.c_str());
+  // Lines of a file count from 1.
+  lexer->PushBuffer(fileText.c_str(), true, false, 1, 0);
   Next();
   return true;
 }

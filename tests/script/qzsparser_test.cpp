@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/testlib/testlib.h"
+
 namespace {
 
 QZSValue S(const char* s) { return QZSValue::FromText(s); }
@@ -201,6 +203,16 @@ TEST(QZSDefinitions, NullTextsAndIncludes) {
   EXPECT_NE(Str(p->errorText).find("unable to open"), std::string::npos) << Str(p->errorText);
   EXPECT_FALSE(p->StartFile("/nonexistent/file.qz"));
   EXPECT_EQ(Str(p->errorText), "/nonexistent/file.qz:0:Cannot open file '/nonexistent/file.qz'.\n\n");
+  vorntest::TempDir dir;
+  std::string file = dir.Write("d.qz", "/a = 1 + 2\n/b() {\n\treturn 5\n}\n}\n");
+  EXPECT_TRUE(p->StartFile(file.c_str()));
+  EXPECT_FALSE(p->ParseDefinitions(nullptr));
+  EXPECT_EQ(Str(p->errorText), file + ":5:error at '}': syntax error\n");
+  QZSCodeTree* b = kernel.AsKernel()->codeTree.FindChild(S("b"));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(Str(b->value.AsProc()->source), "() {\n\treturn 5\n}");
+  EXPECT_EQ(Str(kernel.AsKernel()->codeTree.FindChild(S("a"))->value.AsProc()->source), "1 + 2");
+
   // A procedure without a source compiles to an end and gives null.
   QZSValue proc(new QZSProcData(kernel.AsKernel()));
   EXPECT_TRUE(proc.AsProc()->Execute().IsNull());
