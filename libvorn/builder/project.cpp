@@ -235,6 +235,7 @@ const char* ProjectFileRelative(uint32_t i) { return i < g_fileCount ? g_relativ
 const char* ProjectFileAbsolute(uint32_t i) { return i < g_fileCount ? g_absolute[i] : nullptr; }
 
 bool ProjectIsDebug() { return g_debug; }
+void SetProjectDebug(bool debug) { g_debug = debug; }
 bool ProjectParseOnly() { return g_parseOnly; }
 uint32_t ProjectCompileOptions() { return g_compileOptions; }
 void SetProjectCompileOptions(uint32_t bits) { g_compileOptions = bits; }

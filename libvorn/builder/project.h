@@ -26,6 +26,7 @@ const char* ProjectFileAbsolute(uint32_t i);
 
 // Set by Compile when the project defines DEBUG.
 bool ProjectIsDebug();
+void SetProjectDebug(bool debug);
 // The parse-only flag of the last ParseFile.
 bool ProjectParseOnly();
 // The compile option word (bit 0: recommend the tiled map format to a project that sets none;
