@@ -16,6 +16,7 @@
 #include "libvorn/builder/qzparse.h"
 #include "libvorn/builder/words.h"
 #include "libvorn/utils/worldrsc.h"
+#include "libvorn/utils/paths.h"
 #include "tests/testlib/test_builder.h"
 #include "tests/testlib/testlib.h"
 
@@ -27,7 +28,7 @@ class ConstValues : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(getcwd(oldCwd, sizeof oldCwd));
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    ASSERT_TRUE(ChangeDirectory(dir.path().c_str()));
     ResetTreeAndPaths();
     ClearWorldTables();
     CreateWorldResources();
@@ -49,7 +50,7 @@ protected:
     ResetTreeAndPaths();
     ClearWorldTables();
     CreateWorldResources();
-    ASSERT_EQ(chdir(oldCwd), 0);
+    ASSERT_TRUE(ChangeDirectory(oldCwd));
   }
   // The items of the value array a (62, id) value names, or empty.
   std::vector<Value> Items(Value v) {

@@ -16,6 +16,7 @@
 #include "libvorn/builder/objtree.h"
 #include "libvorn/builder/words.h"
 #include "libvorn/utils/worldrsc.h"
+#include "libvorn/utils/paths.h"
 #include "tests/testlib/test_builder.h"
 #include "tests/testlib/testlib.h"
 
@@ -27,7 +28,7 @@ class MapFile : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(getcwd(oldCwd, sizeof oldCwd));
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    ASSERT_TRUE(ChangeDirectory(dir.path().c_str()));
     ResetTreeAndPaths();
     ClearWorldTables();
     CreateWorldResources();
@@ -42,7 +43,7 @@ protected:
     ResetTreeAndPaths();
     ClearWorldTables();
     CreateWorldResources();
-    ASSERT_EQ(chdir(oldCwd), 0);
+    ASSERT_TRUE(ChangeDirectory(oldCwd));
   }
   // A resolved type node /base/name with its record and plain population.
   uint16_t Type(uint16_t base, const char* name, uint8_t kind, uint8_t code) {

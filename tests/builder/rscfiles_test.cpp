@@ -13,6 +13,7 @@
 #include "libvorn/utils/cache.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/worldrsc.h"
+#include "libvorn/utils/paths.h"
 #include "tests/testlib/test_builder.h"
 #include "tests/testlib/testlib.h"
 
@@ -24,7 +25,7 @@ class ResourceFiles : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(getcwd(oldCwd, sizeof oldCwd));
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    ASSERT_TRUE(ChangeDirectory(dir.path().c_str()));
     ClearResourceDirs();
     ResetProjectState();
     ASSERT_TRUE(OpenWorldCache("game.rsc"));
@@ -33,7 +34,7 @@ protected:
     ClearResourceDirs();
     ResetProjectState();
     CreateWorldResources();
-    ASSERT_EQ(chdir(oldCwd), 0);
+    ASSERT_TRUE(ChangeDirectory(oldCwd));
   }
   void Dirs(std::initializer_list<const char*> list) {
     char** dirs = static_cast<char**>(malloc(sizeof(char*) * 16));

@@ -12,6 +12,7 @@
 #include "libvorn/builder/nodeflags.h"
 #include "libvorn/builder/objtree.h"
 #include "libvorn/builder/words.h"
+#include "libvorn/utils/paths.h"
 #include "tests/testlib/test_builder.h"
 #include "tests/testlib/testlib.h"
 
@@ -29,7 +30,7 @@ class SymbolFile : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(getcwd(oldCwd, sizeof oldCwd));
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    ASSERT_TRUE(ChangeDirectory(dir.path().c_str()));
     ResetTreeAndPaths();
     ClearWorldTables();
     ClearSymbolLists();
@@ -41,7 +42,7 @@ protected:
     ClearSymbolLists();
     ResetTreeAndPaths();
     ClearWorldTables();
-    ASSERT_EQ(chdir(oldCwd), 0);
+    ASSERT_TRUE(ChangeDirectory(oldCwd));
   }
   TestBuilder b;
   TempDir dir;

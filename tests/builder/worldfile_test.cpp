@@ -20,6 +20,7 @@
 #include "libvorn/builder/symfile.h"
 #include "libvorn/server/worldflags.h"
 #include "libvorn/utils/worldrsc.h"
+#include "libvorn/utils/paths.h"
 #include "tests/testlib/qorvahome.h"
 #include "tests/testlib/qzbdump.h"
 #include "tests/testlib/test_builder.h"
@@ -43,7 +44,7 @@ class WorldFile : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(getcwd(oldCwd, sizeof oldCwd));
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    ASSERT_TRUE(ChangeDirectory(dir.path().c_str()));
     ClearWorldTables();
     CreateWorldResources();
     ASSERT_TRUE(OpenWorldCache("game.rsc"));
@@ -57,7 +58,7 @@ protected:
     CreateWorldResources();
     ResetCompileWorldState();
     ResetProjectState();
-    ASSERT_EQ(chdir(oldCwd), 0);
+    ASSERT_TRUE(ChangeDirectory(oldCwd));
   }
   // A type of the kind with its own path text, and its plain population.
   uint16_t Type(uint8_t code, const char* path, uint16_t* typeId = nullptr) {
