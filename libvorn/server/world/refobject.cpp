@@ -4,7 +4,10 @@
 #include <set>
 #include <vector>
 
+#include "libvorn/db/dbconn.h"
+#include "libvorn/script/qzsvalue.h"
 #include "libvorn/server/world/world_services.h"
+#include "libvorn/utils/zipfile.h"
 
 namespace {
 
@@ -21,7 +24,17 @@ Registry& Reg() {
   return *r;
 }
 
-RefPayloadDestroyer destroyers[6] = {};
+// The archive and the script value go through their virtual destructors; a connection drops
+// the use the object held (its queries may hold more); a query is deleted, which detaches it.
+// The icon kind's destroyer comes with the icon layer.
+RefPayloadDestroyer destroyers[6] = {
+    nullptr,
+    [](void* p) { delete static_cast<ZipFile*>(p); },
+    nullptr,
+    [](void* p) { static_cast<DBConnection*>(p)->Release(); },
+    [](void* p) { delete static_cast<DBQuery*>(p); },
+    [](void* p) { delete static_cast<QZSValue*>(p); },
+};
 
 uint32_t TakeHandle(RefObject* o) {
   Registry& r = Reg();

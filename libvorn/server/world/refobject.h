@@ -22,8 +22,9 @@ struct RefObject {
   uint32_t handle;   // its handle in the registry
 };
 
-// The destroyer of a kind's payload; the payload's owner installs it (the archive and script
-// value kinds delete through their classes, the icon and database kinds through their layers).
+// The destroyer of a kind's payload. The archive (a ZipFile), the connection (DBConnection, one
+// use), the query (DBQuery) and the script value (QZSValue) have theirs; the icon layer installs
+// the icon kind's.
 using RefPayloadDestroyer = void (*)(void* payload);
 void SetRefObjectDestroyer(uint32_t kind, RefPayloadDestroyer destroy);
 

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "libvorn/db/dbconn.h"
+#include "libvorn/script/qzsvalue.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/world_services.h"
 #include "tests/testlib/miniworld.h"
@@ -11,7 +13,6 @@
 
 namespace {
 
-std::vector<std::pair<uint32_t, void*>> destroyed;
 
 TEST(RefObjectTest, HandlesSkipZeroAnd0xFFFFAndComeBackLowestFirst) {
   std::vector<RefObject*> objects;
@@ -38,16 +39,18 @@ TEST(RefObjectTest, HandlesSkipZeroAnd0xFFFFAndComeBackLowestFirst) {
 
 TEST(RefObjectTest, ValuesNameObjectsByHandleAndKindsDestroyTheirPayloads) {
   MiniWorld world;
-  destroyed.clear();
-  for (uint32_t kind : {kRefZipFile, kRefDBConnection, kRefDBQuery, kRefScriptValue})
-    SetRefObjectDestroyer(kind, [](void* p) { destroyed.push_back({0, p}); });
-  int payloads[4];
+  auto* connection = new DBConnection;
+  auto* query = new DBQuery(connection, 0);   // holds a use of the connection
+  auto* script = new QZSValue(QZSValue::FromText("held by the world"));
+  struct Made {
+    uint32_t kind;
+    void* payload;
+  } made[] = {{kRefEmpty, nullptr}, {kRefDBConnection, connection}, {kRefDBQuery, query}, {kRefScriptValue, script}};
   std::vector<Value> values;
-  uint32_t kinds[4] = {kRefEmpty, kRefDBConnection, kRefDBQuery, kRefScriptValue};
-  for (int i = 0; i < 4; ++i) {
+  for (const Made& m : made) {
     RefObject* o = InitRefObject();
-    o->kind = kinds[i];
-    o->payload = &payloads[i];
+    o->kind = m.kind;
+    o->payload = m.payload;
     Value v = MakePointerValue(o, kValHeapObject);
     ASSERT_EQ(kValHeapObject, v.type);
     EXPECT_EQ(o, ValuePointerOfType(v, kValHeapObject));
@@ -58,11 +61,10 @@ TEST(RefObjectTest, ValuesNameObjectsByHandleAndKindsDestroyTheirPayloads) {
   IncRefCount(values[1]);
   EXPECT_EQ(2, GetRefCount(kValHeapObject, values[1].data));
   DecRefCount(values[1]);
+  EXPECT_EQ(1, GetRefCount(kValHeapObject, values[1].data));
+  // The last Values go: each payload is destroyed through its own class (the sanitizer build
+  // sees any leak), and the registry is empty.
   for (const Value& v : values) DecRefCount(v);
-  // Kind 0 has nothing to destroy; the others went through their destroyers, in release order.
-  ASSERT_EQ(3u, destroyed.size());
-  EXPECT_EQ(&payloads[1], destroyed[0].second);
-  EXPECT_EQ(&payloads[3], destroyed[2].second);
   EXPECT_EQ(0u, LiveRefObjectCount());
 
   // A dead handle touches nothing and is reported with code 69.
@@ -70,9 +72,9 @@ TEST(RefObjectTest, ValuesNameObjectsByHandleAndKindsDestroyTheirPayloads) {
   IncRefCount(values[2]);
   DecRefCount(values[2]);
   EXPECT_EQ(nullptr, ValuePointerOfType(values[2], kValHeapObject));
+  EXPECT_EQ(0, GetRefCount(kValHeapObject, values[2].data));
   std::string h = std::to_string(values[2].data);
   EXPECT_EQ("BUG: Bad ref (45:" + h + ") in IncRefCount\nBUG: Bad ref (45:" + h + ") in DecRefCount\n", io.Joined());
-  for (uint32_t kind : {kRefZipFile, kRefDBConnection, kRefDBQuery, kRefScriptValue}) SetRefObjectDestroyer(kind, nullptr);
 }
 
 }  // namespace
