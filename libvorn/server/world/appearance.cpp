@@ -196,7 +196,7 @@ void ComputeAppearanceExtents(Appearance* a) {
   }
   int m = w > h ? w : h;
   int z = a->reach[4] > a->reach[5] ? a->reach[4] : a->reach[5];
-  int format = (WorldCtx() ? WorldCtx()->mapFormat : 0) & ~0x8000;
+  int format = (uint16_t)(WorldCtx() ? WorldCtx()->mapFormat : 0) & 0x7FFF;
   int s, limit;
   if (format == 1) {
     int d = (h - w / 2) - (th - tw / 2);

@@ -53,7 +53,7 @@ void WorldContext::Reset() {
 
 void WorldContext::SetTileGeometry(uint16_t width, uint16_t height, int16_t format) {
   mapFormat = format;
-  int f = format & ~0x8000;
+  int f = (uint16_t)format & 0x7FFF;
   iconWidth = width;
   mapTileHeight = f == 1 || f == 2 ? width : height;
   if (f == 0) {
