@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_map>
 
 #include "libvorn/builder/value.h"
 #include "libvorn/server/session/session_services.h"
@@ -19,17 +18,10 @@ namespace {
 const SlotTableLimit kListLimit{"lists", kLimitLists};
 const SlotTableLimit kArrayLimit{"internal arrays", kLimitInternalArrays};
 
-// Contents hash of an id array -> ids with that hash (equal contents are unique, so the list of
-// candidates is short).
-std::unordered_multimap<uint64_t, uint32_t>& ArrayIndex() {
-  static auto* index = new std::unordered_multimap<uint64_t, uint32_t>;
+// Contents -> id of the live id arrays.
+IdHashIndex& ArrayIndex() {
+  static auto* index = new IdHashIndex;
   return *index;
-}
-
-uint64_t HashWords(const uint32_t* w, uint32_t n) {
-  uint64_t h = 1469598103934665603ull ^ n;
-  for (uint32_t i = 0; i < n; ++i) h = (h ^ w[i]) * 1099511628211ull;
-  return h;
 }
 
 bool SameWords(const IdArrayRecord* r, const uint32_t* w, uint32_t n) {
@@ -50,14 +42,7 @@ IdArrayRecord* NewArrayRecord(uint32_t n) {
 
 }  // namespace
 
-void ForgetIdArray(uint32_t id, IdArray* r) {
-  auto range = ArrayIndex().equal_range(HashWords(r->elements, r->count));
-  for (auto it = range.first; it != range.second; ++it)
-    if (it->second == id) {
-      ArrayIndex().erase(it);
-      return;
-    }
-}
+void ForgetIdArray(uint32_t id, IdArray* r) { ArrayIndex().Erase(HashWords(r->elements, r->count), id); }
 
 uint32_t AllocateList(uint32_t n) {
   auto& lists = World().lists;
@@ -105,14 +90,14 @@ uint32_t InternIdArray(IdArrayRecord* record) {
     FreeIdArrayRecordMem(record);
     return 0xFFFF;
   }
-  uint64_t h = HashWords(record->elements, record->count);
-  auto range = ArrayIndex().equal_range(h);
-  for (auto it = range.first; it != range.second; ++it) {
-    IdArrayRecord* r = GetIdArray(it->second);
-    if (r && SameWords(r, record->elements, record->count)) {
-      FreeIdArrayRecordMem(record);
-      return it->second;
-    }
+  uint32_t h = HashWords(record->elements, record->count);
+  uint32_t found = ArrayIndex().Find(h, [&](uint32_t i) {
+    IdArrayRecord* r = GetIdArray(i);
+    return r && SameWords(r, record->elements, record->count);
+  });
+  if (found != 0xFFFFFFFF) {
+    FreeIdArrayRecordMem(record);
+    return found;
   }
   auto& arrays = World().idArrays;
   uint32_t id = arrays.Choose(kArrayLimit);
@@ -120,9 +105,7 @@ uint32_t InternIdArray(IdArrayRecord* record) {
     FreeIdArrayRecordMem(record);
     return 0xFFFF;
   }
-  try {
-    ArrayIndex().emplace(h, id);
-  } catch (const std::bad_alloc&) {
+  if (!ArrayIndex().Insert(h, id)) {
     FreeIdArrayRecordMem(record);
     ServerPrintf("Out of memory!\n");
     return 0xFFFF;
@@ -226,14 +209,14 @@ bool LoadCompiledIdArrays(IdArrayRecord** records, uint32_t n) {
     IdArrayRecord* r = records[i];
     r->references = 1;
     arrays.Put(id, r);
-    ArrayIndex().emplace(HashWords(r->elements, r->count), id);
+    if (!ArrayIndex().Insert(HashWords(r->elements, r->count), id)) return false;
   }
   World().firstRuntimeIdArray = n;
   return true;
 }
 
 void SetIdArraySlotCountForTest(uint32_t n) {
-  ArrayIndex().clear();
+  ArrayIndex().Clear();
   World().idArrays.SetSlotCountForTest(n);
 }
 
@@ -433,4 +416,4 @@ void SetStepSize(const Value& v, uint16_t size) {
   }
 }
 
-void ClearIdArrayIndex() { ArrayIndex().clear(); }
+void ClearIdArrayIndex() { ArrayIndex().Clear(); }

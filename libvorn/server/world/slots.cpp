@@ -97,3 +97,80 @@ void FreeSlotMap::Clear() {
   size_ = 0;
   free_ = 0;
 }
+
+bool IdHashIndex::Rehash(size_t capacity) {
+  std::vector<Entry> grown;
+  try {
+    grown.assign(capacity, Entry{0, kEmpty});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  size_t mask = capacity - 1;
+  for (const Entry& e : entries_) {
+    if (e.id == kEmpty || e.id == kGone) continue;
+    size_t i = e.hash & mask;
+    while (grown[i].id != kEmpty) i = (i + 1) & mask;
+    grown[i] = e;
+  }
+  entries_.swap(grown);
+  mask_ = mask;
+  used_ = live_;
+  return true;
+}
+
+bool IdHashIndex::Insert(uint32_t hash, uint32_t id) {
+  // At most half full, counting the entries of erased ids.
+  if ((used_ + 1) * 2 > entries_.size()) {
+    // Doubles while the live entries need it; else only the erased ones are dropped.
+    size_t capacity = entries_.empty() ? 64 : entries_.size();
+    while ((live_ + 1) * 2 > capacity) capacity *= 2;
+    if (!Rehash(capacity)) return false;
+  }
+  size_t i = hash & mask_;
+  while (entries_[i].id != kEmpty && entries_[i].id != kGone) i = (i + 1) & mask_;
+  if (entries_[i].id == kEmpty) ++used_;
+  entries_[i] = Entry{hash, id};
+  ++live_;
+  return true;
+}
+
+void IdHashIndex::Erase(uint32_t hash, uint32_t id) {
+  if (entries_.empty()) return;
+  for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+    Entry& e = entries_[i];
+    if (e.id == kEmpty) return;
+    if (e.id == id) {
+      e.id = kGone;
+      --live_;
+      return;
+    }
+  }
+}
+
+void IdHashIndex::Clear() {
+  std::vector<Entry>().swap(entries_);
+  mask_ = used_ = live_ = 0;
+}
+
+namespace {
+// The multiplications only carry upward: the index takes the low bits, so mix the high ones down.
+uint32_t Finish(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  return h ^ (h >> 16);
+}
+}  // namespace
+
+uint32_t HashText(const char* text) {
+  uint32_t h = 2166136261u;
+  for (const unsigned char* p = (const unsigned char*)text; *p; ++p) h = (h ^ *p) * 16777619u;
+  return Finish(h);
+}
+
+uint32_t HashWords(const uint32_t* words, uint32_t count) {
+  uint32_t h = 2166136261u ^ count;
+  for (uint32_t i = 0; i < count; ++i) h = (h ^ words[i]) * 16777619u;
+  return Finish(h);
+}

@@ -5,6 +5,7 @@
 // A two-level bitmap of free slots finds the wanted free slot without walking a full table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -124,8 +125,10 @@ uint32_t SlotTable<R>::Choose(const SlotTableLimit& limit, bool lowestFirst, boo
     return 0xFFFF;
   }
   try {
-    slots_.reserve(grown);
-    if (hasMarks_) marks_.reserve(grown);
+    // The slot count grows by a sixteenth; the storage doubles, so that growing stays cheap.
+    if (grown > slots_.capacity()) slots_.reserve(grown > 2 * slots_.capacity() ? grown : 2 * slots_.capacity());
+    if (hasMarks_ && grown > marks_.capacity())
+      marks_.reserve(grown > 2 * marks_.capacity() ? grown : 2 * marks_.capacity());
   } catch (const std::bad_alloc&) {
     ReportSlotLimit({nullptr, 0});
     return 0xFFFF;
@@ -138,3 +141,40 @@ uint32_t SlotTable<R>::Choose(const SlotTableLimit& limit, bool lowestFirst, boo
   if (hasMarks_) marks_.resize(grown, 0);
   return FirstGrownId(old);
 }
+
+// A hash index from contents to id for the interning tables (strings, id arrays): open
+// addressing over {hash, id} pairs, so that a probe touches one array and a growth rehashes
+// without reading the contents again. The callers compare contents; equal contents are unique.
+class IdHashIndex {
+public:
+  // The id whose hash is hash and for which same(id) holds, or 0xFFFFFFFF.
+  template <class Same>
+  uint32_t Find(uint32_t hash, Same&& same) const {
+    if (entries_.empty()) return 0xFFFFFFFF;
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Entry& e = entries_[i];
+      if (e.id == kEmpty) return 0xFFFFFFFF;
+      if (e.id != kGone && e.hash == hash && same(e.id)) return e.id;
+    }
+  }
+  // False when memory is short (the index is unchanged).
+  bool Insert(uint32_t hash, uint32_t id);
+  void Erase(uint32_t hash, uint32_t id);
+  void Clear();
+
+private:
+  static constexpr uint32_t kEmpty = 0xFFFFFFFF, kGone = 0xFFFFFFFE;
+  struct Entry {
+    uint32_t hash;
+    uint32_t id;
+  };
+  bool Rehash(size_t capacity);
+  std::vector<Entry> entries_;
+  size_t mask_ = 0;
+  size_t used_ = 0;   // live and gone entries
+  size_t live_ = 0;
+};
+
+// FNV-1a over bytes and over 32-bit words, with a final mix.
+uint32_t HashText(const char* text);
+uint32_t HashWords(const uint32_t* words, uint32_t count);

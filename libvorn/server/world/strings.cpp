@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
-#include <unordered_map>
 
 #include "libvorn/builder/textmacros.h"
 #include "libvorn/builder/value.h"
@@ -21,7 +19,7 @@ namespace {
 
 struct StringTable {
   SlotTable<StringRecord> slots;
-  std::unordered_map<std::string_view, uint32_t> index;   // views into the records' texts
+  IdHashIndex index;   // text -> id
   uint32_t firstRuntime = 0;
   char** compiledTexts = nullptr;   // the loader's texts, freed by it
 };
@@ -55,10 +53,16 @@ StringRecord* GetString(uint32_t id) {
 
 bool IsLiveString(uint32_t id) { return Strings().slots.Get(id) != nullptr; }
 
+namespace {
+uint32_t FindIn(StringTable& t, const char* text, uint32_t hash) {
+  uint32_t id = t.index.Find(hash, [&](uint32_t i) { return strcmp(t.slots.Get(i)->text, text) == 0; });
+  return id == 0xFFFFFFFF ? 0xFFFF : id;
+}
+}  // namespace
+
 uint32_t FindString(const char* text) {
-  auto& t = Strings();
-  auto it = t.index.find(std::string_view(text ? text : ""));
-  return it == t.index.end() ? 0xFFFF : it->second;
+  if (!text) text = "";
+  return FindIn(Strings(), text, HashText(text));
 }
 
 uint32_t InternString(char* text, bool compileMacros, bool copy) {
@@ -83,10 +87,11 @@ uint32_t InternString(char* text, bool compileMacros, bool copy) {
   }
   if (!copy && !owned) owned = text;
 
-  auto it = t.index.find(std::string_view(look));
-  if (it != t.index.end()) {
+  uint32_t hash = HashText(look);
+  uint32_t found = FindIn(t, look, hash);
+  if (found != 0xFFFF) {
     free(owned);
-    return it->second;
+    return found;
   }
   uint32_t id = t.slots.Choose(kStringLimit);
   if (id == 0xFFFF) {
@@ -103,9 +108,7 @@ uint32_t InternString(char* text, bool compileMacros, bool copy) {
   r->text = stored;
   r->left = r->right = 0xFFFF;
   r->count = 0;
-  try {
-    t.index.emplace(std::string_view(stored), id);
-  } catch (const std::bad_alloc&) {
+  if (!t.index.Insert(hash, id)) {
     free(stored);
     delete r;
     ServerPrintf("Out of memory!\n");
@@ -169,7 +172,7 @@ void FreeString(uint32_t id) {
   auto& t = Strings();
   StringRecord* r = t.slots.Get(id);
   if (!r || id < t.firstRuntime) return;
-  t.index.erase(std::string_view(r->text));
+  t.index.Erase(HashText(r->text), id);
   t.slots.Clear(id);
   FreeRecord(r, true);
 }
@@ -187,7 +190,7 @@ bool LoadCompiledStrings(char** texts, uint32_t n) {
     r->left = r->right = 0xFFFF;
     r->count = 0;
     t.slots.Put(id, r);
-    t.index.emplace(std::string_view(r->text), id);
+    if (!t.index.Insert(HashText(r->text), id)) return false;
   }
   t.firstRuntime = n;
   t.compiledTexts = texts;
@@ -202,7 +205,7 @@ void FreeStringTable() {
   for (uint32_t i = 0, n = t.slots.Count(); i < n; ++i)
     if (StringRecord* r = t.slots.Get(i)) FreeRecord(r, i >= t.firstRuntime);
   t.slots.Reset();
-  t.index.clear();
+  t.index.Clear();
   t.firstRuntime = 0;
   t.compiledTexts = nullptr;
 }
