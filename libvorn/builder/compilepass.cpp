@@ -29,35 +29,6 @@ namespace {
 bool g_discardRequested = false;
 uint16_t g_parentTypePath = 0;
 
-bool NamedOneOf(const ObjTreeNode* node, std::initializer_list<uint16_t> words) {
-  for (uint16_t w : words)
-    if (node->word == w) return true;
-  return false;
-}
-
-// The object-type id of the type a resolved node stands for, 0xFFFF for any other node.
-uint16_t ObjectTypeIdOf(const ObjTreeNode* node, uint16_t self) {
-  if (!node || !IsDefined(node)) return kNoTableId;
-  uint8_t kind = NodeKind(node);
-  uint16_t id = NodeId(node);
-  uint16_t result = kNoTableId;
-  switch (kind) {
-    case kNodeObjType:
-    case kNodeImageType:
-    case kNodeTurfType:
-    case kNodeAreaType:
-    case kNodeDatumType:
-      result = id;
-      break;
-    case kNodeMobType:
-      if (const MobTypeRecord* mob = GetCompiledMobType(id)) result = mob->objectType;
-      break;
-    default:
-      break;
-  }
-  return result == self ? kNoTableId : result;
-}
-
 // The id of the plain population's value of the default type, when it has the wanted code.
 uint16_t DefaultTypeId(uint16_t pathId, uint8_t code, uint16_t* plain) {
   *plain = GlobalBuilder ? GlobalBuilder->GetTypeInstance(pathId) : kNoTableId;
@@ -138,20 +109,7 @@ void CompileProject(const char* name) {
   // 15, 16. Parents.
   g_parentTypePath = ParsePathText("parent_type");
   SetExplicitParents(root);
-  uint16_t datumPath = 0;
-  bool datumPathKnown = false;
-  for (int i = static_cast<int>(root->ChildCount()) - 1; i >= 0; i--) {
-    ObjTreeNode* child = root->Child(i);
-    if (!child || NamedOneOf(child, {qzw::kWorld, qzw::kDatum, qzw::kSavefile, qzw::kClient,
-                                     qzw::kList, qzw::kVar, qzw::kVerb, qzw::kProc}))
-      continue;
-    if (ObjTreeNode::FindChildById(child, qzw::kDotDot)) continue;
-    if (!datumPathKnown) {
-      datumPath = BuiltinTypes.datum ? ObjTreeNode::PathId(BuiltinTypes.datum) : 0;
-      datumPathKnown = true;
-    }
-    AddParentLink(child, BuiltinTypes.datum, datumPath);
-  }
+  AddImplicitParents(root);
 
   // 17. The resolution rounds.
   bool complete = false;
@@ -171,13 +129,7 @@ void CompileProject(const char* name) {
     CompileError(root, " compile failed (possible infinite cross-reference loop)");
 
   // 19. Parent fields from path ids to object-type ids.
-  for (int32_t id = static_cast<int32_t>(CompiledObjectTypeCount()) - 1; id >= 0; id--) {
-    const ObjectTypeRecord* r = GetCompiledObjectType(static_cast<uint16_t>(id));
-    if (!r || r == ObjectTypePlaceholder()) continue;
-    ObjTreeNode* parent = LookupPathById(root, r->parent);
-    // Written in place: the tables offer no store over a held record without a notice.
-    const_cast<ObjectTypeRecord*>(r)->parent = ObjectTypeIdOf(parent, static_cast<uint16_t>(id));
-  }
+  ResolveObjectTypeParents();
 
   // 20, 21. Compile-time settings, then the icon size and map format.
   InitCompileTimeVars();
@@ -204,11 +156,7 @@ void CompileProject(const char* name) {
   BuilderSetDefaultTurfArea(plainTurf, plainArea);
 
   // 23. Default map size.
-  int16_t mx, my, mz;
-  BuilderGetMapSize(&mx, &my, &mz);
-  const CompileWorldState& w = CompileWorld;
-  if (mx == 0 && my == 0 && mz == 0 && (w.maxx > 0 || w.maxy > 0 || w.maxz > 0))
-    SetMapSize(w.maxx > 0 ? w.maxx : 1, w.maxy > 0 ? w.maxy : 1, w.maxz > 0 ? w.maxz : 1);
+  ApplyDefaultMapSize();
 
   // 24. The world-initialisation proc.
   if (CodeContextHasCode(WorldInitContext)) {

@@ -126,6 +126,11 @@ public:
     if (uint32_t{id} + 1 > used_) used_ = id + 1;
     while (firstFree_ < slots_.size() && slots_[firstFree_]) firstFree_++;
   }
+  // Stores record (owned from now on) over the real record at id, which is freed without notice.
+  void Replace(uint16_t id, R* record, void (*freeRecord)(R*)) {
+    freeRecord(slots_[id]);
+    slots_[id] = record;
+  }
   void Clear(void (*freeRecord)(R*)) {
     for (R* r : slots_)
       if (r && r != placeholder_) freeRecord(r);
@@ -280,6 +285,19 @@ bool SetAt(SlotTable<R>& table, const R* record, uint16_t id, Copy copy,
   return true;
 }
 
+// An update of a stored record: a copy replaces it; the hash index gains the new form (a stale
+// entry of the old form only costs a comparison).
+template <typename R, typename Copy>
+bool ReplaceAt(SlotTable<R>& table, const R* record, uint16_t id, Copy copy,
+               void (*freeRecord)(R*)) {
+  if (!table.IsReal(id)) return SetAt(table, record, id, copy, freeRecord);
+  R* stored = copy(record);
+  if (!stored) return false;
+  table.Replace(id, stored, freeRecord);
+  table.index.Add(HashOf(record), id);
+  return true;
+}
+
 template <typename R>
 uint16_t Allocate(SlotTable<R>& table) {
   uint16_t id = table.FreeSlot();
@@ -413,6 +431,12 @@ bool ReserveProcId(uint16_t id) { return Reserve(procs, id); }
 
 bool SetObjectType(const ObjectTypeRecord* record, uint16_t id) {
   return SetAt(objectTypes, record, id, CopyObjectTypeRecord, FreePlain<ObjectTypeRecord>);
+}
+bool ReplaceObjectType(const ObjectTypeRecord* record, uint16_t id) {
+  return ReplaceAt(objectTypes, record, id, CopyObjectTypeRecord, FreePlain<ObjectTypeRecord>);
+}
+bool ReplaceMobType(const MobTypeRecord* record, uint16_t id) {
+  return ReplaceAt(mobTypes, record, id, CopyMobTypeRecord, FreePlain<MobTypeRecord>);
 }
 bool SetMobType(const MobTypeRecord* record, uint16_t id) {
   return SetAt(mobTypes, record, id, CopyMobTypeRecord, FreePlain<MobTypeRecord>);

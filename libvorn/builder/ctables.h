@@ -58,6 +58,9 @@ bool SetObjectType(const ObjectTypeRecord* record, uint16_t id);
 bool SetMobType(const MobTypeRecord* record, uint16_t id);
 bool SetProc(const ProcRecord* record, uint16_t id);
 bool SetMapPop(const MapPop* mpop, uint16_t id);
+// As Set, but a real record at id is replaced without the notice (an update of a stored type).
+bool ReplaceObjectType(const ObjectTypeRecord* record, uint16_t id);
+bool ReplaceMobType(const MobTypeRecord* record, uint16_t id);
 // The lowest empty slot, made reserved.
 uint16_t AllocateObjectTypeId();
 uint16_t AllocateMobTypeId();

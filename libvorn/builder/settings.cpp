@@ -562,14 +562,17 @@ const char* HubPasswordDigest(const char* password) {
   return digest;
 }
 
-// The first node depth first (children in order) that is defined with that kind and id; the walk
+// The first type node (a node without a value) depth first, children in order, that is defined
+// with that kind and id; the walk
 // keeps its own stack, so a deep tree costs no call depth.
 static ObjTreeNode* FindNodeOfKind(ObjTreeNode* root, uint8_t kind, uint16_t id) {
   std::vector<ObjTreeNode*> stack{root};
   while (!stack.empty()) {
     ObjTreeNode* node = stack.back();
     stack.pop_back();
-    if (node != root && IsDefined(node) && NodeKind(node) == kind && NodeId(node) == id) return node;
+    if (node != root && node->value_kind == kValueNone && IsDefined(node) && NodeKind(node) == kind &&
+        NodeId(node) == id)
+      return node;
     for (uint32_t i = node->ChildCount(); i-- > 0;) stack.push_back(node->Child(i));
   }
   return nullptr;

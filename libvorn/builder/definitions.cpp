@@ -1,0 +1,759 @@
+// Definitions of types, vars, procs and verbs reached by the resolution rounds, the collection of
+// a type body's settings, and their application after the rounds.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "libvorn/builder/builtintypes.h"
+#include "libvorn/builder/compilediag.h"
+#include "libvorn/builder/compilestate.h"
+#include "libvorn/builder/ctables.h"
+#include "libvorn/builder/lookup.h"
+#include "libvorn/builder/nodeflags.h"
+#include "libvorn/builder/objtree.h"
+#include "libvorn/builder/predef.h"
+#include "libvorn/builder/project.h"
+#include "libvorn/builder/rscfiles.h"
+#include "libvorn/builder/resolve_internal.h"
+#include "libvorn/builder/settings.h"
+#include "libvorn/builder/value.h"
+#include "libvorn/builder/vornbuilder.h"
+#include "libvorn/builder/words.h"
+#include "libvorn/utils/worldrsc.h"
+
+namespace {
+
+// Far beyond any real chain of parent types; only a cycle reaches it.
+constexpr int kMaxParentSteps = 100000;
+
+int gProcNesting = 0;
+
+// The built-in settings of one type (or the world) that completed, in source order.
+struct PendingSettings {
+  ObjTreeNode* type;
+  std::vector<std::pair<Value, uint16_t>> settings;
+};
+std::vector<PendingSettings*> gPending;  // oldest first; applied newest first
+
+const char* WordText(uint16_t word) {
+  const char* t = word && GlobalLexer ? GlobalLexer->GetWord(word) : nullptr;
+  return t ? t : "";
+}
+
+bool IsOperatorWord(uint16_t word) { return word >= 143 && word <= 182; }
+bool IsReservedVarName(uint16_t word) {
+  return !word || (word >= 175 && word <= 182) || (word >= 362 && word <= 371);
+}
+bool IsReservedProcName(uint16_t word) {
+  return !word || (word >= 175 && word <= 182) || (word >= 192 && word <= 371);
+}
+
+// Interns an id list; an empty one is no list.
+uint16_t InternWords(const std::vector<uint16_t>& words) {
+  if (words.empty()) return kNoTableId;
+  return InternIdListChecked(words.data(), (uint16_t)std::min<size_t>(words.size(), 0xFFFF));
+}
+
+}  // namespace
+
+uint16_t DisplayNameString(const char* text) {
+  std::string copy = text ? text : "";
+  std::replace(copy.begin(), copy.end(), '_', ' ');
+  return InternPlainText(copy.c_str());
+}
+
+void ResetResolveState() { gProcNesting = 0; }
+
+void FreePendingSettings() {
+  for (PendingSettings* p : gPending) delete p;
+  gPending.clear();
+}
+
+// ---- var definitions ----
+
+// The modifier word of a declaration list: bit 0 global or static, bit 1 const, bit 2 tmp.
+static uint16_t ModifierWord(uint32_t flags) {
+  uint16_t w = 0;
+  if (flags & kRefGlobal) w |= 1;
+  if ((flags & 0x20001) == 0x20001) w |= 2;
+  if (flags & kRefTmp) w |= 4;
+  return w;
+}
+
+// The var of the same name visible from a definition, with its own word hidden: the first match
+// in the same proc for a proc's var, among the root's vars for a global, else in the type and
+// its parent types.
+static NameLookup EarlierVar(ObjTreeNode* node, uint32_t flags) {
+  uint16_t word = node->word;
+  node->word = 0;
+  NameLookup found = FindNameInScope(node, word, false, false);
+  node->word = word;
+  if (!found.found) return found;
+  bool inProc = flags & (kRefInProc | kRefArgument);
+  bool global = (flags & kRefGlobal) && !inProc;
+  if (found.definition) {
+    ObjTreeNode* proc = nullptr;
+    for (ObjTreeNode* n = node; n; n = n->parent)
+      if (IsProcDefinition(n)) {
+        proc = n;
+        break;
+      }
+    bool same = inProc ? proc && ObjTreeNode::Contains(proc, found.definition)
+                       : global ? found.scope == &ObjTreeRoot : found.scope != &ObjTreeRoot;
+    if (!same) found = NameLookup{};
+  } else if (inProc || global || found.builtinScope == kScopeNone) {
+    found = NameLookup{};
+  }
+  return found;
+}
+
+static uint16_t DefineVar(ObjTreeNode* node, const VarDescriptor* descriptor, bool isStatic,
+                          bool isConst, Value value) {
+  if (IsReservedVarName(node->word)) {
+    CompileError(node, "invalid variable name: reserved word");
+  }
+  uint16_t name = InternPlainText(WordText(node->word));
+  uint16_t id = InternVarValue(value.type, value.data, name, isStatic, isConst, descriptor);
+  if (id == kNoTableId) CompileError(node, "too many vars in project");
+  SetResolved(node, kNodeVarDefinition, id);
+  ResolveRoundChanged = true;
+  return id;
+}
+
+static void DefineVarLeaf(ObjTreeNode* node) {
+  ObjTreeNode* typeNode = nullptr;
+  uint32_t flags = VarDeclFlags(node, &typeNode);
+  bool isConst = (flags & 0x20001) == 0x20001;
+  bool isStatic = flags & kRefGlobal;
+  bool inProc = flags & kRefInProc;
+  NameLookup earlier = EarlierVar(node, flags);
+  if (earlier.found) {
+    if (earlier.definition) {
+      CompileError(node, "duplicate definition");
+      CompileError(earlier.definition, "previous definition");
+    } else {
+      CompileError(node, "duplicate definition (conflicts with built-in variable)");
+    }
+  }
+  VarDescriptor d;
+  InitVarDescriptor(&d);
+  if (isConst || isStatic) d.flags |= 4;
+  if (flags & kRefTmp) d.flags |= 8;
+  if (node->value_kind != kValueNone) CompileError(node, "missing =");
+  Value value = kNullValue;
+  for (uint32_t i = node->ChildCount(); i-- > 0;) {
+    ObjTreeNode* c = ObjTreeNode::SkipEmptyChain(node->Child(i));
+    if (!c) continue;
+    switch (c->word) {
+      case qzw::kAssign: {
+        if (!IsDefined(c)) {
+          FreeVarDescriptor(&d);
+          return;
+        }
+        if (!isConst && typeNode && typeNode != &ObjTreeRoot && !IsDefined(typeNode)) {
+          FreeVarDescriptor(&d);
+          return;
+        }
+        if (!(inProc && !isStatic && !isConst)) {
+          Value v;
+          bool ok = NodeConstant(c, &v, inProc || isStatic, false);
+          if (!ok || v.type == kValValueArray) {
+            // A static var's initialiser runs in the world's initialisation code instead.
+            if (isConst) CompileError(c, "constant initializer required");
+          } else {
+            value = v;
+          }
+        }
+        break;
+      }
+      case qzw::kIndexNode:
+        break;
+      case qzw::kAs: {
+        ObjTreeNode* t = c->Child(0);
+        uint8_t kind = t && IsDefined(t) ? NodeKind(t) : (uint8_t)kNodePlain;
+        if (kind == kNodeSmallNumber) d.inputType = NodeId(t);
+        else if (kind == kNodeNumber) d.inputType = ClampToUShort(ValueNumber(NumberOfPathId(NodeId(t))));
+        else CompileError(c, "bad argument type");
+        break;
+      }
+      case qzw::kIn: {
+        if (c->ChildCount() != 1) {
+          CompileError(c, "expected 1 argument to 'in'");
+          break;
+        }
+        ObjTreeNode* op = ObjTreeNode::SkipEmptyChain(c->Child(0));
+        if (op && op->word == qzw::kTo) {
+          Value low, high;
+          if (op->ChildCount() == 2 && QuietNodeConstant(op->Child(0), &low) &&
+              QuietNodeConstant(op->Child(1), &high)) {
+            d.inputType = 8;
+            d.flags |= 2;
+            d.rangeLow = ClampToInt(ValueNumber(low));
+            d.rangeHigh = ClampToInt(ValueNumber(high));
+          } else {
+            CompileError(op, "expected 2 arguments to 'to'");
+          }
+        } else if (op && (op->word == qzw::kList ||
+                          (op->value_kind == kValuePath && op->word == qzw::kCallNode))) {
+          std::vector<Value> values;
+          for (uint32_t k = 0; k < op->ChildCount(); k++) {
+            Value v;
+            if (QuietNodeConstant(op->Child(k), &v)) values.push_back(v);
+          }
+          d.flags |= 1;
+          d.count = (uint16_t)values.size();
+          if (!values.empty()) {
+            d.values = static_cast<Value*>(malloc(values.size() * sizeof(Value)));
+            if (d.values) memcpy(d.values, values.data(), values.size() * sizeof(Value));
+            else d.count = 0;
+          }
+        } else {
+          CompileError(c, "unexpected 'in' expression");
+        }
+        break;
+      }
+      default:
+        CompileError(c, "bad variable definition");
+        break;
+    }
+  }
+  DefineVar(node, &d, isStatic, isConst, value);
+  FreeVarDescriptor(&d);
+}
+
+static void DefineArgument(ObjTreeNode* node) {
+  bool leaf = true;
+  for (uint32_t i = 0; i < node->ChildCount(); i++) {
+    ObjTreeNode* child = node->Child(i);
+    if (child->word && child->word != qzw::kAs) {
+      leaf = false;
+      DefineArgument(child);
+    } else {
+      ResolveTypeNode(child, ClassifyChild(child, kCtxAssignment));
+    }
+  }
+  if (IsComplete(node) || AnyChildPending(node)) return;
+  if (!leaf || node->word == qzw::kArgNode) {
+    MarkNodeDoneAndCount(node);
+    return;
+  }
+  VarDescriptor d;
+  InitVarDescriptor(&d);
+  DefineVar(node, &d, false, false, kNullValue);
+}
+
+void ResolveVarNode(ObjTreeNode* node) {
+  bool leaf = node->word != qzw::kVar;
+  for (uint32_t i = 0; i < node->ChildCount(); i++) {
+    ObjTreeNode* child = node->Child(i);
+    if (child->word == qzw::kArgNode) {
+      leaf = false;
+      DefineArgument(child);
+    } else if (child->word) {
+      leaf = false;
+      ResolveVarNode(child);
+    } else {
+      ResolveTypeNode(child, ClassifyChild(child, kCtxAssignment));
+    }
+  }
+  if (IsComplete(node) || AnyChildPending(node) || HasPendingDescendant(node)) return;
+  if (!leaf) {
+    MarkNodeDoneAndCount(node);
+    return;
+  }
+  DefineVarLeaf(node);
+}
+
+// ---- procs and verbs ----
+
+// The word (proc or verb) a definition stands under, or 0 for an override written without one.
+static uint16_t ProcWordOf(const ObjTreeNode* node) {
+  for (const ObjTreeNode* n = node->parent; n; n = n->parent) {
+    if (n->word == qzw::kProc || n->word == qzw::kVerb) return n->word;
+    if (n->word == qzw::kVar || IsProcDefinition(n)) return 0;
+    if (!n->parent || n->parent == &ObjTreeRoot) break;
+    // Path steps between the type and the definition (proc/sub/name) are skipped over.
+    if (n->ChildCount() && n->Child(0) && n->Child(0)->word == qzw::kVar) break;
+  }
+  return 0;
+}
+
+// The earlier definition of a proc's name, found from the proc upward with its own word hidden.
+static NameLookup EarlierProc(ObjTreeNode* node) {
+  uint16_t word = node->word;
+  node->word = 0;
+  NameLookup found = FindNameInScope(node, word, true, true);
+  node->word = word;
+  return found;
+}
+
+static void CompileProcDefinition(ObjTreeNode* node) {
+  if (ProjectParseOnly()) {
+    SetResolved(node, kNodeProc, kNoTableId);
+    ResolveRoundChanged = true;
+    return;
+  }
+  uint16_t procWord = ProcWordOf(node);
+  NameLookup earlier = EarlierProc(node);
+  ProcRecord record;
+  InitProcRecord(&record);
+  if (earlier.found && procWord) {
+    if (earlier.definition) {
+      CompileError(node, "duplicate definition");
+      CompileError(earlier.definition, "previous definition");
+    } else {
+      CompileError(node, "duplicate definition (conflicts with built-in proc)");
+    }
+  }
+  if (earlier.definition) {
+    const ProcRecord* prior = IsDefined(earlier.definition) ? GetCompiledProc(NodeId(earlier.definition)) : nullptr;
+    if (!IsComplete(earlier.definition) || !prior) return;  // waits for the overridden proc
+    record.name = prior->name;
+    record.desc = prior->desc;
+    record.category = prior->category;
+    record.srcRange = prior->srcRange;
+    record.srcKind = prior->srcKind;
+    record.flags = prior->flags;
+    if (earlier.definition->parent == node->parent &&
+        ObjTreeNode::IndexInParent(earlier.definition) > ObjTreeNode::IndexInParent(node)) {
+      CompileWarning(node, "procedure override precedes definition");
+      CompileWarning(earlier.definition, "definition is here");
+    }
+  } else if (earlier.found && earlier.builtinScope != kScopeNone) {
+    ApplyMemberEffect(earlier.builtinScope, earlier.id);
+  } else if (!procWord) {
+    CompileError(node, "undefined proc");
+    MarkNodeDoneAndCount(node);
+    return;
+  }
+  // The body's code comes from the code generator; until then a proc compiles to no code.
+  record.path = InternPlainText(ObjTreeNode::PathText(node));
+  if (record.name == kNoTableId) record.name = DisplayNameString(WordText(node->word));
+  bool nearest = false;
+  for (ObjTreeNode* n = node; n; n = n->parent) {
+    if (n->word != qzw::kProc && n->word != qzw::kVerb && n->word != qzw::kVar) continue;
+    if (nearest) {
+      CompileError(node, "definition out of place (bad indentation?)");
+      break;
+    }
+    nearest = true;
+  }
+  if (IsReservedProcName(node->word)) CompileError(node, "invalid proc name: reserved word");
+  uint16_t id = IsDefined(node) ? NodeId(node) : AllocateProcId();
+  if (id != kNoTableId) SetProc(&record, id);
+  SetResolved(node, kNodeProc, id);
+  ResolveRoundChanged = true;
+}
+
+void ResolveProcNode(ObjTreeNode* node) {
+  if (!IsProcDefinition(node)) {
+    for (uint32_t i = 0; i < node->ChildCount(); i++) ResolveTypeNode(node->Child(i), kCtxProcDefinition);
+    FinishNode(node);
+    return;
+  }
+  gProcNesting++;
+  ResolveChildrenAs(node, kCtxAssignment);
+  gProcNesting--;
+  if (!IsComplete(node) && !AnyChildPending(node) && !HasPendingDescendant(node)) CompileProcDefinition(node);
+  if (!IsDefined(node)) {
+    uint16_t id = AllocateProcId();
+    SetKindAndId(node, kNodeProc, id);
+    SetDefined(node);
+    ResolveRoundChanged = true;
+  }
+}
+
+// Adds every proc definition below node to list; true when one is not yet defined.
+static bool AddProcId(ObjTreeNode* node, std::vector<uint16_t>* list) {
+  bool pending = false;
+  for (uint32_t i = 0; i < node->ChildCount(); i++) {
+    ObjTreeNode* child = node->Child(i);
+    if (IsProcDefinition(child)) {
+      if (!IsDefined(child)) pending = true;
+      else list->push_back(NodeId(child));
+    } else if (!child->ChildCount()) {
+      CompileError(child, "expected proc definition");
+    } else {
+      pending |= AddProcId(child, list);
+    }
+  }
+  return pending;
+}
+
+// The type's procs and verbs, each sorted; true when the type must wait.
+static bool CollectProcIds(ObjTreeNode* type, std::vector<uint16_t>* procs, std::vector<uint16_t>* verbs) {
+  bool pending = false;
+  for (uint32_t i = 0; i < type->ChildCount(); i++) {
+    ObjTreeNode* child = type->Child(i);
+    if (child->word == qzw::kProc) {
+      if (procs) pending |= AddProcId(child, procs);
+      else CompileError(child, "procs not allowed here");
+    } else if (child->word == qzw::kVerb) {
+      if (verbs) pending |= AddProcId(child, verbs);
+      else CompileError(child, "verbs not allowed here");
+    } else if (IsProcDefinition(child)) {
+      if (!IsDefined(child)) {
+        pending = true;
+        continue;
+      }
+      NameLookup earlier = EarlierProc(child);
+      if (!earlier.found) {
+        CompileError(child, "undefined proc");
+        continue;
+      }
+      bool verb = earlier.definition && ProcWordOf(earlier.definition) == qzw::kVerb;
+      std::vector<uint16_t>* to = verb ? verbs : procs;
+      if (to) to->push_back(NodeId(child));
+    }
+  }
+  if (procs) std::sort(procs->begin(), procs->end());
+  if (verbs) std::sort(verbs->begin(), verbs->end());
+  return pending;
+}
+
+// ---- type bodies ----
+
+static bool CollectVarDeclarations(ObjTreeNode* node, std::vector<uint16_t>* declarations) {
+  if (!IsDefined(node)) return true;
+  bool pending = false;
+  for (uint32_t i = 0; i < node->ChildCount(); i++) {
+    ObjTreeNode* child = node->Child(i);
+    if (child->word) pending |= CollectVarDeclarations(child, declarations);
+  }
+  if (NodeKind(node) == kNodeVarDefinition) {
+    if (!declarations) {
+      CompileError(node, "variable declaration not allowed here");
+    } else {
+      declarations->push_back(NodeId(node));
+      declarations->push_back(ModifierWord(VarDeclFlags(node, nullptr)));
+    }
+  }
+  return pending;
+}
+
+static bool CollectTypeBodySettings(ObjTreeNode* type, SettingOwner owner, PendingSettings* pending,
+                                    std::vector<uint16_t>* overrides, std::vector<uint16_t>* declarations) {
+  for (uint32_t i = 0; i < type->ChildCount(); i++) {
+    ObjTreeNode* child = type->Child(i);
+    if (child->word == qzw::kVar) {
+      if (CollectVarDeclarations(child, declarations)) return true;
+      continue;
+    }
+    if (child->word != qzw::kAssign) continue;
+    if (!CheckArgCount(child, 2, 2, true)) continue;
+    if (!IsDefined(child) || HasPendingDescendant(child)) return true;
+    ObjTreeNode* left = ObjTreeNode::SkipEmptyChain(child->Child(0));
+    const TypePath* path = left && left->value_kind == kValuePath ? GetPathById(left->value_path_id) : nullptr;
+    const ReferenceChain* chain =
+        left && NodeKind(left) == kNodeReference ? ReferenceAt(NodeId(left)) : nullptr;
+    if (!chain || !chain->count || !path || path->count != 1 || left->word || left->ChildCount()) {
+      CompileError(left ? left : child, "left-hand side must be an object variable");
+      continue;
+    }
+    const ReferenceItem& var = chain->items[chain->count - 1];
+    if ((var.flags & kRefGlobal) && !(var.flags & kRefBuiltin)) {
+      CompileError(left, "re-initialization of global var");
+      continue;
+    }
+    Value value;
+    if (!ExpressionConstant(child->Child(1), &value, false, true)) continue;
+    if (var.flags & kRefBuiltin) {
+      if (CheckBuiltinSetting(child, var.id, value, owner) && CompileErrorCount() == 0)
+        pending->settings.push_back({value, var.id});
+      continue;
+    }
+    if (!overrides) {
+      CompileError(child, "statement not allowed here");
+      continue;
+    }
+    uint16_t w[3];
+    int n = SplitValueWords(value.type, value.data, &w[0], &w[1], &w[2]);
+    overrides->push_back(var.id);
+    for (int k = 0; k < n; k++) overrides->push_back(w[k]);
+  }
+  return false;
+}
+
+// The type or one of its parent types defines MouseEntered or MouseExited.
+static bool HasMouseEnterProc(ObjTreeNode* type) {
+  for (int steps = 0; type && type != &ObjTreeRoot && steps < kMaxParentSteps; steps++) {
+    for (uint32_t i = 0; i < type->ChildCount(); i++) {
+      ObjTreeNode* c = type->Child(i);
+      if (IsProcDefinition(c) && (c->word == qzw::kMouseEntered || c->word == qzw::kMouseExited)) return true;
+      if (c->word == qzw::kProc || c->word == qzw::kVerb)
+        if (FindProcDefinitionByName(c, qzw::kMouseEntered) || FindProcDefinitionByName(c, qzw::kMouseExited))
+          return true;
+    }
+    ObjTreeNode* parent = ObjTreeNode::GetParentType(type);
+    if (parent == type) break;
+    type = parent;
+  }
+  return false;
+}
+
+static uint8_t KindOfContext(ResolveContext c) {
+  switch (c) {
+    case kCtxObjType: return kNodeObjType;
+    case kCtxImageType: return kNodeImageType;
+    case kCtxMobType: return kNodeMobType;
+    case kCtxTurfType: return kNodeTurfType;
+    case kCtxAreaType: return kNodeAreaType;
+    case kCtxDatumType: return kNodeDatumType;
+    default: return kNodeClientType;
+  }
+}
+
+static bool DefineTypePrototype(ObjTreeNode* node, ResolveContext context) {
+  if (IsOperatorWord(node->word)) {
+    CompileError(node, "instruction not allowed here");
+    return false;
+  }
+  if (node->value_kind != kValueNone) {
+    CompileError(node, "value not allowed here");
+    return false;
+  }
+  if (!node->word) {
+    CompileError(node, "empty type name (indentation error?)");
+    return false;
+  }
+  ObjectTypeRecord record;
+  InitObjectTypeRecord(&record);
+  switch (context) {
+    case kCtxObjType: record.flags = 4; record.layer = 3.0f; break;
+    case kCtxImageType: record.flags = 4; record.layer = -1.0f; break;
+    case kCtxMobType: record.flags = 6; record.layer = 4.0f; break;
+    case kCtxTurfType: record.flags = 4; record.layer = 2.0f; break;
+    case kCtxAreaType: record.flags = 12; record.layer = 1.0f; break;
+    default: record.flags = 0; record.layer = 0.0f; break;
+  }
+  if (HasMouseEnterProc(ObjTreeNode::GetParentType(node)) || HasMouseEnterProc(node))
+    record.flags |= kObjFlagMouseEnterExit;
+  std::vector<uint16_t> procs, verbs, overrides, declarations;
+  if (CollectProcIds(node, &procs, &verbs)) return false;
+  auto* pending = new PendingSettings{node, {}};
+  SettingOwner owner = context == kCtxClientType ? kSettingOfClient : kSettingOfType;
+  if (CollectTypeBodySettings(node, owner, pending, &overrides, &declarations)) {
+    delete pending;
+    return false;
+  }
+  ObjTreeNode* parent = ObjTreeNode::GetParentType(node);
+  record.parent = parent ? ObjTreeNode::PathId(parent) : kNoTableId;
+  record.verbs = InternWords(verbs);
+  record.procs = InternWords(procs);
+  record.varSettings = InternWords(overrides);
+  record.vars = InternWords(declarations);
+  uint8_t kind = KindOfContext(context);
+  if (context != kCtxMobType) {
+    uint16_t id = IsDefined(node) ? NodeId(node) : AllocateObjectTypeId();
+    if (id == kNoTableId) CompileError(node, "maximum number of objs exceeded (65535)");
+    else SetObjectType(&record, id);
+    if (node == BuiltinTypes.image && CompilerWorld()) CompilerWorld()->imageType = id;
+    if (context == kCtxClientType && CompilerWorld()) CompilerWorld()->clientType = id;
+    SetResolved(node, kind, id);
+  } else {
+    uint16_t objId = AllocateObjectTypeId();
+    uint16_t mobId = IsDefined(node) ? NodeId(node) : AllocateMobTypeId();
+    if (objId == kNoTableId || mobId == kNoTableId) {
+      CompileError(node, "maximum number of mobs exceeded (65535)");
+    } else {
+      SetObjectType(&record, objId);
+      MobTypeRecord mob;
+      InitMobTypeRecord(&mob);
+      mob.objectType = objId;
+      SetMobType(&mob, mobId);
+    }
+    SetResolved(node, kNodeMobType, mobId);
+  }
+  ResolveRoundChanged = true;
+  gPending.push_back(pending);
+  return true;
+}
+
+// The type takes its table slot on its first visit, before its body, so that a type is numbered
+// before the types nested in it.
+static void DefineTypeId(ObjTreeNode* node, ResolveContext context) {
+  uint8_t kind = KindOfContext(context);
+  uint16_t id = kind == kNodeMobType ? AllocateMobTypeId() : AllocateObjectTypeId();
+  if (id == kNoTableId) CompileError(node, "maximum number of objects exceeded (65535)");
+  SetKindAndId(node, kind, id);
+  SetDefined(node);
+  ResolveRoundChanged = true;
+}
+
+void ResolveTypeDefinition(ObjTreeNode* node, ResolveContext context) {
+  if (!IsDefined(node) && node->parent) {
+    for (uint32_t i = 0; i < node->parent->ChildCount(); i++) {
+      ObjTreeNode* sibling = node->parent->Child(i);
+      if (sibling != node && sibling->word == node->word && node->word) {
+        CompileError(node, "duplicate definition");
+        break;
+      }
+    }
+  }
+  if (!IsDefined(node)) DefineTypeId(node, context);
+  ResolveTypeBody(node, context);
+  if (!IsComplete(node) && !AnyChildPending(node)) DefineTypePrototype(node, context);
+}
+
+// ---- the world node ----
+
+static bool DefineWorldNode(ObjTreeNode* world) {
+  std::vector<uint16_t> procs;
+  if (CollectProcIds(world, &procs, nullptr)) return false;
+  auto* pending = new PendingSettings{world, {}};
+  if (CollectTypeBodySettings(world, kSettingOfWorld, pending, nullptr, nullptr)) {
+    delete pending;
+    return false;
+  }
+  if (CompilerWorld()) CompilerWorld()->worldProcs = InternWords(procs);
+  gPending.push_back(pending);
+  return true;
+}
+
+void ResolveWorldNode(ObjTreeNode* node) {
+  ResolveWorldBody(node);
+  if (!IsComplete(node) && !AnyChildPending(node) && DefineWorldNode(node)) FinishNode(node);
+  if (!IsDefined(node)) {
+    SetKindAndId(node, kNodePlain, 0);
+    SetDefined(node);
+    ResolveRoundChanged = true;
+  }
+}
+
+// ---- applying the settings ----
+
+namespace {
+
+struct ApplyTarget {
+  ObjectTypeRecord* obj;
+  MobTypeRecord* mob;
+  WordList* extra;
+  TypeSettingResults* results;
+  bool world;
+  bool client;
+};
+
+void ApplyEntry(PendingSettings* entry, const ApplyTarget& t) {
+  for (size_t i = 0; i < entry->settings.size(); i++) {
+    const Value& value = entry->settings[i].first;
+    uint16_t id = entry->settings[i].second;
+    if (t.world) {
+      ApplyWorldSetting(CompilerWorld(), id, value);
+    } else if (t.client) {
+      ApplyClientSetting(CompilerWorld(), id, value, t.extra);
+    } else if (!ApplyTypeSetting(t.obj, t.mob, id, value, t.extra, t.results)) {
+      CompileError(entry->type, "unexpected hard-var idx (%hu,%hu,%g)", (uint16_t)i, id, (double)ValueNumber(value));
+    }
+  }
+}
+
+}  // namespace
+
+// The ancestors' entries first (the most distant first), then the type's own; bounded against
+// parent-type cycles.
+static void ApplyTypeSettings(PendingSettings* entry, const ApplyTarget& target,
+                              const std::unordered_map<ObjTreeNode*, PendingSettings*>& byType) {
+  std::vector<PendingSettings*> chain{entry};
+  std::unordered_set<ObjTreeNode*> seen{entry->type};
+  ObjTreeNode* type = entry->type;
+  for (int steps = 0; steps < kMaxParentSteps; steps++) {
+    ObjTreeNode* parent = ObjTreeNode::GetParentType(type);
+    if (!parent || parent == &ObjTreeRoot || !seen.insert(parent).second) break;
+    auto found = byType.find(parent);
+    if (found != byType.end()) chain.push_back(found->second);
+    type = parent;
+  }
+  for (size_t i = chain.size(); i-- > 0;) ApplyEntry(chain[i], target);
+}
+
+void InitCompileTimeVars() {
+  std::unordered_map<ObjTreeNode*, PendingSettings*> byType;
+  for (PendingSettings* p : gPending) byType[p->type] = p;
+  for (size_t k = gPending.size(); k-- > 0;) {
+    PendingSettings* entry = gPending[k];
+    ObjTreeNode* node = entry->type;
+    uint8_t kind = NodeKind(node);
+    bool isWorld = node == BuiltinTypes.world || (node->parent == &ObjTreeRoot && node->word == qzw::kWorld);
+    ObjectTypeRecord obj;
+    MobTypeRecord mob;
+    uint16_t objId = kNoTableId, mobId = kNoTableId;
+    WordList extra;
+    TypeSettingResults results;
+    if (isWorld) {
+      ApplyTypeSettings(entry, {nullptr, nullptr, &extra, &results, true, false}, byType);
+      continue;
+    }
+    switch (kind) {
+      case kNodeObjType: case kNodeImageType: case kNodeTurfType: case kNodeAreaType:
+      case kNodeDatumType: case kNodeClientType:
+        objId = NodeId(node);
+        break;
+      case kNodeMobType:
+        mobId = NodeId(node);
+        if (const MobTypeRecord* m = GetCompiledMobType(mobId)) objId = m->objectType;
+        break;
+      default:
+        CompileError(node, "bad node type");
+        continue;
+    }
+    const ObjectTypeRecord* stored = GetCompiledObjectType(objId);
+    if (!stored) continue;
+    obj = *stored;
+    if (mobId != kNoTableId) {
+      const MobTypeRecord* m = GetCompiledMobType(mobId);
+      if (!m) continue;
+      mob = *m;
+    }
+    ApplyTypeSettings(entry, {&obj, mobId != kNoTableId ? &mob : nullptr, &extra, &results, false,
+                              kind == kNodeClientType}, byType);
+    obj.path = InternPlainText(ObjTreeNode::PathText(node));
+    if (!(obj.interface & 0x40)) {
+      if (obj.name == kNoTableId) {
+        if (mobId != kNoTableId && mob.key != kNoTableId) {
+          obj.name = mob.key;
+        } else {
+          obj.name = DisplayNameString(WordText(node->word));
+        }
+      }
+      if (!results.textSet && obj.name != kNoTableId) {
+        StringRecord* name = GetCompiledString(obj.name);
+        const char* t = name && name->text ? name->text : "";
+        char first[2] = {0, 0};
+        if ((unsigned char)t[0] == 0xFF) first[0] = t[1] && t[2] ? t[2] : 0;
+        else first[0] = t[0];
+        obj.text = first[0] ? InternPlainText(first) : kNoTableId;
+      }
+    }
+    if (extra.count) obj.builtinSettings = InternIdListChecked(extra.words, (uint16_t)extra.count);
+    ReplaceObjectType(&obj, objId);
+    if (mobId != kNoTableId) ReplaceMobType(&mob, mobId);
+    if (kind == kNodeObjType || kind == kNodeImageType || kind == kNodeTurfType || kind == kNodeMobType ||
+        kind == kNodeAreaType) {
+      MapPop pop;
+      InitMapPop(&pop);
+      pop.value = NodeKindConstant(node);
+      uint16_t popId = InternMapPop(&pop);
+      if (ProjectParseOnly()) {
+        if (obj.icon != kNoTableId) BuilderAddInstanceIcon(obj.icon);
+        BuilderAddInstance(popId);
+      }
+    }
+  }
+  FreePendingSettings();
+}
+
+void ResetCompileState() {
+  ClearResourceDirs();
+  FreePendingSettings();
+  ClearWorldTables();
+  ClearReferenceTable();
+  DestroyWorldResources();
+  ResetCompileWorldState();
+  ResetResolveState();
+  ResolveRoundChanged = false;
+}

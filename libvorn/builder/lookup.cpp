@@ -1,0 +1,542 @@
+#include "libvorn/builder/lookup.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "libvorn/builder/builtintypes.h"
+#include "libvorn/builder/compilediag.h"
+#include "libvorn/builder/ctables.h"
+#include "libvorn/builder/nodeflags.h"
+#include "libvorn/builder/objtree.h"
+#include "libvorn/builder/predef.h"
+#include "libvorn/builder/vornbuilder.h"
+#include "libvorn/builder/words.h"
+#include "libvorn/utils/debugio.h"
+
+namespace {
+
+// The most scopes one walk visits and the deepest derived-type search: far beyond any real
+// project, they only stop a parent-type cycle.
+constexpr int kMaxScopeSteps = 100000;
+constexpr int kMaxDerivedDepth = 1000;
+
+// ---- the reference table ----
+
+std::vector<ReferenceChain> gChains;
+std::unordered_map<std::string, uint16_t> gChainIndex;
+
+std::string ChainKey(const ReferenceItem* items, uint16_t count) {
+  std::string key;
+  key.reserve(count * (2 + 4 + sizeof(void*)));
+  for (uint16_t i = 0; i < count; i++) {
+    key.append(reinterpret_cast<const char*>(&items[i].id), sizeof items[i].id);
+    key.append(reinterpret_cast<const char*>(&items[i].flags), sizeof items[i].flags);
+    key.append(reinterpret_cast<const char*>(&items[i].type), sizeof items[i].type);
+  }
+  return key;
+}
+
+}  // namespace
+
+uint16_t InternReferenceChain(const ReferenceItem* items, uint16_t count) {
+  std::string key = ChainKey(items, count);
+  auto found = gChainIndex.find(key);
+  if (found != gChainIndex.end()) return found->second;
+  if (gChains.size() >= 0xFFFF) return kNoTableId;
+  ReferenceChain chain{nullptr, count};
+  if (count) {
+    chain.items = static_cast<ReferenceItem*>(malloc(count * sizeof(ReferenceItem)));
+    if (!chain.items) return kNoTableId;
+    memcpy(chain.items, items, count * sizeof(ReferenceItem));
+  }
+  uint16_t index = (uint16_t)gChains.size();
+  gChains.push_back(chain);
+  gChainIndex.emplace(std::move(key), index);
+  return index;
+}
+
+const ReferenceChain* ReferenceAt(uint16_t index) {
+  return index < gChains.size() ? &gChains[index] : nullptr;
+}
+
+uint32_t ReferenceCount() { return (uint32_t)gChains.size(); }
+
+void ClearReferenceTable() {
+  for (ReferenceChain& c : gChains) free(c.items);
+  gChains.clear();
+  gChainIndex.clear();
+}
+
+bool SameReferenceItem(const ReferenceItem& a, const ReferenceItem& b) {
+  return a.id == b.id && a.flags == b.flags && a.type == b.type;
+}
+
+// ---- shapes of definitions ----
+
+bool IsProcDefinition(const ObjTreeNode* node) {
+  const ObjTreeNode* first = node ? node->Child(0) : nullptr;
+  if (!first || first->word != qzw::kVar) return false;
+  const ObjTreeNode* marker = first->Child(0);
+  return marker && marker->word == qzw::kArgNode;
+}
+
+static bool IsValueNode(const ObjTreeNode* node) { return node->word == 0; }
+
+bool IsVarDeclarationLeaf(const ObjTreeNode* node) {
+  if (!node || !node->word || node->word == qzw::kArgNode) return false;
+  for (uint32_t i = 0; i < node->ChildCount(); i++)
+    if (!IsValueNode(node->Child(i))) return false;
+  return true;
+}
+
+ObjTreeNode* FindVarDefinitionByName(ObjTreeNode* node, uint16_t word) {
+  std::vector<ObjTreeNode*> stack;
+  for (uint32_t i = node->ChildCount(); i-- > 0;) stack.push_back(node->Child(i));
+  while (!stack.empty()) {
+    ObjTreeNode* n = stack.back();
+    stack.pop_back();
+    if (n->word == word && IsVarDeclarationLeaf(n)) return n;
+    if (!n->word) continue;  // values and initialisers hold no definitions
+    for (uint32_t i = n->ChildCount(); i-- > 0;) stack.push_back(n->Child(i));
+  }
+  return nullptr;
+}
+
+ObjTreeNode* FindProcDefinitionByName(ObjTreeNode* node, uint16_t word) {
+  std::vector<ObjTreeNode*> stack;
+  for (uint32_t i = node->ChildCount(); i-- > 0;) stack.push_back(node->Child(i));
+  while (!stack.empty()) {
+    ObjTreeNode* n = stack.back();
+    stack.pop_back();
+    if (IsProcDefinition(n)) {
+      if (n->word == word) return n;
+      continue;  // a proc's body holds no further proc definitions
+    }
+    if (!n->word) continue;
+    for (uint32_t i = n->ChildCount(); i-- > 0;) stack.push_back(n->Child(i));
+  }
+  return nullptr;
+}
+
+// The proc definition that node lies in (node itself included), or null.
+static ObjTreeNode* EnclosingProc(ObjTreeNode* node) {
+  for (ObjTreeNode* n = node; n; n = n->parent)
+    if (IsProcDefinition(n)) return n;
+  return nullptr;
+}
+
+// ---- declared flags ----
+
+// The class bit of a declared type node: the built-in type it is or derives from.
+static uint32_t ClassBitOf(ObjTreeNode* type) {
+  const BuiltinTypeNodes& b = BuiltinTypes;
+  for (int steps = 0; type && steps < kMaxScopeSteps; steps++) {
+    if (type == b.mob) return kRefMob;
+    if (type == b.obj) return kRefObj;
+    if (type == b.turf) return kRefTurf;
+    if (type == b.area) return kRefArea;
+    if (type == b.movable) return kRefMovable;
+    if (type == b.atom) return kRefAtom;
+    if (type == b.savefile) return kRefSavefile;
+    if (type == b.client) return kRefClient;
+    if (type == b.world) return kRefWorld;
+    if (type == b.list) return kRefList;
+    if (type == &ObjTreeRoot) return kRefDatum;
+    ObjTreeNode* parent = ObjTreeNode::GetParentType(type);
+    if (parent == type) break;
+    type = parent;
+  }
+  return kRefDatum;
+}
+
+uint32_t VarDeclFlags(ObjTreeNode* definition, ObjTreeNode** typeNode) {
+  if (typeNode) *typeNode = nullptr;
+  uint32_t flags = 0;
+  std::vector<uint16_t> steps;
+  if (definition->ChildCount())
+    for (uint32_t i = 0; i < definition->ChildCount(); i++)
+      if (ObjTreeNode* c = definition->Child(i))
+        if (ObjTreeNode::FindChildById(c, qzw::kIndexNode)) flags |= kRefList;
+  for (ObjTreeNode* n = definition->parent; n && n != &ObjTreeRoot; n = n->parent) {
+    uint16_t w = n->word;
+    if (w == qzw::kVar) break;
+    if (w == qzw::kStatic || w == qzw::kGlobal) flags |= kRefGlobal;
+    else if (w == qzw::kConst) flags |= 0x20001;
+    else if (w == qzw::kTmp) flags |= kRefTmp;
+    else if (w == qzw::kList) flags |= kRefList;
+    else if (w == qzw::kArgNode) flags |= kRefArgument;
+    else if (w) steps.push_back(w);
+  }
+  if (EnclosingProc(definition)) flags |= kRefInProc;
+  // A var under the root's own var node is global.
+  for (ObjTreeNode* n = definition->parent; n; n = n->parent)
+    if (n->word == qzw::kVar) {
+      if (n->parent == &ObjTreeRoot) flags |= kRefGlobal;
+      break;
+    }
+  if (!steps.empty()) {
+    TypePath path;
+    path.Append(kPathSeparator);
+    for (size_t i = steps.size(); i-- > 0;) {
+      path.Append(steps[i]);
+      if (i) path.Append(kPathSeparator);
+    }
+    ObjTreeNode* type = LookupPathFrom(&ObjTreeRoot, &path, 0);
+    if (typeNode) *typeNode = type;
+    if (type) flags |= ClassBitOf(type);
+  }
+  return flags;
+}
+
+bool IsConstVar(ObjTreeNode* definition) { return (VarDeclFlags(definition, nullptr) & 0x20001) == 0x20001; }
+bool IsStaticVar(ObjTreeNode* definition) { return VarDeclFlags(definition, nullptr) & kRefGlobal; }
+
+// ---- forward uses ----
+
+// The child of scope that holds node (node itself when it is a child), following tree parents.
+static ObjTreeNode* BranchIn(ObjTreeNode* scope, ObjTreeNode* node) {
+  for (ObjTreeNode* n = node; n; n = n->parent)
+    if (n->parent == scope) return n;
+  return nullptr;
+}
+
+// A use before the definition it names, among the children of the scope where both branch.
+static bool IsForwardReference(ObjTreeNode* user, ObjTreeNode* definition, ObjTreeNode* scope) {
+  for (int depth = 0; scope && depth < kMaxScopeSteps; depth++) {
+    ObjTreeNode* a = BranchIn(scope, user);
+    ObjTreeNode* b = BranchIn(scope, definition);
+    if (!a || !b) return false;
+    if (a == b) {
+      scope = a;
+      continue;
+    }
+    bool inProcLevel = EnclosingProc(scope) || scope->word == qzw::kProc || scope->word == qzw::kVerb ||
+                       scope->word == qzw::kVar;
+    if (!inProcLevel) {
+      if (EnclosingProc(user)) return false;
+      for (ObjTreeNode* n = user->parent; n && n != scope; n = n->parent)
+        if (n->word && n->word != qzw::kAssign) return false;
+    }
+    return ObjTreeNode::IndexInParent(a) < ObjTreeNode::IndexInParent(b);
+  }
+  return false;
+}
+
+// ---- the scope walk ----
+
+static const char* WordText(uint16_t word) {
+  const char* t = GlobalLexer ? GlobalLexer->GetWord(word) : nullptr;
+  return t ? t : "";
+}
+
+// A match in one child of a scope.
+static ObjTreeNode* MatchInChild(ObjTreeNode* child, uint16_t word, bool wantProc) {
+  if (wantProc) {
+    if (IsProcDefinition(child)) return child->word == word ? child : nullptr;
+    if (child->word == qzw::kProc || child->word == qzw::kVerb) return FindProcDefinitionByName(child, word);
+    return nullptr;
+  }
+  if (child->word == qzw::kVar) return FindVarDefinitionByName(child, word);
+  return nullptr;
+}
+
+// Special names answered by a proc definition or the root.
+static bool SpecialName(uint16_t word, bool inProc, ObjTreeNode* procOwner, NameLookup* out) {
+  switch (word) {
+    case qzw::kWorld: out->id = kRefIdWorld; out->flags = 0x20800; out->typePath = "/world"; break;
+    case qzw::kNull: out->id = kRefIdNull; out->flags = kRefReadOnly; break;
+    case qzw::kUsr:
+      if (!inProc) return false;
+      out->id = kRefIdUsr; out->flags = kRefMob; out->typePath = "/mob";
+      break;
+    case qzw::kArgs:
+      if (!inProc) return false;
+      out->id = kRefIdArgs; out->flags = kRefList;
+      break;
+    case qzw::kSrc:
+      if (!inProc) return false;
+      out->id = kRefIdSrc;
+      out->flags = procOwner ? ClassBitOf(procOwner) : kRefDatum;
+      break;
+    default: return false;
+  }
+  out->flags |= kRefBuiltin;
+  out->found = true;
+  return true;
+}
+
+// The type that owns a proc definition: above its proc or verb word, else its tree parent.
+static ObjTreeNode* ProcOwner(ObjTreeNode* proc) {
+  ObjTreeNode* p = proc->parent;
+  if (p && (p->word == qzw::kProc || p->word == qzw::kVerb)) p = p->parent;
+  return p;
+}
+
+NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool acceptForward) {
+  NameLookup out;
+  ObjTreeNode* scope = user;
+  int32_t position = 0;
+  for (int steps = 0; scope && steps < kMaxScopeSteps; steps++) {
+    uint32_t count = scope->ChildCount();
+    // Children before the position (nearest first), then the rest.
+    for (uint32_t k = 0; k < count; k++) {
+      uint32_t i = (int32_t)k < position ? (uint32_t)(position - 1 - (int32_t)k) : k;
+      ObjTreeNode* child = scope->Child(i);
+      ObjTreeNode* match = child ? MatchInChild(child, word, wantProc) : nullptr;
+      if (!match) continue;
+      if (IsForwardReference(user, match, scope)) {
+        if (!acceptForward) continue;
+        CompileWarning(user, "use of %s precedes its definition", WordText(word));
+        CompileWarning(match, "definition is here");
+      }
+      out.definition = match;
+      out.scope = scope;
+      out.found = true;
+      return out;
+    }
+    BuiltinScope set = BuiltinScopeOfNode(scope);
+    if (set != kScopeNone) {
+      uint16_t id = PredefinedIdOfText(WordText(word));
+      if (const BuiltinMember* m = id != 0xFFFF ? FindBuiltinMemberRow(set, id) : nullptr) {
+        if (wantProc == !!(m->flags & kRefProc)) {
+          out.id = m->id;
+          out.flags = m->flags | kRefBuiltin;
+          out.typePath = m->typePath;
+          out.builtinScope = m->scope;
+          out.scope = scope;
+          out.found = true;
+        }
+      }
+      return out;
+    }
+    if (IsProcDefinition(scope) && SpecialName(word, true, ProcOwner(scope), &out)) {
+      out.scope = scope;
+      return out;
+    }
+    if (scope == &ObjTreeRoot) {
+      SpecialName(word, false, nullptr, &out);
+      out.scope = scope;
+      return out;
+    }
+    ObjTreeNode* dotdot = ObjTreeNode::FindChildById(scope, qzw::kDotDot);
+    ObjTreeNode* parentType = dotdot ? ObjTreeNode::GetParentType(scope) : nullptr;
+    if (parentType && parentType != scope) {
+      scope = parentType;
+      position = 0;
+    } else {
+      position = ObjTreeNode::IndexInParent(scope);
+      scope = scope->parent;
+      if (position < 0) position = 0;
+    }
+  }
+  return out;
+}
+
+ObjTreeNode* FindMemberInDerivedTypes(ObjTreeNode* type, uint16_t word, bool wantProc) {
+  struct Frame {
+    ObjTreeNode* type;
+    int depth;
+  };
+  std::vector<Frame> stack{{type, 0}};
+  while (!stack.empty()) {
+    Frame f = stack.back();
+    stack.pop_back();
+    if (f.depth > kMaxDerivedDepth) continue;
+    std::vector<ObjTreeNode*> derived;
+    for (uint32_t i = f.type->ChildCount(); i-- > 0;) {
+      ObjTreeNode* child = f.type->Child(i);
+      ObjTreeNode* d = nullptr;
+      if (child->word == qzw::kChildType) {
+        d = ObjTreeNode::ResolveValuePath(child);
+        if (!d) BugPrintf("Missing child type (%s)\n", PathTextById(child->value_path_id));
+      } else if (child->word && ObjTreeNode::GetParentType(child) == f.type && !IsProcDefinition(child) &&
+                 child->word != qzw::kVar && child->word != qzw::kProc && child->word != qzw::kVerb &&
+                 child->word != qzw::kAssign) {
+        d = child;
+      }
+      if (!d) continue;
+      for (uint32_t j = d->ChildCount(); j-- > 0;) {
+        ObjTreeNode* c = d->Child(j);
+        if (ObjTreeNode* m = MatchInChild(c, word, wantProc)) return m;
+      }
+      derived.push_back(d);
+    }
+    for (ObjTreeNode* d : derived) stack.push_back({d, f.depth + 1});
+  }
+  return nullptr;
+}
+
+// ---- reference paths ----
+
+// The node of a declared type path text ("/mob"), or null.
+static ObjTreeNode* NodeOfTypePath(const char* text) {
+  if (!text || text[0] != '/') return nullptr;
+  TypePath path;
+  path.Append(kPathSeparator);
+  std::string word;
+  for (const char* p = text + 1;; p++) {
+    if (*p == '/' || !*p) {
+      if (!word.empty()) {
+        if (path.count > 1) path.Append(kPathSeparator);
+        path.Append(GlobalLexer->AddWord(word.c_str()));
+      }
+      word.clear();
+      if (!*p) break;
+    } else {
+      word += *p;
+    }
+  }
+  return LookupPathFrom(&ObjTreeRoot, &path, 0);
+}
+
+// Turns a lookup into an item. False (with *wait) when the definition is not yet defined.
+static bool ItemOfLookup(const NameLookup& found, ReferenceItem* item, bool* wait) {
+  if (found.definition) {
+    if (!IsDefined(found.definition)) {
+      *wait = true;
+      return false;
+    }
+    uint8_t kind = NodeKind(found.definition);
+    if (kind != kNodeVarDefinition && kind != kNodeProc) return false;
+    ObjTreeNode* type = nullptr;
+    item->id = NodeId(found.definition);
+    item->flags = kind == kNodeProc ? kRefProc : VarDeclFlags(found.definition, &type);
+    item->type = type;
+    return true;
+  }
+  item->id = found.id;
+  item->flags = found.flags;
+  item->type = NodeOfTypePath(found.typePath);
+  if (found.builtinScope != kScopeNone) ApplyMemberEffect(found.builtinScope, found.id);
+  return true;
+}
+
+// True when the first item names a member of the current object (not a global, a proc's own var
+// or argument, or a special name).
+static bool IsMemberOfSrc(const NameLookup& found, const ReferenceItem& item) {
+  if (found.definition) return !(item.flags & (kRefGlobal | kRefInProc | kRefArgument)) && !(item.flags & kRefProc);
+  return found.builtinScope != kScopeNone && !(item.flags & kRefProc);
+}
+
+uint16_t ResolveReferencePath(ObjTreeNode* node, uint16_t pathId, bool* wait, ReferenceMiss* miss,
+                              ObjTreeNode* start) {
+  *wait = false;
+  *miss = kMissNone;
+  const TypePath* path = GetPathById(pathId);
+  if (!path || !path->count) {
+    *miss = kMissTypePath;
+    return kNoTableId;
+  }
+  uint16_t first = path->At(0);
+  if (path->count == 1 && first == kPathSearch) {
+    ReferenceItem dot{kRefIdDot, 0, nullptr};
+    return InternReferenceChain(&dot, 1);
+  }
+  if (first == kPathSeparator || first == kPathSearch || first == kPathDeep) {
+    *miss = kMissTypePath;
+    return kNoTableId;
+  }
+  std::vector<ReferenceItem> items;
+  ObjTreeNode* from = start ? start : node;
+  bool restart = false;
+  ReferenceItem* last = nullptr;
+  bool deep = false;
+  for (uint32_t i = 0; i < path->count; i++) {
+    uint16_t w = path->At(i);
+    if (w == kPathSearch) continue;
+    if (w == kPathDeep) {
+      deep = true;
+      continue;
+    }
+    if (w < 5) {
+      *miss = kMissVar;
+      return kNoTableId;
+    }
+    if (i == 0 && w == qzw::kGlobal) {
+      from = &ObjTreeRoot;
+      restart = true;
+      continue;
+    }
+    if (w == qzw::kExpanding && i == 0) {
+      items.push_back({kRefIdExpanding, 0, nullptr});
+      last = &items.back();
+      continue;
+    }
+    NameLookup found;
+    if (last) {
+      // The previous item's declared type decides where this segment is looked up.
+      ObjTreeNode* type = last->type;
+      if (!type) {
+        *miss = kMissVar;
+        return kNoTableId;
+      }
+      ObjTreeNode* derived = deep ? FindMemberInDerivedTypes(type, w, false) : nullptr;
+      if (!derived && deep) derived = FindMemberInDerivedTypes(type, w, true);
+      if (derived) {
+        found.definition = derived;
+        found.found = true;
+      } else {
+        found = FindNameInScope(type, w, false, true);
+        if (!found.found) found = FindNameInScope(type, w, true, true);
+      }
+    } else {
+      found = FindNameInScope(from, w, false, true);
+      if (!found.found) found = FindNameInScope(from, w, true, true);
+    }
+    if (!found.found) {
+      *miss = kMissVar;
+      return kNoTableId;
+    }
+    ReferenceItem item{};
+    if (!ItemOfLookup(found, &item, wait)) {
+      if (!*wait) *miss = kMissVar;
+      return kNoTableId;
+    }
+    if (deep) item.flags |= kRefDerivedSearch;
+    if (!last && !restart && IsMemberOfSrc(found, item)) items.push_back({kRefIdSrc, kRefBuiltin, nullptr});
+    items.push_back(item);
+    last = &items.back();
+    deep = false;
+  }
+  if (items.empty()) {
+    *miss = kMissVar;
+    return kNoTableId;
+  }
+  uint16_t index = InternReferenceChain(items.data(), (uint16_t)items.size());
+  if (index == kNoTableId) *miss = kMissFull;
+  return index;
+}
+
+bool FindVar(ObjTreeNode* node, uint16_t word, uint16_t* id, uint32_t* flags) {
+  NameLookup found = FindNameInScope(node, word, false, true);
+  if (!found.found) return false;
+  ReferenceItem item{};
+  bool wait = false;
+  if (!ItemOfLookup(found, &item, &wait)) return false;
+  *id = item.id;
+  *flags = item.flags;
+  return true;
+}
+
+int32_t FindVar(ObjTreeNode* typeNode, uint16_t word, uint8_t* flags) {
+  if (flags) *flags = 0;
+  NameLookup found = FindNameInScope(typeNode, word, false, true);
+  if (!found.found) return -1;
+  if (found.definition) {
+    if (!IsDefined(found.definition) || NodeKind(found.definition) != kNodeVarDefinition) return -1;
+    return NodeId(found.definition);
+  }
+  if (found.builtinScope == kScopeNone) return -1;
+  if (flags) *flags = 2;
+  return found.id;
+}
+
+int32_t ResolveVarPath(ObjTreeNode* node, uint16_t pathId) {
+  bool wait = false;
+  ReferenceMiss miss = kMissNone;
+  uint16_t index = ResolveReferencePath(node, pathId, &wait, &miss);
+  return index == kNoTableId ? -1 : index;
+}

@@ -1,0 +1,102 @@
+// Name lookup at compile time: the scope walk from the node that uses a name through its
+// containers and parent types to the built-in member sets, the reference chains that dotted
+// names resolve to (one table per compile, equal chains sharing an index), the declared flags of
+// var definitions, and the path handler that gives path-valued nodes their kind and id.
+#pragma once
+
+#include <cstdint>
+
+#include "libvorn/builder/members.h"
+
+struct ObjTreeNode;
+
+// Special ids of reference items (the instruction set's element words).
+enum SpecialReferenceId : uint16_t {
+  kRefIdUsr = 0xFFCD,
+  kRefIdSrc = 0xFFCE,
+  kRefIdArgs = 0xFFCF,
+  kRefIdDot = 0xFFD0,
+  kRefIdWorld = 0xFFE5,
+  kRefIdNull = 0xFFE6,
+  kRefIdExpanding = 0xFFE9,
+};
+
+// One step of a resolved name: a var or proc id of the project's tables, a predefined string id
+// of a built-in member (with kRefBuiltin) or a special id; its flags; its declared type's node.
+struct ReferenceItem {
+  uint16_t id;
+  uint32_t flags;
+  ObjTreeNode* type;
+};
+
+struct ReferenceChain {
+  ReferenceItem* items;
+  uint16_t count;
+};
+
+// The index of an equal chain, else a copy at the next index; kNoTableId when the table holds
+// 0xFFFF chains or memory runs out.
+uint16_t InternReferenceChain(const ReferenceItem* items, uint16_t count);
+// The chain at index, or null.
+const ReferenceChain* ReferenceAt(uint16_t index);
+uint32_t ReferenceCount();
+// Frees every chain; the next gets index 0.
+void ClearReferenceTable();
+bool SameReferenceItem(const ReferenceItem& a, const ReferenceItem& b);
+
+// The result of a lookup: a definition node of the project, or a built-in member or special id.
+struct NameLookup {
+  ObjTreeNode* definition = nullptr;  // a var or proc definition, or null
+  ObjTreeNode* scope = nullptr;       // where it was found
+  uint16_t id = 0xFFFF;               // special or built-in id when there is no definition
+  uint32_t flags = 0;
+  const char* typePath = nullptr;     // declared type path of a built-in member
+  BuiltinScope builtinScope = kScopeNone;
+  bool found = false;
+};
+
+// The scope walk for word from user: the children of each scope (those before the user's branch
+// nearest first, then the rest), then its parent type or container, ending at a built-in type's
+// member set, a proc's special names or the root's. A forward match is taken with the warning
+// pair "use of %s precedes its definition" / "definition is here" when acceptForward, else
+// skipped. Every walk is bounded, so a parent-type cycle ends it without a result.
+NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool acceptForward);
+// The first leaf var definition named word below node (depth first), or null.
+ObjTreeNode* FindVarDefinitionByName(ObjTreeNode* node, uint16_t word);
+// The first proc definition named word below node (depth first), or null.
+ObjTreeNode* FindProcDefinitionByName(ObjTreeNode* node, uint16_t word);
+// Searches the types derived from type (nested types and ".child_type" links), nearest last
+// first, for a var or proc named word; bounded against cycles.
+ObjTreeNode* FindMemberInDerivedTypes(ObjTreeNode* type, uint16_t word, bool wantProc);
+
+// A proc definition: a node whose first child is a var node whose first child is ".arg".
+bool IsProcDefinition(const ObjTreeNode* node);
+// A named node inside a var declaration whose children are all values.
+bool IsVarDeclarationLeaf(const ObjTreeNode* node);
+// The modifier flags of a var definition from its ancestors up to its var (or proc) word:
+// kRefGlobal, 0x20001 const, kRefTmp, kRefList, kRefInProc, kRefArgument; with the declared
+// type's class bit. *typeNode receives the declared type's node (or null).
+uint32_t VarDeclFlags(ObjTreeNode* definition, ObjTreeNode** typeNode);
+bool IsConstVar(ObjTreeNode* definition);
+bool IsStaticVar(ObjTreeNode* definition);
+
+// Why ResolveReferencePath found nothing.
+enum ReferenceMiss : uint8_t {
+  kMissTypePath = 0,   // "undefined type path"
+  kMissProc = 1,       // "undefined proc"
+  kMissVar = 2,        // "undefined var"
+  kMissFull = 3,       // "too many vars in project"
+  kMissNone = 4,
+};
+// Resolves the dotted name of a path value at node into a chain: the index, or kNoTableId with
+// *wait set (something is not yet defined) or *miss telling what is missing.
+// The names are looked up from start when given (the type of a map population), else from node.
+uint16_t ResolveReferencePath(ObjTreeNode* node, uint16_t pathId, bool* wait, ReferenceMiss* miss,
+                              ObjTreeNode* start = nullptr);
+// The var id and flags of a plain name used at node; false when it names no var (or must wait).
+bool FindVar(ObjTreeNode* node, uint16_t word, uint16_t* id, uint32_t* flags);
+// The var named word as seen from a type node (map files and instance edits): a defined var's
+// var id, or a built-in var's string id with bit 1 of *flags set; -1 when there is none.
+int32_t FindVar(ObjTreeNode* typeNode, uint16_t word, uint8_t* flags);
+// The reference index of the name a path names, resolved from node; -1 when it names no var.
+int32_t ResolveVarPath(ObjTreeNode* node, uint16_t pathId);

@@ -1,0 +1,23 @@
+// What the resolution rounds and the definitions of types, vars and procs share inside the
+// resolver: the round steps of resolve.cpp and the definition handlers of definitions.cpp.
+#pragma once
+
+#include "libvorn/builder/resolve.h"
+
+// Marks the node done and raises the change flag when that changed it.
+void MarkNodeDoneAndCount(ObjTreeNode* node);
+bool AnyChildPending(const ObjTreeNode* node);
+// The finish rule: a node whose children are all defined becomes complete when defined, else is
+// resolved by its value kind, else marked done.
+void FinishNode(ObjTreeNode* node);
+bool IsTypeContext(ResolveContext context);
+// Children classified by ClassifyChild with fallback, by the type-body rules, by the world rules.
+void ResolveChildrenAs(ObjTreeNode* node, ResolveContext fallback);
+void ResolveTypeBody(ObjTreeNode* node, ResolveContext own);
+void ResolveWorldBody(ObjTreeNode* node);
+
+// The handlers of the definition contexts.
+void ResolveVarNode(ObjTreeNode* node);
+void ResolveProcNode(ObjTreeNode* node);
+void ResolveTypeDefinition(ObjTreeNode* node, ResolveContext context);
+void ResolveWorldNode(ObjTreeNode* node);
