@@ -66,8 +66,10 @@ TEST_F(Project, BuiltinsOnlyProjectCompilesIntoAWorld) {
   b.GetDiagnosticCounts(&errors, &warnings);
   EXPECT_EQ(errors, 0);
   EXPECT_EQ(warnings, 0);
-  // Compiling the same parsed tree again gives the same world, byte for byte.
+  // Compiling the same parsed tree again, its resolution state reset, gives the same world byte
+  // for byte.
   std::string first = ReadFile(dir.Sub("game.qzb"));
+  b.ResetTree();
   ASSERT_TRUE(b.Compile("game.qze"));
   ASSERT_TRUE(b.SaveWorld("game.qze"));
   EXPECT_EQ(ReadFile(dir.Sub("game.qzb")), first);
