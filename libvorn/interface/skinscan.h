@@ -8,11 +8,10 @@
 
 #include "libvorn/utils/value.h"
 
-// The compiler back end's lookup of a resource file named in a world (its body belongs to the
-// back end): the file is searched on disk and loaded into the world's resource cache. It answers
-// the resource value, null when nothing was found; then, or when the file came only from the
-// cache, message points at a static note ("cannot find file", "file found only in .rsc").
-// sourceFileId is the referring source file, 0xFFFF for none.
+// The compiler back end's lookup of a resource file named in a world, in the form that keeps one
+// message slot over several files (the slot is written only when there is a message). Declared
+// here so that the scan can call it without reaching up into the back end; its body and its
+// contract are the back end's (libvorn/builder/rscfiles.h).
 Value ResolveResourceFile(const char* name, const char*& message, uint16_t sourceFileId);
 
 using SkinResourceResolver =

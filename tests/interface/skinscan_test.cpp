@@ -1,10 +1,17 @@
 #include "libvorn/interface/skinscan.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "libvorn/builder/ctables.h"
+#include "libvorn/builder/project.h"
+#include "libvorn/builder/rscfiles.h"
+#include "libvorn/utils/cache.h"
+#include "libvorn/utils/worldrsc.h"
+#include "tests/testlib/test_builder.h"
 #include "tests/testlib/testlib.h"
 
 namespace {
@@ -62,6 +69,39 @@ TEST(SkinScan, ResolvesEverySingleQuotedValue) {
   LoadSkinResourcesWith(nullptr, message, lookup.Resolver());
   EXPECT_TRUE(lookup.asked.empty());
   EXPECT_STREQ("untouched", message);
+}
+
+// The back end's lookup in a project folder: the single-quoted files on disk join the world's
+// resources, a missing one leaves its message. The builder lives and dies inside the folder, so
+// the world's cache stays there.
+TEST(SkinScan, RealLookupFillsTheWorldCache) {
+  vorntest::TempDir dir;
+  char oldCwd[4096];
+  ASSERT_TRUE(getcwd(oldCwd, sizeof oldCwd));
+  ASSERT_EQ(0, chdir(dir.path().c_str()));
+  {
+    vorntest::TestBuilder builder;
+    ClearResourceDirs();
+    ResetProjectState();
+    ASSERT_TRUE(OpenWorldCache("game.rsc"));
+    dir.Write("b.png", "b data");
+    dir.Write("c.png", "c data");
+    std::string skin = dir.Write("ui.qzf",
+                                 "window main\n\telem a\n\t\ttype = MAIN\n\t\timage = 'a.png'\n"
+                                 "\t\ticon = 'b.png'\n\t\ttitle = \"c.png\"\n");
+    const char* message = nullptr;
+    LoadSkinResources(skin.c_str(), message);
+    EXPECT_STREQ(kResourceNotFound, message);
+    std::vector<std::string> names;
+    WorldResources* world = CompilerWorld();
+    for (uint32_t i = 0; i < world->Count(); ++i)
+      if (CacheEntry* e = world->EntryAt(i)) names.push_back(e->name ? e->name : "");
+    EXPECT_EQ(std::vector<std::string>{"b.png"}, names);
+    ClearResourceDirs();
+    ResetProjectState();
+    CreateWorldResources();
+  }
+  ASSERT_EQ(0, chdir(oldCwd));
 }
 
 }  // namespace
