@@ -284,11 +284,21 @@ static uint16_t ProcWordOf(const ObjTreeNode* node) {
 }
 
 // The earlier definition of a proc's name, found from the proc upward with its own word hidden.
+// An override may name a definition written after it; a definition under a proc or verb word
+// looks only at those before it, and overrides (which define nothing) are passed over.
 static NameLookup EarlierProc(ObjTreeNode* node) {
   uint16_t word = node->word;
+  bool definition = ProcWordOf(node) != 0;
+  std::vector<ObjTreeNode*> hidden{node};
   node->word = 0;
-  NameLookup found = FindNameInScope(node, word, true, true);
-  node->word = word;
+  NameLookup found;
+  for (int tries = 0; tries < 1000; tries++) {
+    found = FindNameInScope(node, word, true, !definition, false);
+    if (!definition || !found.definition || ProcWordOf(found.definition)) break;
+    hidden.push_back(found.definition);
+    found.definition->word = 0;
+  }
+  for (ObjTreeNode* n : hidden) n->word = word;
   return found;
 }
 
@@ -319,8 +329,10 @@ static void CompileProcDefinition(ObjTreeNode* node) {
     record.srcRange = prior->srcRange;
     record.srcKind = prior->srcKind;
     record.flags = prior->flags;
-    if (earlier.definition->parent == node->parent &&
-        ObjTreeNode::IndexInParent(earlier.definition) > ObjTreeNode::IndexInParent(node)) {
+    // The child of this type's body that holds the earlier definition, when it is in the body.
+    ObjTreeNode* branch = earlier.definition;
+    while (branch && branch->parent != node->parent) branch = branch->parent;
+    if (branch && ObjTreeNode::IndexInParent(branch) > ObjTreeNode::IndexInParent(node)) {
       CompileWarning(node, "procedure override precedes definition");
       CompileWarning(earlier.definition, "definition is here");
     }

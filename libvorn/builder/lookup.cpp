@@ -213,12 +213,19 @@ static bool IsForwardReference(ObjTreeNode* user, ObjTreeNode* definition, ObjTr
       scope = a;
       continue;
     }
-    bool inProcLevel = EnclosingProc(scope) || scope->word == qzw::kProc || scope->word == qzw::kVerb ||
-                       scope->word == qzw::kVar;
+    bool inProcLevel = EnclosingProc(scope) != nullptr;
+    for (ObjTreeNode* n = scope; n && !inProcLevel; n = n->parent)
+      inProcLevel = n->word == qzw::kProc || n->word == qzw::kVerb || n->word == qzw::kVar;
     if (!inProcLevel) {
       if (EnclosingProc(user)) return false;
+      // Named steps of a var declaration (its var word, modifiers and the var itself) do not
+      // count: an initialiser that names a later var of the same body is a forward use.
+      bool inDeclaration = false;
       for (ObjTreeNode* n = user->parent; n && n != scope; n = n->parent)
-        if (n->word && n->word != qzw::kAssign) return false;
+        if (n->word == qzw::kVar) inDeclaration = true;
+      if (!inDeclaration)
+        for (ObjTreeNode* n = user->parent; n && n != scope; n = n->parent)
+          if (n->word && n->word != qzw::kAssign) return false;
     }
     return ObjTreeNode::IndexInParent(a) < ObjTreeNode::IndexInParent(b);
   }
@@ -260,6 +267,7 @@ static bool SpecialName(uint16_t word, bool inProc, ObjTreeNode* procOwner, Name
       if (!inProc) return false;
       out->id = kRefIdSrc;
       out->flags = procOwner ? ClassBitOf(procOwner) : kRefDatum;
+      out->typeNode = procOwner;
       break;
     default: return false;
   }
@@ -275,7 +283,8 @@ static ObjTreeNode* ProcOwner(ObjTreeNode* proc) {
   return p;
 }
 
-NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool acceptForward) {
+NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool acceptForward,
+                           bool warnForward) {
   NameLookup out;
   ObjTreeNode* scope = user;
   int32_t position = 0;
@@ -289,8 +298,10 @@ NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool
       if (!match) continue;
       if (IsForwardReference(user, match, scope)) {
         if (!acceptForward) continue;
-        CompileWarning(user, "use of %s precedes its definition", WordText(word));
-        CompileWarning(match, "definition is here");
+        if (warnForward) {
+          CompileWarning(user, "use of %s precedes its definition", WordText(word));
+          CompileWarning(match, "definition is here");
+        }
       }
       out.definition = match;
       out.scope = scope;
@@ -409,7 +420,7 @@ static bool ItemOfLookup(const NameLookup& found, ReferenceItem* item, bool* wai
   }
   item->id = found.id;
   item->flags = found.flags;
-  item->type = NodeOfTypePath(found.typePath);
+  item->type = found.typeNode ? found.typeNode : NodeOfTypePath(found.typePath);
   if (found.builtinScope != kScopeNone) ApplyMemberEffect(found.builtinScope, found.id);
   return true;
 }

@@ -51,6 +51,7 @@ struct NameLookup {
   uint16_t id = 0xFFFF;               // special or built-in id when there is no definition
   uint32_t flags = 0;
   const char* typePath = nullptr;     // declared type path of a built-in member
+  ObjTreeNode* typeNode = nullptr;    // the declared type's node when known (src: the proc's type)
   BuiltinScope builtinScope = kScopeNone;
   bool found = false;
 };
@@ -60,7 +61,9 @@ struct NameLookup {
 // member set, a proc's special names or the root's. A forward match is taken with the warning
 // pair "use of %s precedes its definition" / "definition is here" when acceptForward, else
 // skipped. Every walk is bounded, so a parent-type cycle ends it without a result.
-NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool acceptForward);
+// warnForward false takes an accepted forward match without the warnings.
+NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool acceptForward,
+                           bool warnForward = true);
 // The first leaf var definition named word below node (depth first), or null.
 ObjTreeNode* FindVarDefinitionByName(ObjTreeNode* node, uint16_t word);
 // The first proc definition named word below node (depth first), or null.

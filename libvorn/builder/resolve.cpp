@@ -623,9 +623,7 @@ static bool EvaluateSimpleExpression(ObjTreeNode* node, Value* out, bool acceptR
     (void)acceptReferences;
     return false;
   }
-  if (kind == kNodePlain || kind == kNodeVarDefinition || kind == kNodeClientType || kind == kNodeListType ||
-      kind == kNodeVarId)
-    return false;
+  if (kind == kNodePlain || kind == kNodeVarDefinition || kind == kNodeVarId) return false;
   *out = NodeKindConstant(n);
   return true;
 }

@@ -101,9 +101,13 @@ TEST_F(ResolveTest, NumbersBecomeSmallNumbersOrNumbersFoundByPath) {
 
 TEST_F(ResolveTest, UnsatisfiableReferencesReportTheDeepestUnfinishedNodes) {
   Resolve("var/const/a = b\nvar/const/b = a\n");
+  // The first use is forward: its warning takes the node's one line, and its error only fails
+  // the build.
   EXPECT_EQ(builder.err,
-            ":1:error: :  compile failed (possible infinite cross-reference loop)\n"
+            ":1:warning: : use of b precedes its definition\n"
+            ":2:warning: b: definition is here\n"
             ":2:error: :  compile failed (possible infinite cross-reference loop)\n");
+  EXPECT_TRUE(builder.errFlag);
 }
 
 TEST_F(ResolveTest, IdsFollowTheOrderTypesAndProcsAreReached) {

@@ -1,0 +1,99 @@
+// Definitions of procs, verbs and vars over resolved sources: overrides without a proc word,
+// duplicates, overrides written before their definition, the declared input of vars, var
+// declaration and override lists of a type, and the world's procs.
+#include <gtest/gtest.h>
+
+#include "libvorn/builder/lookup.h"
+#include "libvorn/builder/value.h"
+#include "libvorn/utils/worldrsc.h"
+#include "tests/builder/resolve_testhelp.h"
+
+using namespace vorntest;
+
+namespace {
+
+class DefinitionsTest : public ResolveFixture {
+protected:
+  ObjTreeNode* Proc(const char* type, const char* name) {
+    return FindProcDefinitionByName(Node(type), GlobalLexer->AddWord(name));
+  }
+  std::vector<uint16_t> Ids(uint16_t arrayId) {
+    const IdArray* a = GetCompiledIdArray(arrayId);
+    return a ? std::vector<uint16_t>(a->ids, a->ids + a->count) : std::vector<uint16_t>{};
+  }
+};
+
+TEST_F(DefinitionsTest, AnOverrideWithoutAProcWordCopiesTheOverriddenProc) {
+  Resolve("obj/base\n\tverb/look()\n\tproc/open()\nobj/base/door\n\tlook()\n\topen()\n\tNew()\n");
+  EXPECT_EQ(builder.err, "");
+  ObjTreeNode* look = Proc("/obj/base", "look");
+  ObjTreeNode* override = nullptr;
+  ObjTreeNode* door = Node("/obj/base/door");
+  for (uint32_t i = 0; i < door->ChildCount(); i++)
+    if (door->Child(i)->word == GlobalLexer->AddWord("look")) override = door->Child(i);
+  ASSERT_TRUE(look && override);
+  EXPECT_NE(NodeId(look), NodeId(override));
+  const ProcRecord* base = GetCompiledProc(NodeId(look));
+  const ProcRecord* copy = GetCompiledProc(NodeId(override));
+  ASSERT_TRUE(base && copy);
+  EXPECT_EQ(copy->name, base->name);
+  EXPECT_NE(copy->path, base->path);
+  // The override of a verb joins the verbs, that of a proc and of the built-in New the procs.
+  const ObjectTypeRecord* record = GetCompiledObjectType(NodeId(door));
+  EXPECT_EQ(Ids(record->verbs), std::vector<uint16_t>{NodeId(override)});
+  EXPECT_EQ(Ids(record->procs).size(), 2u);
+}
+
+TEST_F(DefinitionsTest, DuplicatesAndEarlyOverrides) {
+  Resolve("obj/a\n\tproc/f()\n\tproc/f()\nobj/b\n\tproc/New()\nobj/c\n\tg()\n\tproc/g()\n");
+  EXPECT_EQ(builder.err,
+            ":3:error: f: duplicate definition\n"
+            ":2:error: f: previous definition\n"
+            ":5:error: New: duplicate definition (conflicts with built-in proc)\n"
+            ":7:warning: g: procedure override precedes definition\n"
+            ":8:warning: g: definition is here\n");
+}
+
+TEST_F(DefinitionsTest, VarsDeclareTheirInput) {
+  Resolve("obj/a\n\tvar/r as num in 1 to 10\n\tvar/l in list(4, 5)\n\tvar/const/k = 7\n\tvar/tmp/t\n"
+          "obj/a/b\n\tvar/own = 1\n");
+  EXPECT_EQ(builder.err.find("error"), std::string::npos) << builder.err;
+  const VarDescriptor* r = VarValueDescriptor(NodeId(Node("/obj/a/var/r")));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->inputType, 8u);
+  EXPECT_EQ(r->flags & 2, 2);
+  EXPECT_EQ(r->rangeLow, 1);
+  EXPECT_EQ(r->rangeHigh, 10);
+  const VarDescriptor* l = VarValueDescriptor(NodeId(Node("/obj/a/var/l")));
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->flags & 1, 1);
+  ASSERT_EQ(l->count, 2);
+  EXPECT_EQ(ValueNumber(l->values[1]), 5.0f);
+  // The declaration list pairs each var with its modifiers: const (which is global) 3, tmp 4.
+  const ObjectTypeRecord* a = GetCompiledObjectType(NodeId(Node("/obj/a")));
+  std::vector<uint16_t> vars = Ids(a->vars);
+  ASSERT_EQ(vars.size(), 8u);
+  EXPECT_EQ(vars[5], 3);
+  EXPECT_EQ(vars[7], 4);
+}
+
+TEST_F(DefinitionsTest, OverridesOfUserVarsAndTheWorldsProcs) {
+  Resolve("obj/a\n\tvar/hp = 1\nobj/a/b\n\thp = 3\nworld\n\tproc/tick()\n\tNew()\n");
+  EXPECT_EQ(builder.err, "");
+  const ObjectTypeRecord* b = GetCompiledObjectType(NodeId(Node("/obj/a/b")));
+  std::vector<uint16_t> overrides = Ids(b->varSettings);
+  ASSERT_EQ(overrides.size(), 4u);
+  EXPECT_EQ(overrides[0], NodeId(Node("/obj/a/var/hp")));
+  EXPECT_EQ(ValueNumber(ValueFromWords(overrides[1], overrides[2], overrides[3])), 3.0f);
+  EXPECT_EQ(Ids(CompilerWorld()->worldProcs).size(), 2u);
+}
+
+TEST_F(DefinitionsTest, MisplacedDefinitions) {
+  Resolve("world\n\tverb/v()\n\tvar/w = 1\nobj/a\n\tvar/x = 1\n");
+  EXPECT_EQ(builder.err,
+            ":2:error: verb: bad or missplaced statement\n"
+            ":3:error: w: variable declaration not allowed here\n"
+            ":5:error: x: duplicate definition (conflicts with built-in variable)\n");
+}
+
+}  // namespace

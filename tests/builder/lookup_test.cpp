@@ -1,0 +1,140 @@
+// Name lookup over resolved sources: reference chains of dotted names, shared indexes for equal
+// chains, the derived-type search after ':', global and ".", members of src searched up the
+// parent types, forward uses with their warning pair, and the constants of resolved nodes.
+#include "libvorn/builder/lookup.h"
+
+#include <gtest/gtest.h>
+
+#include "libvorn/builder/predef.h"
+#include "libvorn/builder/value.h"
+#include "tests/builder/resolve_testhelp.h"
+
+using namespace vorntest;
+
+namespace {
+
+class LookupTest : public ResolveFixture {
+protected:
+  // The first node below from whose value is the path text.
+  ObjTreeNode* ValueNode(ObjTreeNode* from, const char* pathText) {
+    for (uint32_t i = 0; i < from->ChildCount(); i++) {
+      ObjTreeNode* c = from->Child(i);
+      if (c->value_kind == kValuePath && std::string(PathTextById(c->value_path_id)) == pathText) return c;
+      if (ObjTreeNode* found = ValueNode(c, pathText)) return found;
+    }
+    return nullptr;
+  }
+  const ReferenceChain* ChainOf(const char* pathText) {
+    ObjTreeNode* n = ValueNode(&ObjTreeRoot, pathText);
+    if (!n || NodeKind(n) != kNodeReference) return nullptr;
+    return ReferenceAt(NodeId(n));
+  }
+  uint16_t Word(const char* text) { return GlobalLexer->AddWord(text); }
+};
+
+TEST_F(LookupTest, DottedNamesBecomeChainsOfItems) {
+  Resolve("mob/proc/f()\n\tvar/v = usr.client.view\n\tv = .\n\tglobal.g = 2\nvar/g = 1\n");
+  EXPECT_EQ(builder.err, "");
+  const ReferenceChain* chain = ChainOf("usr.client.view");
+  ASSERT_NE(chain, nullptr);
+  ASSERT_EQ(chain->count, 3);
+  EXPECT_EQ(chain->items[0].id, kRefIdUsr);
+  EXPECT_EQ(chain->items[0].flags, kRefMob | kRefBuiltin);
+  EXPECT_EQ(chain->items[1].id, kPredefClient);
+  EXPECT_EQ(chain->items[1].flags, kRefClient | kRefBuiltin);
+  EXPECT_EQ(chain->items[1].type, Node("/client"));
+  EXPECT_EQ(chain->items[2].id, kPredefView);
+  const ReferenceChain* dot = ChainOf(".");
+  ASSERT_TRUE(dot && dot->count == 1);
+  EXPECT_EQ(dot->items[0].id, kRefIdDot);
+  const ReferenceChain* global = ChainOf("global.g");
+  ASSERT_TRUE(global && global->count == 1);
+  EXPECT_EQ(global->items[0].id, NodeId(Node("/var/g")));
+  EXPECT_EQ(global->items[0].flags & kRefGlobal, kRefGlobal);
+}
+
+TEST_F(LookupTest, EqualPathsShareOneIndex) {
+  Resolve("obj/proc/a()\n\treturn src.name\nobj/proc/b()\n\treturn src.name\n");
+  ObjTreeNode* a = ValueNode(Node("/obj/proc"), "src.name");
+  ASSERT_NE(a, nullptr);
+  ObjTreeNode* b = ValueNode(FindProcDefinitionByName(Node("/obj"), Word("b")), "src.name");
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(NodeKind(a), kNodeReference);
+  EXPECT_EQ(NodeId(a), NodeId(b));
+}
+
+TEST_F(LookupTest, MembersOfSrcAreSearchedUpTheParentTypes) {
+  Resolve("obj/thing\n\tvar/hp = 3\n\tproc/f()\n\t\treturn src.x + src.hp + src.name\n");
+  EXPECT_EQ(builder.err, "");
+  // x is the movable set's own writable coordinate, name is found on through /atom.
+  const ReferenceChain* x = ChainOf("src.x");
+  ASSERT_TRUE(x && x->count == 2);
+  EXPECT_EQ(x->items[1].id, kPredefX);
+  EXPECT_EQ(x->items[1].flags, kRefBuiltin);
+  const ReferenceChain* name = ChainOf("src.name");
+  ASSERT_TRUE(name && name->count == 2);
+  EXPECT_EQ(name->items[1].id, kPredefName);
+  const ReferenceChain* hp = ChainOf("src.hp");
+  ASSERT_TRUE(hp && hp->count == 2);
+  EXPECT_EQ(hp->items[1].id, NodeId(ObjTreeNode::SkipEmptyChain(Node("/obj/thing/var/hp"))));
+  EXPECT_FALSE(hp->items[1].flags & kRefBuiltin);
+}
+
+TEST_F(LookupTest, AColonFindsAProcOfADerivedType) {
+  Resolve("obj/door/proc/open()\nmob/proc/f()\n\tvar/obj/o\n\to:open()\n");
+  EXPECT_EQ(builder.err, "");
+  const ReferenceChain* chain = ChainOf("o/:/open");
+  ASSERT_NE(chain, nullptr);
+  ASSERT_EQ(chain->count, 2);
+  EXPECT_EQ(chain->items[0].type, Node("/obj"));
+  EXPECT_EQ(chain->items[0].flags & kRefObj, kRefObj);
+  EXPECT_EQ(chain->items[1].id, NodeId(FindProcDefinitionByName(Node("/obj/door"), Word("open"))));
+  EXPECT_EQ(chain->items[1].flags & kRefDerivedSearch, kRefDerivedSearch);
+}
+
+TEST_F(LookupTest, AForwardUseWarnsAndTakesTheLaterVar) {
+  Resolve("obj/a\n\tvar/const/first = second\n\tvar/const/second = 4\n");
+  EXPECT_EQ(builder.err,
+            ":2:warning: : use of second precedes its definition\n"
+            ":3:warning: second: definition is here\n");
+  EXPECT_FALSE(builder.errFlag);
+  EXPECT_EQ(ValueNumber(VarValueValue(NodeId(Node("/obj/a/var/const/first")))), 4.0f);
+}
+
+TEST_F(LookupTest, UnknownNamesAreReported) {
+  Resolve("obj/a\n\tproc/f()\n\t\treturn nothing\n\t\tundefined_proc()\n");
+  EXPECT_EQ(builder.err,
+            ":3:error: return: undefined var\n"
+            ":4:error: : undefined proc\n");
+}
+
+TEST_F(LookupTest, ConstantsOfResolvedNodes) {
+  Resolve("obj/door\nobj/proc/open()\nvar/const/a = 3\nvar/const/b = 2.5\nvar/const/c = /obj/door\n"
+          "var/const/d = /obj/proc/open\nvar/const/e = a\nvar/f = 5\nvar/const/w = world\n"
+          "var/const/n = null\n");
+  EXPECT_EQ(builder.err, "");
+  auto value = [&](const char* path) { return VarValueValue(NodeId(Node(path))); };
+  EXPECT_EQ(ValueNumber(value("/var/const/a")), 3.0f);
+  EXPECT_EQ(ValueNumber(value("/var/const/b")), 2.5f);
+  EXPECT_EQ(value("/var/const/c").type, kValObjType);
+  EXPECT_EQ(value("/var/const/c").data, NodeId(Node("/obj/door")));
+  EXPECT_EQ(value("/var/const/d").type, kValProc);
+  EXPECT_EQ(ValueNumber(value("/var/const/e")), 3.0f);
+  EXPECT_EQ(value("/var/const/w").type, kValWorld);
+  EXPECT_EQ(value("/var/const/n").type, kValNull);
+  // A global that is not const does not fold.
+  ObjTreeNode* f = Node("/var/f");
+  ReferenceItem item{NodeId(f), VarDeclFlags(f, nullptr), nullptr};
+  Value v;
+  EXPECT_FALSE(ConstantOfReference(InternReferenceChain(&item, 1), &v));
+}
+
+TEST_F(LookupTest, ConstantsThatCannotBe) {
+  Resolve("var/f = 5\nvar/const/g = f\nvar/const/k = /client\n");
+  EXPECT_EQ(builder.err,
+            ":2:error: =: constant initializer required\n"
+            ":3:error: : bad constant\n");
+}
+
+}  // namespace
