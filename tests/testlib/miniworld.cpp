@@ -68,7 +68,8 @@ MiniWorld::MiniWorld(int16_t width, int16_t height, int16_t depth) {
   w.maxy = height;
   w.maxz = depth;
   w.cells = (uint32_t)width * (uint32_t)height * (uint32_t)depth;
-  w.instances.assign(0, PlacedInstance{});
+  w.instances.clear();
+  InitTurfTable();
   InstalledInterpHooks = &procs;
   InstalledSessionHooks = &clients;
   ResetReportedLimits();
@@ -98,6 +99,7 @@ uint16_t MiniWorld::AddType(const char* path, uint16_t parent) {
   if (parent != 0xFFFF && parent < World().objectTypes.size()) r.kind = World().objectTypes[parent].kind;
   World().objectTypes.push_back(r);
   World().typeAppearance.push_back(0xFFFF);
+  World().typeProcs.emplace_back();
   return (uint16_t)(World().objectTypes.size() - 1);
 }
 

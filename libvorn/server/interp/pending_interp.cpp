@@ -82,6 +82,7 @@ uint16_t CurrentSourceLine() {
 // ---- erasure and the reference walk over the world model's own holders ----
 
 #include "libvorn/builder/value.h"
+#include "libvorn/server/interp/procstate.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/wtables.h"
 
@@ -123,6 +124,8 @@ void EraseObject(Value thing, uint32_t expected) {
   uint32_t savedRemaining = eraseRemaining;
   eraseTarget = thing;
   eraseRemaining = expected;
+  // The holders of running C++ code first: what they held reads as null after their call.
+  EraseFromProcStates(thing);
   if (expected) WalkAllValues(EraseVisitor, nullptr, 0);
   if (eraseRemaining)
     BugPrintf("Finished erasure with refcount=%lu (ref=%hx:%lu) QZ (%s:%lu)\n", (unsigned long)eraseRemaining,

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/values.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/worldcontext.h"
@@ -60,6 +62,7 @@ void FreeIdArrayRecordMem(IdArrayRecord* r) {
 
 void FreeWorldTables() {
   WorldTables& w = World();
+  FreeTurfTables();
   FreeAll(w.mobs, [](MobRecord* r, uint32_t) {
     FreeVarChain(r->vars);
     for (auto& l : r->idLists) IdListFree(&l);
@@ -101,6 +104,8 @@ void FreeWorldTables() {
   w.argProcs.clear();
   w.mapPops.clear();
   w.instances.clear();
+  w.typeProcs.clear();
+  ProtoMemRelease();
   w.maxx = w.maxy = w.maxz = 0;
   w.cells = 0;
   w.serialCounter = 0;
@@ -438,3 +443,356 @@ void RemoveObjSlot(uint32_t id) { RemoveMarked(World().objs, id); }
 void RemoveImageSlot(uint32_t id) { RemoveMarked(World().images, id); }
 void RemoveAreaSlot(uint32_t id) { World().areas.Clear(id); }
 void RemoveDatumSlot(uint32_t id) { World().datums.Clear(id); }
+
+// ---- turf tables ----
+
+TurfTables& Turfs() {
+  static auto* t = new TurfTables;
+  return *t;
+}
+
+uint32_t TurfTableMask(uint64_t cells) {
+  uint64_t v = cells / 16 + 256;
+  int k = 63 - __builtin_clzll(v);
+  uint64_t mask = (1ull << (k + 2)) - 1;
+  return mask > 0xFFFF ? 0xFFFF : (uint32_t)mask;
+}
+
+void InitTurfTable() {
+  TurfTables& t = Turfs();
+  FreeTurfTables();
+  t.mask = TurfTableMask(World().cells);
+  t.contents.assign(t.mask + 1, nullptr);
+  t.vars.assign(t.mask + 1, nullptr);
+}
+
+void FreeTurfTables() {
+  TurfTables& t = Turfs();
+  for (TurfVarNode*& head : t.vars)
+    while (TurfVarNode* n = head) {
+      head = n->next;
+      FreeVarList(&n->vars);
+      delete n;
+    }
+  auto freeNode = [](TurfNode* n) {
+    if (n->overlap) free(n->overlap->items);
+    delete n->overlap;
+    delete n;
+  };
+  for (TurfNode*& head : t.contents)
+    while (TurfNode* n = head) {
+      head = n->next;
+      freeNode(n);
+    }
+  while (TurfNode* n = t.freeNodes) {
+    t.freeNodes = n->next;
+    freeNode(n);
+  }
+  std::vector<TurfNode*>().swap(t.contents);
+  std::vector<TurfVarNode*>().swap(t.vars);
+  t.mask = 0;
+}
+
+TurfNode* FindTurfNode(uint32_t cell) {
+  TurfTables& t = Turfs();
+  if (cell >= World().cells || t.contents.empty()) return nullptr;
+  for (TurfNode* n = t.contents[cell & t.mask]; n; n = n->next)
+    if (n->cell == cell) return n;
+  return nullptr;
+}
+
+TurfNode* TurfNodeOf(uint32_t cell) {
+  if (TurfNode* n = FindTurfNode(cell)) return n;
+  TurfTables& t = Turfs();
+  // Only cells of the map get nodes: a node no cell owns would never be freed or visited.
+  if (cell >= World().cells || t.contents.empty()) return nullptr;
+  TurfNode* n = t.freeNodes;
+  if (n) {
+    t.freeNodes = n->next;
+  } else if (!(n = new (std::nothrow) TurfNode)) {
+    ReportOutOfMemory();
+    return nullptr;
+  }
+  *n = TurfNode{cell, t.contents[cell & t.mask]};
+  t.contents[cell & t.mask] = n;
+  return n;
+}
+
+void ReleaseTurfNodeIfEmpty(uint32_t cell) {
+  TurfTables& t = Turfs();
+  if (cell >= World().cells || t.contents.empty()) return;
+  for (TurfNode** p = &t.contents[cell & t.mask]; *p; p = &(*p)->next) {
+    TurfNode* n = *p;
+    if (n->cell != cell) continue;
+    if (n->firstObj != 0xFFFF || n->firstMob != 0xFFFF || (n->overlap && n->overlap->count)) return;
+    *p = n->next;
+    if (n->overlap) free(n->overlap->items);
+    delete n->overlap;
+    n->overlap = nullptr;
+    n->next = t.freeNodes;
+    t.freeNodes = n;
+    return;
+  }
+}
+
+VarNode** TurfVarsOf(uint32_t cell, bool create) {
+  TurfTables& t = Turfs();
+  if (cell >= World().cells || t.vars.empty()) return nullptr;
+  TurfVarNode*& head = t.vars[cell & t.mask];
+  for (TurfVarNode* n = head; n; n = n->next)
+    if (n->cell == cell) return &n->vars;
+  if (!create) return nullptr;
+  auto* n = new (std::nothrow) TurfVarNode{cell, head, nullptr};
+  if (!n) {
+    ReportOutOfMemory();
+    return nullptr;
+  }
+  head = n;
+  return &n->vars;
+}
+
+bool GetTurfExtraContents(uint32_t cell, Value** items, uint32_t* count) {
+  TurfNode* n = FindTurfNode(cell);
+  if (!n || !n->overlap) return false;
+  *items = n->overlap->items;
+  *count = n->overlap->count;
+  return true;
+}
+
+Value TurfExtraContentsItem(uint32_t cell, uint32_t index) {
+  TurfNode* n = FindTurfNode(cell);
+  if (!n || !n->overlap || index >= n->overlap->count) return kNullValue;
+  return n->overlap->items[index];
+}
+
+uint32_t* MobChainHeadOf(uint8_t code, uint32_t id) {
+  switch (code) {
+    case kValTurf: case kValTurfContents: {
+      TurfNode* n = TurfNodeOf(id);
+      return n ? &n->firstMob : nullptr;
+    }
+    case kValObj: case kValObjContents: {
+      ObjRecord* o = GetObj(id);
+      return o ? &o->firstMob : nullptr;
+    }
+    case kValMob: case kValMobContents: {
+      MobRecord* m = GetMob(id);
+      return m ? &m->firstMob : nullptr;
+    }
+    case kValArea: case kValAreaContents: {
+      AreaRecord* a = GetArea(id);
+      return a ? &a->firstMob : nullptr;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+namespace {
+// The first obj and first mob of a container, or false.
+bool ContentsHeads(uint8_t code, uint32_t id, uint32_t* obj, uint32_t* mob) {
+  switch (code) {
+    case kValTurf: case kValTurfContents:
+      if (TurfNode* n = FindTurfNode(id)) {
+        *obj = n->firstObj, *mob = n->firstMob;
+        return true;
+      }
+      return false;
+    case kValObj: case kValObjContents:
+      if (ObjRecord* o = GetObj(id)) {
+        *obj = o->firstObj, *mob = o->firstMob;
+        return true;
+      }
+      return false;
+    case kValMob: case kValMobContents:
+      if (MobRecord* m = GetMob(id)) {
+        *obj = m->firstObj, *mob = m->firstMob;
+        return true;
+      }
+      return false;
+    case kValArea: case kValAreaContents:
+      if (AreaRecord* a = GetArea(id)) {
+        *obj = a->firstObj, *mob = a->firstMob;
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+uint32_t FirstObjInside(uint8_t code, uint32_t id) {
+  uint32_t obj, mob;
+  return ContentsHeads(code, id, &obj, &mob) ? obj : 0xFFFF;
+}
+
+uint32_t FirstMobInside(uint8_t code, uint32_t id) {
+  uint32_t obj, mob;
+  return ContentsHeads(code, id, &obj, &mob) ? mob : 0xFFFF;
+}
+
+void VisitMobChain(uint32_t first) {
+  if (!CurrentValueVisitor) return;
+  // A chain is never longer than the table; a broken one ends there.
+  uint32_t limit = World().mobs.Count();
+  for (uint32_t id = first, steps = 0; id != 0xFFFF && steps++ <= limit;) {
+    MobRecord* m = GetMob(id);
+    if (!m) return;
+    Value v{kValMob, {0, 0, 0}, id};
+    CurrentValueVisitor(&v);
+    id = m->next;
+  }
+}
+
+void VisitObjChain(uint32_t first) {
+  if (!CurrentValueVisitor) return;
+  uint32_t limit = World().objs.Count();
+  for (uint32_t id = first, steps = 0; id != 0xFFFF && steps++ <= limit;) {
+    ObjRecord* o = GetObj(id);
+    if (!o) return;
+    Value v{kValObj, {0, 0, 0}, id};
+    CurrentValueVisitor(&v);
+    id = o->next;
+  }
+}
+
+void VisitTurfValues(uint32_t flags) {
+  if (!CurrentValueVisitor) return;
+  TurfTables& t = Turfs();
+  for (size_t b = t.vars.size(); b-- > 0;)
+    for (TurfVarNode* n = t.vars[b]; n; n = n->next)
+      for (VarNode* v = n->vars; v; v = v->next) CurrentValueVisitor(&v->value);
+  if (!(flags & 1)) return;
+  for (size_t b = t.contents.size(); b-- > 0;)
+    for (TurfNode* n = t.contents[b]; n; n = n->next) {
+      VisitObjChain(n->firstObj);
+      VisitMobChain(n->firstMob);
+    }
+}
+
+// ---- bounds ----
+
+bool ObjHasCustomBounds(const ObjRecord* o) {
+  if (!o) return false;
+  return o->stepX || o->stepY || o->boundX || o->boundY || o->boundWidth != TileWidth() ||
+         o->boundHeight != TileHeight() || o->stepSize != o->boundWidth;
+}
+
+bool MobHasCustomBounds(const MobRecord* m) {
+  if (!m) return false;
+  return m->stepX || m->stepY || m->boundX || m->boundY || m->boundWidth != TileWidth() ||
+         m->boundHeight != TileHeight() || m->stepSize != m->boundWidth;
+}
+
+void GetAtomBounds(uint8_t code, uint32_t id, int* x, int* y, int* width, int* height, int* step) {
+  *x = *y = *width = *height = *step = 0;
+  if (code == kValObj || code == kValMob) {
+    ObjRecord* o = code == kValObj ? GetObj(id) : nullptr;
+    MobRecord* m = code == kValMob ? GetMob(id) : nullptr;
+    if (!o && !m) return;
+    const Value& loc = o ? o->loc : m->loc;
+    if (loc.type == kValTurf) {
+      *x = (o ? o->stepX + o->boundX : m->stepX + m->boundX);
+      *y = (o ? o->stepY + o->boundY : m->stepY + m->boundY);
+    }
+    *width = o ? o->boundWidth : m->boundWidth;
+    *height = o ? o->boundHeight : m->boundHeight;
+    *step = o ? o->stepSize : m->stepSize;
+  } else if (code == kValTurf) {
+    *width = TileWidth();
+    *height = TileHeight();
+  }
+}
+
+// ---- Del, New ----
+
+void CallDel(Value usr, Value thing) {
+  int32_t* refs = nullptr;
+  switch (thing.type) {
+    case kValObj: if (ObjRecord* r = GetObj(thing.data)) refs = &r->refs; break;
+    case kValMob: if (MobRecord* r = GetMob(thing.data)) refs = &r->refs; break;
+    case kValArea: if (AreaRecord* r = GetArea(thing.data)) refs = &r->refs; break;
+    case kValDatum: if (DatumRecord* r = GetDatum(thing.data)) refs = &r->refs; break;
+    default: break;
+  }
+  if (refs) {
+    if (*refs == kDeletionMarker) return;
+    if (*refs == 0) *refs = kDeletionMarker;
+  }
+  DecRefCount(CallProcByName(usr, 0x16, 4, thing, nullptr, 0, nullptr, nullptr));
+}
+
+void CallDatumDel(uint32_t id) { CallDel(kNullValue, MakeValue(id, kValDatum)); }
+
+void CallAreaNew(uint32_t id) {
+  Value area = MakeValue(id, kValArea);
+  DecRefCount(CallProcByName(kNullValue, 0x12, 3, area, nullptr, 0, nullptr, nullptr));
+}
+
+// ---- ProtoMem ----
+
+namespace {
+struct ProtoMemBlock {
+  char* block = nullptr;
+  uint32_t size = 0, used = 0;
+};
+ProtoMemBlock protoMem;
+}  // namespace
+
+bool ProtoMemInit(uint32_t size) {
+  ProtoMemRelease();
+  protoMem.block = (char*)malloc(size ? size : 1);
+  if (!protoMem.block) return false;
+  protoMem.size = size;
+  return true;
+}
+
+void* ProtoMemAlloc(uint32_t size) {
+  if (protoMem.block && size <= protoMem.size - protoMem.used) {
+    void* p = protoMem.block + protoMem.used;
+    protoMem.used += size;
+    return p;
+  }
+  BugPrintf("Proto mem not large enough\n");
+  return malloc(size ? size : 1);
+}
+
+void ProtoMemFree(void* text) {
+  char* p = (char*)text;
+  if (protoMem.block && p >= protoMem.block && p < protoMem.block + protoMem.size) return;
+  free(text);
+}
+
+uint32_t ProtoMemUsed() { return protoMem.used; }
+
+void ProtoMemRelease() {
+  free(protoMem.block);
+  protoMem = ProtoMemBlock{};
+}
+
+// ---- per-type proc tables ----
+
+TypeProcTable* GetTypeProcTable(uint32_t type) {
+  auto& t = World().typeProcs;
+  return type < t.size() && type < World().objectTypes.size() ? &t[type] : nullptr;
+}
+
+void InitTypeProcTable(TypeProcTable* table) { table->entries.clear(); }
+
+bool TypeProcTableAdd(TypeProcTable* table, uint16_t proc) {
+  ProcRecord* p = GetProc(proc);
+  uint32_t name = p ? p->name : 0xFFFF;
+  try {
+    for (TypeProcEntry& e : table->entries)
+      if (e.name == name) {
+        e.procs.push_back(proc);
+        return true;
+      }
+    table->entries.push_back(TypeProcEntry{name, {proc}});
+  } catch (const std::bad_alloc&) {
+    ReportOutOfMemory();
+    return false;
+  }
+  return true;
+}

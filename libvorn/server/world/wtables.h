@@ -131,12 +131,22 @@ struct VarValueRecord {
 // The deletion marker a count holds while the thing's Del runs.
 inline constexpr int32_t kDeletionMarker = 0x70000000;
 
+// The procs of an object type and its ancestors by name.
+struct TypeProcEntry {
+  uint32_t name;                  // the procs' name string id
+  std::vector<uint16_t> procs;
+};
+struct TypeProcTable {
+  std::vector<TypeProcEntry> entries;
+};
+
 // ---- the tables ----
 
 struct WorldTables {
   // prototypes (compiled ids)
   std::vector<ObjectTypeRecord> objectTypes;
   std::vector<uint32_t> typeAppearance;   // per object type, 0xFFFF until made
+  std::vector<TypeProcTable> typeProcs;   // per object type
   std::vector<MobTypeRecord> mobTypes;
   std::vector<ProcRecord*> procs;          // stable records: running code holds them
   std::vector<VarValueRecord> varValues;
@@ -277,3 +287,96 @@ void RemoveObjSlot(uint32_t id);
 void RemoveImageSlot(uint32_t id);
 void RemoveAreaSlot(uint32_t id);
 void RemoveDatumSlot(uint32_t id);
+
+// ---- turf tables ----
+
+// Atoms whose boxes reach into a turf from the turf they stand on (no references held).
+struct OverlapArray {
+  Value* items;
+  uint32_t count;
+  uint32_t capacity;
+};
+
+// A turf that holds more than its cell record: its contents chains and overlap array.
+struct TurfNode {
+  uint32_t cell;
+  TurfNode* next;
+  uint32_t firstObj = 0xFFFF;
+  uint32_t firstMob = 0xFFFF;
+  OverlapArray* overlap = nullptr;
+};
+
+// A turf's user variables.
+struct TurfVarNode {
+  uint32_t cell;
+  TurfVarNode* next;
+  VarNode* vars;
+};
+
+struct TurfTables {
+  uint32_t mask = 0;                    // bucket = cell & mask; 0 before InitTurfTable
+  std::vector<TurfNode*> contents;      // mask + 1 buckets
+  std::vector<TurfVarNode*> vars;
+  TurfNode* freeNodes = nullptr;
+};
+TurfTables& Turfs();
+
+// The shared mask for a map of cells: 2^(k+2) - 1 with k = floor(log2(cells / 16 + 256)),
+// at most 65535.
+uint32_t TurfTableMask(uint64_t cells);
+// Sizes both tables for the current map (World().cells); the tables must be empty.
+void InitTurfTable();
+// Frees both tables and the free-node list; the turf variables' Values are dropped.
+void FreeTurfTables();
+// The turf node of a cell, none when the turf has none (or the cell is outside the map).
+TurfNode* FindTurfNode(uint32_t cell);
+// The node, created (from the free list first) when missing; none outside the map.
+TurfNode* TurfNodeOf(uint32_t cell);
+// Unlinks a node that holds nothing any more and keeps it on the free list.
+void ReleaseTurfNodeIfEmpty(uint32_t cell);
+// The head of a turf's var list, created on first use when create is set.
+VarNode** TurfVarsOf(uint32_t cell, bool create);
+
+bool GetTurfExtraContents(uint32_t cell, Value** items, uint32_t* count);
+Value TurfExtraContentsItem(uint32_t cell, uint32_t index);
+// The first-mob field of a turf (1, 24), obj (2, 28), mob (3, 23) or area (4, 25); none otherwise.
+uint32_t* MobChainHeadOf(uint8_t code, uint32_t id);
+uint32_t FirstObjInside(uint8_t code, uint32_t id);
+uint32_t FirstMobInside(uint8_t code, uint32_t id);
+// The current value visitor on every turf variable (last bucket first); with flags bit 0 also on
+// every obj and mob of every turf node.
+void VisitTurfValues(uint32_t flags);
+void VisitMobChain(uint32_t first);
+void VisitObjChain(uint32_t first);
+
+// ---- bounds ----
+
+bool ObjHasCustomBounds(const ObjRecord* obj);
+bool MobHasCustomBounds(const MobRecord* mob);
+void GetAtomBounds(uint8_t code, uint32_t id, int* x, int* y, int* width, int* height, int* step);
+
+// ---- Del, New ----
+
+// Starts the Del of an obj, mob, area or datum (the deletion marker when its count is 0; nothing
+// when the marker is set already); anything else gets its Del called directly. Runs world code.
+void CallDel(Value usr, Value thing);
+void CallDatumDel(uint32_t id);
+void CallAreaNew(uint32_t id);
+
+// ---- ProtoMem: one block for the loaded world's texts ----
+
+bool ProtoMemInit(uint32_t size);
+// The next size bytes of the block; heap memory (reported) when they do not fit.
+void* ProtoMemAlloc(uint32_t size);
+// Frees a text unless it lies inside the block.
+void ProtoMemFree(void* text);
+uint32_t ProtoMemUsed();
+void ProtoMemRelease();
+
+// ---- per-type proc tables ----
+
+// The proc table of an object type, none for a bad id.
+TypeProcTable* GetTypeProcTable(uint32_t type);
+void InitTypeProcTable(TypeProcTable* table);
+// Adds a proc under its name; a failed growth leaves the table as it was (reported). False then.
+bool TypeProcTableAdd(TypeProcTable* table, uint16_t proc);

@@ -299,3 +299,125 @@ TEST(AccessorsTest, GameStateNotifiesOnChange) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TurfTablesTest, MasksFollowTheMapSize) {
+  struct Case {
+    uint64_t cells;
+    uint32_t mask;
+  } cases[] = {{0, 1023}, {4095, 1023}, {4096, 2047}, {10000, 2047}, {12287, 2047}, {12288, 4095},
+               {28671, 4095}, {28672, 8191}, {1ull << 31, 65535}};
+  for (const Case& c : cases) EXPECT_EQ(c.mask, TurfTableMask(c.cells)) << c.cells;
+}
+
+TEST(TurfTablesTest, NodesOnlyForCellsOfTheMapAndRecycled) {
+  MiniWorld world(4, 4, 1);
+  EXPECT_EQ(nullptr, MobChainHeadOf(kValTurf, 16));   // outside the map: no node
+  uint32_t* head = MobChainHeadOf(kValTurfContents, 5);
+  ASSERT_NE(nullptr, head);
+  EXPECT_EQ(0xFFFFu, *head);
+  TurfNode* node = FindTurfNode(5);
+  ASSERT_NE(nullptr, node);
+  uint32_t m = world.NewMob();
+  *head = m;
+  EXPECT_EQ(m, FirstMobInside(kValTurf, 5));
+  EXPECT_EQ(0xFFFFu, FirstObjInside(kValTurf, 5));
+  EXPECT_EQ(0xFFFFu, FirstMobInside(kValTurf, 6));
+  ReleaseTurfNodeIfEmpty(5);
+  EXPECT_EQ(node, FindTurfNode(5));   // still holds a mob
+  node->firstMob = 0xFFFF;
+  ReleaseTurfNodeIfEmpty(5);
+  EXPECT_EQ(nullptr, FindTurfNode(5));
+  EXPECT_EQ(node, TurfNodeOf(9));   // the next node comes from the free list
+  Value* items;
+  uint32_t count;
+  EXPECT_FALSE(GetTurfExtraContents(9, &items, &count));
+  EXPECT_TRUE(IsNullValue(TurfExtraContentsItem(9, 0)));
+  EXPECT_EQ(nullptr, MobChainHeadOf(kValDatum, 0));
+}
+
+TEST(TurfTablesTest, TurfValuesAreVisitedVarsFirst) {
+  MiniWorld world(4, 4, 1);
+  static std::vector<Value> seen;
+  seen.clear();
+  VarNode** vars = TurfVarsOf(3, true);
+  ASSERT_NE(nullptr, vars);
+  *vars = new VarNode{0, MakeFloatValue(1.0f), nullptr};
+  uint32_t o = world.NewObj();
+  TurfNodeOf(3)->firstObj = o;
+  CurrentValueVisitor = [](Value* v) { seen.push_back(*v); };
+  VisitTurfValues(0);
+  EXPECT_EQ(1u, seen.size());
+  seen.clear();
+  VisitTurfValues(1);
+  CurrentValueVisitor = nullptr;
+  ASSERT_EQ(2u, seen.size());
+  EXPECT_EQ(kValNumber, seen[0].type);
+  EXPECT_EQ(kValObj, seen[1].type);
+  EXPECT_EQ(o, seen[1].data);
+  TurfNodeOf(3)->firstObj = 0xFFFF;
+}
+
+TEST(WorldTablesTest, ProtoMemAndProcTables) {
+  MiniWorld world;
+  RecordingDebugIO io;
+  ASSERT_TRUE(ProtoMemInit(8));
+  char* a = (char*)ProtoMemAlloc(6);
+  char* b = (char*)ProtoMemAlloc(6);   // does not fit: heap memory and a report
+  EXPECT_EQ("BUG: Proto mem not large enough\n", io.Joined());
+  ProtoMemFree(a);   // inside the block: kept
+  ProtoMemFree(b);
+  EXPECT_EQ(6u, ProtoMemUsed());
+
+  for (uint32_t name : {world.Text("Move"), world.Text("Bump"), world.Text("Move")}) {
+    auto* p = new ProcRecord;
+    InitProcRecord(p);
+    p->name = name;
+    World().procs.push_back(p);
+  }
+  TypeProcTable* t = GetTypeProcTable(vorntest::kTypeObj);
+  ASSERT_NE(nullptr, t);
+  for (uint16_t p = 0; p < 3; ++p) ASSERT_TRUE(TypeProcTableAdd(t, p));
+  ASSERT_EQ(2u, t->entries.size());
+  EXPECT_EQ((std::vector<uint16_t>{0, 2}), t->entries[0].procs);
+  EXPECT_EQ(nullptr, GetTypeProcTable((uint32_t)World().objectTypes.size()));
+}
+
+TEST(WorldTablesTest, CallDelMarksAndCallsOnce) {
+  MiniWorld world;
+  uint32_t d = world.NewDatum();
+  GetDatum(d)->refs = 0;
+  CallDatumDel(d);
+  EXPECT_EQ(kDeletionMarker, GetDatum(d)->refs);
+  CallDatumDel(d);   // under the marker: nothing
+  EXPECT_EQ(1u, world.procs.CallsOf(4).size());
+  CallDel(kNullValue, MakeTurfValue(2));   // other things: Del called directly
+  EXPECT_EQ(2u, world.procs.CallsOf(4).size());
+  CallAreaNew(world.NewArea());
+  EXPECT_EQ(1u, world.procs.CallsOf(3).size());
+}
+
+TEST(WorldTablesTest, AtomBounds) {
+  MiniWorld world;
+  uint32_t o = world.NewObj();
+  ObjRecord* r = GetObj(o);
+  r->stepX = 3;
+  r->boundX = 4;
+  int x, y, w, h, step;
+  GetAtomBounds(kValObj, o, &x, &y, &w, &h, &step);
+  EXPECT_EQ(0, x);   // off a turf: no offsets
+  EXPECT_EQ(32, w);
+  r->loc = MakeTurfValue(0);
+  GetAtomBounds(kValObj, o, &x, &y, &w, &h, &step);
+  EXPECT_EQ(7, x);
+  EXPECT_TRUE(ObjHasCustomBounds(r));
+  GetAtomBounds(kValTurf, 0, &x, &y, &w, &h, &step);
+  EXPECT_EQ(32, h);
+  EXPECT_EQ(0, step);
+  GetAtomBounds(kValDatum, 0, &x, &y, &w, &h, &step);
+  EXPECT_EQ(0, w);
+  r->loc = kNullValue;
+}
+
+}  // namespace

@@ -276,3 +276,33 @@ TEST(ValuesTest, SavefileBuffersShareOnePerPairAndReleaseTheirPath) {
 }
 
 }  // namespace
+
+#include "libvorn/server/interp/procstate.h"
+
+namespace {
+
+TEST(ProcStateTest, ErasureNullsWhatLiveStatesHold) {
+  MiniWorld world;
+  RecordingDebugIO io;
+  AllocateList(0);
+  uint32_t list = AllocateList(0);
+  Value v{kValList, {0, 0, 0}, list};
+  {
+    HardCodedProcState outer;
+    outer.held[0] = v;
+    {
+      HardCodedProcState inner;
+      inner.held[1] = v;
+      EXPECT_EQ(&inner, LiveProcStates());
+      DeleteList(list);   // one reference nobody else holds: reported, and both holders nulled
+      EXPECT_TRUE(IsNullValue(inner.held[1]));
+    }
+    EXPECT_TRUE(IsNullValue(outer.held[0]));
+    EXPECT_EQ(&outer, LiveProcStates());
+  }
+  EXPECT_EQ(nullptr, LiveProcStates());
+  EXPECT_EQ(nullptr, GetList(list));
+  EXPECT_TRUE(io.Saw("Finished erasure with refcount=1"));
+}
+
+}  // namespace

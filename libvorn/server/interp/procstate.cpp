@@ -1,0 +1,28 @@
+#include "libvorn/server/interp/procstate.h"
+
+namespace {
+HardCodedProcState* head = nullptr;
+}
+
+HardCodedProcState::HardCodedProcState() : held{kNullValue, kNullValue}, next(head) { head = this; }
+
+HardCodedProcState::~HardCodedProcState() {
+  // LIFO in the normal case; an out-of-order end still unlinks the right state.
+  for (HardCodedProcState** p = &head; *p; p = &(*p)->next)
+    if (*p == this) {
+      *p = next;
+      return;
+    }
+}
+
+void HardCodedProcState::EraseRef(Value erased) {
+  for (Value& v : held)
+    if (ValuesEqual(v, erased)) v = kNullValue;
+  if (next) next->EraseRef(erased);
+}
+
+HardCodedProcState* LiveProcStates() { return head; }
+
+void EraseFromProcStates(Value erased) {
+  if (head) head->EraseRef(erased);
+}

@@ -1,0 +1,28 @@
+// The holders that keep Values across a call that may run world code (a proc can delete anything,
+// including what the caller holds). Each live state is linked into one process-wide list in the
+// order of the C++ stack; erasing a thing nulls every held Value that names it, so a caller reads
+// null instead of a dead id after the call.
+#pragma once
+
+#include "libvorn/utils/value.h"
+
+class HardCodedProcState {
+public:
+  // Both held Values null; the state becomes the head of the live list.
+  HardCodedProcState();
+  // Unlinks the state (states end in LIFO order).
+  virtual ~HardCodedProcState();
+  HardCodedProcState(const HardCodedProcState&) = delete;
+  HardCodedProcState& operator=(const HardCodedProcState&) = delete;
+
+  // Nulls each held Value equal to the erased one, then passes the erase to the next state.
+  virtual void EraseRef(Value erased);
+
+  Value held[2];
+  HardCodedProcState* next;
+};
+
+// The most recent live state, or none.
+HardCodedProcState* LiveProcStates();
+// Erases a thing from every live state.
+void EraseFromProcStates(Value erased);
