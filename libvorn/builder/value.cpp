@@ -1,6 +1,6 @@
 #include "libvorn/builder/value.h"
 
-#include "libvorn/server/world/world_services.h"
+#include "libvorn/server/world/refhandle.h"
 
 namespace {
 

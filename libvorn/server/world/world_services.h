@@ -1,23 +1,46 @@
-// What the rest of the library calls on the world model: the registry of live heap objects,
-// through which a Value of code 69 names its object by a 32-bit handle (a pointer does not fit in
-// a Value's data), and the world model's public units, included here so that a caller needs this
-// one header.
+// What the interpreter, the built-ins and the server call on the world model: its public units,
+// included here so that a caller needs this one header, and the names other units use for some
+// of its operations. The value helpers below the world model use refhandle.h alone.
 #pragma once
 
 #include <cstdint>
 
-// The handle under which a live heap object (a RefObject) is registered; 0 when it is not
-// registered (0 is never a handle).
-uint32_t RefObjectHandle(const void* object);
-// The live heap object registered under handle, or none.
-void* RefObjectOfHandle(uint32_t handle);
+#include "libvorn/server/world/refhandle.h"
 
 // Deletes an image whose count reached zero (images are freed without a proc).
 void DeleteImage(uint32_t id);
 
-#ifdef __cplusplus
+#include "libvorn/server/builtins/valuetree.h"
+#include "libvorn/server/interp/procstate.h"
+#include "libvorn/server/world/appearance.h"
+#include "libvorn/server/world/idreftable.h"
+#include "libvorn/server/world/lists.h"
+#include "libvorn/server/world/queries.h"
+#include "libvorn/server/world/rangeset.h"
 #include "libvorn/server/world/refobject.h"
+#include "libvorn/server/world/smallarray.h"
 #include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/tags.h"
 #include "libvorn/server/world/values.h"
+#include "libvorn/server/world/valueset.h"
+#include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/world/wtables.h"
-#endif
+
+// ---- the names other units use for the operations above ----
+
+inline int32_t RefCountOf(uint8_t code, uint32_t id) { return GetRefCount(code, id); }
+inline uint32_t CanonicalKeyExString(uint32_t id) { return KeyCharsString(id); }
+// Turfs, areas, clients, the world and keyed mobs are deleted only by name.
+inline bool NeedsExplicitDelete(uint8_t code, uint32_t id) { return IsPersistentThing(code, id); }
+inline Value GetBoundsText(uint8_t code, uint32_t id) { return BoundsText(code, id); }
+// A delete by world code: the marker at count 0, then the thing's Del.
+inline void DeleteAtom(Value usr, Value thing) { CallDel(usr, thing); }
+// Adds key with its associated value (ValueSetPut's answers).
+inline int ValueSetAdd(ValueSet* set, const Value& key, const Value& value) { return ValueSetPut(set, key, value); }
+inline void ResetWorldContext() {
+  if (WorldCtx()) WorldCtx()->Reset();
+}
+// The server's destruction of the context.
+inline void ClearWorldCaches() { delete WorldCtx(); }
+// The server's idle hook: deletions are eager, so there is nothing pending.
+inline void FreePendingDeletions() {}

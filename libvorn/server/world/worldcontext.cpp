@@ -13,6 +13,10 @@
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/wtables.h"
+#include "libvorn/script/qzsobject.h"
+#include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/utils/paths.h"
+#include "libvorn/utils/rscid.h"
 #include "libvorn/utils/worldrsc.h"
 
 namespace {
@@ -40,7 +44,7 @@ void WorldContext::Reset() {
     delete resources;
     resources = new WorldResources;
   }
-  scriptKernel = nullptr;
+  scriptKernel.Release();
   appearances.Clear();
   flashIcons.Clear();
   unusedBag.Clear();
@@ -65,6 +69,46 @@ void WorldContext::SetTileGeometry(uint16_t width, uint16_t height, int16_t form
     tileStepXY = width;
     tileStepZ = height;
   }
+}
+
+WorldResources* EnsureWorldResources() {
+  WorldContext* ctx = WorldCtx();
+  if (!ctx) return nullptr;
+  if (!ctx->resources) ctx->resources = new (std::nothrow) WorldResources;
+  return ctx->resources;
+}
+
+uint16_t AddResourceFile(const char* path) {
+  WorldResources* resources = EnsureWorldResources();
+  if (!resources || !path || !*path) return 0xFFFF;
+  const char* full = MakeFullPath(path);
+  if (!full || !*full) return 0xFFFF;
+  std::string copy(full);   // MakeFullPath's buffer is shared
+  if (!CheckFileAccess(copy.c_str(), 1)) return 0xFFFF;
+  FILE* f = fopen(copy.c_str(), "rb");
+  if (!f) return 0xFFFF;
+  uint32_t index = resources->AddFile(copy.c_str(), f);
+  fclose(f);
+  return index > 0xFFFF ? 0xFFFF : (uint16_t)index;
+}
+
+QZSKernelData* GetScriptKernel() {
+  WorldContext* ctx = WorldCtx();
+  if (!ctx) return nullptr;
+  if (ctx->scriptKernel.IsNull()) ctx->scriptKernel.SetData(new QZSKernelData);
+  return ctx->scriptKernel.AsKernel();
+}
+
+uint32_t PrepareFlashResource(uint32_t id) {
+  Bag& map = PreparedResourceMap();
+  CRCMap key(id, 0);
+  if (BagItem* found = map.Find(&key)) return CRCMap::Of(found)->value;
+  // Dynamic icons are rendered by the icon layer; until it renders them here, a resource
+  // stands for itself.
+  uint32_t rendered = id;
+  CRCMap entry(id, rendered);
+  map.Insert(&entry);
+  return rendered;
 }
 
 void FreeListAssoc(ListRecord* list) { ValueTreeFree(&list->assoc); }

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "libvorn/icons/iconops.h"
+#include "libvorn/script/qzsvalue.h"
 #include "libvorn/server/world/idreftable.h"
 #include "libvorn/server/world/tags.h"
 #include "libvorn/utils/bag.h"
@@ -52,13 +53,28 @@ public:
   int32_t timer = -1;
   char* serverText = nullptr;
   void* serverObject = nullptr;
-  void* scriptKernel = nullptr;          // the script kernel value, once the script language holds it
+  QZSValue scriptKernel;                 // null until GetScriptKernel
   int16_t mapFormat = 0;
 };
 
 WorldContext* WorldCtx();
 // The tile width and map tile height of the current context (32 each without one).
 inline uint16_t CtxTileWidth() { return WorldCtx() ? WorldCtx()->iconWidth : 32; }
+
+// The world's resource list, made when there is none.
+WorldResources* EnsureWorldResources();
+inline WorldResources* EnsureWorldRecord() { return EnsureWorldResources(); }
+// Adds a file that world code names to the world's resource list: its absolute path must pass
+// the file-access check for reading and open. The resource index, 0xFFFF on failure.
+uint16_t AddResourceFile(const char* path);
+inline uint16_t ResourceOfFile(const char* path) { return AddResourceFile(path); }
+// The world's script kernel, made on first use.
+class QZSKernelData;
+QZSKernelData* GetScriptKernel();
+// The id of the resource prepared from a resource id for callers that need a real file; answered
+// from the icon-render map after the first time. Resources that are no dynamic icons stand for
+// themselves.
+uint32_t PrepareFlashResource(uint32_t id);
 
 // Frees a list's association tree (the values' references dropped).
 struct ListRecord;

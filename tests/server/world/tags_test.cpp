@@ -1,6 +1,8 @@
 // Object tags and the lookups of things by tag text, and the world context around them.
 #include "libvorn/server/world/tags.h"
 
+#include "libvorn/server/preparedrsc.h"
+
 #include <gtest/gtest.h>
 
 #include "libvorn/builder/value.h"
@@ -115,6 +117,37 @@ TEST(WorldContextTest, TileGeometryByMapFormat) {
     EXPECT_EQ(c.stepXY, ctx->tileStepXY) << c.format;
     EXPECT_EQ(c.stepZ, ctx->tileStepZ) << c.format;
   }
+}
+
+}  // namespace
+
+#include "libvorn/server/builtins/builtins_services.h"
+#include "tests/testlib/testlib.h"
+
+namespace {
+
+TEST(WorldContextTest, ResourcesKernelAndPreparedResources) {
+  MiniWorld world;
+  vorntest::TempDir dir;
+  std::string file = dir.Write("a.qzi", "not much");
+  EXPECT_EQ(0xFFFF, AddResourceFile(""));
+  EXPECT_EQ(0xFFFF, AddResourceFile(file.c_str()));   // the safety check refuses it
+  FileAccessAnswer = [](const char*, int) { return true; };
+  EXPECT_EQ(0xFFFF, AddResourceFile(dir.Sub("missing.qzi").c_str()));
+  FileAccessAnswer = nullptr;
+
+  EXPECT_EQ(77u, PrepareFlashResource(77));
+  EXPECT_EQ(1u, PreparedResourceMap().count);
+  EXPECT_EQ(77u, PrepareFlashResource(77));   // answered from the map
+  EXPECT_EQ(1u, PreparedResourceMap().count);
+
+  QZSKernelData* kernel = GetScriptKernel();
+  ASSERT_NE(nullptr, kernel);
+  EXPECT_EQ(kernel, GetScriptKernel());
+  world.context->Reset();
+  EXPECT_TRUE(world.context->scriptKernel.IsNull());
+  EXPECT_EQ(0u, PreparedResourceMap().count);
+  EXPECT_NE(nullptr, EnsureWorldResources());
 }
 
 }  // namespace

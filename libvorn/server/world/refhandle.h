@@ -1,0 +1,12 @@
+// The registry of live heap objects as the value helpers see it: a Value of code 69 names its
+// object by a 32-bit handle (a pointer does not fit in a Value's data). The world model keeps the
+// registry (refobject.h); the value helpers below it need only these two lookups.
+#pragma once
+
+#include <cstdint>
+
+// The handle under which a live heap object (a RefObject) is registered; 0 when it is not
+// registered (0 is never a handle).
+uint32_t RefObjectHandle(const void* object);
+// The live heap object registered under handle, or none.
+void* RefObjectOfHandle(uint32_t handle);
