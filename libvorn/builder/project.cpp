@@ -207,11 +207,18 @@ void AddProjectFile(const char* path) {
 
 void AddProjectResourceFile(const char* path) {
   if (!path) return;
-  auto* node = static_cast<ResourceFileNode*>(g_resourceArena.Alloc(sizeof(ResourceFileNode)));
-  if (!node) return;
   const char* rel = GlobalLexer ? GlobalLexer->RelativePath(path) : path;
-  node->path = g_resourceArena.StrDup(rel);
-  if (!node->path) return;
+  if (!rel) return;
+  // The arena aligns a block only as well as every size before it: each file takes one block,
+  // the node and then its path, sized to a whole number of nodes so the next node stays aligned.
+  size_t len = strlen(rel) + 1;
+  if (len > INT32_MAX / 2) return;
+  constexpr size_t kAlign = alignof(ResourceFileNode);
+  size_t size = sizeof(ResourceFileNode) + (len + kAlign - 1) / kAlign * kAlign;
+  auto* node = static_cast<ResourceFileNode*>(g_resourceArena.Alloc(static_cast<int>(size)));
+  if (!node) return;
+  node->path = reinterpret_cast<char*>(node + 1);
+  memcpy(node->path, rel, len);
   node->next = g_resourceFiles;
   g_resourceFiles = node;
 }
