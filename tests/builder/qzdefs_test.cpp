@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "libvorn/utils/paths.h"
 #include "tests/builder/qzparse_testhelp.h"
 #include "tests/testlib/testlib.h"
 
@@ -26,7 +27,8 @@ protected:
     dir.Write(name, ReadFile(kFixtures + name));
     char cwd[4096];
     EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    EXPECT_EQ(chdir(dir.path().c_str()), 0);
+    // Through the library, which keeps the working directory that relative paths start from.
+    EXPECT_TRUE(ChangeDirectory(dir.path().c_str()));
     GlobalLexer->Reset();
     ResetTreeAndPaths();
     ResetParserState();
@@ -36,7 +38,7 @@ protected:
     *result = ParseTopLevel();
     std::string dump = DumpObjTree(&ObjTreeRoot);
     GlobalLexer->ClearInputs();
-    EXPECT_EQ(chdir(cwd), 0);
+    EXPECT_TRUE(ChangeDirectory(cwd));
     return dump;
   }
 };

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "libvorn/builder/ctables.h"
 #include "libvorn/builder/project.h"
@@ -93,10 +94,14 @@ TEST_F(ResourceFiles, SearchOrderOnDisk) {
   char** list = nullptr;
   uint32_t count = 0;
   builder.GetSourceFiles(&list, &count);
-  ASSERT_GE(count, 4u);
-  EXPECT_STREQ(list[count - 1], "door.qzi");
-  for (uint32_t i = 0; i < count; i++) free(list[i]);
+  std::vector<std::string> files;
+  for (uint32_t i = 0; i < count; i++) {
+    files.push_back(list[i]);
+    free(list[i]);
+  }
   free(list);
+  ASSERT_GE(files.size(), 4u);
+  EXPECT_EQ(files.back(), "door.qzi");
 
   // The same name again is the same resource index.
   EXPECT_EQ(ResolveResourceFile("a.qzi", nullptr, 0xFFFF).data,
