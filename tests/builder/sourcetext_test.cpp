@@ -15,6 +15,7 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/project.h"
 #include "libvorn/builder/rscfiles.h"
+#include "libvorn/utils/paths.h"
 #include "tests/testlib/test_builder.h"
 #include "tests/testlib/testlib.h"
 
@@ -166,7 +167,7 @@ TEST_F(SourceText, ResourceNames) {
   TempDir dir;
   char oldCwd[4096];
   ASSERT_TRUE(getcwd(oldCwd, sizeof oldCwd));
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  ASSERT_TRUE(ChangeDirectory(dir.path().c_str()));   // the cache name starts from here
   ResetProjectState();
   ASSERT_TRUE(OpenWorldCache("game.rsc"));
   dir.Write("door's.qzi", "icon");
@@ -185,7 +186,7 @@ TEST_F(SourceText, ResourceNames) {
   EXPECT_TRUE(ValuesEqual(back, door));
   CreateWorldResources();
   ResetProjectState();
-  ASSERT_EQ(chdir(oldCwd), 0);
+  ASSERT_TRUE(ChangeDirectory(oldCwd));
 }
 
 // Texts, numbers and lists made by the constant parser, written and read again.
