@@ -25,7 +25,13 @@ constexpr int kMaxDerivedDepth = 1000;
 
 // ---- the reference table ----
 
-std::vector<ReferenceChain> gChains;
+// The chains' items are malloc'ed; the table frees them when the process ends as well.
+struct ChainTable : std::vector<ReferenceChain> {
+  ~ChainTable() {
+    for (ReferenceChain& c : *this) free(c.items);
+  }
+};
+ChainTable gChains;
 std::unordered_map<std::string, uint16_t> gChainIndex;
 
 std::string ChainKey(const ReferenceItem* items, uint16_t count) {
