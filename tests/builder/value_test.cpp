@@ -7,6 +7,7 @@
 #include <set>
 
 #include "libvorn/builder/value.h"
+#include "libvorn/server/world/refobject.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ TEST(Value, ReadingIdsNumbersAndTurfs) {
 }
 
 TEST(Value, PointersFindNoObjectUntilObjectsAreRegistered) {
-  int object = 0;
+  RefObject object{};   // never registered
   ExpectValue(MakePointerValue(nullptr, kValHeapObject), 0, 0);
   ExpectValue(MakePointerValue(&object, kValHeapObject), 0, 0);
   EXPECT_EQ(ValuePointerOfType(kValHeapObject, 1, kValHeapObject), nullptr);
