@@ -110,7 +110,8 @@ public:
   // the error "failed to read from cache".
   FILE* OpenResource(uint16_t id, uint32_t* cacheId);
   void GetResourceDirs(char*** list, uint32_t* count);
-  static void FreeStringList(char** list, uint32_t count);
+  // Frees the texts and the array and zeroes both.
+  static void FreeStringList(char*** list, uint32_t* count);
   // Tree cursor over the object tree (false, 0 or null without a cursor node).
   bool TreeRoot();
   bool TreeSelectChild(uint16_t index);
@@ -131,6 +132,8 @@ public:
   uint8_t GetInstanceKind(uint16_t id);
   uint16_t GetTypeInstance(uint16_t pathId);
   uint16_t GetPlainInstance(uint16_t id);
+  // Every instance id, ascending, whose value equals that of id, in a malloc'ed array; null and 0
+  // for an id without an instance.
   void FindInstancesOfType(uint16_t id, uint16_t** list, uint16_t* count);
   const char* GetTypePathText(uint8_t kind, uint16_t typeId);
   const char* GetInstanceTypePath(uint16_t id);
@@ -147,7 +150,9 @@ public:
   void GetInstancePixelOffset(uint16_t id, int16_t* x, int16_t* y, int16_t* z);
   void GetInstanceBounds(uint16_t id, int16_t* stepX, int16_t* stepY, int16_t* boundX,
                          int16_t* boundY, int16_t* width, int16_t* height);
-  void GetInstanceTextGlyph(uint16_t id, uint8_t* fgR, uint8_t* fgG, uint8_t* fgB, uint8_t* bgR,
+  // The first character of the instance's text as a character cell (its colours and attribute
+  // copied out), 255 without a text; the colours default to light grey on black.
+  uint8_t GetInstanceTextGlyph(uint16_t id, uint8_t* fgR, uint8_t* fgG, uint8_t* fgB, uint8_t* bgR,
                             uint8_t* bgG, uint8_t* bgB, uint8_t* attribute);
   uint16_t GetIconInstance(uint16_t id);
   uint16_t ParseInstance(const char* text);
