@@ -13,6 +13,7 @@
 #include "libvorn/builder/nodeflags.h"
 #include "libvorn/builder/objtree.h"
 #include "libvorn/builder/pending_backend.h"
+#include "libvorn/builder/scripts.h"
 #include "libvorn/builder/project.h"
 #include "libvorn/builder/rscfiles.h"
 #include "libvorn/builder/symblocks.h"

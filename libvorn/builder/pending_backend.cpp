@@ -16,5 +16,3 @@
 #include "libvorn/utils/worldrsc.h"
 
 bool ProjectCreatedBefore455() { return false; }
-
-uint16_t LoadScripts() { return 0xFFFF; }

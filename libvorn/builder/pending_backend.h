@@ -19,8 +19,7 @@ struct ObjTreeNode;
 // Whether the project is marked as created before version 455 (the map-format advice).
 bool ProjectCreatedBefore455();
 
-// ---- Scripts and skins ----
-uint16_t LoadScripts();
+// ---- Skins ----
 
 // ---- Code generation ----
 // The string id of a var's name: the index itself when it is a string id, else the name of the
