@@ -1,35 +1,22 @@
-// Provisional code contexts (see pending_backend.h): until the code generator lands a context
-// holds only its end word and the assignments emit nothing, so every proc compiles to "end".
-#include <cstdlib>
-#include <new>
-#include <vector>
-
+// The code-context services of pending_backend.h on the real code buffer. The assignment
+// emitters are still provisional: until they land, AssignValueToSrcVar emits nothing.
+#include "libvorn/builder/codebuf.h"
 #include "libvorn/builder/ctables.h"
 #include "libvorn/builder/pending_backend.h"
-
-struct CodeContext {
-  std::vector<uint16_t> code{0};
-};
+#include "libvorn/builder/vornbuilder.h"
 
 CodeContext* WorldInitContext = nullptr;
 
-CodeContext* OpenCodeContext() { return new CodeContext; }
+CodeContext* OpenCodeContext() { return new CodeContext(GlobalLexer); }
 void CloseCodeContext(CodeContext* context) { delete context; }
-bool CodeContextHasCode(const CodeContext* context) { return context && context->code.size() > 1; }
-void ResolveCodeJumps(CodeContext*) {}
+bool CodeContextHasCode(const CodeContext* context) { return context && !context->code.empty(); }
+void ResolveCodeJumps(CodeContext* context) {
+  if (context) context->ResolveJumps();
+}
 
 uint16_t InternCodeContextProc(CodeContext* context) {
-  if (!context) return kNoTableId;
-  IdArray code;
-  InitIdArray(&code);
-  code.count = static_cast<uint16_t>(context->code.size());
-  code.ids = context->code.data();
-  uint16_t codeId = InternIdList(&code);
-  if (codeId == kNoTableId) return kNoTableId;
-  ProcRecord proc;
-  InitProcRecord(&proc);
-  proc.code = codeId;
-  return InternProc(&proc);
+  if (!context || context->record.code == kNoTableId) return kNoTableId;
+  return InternProc(&context->record);
 }
 
 void AssignValueToSrcVar(CodeContext*, uint16_t, Value) {}

@@ -1,0 +1,196 @@
+// The code buffer of one compiled proc body and the state its compilers share: the code words
+// with their size limit, constants and source positions as words, the argument and local tables,
+// labels and the jumps that wait for them, the stack of open loops, the final pass that patches
+// the jumps and interns the proc, and a small evaluator that tells whether freshly emitted code
+// is a compile-time constant. The statement and expression compilers (stmtgen.h, exprgen.h) walk
+// a proc's tree into a CodeContext; the definitions, the initialisers and the map populations
+// open one per body.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "libvorn/builder/records.h"
+#include "libvorn/builder/value.h"
+
+struct ObjTreeNode;
+class QZLexer;
+
+// Thrown by a fatal emit error while the context's abort flag is set; CompileProtected catches
+// it. code 0: the proc is too large; 1: out of memory.
+struct GErrorException {
+  int code;
+};
+
+// The most words of one proc's code.
+constexpr uint32_t kMaxCodeWords = 65535;
+// The placeholder of a jump operand that is patched later (and stays when its target is lost).
+constexpr uint16_t kNoTarget = 0xFFFF;
+
+struct CodeLabel {
+  ObjTreeNode* node;
+  uint16_t position;
+};
+
+struct CodeFixup {
+  ObjTreeNode* target;  // the label node named by the jump
+  uint16_t position;    // of the operand word
+  ObjTreeNode* from;    // the jump's own node (where a failure is reported)
+};
+
+// Cleanup when a jump leaves an open block.
+enum BlockCleanup : uint8_t { kCleanupNone = 0, kCleanupPop = 1, kCleanupRange = 2, kCleanupSteppedRange = 3 };
+
+struct CodeBlock {
+  ObjTreeNode* node;
+  uint16_t sourceKind;
+  uint8_t cleanup;
+  bool listLoop;
+  bool savedIteration;
+  bool boundary;   // a spawned block: no jump leaves it
+};
+
+// One argument descriptor as the proc's arguments array holds it (four words).
+struct ArgumentDescriptor {
+  uint16_t typeLow;
+  uint8_t kind;
+  uint8_t range;
+  uint16_t name;
+  uint16_t typeHigh;
+};
+
+struct CodeContext {
+  explicit CodeContext(QZLexer* lexer);
+  CodeContext(const CodeContext&) = delete;
+  CodeContext& operator=(const CodeContext&) = delete;
+
+  std::vector<CodeLabel> labels;
+  std::vector<CodeFixup> gotoFixups;
+  std::vector<CodeLabel> breakTargets;
+  std::vector<CodeFixup> breakFixups;
+  std::vector<CodeLabel> continueTargets;
+  std::vector<CodeFixup> continueFixups;
+  QZLexer* lexer;
+  ProcRecord record;
+  std::vector<uint16_t> code;
+  std::vector<CodeBlock> blocks;
+  uint16_t loopHead = kNoTarget;
+  std::vector<uint16_t> loopBreaks;
+  std::vector<uint16_t> loopContinues;
+  uint8_t outputTargetDepth = 0;
+  bool publicFlag = false;
+  uint16_t currentFile = 0xFFFF;
+  uint16_t currentLine = 0;
+  std::vector<uint16_t> localNames;
+  std::vector<uint8_t> localUsed;
+  std::vector<ObjTreeNode*> localNodes;
+  std::vector<ArgumentDescriptor> arguments;
+  std::vector<uint8_t> argumentUsed;
+  bool verb = false;
+  uint16_t lastTestPush = 0xFFFF;
+  // The reference-chain index (and its item count) of the last path written as a chain; count 0
+  // when there is none.
+  uint16_t chainCache = 0xFFFF;
+  uint16_t chainCacheCount = 0;
+  ObjTreeNode* unfinished = nullptr;
+  ObjTreeNode* statement = nullptr;
+  bool abort = false;
+  // Debug builds write source positions; set from the project when the context opens.
+  bool debug = false;
+  // The bodies of the loops and spawned blocks compiled so far (jump checks).
+  std::vector<ObjTreeNode*> loopBodies;
+  std::vector<ObjTreeNode*> spawnBodies;
+
+  uint16_t Count() const { return static_cast<uint16_t>(code.size()); }
+  // Appends one word; false when it was not stored (size limit or memory, reported at the
+  // current statement; with the abort flag set these throw GErrorException instead).
+  bool Emit(uint16_t word);
+  // Cuts the code back to count words (no-op when it is shorter).
+  void Truncate(uint16_t count);
+  // Writes word at a position already emitted.
+  void Patch(uint16_t position, uint16_t word);
+  // 54, remembered as the last test push.
+  void EmitTestPush();
+  // The 2 or 3 words of a compact constant.
+  void EmitConstantWords(Value value);
+  // 80 n for an integral number 0..65535, else 96 and the compact constant.
+  void EmitPushConstant(Value value);
+  // 132 (file) and 133 (line) when the node's position differs from the last one written; debug
+  // builds only.
+  void EmitSourcePosition(ObjTreeNode* node);
+  // An opcode and a placeholder operand; the operand's position.
+  uint16_t EmitJump(uint16_t opcode);
+  // Patches a placeholder to the current count and makes that a join point.
+  void PatchHere(uint16_t operandPosition);
+  // Forgets what only holds between straight-line instructions: the chain cache and the last
+  // test push. Every jump target is one.
+  void MarkJoinPoint();
+  void DropChainCache() { chainCacheCount = 0; chainCache = 0xFFFF; }
+  // Whether the last emitted word is the 54 of EmitTestPush.
+  bool EndsWithTestPush() const { return lastTestPush != 0xFFFF && lastTestPush + 1u == code.size(); }
+
+  // Argument and local tables. Find* answer the index or 0xFFFF and mark the entry used unless
+  // writing.
+  uint16_t AddArgument(uint16_t name, uint32_t typeFlags, uint8_t kind, uint8_t range);
+  uint16_t AddLocal(uint16_t name, ObjTreeNode* node);
+  uint16_t FindArgument(uint16_t name, bool writing);
+  uint16_t FindLocal(uint16_t name, bool writing);
+
+  // The final pass over a body: patches the labelled jumps, warns of unused labels, ends the code
+  // with 0, interns code, arguments and locals into the record and warns of unused locals.
+  void ResolveJumps();
+  // Cleanup for a jump from `from` out to `to`: every open block on the way gives its 85, 81 or
+  // 251.
+  void Unwind(ObjTreeNode* from, ObjTreeNode* to);
+  // Whether a jump from `from` to the label would enter a loop body from outside (skipping the
+  // loop's set-up) or leave a spawned block.
+  bool JumpCrossesBoundary(ObjTreeNode* from, ObjTreeNode* label) const;
+  // 0 when the code from start to the end is one compile-time constant (its value in *out), 1
+  // otherwise. Expression arrays (new and list constructors) fold too.
+  int EvaluateConstant(uint16_t start, Value* out) const;
+};
+
+// The state the compilers of one body share besides the context. Nested compiles (an argument
+// proc, a constant test) save and restore it with SavedCodegenState.
+struct CodegenState {
+  uint16_t valueFlag = 0;       // the node list being compiled is to leave one value
+  uint16_t effectCount = 0;     // side effects in the current statement
+  bool codeTrace = false;       // SHOW_CODE
+  bool prefixPending = false;   // a prefix word goes before the next reference's last element
+  uint16_t prefixWord = 0;
+  uint8_t outputIndexDepth = 0; // list indexes compile to 176
+  uint16_t assignTarget = 0;    // compiling an assignment target through the node-list compiler
+  bool useMarking = false;      // writes to arguments and locals still mark them used
+  bool writing = false;         // a reference is written as an assignment target
+};
+extern CodegenState Codegen;
+// Writes every reference in full instead of the repetition form; the interpreter runs both.
+extern bool CodegenFullReferences;
+
+class SavedCodegenState {
+public:
+  SavedCodegenState() : saved_(Codegen) {}
+  ~SavedCodegenState() { Codegen = saved_; }
+  SavedCodegenState(const SavedCodegenState&) = delete;
+  SavedCodegenState& operator=(const SavedCodegenState&) = delete;
+
+private:
+  CodegenState saved_;
+};
+
+// Code count, file, line and test push, to compile a node only to look at it and rewind.
+struct CodePosition {
+  uint16_t count;
+  uint16_t file;
+  uint16_t line;
+  uint16_t testPush;
+};
+CodePosition SaveCodePosition(const CodeContext* context);
+// Rewinds to a saved position and drops the chain cache.
+void RestoreCodePosition(CodeContext* context, const CodePosition& position);
+
+// Expression arrays (code 62) are constants only where an initialiser stores them.
+inline bool IsExpressionArray(const Value& v) { return v.type == kValValueArray; }
+
+// The truth of a compile-time constant as the statements use it.
+inline bool ConstantIsTrue(const Value& v) { return ValueIsTrue(v); }

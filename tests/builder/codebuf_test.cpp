@@ -1,0 +1,295 @@
+// The code buffer: the size limit, constants as words, source positions, the jump pass with its
+// failures and warnings, the cleanup of jumps out of loops, and the evaluator of emitted code.
+#include "libvorn/builder/codebuf.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "libvorn/builder/compilediag.h"
+#include "libvorn/builder/constvalues.h"
+#include "libvorn/builder/ctables.h"
+#include "libvorn/builder/opcodes.h"
+#include "libvorn/builder/words.h"
+#include "tests/testlib/test_builder.h"
+
+namespace {
+
+using Words = std::vector<uint16_t>;
+
+class CodeBufTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ClearWorldTables();
+    ResetCompileErrorCount();
+    bool isNew;
+    fileId = GlobalLexer->AddFileName("dir/f.qz", &isNew);
+    fileName = GlobalLexer->GetFileNameById(fileId);
+    Codegen = CodegenState{};
+  }
+  void TearDown() override {
+    ClearWorldTables();
+    ResetCompileErrorCount();
+    Codegen = CodegenState{};
+  }
+
+  ObjTreeNode* Node(ObjTreeNode* parent, uint32_t line, uint16_t word = 0) {
+    ObjTreeNode* n = parent ? ObjTreeNode::AddNewChild(parent, word) : new ObjTreeNode;
+    if (!parent) {
+      owned.emplace_back(n);
+      n->word = word;
+    }
+    n->file_id = fileId;
+    n->line = line;
+    return n;
+  }
+
+  Words Code(const CodeContext& c) const { return c.code; }
+  Words Stored(const CodeContext& c) const {
+    const IdArray* a = GetCompiledIdArray(c.record.code);
+    return a ? Words(a->ids, a->ids + a->count) : Words{};
+  }
+
+  TestBuilder b;
+  uint16_t fileId = 0;
+  std::string fileName;
+  std::vector<std::unique_ptr<ObjTreeNode>> owned;
+};
+
+uint16_t Hi(float f) { return static_cast<uint16_t>(std::bit_cast<uint32_t>(f) >> 16); }
+uint16_t Lo(float f) { return static_cast<uint16_t>(std::bit_cast<uint32_t>(f)); }
+
+TEST_F(CodeBufTest, ConstantsAreWrittenAsSmallNumbersOrCompactConstants) {
+  struct Case {
+    Value value;
+    Words words;
+  } cases[] = {
+      {MakeFloatValue(7), {80, 7}},
+      {MakeFloatValue(0), {80, 0}},
+      {MakeFloatValue(65535), {80, 65535}},
+      {MakeFloatValue(65536), {96, 42, Hi(65536), Lo(65536)}},
+      {MakeFloatValue(-1), {96, 42, Hi(-1), Lo(-1)}},
+      {MakeFloatValue(0.5f), {96, 42, Hi(0.5f), Lo(0.5f)}},
+      {kNullValue, {96, 0, 0}},
+      {MakeValue(0x1234, kValText), {96, 0x0006, 0x1234}},
+      {MakeValue(5, kValObjType), {96, 0x0009, 0x0005}},
+      {MakeValue(0x12345, kValObjType), {96, 0x0109, 0x2345}},
+  };
+  for (const Case& c : cases) {
+    CodeContext context(GlobalLexer);
+    context.EmitPushConstant(c.value);
+    EXPECT_EQ(Code(context), c.words) << "type " << int(c.value.type) << " data " << c.value.data;
+    Value back;
+    ASSERT_EQ(context.EvaluateConstant(0, &back), 0);
+    EXPECT_EQ(back.type, c.value.type);
+    EXPECT_EQ(back.data, c.value.data);
+  }
+}
+
+TEST_F(CodeBufTest, TheLastWordFitsAndTheNextIsRefused) {
+  ObjTreeNode* statement = Node(nullptr, 4);
+  CodeContext context(GlobalLexer);
+  context.statement = statement;
+  for (uint32_t i = 0; i < kMaxCodeWords - 1; i++) ASSERT_TRUE(context.Emit(81));
+  EXPECT_TRUE(context.Emit(0));
+  EXPECT_EQ(context.code.size(), kMaxCodeWords);
+  EXPECT_TRUE(b.err.empty());
+  EXPECT_FALSE(context.Emit(81));
+  EXPECT_FALSE(context.Emit(81));
+  EXPECT_EQ(context.code.size(), kMaxCodeWords);
+  // Reported once: the statement's line is spent by the first report.
+  EXPECT_EQ(b.err, fileName + ":4:error: : Procedure is too large; break it into multiple sub-procedures\n");
+  EXPECT_TRUE(b.errFlag);
+
+  context.abort = true;
+  EXPECT_THROW(context.Emit(81), GErrorException);
+}
+
+TEST_F(CodeBufTest, SourcePositionsOnlyInDebugBuildsAndOnlyOnChange) {
+  ObjTreeNode* a = Node(nullptr, 3);
+  ObjTreeNode* b2 = Node(nullptr, 3);
+  ObjTreeNode* c = Node(nullptr, 9);
+  CodeContext quiet(GlobalLexer);
+  quiet.debug = false;
+  quiet.EmitSourcePosition(a);
+  quiet.EmitSourcePosition(c);
+  EXPECT_TRUE(quiet.code.empty());
+
+  CodeContext loud(GlobalLexer);
+  loud.debug = true;
+  loud.EmitSourcePosition(a);
+  loud.EmitSourcePosition(b2);
+  loud.EmitSourcePosition(c);
+  uint16_t base = FindCompiledString("f.qz");
+  ASSERT_NE(base, kNoTableId);
+  EXPECT_EQ(Code(loud), (Words{132, base, 133, 3, 133, 9}));
+  // Positions do not disturb the evaluator.
+  loud.EmitPushConstant(MakeFloatValue(2));
+  Value v;
+  EXPECT_EQ(loud.EvaluateConstant(0, &v), 0);
+  EXPECT_EQ(ValueNumber(v), 2.0f);
+}
+
+TEST_F(CodeBufTest, ResolvedJumpsAndTheirFailures) {
+  ObjTreeNode* body = Node(nullptr, 1);
+  ObjTreeNode* label = Node(body, 2, GlobalLexer->AddWord("here"));
+  ObjTreeNode* unused = Node(body, 3, GlobalLexer->AddWord("spare"));
+  ObjTreeNode* block = Node(body, 4, qzw::kBlockNode);
+  ObjTreeNode* jump = Node(body, 5);
+  ObjTreeNode* lost = Node(body, 6);
+  ObjTreeNode* brk = Node(body, 7);
+  ObjTreeNode* cont = Node(body, 8);
+  CodeContext context(GlobalLexer);
+  context.Emit(81);
+  context.labels.push_back({label, 1});
+  context.labels.push_back({unused, 1});
+  context.labels.push_back({block, 1});
+  uint16_t g1 = context.EmitJump(qzop::kLoopJump);
+  context.gotoFixups.push_back({label, g1, jump});
+  uint16_t g2 = context.EmitJump(qzop::kLoopJump);
+  context.gotoFixups.push_back({Node(nullptr, 30), g2, lost});
+  uint16_t g3 = context.EmitJump(qzop::kJump);
+  context.breakFixups.push_back({label, g3, brk});
+  uint16_t g4 = context.EmitJump(qzop::kLoopJump);
+  context.continueFixups.push_back({label, g4, cont});
+  context.ResolveJumps();
+  EXPECT_EQ(Stored(context), (Words{81, 248, 1, 248, 0xFFFF, 15, 0xFFFF, 248, 0xFFFF, 0}));
+  EXPECT_EQ(b.err, fileName + ":6:error: : jump failed\n" + fileName + ":7:error: : break failed\n" + fileName +
+                       ":8:error: : continue failed\n" + fileName + ":3:warning: spare: unused label\n");
+}
+
+TEST_F(CodeBufTest, LocalsAndArgumentsWithTheirUseMarks) {
+  ObjTreeNode* read = Node(nullptr, 2);
+  ObjTreeNode* assigned = Node(nullptr, 3);
+  ObjTreeNode* incremented = Node(nullptr, 4);
+  CodeContext context(GlobalLexer);
+  EXPECT_EQ(context.AddArgument(300, 0x12345678, 1, 125), 0);
+  EXPECT_EQ(context.AddLocal(301, read), 0);
+  EXPECT_EQ(context.AddLocal(302, assigned), 1);
+  EXPECT_EQ(context.AddLocal(303, incremented), 2);
+  EXPECT_EQ(context.FindLocal(301, false), 0);
+  EXPECT_EQ(context.FindLocal(302, true), 1);
+  Codegen.useMarking = true;
+  EXPECT_EQ(context.FindLocal(303, true), 2);
+  Codegen.useMarking = false;
+  EXPECT_EQ(context.FindLocal(999, false), 0xFFFF);
+  EXPECT_EQ(context.FindArgument(300, false), 0);
+  EXPECT_EQ(context.FindArgument(301, false), 0xFFFF);
+  context.ResolveJumps();
+  EXPECT_EQ(b.err, fileName + ":3:warning: : variable defined but not used\n");
+  const IdArray* args = GetCompiledIdArray(context.record.arguments);
+  ASSERT_TRUE(args);
+  EXPECT_EQ(Words(args->ids, args->ids + args->count), (Words{0x5678, 1 | 125 << 8, 300, 0x1234}));
+  const IdArray* locals = GetCompiledIdArray(context.record.locals);
+  ASSERT_TRUE(locals);
+  EXPECT_EQ(Words(locals->ids, locals->ids + locals->count), (Words{301, 302, 303}));
+}
+
+TEST_F(CodeBufTest, UnwindCleansUpEveryLoopTheJumpLeaves) {
+  ObjTreeNode* label = Node(nullptr, 1);
+  ObjTreeNode* outer = Node(label, 2);   // a range loop's body
+  ObjTreeNode* inner = Node(outer, 3);   // a list loop's body inside it, with saved iteration
+  ObjTreeNode* jump = Node(inner, 4);
+  CodeContext context(GlobalLexer);
+  context.blocks.push_back({outer, 11, kCleanupRange, false, false, false});
+  context.blocks.push_back({inner, 5, kCleanupNone, true, true, false});
+  context.Unwind(jump, label->parent);
+  EXPECT_EQ(Code(context), (Words{85, 251, 2}));
+  context.code.clear();
+  context.Unwind(jump, outer);  // stays inside the outer loop
+  EXPECT_EQ(Code(context), (Words{85}));
+}
+
+TEST_F(CodeBufTest, EvaluatorOfEmittedCode) {
+  uint16_t constVar = AddVarValue(kValNumber, std::bit_cast<uint32_t>(4.0f), 300, false, true, nullptr);
+  uint16_t plainVar = AddVarValue(kValNumber, std::bit_cast<uint32_t>(4.0f), 301, false, false, nullptr);
+  uint16_t t = 7;  // an obj type id
+  struct Case {
+    Words words;
+    int result;
+    std::vector<Value> array;  // the folded array's items (empty: a plain value)
+    Value value;
+  } cases[] = {
+      {{80, 3}, 0, {}, MakeFloatValue(3)},
+      {{96, 6, 12}, 0, {}, MakeValue(12, kValText)},
+      {{51, 0xFFE5}, 0, {}, MakeValue(0, kValWorld)},
+      {{51, 0xFFE6}, 0, {}, kNullValue},
+      {{51, 0xFFDB, constVar}, 0, {}, MakeFloatValue(4)},
+      {{51, 0xFFDB, plainVar}, 1, {}, {}},
+      {{51, 0xFFCE}, 1, {}, {}},
+      {{80, 1, 80, 2}, 1, {}, {}},
+      {{80, 1, 80, 2, 62}, 1, {}, {}},
+      {{80}, 1, {}, {}},
+      {{96, 42, 0}, 1, {}, {}},
+      {{}, 1, {}, {}},
+      {{80, 1, 80, 2, 26, 2}, 0, {MakeFloatValue(1), MakeFloatValue(2), MakeValue(26, kValValueArray)}, {}},
+      {{80, 1, 26, 1, 88, 1}, 0, {}, {}},  // nested: checked below by type only
+      {{96, 9, t, 80, 5, 1, 1}, 0, {MakeValue(t, kValObjType), MakeFloatValue(5), MakeValue(1, kValValueArray)}, {}},
+      {{96, 6, 1, 80, 2, 200, 1}, 0, {MakeValue(1, kValText), MakeFloatValue(2), MakeValue(200, kValValueArray)}, {}},
+      {{96, 9, t, 80, 1, 26, 1, 207}, 0, {}, {}},
+      // A list of bare news folds into a newlist; an empty list is one too.
+      {{96, 9, t, 1, 0, 96, 9, 8, 1, 0, 26, 2},
+       0,
+       {MakeValue(t, kValObjType), MakeValue(8, kValObjType), MakeValue(216, kValValueArray)},
+       {}},
+      {{26, 0}, 0, {MakeValue(216, kValValueArray)}, {}},
+      {{96, 9, t, 80, 1, 1, 1, 26, 1}, 0, {}, {}},
+  };
+  for (const Case& c : cases) {
+    CodeContext context(GlobalLexer);
+    for (uint16_t w : c.words) context.code.push_back(w);
+    Value v{};
+    ASSERT_EQ(context.EvaluateConstant(0, &v), c.result) << ::testing::PrintToString(c.words);
+    if (c.result) continue;
+    if (c.array.empty()) {
+      if (c.value.type == kValNumber || c.value.data || c.value.type) {
+        EXPECT_EQ(v.type, c.value.type) << ::testing::PrintToString(c.words);
+        EXPECT_EQ(v.data, c.value.data) << ::testing::PrintToString(c.words);
+      }
+      continue;
+    }
+    ASSERT_EQ(v.type, kValValueArray) << ::testing::PrintToString(c.words);
+    const ValueArray* a = GetValueArray(static_cast<uint16_t>(v.data));
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->count, c.array.size()) << ::testing::PrintToString(c.words);
+    for (size_t i = 0; i < c.array.size(); i++) {
+      EXPECT_EQ(a->items[i].type, c.array[i].type) << i;
+      EXPECT_EQ(a->items[i].data, c.array[i].data) << i;
+    }
+  }
+}
+
+TEST_F(CodeBufTest, FoldedArraysCarryTheSourcePositionAfterTheirMarker) {
+  CodeContext context(GlobalLexer);
+  context.code = {132, 40, 133, 9, 80, 1, 26, 1};
+  Value v;
+  ASSERT_EQ(context.EvaluateConstant(0, &v), 0);
+  const ValueArray* a = GetValueArray(static_cast<uint16_t>(v.data));
+  ASSERT_TRUE(a);
+  std::vector<uint32_t> data;
+  for (uint16_t i = 0; i < a->count; i++) data.push_back(a->items[i].data);
+  EXPECT_EQ(data, (std::vector<uint32_t>{std::bit_cast<uint32_t>(1.0f), 26, 40, 132, 9, 133}));
+}
+
+TEST_F(CodeBufTest, RewindingRestoresCountPositionAndTestPush) {
+  CodeContext context(GlobalLexer);
+  context.Emit(80);
+  context.Emit(1);
+  CodePosition at = SaveCodePosition(&context);
+  context.currentFile = 3;
+  context.currentLine = 7;
+  context.EmitTestPush();
+  EXPECT_TRUE(context.EndsWithTestPush());
+  context.chainCacheCount = 2;
+  RestoreCodePosition(&context, at);
+  EXPECT_EQ(Code(context), (Words{80, 1}));
+  EXPECT_EQ(context.currentFile, 0xFFFF);
+  EXPECT_EQ(context.currentLine, 0);
+  EXPECT_FALSE(context.EndsWithTestPush());
+  EXPECT_EQ(context.chainCacheCount, 0);
+}
+
+}  // namespace
