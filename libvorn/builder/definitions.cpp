@@ -21,6 +21,7 @@
 #include "libvorn/builder/rscfiles.h"
 #include "libvorn/builder/resolve_internal.h"
 #include "libvorn/builder/settings.h"
+#include "libvorn/builder/symfile.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/builder/words.h"
@@ -744,6 +745,8 @@ void InitCompileTimeVars() {
     if (extra.count) obj.builtinSettings = InternIdListChecked(extra.words, (uint16_t)extra.count);
     ReplaceObjectType(&obj, objId);
     if (mobId != kNoTableId) ReplaceMobType(&mob, mobId);
+    if (results.isPublic && kind != kNodeImageType && kind != kNodeClientType)
+      RegisterPublicSymbol(kind, node, NodeId(node));
     if (kind == kNodeObjType || kind == kNodeImageType || kind == kNodeTurfType || kind == kNodeMobType ||
         kind == kNodeAreaType) {
       MapPop pop;
