@@ -16,7 +16,7 @@
 namespace {
 
 const SlotTableLimit kListLimit{"lists", kLimitLists};
-const SlotTableLimit kArrayLimit{"internal arrays", kLimitInternalArrays};
+const SlotTableLimit kArrayLimit{"internal arrays", kLimitInternalArrays, true};
 
 // Contents -> id of the live id arrays.
 IdHashIndex& ArrayIndex() {

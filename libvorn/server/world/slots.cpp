@@ -1,5 +1,6 @@
 #include "libvorn/server/world/slots.h"
 
+#include "libvorn/server/session/session_services.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/limitreport.h"
 
@@ -10,9 +11,11 @@ uint32_t NextSlotCount(uint32_t old) {
   return n == 0x10000 ? 0x10001 : n;
 }
 
-void ReportSlotLimit(const SlotTableLimit& limit) {
-  if (limit.name)
-    ReportLimitOnce(limit.name, limit.bit, kMaxRuntimeSlots);
+void ReportSlotLimit(const SlotTableLimit& limit) { ReportLimitOnce(limit.name, limit.bit, kMaxRuntimeSlots); }
+
+void ReportSlotShortage(const SlotTableLimit& limit) {
+  if (limit.serverLog)
+    ServerPrintf("Out of memory!\n");
   else
     ReportOutOfMemory();
 }

@@ -42,10 +42,12 @@ private:
   uint32_t free_ = 0;
 };
 
-// The table's limit report: the name and bit of ReportLimitOnce.
+// The table's limit report: the name and bit of ReportLimitOnce; and where a failed growth is
+// reported: "Out of memory!" in the server's log, or the process's one-time "Out of memory.".
 struct SlotTableLimit {
   const char* name;
   uint16_t bit;
+  bool serverLog = false;
 };
 
 // An id table of records R. The records are the table's callers' (allocated and freed by them);
@@ -105,6 +107,7 @@ private:
 };
 
 void ReportSlotLimit(const SlotTableLimit& limit);
+void ReportSlotShortage(const SlotTableLimit& limit);
 
 template <class R>
 uint32_t SlotTable<R>::Choose(const SlotTableLimit& limit, bool lowestFirst, bool useMarks, uint8_t mark) {
@@ -130,11 +133,11 @@ uint32_t SlotTable<R>::Choose(const SlotTableLimit& limit, bool lowestFirst, boo
     if (hasMarks_ && grown > marks_.capacity())
       marks_.reserve(grown > 2 * marks_.capacity() ? grown : 2 * marks_.capacity());
   } catch (const std::bad_alloc&) {
-    ReportSlotLimit({nullptr, 0});
+    ReportSlotShortage(limit);
     return 0xFFFF;
   }
   if (!free_.Grow(grown)) {
-    ReportSlotLimit({nullptr, 0});
+    ReportSlotShortage(limit);
     return 0xFFFF;
   }
   slots_.resize(grown, nullptr);

@@ -29,7 +29,7 @@ StringTable& Strings() {
   return *table;
 }
 
-const SlotTableLimit kStringLimit{"strings", kLimitStrings};
+const SlotTableLimit kStringLimit{"strings", kLimitStrings, true};
 
 void FreeRecord(StringRecord* r, bool ownsText) {
   if (ownsText) free(r->text);

@@ -108,6 +108,9 @@ void FreeWorldTables() {
   ProtoMemRelease();
   w.maxx = w.maxy = w.maxz = 0;
   w.cells = 0;
+  for (MapCellRecord* r : w.cellRecords) delete r;
+  w.cellRecords.clear();
+  w.cellIndex.clear();
   w.serialCounter = 0;
   w.gameState = 0;
   FreeStringTable();
@@ -234,6 +237,43 @@ Value TurfIndexOf(uint16_t x, uint16_t y, uint16_t z) {
 }
 
 bool TurfIndexValid(const Value& v) { return v.type != kValTurf || v.data < World().cells; }
+
+MapCellRecord* GetMapCell(uint32_t index) {
+  WorldTables& w = World();
+  if (index >= w.cells || index >= w.cellIndex.size()) return nullptr;
+  uint16_t r = w.cellIndex[index];
+  return r < w.cellRecords.size() ? w.cellRecords[r] : nullptr;
+}
+
+MapCellRecord* GetTurfCell(const Value& v) { return v.type == kValTurf ? GetMapCell(v.data) : nullptr; }
+
+void AreaFirstTurf(uint32_t area) {
+  AreaRecord* a = GetArea(area);
+  if (!a || (a->flags & 1)) return;
+  a->firstTurf = kNullValue;
+  for (uint32_t i = 0, n = World().cells; i < n; ++i)
+    if (MapCellRecord* c = GetMapCell(i); c && c->area == area) {
+      a->firstTurf = MakeTurfValue(i);
+      break;
+    }
+  a->flags |= 1;
+}
+
+uint32_t TurfAppearance(const Value& v) {
+  MapCellRecord* c = GetTurfCell(v);
+  return c ? c->appearance : 0xFFFF;
+}
+
+uint32_t AreaOfLoc(uint8_t code, uint32_t id) {
+  if (code == kValArea) return id;
+  MapCellRecord* c = code == kValTurf ? GetMapCell(id) : nullptr;
+  return c ? c->area : 0xFFFF;
+}
+
+uint32_t TurfTypeOfLoc(uint8_t code, uint32_t id) {
+  MapCellRecord* c = code == kValTurf ? GetMapCell(id) : nullptr;
+  return c ? c->turfType : 0xFFFF;
+}
 
 Value GetTrueLoc(uint8_t code, uint32_t data) {
   switch (code) {

@@ -128,6 +128,17 @@ struct VarValueRecord {
   uint32_t name;
 };
 
+// A shared record of what map cells hold (cells with equal fields share one); a cell keeps only
+// the record's u16 index. The map-cell unit interns and frees them.
+struct MapCellRecord {
+  uint16_t turfType = 0xFFFF;
+  uint32_t appearance = 0xFFFF;
+  uint32_t area = 0xFFFF;
+  uint32_t idArray = 0xFFFF;     // underlay appearances
+  uint8_t mapLoad = 0;           // 1: made by the loader from the map file
+  uint16_t chainNext = 0xFFFF;
+};
+
 // The deletion marker a count holds while the thing's Del runs.
 inline constexpr int32_t kDeletionMarker = 0x70000000;
 
@@ -165,6 +176,8 @@ struct WorldTables {
   // the map
   int16_t maxx = 0, maxy = 0, maxz = 0;
   uint32_t cells = 0;
+  std::vector<uint16_t> cellIndex;           // per cell: its record, 0xFFFF none
+  std::vector<MapCellRecord*> cellRecords;   // 0xFFFF is never an index
   std::vector<PlacedInstance> instances;   // entry 0xFFFF stays unused
   uint16_t serialCounter = 0;
   uint8_t gameState = 0;
@@ -229,6 +242,18 @@ int TurfZ(const Value& v);
 Value TurfAt(uint16_t x, uint16_t y, uint16_t z);
 Value TurfIndexOf(uint16_t x, uint16_t y, uint16_t z);
 bool TurfIndexValid(const Value& v);
+
+// The cell record of a cell index (none outside the map or without a record); of a turf Value.
+MapCellRecord* GetMapCell(uint32_t index);
+MapCellRecord* GetTurfCell(const Value& v);
+// Finds (once) the first turf of an area: the first cell whose record names it; the area's
+// known bit is set whether or not one was found.
+void AreaFirstTurf(uint32_t area);
+// For a turf Value inside the map: its record's appearance, area and turf type; 0xFFFF else.
+// AreaOfLoc of an area Value is the area itself.
+uint32_t TurfAppearance(const Value& v);
+uint32_t AreaOfLoc(uint8_t code, uint32_t id);
+uint32_t TurfTypeOfLoc(uint8_t code, uint32_t id);
 
 // The owner of a list view; turfs, objs, mobs, areas and images stay as they are; any other code
 // is reported and comes back unchanged.
