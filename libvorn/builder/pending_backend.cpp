@@ -1,5 +1,5 @@
 // Provisional bodies of back-end services (see pending_backend.h) whose modules have not landed:
-// no project is marked as old, and no script file is loaded.
+// none remain beyond the declarations kept for their users.
 #include "libvorn/builder/pending_backend.h"
 
 #include <cstdlib>
@@ -15,4 +15,3 @@
 #include "libvorn/utils/streditor.h"
 #include "libvorn/utils/worldrsc.h"
 
-bool ProjectCreatedBefore455() { return false; }

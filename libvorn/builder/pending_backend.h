@@ -16,8 +16,6 @@
 struct ObjTreeNode;
 
 // ---- Project state ----
-// Whether the project is marked as created before version 455 (the map-format advice).
-bool ProjectCreatedBefore455();
 
 // ---- Skins ----
 

@@ -9,7 +9,10 @@
 
 #include "libvorn/builder/compilediag.h"
 #include "libvorn/builder/compilepass.h"
+#include "libvorn/builder/builtintypes.h"
 #include "libvorn/builder/ctables.h"
+#include "libvorn/builder/instances.h"
+#include "libvorn/builder/symfile.h"
 #include "libvorn/builder/mapfile.h"
 #include "libvorn/builder/objtree.h"
 #include "libvorn/builder/pending_backend.h"
@@ -337,6 +340,10 @@ bool VornBuilder::ParseFile(const char* path, bool parseOnly) {
     GlobalLexer->Reset();
     ResetFrontEndState();
     ResetParserState();
+    // Everything that points into the old tree goes with it.
+    ResetTreeCursor();
+    ClearSymbolLists();
+    ResetBuiltinTypeNodes();
     ResetTreeAndPaths();
     TypePath root;
     root.Append(kPathSeparator);

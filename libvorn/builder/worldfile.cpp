@@ -203,7 +203,7 @@ void WriteWorldFile(const char* worldPath, const char* symbolPath) {
   world->keyText = kNoTableId;
 
   if (ProjectCompileOptions() & kRecommendTiledMaps) {
-    if (ProjectCreatedBefore455() && !CompileWorld.mapFormatSet)
+    if (!CompileWorld.mapFormatSet)
       CompileWarning(nullptr,
                      "world/map_format = TILED_ICON_MAP is recommended for projects created before "
                      "QORVA version 455. (See %s)",

@@ -235,6 +235,7 @@ TEST_F(MapFile, SavesReplaceTheFileWholeAndKeepItsMode) {
   int rc = InChildWithFileLimit(40, [&] { EXPECT_FALSE(SaveMapFile("m.qzm")); });
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(ReadFile(old), "old map");
+  EXPECT_EQ(RunCommand("ls -A " + dir.path() + " | grep -v -e '^m.qzm$' -e '^game.rsc$'"), 1);
   ASSERT_TRUE(SaveMapFile("m.qzm"));
   struct stat st;
   ASSERT_EQ(stat(old.c_str(), &st), 0);

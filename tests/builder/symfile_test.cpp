@@ -145,6 +145,7 @@ TEST_F(SymbolFile, AFailedRewriteKeepsTheOldFile) {
   });
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(ReadFile(dir.Sub("game.sym")), old);
+  EXPECT_EQ(RunCommand("ls -A " + dir.path() + " | grep -v '^game.sym$'"), 1);  // nothing else
 }
 
 }  // namespace

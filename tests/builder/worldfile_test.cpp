@@ -19,6 +19,7 @@
 #include "libvorn/builder/rscfiles.h"
 #include "libvorn/builder/symfile.h"
 #include "libvorn/server/worldflags.h"
+#include "libvorn/utils/version.h"
 #include "libvorn/utils/worldrsc.h"
 #include "libvorn/utils/paths.h"
 #include "tests/testlib/qorvahome.h"
@@ -189,6 +190,18 @@ TEST_F(WorldFile, ExecutorLineKeepsTheFirstBlankAndMakesTheFileExecutable) {
   EXPECT_NE(b.err.find("bad text"), std::string::npos);
   ASSERT_EQ(stat(dir.Sub("x.qzb").c_str(), &st), 0);
   EXPECT_FALSE(st.st_mode & S_IXUSR);
+}
+
+TEST_F(WorldFile, TheTiledMapAdviceIsGivenOnce) {
+  SetProjectCompileOptions(kRecommendTiledMaps);
+  Write();
+  EXPECT_EQ(b.err, std::string("warning: world/map_format = TILED_ICON_MAP is recommended for projects "
+                               "created before QORVA version 455. (See ") +
+                       kReleaseNotes455Url + ")\n");
+  EXPECT_FALSE(b.errFlag);
+  b.ClearCapture();
+  Write();
+  EXPECT_EQ(b.err, "");
 }
 
 TEST_F(WorldFile, TheKeyIsCheckedButNeverStored) {
