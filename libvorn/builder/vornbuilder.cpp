@@ -3,6 +3,10 @@
 #include "libvorn/builder/vornbuilder.h"
 
 #include "libvorn/builder/ctables.h"
+#include "libvorn/builder/instances.h"
+#include "libvorn/builder/project.h"
+#include "libvorn/builder/resolve.h"
+#include "libvorn/builder/symfile.h"
 #include "libvorn/builder/objtree.h"
 #include "libvorn/builder/pending_backend.h"
 #include "libvorn/utils/streditor.h"
@@ -36,8 +40,12 @@ VornBuilder::~VornBuilder() {
   GlobalBuilder = nullptr;
   delete GlobalLexer;
   GlobalLexer = nullptr;
+  ResetTreeCursor();
+  ClearSymbolLists();
+  ClearProjectFiles();
   ResetTreeAndPaths();
   ResetFrontEndState();
+  ResetCompileState();
   ClearWorldTables();
   DestroyWorldResources();
 }
