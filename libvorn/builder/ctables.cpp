@@ -447,6 +447,9 @@ bool SetProc(const ProcRecord* record, uint16_t id) {
 bool SetMapPop(const MapPop* mpop, uint16_t id) {
   return SetAt(mapPops, mpop, id, CopyMapPop, FreeMapPopRecord);
 }
+bool ReplaceMapPop(const MapPop* mpop, uint16_t id) {
+  return ReplaceAt(mapPops, mpop, id, CopyMapPop, FreeMapPopRecord);
+}
 
 uint16_t AllocateObjectTypeId() { return Allocate(objectTypes); }
 uint16_t AllocateMobTypeId() { return Allocate(mobTypes); }

@@ -58,6 +58,10 @@ bool SetObjectType(const ObjectTypeRecord* record, uint16_t id);
 bool SetMobType(const MobTypeRecord* record, uint16_t id);
 bool SetProc(const ProcRecord* record, uint16_t id);
 bool SetMapPop(const MapPop* mpop, uint16_t id);
+// Overwrites a stored population in place (an edited map instance keeps its id): the old record
+// is freed and nothing is reported; an empty slot is filled as SetMapPop fills it. An equal
+// population stored elsewhere keeps its id too.
+bool ReplaceMapPop(const MapPop* mpop, uint16_t id);
 // As Set, but a real record at id is replaced without the notice (an update of a stored type).
 bool ReplaceObjectType(const ObjectTypeRecord* record, uint16_t id);
 bool ReplaceMobType(const MobTypeRecord* record, uint16_t id);

@@ -75,26 +75,7 @@ void ApplyBoundsValue(const Value& v, uint16_t iconWidth, uint16_t iconHeight, i
     return;
   }
   const char* text = TextOfValue(v);
-  if (!text) return;
-  ScreenLoc loc;
-  const char* cursor = text;
-  int n = ParseLocationText(nullptr, &cursor, &loc, false);
-  if (n != 1 && n != 2) return;
-  int x1 = loc.corner1.x, y1 = loc.corner1.y, x2 = loc.corner2.x, y2 = loc.corner2.y;
-  if (x1 == kScreenLocUnset || y1 == kScreenLocUnset || x2 == kScreenLocUnset ||
-      y2 == kScreenLocUnset)
-    return;
-  if (n == 1) {
-    *width = x1;
-    *height = y1;
-    return;
-  }
-  int lowX = x1 < x2 ? x1 : x2, highX = x1 < x2 ? x2 : x1;
-  int lowY = y1 < y2 ? y1 : y2, highY = y1 < y2 ? y2 : y1;
-  *boundX = lowX - 1;
-  *boundY = lowY - 1;
-  *width = highX - *boundX;
-  *height = highY - *boundY;
+  if (text) BoundsOfLocationText(text, boundX, boundY, width, height);
 }
 
 int16_t ClampShortInt(int v) { return static_cast<int16_t>(v < -32767 ? -32767 : v > 32767 ? 32767 : v); }
@@ -102,6 +83,31 @@ int16_t ClampShortInt(int v) { return static_cast<int16_t>(v < -32767 ? -32767 :
 int16_t ClampSizeInt(int v) { return static_cast<int16_t>(static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v)); }
 
 }  // namespace
+
+bool BoundsOfLocationText(const char* text, int* boundX, int* boundY, int* width, int* height) {
+  if (!text) return false;
+  ScreenLoc loc;
+  const char* cursor = text;
+  int n = ParseLocationText(nullptr, &cursor, &loc, false);
+  if (n != 1 && n != 2) return false;
+  int x1 = loc.corner1.x, y1 = loc.corner1.y, x2 = loc.corner2.x, y2 = loc.corner2.y;
+  if (x1 == kScreenLocUnset || y1 == kScreenLocUnset || x2 == kScreenLocUnset ||
+      y2 == kScreenLocUnset)
+    return false;
+  if (n == 1) {
+    *boundX = *boundY = 0;
+    *width = x1;
+    *height = y1;
+    return true;
+  }
+  int lowX = x1 < x2 ? x1 : x2, highX = x1 < x2 ? x2 : x1;
+  int lowY = y1 < y2 ? y1 : y2, highY = y1 < y2 ? y2 : y1;
+  *boundX = lowX - 1;
+  *boundY = lowY - 1;
+  *width = highX - *boundX;
+  *height = highY - *boundY;
+  return true;
+}
 
 void VornBuilder::FindInstancesOfType(uint16_t id, uint16_t** list, uint16_t* count) {
   *list = nullptr;

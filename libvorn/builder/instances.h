@@ -41,3 +41,7 @@ const char* TypePathText(uint8_t kind, uint16_t typeId);
 void SetInstanceInitProc(uint16_t id, uint16_t procId);
 // Forgets the tree cursor (the tree was reset).
 void ResetTreeCursor();
+// The box a location text gives as a `bounds` value: one position x,y is the size x by y (the
+// box starts at 0, 0), a range "A to B" the box between its corners, counted from 1. False (and
+// nothing set) for any other text.
+bool BoundsOfLocationText(const char* text, int* boundX, int* boundY, int* width, int* height);
