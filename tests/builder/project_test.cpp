@@ -182,6 +182,41 @@ TEST_F(Project, IncludeFileListsInstalledLibraries) {
   EXPECT_FALSE(FileExists(dir.Sub("include.txt")));
 }
 
+TEST_F(Project, TheWorldsMapSizeFillsOnlyAnEmptyMap) {
+  struct Case {
+    const char* source;
+    int16_t x, y, z;
+  } cases[] = {
+      {"world\n\tmaxx = 10\n", 10, 1, 1},
+      {"world\n\tmaxy = 3\n\tmaxz = 2\n", 1, 3, 2},
+      {"\n", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    dir.Write("w.qze", c.source);
+    b.ResetMap(0, 0, 0);
+    ASSERT_TRUE(b.LoadProject("w.qze")) << c.source << b.err;
+    EXPECT_EQ(b.mapX, c.x) << c.source;
+    EXPECT_EQ(b.mapY, c.y) << c.source;
+    EXPECT_EQ(b.mapZ, c.z) << c.source;
+  }
+  // A map loaded before the compile keeps its size.
+  dir.Write("w.qze", "world\n\tmaxx = 10\n");
+  ASSERT_TRUE(b.ParseFile("w.qze", false));
+  b.ResetMap(2, 2, 2);
+  ASSERT_TRUE(b.Compile("w.qze"));
+  EXPECT_EQ(b.mapX, 2);
+}
+
+TEST_F(Project, ADiscardedCacheIsRemovedBeforeTheNextCompile) {
+  dir.Write("game.qze", "\n");
+  std::string stale = dir.Write("game.rsc", "not a cache at all");
+  b.DiscardResourceCache();
+  EXPECT_TRUE(ResourceCacheDiscardPending());
+  ASSERT_TRUE(b.LoadProject("game.qze")) << b.err;
+  EXPECT_FALSE(ResourceCacheDiscardPending());
+  EXPECT_NE(ReadFile(stale), "not a cache at all");
+}
+
 TEST_F(Project, ErrorCountsIncludeTheLexersAndThePreprocessors) {
   dir.Write("bad.qze", "#if\n#endif\n#bogus\n");
   EXPECT_FALSE(b.ParseFile("bad.qze", false));
