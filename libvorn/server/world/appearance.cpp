@@ -123,8 +123,10 @@ uint32_t InternAppearance(const Appearance* candidate) {
   }
   if (item->slot == 0xFFFF) {
     bag.RemoveSlot(item);
+    // No appearance of the world can equal it: nothing sets the spare id.
     Appearance placeholder;
     placeholder.dir = 255;
+    placeholder.spare = 0xFFFFFFFE;
     bag.Insert(&placeholder);
     item = bag.Insert(&key);
     if (!item) {
