@@ -52,6 +52,6 @@ int32_t GetRefCount(uint8_t code, uint32_t id);
 void DeleteList(uint32_t id);
 
 // Calls the current value visitor of the reference walk on every Value the world model's own
-// holders keep: the user variables of every thing, list items and associations, the tags, the
-// clients' mobs and variables.
+// holders keep: the user variables of every thing (turfs included), list items and associations,
+// the tags, the clients' mobs and variables.
 void VisitWorldModelValues();

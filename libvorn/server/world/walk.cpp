@@ -28,6 +28,7 @@ void VisitWorldModelValues() {
   VisitTableVars(w.areas);
   VisitTableVars(w.datums);
   VisitTableVars(w.images);
+  VisitTurfValues(0);
   for (uint32_t i = w.lists.Count(); i-- > 0;)
     if (ListRecord* l = w.lists.Get(i)) {
       for (uint32_t k = l->count; k-- > 0;) CurrentValueVisitor(&l->items[k]);
