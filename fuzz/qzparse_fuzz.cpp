@@ -1,13 +1,18 @@
 // Outside QZ source through the whole parser: definitions, statements, expressions, embedded
 // text expressions and the definition trees they build, with the compiler's test builder as
-// the host. The first byte picks declarations-only mode and message prefixes. Includes are
-// off: the input must not be able to name files of this machine.
+// the host; then what parsed is resolved as a compile resolves it (built-in types, parent links,
+// the rounds, the compile-time settings). The first byte picks declarations-only mode and
+// message prefixes. Includes are off: the input must not be able to name files of this machine.
 #include <cstdint>
 #include <string>
 
+#include "libvorn/builder/builtintypes.h"
+#include "libvorn/builder/compilediag.h"
+#include "libvorn/builder/ctables.h"
 #include "libvorn/builder/objtree.h"
 #include "libvorn/builder/qzdefs.h"
 #include "libvorn/builder/qzparse.h"
+#include "libvorn/builder/resolve.h"
 // The test builder is a small host with a bounds-checked map; fuzz targets link only the
 // library, so its one source file is compiled in here.
 #include "tests/testlib/test_builder.cpp"
@@ -30,6 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   GlobalLexer->PushBuffer(text.c_str(), false, false, 1, 0);
   ParseTopLevel();
   GlobalLexer->PopInputsTo(text.c_str());
+
+  ResetCompileState();
+  CreateWorldResources();
+  SeedBuiltinStrings();
+  ResetCompileErrorCount();
+  BuildBuiltinTypes();
+  SetExplicitParents(&ObjTreeRoot);
+  AddImplicitParents(&ObjTreeRoot);
+  RunResolutionRounds(&ObjTreeRoot);
+  ResolveObjectTypeParents();
+  InitCompileTimeVars();
+  ResetCompileState();
+  ResetBuiltinTypeNodes();
   builder->ClearCapture();
   ResetFrontEndState();
   ResetParserState();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "libvorn/builder/builtintypes.h"
@@ -357,6 +358,8 @@ ObjTreeNode* FindMemberInDerivedTypes(ObjTreeNode* type, uint16_t word, bool wan
     ObjTreeNode* type;
     int depth;
   };
+  // Each type is searched once, so links that lead back to a type end the search there.
+  std::unordered_set<ObjTreeNode*> visited{type};
   std::vector<Frame> stack{{type, 0}};
   while (!stack.empty()) {
     Frame f = stack.back();
@@ -381,7 +384,8 @@ ObjTreeNode* FindMemberInDerivedTypes(ObjTreeNode* type, uint16_t word, bool wan
       }
       derived.push_back(d);
     }
-    for (ObjTreeNode* d : derived) stack.push_back({d, f.depth + 1});
+    for (ObjTreeNode* d : derived)
+      if (visited.insert(d).second) stack.push_back({d, f.depth + 1});
   }
   return nullptr;
 }

@@ -200,4 +200,40 @@ TEST_F(WorldCompile, RebuildsAreByteIdenticalAndKeepTheirPublicIds) {
       << b.out << b.err;
 }
 
+TEST_F(WorldCompile, MapsResolveTypePathsAndTheirSettings) {
+  dir.Write("game.qze", "#include \"game.qzm\"\nturf/x\narea/a\n");
+  dir.Write("game.qzm",
+            "\"a\" = (/turf/x{name = \"a\"; density = 1},/area/a)\n\"b\" = (/turf/x,/area/a)\n"
+            "(1,1,1) = {\"\nab\n\"}\n");
+  ASSERT_TRUE(b.LoadProject("game.qze")) << b.err;
+  EXPECT_EQ(b.err, "");
+  const MapPop* withSettings = GetCompiledMapPop(b.GetTurf(0, 0, 0));
+  ASSERT_NE(withSettings, nullptr);
+  EXPECT_EQ(withSettings->value.type, kValTurfType);
+  ASSERT_EQ(withSettings->count, 2);
+  EXPECT_EQ(withSettings->entries[0].varName, kPredefName);
+  EXPECT_EQ(withSettings->entries[1].varName, kPredefDensity);
+  EXPECT_EQ(ValueNumber(withSettings->entries[1].value), 1.0f);
+  const MapPop* plain = GetCompiledMapPop(b.GetTurf(1, 0, 0));
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->value.type, kValTurfType);
+  EXPECT_EQ(plain->count, 0);
+  EXPECT_EQ(b.GetArea(0, 0, 0), b.GetArea(1, 0, 0));
+
+  // A map of plain instances writes and reads back the same cells.
+  ASSERT_TRUE(b.SaveMap("copy.qzm")) << b.err;
+  uint16_t turf0 = b.GetTurf(0, 0, 0), turf1 = b.GetTurf(1, 0, 0);
+  b.ResetMap(0, 0, 0);
+  ASSERT_TRUE(b.LoadMap("copy.qzm")) << b.err;
+  EXPECT_EQ(b.GetTurf(0, 0, 0), turf0);
+  EXPECT_EQ(b.GetTurf(1, 0, 0), turf1);
+
+  // An unknown variable in a map is named.
+  dir.Write("bad.qzm", "\"a\" = (/turf/x{nosuch = 1})\n(1,1,1) = {\"\na\n\"}\n");
+  b.ClearCapture();
+  b.ResetMap(0, 0, 0);
+  EXPECT_FALSE(b.LoadMap("bad.qzm"));
+  EXPECT_NE(b.err.find("invalid variable name: nosuch"), std::string::npos) << b.err;
+}
+
 }  // namespace
