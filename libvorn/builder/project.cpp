@@ -356,7 +356,7 @@ bool VornBuilder::ParseFile(const char* path, bool parseOnly) {
     }
     ObjTreeNode::SetSourceTree(&ObjTreeRoot, 0, 0xFFFF);
     if (BuilderGetErr()) return;
-    BuilderPrintf("loading %s\n", PathFileName(path));
+    if (path) BuilderPrintf("loading %s\n", PathFileName(path));
     if (!path || !GlobalLexer->OpenFile(path)) {
       // The lexer reports nothing about a file it cannot open.
       CompileError(nullptr, "cannot open file %s", path ? path : "");
