@@ -222,6 +222,11 @@ TEST_F(Project, ErrorCountsIncludeTheLexersAndThePreprocessors) {
   EXPECT_FALSE(b.ParseFile("bad.qze", false));
   int32_t errors = 0, warnings = 0;
   b.GetDiagnosticCounts(&errors, &warnings);
+  // One line per error, each counted once.
+  int lines = 0;
+  for (size_t at = b.err.find(":error: "); at != std::string::npos; at = b.err.find(":error: ", at + 1))
+    lines++;
+  EXPECT_EQ(errors, lines) << b.err;
   EXPECT_GE(errors, 2) << b.err;
 }
 
