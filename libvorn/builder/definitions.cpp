@@ -25,6 +25,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/builder/words.h"
+#include "libvorn/server/worldflags.h"
 #include "libvorn/utils/worldrsc.h"
 
 namespace {
@@ -771,4 +772,13 @@ void ResetCompileState() {
   ResetCompileWorldState();
   ResetResolveState();
   ResolveRoundChanged = false;
+}
+
+void ResetWorldTables() {
+  ClearWorldTables();
+  ClearReferenceTable();
+  CreateWorldResources();
+  CompileWorld.rscNotes = 0;
+  CompileWorld.executor = kNoTableId;
+  WorldFlags = kWorldFlagsAtCompileStart;
 }

@@ -561,3 +561,44 @@ int32_t ResolveVarPath(ObjTreeNode* node, uint16_t pathId) {
   uint16_t index = ResolveReferencePath(node, pathId, &wait, &miss);
   return index == kNoTableId ? -1 : index;
 }
+
+// ---- queries of resolved references ----
+
+static const ReferenceChain* ChainOfNode(const ObjTreeNode* node) {
+  if (!node || !IsDefined(node) || NodeKind(node) != kNodeReference) return nullptr;
+  return ReferenceAt(NodeId(node));
+}
+
+uint16_t BuiltinIdOfReference(const ObjTreeNode* node) {
+  const ReferenceChain* c = ChainOfNode(node);
+  if (!c || !c->count) return 0xFFFF;
+  const ReferenceItem& last = c->items[c->count - 1];
+  return (last.flags & kRefBuiltin) && last.id < kPredefinedNameCount ? last.id : 0xFFFF;
+}
+
+// The last item's member id when the chain is exactly the given special ids and one member.
+static uint16_t MemberAfter(const ObjTreeNode* node, std::initializer_list<uint16_t> prefix) {
+  const ReferenceChain* c = ChainOfNode(node);
+  if (!c || c->count != prefix.size() + 1) return 0xFFFF;
+  uint16_t i = 0;
+  for (uint16_t id : prefix)
+    if (c->items[i++].id != id) return 0xFFFF;
+  const ReferenceItem& last = c->items[i];
+  return last.flags & kRefBuiltin ? last.id : 0xFFFF;
+}
+
+uint16_t UsrMemberId(const ObjTreeNode* node) { return MemberAfter(node, {kRefIdUsr}); }
+uint16_t UsrClientMemberId(const ObjTreeNode* node) { return MemberAfter(node, {kRefIdUsr, kPredefClient}); }
+uint16_t WorldMemberId(const ObjTreeNode* node) { return MemberAfter(node, {kRefIdWorld}); }
+
+uint16_t DeclaredVarReference(ObjTreeNode* definition) {
+  if (!definition || !IsDefined(definition) || NodeKind(definition) != kNodeVarDefinition) return kNoTableId;
+  ObjTreeNode* type = nullptr;
+  uint32_t flags = VarDeclFlags(definition, &type);
+  ReferenceItem items[2];
+  uint16_t count = 0;
+  uint32_t modifiers = flags & (kRefGlobal | kRefReadOnly | kRefTmp | kRefInProc | kRefArgument);
+  if (modifiers) items[count++] = {kRefIdSrc, modifiers | kRefBuiltin, nullptr};
+  items[count++] = {NodeId(definition), flags, type};
+  return InternReferenceChain(items, count);
+}

@@ -83,6 +83,18 @@ uint32_t VarDeclFlags(ObjTreeNode* definition, ObjTreeNode** typeNode);
 bool IsConstVar(ObjTreeNode* definition);
 bool IsStaticVar(ObjTreeNode* definition);
 
+// ---- queries of resolved references (for the code generator) ----
+// The member id of a reference node whose chain ends in a built-in member, else 0xFFFF.
+uint16_t BuiltinIdOfReference(const ObjTreeNode* node);
+// The member id of usr.member, usr.client.member and world.member chains, else 0xFFFF.
+uint16_t UsrMemberId(const ObjTreeNode* node);
+uint16_t UsrClientMemberId(const ObjTreeNode* node);
+uint16_t WorldMemberId(const ObjTreeNode* node);
+// The chain of a declared var of the current object: when the var has modifier flags an item
+// src with those flags and kRefBuiltin first, then the var's own item. kNoTableId when the
+// definition is not a defined var or the table is full.
+uint16_t DeclaredVarReference(ObjTreeNode* definition);
+
 // Why ResolveReferencePath found nothing.
 enum ReferenceMiss : uint8_t {
   kMissTypePath = 0,   // "undefined type path"

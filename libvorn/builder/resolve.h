@@ -107,6 +107,10 @@ void FreePendingSettings();
 // Frees the compiled tables and the reference table, deletes the world record (a fresh one is
 // made) and resets the compile-time world state.
 void ResetCompileState();
+// For the builder's editing operations: frees the compiled tables and the reference table, makes
+// a new world record, zeroes the ".rsc" note counter, and sets the world flags to 0x340 and the
+// executor to none.
+void ResetWorldTables();
 // Clears the round state kept between the definitions of one compile (the proc nesting count).
 void ResetResolveState();
 // The string id of the text with every '_' turned into a blank.

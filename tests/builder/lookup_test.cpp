@@ -137,4 +137,27 @@ TEST_F(LookupTest, ConstantsThatCannotBe) {
             ":3:error: : bad constant\n");
 }
 
+TEST_F(LookupTest, QueriesOfResolvedReferences) {
+  Resolve("mob/proc/f()\n\treturn usr.key\n\treturn usr.client.view\n\treturn world.cpu\n"
+          "obj/var/tmp/t\nobj/var/u\n");
+  ObjTreeNode* key = ValueNode(&ObjTreeRoot, "usr.key");
+  ObjTreeNode* view = ValueNode(&ObjTreeRoot, "usr.client.view");
+  ObjTreeNode* cpu = ValueNode(&ObjTreeRoot, "world.cpu");
+  ASSERT_TRUE(key && view && cpu);
+  EXPECT_EQ(UsrMemberId(key), kPredefKey);
+  EXPECT_EQ(UsrMemberId(view), 0xFFFF);
+  EXPECT_EQ(UsrClientMemberId(view), kPredefView);
+  EXPECT_EQ(WorldMemberId(cpu), kPredefCpu);
+  EXPECT_EQ(WorldMemberId(key), 0xFFFF);
+  EXPECT_EQ(BuiltinIdOfReference(view), kPredefView);
+  // A declared var with modifiers gets src with those modifiers first.
+  const ReferenceChain* t = ReferenceAt(DeclaredVarReference(Node("/obj/var/tmp/t")));
+  ASSERT_TRUE(t && t->count == 2);
+  EXPECT_EQ(t->items[0].id, kRefIdSrc);
+  EXPECT_EQ(t->items[0].flags, kRefTmp | kRefBuiltin);
+  const ReferenceChain* u = ReferenceAt(DeclaredVarReference(Node("/obj/var/u")));
+  ASSERT_TRUE(u && u->count == 1);
+  EXPECT_EQ(u->items[0].id, NodeId(Node("/obj/var/u")));
+}
+
 }  // namespace
