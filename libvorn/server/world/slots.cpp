@@ -4,6 +4,8 @@
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/limitreport.h"
 
+bool (*WorldAllocFails)() = nullptr;
+
 uint32_t NextSlotCount(uint32_t old) {
   if (old >= kMaxRuntimeSlots) return 0;
   uint32_t inc = old / 16 + 1;

@@ -12,6 +12,11 @@
 
 inline constexpr uint32_t kMaxRuntimeSlots = 0xFFFFFF;
 
+// Tests of the out-of-memory paths: when set and answering true, the world model's next growth
+// of a table, list or array fails as if memory were short.
+extern bool (*WorldAllocFails)();
+inline bool WorldAllocRefused() { return WorldAllocFails && WorldAllocFails(); }
+
 // The slot count after one growth step from old; 0 when old is already at the limit. A step that
 // would give exactly 0x10000 gives 0x10001, so that the unusable slot 0xFFFF is never the only
 // new one.
@@ -125,6 +130,10 @@ uint32_t SlotTable<R>::Choose(const SlotTableLimit& limit, bool lowestFirst, boo
   uint32_t grown = NextSlotCount(old);
   if (grown == 0) {
     ReportSlotLimit(limit);
+    return 0xFFFF;
+  }
+  if (WorldAllocRefused()) {
+    ReportSlotShortage(limit);
     return 0xFFFF;
   }
   try {

@@ -3,8 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libvorn/server/world/slots.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/utils/debugio.h"
+
+namespace {
+Value* Allocate(size_t bytes) { return WorldAllocRefused() ? nullptr : (Value*)malloc(bytes); }
+Value* Reallocate(Value* buffer, size_t bytes) { return WorldAllocRefused() ? nullptr : (Value*)realloc(buffer, bytes); }
+}  // namespace
 
 void ValueSmallArray::Init() {
   inlineUsed = 0;
@@ -21,7 +27,7 @@ Value* ValueSmallArray::Reserve(uint32_t n) {
     return buffer;
   }
   uint32_t places = BlockPlaces(n);
-  auto* block = (Value*)malloc((size_t)places * sizeof(Value));
+  auto* block = Allocate((size_t)places * sizeof(Value));
   if (!block) {
     BugPrintf("Out of memory!\n");
     return nullptr;
@@ -53,7 +59,7 @@ Value* ValueSmallArray::Resize(Value* buffer, uint32_t n) {
   if (heapCapacity != 0 && buffer && !IsInline(buffer)) {
     if (heapCapacity >= n) return buffer;
     uint32_t places = BlockPlaces(n);
-    auto* grown = (Value*)realloc(buffer, (size_t)places * sizeof(Value));
+    auto* grown = Reallocate(buffer, (size_t)places * sizeof(Value));
     if (!grown) {
       BugPrintf("Out of memory!\n");
       return nullptr;
@@ -69,7 +75,7 @@ Value* ValueSmallArray::Resize(Value* buffer, uint32_t n) {
     return buffer;
   }
   uint32_t places = BlockPlaces(n);
-  auto* block = (Value*)malloc((size_t)places * sizeof(Value));
+  auto* block = Allocate((size_t)places * sizeof(Value));
   if (!block) {
     BugPrintf("Out of memory!\n");
     return nullptr;
@@ -89,7 +95,7 @@ bool ValueSmallArray::Push(const Value& v) {
   } else if (buffer && buffer + count != inlinePlaces + inlineUsed) {
     // An inline array carved before the last one cannot grow in place: it moves to the heap.
     uint32_t places = BlockPlaces(count + 1);
-    auto* block = (Value*)malloc((size_t)places * sizeof(Value));
+    auto* block = Allocate((size_t)places * sizeof(Value));
     if (!block) {
       BugPrintf("Out of memory!\n");
       return false;

@@ -312,7 +312,7 @@ void ResizeList(ListRecord* list, uint32_t n) {
     list->count = n;
     return;
   }
-  auto* items = (Value*)realloc(list->items, (size_t)n * sizeof(Value));
+  auto* items = WorldAllocRefused() ? nullptr : (Value*)realloc(list->items, (size_t)n * sizeof(Value));
   if (!items) {
     ReportOutOfMemory();
     return;
@@ -824,6 +824,7 @@ bool TypeProcTableAdd(TypeProcTable* table, uint16_t proc) {
   ProcRecord* p = GetProc(proc);
   uint32_t name = p ? p->name : 0xFFFF;
   try {
+    if (WorldAllocRefused()) throw std::bad_alloc();
     for (TypeProcEntry& e : table->entries)
       if (e.name == name) {
         e.procs.push_back(proc);
