@@ -193,4 +193,12 @@ TEST_F(ResolveTest, MemberUsesRecordWorldFacts) {
   EXPECT_EQ(CompileWorld.compatibility[1], 482u);
 }
 
+TEST_F(ResolveTest, MouseEnterProcsMarkTheTypeAndItsDescendants) {
+  Resolve("obj/a\n\tMouseEntered()\nobj/a/b\nobj/c\n");
+  EXPECT_EQ(builder.err, "");
+  EXPECT_EQ(Record("/obj/a")->flags & kObjFlagMouseEnterExit, kObjFlagMouseEnterExit);
+  EXPECT_EQ(Record("/obj/a/b")->flags & kObjFlagMouseEnterExit, kObjFlagMouseEnterExit);
+  EXPECT_EQ(Record("/obj/c")->flags & kObjFlagMouseEnterExit, 0u);
+}
+
 }  // namespace

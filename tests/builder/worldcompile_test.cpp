@@ -236,4 +236,18 @@ TEST_F(WorldCompile, MapsResolveTypePathsAndTheirSettings) {
   EXPECT_NE(b.err.find("invalid variable name: nosuch"), std::string::npos) << b.err;
 }
 
+TEST_F(WorldCompile, APublicTypeUnderANewPathIsANewSymbol) {
+  dir.Write("game.qze", "obj/door\n\tpublic = 1\n");
+  ASSERT_TRUE(b.LoadProject("game.qze")) << b.err;
+  ASSERT_TRUE(b.SaveWorld("game.qze")) << b.err;
+  EXPECT_NE(ReadFile(dir.Sub("game.sym")).find("/obj/door "), std::string::npos);
+  dir.Write("game.qze", "obj/gate\n\tpublic = 1\n");
+  b.ClearCapture();
+  b.LoadProject("game.qze");
+  b.SaveWorld("game.qze");
+  EXPECT_NE((b.out + b.err).find("/obj/door undefinied\n"), std::string::npos) << b.out << b.err;
+  std::string sym = ReadFile(dir.Sub("game.sym"));
+  EXPECT_NE(sym.find("/obj/gate "), std::string::npos) << sym;
+}
+
 }  // namespace
