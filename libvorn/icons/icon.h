@@ -124,6 +124,8 @@ class IconState {
   int index;   // position in its icon, -1 when in none
 };
 
+struct LoadRequest;
+
 // An icon: states, the full image size and the tiling mode. Owns its states.
 class Icon {
  public:
@@ -182,6 +184,20 @@ class Icon {
   int Insert(const Icon* newIcon, const char* name, int dir, int frame, bool moving, float delay);
   int ExtractState(const char* name, int dir, int frame, int moving);
   void BleedTransparentPixels();
+
+  // Reading and writing any image type (imageload.cpp).
+  // Clears the icon and reads the file into it; formats that give a sheet return it in pixels
+  // (malloc'ed; the caller frees it). A compiled stream needs a callback: the stream's reader
+  // takes it (the slot is cleared) when it starts, and fires it when the icon is complete.
+  static bool ReadFile(FILE* file, Icon* icon, uint32_t** pixels, int* width, int* height,
+                       ClassyCallback** callback, int bleed);
+  // ReadFile, then the sheet cut into frames and the options of old worlds. On success the
+  // request's callback, when it has a function, is fired (and the slot cleared); on failure it
+  // stays the caller's.
+  static bool LoadFromFile(LoadRequest& request);
+  // Writes the icon as BMP (2), JPEG (4), GIF (5) or an icon file (0, 1, 3); an icon without
+  // states writes nothing and answers true. False for other types or a failed write.
+  static bool SaveToFile(FILE* file, uint32_t type, Icon* icon);
 
   uint32_t type;  // IconImageType; 1 by default
   std::vector<IconState*> states;

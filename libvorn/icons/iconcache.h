@@ -3,10 +3,24 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "libvorn/utils/value.h"
 
+class ClassyCallback;
+class Icon;
 class IconNodeTable;
+
+// Compiled icon streams (a resource's data, little-endian): the magic "DQZI", a u32 length n,
+// then n bytes of the icon's operation list.
+// Whether the next four bytes are "DQZI"; the position is restored.
+bool IsIconStreamFile(FILE* file);
+// The direction count of a stream: 8 after the magic. The position is restored.
+bool IconStreamDirs(FILE* file, int* dirs);
+// Starts reading a stream into the target icon. When it answers true it has taken the loader
+// callback, which it fires once the icon is complete; when it answers false the callback stays
+// the caller's.
+bool ReadIconStream(FILE* file, Icon* target, ClassyCallback* loader);
 
 // The resource index of an icon value: a resource file value's index, a dynamic icon stored
 // first when it has none; 0xffff when the value stands for no resource.

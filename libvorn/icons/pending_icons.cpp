@@ -4,7 +4,6 @@
 // define the function (the file goes with the last of them).
 #include "libvorn/icons/iconcache.h"
 #include "libvorn/icons/iconops.h"
-#include "libvorn/icons/imageload.h"
 
 void IconNodeTable::Clear() {}
 
@@ -33,13 +32,8 @@ bool GetCachedIconSize(IconNodeTable& table, uint32_t index, int* width, int* he
   return false;
 }
 
-bool IsImageFile(FILE* file) {
-  (void)file;
-  return false;
-}
-
-bool GetImageMaxDirs(FILE* file, int* dirs) {
-  (void)file;
-  if (dirs) *dirs = 1;
+// No stream is readable yet: the loader callback stays the caller's.
+bool ReadIconStream(FILE* file, Icon* target, ClassyCallback* loader) {
+  (void)file, (void)target, (void)loader;
   return false;
 }

@@ -9,8 +9,11 @@
 
 #include "libvorn/icons/icon.h"
 #include "libvorn/icons/iconfile.h"
+#include "tests/testlib/plainimages.h"
 
 namespace {
+
+using vorntest::PlainPng;
 
 uint32_t P(int r, int g, int b, int a) {
   return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16 | uint32_t(a) << 24;
@@ -27,83 +30,6 @@ class IconFileTest : public ::testing::Test {
     SetDefaultIconUntiled(true);
   }
 };
-
-// ---- An independent PNG writer and header reader over plain libpng calls.
-
-struct PlainPng {
-  int width = 1, height = 1, colorType = PNG_COLOR_TYPE_RGB_ALPHA, depth = 8;
-  bool interlace = false;
-  std::vector<std::vector<uint8_t>> rows;  // raw row bytes as libpng takes them
-  std::vector<png_color> palette;
-  std::vector<png_byte> trns;
-  const char* key = nullptr;
-  const char* text = nullptr;
-};
-
-FILE* WritePlain(const PlainPng& p) {
-  FILE* f = tmpfile();
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    ADD_FAILURE() << "fixture write failed";
-    return f;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, png_uint_32(p.width), png_uint_32(p.height), p.depth, p.colorType,
-               p.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!p.palette.empty())
-    png_set_PLTE(png, info, p.palette.data(), int(p.palette.size()));
-  if (!p.trns.empty()) png_set_tRNS(png, info, p.trns.data(), int(p.trns.size()), nullptr);
-  png_text text;
-  if (p.key) {
-    memset(&text, 0, sizeof text);
-    text.compression = PNG_TEXT_COMPRESSION_NONE;
-    text.key = const_cast<char*>(p.key);
-    text.text = const_cast<char*>(p.text);
-    png_set_text(png, info, &text, 1);
-  }
-  png_write_info(png, info);
-  std::vector<png_bytep> rows;
-  for (const auto& r : p.rows) rows.push_back(const_cast<png_bytep>(r.data()));
-  png_write_image(png, rows.data());
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  rewind(f);
-  return f;
-}
-
-struct Header {
-  png_uint_32 width = 0, height = 0;
-  int depth = 0, colorType = 0, trns = 0;
-  std::string description;
-};
-
-Header ReadHeader(FILE* f) {
-  Header h;
-  rewind(f);
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    ADD_FAILURE() << "header read failed";
-    return h;
-  }
-  png_init_io(png, f);
-  png_read_info(png, info);
-  png_get_IHDR(png, info, &h.width, &h.height, &h.depth, &h.colorType, nullptr, nullptr,
-               nullptr);
-  png_bytep alpha = nullptr;
-  png_color_16p colour = nullptr;
-  if (png_get_valid(png, info, PNG_INFO_tRNS))
-    png_get_tRNS(png, info, &alpha, &h.trns, &colour);
-  png_textp texts = nullptr;
-  int n = 0;
-  png_get_text(png, info, &texts, &n);
-  for (int i = 0; i < n; ++i)
-    if (strcmp(texts[i].key, "Description") == 0) h.description = texts[i].text;
-  png_destroy_read_struct(&png, &info, nullptr);
-  return h;
-}
 
 std::vector<uint32_t> ReadAll(FILE* f, int* w, int* h, Icon* icon = nullptr) {
   rewind(f);
@@ -345,7 +271,7 @@ TEST_F(IconFileTest, ReadsEveryColourType) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FILE* f = WritePlain(c.png);
+    FILE* f = vorntest::WritePlainPng(c.png);
     int w = 0, h = 0;
     EXPECT_EQ(c.expect, ReadAll(f, &w, &h));
     EXPECT_EQ(c.png.width, w);
@@ -359,7 +285,7 @@ TEST_F(IconFileTest, TextChunksDecideTheType) {
   p.rows = {{1, 2, 3, 255}};
   int w, h;
   // No text: pixels only, the type and states are kept.
-  FILE* f = WritePlain(p);
+  FILE* f = vorntest::WritePlainPng(p);
   Icon icon;
   icon.type = kImageGif;
   icon.AddState(new IconState(1, 1, 0, 0), -1);
@@ -370,7 +296,7 @@ TEST_F(IconFileTest, TextChunksDecideTheType) {
   // A description without the begin line: a cleared icon of type 3.
   p.key = "Description";
   p.text = "made by hand\nstate = \"x\"\n";
-  f = WritePlain(p);
+  f = vorntest::WritePlainPng(p);
   ReadAll(f, &w, &h, &icon);
   EXPECT_EQ(uint32_t(kImagePng), icon.type);
   EXPECT_EQ(0, icon.Count());
@@ -378,7 +304,7 @@ TEST_F(IconFileTest, TextChunksDecideTheType) {
   // A comment with metadata: type 1 with its states.
   p.key = "Comment";
   p.text = "# BEGIN QZI\nstate = \"x\"\n\tdirs = 4\n# END QZI\n";
-  f = WritePlain(p);
+  f = vorntest::WritePlainPng(p);
   ReadAll(f, &w, &h, &icon);
   EXPECT_EQ(uint32_t(kImageIconFile), icon.type);
   ASSERT_EQ(1, icon.Count());
@@ -457,7 +383,7 @@ TEST_F(IconFileTest, PaletteDepthsAndTransparency) {
     if (c.halfAlpha) px.push_back(P(9, 9, 9, 128));
     FILE* f = tmpfile();
     ASSERT_TRUE(WriteIconPng(f, px.data(), int(px.size()), 1, nullptr));
-    Header h = ReadHeader(f);
+    vorntest::PngHeader h = vorntest::ReadPlainPngHeader(f);
     EXPECT_EQ(c.depth, h.depth);
     EXPECT_EQ(c.colorType, h.colorType);
     EXPECT_EQ(c.transparent ? 1 : 0, h.trns);
@@ -493,7 +419,7 @@ TEST_F(IconFileTest, IconFileRoundTrip) {
   FILE* f = tmpfile();
   ASSERT_TRUE(WriteIconPng(f, sheet, w, h, &icon));
   free(sheet);
-  Header header = ReadHeader(f);
+  vorntest::PngHeader header = vorntest::ReadPlainPngHeader(f);
   EXPECT_NE(std::string::npos, header.description.find("\tdelay = 1,1,1\n"));
   EXPECT_NE(std::string::npos, header.description.find("state = \"q\\\"\\\\\"\n"));
 
@@ -532,7 +458,7 @@ TEST_F(IconFileTest, IconFileRoundTrip) {
   f = tmpfile();
   ASSERT_TRUE(WriteIconPng(f, sheet, w, h, &three));
   free(sheet);
-  header = ReadHeader(f);
+  header = vorntest::ReadPlainPngHeader(f);
   EXPECT_EQ("", header.description);
   EXPECT_EQ(32u, header.width);
   EXPECT_EQ(32u, header.height);

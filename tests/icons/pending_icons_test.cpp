@@ -4,7 +4,6 @@
 
 #include "libvorn/icons/iconcache.h"
 #include "libvorn/icons/iconops.h"
-#include "libvorn/icons/imageload.h"
 
 namespace {
 
@@ -43,23 +42,13 @@ TEST(PendingIconsTest, OnlyResourceFileValuesHaveAnIndex) {
   }
 }
 
-TEST(PendingIconsTest, NoSizeIsCachedAndNoImageIsReadable) {
+TEST(PendingIconsTest, NoSizeIsCachedAndNoStreamIsReadable) {
   IconNodeTable table;
   int w = 7, h = 7;
   EXPECT_FALSE(GetCachedIconSize(table, 3, &w, &h));
   EXPECT_EQ(0, w);
   EXPECT_EQ(0, h);
-
-  FILE* f = tmpfile();
-  ASSERT_NE(nullptr, f);
-  fputs("\x89PNG\r\n\x1a\n", f);
-  rewind(f);
-  int dirs = 0;
-  EXPECT_FALSE(IsImageFile(f));
-  EXPECT_FALSE(GetImageMaxDirs(f, &dirs));
-  EXPECT_EQ(1, dirs);
-  EXPECT_EQ(0, ftell(f));
-  fclose(f);
+  EXPECT_FALSE(ReadIconStream(nullptr, nullptr, nullptr));
 }
 
 }  // namespace
