@@ -250,4 +250,15 @@ TEST_F(WorldCompile, APublicTypeUnderANewPathIsANewSymbol) {
   EXPECT_NE(sym.find("/obj/gate "), std::string::npos) << sym;
 }
 
+TEST_F(WorldCompile, TheHubPasswordStaysOutOfTheWorldFile) {
+  dir.Write("game.qze", "world\n\thub_password = \"hub sesame\"\n");
+  ASSERT_TRUE(b.LoadProject("game.qze")) << b.err;
+  ASSERT_TRUE(b.SaveWorld("game.qze")) << b.err;
+  DecodedWorld w = Decode();
+  for (const std::string& text : w.strings) EXPECT_EQ(text.find("hub sesame"), std::string::npos);
+  ASSERT_LT(w.record.hubPassword, w.strings.size());
+  EXPECT_EQ(w.strings[w.record.hubPassword][0], 'X');
+  EXPECT_EQ(w.strings[w.record.hubPassword].size(), 33u);
+}
+
 }  // namespace
