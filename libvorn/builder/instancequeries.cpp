@@ -308,11 +308,17 @@ uint16_t VornBuilder::ParseInstance(const char* text) {
   if (!text || !GlobalLexer) return kNoTableId;
   QZToken saved = MakeQZToken(kEof);
   QZToken::Assign(&saved, &FrontEnd.token);
+  // Read as a map file reads its instances: line ends and an unclosed brace never touch the
+  // block structure of later reads.
+  QZLexerBlockState blocks;
+  blocks.Save(GlobalLexer, true);
+  GlobalLexer->parenDepth = 1;
   GlobalLexer->PushTextPlain(text);
   ScanNext();
   uint16_t id = ParseMapInstance();
   bool atEnd = FrontEnd.token.kind == kEof || FrontEnd.token.kind == kEnd;
   GlobalLexer->PopInputsTo(text);
+  blocks.Restore();
   FrontEnd.token.Free();
   FrontEnd.token = saved;
   return atEnd && !BuilderGetErr() ? id : kNoTableId;

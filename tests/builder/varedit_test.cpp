@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "libvorn/builder/constvalues.h"
 #include "libvorn/builder/instances.h"
 #include "libvorn/builder/rscfiles.h"
 #include "libvorn/builder/sourcetext.h"
@@ -179,6 +180,22 @@ TEST_F(VarEdit, ListsOfAnObjAndAMob) {
   EXPECT_EQ(ListOf(4000), "(null)");
 }
 
+// The instance texts of map files, parsed on their own.
+TEST_F(VarEdit, ParsedInstanceTexts) {
+  Resolve(kWorld);
+  uint16_t a = builder.ParseInstance("/obj/lamp{power = 7; label = \"x\"}");
+  ASSERT_NE(a, 0xFFFF) << builder.err;
+  EXPECT_EQ(Text(a), "/obj/lamp{power = 7; label = \"x\"}");
+  EXPECT_EQ(builder.ParseInstance("/obj/lamp{power = 7; label = \"x\"}"), a);
+  EXPECT_EQ(builder.ParseInstance("/obj/lamp/desk"), builder.GetPlainInstance(builder.ParseInstance("/obj/lamp/desk{power = 1}")));
+  for (const char* bad : {"/obj/lamp{nosuch = 1}", "/obj/lamp{power = }", "/obj/nothing", "/obj/lamp{power = 1", "/obj/lamp 5"})
+  {
+    EXPECT_EQ(builder.ParseInstance(bad), 0xFFFF) << bad;
+    EXPECT_NE(builder.ParseInstance("/obj/lamp"), 0xFFFF) << "after " << bad << "\n" << builder.err;
+  }
+  EXPECT_FALSE(builder.ParseInstance("/obj/lamp") == 0xFFFF);   // an earlier failure does not stick
+}
+
 TEST_F(VarEdit, EditedValuesAreChecked) {
   Resolve(kWorld);
   VarEditList* list = builder.GetVarEditList(Instance("/obj/lamp"));
@@ -233,7 +250,12 @@ TEST_F(VarEdit, ApplyingEditedLists) {
   EXPECT_NE(again.find("contents = - M [" + std::to_string(plain) + "," + std::to_string(plain) + "]\n"),
             std::string::npos) << again;
 
-  // A bad expression changes nothing.
+  // A bad expression changes nothing, and leaves nothing behind for the next read.
+  for (const char* bad : {"list(1", "{", "\"open", "1 +"}) {
+    Value v;
+    ParseValueText(bad, &v);
+    ASSERT_TRUE(ParseValueText("2", &v)) << "after " << bad << "\n" << builder.err;
+  }
   list = builder.GetVarEditList(id);
   uint32_t pops = CompiledMapPopCount();
   std::string before = Text(id);
