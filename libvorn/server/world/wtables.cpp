@@ -349,7 +349,7 @@ uint32_t AllocateSavefileBuf(uint16_t savefile, uint32_t path) {
     }
   }
   if (freeSlot == 0xFFFFFFFF) {
-    if (b.size() >= 0xFFFFFFF0u) {
+    if (b.size() >= 0xFFFFFFF0u || WorldAllocRefused()) {
       BugPrintf("Out of memory in AllocateSavefileBuf(%u,%u).\n", (unsigned)savefile, (unsigned)path);
       return 0xFFFF;
     }

@@ -105,4 +105,13 @@ TEST_F(ShortageTest, AProcTableThatCannotGrowKeepsItsEntries) {
   EXPECT_EQ(1u, t->entries[0].procs.size());
 }
 
+TEST_F(ShortageTest, ASavefileBufferTableThatCannotGrow) {
+  uint32_t path = world.Text("save.qzs");
+  Refuse();
+  EXPECT_EQ(0xFFFFu, AllocateSavefileBuf(3, path));
+  Allow();
+  EXPECT_EQ("BUG: Out of memory in AllocateSavefileBuf(3," + std::to_string(path) + ").\n", io.Joined());
+  EXPECT_EQ(0u, AllocateSavefileBuf(3, path));   // the table is usable once memory is back
+}
+
 }  // namespace
