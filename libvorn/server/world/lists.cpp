@@ -410,8 +410,8 @@ void SetStepSize(const Value& v, uint16_t size) {
   } else {
     return;
   }
-  if ((MapFlags & 0x40) && w && size % w) {
-    MapFlags &= ~0x40;
+  if ((MapFlags & kMapWholeTile) && w && size % w) {
+    MapFlags &= (uint8_t)~kMapWholeTile;
     UpdateAllClientVerbs();
   }
 }

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-// The handle under which a live heap object (a RefObject) is registered; 0 when it is not
-// registered (0 is never a handle).
+// The handle under which a live heap object is registered; 0 when it is not registered (0 is
+// never a handle). object must be a RefObject (the only kind of object a Value names).
 uint32_t RefObjectHandle(const void* object);
 // The live heap object registered under handle, or none.
 void* RefObjectOfHandle(uint32_t handle);

@@ -185,8 +185,9 @@ struct WorldTables {
 
 WorldTables& World();
 
-// The map flag byte (0x40: every atom fills whole tiles); 0xFF when a world starts.
+// The map flag byte, apart from the world flags; 0xFF when a world starts.
 extern uint8_t MapFlags;
+inline constexpr uint8_t kMapWholeTile = 0x40;   // every atom's box fills whole tiles
 // The world's tick counter (the server raises it each tick; a world's start sets it to 0).
 extern uint32_t WorldTick;
 // The mark that deletion writes into a freed mob, obj or image slot: never reused within the same
