@@ -112,22 +112,8 @@ void CompileProject(const char* name) {
   SetExplicitParents(root);
   AddImplicitParents(root);
 
-  // 17. The resolution rounds.
-  bool complete = false;
-  for (uint32_t rounds = 0;; rounds++) {
-    if (rounds + 1 >= kMaxResolutionRounds) {
-      BuilderErrorf("error: compiler passed out (please report this bug)\n");
-      BuilderSetErr(true);
-      break;
-    }
-    if (!RunResolutionRound(root, &complete)) break;
-  }
-
-  // 18. Cross references.
-  bool reported = false;
-  for (uint16_t i = 0; i < root->ChildCount(); i++) CheckCrossReferences(root->Child(i), &reported);
-  if (!complete && !IsComplete(root) && !reported)
-    CompileError(root, " compile failed (possible infinite cross-reference loop)");
+  // 17, 18. The resolution rounds, then the report of what never completed.
+  RunResolutionRounds(root);
 
   // 19. Parent fields from path ids to object-type ids.
   ResolveObjectTypeParents();

@@ -6,6 +6,7 @@
 
 #include "libvorn/builder/builtintypes.h"
 #include "libvorn/builder/compilediag.h"
+#include "libvorn/builder/compilepass.h"
 #include "libvorn/builder/compilestate.h"
 #include "libvorn/builder/ctables.h"
 #include "libvorn/builder/resolve_internal.h"
@@ -490,7 +491,7 @@ uint32_t RunResolutionRounds(ObjTreeNode* root) {
   uint32_t rounds = 0;
   bool complete = false;
   while (RunResolutionRound(root, &complete)) {
-    if (++rounds >= kMaxResolveRounds) {
+    if (++rounds >= kMaxResolutionRounds) {
       BuilderPutsErr("error: compiler passed out (please report this bug)\n");
       BuilderSetErr(true);
       break;

@@ -37,8 +37,6 @@ enum ResolveContext : uint8_t {
 
 // Raised by every step that defines a node, marks one done or waits for a parent type.
 extern bool ResolveRoundChanged;
-// The most changing rounds before the compile gives up.
-inline constexpr uint32_t kMaxResolveRounds = 10001;
 
 // ---- before the rounds ----
 // Turns every parent_type assignment below root into a ".." link ("invalid parent type" at a
@@ -58,9 +56,10 @@ void MarkRoundChanged();
 // One round over the root's children and then the root; true when it changed something.
 // *complete tells whether the root is complete afterwards.
 bool RunResolutionRound(ObjTreeNode* root, bool* complete);
-// The rounds until one changes nothing or the limit ("error: compiler passed out (please report
-// this bug)\n", error flag set); then the cross-reference report. Answers the number of changing
-// rounds. The compile pass runs the same steps itself.
+// The rounds until one changes nothing or kMaxResolutionRounds changing rounds ("error: compiler
+// passed out (please report this bug)\n", error flag set); then the cross-reference report, at
+// the root too when it is not complete and nothing below it was reported. Answers the number of
+// changing rounds.
 uint32_t RunResolutionRounds(ObjTreeNode* root);
 // After the rounds: reports the deepest nodes of the subtree that never completed with
 // " compile failed (possible infinite cross-reference loop)"; *reported is set when it reported

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libvorn/builder/compilepass.h"
 #include "libvorn/builder/lookup.h"
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
@@ -47,7 +48,7 @@ TEST_F(ResolveTest, AForwardParentTypeResolvesInALaterRound) {
 
 TEST_F(ResolveTest, ParentCyclesEndAtTheRoundLimitWithTheDeepestNodesReported) {
   uint32_t rounds = Resolve("foo\n\tparent_type = /bar\nbar\n\tparent_type = /foo\nbaz\n\tparent_type = /baz\n");
-  EXPECT_EQ(rounds, kMaxResolveRounds);
+  EXPECT_EQ(rounds, kMaxResolutionRounds);
   EXPECT_EQ(DumpResolved(Node("/baz")),
             "baz  [0:0 ]\n"
             "\t=  [0:0 ]\n"
