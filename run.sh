@@ -10,11 +10,19 @@ cmake --build build -j "$(nproc)"
 
 port=${1:-5000}
 world=examples/hello/hello.qze
-if [ ! -x build/qzmake/qzmake ] || [ ! -x build/wendrake/Wendrake ]; then
-  echo "run: the compiler and the world server are not built yet; the library and tests are in build/"
-  exit 0
+if [ ! -x build/qzmake/qzmake ]; then
+  echo "run: the compiler is not built; the library and tests are in build/"
+  exit 1
 fi
 mkdir -p run
 cp -r examples/hello/. run/
-build/qzmake/qzmake run/hello.qze
+if ! build/qzmake/qzmake run/hello.qze; then
+  echo "run: compiling $world failed" >&2
+  exit 1
+fi
+# The world server answers -version once it serves worlds; until then the compiled world is all.
+if [ ! -x build/wendrake/Wendrake ] || ! build/wendrake/Wendrake -version >/dev/null 2>&1; then
+  echo "run: compiled run/hello.qzb; the world server (Wendrake) does not serve worlds yet"
+  exit 0
+fi
 exec build/wendrake/Wendrake run/hello.qzb "$port" -trusted

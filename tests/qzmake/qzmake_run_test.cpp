@@ -1,0 +1,296 @@
+// The real qzmake program, run in a temporary directory with a private HOME: the command line
+// and its usage text, the outputs of a build beside the project, the file list with an installed
+// library, the include file, the map dump, both tree printers against their expected text, and
+// the exit status of failed builds and of a directory that cannot be entered.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "libvorn/builder/codewords.h"
+#include "libvorn/utils/config.h"
+#include "libvorn/utils/configkinds.h"
+#include "libvorn/utils/configpaths.h"
+#include "libvorn/utils/paths.h"
+#include "libvorn/utils/streditor.h"
+#include "tests/testlib/qorvahome.h"
+#include "tests/testlib/qzbdump.h"
+#include "tests/testlib/testlib.h"
+
+using namespace vorntest;
+
+namespace {
+
+std::string QzmakePath() { return std::string(VORN_BINARY_DIR) + "/qzmake/qzmake"; }
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs qzmake with the arguments in dir (argv[0] is its full path); stdout and stderr apart.
+RunResult RunQzmake(const std::string& dir, const std::vector<std::string>& args) {
+  RunResult r;
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return r;
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::string path = QzmakePath();
+    std::vector<char*> argv{path.data()};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  // Small outputs: read stdout to its end, then stderr (a pipe buffer holds what it writes).
+  for (int fd : {out[0], err[0]}) {
+    std::string& text = fd == out[0] ? r.out : r.err;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, n);
+    close(fd);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+const char kUsage[] =
+    "qzmake [options] sourcefile[.qze]\n"
+    "     options:\n"
+    "        -h   view this help\n"
+    "        -l   list all included source files\n"
+    "        -o  show the QZ object tree\n";
+
+const char kTinyWorld[] =
+    "// tiny\n"
+    "obj/lamp\n"
+    "\tvar/lit = 1\n"
+    "\tverb/light()\n"
+    "\t\tlit = 1\n";
+
+class Qzmake : public ::testing::Test {
+protected:
+  QorvaHome home;
+  TempDir dir;
+};
+
+TEST_F(Qzmake, CommandLines) {
+  dir.Write("world.qze", kTinyWorld);
+  const std::string built = "loading world.qze\nsaving world.qzb\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // a prefix of the output
+  } const cases[] = {
+      {{}, 1, kUsage},
+      {{"-h"}, 1, kUsage},
+      {{"-l", "-h"}, 1, kUsage},
+      {{"-i", "-l", "world.qze"}, 1, kUsage},
+      {{"-l", "-l", "world.qze"}, 1, kUsage},
+      {{"-L", "world.qze"}, 1, kUsage},
+      {{"world.qze", "world.qze"}, 1, kUsage},
+      {{"-l"}, 1, kUsage},
+      {{"world"}, 0, built},
+      {{"world.qze"}, 0, built},
+      {{"-i", "world"}, 0, built},
+      {{"-l", "-i", "world.qze"}, 0,
+       built + "\nSource Files:\n" + RealPath(dir.Sub("world.qze").c_str()) + "\n"},
+      {{"-o", "-x"}, 1, "-x does not exist.\n"},
+      {{"nothing"}, 1, "nothing does not exist.\n"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    RunResult r = RunQzmake(dir.path(), c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  // -l -i: the list is all; without a library no include file is written.
+  RunResult r = RunQzmake(dir.path(), {"-l", "-i", "world.qze"});
+  EXPECT_EQ(r.out, built + "\nSource Files:\n" + RealPath(dir.Sub("world.qze").c_str()) + "\n");
+  EXPECT_FALSE(FileExists(dir.Sub("include.txt")));
+}
+
+TEST_F(Qzmake, BuildWritesBesideTheProject) {
+  dir.Write("world.qze", "obj/coin\n\tvar/value = 1\n\tpublic\nmob/proc/f()\n\treturn 2\n");
+  RunResult r = RunQzmake(dir.path(), {"world"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  DecodedWorld w;
+  std::string error;
+  EXPECT_TRUE(DecodeWorldFile(dir.Sub("world.qzb"), &w, &error)) << error;
+
+  // A path with a directory part builds there, whatever the current directory holds.
+  dir.Write("games/pond/pond.qze", kTinyWorld);
+  dir.Write("pond.qze", "this is not a world\n");
+  r = RunQzmake(dir.path(), {"-dump_map", "games/pond/pond.qze"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "loading pond.qze\nsaving pond.qzb\nsaving dump.qzm\n");
+  EXPECT_TRUE(DecodeWorldFile(dir.Sub("games/pond/pond.qzb"), &w, &error)) << error;
+  EXPECT_TRUE(FileExists(dir.Sub("games/pond/dump.qzm")));
+  EXPECT_FALSE(FileExists(dir.Sub("pond.qzb")));
+  EXPECT_FALSE(FileExists(dir.Sub("dump.qzm")));
+
+  // A directory that cannot be entered is an error, not a build of the same name here.
+  r = RunQzmake(dir.path(), {"games/lake/pond.qze"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "error: cannot change to the directory games/lake\n");
+  EXPECT_FALSE(FileExists(dir.Sub("pond.qzb")));
+}
+
+TEST_F(Qzmake, MapDumpAndIncludeFile) {
+  dir.Write("m.qze", "#include \"m.qzm\"\nturf/grass\nturf/rock\narea/field\nobj/stick\n");
+  dir.Write("m.qzm",
+            "\"a\" = (/turf/grass,/area/field)\n"
+            "\"b\" = (/obj/stick,/turf/rock,/area/field)\n"
+            "\n"
+            "(1,1,1) = {\"\naab\nbaa\n\"}\n");
+  dir.Write("include.txt", "Old.Lib version=1\n");
+  RunResult r = RunQzmake(dir.path(), {"-i", "-dump_map", "m"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "loading m.qze\nloading m.qzm\nsaving m.qzb\nsaving dump.qzm\n");
+  EXPECT_FALSE(FileExists(dir.Sub("include.txt")));  // no library: the stale file goes
+  EXPECT_EQ(ReadFile(dir.Sub("dump.qzm")),
+            "\"a\" = (/turf/grass,/area/field)\n"
+            "\"b\" = (/obj/stick,/turf/rock,/area/field)\n"
+            "\n"
+            "(1,1,1) = {\"\naab\nbaa\n\"}\n");
+}
+
+TEST_F(Qzmake, ListsTheHubPathOfAnInstalledLibrary) {
+  StringEditor lib;
+  ASSERT_TRUE(InstalledWorldPath("lib", "Tester.Lib", "", lib));
+  std::string libDir = lib.Terminate();
+  ASSERT_TRUE(MakeDirs(libDir.c_str()));
+  std::string libFile = libDir + "/lamps.qz";
+  FILE* f = fopen(libFile.c_str(), "w");
+  ASSERT_TRUE(f);
+  fputs("obj/lamp\n", f);
+  fclose(f);
+  ASSERT_TRUE(SetConfig("Tester.Lib", "type=lib&hubpath=Tester.Lib&version=3", kConfigMyHub,
+                        kConfigUser, false));
+  SaveConfig();
+  dir.Write("p.qze", "#include \"" + libFile + "\"\n");
+  RunResult r = RunQzmake(dir.path(), {"-l", "-i", "p.qze"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\nSource Files:\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n" + libFile + " (Tester.Lib)\nsaving include.txt\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(ReadFile(dir.Sub("include.txt")), "Tester.Lib version=3\n");
+}
+
+TEST_F(Qzmake, FailedBuildsExitOne) {
+  dir.Write("bad.qze", "mob\n\tproc/f(\n");
+  RunResult r = RunQzmake(dir.path(), {"-l", "bad"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("Source Files:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("bad.qze:3:error: "), std::string::npos) << r.out;
+  EXPECT_FALSE(FileExists(dir.Sub("bad.qzb")));
+
+  dir.Write("dup.qze", "mob\n\tvar/x = 1\n");
+  for (const char* mode : {"", "-o", "-code_tree"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> args;
+    if (*mode) args.push_back(mode);
+    args.push_back("dup.qze");
+    r = RunQzmake(dir.path(), args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("dup.qze:2:error: x: duplicate definition"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(Qzmake, TreePrinters) {
+  dir.Write("t.qze", kTinyWorld);
+  RunResult r = RunQzmake(dir.path(), {"-o", "t"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "loading t.qze\n"
+            "\n<obj file=\"t.qze:2\">obj"
+            "\n\t<obj file=\"t.qze:2\">lamp"
+            "\n\t\t<var file=\"t.qze:3\">lit"
+            "\n\t\t\t<val file=\"t.qze:3\">1</val>"
+            "\n\t\t\t</var>"
+            "\n\t\t</var>"
+            "\n\t\t<verb file=\"t.qze:4\">light</verb>"
+            "\n\t</obj>"
+            "\n\t<obj file=\"t.qze:2\">..</obj>"
+            "\n\t<obj file=\"t.qze:2\">..</obj>"
+            "\n\t<obj file=\"t.qze:2\">..</obj>"
+            "\n</obj>");
+
+  // The code tree is the whole parse tree, built-ins first; the project's own nodes carry their
+  // lines.
+  r = RunQzmake(dir.path(), {"-code_tree", "-o", "t"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(0, 22), "loading t.qze\nicon\n\t=\n") << r.out.substr(0, 200);
+  std::string own;
+  size_t at = 0;
+  while (at < r.out.size()) {
+    size_t end = r.out.find('\n', at);
+    std::string line = r.out.substr(at, end - at);
+    if (line.find("[t.qze:") != std::string::npos && line.find("[t.qze:0]") == std::string::npos)
+      own += line + "\n";
+    at = end == std::string::npos ? end : end + 1;
+  }
+  EXPECT_EQ(own.substr(0, own.find("\t..")),
+            "obj [t.qze:2]\n"
+            "\tlamp [t.qze:2]\n"
+            "\t\tvar [t.qze:3]\n"
+            "\t\t\tlit [t.qze:3]\n"
+            "\t\t\t\t [t.qze:3]\n"
+            "\t\t\t\t\t= [t.qze:3]\n"
+            "\t\t\t\t\t\t (1) [t.qze:3]\n"
+            "\t\tverb [t.qze:4]\n"
+            "\t\t\tlight [t.qze:4]\n"
+            "\t\t\t\tvar [t.qze:5]\n"
+            "\t\t\t\t\t.arg [t.qze:5]\n"
+            "\t\t\t\t= [t.qze:5]\n"
+            "\t\t\t\t\t (lit) [t.qze:5]\n"
+            "\t\t\t\t\t (1) [t.qze:5]\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The example world that run.sh serves compiles, and all its code passes the verifier.
+TEST_F(Qzmake, ExampleWorldCompiles) {
+  for (const char* file : {"hello.qze", "hello.qzm"})
+    dir.Write(file, ReadFile(std::string(VORN_SOURCE_DIR) + "/examples/hello/" + file));
+  RunResult r = RunQzmake(dir.path(), {"hello.qze"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "loading hello.qze\nloading hello.qzm\nsaving hello.qzb\n");
+  DecodedWorld w;
+  std::string error;
+  ASSERT_TRUE(DecodeWorldFile(dir.Sub("hello.qzb"), &w, &error)) << error;
+  EXPECT_EQ(w.maxx, 8);
+  EXPECT_EQ(w.maxy, 6);
+  EXPECT_EQ(w.maxz, 1);
+  for (size_t i = 0; i < w.procs.size(); i++) {
+    uint16_t code = w.procs[i].code;
+    if (code >= w.idArrays.size()) continue;
+    const std::vector<uint16_t>& words = w.idArrays[code];
+    EXPECT_TRUE(QZVerifyCode(words.data(), static_cast<uint32_t>(words.size()), &error))
+        << "proc " << i << ": " << error << "\n"
+        << QZDisassemble(words.data(), static_cast<uint32_t>(words.size()));
+  }
+  EXPECT_FALSE(w.procs.empty());
+}
+
+}  // namespace
