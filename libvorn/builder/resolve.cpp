@@ -339,6 +339,31 @@ static void ResolveMapPopulation(ObjTreeNode* node, ObjTreeNode* target) {
   ResolveRoundChanged = true;
 }
 
+// The set statement whose setting node names (the left side of its "=" or "in"), or null.
+static ObjTreeNode* SetStatementOf(ObjTreeNode* node) {
+  ObjTreeNode* op = node->parent;
+  if (!op || op->Child(0) != node || (op->word != qzw::kAssign && op->word != qzw::kIn)) return nullptr;
+  ObjTreeNode* set = op->parent;
+  return set && set->word == qzw::kSet ? set : nullptr;
+}
+
+// The special id of a proc setting named by a one-word path, or kNoTableId; src is not one (it
+// resolves as a name).
+static uint16_t SettingIdOfName(const TypePath* path) {
+  static const struct {
+    const char* name;
+    uint16_t id;
+  } kSettings[] = {{"name", 0xFFD1},       {"desc", 0xFFD2},      {"category", 0xFFD7},
+                   {"invisibility", 0xFFEB}, {"waitfor", 0xFFD6}, {"hidden", 0xFFD4},
+                   {"background", 0xFFED}, {"popup_menu", 0xFFEC}, {"instant", 0xFFEE},
+                   {"public", 0xFFD3}};
+  if (!path || path->count != 1 || !GlobalLexer) return kNoTableId;
+  const char* word = GlobalLexer->GetWord(path->At(0));
+  for (const auto& s : kSettings)
+    if (word && strcmp(word, s.name) == 0) return s.id;
+  return kNoTableId;
+}
+
 static void ResolvePathNode(ObjTreeNode* node) {
   if (IsComplete(node)) return;
   if (node->word == qzw::kBreak || node->word == qzw::kContinue || node->word == qzw::kGoto) {
@@ -353,6 +378,15 @@ static void ResolvePathNode(ObjTreeNode* node) {
     SetResolved(node, kNodeReference, InternReferenceChain(&item, 1));
     ResolveRoundChanged = true;
     return;
+  }
+  if (SetStatementOf(node)) {
+    uint16_t id = SettingIdOfName(path);
+    if (id != kNoTableId) {
+      ReferenceItem item{id, kRefBuiltin, nullptr};
+      SetResolved(node, kNodeReference, InternReferenceChain(&item, 1));
+      ResolveRoundChanged = true;
+      return;
+    }
   }
   bool inPopulation = false;
   ObjTreeNode* popType = PopulationTypeOf(node, &inPopulation);

@@ -160,4 +160,18 @@ TEST_F(LookupTest, QueriesOfResolvedReferences) {
   EXPECT_EQ(u->items[0].id, NodeId(Node("/obj/var/u")));
 }
 
+TEST_F(LookupTest, SetStatementsNameProcSettings) {
+  Resolve("obj/verb/look()\n\tset name = \"Look\"\n\tset category = null\n\tset public = 1\n");
+  EXPECT_EQ(builder.err, "");
+  struct Case {
+    const char* path;
+    uint16_t id;
+  } cases[] = {{"name", 0xFFD1}, {"category", 0xFFD7}, {"public", 0xFFD3}};
+  for (const Case& c : cases) {
+    const ReferenceChain* chain = ChainOf(c.path);
+    ASSERT_TRUE(chain && chain->count == 1) << c.path;
+    EXPECT_EQ(chain->items[0].id, c.id) << c.path;
+  }
+}
+
 }  // namespace
