@@ -326,9 +326,16 @@ NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool
           out.builtinScope = m->scope;
           out.scope = scope;
           out.found = true;
+          return out;
         }
       }
-      return out;
+      // Not a member: the project's globals are still visible, so the walk ends at the root.
+      ObjTreeNode* top = scope;
+      while (top->parent && top->parent != &ObjTreeRoot) top = top->parent;
+      position = top->parent ? ObjTreeNode::IndexInParent(top) : 0;
+      if (position < 0) position = 0;
+      scope = &ObjTreeRoot;
+      continue;
     }
     if (IsProcDefinition(scope) && SpecialName(word, true, ProcOwner(scope), &out)) {
       out.scope = scope;

@@ -663,9 +663,20 @@ static bool EvaluateSimpleExpression(ObjTreeNode* node, Value* out, bool acceptR
   return true;
 }
 
+// True when the provisional evaluator can judge the expression: a chain of empty nodes down to
+// one value without children. Anything else is left to the code generator's evaluator, so its failure here
+// is not reported.
+static bool IsSimpleExpression(ObjTreeNode* node) {
+  ObjTreeNode* n = node;
+  for (int depth = 0; n && depth < 64 && n->value_kind == kValueNone && !n->word && n->ChildCount() == 1; depth++)
+    n = n->Child(0);
+  return n && n->value_kind != kValueNone && !n->ChildCount();
+}
+
 bool NodeConstant(ObjTreeNode* node, Value* out, bool quiet, bool acceptReferences) {
   *out = kNullValue;
   bool ok;
+  if (node->ChildCount() == 1 && !IsSimpleExpression(node->Child(0))) quiet = true;
   if (node->value_kind != kValueNone && NodeKind(node) != kNodeReference) {
     *out = NodeKindConstant(node);
     return true;
@@ -680,6 +691,7 @@ bool NodeConstant(ObjTreeNode* node, Value* out, bool quiet, bool acceptReferenc
 
 bool ExpressionConstant(ObjTreeNode* node, Value* out, bool quiet, bool acceptReferences) {
   *out = kNullValue;
+  if (!IsSimpleExpression(node)) quiet = true;
   bool ok = EvaluateSimpleExpression(node, out, acceptReferences);
   if (!ok && !quiet) CompileError(node, "expected a constant expression");
   return ok;

@@ -202,4 +202,45 @@ TEST_F(ResolveTest, MouseEnterProcsMarkTheTypeAndItsDescendants) {
   EXPECT_EQ(Record("/obj/c")->flags & kObjFlagMouseEnterExit, 0u);
 }
 
+TEST_F(ResolveTest, ATypicalSourceResolvesWithoutMessages) {
+  // Globals are visible from procs of built-in types and their descendants; initialisers and
+  // statements the code generator evaluates are not judged here.
+  Resolve(
+"mob/player\n"
+"\tvar/hp = 10\n"
+"\tvar/list/items = list()\n"
+"\tLogin()\n"
+"\t\t..()\n"
+"\t\tusr << \"Welcome [name]!\"\n"
+"\t\tvar/i\n"
+"\t\tfor(i = 1, i <= 3, i++)\n"
+"\t\t\thp += i\n"
+"\t\tif(hp > 5 && src.loc)\n"
+"\t\t\tworld << \"[src] is here\"\n"
+"\t\tvar/obj/door/d = new /obj/door(loc)\n"
+"\t\td.open()\n"
+"\t\tfor(var/obj/o in view(3))\n"
+"\t\t\to.name = \"x\"\n"
+"\t\tspawn(10)\n"
+"\t\t\thp--\n"
+"\t\treturn istype(d, /obj/door)\n"
+"\tverb/say(msg as text)\n"
+"\t\tset category = \"Talk\"\n"
+"\t\tview() << \"[usr]: [msg]\"\n"
+"obj/door\n"
+"\tproc/open()\n"
+"\t\tdensity = 0\n"
+"\t\ticon_state = \"open\"\n"
+"\t\tsleep(5)\n"
+"\t\tsrc.density = !density\n"
+"proc/helper(a, b = 2)\n"
+"\treturn a * b + global_count\n"
+"var/global_count = 0\n"
+"world/New()\n"
+"\t..()\n"
+"\tglobal_count = 1\n");
+  EXPECT_EQ(builder.err, "");
+  EXPECT_FALSE(builder.errFlag);
+}
+
 }  // namespace
