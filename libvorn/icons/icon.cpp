@@ -190,19 +190,17 @@ void IconState::Assign(const IconState& other) {
   SetName(other.name);
 }
 
+// The valid cells (dir < dirs, frame < frames) come first in ascending (frame, dir) order; the
+// others keep their order after them. A stable sort, so that long states sort in n log n.
 int IconState::SortFrames() {
-  int length = Length();
-  for (int i = 1; i < length; ++i) {
-    for (int j = 0; j < i; ++j) {
-      IconFrame* q = cells[size_t(i)];
-      if (q->frame >= frames || q->dir >= dirs) break;
-      IconFrame* r = cells[size_t(j)];
-      if (r->dir >= dirs || r->frame >= frames || q->frame < r->frame ||
-          (q->frame == r->frame && q->dir < r->dir)) {
-        std::swap(cells[size_t(i)], cells[size_t(j)]);
-      }
-    }
-  }
+  const int d = dirs, f = frames;
+  auto valid = [d, f](const IconFrame* c) { return c->dir < d && c->frame < f; };
+  std::stable_sort(cells.begin(), cells.end(), [&](const IconFrame* a, const IconFrame* b) {
+    bool va = valid(a), vb = valid(b);
+    if (va != vb) return va;
+    if (!va) return false;
+    return a->frame != b->frame ? a->frame < b->frame : a->dir < b->dir;
+  });
   return dirs * frames;
 }
 

@@ -180,6 +180,7 @@ bool ParseIconMetadata(const char* text, Icon* icon) {
   if (!text || !icon) return false;
   bool begun = false;
   IconState* state = nullptr;
+  int64_t cells = IconCells(*icon);  // kept up to date, so that long texts parse in linear time
   int dw, dh;
   DefaultSize(&dw, &dh);
   const int64_t framePixels = std::max<int64_t>(int64_t(dw) * dh, 1);
@@ -202,7 +203,7 @@ bool ParseIconMetadata(const char* text, Icon* icon) {
       if (v < 1 || v > kMaxImageSide) continue;
       (MatchMetadataKey(k, "width") == 0 ? icon->width : icon->height) = v;
     } else if (MatchMetadataKey(k, "state") == 0) {
-      if (icon->Count() >= kMaxIconStates || IconCells(*icon) + 1 > kMaxIconCells) {
+      if (icon->Count() >= kMaxIconStates || cells + 1 > kMaxIconCells) {
         state = nullptr;
         continue;
       }
@@ -211,6 +212,7 @@ bool ParseIconMetadata(const char* text, Icon* icon) {
       // Appended as it is: the icon keeps the size the metadata gives, not its blank frames'.
       state->index = icon->Count();
       icon->states.push_back(state);
+      cells += 1;
     } else if (!state) {
       continue;
     } else if (MatchMetadataKey(k, "dirs") == 0 || MatchMetadataKey(k, "frames") == 0) {
@@ -218,10 +220,11 @@ bool ParseIconMetadata(const char* text, Icon* icon) {
       if (v < 1) continue;
       bool dirs = MatchMetadataKey(k, "dirs") == 0;
       int64_t nd = dirs ? v : state->dirs, nf = dirs ? state->frames : v;
-      int64_t cells = IconCells(*icon) - int64_t(state->dirs) * state->frames + nd * nf;
-      if (nd * nf > kMaxIconCells || cells > kMaxIconCells || cells * framePixels > kMaxIconPixels)
+      int64_t total = cells - int64_t(state->dirs) * state->frames + nd * nf;
+      if (nd * nf > kMaxIconCells || total > kMaxIconCells || total * framePixels > kMaxIconPixels)
         continue;
       state->Resize(int(nd), int(nf), true);
+      cells = total;
     } else if (MatchMetadataKey(k, "delay") == 0) {
       std::vector<float> numbers = ParseNumbers(value);
       if (numbers.empty()) continue;
@@ -676,7 +679,9 @@ int CutIconSheet(const uint32_t* pixels, int width, int height, Icon* icon) {
   int64_t cellCount = 0;
   for (const IconState* s : icon->states) cellCount += int64_t(s->dirs) * s->frames;
   int64_t framePixels = icon->untiled ? int64_t(icon->width) * icon->height : int64_t(dw) * dh;
-  if (cellCount * framePixels > kMaxIconPixels) return 0;
+  // Tiled, every cell also has a frame in each tile state.
+  int64_t perCell = icon->untiled ? 1 : 1 + int64_t(icon->TilesAcross()) * icon->TilesDown();
+  if (cellCount * perCell * framePixels > kMaxIconPixels) return 0;
   if (icon->untiled) {
     for (int i = icon->Count() - 1; i >= 0; --i) {
       IconState* s = icon->states[size_t(i)];
@@ -739,7 +744,8 @@ int CutIconSheet(const uint32_t* pixels, int width, int height, Icon* icon) {
     for (int64_t i = 0; i < count; ++i) {
       IconState* s = new IconState(1, 1, 0, 0);
       for (IconFrame* cell : s->cells) cell->Reset(cw, ch);
-      icon->AddState(s, -1);
+      s->index = icon->Count();
+      icon->states.push_back(s);
     }
   }
 
@@ -772,8 +778,10 @@ int CutIconSheet(const uint32_t* pixels, int width, int height, Icon* icon) {
     const int64_t imagesAcross = std::max<int64_t>(1, CeilDiv(sw, pw));
     int64_t image = 0;
     char name[96];
-    for (int i = 0; i < icon->Count(); ++i) {
-      IconState* base = icon->states[size_t(i)];
+    // The states with their tile states after each base, built as a new array.
+    std::vector<IconState*> grouped;
+    for (IconState* base : icon->states) {
+      grouped.push_back(base);
       if (base->IsTile()) continue;
       int64_t first = image;
       image += base->Length();
@@ -792,11 +800,12 @@ int CutIconSheet(const uint32_t* pixels, int width, int height, Icon* icon) {
             cell->Reset(cw, ch);
             CutRegion(sheet, sw, sh, x0, y0, *cell);
           }
-          icon->AddState(tile, i + 1 + y * tilesAcross + x);
+          grouped.push_back(tile);
         }
       }
-      i += tilesAcross * tilesDown;
     }
+    icon->states.swap(grouped);
+    for (size_t i = 0; i < icon->states.size(); ++i) icon->states[i]->index = int(i);
   }
   return 1;
 }

@@ -538,6 +538,11 @@ TEST_F(IconFileTest, CutUntiledSheets) {
   Icon huge;
   ParseIconMetadata("# BEGIN QZI\nwidth = 16384\nheight = 16384\nstate = \"\"\n# END QZI\n", &huge);
   EXPECT_EQ(0, CutIconSheet(sheet.data(), 6, 2, &huge));
+  // So would a tiled one whose tile states multiply its frames.
+  SetDefaultIconUntiled(false);
+  Icon tiles;
+  ParseIconMetadata("# BEGIN QZI\nwidth = 16384\nheight = 16384\nstate = \"\"\n# END QZI\n", &tiles);
+  EXPECT_EQ(0, CutIconSheet(sheet.data(), 6, 2, &tiles));
 }
 
 TEST_F(IconFileTest, WritesToAFullDeviceFail) {
