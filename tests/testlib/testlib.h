@@ -3,6 +3,7 @@
 // QORVA_SYSTEM set them through EnvGuard so that nothing leaks into the next test.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -53,5 +54,23 @@ int RunCommand(const std::string& cmd, std::string* output = nullptr);
 // the result is 0 when body passed them all, else nonzero. Everything the child changed in
 // memory is gone afterwards; what it did to files stays.
 int InChildWithFileLimit(uint64_t limit, const std::function<void()>& body);
+
+// True in a build under AddressSanitizer, where every allocation and copy costs many times more
+// (a realloc always moves the block). Tests that only need volume to show a bound use
+// ScaledSize: the full size in other builds, a sixteenth of it (at least 1) there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+constexpr size_t ScaledSize(size_t full) {
+  return kSanitizedBuild ? (full / 16 > 0 ? full / 16 : 1) : full;
+}
 
 }  // namespace vorntest

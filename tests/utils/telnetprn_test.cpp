@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/testlib/testlib.h"
+
 namespace {
 
 const std::string kReset = "\33[37;40m\33[J";
@@ -143,8 +145,10 @@ TEST(TelnetTextPrinterTest, HostileMarkup) {
   EXPECT_NE(std::string::npos, out.find("x"));
   EXPECT_LT(out.size(), 200u);
 
+  // Huge margins on every paragraph of a long text: each line's blanks stay within the width.
   std::string big;
-  while (big.size() < (1u << 20)) big += "<p style='margin-left: 1000000000pt'>word <b>w</b> http://x.org/a.</p> ";
+  while (big.size() < vorntest::ScaledSize(1u << 20))
+    big += "<p style='margin-left: 1000000000pt'>word <b>w</b> http://x.org/a.</p> ";
   TelnetTextPrinter wide;
   wide.Print(big.c_str());
   EXPECT_LT(std::string(wide.GetText()).size(), 4u * big.size());
