@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -555,8 +556,13 @@ TEST_F(PagerEngineTest, ThePortLendsTheLoginAndRelaysLocalPrograms) {
   ASSERT_EQ(LoginResult(), "login 1 (null)");
 
   LocalProgram program;
+  // Held until the test leaves, by whichever path: a failed check leaves nothing behind.
   auto* link = new HubProxyPager(&program);
   link->Retain();
+  std::unique_ptr<HubProxyPager, void (*)(HubProxyPager*)> linkHeld(link, [](HubProxyPager* l) {
+    l->Destroy();
+    l->Release();
+  });
   ASSERT_TRUE(ProxyPagerConnect(link, false));
   ASSERT_TRUE(PumpLoop(3000, [&] { return !program.Events("got login").empty(); }));
   // Never the plain text: the level-2 form.
@@ -583,22 +589,24 @@ TEST_F(PagerEngineTest, ThePortLendsTheLoginAndRelaysLocalPrograms) {
   link->RelayLocation(where);
   ASSERT_TRUE(PumpLoop(3000, [&] { return !pager->Calls("connections").empty(); }));
   EXPECT_STREQ(pager->engine->location.texts[0], "No Name");
-  PagerLocalProgramList programs;
-  pager->ListLocalPrograms(&programs);
-  EXPECT_EQ(programs.count, 0);
-  where.texts[0] = strdup("Castle");
+  // The names of the listed programs (the list is freed before anything is checked).
+  auto listed = [&] {
+    PagerLocalProgramList programs;
+    pager->ListLocalPrograms(&programs);
+    std::vector<std::string> names;
+    for (int i = 0; i < programs.count; ++i)
+      names.push_back(programs.items[i].texts[0] ? programs.items[i].texts[0] : "(null)");
+    ClearLocalPrograms(&programs);
+    return names;
+  };
+  EXPECT_EQ(listed(), std::vector<std::string>{});
+  std::unique_ptr<char, void (*)(void*)> castle(strdup("Castle"), free);
+  where.texts[0] = castle.get();
   link->RelayLocation(where);
   ASSERT_TRUE(PumpLoop(3000, [&] { return pager->Calls("connections").size() >= 2; }));
-  pager->ListLocalPrograms(&programs);
-  ASSERT_EQ(programs.count, 1);
-  EXPECT_STREQ(programs.items[0].texts[0], "Castle");
-  ClearLocalPrograms(&programs);
+  EXPECT_EQ(listed(), std::vector<std::string>{"Castle"});
   link->SendExitWorld(42);
   ASSERT_TRUE(PumpLoop(3000, [&] { return pager->Calls("connections").size() >= 3; }));
-
-  free(where.texts[0]);
-  link->Destroy();
-  link->Release();
 }
 
 // The login is lent to this user's programs only: a program of another user is closed before
