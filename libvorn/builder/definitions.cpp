@@ -25,6 +25,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/builder/words.h"
+#include "libvorn/builder/stmtgen.h"
 #include "libvorn/server/worldflags.h"
 #include "libvorn/utils/worldrsc.h"
 
@@ -345,7 +346,6 @@ static void CompileProcDefinition(ObjTreeNode* node) {
     MarkNodeDoneAndCount(node);
     return;
   }
-  // The body's code comes from the code generator; until then a proc compiles to no code.
   record.path = InternPlainText(ObjTreeNode::PathText(node));
   if (record.name == kNoTableId) record.name = DisplayNameString(WordText(node->word));
   bool nearest = false;
@@ -358,6 +358,8 @@ static void CompileProcDefinition(ObjTreeNode* node) {
     nearest = true;
   }
   if (IsReservedProcName(node->word)) CompileError(node, "invalid proc name: reserved word");
+  // A body that names something not yet defined is compiled again in a later round.
+  if (!CompileProcBody(node, procWord == qzw::kVerb, &record)) return;
   uint16_t id = IsDefined(node) ? NodeId(node) : AllocateProcId();
   if (id != kNoTableId) SetProc(&record, id);
   SetResolved(node, kNodeProc, id);

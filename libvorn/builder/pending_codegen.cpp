@@ -1,6 +1,7 @@
 // The code-context services of pending_backend.h on the real code buffer. The assignment
 // emitters are still provisional: until they land, AssignValueToSrcVar emits nothing.
 #include "libvorn/builder/codebuf.h"
+#include "libvorn/builder/compilediag.h"
 #include "libvorn/builder/ctables.h"
 #include "libvorn/builder/pending_backend.h"
 #include "libvorn/builder/vornbuilder.h"
@@ -20,6 +21,9 @@ uint16_t InternCodeContextProc(CodeContext* context) {
 }
 
 void AssignValueToSrcVar(CodeContext*, uint16_t, Value) {}
+
+void CompilePendingWord(CodeContext*, ObjTreeNode* node) { CompileError(node, "invalid expression"); }
+void CompilePendingArgumentClause(CodeContext*, ObjTreeNode* argument) { CompileError(argument, "invalid expression"); }
 
 uint16_t VarNameId(int32_t var, bool isStringId) {
   if (var < 0) return kNoTableId;

@@ -33,7 +33,7 @@ protected:
 };
 
 TEST_F(LookupTest, DottedNamesBecomeChainsOfItems) {
-  Resolve("mob/proc/f()\n\tvar/v = usr.client.view\n\tv = .\n\tglobal.g = 2\nvar/g = 1\n");
+  Resolve("mob/proc/f()\n\tvar/v = usr.client.view\n\tv = .\n\tglobal.g = v\nvar/g = 1\n");
   EXPECT_EQ(builder.err, "");
   const ReferenceChain* chain = ChainOf("usr.client.view");
   ASSERT_NE(chain, nullptr);

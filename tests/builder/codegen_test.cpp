@@ -1,0 +1,375 @@
+// The code generator on real source: golden code per construct, compiled through a test builder
+// with the whole front end and resolution, every compiled proc of an error-free build passing the
+// stack verifier (the harness checks it).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "libvorn/builder/codebuf.h"
+#include "libvorn/builder/words.h"
+#include "tests/builder/codegen_testhelp.h"
+
+namespace vorntest {
+namespace {
+
+struct Snippet {
+  const char* body;     // lines of the proc /obj/thing/proc/t(a, b)
+  const char* listing;  // its code
+  const char* messages; // the builder's error output
+};
+
+class CodegenTest : public CodegenFixture {
+protected:
+  // Compiles body as the proc /obj/thing/proc/t(a, b), each line indented into it, and answers
+  // its listing.
+  std::string Body(const std::string& body) {
+    std::string src =
+        "proc/g(x)\n\treturn x\nobj/thing\n\tvar/v\n\tvar/list/L\n\tproc/f(p, q)\n\t\treturn p\n\tproc/t(a, b)\n";
+    size_t start = 0;
+    while (start <= body.size()) {
+      size_t end = body.find('\n', start);
+      if (end == std::string::npos) end = body.size();
+      src += "\t\t" + body.substr(start, end - start) + "\n";
+      start = end + 1;
+    }
+    Build(src);
+    return Listing("/obj/thing/proc/t");
+  }
+
+  void Check(const Snippet* cases, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+      SCOPED_TRACE(cases[i].body);
+      builder.ClearCapture();
+      EXPECT_EQ(Body(cases[i].body), cases[i].listing);
+      EXPECT_EQ(builder.err, cases[i].messages);
+      TearDown();
+      SetUp();
+    }
+  }
+};
+// Constants as 80 or 96 words, variable references and member calls.
+const Snippet kConstantsAndReferences[] = {
+    {"a = 7",
+     "0  push_number 7\n2  assign arg[0]\n5  end\n",
+     ""},
+    {"a = 65535",
+     "0  push_number 65535\n2  assign arg[0]\n5  end\n",
+     ""},
+    {"a = 65536",
+     "0  push_const 65536\n4  assign arg[0]\n7  end\n",
+     ""},
+    {"a = -1",
+     "0  push_const -1\n4  assign arg[0]\n7  end\n",
+     ""},
+    {"a = 0.5",
+     "0  push_const 0.5\n4  assign arg[0]\n7  end\n",
+     ""},
+    {"a = null",
+     "0  push_const t0:0x0\n3  assign arg[0]\n6  end\n",
+     ""},
+    {"a = \"k\"",
+     "0  push_const 'k'\n3  assign arg[0]\n6  end\n",
+     ""},
+    {"a = /obj/thing",
+     "0  push_const t9:0x1\n3  assign arg[0]\n6  end\n",
+     ""},
+    {"src.loc.x = 1",
+     "0  push_number 1\n2  assign src.'loc'.'x'\n8  end\n",
+     ""},
+    {"src.f(1, 2)",
+     "0  push_number 1\n2  push_number 2\n4  call_stmt src.proc 'f'(2) skip 81\n11  end\n",
+     ""},
+    {"a = src.f(1, 2)",
+     "0  push_number 1\n2  push_number 2\n4  call src.proc 'f'(2)\n10  assign arg[0]\n13  end\n",
+     ""},
+    {"src.f(arglist(L))",
+     "0  push_var src.'L'\n4  call_stmt src.proc 'f'(arglist) skip 81\n11  end\n",
+     ""},
+    {"a = L[b]",
+     "0  push_var src.'L'\n4  push_var arg[1]\n7  index\n8  assign arg[0]\n11  end\n",
+     ""},
+};
+
+TEST_F(CodegenTest, ConstantsAndReferences) { Check(kConstantsAndReferences, sizeof kConstantsAndReferences / sizeof kConstantsAndReferences[0]); }
+
+// Operators fold a whole-constant expression or a leading run of constants; later constants and identities stay, expression arrays never fold.
+const Snippet kFoldedOperators[] = {
+    {"a = 1 + 2",
+     "0  push_number 3\n2  assign arg[0]\n5  end\n",
+     ""},
+    {"a = \"a\" + \"b\"",
+     "0  push_const 'ab'\n3  assign arg[0]\n6  end\n",
+     ""},
+    {"a = b + 1 + a",
+     "0  push_var arg[1]\n3  push_number 1\n5  add\n6  push_var arg[0]\n9  add\n10  assign arg[0]\n13  end\n",
+     ""},
+    {"a = 1 + 2 + b",
+     "0  push_number 3\n2  push_var arg[1]\n5  add\n6  assign arg[0]\n9  end\n",
+     ""},
+    {"a = b | 0",
+     "0  push_var arg[1]\n3  push_number 0\n5  bit_or\n6  assign arg[0]\n9  end\n",
+     ""},
+    {"a = b & 255",
+     "0  push_var arg[1]\n3  push_number 255\n5  bit_and\n6  assign arg[0]\n9  end\n",
+     ""},
+    {"a = 2 * 3 * b * 2",
+     "0  push_number 6\n2  push_var arg[1]\n5  multiply\n6  push_number 2\n8  multiply\n9  assign arg[0]\n12  end\n",
+     ""},
+    {"a = 1 << 16",
+     "0  push_const 65536\n4  assign arg[0]\n7  end\n",
+     ""},
+    {"a = 65535 << 16",
+     "0  push_const -65536\n4  assign arg[0]\n7  end\n",
+     ""},
+    {"a = 7 % 3",
+     "0  push_number 1\n2  assign arg[0]\n5  end\n",
+     ""},
+    {"a = ~0",
+     "0  push_number 65535\n2  assign arg[0]\n5  end\n",
+     ""},
+    {"a = -(3)",
+     "0  push_const -3\n4  assign arg[0]\n7  end\n",
+     ""},
+    {"a = 8 - 2 - 1",
+     "0  push_number 5\n2  assign arg[0]\n5  end\n",
+     ""},
+    {"a = 9 / 3",
+     "0  push_number 3\n2  assign arg[0]\n5  end\n",
+     ""},
+    {"a = !0",
+     "0  push_number 1\n2  assign arg[0]\n5  end\n",
+     ""},
+    {"a = !b",
+     "0  push_var arg[1]\n3  not\n4  assign arg[0]\n7  end\n",
+     ""},
+    {"a = !new /obj",
+     "0  push_const t9:0x0\n3  new 0\n5  not\n6  assign arg[0]\n9  end\n",
+     ""},
+    {"a = b && 1 && a",
+     "0  push_var arg[1]\n3  and_jump @8\n5  push_var arg[0]\n8  assign arg[0]\n11  end\n",
+     ""},
+    {"a = 0 && b",
+     "0  push_number 0\n2  assign arg[0]\n5  end\n",
+     ""},
+    {"a = b || 0 || a",
+     "0  push_var arg[1]\n3  or_jump @8\n5  push_var arg[0]\n8  assign arg[0]\n11  end\n",
+     ""},
+    {"a = b ? 1 : 2",
+     "0  push_var arg[1]\n3  test\n4  jump_if_false @10\n6  push_number 1\n8  jump @12\n10  push_number 2\n12  assign arg[0]\n15  end\n",
+     ""},
+    {"a = 1 ? b : 2",
+     "0  push_var arg[1]\n3  assign arg[0]\n6  end\n",
+     ""},
+    {"a = b ** 2",
+     "0  push_var arg[1]\n3  push_number 2\n5  power\n6  assign arg[0]\n9  end\n",
+     ""},
+    {"a = (b in 1 to 3)",
+     "0  push_number 1\n2  push_number 3\n4  push_var arg[1]\n7  in_test 11\n9  push_test\n10  assign arg[0]\n13  end\n",
+     ""},
+    {"a = (b in L)",
+     "0  push_var src.'L'\n4  push_var arg[1]\n7  in_test 5\n9  push_test\n10  assign arg[0]\n13  end\n",
+     ""},
+};
+
+TEST_F(CodegenTest, FoldedOperators) { Check(kFoldedOperators, sizeof kFoldedOperators / sizeof kFoldedOperators[0]); }
+
+// Every statement form's code shape.
+const Snippet kStatementForms[] = {
+    {"if (a == b) a = 1\nelse\n\ta = 2",
+     "0  push_var arg[0]\n3  push_var arg[1]\n6  case_test\n7  pop\n8  jump_if_false @17\n10  push_number 1\n12  assign arg[0]\n15  jump @22\n17  push_number 2\n19  assign arg[0]\n22  end\n",
+     ""},
+    {"if (1)\n\ta = 1\nelse\n\ta = 2",
+     "0  push_number 1\n2  assign arg[0]\n5  end\n",
+     ""},
+    {"if (0)\n\ta = 1",
+     "0  end\n",
+     ""},
+    {"if (new /obj)\n\ta = 1",
+     "0  push_const t9:0x0\n3  new 0\n5  test\n6  jump_if_false @13\n8  push_number 1\n10  assign arg[0]\n13  end\n",
+     ""},
+    {"while (a)\n\ta--",
+     "0  push_var arg[0]\n3  test\n4  jump_if_false @11\n6  dec arg[0]\n9  loop_jump @0\n11  end\n",
+     ""},
+    {"do\n\ta++\nwhile (a < 3)",
+     "0  inc arg[0]\n3  push_var arg[0]\n6  push_number 3\n8  less\n9  test\n10  loop_jump_if_true @0\n12  end\n",
+     ""},
+    {"for (var/i = 0, i < 3, i++)\n\tif (i == 1) continue\n\tif (i == 2) break",
+     "0  push_number 0\n2  assign local[0]\n5  push_var local[0]\n8  push_number 3\n10  less\n11  test\n12  jump_if_false @41\n14  push_var local[0]\n17  push_number 1\n19  case_test\n20  pop\n21  jump_if_false @25\n23  loop_jump @36\n25  push_var local[0]\n28  push_number 2\n30  case_test\n31  pop\n32  jump_if_false @36\n34  jump @41\n36  inc local[0]\n39  loop_jump @5\n41  end\n",
+     ""},
+    {"for (var/i = 1 to 5)\n\ta += i",
+     "0  push_number 1\n2  push_number 5\n4  begin_range_loop\n5  next_range_number @17 local[0]\n9  push_var local[0]\n12  add_to arg[0]\n15  loop_jump @5\n17  end_range_loop 2\n19  end\n",
+     ""},
+    {"for (var/i in 1 to 9 step 2)\n\ta += i",
+     "0  push_number 1\n2  push_number 9\n4  push_number 2\n6  begin_stepped_loop\n7  next_stepped_number @19 local[0]\n11  push_var local[0]\n14  add_to arg[0]\n17  loop_jump @7\n19  end_range_loop 3\n21  end\n",
+     ""},
+    {"for (var/i in 1 to 9 step 1)\n\ta += i",
+     "0  push_number 1\n2  push_number 9\n4  begin_range_loop\n5  next_range_number @17 local[0]\n9  push_var local[0]\n12  add_to arg[0]\n15  loop_jump @5\n17  end_range_loop 2\n19  end\n",
+     ""},
+    {"for (var/x in L)\n\tfor (var/y in L)\n\t\twhile (y)\n\t\t\ty = x",
+     "0  push_var src.'L'\n4  begin_list_loop 5 0x0\n7  next_item\n8  assign local[0]\n11  jump_if_false @46\n13  push_var src.'L'\n17  save_iteration\n18  begin_list_loop 5 0x0\n21  next_item\n22  assign local[1]\n25  jump_if_false @43\n27  push_var local[1]\n30  test\n31  jump_if_false @41\n33  push_var local[0]\n36  assign local[1]\n39  loop_jump @27\n41  loop_jump @21\n43  restore_iteration\n44  loop_jump @7\n46  end\n",
+     ""},
+    {"for (var/obj/O in view(1))\n\tO.name = 1",
+     "0  push_number 1\n2  push_const t0:0x0\n5  begin_list_loop 7 0x2\n8  next_item\n9  assign local[0]\n12  jump_if_false @33\n14  push_var local[0]\n17  push_const t9:0x0\n20  istype\n21  test\n22  loop_jump_if_false @8\n24  push_number 1\n26  assign local[0].'name'\n31  loop_jump @8\n33  end\n",
+     ""},
+    {"for (var/mob/M in world)\n\tM.name = 1",
+     "0  push_var world\n2  begin_list_loop 5 0x1\n5  next_item\n6  assign local[0]\n9  jump_if_false @20\n11  push_number 1\n13  assign local[0].'name'\n18  loop_jump @5\n20  end\n",
+     ""},
+    {"for (var/obj/thing/T)\n\tT.v = 1",
+     "0  push_var world\n2  begin_list_loop 5 0x2\n5  next_item\n6  assign local[0]\n9  jump_if_false @30\n11  push_var local[0]\n14  push_const t9:0x1\n17  istype\n18  test\n19  loop_jump_if_false @5\n21  push_number 1\n23  assign local[0].'v'\n28  loop_jump @5\n30  end\n",
+     ""},
+    {"outer:\n\tfor (var/x in L)\n\t\tfor (var/y in L)\n\t\t\tif (y) continue outer\n\t\t\tif (x) break outer",
+     "0  push_var src.'L'\n4  begin_list_loop 5 0x0\n7  next_item\n8  assign local[0]\n11  jump_if_false @50\n13  push_var src.'L'\n17  save_iteration\n18  begin_list_loop 5 0x0\n21  next_item\n22  assign local[1]\n25  jump_if_false @47\n27  push_var local[1]\n30  test\n31  jump_if_false @36\n33  restore_iteration\n34  loop_jump @7\n36  push_var local[0]\n39  test\n40  jump_if_false @45\n42  restore_iteration\n43  jump @50\n45  loop_jump @21\n47  restore_iteration\n48  loop_jump @7\n50  end\n",
+     ""},
+    {"switch (a)\n\tif (1 to 5)\n\t\ta = 2\n\tif (7)\n\t\ta = 3\n\telse\n\t\ta = 4",
+     "0  push_var arg[0]\n3  range_switch 1..5 @18; 7 @25; else @32\n18  push_number 2\n20  assign arg[0]\n23  jump @37\n25  push_number 3\n27  assign arg[0]\n30  jump @37\n32  push_number 4\n34  assign arg[0]\n37  end\n",
+     ""},
+    {"switch (a)\n\tif (1, 2)\n\t\ta = 2\n\tif (3)\n\t\ta = 3",
+     "0  push_var arg[0]\n3  switch 2 @18, 1 @18, 3 @25; else @30\n18  push_number 2\n20  assign arg[0]\n23  jump @30\n25  push_number 3\n27  assign arg[0]\n30  end\n",
+     ""},
+    {"spawn(5)\n\ta = 1\na = 2",
+     "0  push_number 5\n2  spawn @10\n4  push_number 1\n6  assign arg[0]\n9  end\n10  push_number 2\n12  assign arg[0]\n15  end\n",
+     ""},
+    {"return a",
+     "0  push_var arg[0]\n3  return\n4  end\n",
+     ""},
+    {"return",
+     "0  end\n1  end\n",
+     ""},
+    {"del a",
+     "0  push_var arg[0]\n3  push_const t0:0x0\n6  assign arg[0]\n9  delete\n10  end\n",
+     ""},
+    {"del src",
+     "0  push_var src\n2  push_const t0:0x0\n5  assign src\n7  delete\n8  end\n9  end\n",
+     ""},
+    {"usr << null",
+     "0  end\n",
+     ""},
+    {"usr << \"hi\"",
+     "0  push_var usr\n2  output_text 'hi' 0\n5  end\n",
+     ""},
+    {"usr << \"[usr.name] says, \\\"[a]\\\"\"",
+     "0  push_var usr\n2  push_var usr.'name'\n6  push_var arg[0]\n9  output_text '[] says, \"[]\"' 2\n12  end\n",
+     ""},
+    {"usr << a",
+     "0  push_var usr\n2  push_var arg[0]\n5  output\n6  end\n",
+     ""},
+    {"a = list(1, \"k\" = 2)",
+     "0  push_number 1\n2  push_number 1\n4  push_const 'k'\n7  push_number 2\n9  assoc_list 2\n11  assign arg[0]\n14  end\n",
+     ""},
+    {"a = list(b, a)",
+     "0  push_var arg[1]\n3  push_var arg[0]\n6  list 2\n8  assign arg[0]\n11  end\n",
+     ""},
+    {"a = newlist(/obj)",
+     "0  push_const t9:0x0\n3  new 0\n5  list 1\n7  assign arg[0]\n10  end\n",
+     ""},
+    {"a = text(\"x[a]y\")",
+     "0  push_var arg[0]\n3  format_text 'x[]y' 1\n6  assign arg[0]\n9  end\n",
+     ""},
+    {"a = new /obj(a)",
+     "0  push_const t9:0x0\n3  push_var arg[0]\n6  new 1\n8  assign arg[0]\n11  end\n",
+     ""},
+    {"var/obj/thing/O = new\nO.v = O",
+     "0  push_const t9:0x1\n3  new 0\n5  assign local[0]\n8  push_var local[0]\n11  assign local[0].'v'\n16  end\n",
+     ""},
+    {"a++\n++a\na = a++",
+     "0  inc arg[0]\n3  inc arg[0]\n6  post_inc arg[0]\n9  assign arg[0]\n12  end\n",
+     ""},
+    {"a = (b = 2)",
+     "0  push_number 2\n2  assign_keep arg[1]\n5  assign arg[0]\n8  end\n",
+     ""},
+    {"a = call(b)(1)",
+     "0  push_var arg[1]\n3  push_number 1\n5  call_value 1\n7  assign arg[0]\n10  end\n",
+     ""},
+    {"a = call(\"lib\", \"fn\")(1)",
+     "0  push_const 'lib'\n3  push_const 'fn'\n6  push_number 1\n8  call_library 1\n10  assign arg[0]\n13  end\n",
+     ""},
+    {"a = call(/obj, \"fn\")(1)",
+     "0  push_const t9:0x0\n3  push_const 'fn'\n6  push_number 1\n8  call_path 1\n10  assign arg[0]\n13  end\n",
+     ""},
+    {"..()",
+     "0  call_parent_same\n1  pop\n2  end\n",
+     ""},
+    {"..(a, 1)",
+     "0  push_var arg[0]\n3  push_number 1\n5  call_parent 2\n7  pop\n8  end\n",
+     ""},
+    {"waitfor\n\ta = 1",
+     "0  waitfor_begin\n1  push_number 1\n3  assign arg[0]\n6  waitfor_end\n7  end\n",
+     ":9:warning: waitfor: waitfor is now obsolete, since it is the default behavior\n"},
+};
+
+TEST_F(CodegenTest, StatementForms) { Check(kStatementForms, sizeof kStatementForms / sizeof kStatementForms[0]); }
+
+// The repetition form of a reference and the points that drop it.
+const Snippet kChainCache[] = {
+    {"src.v = src.L + src.v",
+     "0  push_var src.'L'\n4  push_var 'v'\n6  add\n7  assign 'v'\n9  end\n",
+     ""},
+    {"src.v = 1\nif (a)\n\tsrc.L = 2",
+     "0  push_number 1\n2  assign src.'v'\n6  push_var arg[0]\n9  test\n10  jump_if_false @18\n12  push_number 2\n14  assign src.'L'\n18  end\n",
+     ""},
+    {"src.loc.loc = 1\nsrc.v = 2",
+     "0  push_number 1\n2  assign src.'loc'.'loc'\n8  push_number 2\n10  assign src.'v'\n14  end\n",
+     ""},
+};
+
+TEST_F(CodegenTest, ChainCache) { Check(kChainCache, sizeof kChainCache / sizeof kChainCache[0]); }
+
+// Errors and warnings with the code that still stands.
+const Snippet kDiagnostics[] = {
+    {"a = 10 / 0",
+     "0  push_const inf\n4  assign arg[0]\n7  end\n",
+     ":9:error: : attempt to divide by zero\n"},
+    {"a = 10 % 0",
+     "0  push_number 10\n2  push_number 0\n4  modulo\n5  assign arg[0]\n8  end\n",
+     ":9:error: : attempted division by zero\n"},
+    {"a = (b in 1 to 5 step 2)",
+     "0  push_test\n1  assign arg[0]\n4  end\n",
+     ":9:error: to: step not allowed here\n"},
+    {"break",
+     "0  end\n",
+     ":10:error: break: not in a loop\n"},
+    {"continue",
+     "0  end\n",
+     ":10:error: continue: not in a loop\n"},
+    {"else\n\ta = 1",
+     "0  end\n",
+     ":9:error: else: 'else' clause without preceding 'if' statement\n"},
+    {"do\n\ta = 1",
+     "0  push_number 1\n2  assign arg[0]\n5  end\n",
+     "error: missing while statement\n:9:error: do: missing while condition\n\n"},
+    {"for (a == 1)\n\ta = 2",
+     "0  end\n",
+     ":9:error: ==: invalid expression\n"},
+    {"goto inner\nfor (var/x in L)\n\tinner:\n\t\ta = x",
+     "0  loop_jump @65535\n2  push_var src.'L'\n6  begin_list_loop 5 0x0\n9  next_item\n10  assign local[0]\n13  jump_if_false @23\n15  push_var local[0]\n18  assign arg[0]\n21  loop_jump @9\n23  end\n",
+     ":9:error: goto: jump failed\n"},
+    {"while (a)\n\tspawn(1)\n\t\tbreak",
+     "0  push_var arg[0]\n3  test\n4  jump_if_false @13\n6  push_number 1\n8  spawn @11\n10  end\n11  loop_jump @0\n13  end\n",
+     ":12:error: break: not in a loop\n"},
+    {"a + 1",
+     "0  push_var arg[0]\n3  push_number 1\n5  add\n6  pop\n7  end\n",
+     ":9:warning: +: statement has no effect\n"},
+    {"var/unused = 1",
+     "0  push_number 1\n2  assign local[0]\n5  end\n",
+     ":9:warning: unused: variable defined but not used\n"},
+    {"here:\n\ta = 1",
+     "0  push_number 1\n2  assign arg[0]\n5  end\n",
+     ":9:warning: here: unused label\n"},
+    {"a = new",
+     "0  new 0\n2  assign arg[0]\n5  end\n",
+     ":9:error: new: unknown variable type\n"},
+    {"a = list(arglist(L))",
+     "0  push_const t0:0x0\n3  list 1\n5  assign arg[0]\n8  end\n",
+     ":9:error: arglist: arglist() or named arguments cannot be used here\n"},
+    {"goto nowhere",
+     "0  end\n",
+     ":9:error:goto : bad link\n"},
+    {"a = initial(src.v)",
+     "0  push_const t0:0x0\n3  assign arg[0]\n6  end\n",
+     ":9:error: initial: invalid expression\n"},
+};
+
+TEST_F(CodegenTest, Diagnostics) { Check(kDiagnostics, sizeof kDiagnostics / sizeof kDiagnostics[0]); }
+
+}  // namespace
+}  // namespace vorntest
