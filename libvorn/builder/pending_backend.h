@@ -35,7 +35,7 @@ uint16_t InternCodeContextProc(CodeContext* context);
 // Emits "var = value" on src.
 void AssignValueToSrcVar(CodeContext* context, uint16_t varName, Value value);
 // Built-in procs, set statements, argument clauses and the other words the code generator does
-// not compile yet: "invalid expression" at the node, nothing emitted.
+// not compile yet: nothing emitted (the walk pushes null where a value is expected).
 void CompilePendingWord(CodeContext* context, ObjTreeNode* node);
 void CompilePendingArgumentClause(CodeContext* context, ObjTreeNode* argument);
 // The world-initialisation context while the compile pass runs, else null.

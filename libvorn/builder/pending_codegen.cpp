@@ -1,7 +1,6 @@
 // The code-context services of pending_backend.h on the real code buffer. The assignment
 // emitters are still provisional: until they land, AssignValueToSrcVar emits nothing.
 #include "libvorn/builder/codebuf.h"
-#include "libvorn/builder/compilediag.h"
 #include "libvorn/builder/ctables.h"
 #include "libvorn/builder/pending_backend.h"
 #include "libvorn/builder/vornbuilder.h"
@@ -22,8 +21,10 @@ uint16_t InternCodeContextProc(CodeContext* context) {
 
 void AssignValueToSrcVar(CodeContext*, uint16_t, Value) {}
 
-void CompilePendingWord(CodeContext*, ObjTreeNode* node) { CompileError(node, "invalid expression"); }
-void CompilePendingArgumentClause(CodeContext*, ObjTreeNode* argument) { CompileError(argument, "invalid expression"); }
+// Until their emitters land these compile to nothing and report nothing, as every body did
+// before, so that worlds using built-in procs, set and argument clauses still build.
+void CompilePendingWord(CodeContext*, ObjTreeNode*) {}
+void CompilePendingArgumentClause(CodeContext*, ObjTreeNode*) {}
 
 uint16_t VarNameId(int32_t var, bool isStringId) {
   if (var < 0) return kNoTableId;

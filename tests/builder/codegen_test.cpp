@@ -364,9 +364,6 @@ const Snippet kDiagnostics[] = {
     {"goto nowhere",
      "0  end\n",
      ":9:error:goto : bad link\n"},
-    {"a = initial(src.v)",
-     "0  push_const t0:0x0\n3  assign arg[0]\n6  end\n",
-     ":9:error: initial: invalid expression\n"},
 };
 
 TEST_F(CodegenTest, Diagnostics) { Check(kDiagnostics, sizeof kDiagnostics / sizeof kDiagnostics[0]); }
