@@ -188,8 +188,6 @@ bool ReadIconGif(FILE* file, uint32_t** pixels, int* width, int* height, Icon* i
       if (gcb.DelayTime > 9 && state) state->cells[size_t(i)]->delay = float(gcb.DelayTime / 10);
       transparent = gcb.TransparentColor;
       if (i < count - 1) disposal = gcb.DisposalMode;
-    } else if (i < count - 1) {
-      disposal = 0;
     }
     for (int e = 0; e < image.ExtensionBlockCount; ++e) {
       const ExtensionBlock& block = image.ExtensionBlocks[e];
@@ -323,10 +321,26 @@ bool WriteIconGif(FILE* file, const uint32_t* pixels, int width, int height, Ico
                              GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_ERROR)
       ok = false;
   }
-  // A successful spew closes and frees the handle itself.
-  if (ok && EGifSpew(gif) == GIF_OK) return fflush(file) == 0 && !ferror(file);
-  EGifCloseFile(gif, &error);
-  return false;
+  // The spew closes and frees the handle itself when it succeeds, and closing frees it
+  // otherwise; neither frees the saved images or the global colour map, which go here.
+  SavedImage* images = gif->SavedImages;
+  const int imageCount = gif->ImageCount;
+  ColorMapObject* map = gif->SColorMap;
+  if (ok) ok = EGifSpew(gif) == GIF_OK;
+  if (!ok) {
+    gif->SColorMap = nullptr;
+    gif->SavedImages = nullptr;
+    gif->ImageCount = 0;
+    EGifCloseFile(gif, &error);
+  }
+  for (int i = 0; i < imageCount; ++i) {
+    free(images[i].RasterBits);
+    if (images[i].ImageDesc.ColorMap) GifFreeMapObject(images[i].ImageDesc.ColorMap);
+    GifFreeExtensions(&images[i].ExtensionBlockCount, &images[i].ExtensionBlocks);
+  }
+  free(images);
+  if (map) GifFreeMapObject(map);
+  return ok && fflush(file) == 0 && !ferror(file);
 }
 
 // ---- JPEG

@@ -460,7 +460,10 @@ int Icon::SetIntensity(float r, float g, float b) {
   if (r < 0) return 0;
   if (g < 0) g = r;
   if (b < 0) b = r;
-  auto scale = [](int v, float f) { return Sat(int(std::min(float(v) * f + 0.5f, 1000.0f))); };
+  auto scale = [](int v, float f) {
+    float x = float(v) * f + 0.5f;
+    return !(x > 0) ? 0 : x >= 255 ? 255 : int(x);
+  };
   ForEveryFrame(*this, [&](IconFrame& cell) {
     for (int i = 0; i < cell.count; ++i) {
       uint32_t p = cell.pixels[i];
@@ -521,7 +524,7 @@ int Icon::MapColors(const float* matrix, int count, bool withAlpha) {
 // ---- Turning, flipping, shifting
 
 void IconFrame::Turn(float angle) {
-  if (!pixels || count == 0) return;
+  if (!pixels || count == 0 || !std::isfinite(angle)) return;
   RgbaImage out(0, 0);
   if (angle == std::floor(angle) && std::fmod(angle, 90.0f) == 0 && std::fabs(angle) < 2e9f) {
     int n = int(angle) % 360;

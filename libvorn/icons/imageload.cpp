@@ -474,8 +474,8 @@ bool ReadBmp(FILE* file, uint32_t** pixels, int* width, int* height) {
     uint32_t w, h, planes, bits;
     if (!ReadU16(file, &w) || !ReadU16(file, &h) || !ReadU16(file, &planes) || !ReadU16(file, &bits))
       return false;
-    info.width = int16_t(w);
-    info.height = int16_t(h);
+    info.width = w;
+    info.height = h;
     info.planes = planes;
     info.bits = bits;
     info.core = true;

@@ -33,7 +33,7 @@ class GifJpegTest : public ::testing::Test {
 
 FILE* FromBytes(const std::vector<uint8_t>& bytes) {
   FILE* f = tmpfile();
-  fwrite(bytes.data(), 1, bytes.size(), f);
+  if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
   rewind(f);
   return f;
 }
@@ -119,7 +119,17 @@ FILE* SpewGif(int width, int height, const std::vector<PlainFrame>& frames, int 
     gcb.TransparentColor = fr.transparent;
     EGifGCBToSavedExtension(&gcb, gif, int(i));
   }
+  // The spew frees the handle but not its saved images or colour map.
+  SavedImage* images = gif->SavedImages;
+  int count = gif->ImageCount;
+  ColorMapObject* map = gif->SColorMap;
   EXPECT_EQ(GIF_OK, EGifSpew(gif));
+  for (int i = 0; i < count; ++i) {
+    free(images[i].RasterBits);
+    GifFreeExtensions(&images[i].ExtensionBlockCount, &images[i].ExtensionBlocks);
+  }
+  free(images);
+  GifFreeMapObject(map);
   rewind(f);
   return f;
 }
