@@ -49,6 +49,11 @@ void UpdateAllClientVerbs() {
   if (InstalledSessionHooks) InstalledSessionHooks->UpdateAllClientVerbs();
 }
 
+bool ClientViewContains(uint16_t index, int x, int y, int z) {
+  VORN_PENDING();
+  return InstalledSessionHooks && InstalledSessionHooks->ViewContains(index, x, y, z);
+}
+
 uint16_t FindClientByCKey(uint32_t ckey) {
   VORN_PENDING();
   if (ckey == 0xFFFF) return 0xFFFF;

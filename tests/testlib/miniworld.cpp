@@ -54,8 +54,8 @@ MiniWorld::MiniWorld(int16_t width, int16_t height, int16_t depth) {
     const char* path;
     uint16_t parent;
     uint8_t kind;
-  } bases[] = {{"/datum", 0xFFFF, kValDatumType}, {"/atom", kTypeDatum, kValDatumType},
-               {"/atom/movable", kTypeAtom, kValDatumType}, {"/obj", kTypeMovable, kValObjType},
+  } bases[] = {{"/datum", 0xFFFF, kValDatumType}, {"/atom", kTypeDatum, kValTurfType},
+               {"/atom/movable", kTypeAtom, kValObjType}, {"/obj", kTypeMovable, kValObjType},
                {"/mob", kTypeMovable, kValMobType}, {"/turf", kTypeAtom, kValTurfType},
                {"/area", kTypeAtom, kValAreaType}, {"/image", kTypeDatum, kValImageType},
                {"/client", 0xFFFF, kValClientType}};

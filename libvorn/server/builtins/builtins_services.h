@@ -2,6 +2,10 @@
 // own units: the safety check of file accesses by world code.
 #pragma once
 
+#include <cstdint>
+
+#include "libvorn/utils/value.h"
+
 #ifndef VORN_PENDING
 #define VORN_PENDING() ((void)0)
 #endif
@@ -13,3 +17,12 @@ bool CheckFileAccess(const char* path, int mode);
 // The provisional check's answer: it refuses every access (as a host that asks and is told no)
 // unless a test installs its own answer.
 extern bool (*FileAccessAnswer)(const char* path, int mode);
+
+// A built-in var of a thing (not counted for the caller); null for a var the thing lacks.
+Value ReadBuiltinVar(const Value& thing, uint32_t var);
+// Writes a built-in var of a thing (value borrowed). May run world code.
+void WriteBuiltinVar(const Value& thing, uint32_t var, const Value& value);
+// The provisional reader and writer call these when a test installs them; else the reader
+// answers null and the writer does nothing.
+extern Value (*BuiltinVarReader)(const Value& thing, uint32_t var);
+extern void (*BuiltinVarWriter)(const Value& thing, uint32_t var, const Value& value);

@@ -8,3 +8,16 @@ bool CheckFileAccess(const char* path, int mode) {
   VORN_PENDING();
   return FileAccessAnswer ? FileAccessAnswer(path, mode) : false;
 }
+
+Value (*BuiltinVarReader)(const Value& thing, uint32_t var) = nullptr;
+void (*BuiltinVarWriter)(const Value& thing, uint32_t var, const Value& value) = nullptr;
+
+Value ReadBuiltinVar(const Value& thing, uint32_t var) {
+  VORN_PENDING();
+  return BuiltinVarReader ? BuiltinVarReader(thing, var) : kNullValue;
+}
+
+void WriteBuiltinVar(const Value& thing, uint32_t var, const Value& value) {
+  VORN_PENDING();
+  if (BuiltinVarWriter) BuiltinVarWriter(thing, var, value);
+}

@@ -24,6 +24,8 @@ void SetClientMob(uint16_t index, Value mob);
 void MarkClientsForAppearances();
 // Resends the settings (with the map flag byte) to every connected client.
 void UpdateAllClientVerbs();
+// Whether the client's map view holds the turf at x, y, z (1-based).
+bool ClientViewContains(uint16_t index, int x, int y, int z);
 // The client whose canonical key is ckey, 0xFFFF for none.
 uint16_t FindClientByCKey(uint32_t ckey);
 // Sets the server's stop flag.
@@ -45,6 +47,7 @@ public:
   virtual void SetClientMob(uint16_t index, Value mob) { (void)index, (void)mob; }
   virtual void MarkClientsForAppearances() {}
   virtual void UpdateAllClientVerbs() {}
+  virtual bool ViewContains(uint16_t index, int x, int y, int z) { (void)index, (void)x, (void)y, (void)z; return false; }
   virtual void SetHostingGameState(bool on, bool notify) { (void)on, (void)notify; }
   virtual void RequestStop(int code) { (void)code; }
 };

@@ -59,7 +59,8 @@ struct MobRecord {
   int16_t boundX = 0, boundY = 0;
   uint16_t boundWidth = 0, boundHeight = 0;
   IdListNode* idLists[3] = {nullptr, nullptr, nullptr};   // the first is the mob's group
-  uint32_t flags = 0;
+  IdListNode* images = nullptr;  // attached image ids
+  uint32_t flags = 0;            // bit 0: a large image is attached
   uint16_t clientIndex = 0xFFFF;
   uint32_t sight = 0;
   uint8_t seeInDark = 2, seeInvisible = 0, dir = 2, facing = 2;
