@@ -4,11 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "libvorn/builder/compilestate.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/typequeries.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/limitreport.h"
@@ -66,6 +68,7 @@ void FreeWorldTables() {
   FreeAll(w.mobs, [](MobRecord* r, uint32_t) {
     FreeVarChain(r->vars);
     for (auto& l : r->idLists) IdListFree(&l);
+    IdListFree(&r->images);
     delete r;
   });
   FreeAll(w.objs, [](ObjRecord* r, uint32_t) {
@@ -113,6 +116,8 @@ void FreeWorldTables() {
   w.cellIndex.clear();
   w.serialCounter = 0;
   w.gameState = 0;
+  FreeProcProfiles();
+  SetWorldFileVersion(kCompiledWorldVersion);
   FreeStringTable();
 }
 
