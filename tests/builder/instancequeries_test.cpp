@@ -16,6 +16,7 @@
 #include "libvorn/builder/textmacros.h"
 #include "libvorn/utils/cache.h"
 #include "libvorn/utils/cstr.h"
+#include "libvorn/utils/paths.h"
 #include "libvorn/utils/worldrsc.h"
 #include "tests/testlib/test_builder.h"
 #include "tests/testlib/testlib.h"
@@ -246,7 +247,7 @@ protected:
   void SetUp() override {
     InstanceQueries::SetUp();
     ASSERT_TRUE(getcwd(oldCwd, sizeof oldCwd));
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    ASSERT_TRUE(ChangeDirectory(dir.path().c_str()));   // through the path cache
     ResetProjectState();
     ASSERT_TRUE(OpenWorldCache("game.rsc"));
     dir.Write("lamp.qzi", "pixels");
@@ -258,7 +259,7 @@ protected:
     ClearResourceDirs();
     ResetProjectState();
     CreateWorldResources();
-    ASSERT_EQ(chdir(oldCwd), 0);
+    ASSERT_TRUE(ChangeDirectory(oldCwd));
     InstanceQueries::TearDown();
   }
   TempDir dir;

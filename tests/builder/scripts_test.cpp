@@ -12,6 +12,7 @@
 #include "libvorn/builder/project.h"
 #include "libvorn/builder/rscfiles.h"
 #include "libvorn/utils/cache.h"
+#include "libvorn/utils/paths.h"
 #include "libvorn/utils/worldrsc.h"
 #include "tests/testlib/test_builder.h"
 #include "tests/testlib/testlib.h"
@@ -24,13 +25,13 @@ class Scripts : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(getcwd(oldCwd, sizeof oldCwd));
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    ASSERT_TRUE(ChangeDirectory(dir.path().c_str()));   // through the path cache
   }
   void TearDown() override {
     ClearResourceDirs();
     ResetProjectState();
     CreateWorldResources();
-    ASSERT_EQ(chdir(oldCwd), 0);
+    ASSERT_TRUE(ChangeDirectory(oldCwd));
   }
   // The index of the world resource of that file name, or -1.
   // Project files are resolved by their absolute paths.

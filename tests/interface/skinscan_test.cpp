@@ -10,6 +10,7 @@
 #include "libvorn/builder/project.h"
 #include "libvorn/builder/rscfiles.h"
 #include "libvorn/utils/cache.h"
+#include "libvorn/utils/paths.h"
 #include "libvorn/utils/worldrsc.h"
 #include "tests/testlib/test_builder.h"
 #include "tests/testlib/testlib.h"
@@ -78,7 +79,7 @@ TEST(SkinScan, RealLookupFillsTheWorldCache) {
   vorntest::TempDir dir;
   char oldCwd[4096];
   ASSERT_TRUE(getcwd(oldCwd, sizeof oldCwd));
-  ASSERT_EQ(0, chdir(dir.path().c_str()));
+  ASSERT_TRUE(ChangeDirectory(dir.path().c_str()));   // through the path cache
   {
     vorntest::TestBuilder builder;
     ClearResourceDirs();
@@ -101,7 +102,7 @@ TEST(SkinScan, RealLookupFillsTheWorldCache) {
     ResetProjectState();
     CreateWorldResources();
   }
-  ASSERT_EQ(0, chdir(oldCwd));
+  ASSERT_TRUE(ChangeDirectory(oldCwd));
 }
 
 }  // namespace
