@@ -13,20 +13,17 @@
 #include <vector>
 
 #include "libvorn/icons/icon.h"
+#include "libvorn/icons/icon_internal.h"
 #include "libvorn/icons/iconpixels.h"
 #include "libvorn/icons/imagelimits.h"
 #include "libvorn/utils/debugio.h"
 
 namespace {
 
-int CeilDiv(int a, int b) { return b <= 0 ? 1 : (a + b - 1) / b; }
+using iconinternal::CeilDiv;
+using iconinternal::DefaultSize;
 
-void DefaultSize(int* w, int* h) {
-  uint16_t dw = 0, dh = 0;
-  GetDefaultIconSize(&dw, &dh);
-  *w = dw;
-  *h = dh;
-}
+
 
 // ---- The giflib adapter: readers and writers over the loader's stdio FILE (its buffer and
 // position stay in use; the descriptor is never handed to the library), and colour maps of any

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libvorn/icons/icon_internal.h"
 #include "libvorn/icons/iconpixels.h"
 #include "libvorn/icons/imagelimits.h"
 
@@ -16,7 +17,8 @@ bool g_defaultIconUntiled = true;
 int DefaultWidth() { return g_defaultIconWidth; }
 int DefaultHeight() { return g_defaultIconHeight; }
 
-int CeilDiv(int a, int b) { return b <= 0 ? 1 : (a + b - 1) / b; }
+using iconinternal::CeilDiv;
+
 
 char* CopyText(const char* text) {
   if (!text) return nullptr;

@@ -11,10 +11,16 @@
 #include <functional>
 
 #include "libvorn/icons/icon.h"
+#include "libvorn/icons/icon_internal.h"
 
 uint8_t AlphaTable[65536];
 
 namespace {
+
+using iconinternal::CeilDiv;
+using iconinternal::SameName;
+inline int DefaultW() { return iconinternal::DefaultWidth(); }
+inline int DefaultH() { return iconinternal::DefaultHeight(); }
 
 bool g_alphaTableBuilt = false;
 
@@ -28,20 +34,8 @@ inline uint32_t Pack(int r, int g, int b, int a) {
 inline int Sat(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 inline int T(int a, int b) { return AlphaTable[a * 256 + b]; }
 
-int CeilDiv(int a, int b) { return b <= 0 ? 1 : (a + b - 1) / b; }
 
-int DefaultW() {
-  uint16_t w = 0;
-  GetDefaultIconSize(&w, nullptr);
-  return w;
-}
-int DefaultH() {
-  uint16_t h = 0;
-  GetDefaultIconSize(nullptr, &h);
-  return h;
-}
 
-bool SameName(const char* a, const char* b) { return strcmp(a ? a : "", b ? b : "") == 0; }
 
 // The number of directions a state needs to hold direction index dir.
 int DirCountHolding(int dir) { return dir <= 0 ? 1 : dir <= 3 ? 4 : 8; }

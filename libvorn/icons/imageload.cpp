@@ -7,6 +7,7 @@
 
 #include "libvorn/icons/gifjpeg.h"
 #include "libvorn/icons/icon.h"
+#include "libvorn/icons/icon_internal.h"
 #include "libvorn/icons/iconcache.h"
 #include "libvorn/icons/iconfile.h"
 #include "libvorn/icons/iconpixels.h"
@@ -14,14 +15,11 @@
 
 namespace {
 
+using iconinternal::DefaultSize;
+using iconinternal::SameName;
+
 int g_iconWorldVersion = 0;
 
-void DefaultSize(int* w, int* h) {
-  uint16_t dw = 0, dh = 0;
-  GetDefaultIconSize(&dw, &dh);
-  *w = dw;
-  *h = dh;
-}
 
 // Restores a stream's position when it goes out of scope.
 class PositionGuard {
@@ -62,7 +60,6 @@ bool ReadU32(FILE* file, uint32_t* v) {
   return true;
 }
 
-bool SameName(const char* a, const char* b) { return strcmp(a ? a : "", b ? b : "") == 0; }
 
 uint32_t* CopyPixels(const RgbaImage& image) {
   uint32_t* out = static_cast<uint32_t*>(malloc(size_t(std::max(image.count, 1)) * 4));
