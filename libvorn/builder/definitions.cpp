@@ -20,6 +20,7 @@
 #include "libvorn/builder/project.h"
 #include "libvorn/builder/rscfiles.h"
 #include "libvorn/builder/resolve_internal.h"
+#include "libvorn/builder/scripts.h"
 #include "libvorn/builder/settings.h"
 #include "libvorn/builder/symfile.h"
 #include "libvorn/builder/value.h"
@@ -454,6 +455,8 @@ static bool CollectVarDeclarations(ObjTreeNode* node, std::vector<uint16_t>* dec
 
 static bool CollectTypeBodySettings(ObjTreeNode* type, SettingOwner owner, PendingSettings* pending,
                                     std::vector<uint16_t>* overrides, std::vector<uint16_t>* declarations) {
+  // Scripts given to the client are checked once, when the whole body has been collected.
+  std::vector<std::pair<ObjTreeNode*, Value>> scripts;
   for (uint32_t i = 0; i < type->ChildCount(); i++) {
     ObjTreeNode* child = type->Child(i);
     if (child->word == qzw::kVar) {
@@ -479,8 +482,10 @@ static bool CollectTypeBodySettings(ObjTreeNode* type, SettingOwner owner, Pendi
     Value value;
     if (!ExpressionConstant(child->Child(1), &value, false, true)) continue;
     if (var.flags & kRefBuiltin) {
-      if (CheckBuiltinSetting(child, var.id, value, owner) && CompileErrorCount() == 0)
+      if (CheckBuiltinSetting(child, var.id, value, owner) && CompileErrorCount() == 0) {
         pending->settings.push_back({value, var.id});
+        if (owner == kSettingOfClient && var.id == kPredefScript) scripts.push_back({child, value});
+      }
       continue;
     }
     if (!overrides) {
@@ -492,6 +497,8 @@ static bool CollectTypeBodySettings(ObjTreeNode* type, SettingOwner owner, Pendi
     overrides->push_back(var.id);
     for (int k = 0; k < n; k++) overrides->push_back(w[k]);
   }
+  for (const auto& [node, value] : scripts)
+    CheckScriptSetting(value.type, static_cast<uint16_t>(value.data), node->file_id, node->line);
   return false;
 }
 

@@ -87,6 +87,15 @@ TEST_F(Scripts, SyntaxErrorsFailTheBuild) {
   EXPECT_TRUE(builder.errFlag);
 }
 
+TEST_F(Scripts, TheClientsScriptIsCheckedWhereItIsSet) {
+  dir.Write("game.qze", "client\n\tscript = \"alias a return \\\"x\\\"\\n\\nfoo = 5\"\n");
+  EXPECT_FALSE(builder.LoadProject((dir.path() + "/game.qze").c_str()));
+  // Line 2 of the file plus line 3 of the text.
+  EXPECT_NE(builder.err.find("game.qze:5:error at "), std::string::npos) << builder.err;
+  EXPECT_EQ(builder.err.find("game.qze:5:error at ", builder.err.find("game.qze:5:") + 1),
+            std::string::npos) << builder.err;   // once
+}
+
 TEST_F(Scripts, MarkupNamesResourcesOfTheWorld) {
   dir.Write("a.png", "png");
   dir.Write("b.png", "png");
