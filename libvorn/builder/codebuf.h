@@ -87,6 +87,8 @@ struct CodeContext {
   std::vector<ArgumentDescriptor> arguments;
   std::vector<uint8_t> argumentUsed;
   bool verb = false;
+  // The body belongs to a type, so calls without an object go to src.
+  bool hasSrc = true;
   uint16_t lastTestPush = 0xFFFF;
   // The reference-chain index (and its item count) of the last path written as a chain; count 0
   // when there is none.

@@ -18,6 +18,7 @@
 #include "libvorn/builder/pending_backend.h"
 #include "libvorn/builder/resolve.h"
 #include "libvorn/builder/stmtgen.h"
+#include "libvorn/builder/vornbuilder.h"
 #include "libvorn/builder/words.h"
 #include "libvorn/server/worldflags.h"
 
@@ -80,6 +81,15 @@ bool ConstantOfNode(CodeContext* context, ObjTreeNode* node, Value* out) {
   bool found = QuietNodeConstant(node, out);
   ActiveCodeContext = active;
   return found;
+}
+
+bool EvaluateExpressionConstant(ObjTreeNode* node, Value* out) {
+  if (ActiveCodeContext) return CompileAndTestConstant(ActiveCodeContext, node, out, false);
+  CodeContext scratch(GlobalLexer);
+  ActiveCodeContext = &scratch;
+  bool constant = CompileAndTestConstant(&scratch, node, out, false);
+  ActiveCodeContext = nullptr;
+  return constant;
 }
 
 // The folded constant of an operand's code from start, for the operator folds (expression
@@ -769,6 +779,21 @@ static bool IsRootProc(uint16_t procId) {
   return !strncmp(path->text, "/proc/", 6) || !strncmp(path->text, "/verb/", 6);
 }
 
+// Whether the proc a one-element call names is defined at the root (outside every type).
+static bool IsRootDefinition(ObjTreeNode* call) {
+  if (call->value_kind != kValuePath) return false;
+  const TypePath* path = GetPathById(call->value_path_id);
+  uint16_t word = path && path->count ? path->At(path->count - 1) : 0;
+  if (!word) return false;
+  NameLookup found = FindNameInScope(call, word, true, true, false);
+  ObjTreeNode* d = found.definition;
+  return d && d->parent && d->parent->parent == &ObjTreeRoot &&
+         (d->parent->word == qzw::kProc || d->parent->word == qzw::kVerb);
+}
+
+// Whether the body has a src: a proc of a type (root procs have none).
+static bool HasSrc(CodeContext* context) { return context->hasSrc; }
+
 // The arguments from first on, or the list of an only arglist(); answers the count word.
 static uint16_t CompileCallArguments(CodeContext* context, ObjTreeNode* node, uint32_t first) {
   if (node->ChildCount() == first + 1 && IsArglist(node->Child(first))) {
@@ -840,7 +865,8 @@ void CompileCall(CodeContext* context, ObjTreeNode* node, uint16_t opcode, ObjTr
       FinishCall(context, false);
       return;
     }
-    if (!(last.flags & kRefBuiltin) && IsRootProc(last.id) && chain->count == 1) {
+    bool root = chain->count == 1 && !(last.flags & kRefBuiltin) && (IsRootProc(last.id) || IsRootDefinition(node));
+    if (root) {
       uint16_t count = CompileCallArguments(context, node, first);
       if (count == kQZArgList) {
         context->Emit(qzop::kCallGlobalList);
@@ -852,13 +878,19 @@ void CompileCall(CodeContext* context, ObjTreeNode* node, uint16_t opcode, ObjTr
       FinishCall(context, false);
       return;
     }
-    if (chain->count == 1) {
+    // A proc named without an object is one of src's, whose element the name lookup leaves out.
+    bool ofSrc = chain->count == 1;
+    if (ofSrc && !HasSrc(context)) {
       CompileError(node, "implicit source");
       return;
     }
     uint16_t count = CompileCallArguments(context, node, first);
     bool value = Codegen.valueFlag;
     context->Emit(value ? qzop::kCall : qzop::kCallStatement);
+    if (ofSrc) {
+      context->Emit(qzref::kChain);
+      context->Emit(qzref::kSrc);
+    }
     for (uint16_t i = 0; i + 1 < chain->count; i++) {
       context->Emit(qzref::kChain);
       EmitElement(context, callee, chain->items[i], i == 0, false);

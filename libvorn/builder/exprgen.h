@@ -43,6 +43,9 @@ bool ConstantOfNode(CodeContext* context, ObjTreeNode* node, Value* out);
 // it is no constant.
 bool CompileAndTestConstant(CodeContext* context, ObjTreeNode* node, Value* out, bool keep);
 bool IsAssignable(ObjTreeNode* node);
+// The constant of an expression node compiled into the body being compiled, or into a scratch
+// context outside bodies (initialisers). Expression arrays count.
+bool EvaluateExpressionConstant(ObjTreeNode* node, Value* out);
 
 // The statement-result rules after a construct that leaves a value.
 void FinishValue(CodeContext* context);        // without an effect of its own

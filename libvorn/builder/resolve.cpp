@@ -9,6 +9,7 @@
 #include "libvorn/builder/compilepass.h"
 #include "libvorn/builder/compilestate.h"
 #include "libvorn/builder/ctables.h"
+#include "libvorn/builder/exprgen.h"
 #include "libvorn/builder/resolve_internal.h"
 #include "libvorn/builder/lookup.h"
 #include "libvorn/builder/mapfile.h"
@@ -644,14 +645,14 @@ bool ConstantOfReference(uint16_t index, Value* out) {
   return true;
 }
 
-// The expression evaluator of the code generator is not part of the resolver: until it exists,
-// an expression is constant when it is a chain of empty nodes down to one resolved value or
-// reference.
+// A chain of empty nodes down to one resolved value or reference gives its constant; an operator
+// or call is compiled and its code evaluated by the code generator.
 static bool EvaluateSimpleExpression(ObjTreeNode* node, Value* out, bool acceptReferences) {
   ObjTreeNode* n = node;
   for (int depth = 0; n && depth < 64 && n->value_kind == kValueNone && !n->word && n->ChildCount() == 1; depth++)
     n = n->Child(0);
   if (!n || !IsDefined(n)) return false;
+  if (n->word && n->value_kind == kValueNone && n->word != qzw::kAssign) return EvaluateExpressionConstant(n, out);
   uint8_t kind = NodeKind(n);
   if (kind == kNodeReference) {
     if (ConstantOfReference(NodeId(n), out)) return true;
@@ -682,6 +683,7 @@ bool NodeConstant(ObjTreeNode* node, Value* out, bool quiet, bool acceptReferenc
     return true;
   }
   if (node->value_kind != kValueNone) ok = EvaluateSimpleExpression(node, out, acceptReferences);
+  else if (node->word && node->word != qzw::kAssign) ok = EvaluateExpressionConstant(node, out);
   else if (!node->ChildCount()) ok = false;
   else if (node->ChildCount() == 1) ok = EvaluateSimpleExpression(node->Child(0), out, acceptReferences);
   else ok = false;

@@ -911,6 +911,8 @@ void AddPlainArguments(CodeContext* c, ObjTreeNode* node) {
 bool CompileProcBody(ObjTreeNode* definition, bool verb, ProcRecord* record) {
   CodeContext context(GlobalLexer);
   context.verb = verb;
+  ObjTreeNode* owner = definition->parent;
+  context.hasSrc = !(owner && owner->parent == &ObjTreeRoot && (owner->word == qzw::kProc || owner->word == qzw::kVerb));
   context.record = *record;
   ObjTreeNode* savedRoot = gBodyRoot;
   CodeContext* active = ActiveCodeContext;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "libvorn/builder/codebuf.h"
+#include "libvorn/builder/lookup.h"
 #include "libvorn/builder/words.h"
 #include "tests/builder/codegen_testhelp.h"
 
@@ -367,6 +368,107 @@ const Snippet kDiagnostics[] = {
 };
 
 TEST_F(CodegenTest, Diagnostics) { Check(kDiagnostics, sizeof kDiagnostics / sizeof kDiagnostics[0]); }
+
+TEST_F(CodegenTest, ConstantsOfExpressionsComeFromTheEvaluatorOfEmittedCode) {
+  Build("obj/thing\n\tvar/k = 2 * 3 + 1\n\tvar/s = \"a\" + \"b\"\n\tvar/L = list(1, 2)\n\tvar/n = !new /obj\n");
+  ObjTreeNode* thing = Node("/obj/thing");
+  ASSERT_NE(thing, nullptr);
+  auto initialiser = [&](const char* name) {
+    ObjTreeNode* var = FindVarDefinitionByName(thing, GlobalLexer->AddWord(name));
+    ObjTreeNode* assign = var ? ObjTreeNode::SkipEmptyChain(var->Child(0)) : nullptr;
+    return assign ? assign->Child(0) : nullptr;
+  };
+  Value v;
+  ASSERT_TRUE(QuietNodeConstant(initialiser("k"), &v));
+  EXPECT_EQ(ValueNumber(v), 7.0f);
+  ASSERT_TRUE(QuietNodeConstant(initialiser("s"), &v));
+  ASSERT_EQ(v.type, kValText);
+  EXPECT_STREQ(GetCompiledString(static_cast<uint16_t>(v.data))->text, "ab");
+  // Initialisers keep list constructors as expression arrays; !new is no constant at all.
+  ASSERT_TRUE(QuietNodeConstant(initialiser("L"), &v));
+  EXPECT_EQ(v.type, kValValueArray);
+  EXPECT_FALSE(QuietNodeConstant(initialiser("n"), &v));
+}
+
+TEST_F(CodegenTest, FullReferencesWriteEveryChainAndRunTheSameWay) {
+  const char* body = "src.v = src.L + src.v\nsrc.f(src.v, 1)";
+  std::string cached = Body(body);
+  EXPECT_EQ(cached,
+            "0  push_var src.'L'\n4  push_var 'v'\n6  add\n7  assign 'v'\n9  push_var src.'v'\n13  push_number 1\n"
+            "15  call_stmt src.proc 'f'(2) skip 81\n22  end\n");
+  TearDown();
+  SetUp();
+  CodegenFullReferences = true;
+  std::string full = Body(body);
+  CodegenFullReferences = false;
+  EXPECT_EQ(full,
+            "0  push_var src.'L'\n4  push_var src.'v'\n8  add\n9  assign src.'v'\n13  push_var src.'v'\n"
+            "17  push_number 1\n19  call_stmt src.proc 'f'(2) skip 81\n26  end\n");
+}
+
+TEST_F(CodegenTest, CallsOfRootProcsAndProcsOfTheSameType) {
+  Build("proc/fib(n)\n\tif (n < 2) return n\n\treturn fib(n - 1) + fib(n - 2)\n"
+        "obj/thing\n\tproc/f()\n\t\treturn 1\n\tproc/t()\n\t\tf()\n");
+  EXPECT_EQ(builder.err, "");
+  EXPECT_EQ(Listing("/proc/fib"),
+            "0  push_var arg[0]\n3  push_number 2\n5  less\n6  test\n7  jump_if_false @13\n9  push_var arg[0]\n"
+            "12  return\n13  push_var arg[0]\n16  push_number 1\n18  subtract\n19  call_global 1 proc 0\n"
+            "22  push_var arg[0]\n25  push_number 2\n27  subtract\n28  call_global 1 proc 0\n31  add\n32  return\n"
+            "33  end\n");
+  // A proc of the same type named without an object is src's.
+  EXPECT_EQ(Listing("/obj/thing/proc/t"), "0  call_stmt src.proc 'f'(0) skip 81\n7  end\n");
+}
+
+// A small world with every statement form compiles without a message, and each proc verifies.
+TEST_F(CodegenTest, AFixtureWorldWithEveryStatementFormCompilesQuietly) {
+  Build(
+      "proc/fib(n)\n"
+      "\tif (n < 2)\n\t\treturn n\n"
+      "\treturn fib(n - 1) + fib(n - 2)\n"
+      "proc/grade(score)\n"
+      "\tswitch (score)\n"
+      "\t\tif (90 to 100)\n\t\t\treturn \"A\"\n"
+      "\t\tif (80 to 89, 79)\n\t\t\treturn \"B\"\n"
+      "\t\tif (0)\n\t\t\treturn \"zero\"\n"
+      "\t\telse\n\t\t\treturn \"C\"\n"
+      "obj/counter\n"
+      "\tvar/total = 0\n"
+      "\tvar/list/items\n"
+      "\tproc/tally(limit)\n"
+      "\t\tvar/i = 0\n"
+      "\t\tdo\n\t\t\ti++\n\t\twhile (i < limit)\n"
+      "\t\tfor (var/k = 10 to 1 step -2)\n\t\t\ttotal += k\n"
+      "\t\tfor (var/j = 0, j < limit, j++)\n\t\t\tif (j == 3)\n\t\t\t\tcontinue\n\t\t\ttotal -= j\n"
+      "\t\tsearch:\n"
+      "\t\t\tfor (var/x in items)\n"
+      "\t\t\t\tfor (var/y in items)\n"
+      "\t\t\t\t\tif (x == y)\n\t\t\t\t\t\tcontinue search\n"
+      "\t\t\t\t\tif (y > limit)\n\t\t\t\t\t\tbreak search\n"
+      "\t\t\t\t\ttotal += fib(y)\n"
+      "\t\twhile (total > 100)\n\t\t\ttotal /= 2\n"
+      "\t\tspawn(10)\n\t\t\ttotal = 0\n"
+      "\t\tusr << \"[src] counted [total] ([grade(total)])\"\n"
+      "\t\treturn total\n");
+  EXPECT_EQ(builder.err, "");
+  EXPECT_FALSE(builder.errFlag);
+  for (const char* path : {"/proc/fib", "/proc/grade", "/obj/counter/proc/tally"})
+    EXPECT_FALSE(Words(path).empty()) << path;
+}
+
+// A global defined after the proc that uses it makes the proc wait for a later round; the code is
+// the same as with the global defined first.
+TEST_F(CodegenTest, AProcWaitingForALaterGlobalCompilesToTheSameCode) {
+  Build("proc/use()\n\treturn limit + 1\nvar/limit = 5\n");
+  EXPECT_EQ(builder.err, "");
+  std::vector<uint16_t> later = Words("/proc/use");
+  std::string listing = Listing("/proc/use");
+  TearDown();
+  SetUp();
+  Build("var/limit = 5\nproc/use()\n\treturn limit + 1\n");
+  EXPECT_EQ(builder.err, "");
+  EXPECT_EQ(Words("/proc/use"), later);
+  EXPECT_EQ(listing, "0  push_var global[0]\n3  push_number 1\n5  add\n6  return\n7  end\n");
+}
 
 }  // namespace
 }  // namespace vorntest
