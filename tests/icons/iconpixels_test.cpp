@@ -556,6 +556,45 @@ TEST_F(TiledPixelsTest, CropAndScaleRebuildTiles) {
   EXPECT_EQ(px(8), whole.pixels[14]);
 }
 
+// Inserting into and extracting from tiled icons: a tile target, a new group with tile names,
+// and tile mode.
+TEST_F(TiledPixelsTest, InsertAndExtractTiles) {
+  auto px = [](int i) { return P(i, 0, 0, 255); };
+  // A one-tile image inserted under a tile's name replaces only that tile's cell.
+  Icon small;
+  small.untiled = false;
+  small.width = small.height = 2;
+  IconState* s = new IconState(1, 1, 0, 0);
+  for (int i = 0; i < 4; ++i) s->cells[0]->pixels[i] = px(50 + i);
+  small.AddState(s, -1);
+  icon.states[0]->SetName("big");
+  icon.states[1]->SetName("big 0,0");
+  icon.states[2]->SetName("big 1,0");
+  ASSERT_EQ(1, icon.Insert(&small, "big 1,0", -1, -1, false, 0));
+  EXPECT_EQ(3, icon.Count());
+  EXPECT_EQ(4, icon.width);
+  EXPECT_EQ(px(50), icon.states[2]->cells[0]->pixels[0]);
+  EXPECT_EQ(px(1), icon.states[1]->cells[0]->pixels[0]);
+
+  // A tiled image into an icon without states: a group named "x", "x 0,0", "x 1,0".
+  Icon fresh;
+  fresh.untiled = false;
+  ASSERT_EQ(1, fresh.Insert(&icon, "x", -1, -1, false, 0));
+  ASSERT_EQ(3, fresh.Count());
+  EXPECT_STREQ("x", fresh.states[0]->name);
+  EXPECT_STREQ("x 1,0", fresh.states[2]->name);
+  EXPECT_TRUE(fresh.states[2]->IsTile());
+  EXPECT_EQ(px(50), fresh.states[2]->cells[0]->pixels[0]);
+
+  // Tile mode: extracting a tile's name keeps that tile as a plain state of the default size.
+  ASSERT_EQ(1, icon.ExtractState("big 1,0", -1, -1, -1));
+  ASSERT_EQ(1, icon.Count());
+  EXPECT_FALSE(icon.states[0]->IsTile());
+  EXPECT_EQ(nullptr, icon.states[0]->name);
+  EXPECT_EQ(2, icon.width);
+  EXPECT_EQ(px(50), icon.states[0]->cells[0]->pixels[0]);
+}
+
 // 4,093 x 4,093 -> 4,096 x 4: each destination box covers 4,093 x 4,093 grid units, so sums of
 // area x channel pass 32 bits. The reference sums in 64 bits over the source pixels directly.
 TEST_F(IconPixelsTest, ResampleMatchesA64BitReference) {
