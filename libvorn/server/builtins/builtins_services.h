@@ -26,3 +26,8 @@ void WriteBuiltinVar(const Value& thing, uint32_t var, const Value& value);
 // answers null and the writer does nothing.
 extern Value (*BuiltinVarReader)(const Value& thing, uint32_t var);
 extern void (*BuiltinVarWriter)(const Value& thing, uint32_t var, const Value& value);
+
+// Redraws the turf of the cell for every client whose view holds it.
+void RefreshClientsSeeingTurf(uint32_t cell);
+// The provisional body calls this when a test installs it; else nothing happens.
+extern void (*TurfRefreshHook)(uint32_t cell);

@@ -21,3 +21,10 @@ void WriteBuiltinVar(const Value& thing, uint32_t var, const Value& value) {
   VORN_PENDING();
   if (BuiltinVarWriter) BuiltinVarWriter(thing, var, value);
 }
+
+void (*TurfRefreshHook)(uint32_t cell) = nullptr;
+
+void RefreshClientsSeeingTurf(uint32_t cell) {
+  VORN_PENDING();
+  if (TurfRefreshHook) TurfRefreshHook(cell);
+}
