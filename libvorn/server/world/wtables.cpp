@@ -9,7 +9,9 @@
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/lists.h"
+#include "libvorn/server/world/mapcells.h"
 #include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/typepaths.h"
 #include "libvorn/server/world/typequeries.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/utils/debugio.h"
@@ -64,6 +66,7 @@ void FreeIdArrayRecordMem(IdArrayRecord* r) {
 
 void FreeWorldTables() {
   WorldTables& w = World();
+  FreeTypePathCache();
   FreeTurfTables();
   FreeAll(w.mobs, [](MobRecord* r, uint32_t) {
     FreeVarChain(r->vars);
@@ -113,6 +116,7 @@ void FreeWorldTables() {
   w.cells = 0;
   for (MapCellRecord* r : w.cellRecords) delete r;
   w.cellRecords.clear();
+  ResetCellRecordIndex();
   w.cellIndex.clear();
   w.serialCounter = 0;
   w.gameState = 0;
