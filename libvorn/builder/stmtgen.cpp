@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "libvorn/builder/builtingen.h"
 #include "libvorn/builder/compilediag.h"
 #include "libvorn/builder/ctables.h"
 #include "libvorn/builder/exprgen.h"
@@ -811,6 +812,7 @@ uint32_t CompileNode(CodeContext* c, ObjTreeNode* block, uint32_t i) {
     CompileLabel(c, node);
     return 1;
   }
+  if (CompileBuiltinProc(c, node)) return 1;
   CompilePendingWord(c, node);
   if (Codegen.valueFlag) {
     // Keeps the stack balanced after the error; nothing more is reported.

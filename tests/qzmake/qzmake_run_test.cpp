@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <cstdio>
 #include <cstring>
@@ -282,15 +283,31 @@ TEST_F(Qzmake, ExampleWorldCompiles) {
   EXPECT_EQ(w.maxx, 8);
   EXPECT_EQ(w.maxy, 6);
   EXPECT_EQ(w.maxz, 1);
+  size_t verified = 0;
   for (size_t i = 0; i < w.procs.size(); i++) {
     uint16_t code = w.procs[i].code;
     if (code >= w.idArrays.size()) continue;
+    verified++;
     const std::vector<uint16_t>& words = w.idArrays[code];
     EXPECT_TRUE(QZVerifyCode(words.data(), static_cast<uint32_t>(words.size()), &error))
         << "proc " << i << ": " << error << "\n"
         << QZDisassemble(words.data(), static_cast<uint32_t>(words.size()));
   }
-  EXPECT_FALSE(w.procs.empty());
+  EXPECT_GE(verified, 2u);  // Login and say at least
+}
+
+// A deprecated built-in name warns only in a file modified after the cut-off.
+TEST_F(Qzmake, DeprecatedNamesWarnInRecentFiles) {
+  std::string file = dir.Write("d.qze", "mob/proc/f(a, b)\n\treturn findText(a, b)\n");
+  for (long when : {1262952000L - 60, 1262952000L + 60}) {
+    struct utimbuf times = {when, when};
+    ASSERT_EQ(utime(file.c_str(), &times), 0);
+    RunResult r = RunQzmake(dir.path(), {"d"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    bool warned = r.out.find("d.qze:2:warning: findText: findText is being phased out; replace "
+                             "with findtextEx\n") != std::string::npos;
+    EXPECT_EQ(warned, when > 1262952000L) << r.out;
+  }
 }
 
 }  // namespace

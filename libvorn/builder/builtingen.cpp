@@ -1,0 +1,426 @@
+#include "libvorn/builder/builtingen.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "libvorn/builder/builtinprocs.h"
+#include "libvorn/builder/compilediag.h"
+#include "libvorn/builder/compilestate.h"
+#include "libvorn/builder/ctables.h"
+#include "libvorn/builder/exprgen.h"
+#include "libvorn/builder/objtree.h"
+#include "libvorn/builder/opcodes.h"
+#include "libvorn/builder/qzlexer.h"
+#include "libvorn/builder/stmtgen.h"
+#include "libvorn/builder/vornbuilder.h"
+#include "libvorn/server/worldflags.h"
+
+namespace {
+
+bool IsEmpty(const ObjTreeNode* node) { return !node || ObjTreeNode::IsEmpty(node); }
+
+// The argument count check of a row: "extra args" where the row says so, an exact 0, else the
+// shared check (empty arguments stand for null).
+bool CheckCount(ObjTreeNode* node, const QZBuiltinProc& row) {
+  uint16_t n = node->ChildCount();
+  if ((row.flags & qzbif::X) && n > row.maxArgs) {
+    CompileError(node, "extra args");
+    return false;
+  }
+  if (row.maxArgs == 0) {
+    if (n == 0) return true;
+    CompileError(node, "expected 0 arguments (found %hu)", n);
+    return false;
+  }
+  return CheckArgCount(node, row.minArgs, row.maxArgs == kUnbounded ? 0 : row.maxArgs, true);
+}
+
+// The statement-result rule of the row's result kind.
+void Finish(CodeContext* c, QZBuiltinResult result) {
+  switch (result) {
+    case QZBuiltinResult::kValue: FinishValue(c); break;
+    case QZBuiltinResult::kEffect: FinishEffect(c); break;
+    case QZBuiltinResult::kTest: FinishTest(c); break;
+    case QZBuiltinResult::kStatement: break;
+    case QZBuiltinResult::kMoveTest:
+      if (Codegen.valueFlag) {
+        c->EmitTestPush();
+        Codegen.valueFlag = 0;
+      }
+      Codegen.effectCount++;
+      break;
+  }
+}
+
+// After a reported argument error: a value context still gets its one value.
+void Failed(CodeContext* c) {
+  if (Codegen.valueFlag) {
+    c->EmitPushConstant(kNullValue);
+    Codegen.valueFlag = 0;
+  }
+}
+
+Value DefaultFor(const QZBuiltinProc& row, uint32_t index) {
+  if (row.defaults && index >= row.defaultAt && index < uint32_t(row.defaultAt) + row.defaults)
+    return MakeFloatValue(row.defaultValue);
+  return kNullValue;
+}
+
+// Arguments first .. first + count - 1, absent ones null or the row's default.
+void PushArguments(CodeContext* c, ObjTreeNode* node, const QZBuiltinProc& row, uint32_t first,
+                   uint32_t count) {
+  for (uint32_t i = first; i < first + count; i++) CompileArgument(c, node, i, DefaultFor(row, i));
+}
+
+// The icon variable of an icon operation, written with use-marking.
+bool WriteIconReference(CodeContext* c, ObjTreeNode* node) {
+  ObjTreeNode* target = node->Child(0) ? ObjTreeNode::SkipEmptyChain(node->Child(0)) : nullptr;
+  if (!target || target->value_kind == kValueNone) {
+    CompileError(node, "invalid expression");
+    return false;
+  }
+  bool marking = Codegen.useMarking;
+  Codegen.useMarking = true;
+  CompileReference(c, target, true);
+  Codegen.useMarking = marking;
+  c->DropChainCache();
+  return true;
+}
+
+// The icon variable must be one before anything is emitted.
+bool IconTargetIsVariable(ObjTreeNode* node) {
+  ObjTreeNode* target = node->Child(0) ? ObjTreeNode::SkipEmptyChain(node->Child(0)) : nullptr;
+  if (target && target->value_kind != kValueNone) return true;
+  CompileError(node, "invalid expression");
+  return false;
+}
+
+void RaiseFor(const QZBuiltinProc& row, uint32_t args) {
+  bool alt = row.altFrom && args >= row.altFrom;
+  if ((row.flags & qzbif::R) && alt) RaiseCompatibility(490, false);
+  if (row.flags & qzbif::B) RaiseCompatibility(453, true);
+  if ((row.flags & qzbif::S) && (row.form != QZBuiltinForm::kSpecial || alt))
+    RaiseCompatibility(455, false);
+  if (row.flags & qzbif::I) WorldFlags &= ~kWorldNoIcons;
+}
+
+// The generic forms of the table.
+void CompileTableForm(CodeContext* c, ObjTreeNode* node, const QZBuiltinProc& row) {
+  uint32_t n = node->ChildCount();
+  uint16_t op = QZBuiltinOp(row, n);
+  uint32_t pushed = QZBuiltinPushes(row, n);
+  bool value = Codegen.valueFlag;
+  switch (row.form) {
+    case QZBuiltinForm::kPlain:
+      PushArguments(c, node, row, 0, pushed);
+      if (c->outputTargetDepth && (row.flags & qzbif::O))
+        op = op == qzop::kViewList ? qzop::kViewIter
+             : op == qzop::kOViewList ? qzop::kOViewIter
+                                      : qzop::kBlockIter;
+      c->Emit(op);
+      if ((row.flags & qzbif::L) && !c->outputTargetDepth) c->Emit(qzop::kListCopy);
+      break;
+    case QZBuiltinForm::kCounted:
+      PushArguments(c, node, row, 0, pushed);
+      c->Emit(op);
+      c->Emit(static_cast<uint16_t>(pushed));
+      break;
+    case QZBuiltinForm::kIconInPlace:
+      if (!IconTargetIsVariable(node)) return Failed(c);
+      PushArguments(c, node, row, 1, pushed);
+      c->Emit(op);
+      WriteIconReference(c, node);
+      break;
+    case QZBuiltinForm::kIconValue:
+      if (!IconTargetIsVariable(node)) return Failed(c);
+      PushArguments(c, node, row, 0, pushed);
+      c->Emit(op);
+      if (row.count) c->Emit(static_cast<uint16_t>(pushed));
+      WriteIconReference(c, node);
+      break;
+    case QZBuiltinForm::kSpecial:
+      return;
+  }
+  Codegen.valueFlag = value;
+  RaiseFor(row, n);
+  Finish(c, row.result);
+}
+
+// The constant of an argument, when it is one.
+bool ArgumentConstant(CodeContext* c, ObjTreeNode* node, uint32_t index, Value* out) {
+  ObjTreeNode* child = node->Child(index);
+  if (IsEmpty(child)) {
+    *out = kNullValue;
+    return true;
+  }
+  return ConstantOfNode(c, child, out) && !IsExpressionArray(*out);
+}
+
+// The argument of arglist(L) when the node's only argument is one, else null.
+ObjTreeNode* ArglistOf(ObjTreeNode* node) {
+  if (node->ChildCount() != 1) return nullptr;
+  ObjTreeNode* a = ObjTreeNode::SkipEmptyChain(node->Child(0));
+  return a && a->word == qzw::kArglist && a->ChildCount() == 1 ? a->Child(0) : nullptr;
+}
+
+int Component(const Value& v) {
+  float f = v.type == kValNumber ? ValueNumber(v) : 0.0f;
+  if (!(f > 0.0f)) return 0;  // NaN and negatives
+  return f >= 255.0f ? 255 : static_cast<int>(f);
+}
+
+void CompileRgb(CodeContext* c, ObjTreeNode* node, const QZBuiltinProc& row) {
+  uint32_t n = node->ChildCount();
+  Value parts[4];
+  bool constant = true;
+  for (uint32_t i = 0; i < n && constant; i++) constant = ArgumentConstant(c, node, i, &parts[i]);
+  bool value = Codegen.valueFlag;
+  if (constant) {
+    char text[16];
+    if (n == 4)
+      snprintf(text, sizeof text, "#%.2x%.2x%.2x%.2x", Component(parts[0]), Component(parts[1]),
+               Component(parts[2]), Component(parts[3]));
+    else
+      snprintf(text, sizeof text, "#%.2x%.2x%.2x", Component(parts[0]), Component(parts[1]),
+               Component(parts[2]));
+    c->EmitPushConstant(MakeValue(InternPlainText(text), kValText));
+  } else {
+    PushArguments(c, node, row, 0, n);
+    c->Emit(QZBuiltinOp(row, n));
+  }
+  Codegen.valueFlag = value;
+  Finish(c, row.result);
+}
+
+void CompileText2ascii(CodeContext* c, ObjTreeNode* node, const QZBuiltinProc& row) {
+  Value text;
+  bool value = Codegen.valueFlag;
+  if (node->ChildCount() == 1 && ArgumentConstant(c, node, 0, &text) && text.type == kValText) {
+    const StringRecord* s = GetCompiledString(static_cast<uint16_t>(text.data));
+    unsigned char first = s && s->text ? static_cast<unsigned char>(s->text[0]) : 0;
+    c->EmitPushConstant(MakeFloatValue(first));
+  } else {
+    PushArguments(c, node, row, 0, 2);
+    c->Emit(row.op);
+  }
+  Codegen.valueFlag = value;
+  Finish(c, row.result);
+}
+
+// isloc(a, b, ...): each argument tested, a failed test jumps to the end.
+void CompileEachTested(CodeContext* c, ObjTreeNode* node, const QZBuiltinProc& row) {
+  uint32_t n = node->ChildCount();
+  bool value = Codegen.valueFlag;
+  std::vector<uint16_t> jumps;
+  for (uint32_t i = 0; i < n; i++) {
+    CompileArgument(c, node, i, kNullValue);
+    c->Emit(row.op);
+    if (n > 1 && i + 1 < n) jumps.push_back(c->EmitJump(qzop::kJumpIfFalse));
+  }
+  for (uint16_t at : jumps) c->PatchHere(at);
+  Codegen.valueFlag = value;
+  Finish(c, row.result);
+}
+
+void CompileMinMax(CodeContext* c, ObjTreeNode* node, const QZBuiltinProc& row) {
+  bool value = Codegen.valueFlag;
+  if (ObjTreeNode* list = ArglistOf(node)) {
+    CompileValue(c, list);
+    c->Emit(node->word == qzw::kMin ? qzop::kMinOfList : qzop::kMaxOfList);
+  } else {
+    uint32_t n = node->ChildCount();
+    PushArguments(c, node, row, 0, n);
+    c->Emit(row.op);
+    c->Emit(static_cast<uint16_t>(n));
+  }
+  Codegen.valueFlag = value;
+  Finish(c, row.result);
+}
+
+// The words that compile as another one, with their warning in recent files.
+void WarnDeprecated(ObjTreeNode* node, uint16_t replacement) {
+  const char* file = GlobalLexer ? GlobalLexer->GetFileNameById(node->file_id) : nullptr;
+  struct stat st;
+  if (!file || !*file || stat(file, &st) != 0 || st.st_mtime <= kDeprecatedNameCutoff) return;
+  CompileWarning(node, "%s is being phased out; replace with %s", GlobalLexer->GetWord(node->word),
+                 GlobalLexer->GetWord(replacement));
+}
+
+bool CompileSpecial(CodeContext* c, ObjTreeNode* node, const QZBuiltinProc& row) {
+  uint32_t n = node->ChildCount();
+  bool value = Codegen.valueFlag;
+  switch (row.word) {
+    case qzw::kRgb: CompileRgb(c, node, row); return true;
+    case qzw::kText2ascii: CompileText2ascii(c, node, row); return true;
+    case qzw::kIsloc:
+    case qzw::kIsmob:
+    case qzw::kIsobj:
+    case qzw::kIsarea:
+    case qzw::kIsturf: CompileEachTested(c, node, row); return true;
+    case qzw::kMin:
+    case qzw::kMax: CompileMinMax(c, node, row); return true;
+    case qzw::kRand:
+      if (!value) return false;  // the obsolete rand statement is the statement compiler's
+      PushArguments(c, node, row, 0, n == 2 ? 2 : 1);
+      c->Emit(QZBuiltinOp(row, n));
+      break;
+    case qzw::kLocate:
+      if (n <= 1) {
+        if (n == 1 && !IsEmpty(node->Child(0))) CompileValue(c, node->Child(0));
+        else CompileImplicitType(c, node);
+        c->Emit(qzop::kLocate);
+      } else if (n == 2) {
+        if (IsEmpty(node->Child(0))) CompileImplicitType(c, node);
+        else CompileValue(c, node->Child(0));
+        CompileValue(c, node->Child(1));
+        c->Emit(qzop::kLocateIn);
+      } else {
+        PushArguments(c, node, row, 0, 3);
+        c->Emit(qzop::kLocateXYZ);
+      }
+      break;
+    case qzw::kImage:
+      if (n == 2) {
+        PushArguments(c, node, row, 0, 2);
+        c->Emit(qzop::kImage2);
+      } else if (ObjTreeNode* list = ArglistOf(node)) {
+        CompileValue(c, list);
+        c->Emit(qzop::kImageWithList);
+      } else {
+        PushArguments(c, node, row, 0, n);
+        c->Emit(qzop::kImage);
+        c->Emit(static_cast<uint16_t>(n));
+      }
+      break;
+    case qzw::kShutdown:
+      if (n == 0) {
+        c->Emit(qzop::kShutdown);
+        return true;  // statement only
+      }
+      PushArguments(c, node, row, 0, 2);
+      c->Emit(qzop::kShutdownArgs);
+      Codegen.valueFlag = value;
+      Finish(c, QZBuiltinResult::kEffect);
+      return true;
+    case qzw::kStatpanel:
+      if (n == 1) {
+        CompileArgument(c, node, 0, kNullValue);
+        c->Emit(qzop::kStatpanelTest);
+        Codegen.valueFlag = value;
+        Codegen.effectCount++;
+        Finish(c, QZBuiltinResult::kTest);
+        return true;
+      }
+      // statpanel(P, V) is statpanel(P, null, V).
+      CompileArgument(c, node, 0, kNullValue);
+      if (n == 2) {
+        c->EmitPushConstant(kNullValue);
+        CompileArgument(c, node, 1, kNullValue);
+      } else {
+        PushArguments(c, node, row, 1, 2);
+      }
+      c->Emit(qzop::kStatpanel);
+      return true;  // statement only
+    case qzw::kStat:
+      if (n == 1) {
+        c->EmitPushConstant(kNullValue);
+        CompileArgument(c, node, 0, kNullValue);
+      } else {
+        PushArguments(c, node, row, 0, 2);
+      }
+      c->Emit(qzop::kStat);
+      return true;  // statement only
+    case qzw::kQzTurnIcon:
+    case qzw::kQzFlipIcon: {
+      if (!IconTargetIsVariable(node)) {
+        Failed(c);
+        return true;
+      }
+      // Exactly the second argument is pushed; a non-constant third is compiled and dropped.
+      CompileArgument(c, node, 1, kNullValue);
+      uint16_t code = row.word == qzw::kQzFlipIcon ? 6 : n == 3 ? 9 : 5;
+      if (row.word == qzw::kQzTurnIcon && n == 3) {
+        Value third;
+        if (!ArgumentConstant(c, node, 2, &third)) {
+          CompileValue(c, node->Child(2));
+          c->Emit(qzop::kPop);
+        }
+      }
+      c->Emit(qzop::kIconOperation);
+      c->Emit(code);
+      WriteIconReference(c, node);
+      return true;  // statement only
+    }
+    case qzw::kQzIconMapColors: {
+      if (n != 5 && n != 6 && n != 13 && n != 21) {
+        CompileError(node, "wrong number of arguments (found %hu)", static_cast<unsigned short>(n));
+        Failed(c);
+        return true;
+      }
+      if (!IconTargetIsVariable(node)) {
+        Failed(c);
+        return true;
+      }
+      PushArguments(c, node, row, 0, n);
+      c->Emit(row.op);
+      c->Emit(static_cast<uint16_t>(n - 1));
+      WriteIconReference(c, node);
+      break;
+    }
+    default:
+      return false;
+  }
+  Codegen.valueFlag = value;
+  RaiseFor(row, n);
+  Finish(c, row.result);
+  return true;
+}
+
+}  // namespace
+
+bool CompileBuiltinProc(CodeContext* c, ObjTreeNode* node) {
+  if (!node) return false;
+  uint16_t word = node->word;
+  if (uint16_t replacement = QZDeprecatedBuiltin(word)) {
+    if (!QZFindBuiltin(replacement)) return false;
+    WarnDeprecated(node, replacement);
+    word = replacement;
+  }
+  const QZBuiltinProc* row = QZFindBuiltin(word);
+  if (!row) return false;
+  if (row->form == QZBuiltinForm::kSpecial) {
+    switch (word) {
+      case qzw::kRgb: case qzw::kText2ascii: case qzw::kIsloc: case qzw::kIsmob:
+      case qzw::kIsobj: case qzw::kIsarea: case qzw::kIsturf: case qzw::kMin: case qzw::kMax:
+      case qzw::kLocate: case qzw::kImage: case qzw::kShutdown: case qzw::kStatpanel:
+      case qzw::kStat: case qzw::kQzTurnIcon: case qzw::kQzFlipIcon: case qzw::kQzIconMapColors:
+        break;
+      case qzw::kRand:
+        if (!Codegen.valueFlag) return false;
+        break;
+      default:
+        return false;  // the forms still to come
+    }
+    if (word != qzw::kQzIconMapColors && !CheckCount(node, *row)) {
+      Failed(c);
+      return true;
+    }
+    return CompileSpecial(c, node, *row);
+  }
+  if (word == qzw::kSleep && node->ChildCount() > 1) {
+    CompileError(node, "invalid expression");
+    return true;
+  }
+  if (word == qzw::kMissile && node->ChildCount() != 3) {
+    CompileError(node, "bad args");
+    return true;
+  }
+  if (!CheckCount(node, *row)) {
+    if (row->result != QZBuiltinResult::kStatement) Failed(c);
+    return true;
+  }
+  CompileTableForm(c, node, *row);
+  return true;
+}

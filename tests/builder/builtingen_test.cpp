@@ -1,0 +1,126 @@
+// Built-in procs compiled on real source: the instruction and its arguments for each form, the
+// constant folds, the special forms, the count errors and the compatibility raises; every proc
+// passes the stack verifier (the harness checks it).
+#include "libvorn/builder/builtingen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "libvorn/builder/compilestate.h"
+#include "tests/builder/codegen_testhelp.h"
+
+namespace vorntest {
+namespace {
+
+class BuiltinGen : public CodegenFixture {
+protected:
+  // The listing of /obj/thing/proc/t(a, b) whose body is the line; the messages in *err.
+  std::string Line(const std::string& line, std::string* err) {
+    builder.ClearCapture();
+    Build("obj/thing\n\tvar/icon/I\n\tproc/t(a, b)\n\t\t" + line + "\n");
+    *err = builder.err;
+    return Listing("/obj/thing/proc/t");
+  }
+};
+
+TEST_F(BuiltinGen, FormsAndFolds) {
+  struct Case {
+    const char* line;
+    const char* listing;
+    const char* messages;
+  } const cases[] = {
+      {"a = rgb(255, 0, 0)", "0  push_const '#ff0000'\n3  assign arg[0]\n6  end\n", ""},
+      {"a = rgb(300, -4, 16, 1)", "0  push_const '#ff001001'\n3  assign arg[0]\n6  end\n", ""},
+      {"a = rgb(b, 0, 0)",
+       "0  push_var arg[1]\n3  push_number 0\n5  push_number 0\n7  rgb\n8  assign arg[0]\n11  end\n",
+       ""},
+      {"a = text2ascii(\"A\")", "0  push_number 65\n2  assign arg[0]\n5  end\n", ""},
+      {"a = text2ascii(b)",
+       "0  push_var arg[1]\n3  push_const t0:0x0\n6  text2ascii\n7  assign arg[0]\n10  end\n", ""},
+      {"a = round(b)", "0  push_var arg[1]\n3  floor\n4  assign arg[0]\n7  end\n", ""},
+      {"a = findtext(a, b)",
+       "0  push_var arg[0]\n3  push_var arg[1]\n6  push_number 1\n8  push_const t0:0x0\n11  findtext\n"
+       "12  assign arg[0]\n15  end\n",
+       ""},
+      {"a = typesof(a, b)",
+       "0  push_var arg[0]\n3  push_var arg[1]\n6  typesof 2\n8  assign arg[0]\n11  end\n", ""},
+      {"if (isloc(a))\n\t\t\treturn 1",
+       "0  push_var arg[0]\n3  isloc\n4  jump_if_false @9\n6  push_number 1\n8  return\n9  end\n", ""},
+      {"a = isloc(a, b)",
+       "0  push_var arg[0]\n3  isloc\n4  jump_if_false @10\n6  push_var arg[1]\n9  isloc\n10  push_test\n"
+       "11  assign arg[0]\n14  end\n",
+       ""},
+      {"a = max(a, b, 3)",
+       "0  push_var arg[0]\n3  push_var arg[1]\n6  push_number 3\n8  max 3\n10  assign arg[0]\n13  end\n", ""},
+      {"a = step(a, 1)",
+       "0  push_var arg[0]\n3  push_number 1\n5  step\n6  push_test\n7  assign arg[0]\n10  end\n", ""},
+      {"step(a, 1, 4)",
+       "0  push_var arg[0]\n3  push_number 1\n5  push_number 4\n7  step_speed\n8  end\n", ""},
+      {"walk(a, 1)",
+       "0  push_var arg[0]\n3  push_number 1\n5  push_const t0:0x0\n8  walk\n9  end\n", ""},
+      {"a = winexists(a, \"w\")",
+       "0  push_var arg[0]\n3  push_const 'w'\n6  winexists\n7  assign arg[0]\n10  end\n", ""},
+      {"statpanel(a, b)",
+       "0  push_var arg[0]\n3  push_const t0:0x0\n6  push_var arg[1]\n9  statpanel\n10  end\n", ""},
+      {"sleep()", "0  push_number 0\n2  sleep\n3  end\n", ""},
+      {"_qz_turn_icon(I, 90)", "0  push_number 90\n2  icon_op 5 src.'I'\n7  end\n", ""},
+      {"_qz_turn_icon(I, 90, a)",
+       "0  push_number 90\n2  push_var arg[0]\n5  pop\n6  icon_op 9 src.'I'\n11  end\n", ""},
+      {"_qz_icon_insert(I, a)",
+       "0  push_var src.'I'\n4  push_var arg[0]\n7  push_const t0:0x0\n10  push_const t0:0x0\n"
+       "13  push_const t0:0x0\n16  push_const t0:0x0\n19  push_const t0:0x0\n22  icon_insert 7 'I'\n"
+       "25  end\n",
+       ""},
+      {"abs(a)", "0  push_var arg[0]\n3  abs\n4  pop\n5  end\n", ":4:warning: abs: statement has no effect\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string err;
+    EXPECT_EQ(Line(c.line, &err), c.listing);
+    EXPECT_EQ(err, c.messages);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(BuiltinGen, ArgumentErrors) {
+  struct Case {
+    const char* line;
+    const char* messages;
+  } const cases[] = {
+      {"a = abs(a, b)", ":4:error: abs: extra args\n"},
+      {"a = copytext(a)", ":4:error: copytext: expected 2 to 3 arguments (found 1)\n"},
+      {"a = get_dir(a)", ":4:error: get_dir: expected 2 arguments (found 1)\n"},
+      {"a = _qz_db_new_con(a)", ":4:error: _qz_db_new_con: expected 0 arguments (found 1)\n"},
+      {"a = addtext(a)", ":4:error: addtext: expected 2 or more arguments (found 1)\n"},
+      {"a = _qz_icon_map_colors(I, 1, 2, 3, 4, 5, 6)",
+       ":4:error: _qz_icon_map_colors: wrong number of arguments (found 7)\n"},
+      {"sleep(1, 2)", ":4:error: sleep: invalid expression\n"},
+      {"missile(a, b)", ":4:error: missile: bad args\n"},
+      {"a = _qz_icon_insert(I, a)", ":4:error: : missing expression\n"},
+      {"a = walk(a, 1)", ":4:error: : missing expression\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string err;
+    Line(c.line, &err);
+    EXPECT_EQ(err, c.messages);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(BuiltinGen, CompatibilityRaises) {
+  std::string err;
+  Line("step(a, 1)", &err);
+  EXPECT_EQ(CompileWorld.compatibility[0], kCompatibilityStart);
+  TearDown();
+  SetUp();
+  Line("step(a, 1, 4)", &err);
+  EXPECT_EQ(CompileWorld.compatibility[0], 490u);
+  EXPECT_EQ(CompileWorld.compatibility[1], kCompatibilityStart);
+}
+
+}  // namespace
+}  // namespace vorntest
