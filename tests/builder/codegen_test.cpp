@@ -8,6 +8,7 @@
 #include "libvorn/builder/codebuf.h"
 #include "libvorn/builder/lookup.h"
 #include "libvorn/builder/words.h"
+#include "libvorn/server/worldflags.h"
 #include "tests/builder/codegen_testhelp.h"
 
 namespace vorntest {
@@ -368,6 +369,37 @@ const Snippet kDiagnostics[] = {
 };
 
 TEST_F(CodegenTest, Diagnostics) { Check(kDiagnostics, sizeof kDiagnostics / sizeof kDiagnostics[0]); }
+
+// Calls: parents and self, argument lists, paths, and a spawned call, which runs as a spawned block.
+const Snippet kCalls[] = {
+    {"spawn(1) src.f(a)",
+     "0  push_number 1\n2  spawn @15\n4  push_var arg[0]\n7  call_stmt src.proc 'f'(1) skip 81\n14  end\n15  end\n",
+     ""},
+    {"..(arglist(L))",
+     "0  push_var src.'L'\n4  call_parent_list\n5  pop\n6  end\n",
+     ""},
+    {"src.f(a, arglist(L))",
+     "0  push_var arg[0]\n3  push_const t0:0x0\n6  call_stmt src.proc 'f'(2) skip 81\n13  end\n",
+     ":9:error: arglist: arglist() or named arguments cannot be used here\n"},
+    {"a = call(/obj/thing, \"f\")(arglist(L))",
+     "0  push_const t9:0x1\n3  push_const 'f'\n6  push_var src.'L'\n10  call_path_list\n11  assign arg[0]\n14  end\n",
+     ""},
+};
+
+TEST_F(CodegenTest, Calls) { Check(kCalls, sizeof kCalls / sizeof kCalls[0]); }
+
+// .. calls the overridden proc (44, 45, 201) and . the proc itself (46, 47, 202), in verbs and
+// procs alike; a library call marks the world.
+TEST_F(CodegenTest, ParentAndSelfCallsAndLibraryCalls) {
+  WorldFlags &= ~kWorldCallsLibraries;
+  Build("obj/thing\n\tverb/go()\n\t\t.()\n\t\t..()\n\tproc/p()\n\t\t.(1)\n\t\tcall(\"lib\", \"fn\")()\n");
+  EXPECT_EQ(builder.err, "");
+  EXPECT_EQ(Listing("/obj/thing/verb/go"), "0  call_self_same\n1  pop\n2  call_parent_same\n3  pop\n4  end\n");
+  EXPECT_EQ(Listing("/obj/thing/proc/p"),
+            "0  push_number 1\n2  call_self 1\n4  pop\n5  push_const 'lib'\n8  push_const 'fn'\n11  call_library 0\n"
+            "13  pop\n14  end\n");
+  EXPECT_TRUE(WorldFlags & kWorldCallsLibraries);
+}
 
 TEST_F(CodegenTest, ConstantsOfExpressionsComeFromTheEvaluatorOfEmittedCode) {
   Build("obj/thing\n\tvar/k = 2 * 3 + 1\n\tvar/s = \"a\" + \"b\"\n\tvar/L = list(1, 2)\n\tvar/n = !new /obj\n");
