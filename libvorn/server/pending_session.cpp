@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "libvorn/builder/value.h"
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/strings.h"
@@ -52,6 +53,12 @@ void UpdateAllClientVerbs() {
 bool ClientViewContains(uint16_t index, int x, int y, int z) {
   VORN_PENDING();
   return InstalledSessionHooks && InstalledSessionHooks->ViewContains(index, x, y, z);
+}
+
+void ForgetImageInClients(uint32_t image) {
+  VORN_PENDING();
+  for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i)
+    if (Link* link = GetLink(i)) ValueSetRemove(&link->images, MakeValue(image, kValImage));
 }
 
 uint16_t FindClientByCKey(uint32_t ckey) {

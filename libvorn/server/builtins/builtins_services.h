@@ -31,3 +31,11 @@ extern void (*BuiltinVarWriter)(const Value& thing, uint32_t var, const Value& v
 void RefreshClientsSeeingTurf(uint32_t cell);
 // The provisional body calls this when a test installs it; else nothing happens.
 extern void (*TurfRefreshHook)(uint32_t cell);
+
+// Stops the walker of a thing (a walk started by world code); nothing when it has none.
+void StopWalking(const Value& thing);
+// Whether mover may enter turf: true for a false turf, else the truth of the turf's Enter(mover,
+// from). Runs world code.
+bool TestEnter(const Value& usr, const Value& mover, const Value& turf, const Value& from);
+// The provisional TestEnter asks this when a test installs it; else every turf is entered.
+extern bool (*EnterAnswer)(const Value& mover, const Value& turf);

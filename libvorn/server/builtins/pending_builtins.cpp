@@ -1,6 +1,7 @@
 // Provisional bodies of built-in services until their units define them. The built-ins' unit
 // deletes each body here when it defines the function (the file goes with the last of them).
 #include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/builder/value.h"
 
 bool (*FileAccessAnswer)(const char* path, int mode) = nullptr;
 
@@ -27,4 +28,18 @@ void (*TurfRefreshHook)(uint32_t cell) = nullptr;
 void RefreshClientsSeeingTurf(uint32_t cell) {
   VORN_PENDING();
   if (TurfRefreshHook) TurfRefreshHook(cell);
+}
+
+bool (*EnterAnswer)(const Value& mover, const Value& turf) = nullptr;
+
+void StopWalking(const Value& thing) {
+  VORN_PENDING();
+  (void)thing;
+}
+
+bool TestEnter(const Value& usr, const Value& mover, const Value& turf, const Value& from) {
+  VORN_PENDING();
+  (void)usr, (void)from;
+  if (!ValueIsTrue(turf)) return true;
+  return EnterAnswer ? EnterAnswer(mover, turf) : true;
 }

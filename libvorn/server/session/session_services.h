@@ -26,6 +26,8 @@ void MarkClientsForAppearances();
 void UpdateAllClientVerbs();
 // Whether the client's map view holds the turf at x, y, z (1-based).
 bool ClientViewContains(uint16_t index, int x, int y, int z);
+// Every client forgets the image (its shown images and view state).
+void ForgetImageInClients(uint32_t image);
 // The client whose canonical key is ckey, 0xFFFF for none.
 uint16_t FindClientByCKey(uint32_t ckey);
 // Sets the server's stop flag.
