@@ -2,6 +2,7 @@
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/movecache.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/world/wtables.h"
@@ -35,6 +36,7 @@ void VisitWorldModelValues() {
       ValueTreeVisitValues(l->assoc);
     }
   VisitTagReferences();
+  VisitMoveCacheValues();
   for (uint16_t c = 0, n = ClientSlotCount(); c < n; ++c)
     if (Link* link = GetLink(c)) {
       CurrentValueVisitor(&link->mob);
