@@ -1009,6 +1009,15 @@ bool CompileExpressionWord(CodeContext* context, ObjTreeNode* node) {
     case qzw::kList: CompileList(context, node); return true;
     case qzw::kNewlist: CompileNewList(context, node); return true;
     case qzw::kNew: CompileNew(context, node); return true;
+    case qzw::kFtp:
+    case qzw::kMessage:
+    case qzw::kKey:
+    case qzw::kRun:
+    case qzw::kLink:
+      CompileError(node, "output method has no effect here");
+      context->EmitPushConstant(kNullValue);
+      FinishValue(context);
+      return true;
     case qzw::kArglist:
       CompileError(node, "arglist() or named arguments cannot be used here");
       context->EmitPushConstant(kNullValue);

@@ -708,6 +708,47 @@ void CompileCompound(CodeContext* c, ObjTreeNode* node, uint16_t op) {
   Codegen.effectCount++;
 }
 
+// The output methods after <<: their arguments and instruction; false for anything else.
+bool CompileOutputMethod(CodeContext* c, ObjTreeNode* what) {
+  uint16_t op;
+  uint8_t max = 2;
+  switch (what->word) {
+    case qzw::kFtp: op = qzop::kOutputFtp; break;
+    case qzw::kBrowseRsc: op = qzop::kOutputBrowseRsc; break;
+    case qzw::kMessage:
+      CompileWarning(what, "The message() output method is being replaced by browse().");
+      [[fallthrough]];
+    case qzw::kBrowse: op = what->ChildCount() > 1 ? qzop::kOutputBrowseOptions : qzop::kOutputBrowse; break;
+    case qzw::kOutput: op = what->ChildCount() > 1 ? qzop::kOutputControl : qzop::kOutput; break;
+    case qzw::kKey: op = qzop::kOutputKey; max = 1; break;
+    case qzw::kRun: op = qzop::kOutputRun; max = 1; break;
+    case qzw::kLink: op = qzop::kOutputLink; max = 1; break;
+    default: return false;
+  }
+  if (!CheckArgCount(what, 1, max, false)) return true;
+  CompileArgument(c, what, 0, kNullValue);
+  // ftp and browse_rsc always take a name; browse and output take their second argument only
+  // when given.
+  bool named = op == qzop::kOutputFtp || op == qzop::kOutputBrowseRsc;
+  if (named || what->ChildCount() > 1) CompileArgument(c, what, 1, kNullValue);
+  c->Emit(op);
+  return true;
+}
+
+// a >> b: reads from a into b.
+void CompileInput(CodeContext* c, ObjTreeNode* node) {
+  if (!CheckArgCount(node, 2, 2, false)) return;
+  Codegen.outputIndexDepth++;
+  CompileValue(c, node->Child(0));
+  Codegen.outputIndexDepth--;
+  c->Emit(qzop::kSavefileRead);
+  bool marking = Codegen.useMarking;
+  Codegen.useMarking = true;
+  AssignTo(c, node->Child(1), false);
+  Codegen.useMarking = marking;
+  Codegen.effectCount++;
+}
+
 void CompileOutput(CodeContext* c, ObjTreeNode* node) {
   if (!CheckArgCount(node, 2, 2, false)) return;
   CodePosition at = SaveCodePosition(c);
@@ -722,6 +763,10 @@ void CompileOutput(CodeContext* c, ObjTreeNode* node) {
     return;
   }
   ObjTreeNode* what = Inner(node->Child(1));
+  if (what && what->value_kind == kValueNone && CompileOutputMethod(c, what)) {
+    Codegen.effectCount++;
+    return;
+  }
   if (what && NodeKind(what) == kNodeText && what->value_kind == kValueText && !what->ChildCount()) {
     CompileFormatText(c, what, qzop::kOutputText);
   } else if (what && what->word == qzw::kText) {
@@ -802,6 +847,12 @@ uint32_t CompileNode(CodeContext* c, ObjTreeNode* block, uint32_t i) {
     case qzw::kShiftLeft:
       if (!Codegen.valueFlag) {
         CompileOutput(c, node);
+        return 1;
+      }
+      break;
+    case qzw::kShiftRight:
+      if (!Codegen.valueFlag) {
+        CompileInput(c, node);
         return 1;
       }
       break;

@@ -388,6 +388,51 @@ const Snippet kCalls[] = {
 
 TEST_F(CodegenTest, Calls) { Check(kCalls, sizeof kCalls / sizeof kCalls[0]); }
 
+// Output methods, reads with >>, and the switch errors.
+const Snippet kOutputAndSwitchErrors[] = {
+    {"usr << ftp(a, \"n\")",
+     "0  push_var usr\n2  push_var arg[0]\n5  push_const 'n'\n8  output_ftp\n9  end\n",
+     ""},
+    {"usr << ftp(a)",
+     "0  push_var usr\n2  push_var arg[0]\n5  push_const t0:0x0\n8  output_ftp\n9  end\n",
+     ""},
+    {"usr << browse(a)",
+     "0  push_var usr\n2  push_var arg[0]\n5  output_browse\n6  end\n",
+     ""},
+    {"usr << browse(a, \"o\")",
+     "0  push_var usr\n2  push_var arg[0]\n5  push_const 'o'\n8  output_browse_options\n9  end\n",
+     ""},
+    {"usr << message(a)",
+     "0  push_var usr\n2  push_var arg[0]\n5  output_browse\n6  end\n",
+     ":9:warning: message: The message() output method is being replaced by browse().\n"},
+    {"usr << link(a)",
+     "0  push_var usr\n2  push_var arg[0]\n5  output_link\n6  end\n",
+     ""},
+    {"usr << output(a, \"c\")",
+     "0  push_var usr\n2  push_var arg[0]\n5  push_const 'c'\n8  output_control\n9  end\n",
+     ""},
+    {"usr << run(a, b)",
+     "0  push_var usr\n2  end\n",
+     ":9:error: run: expected 1 argument (found 2)\n"},
+    {"a = link(b)",
+     "0  push_const t0:0x0\n3  assign arg[0]\n6  end\n",
+     ":9:error: link: output method has no effect here\n"},
+    {"usr >> a",
+     "0  push_var usr\n2  savefile_read\n3  assign arg[0]\n6  end\n",
+     ""},
+    {"switch (a)\n\tif (b)\n\t\ta = 1",
+     "0  push_var arg[0]\n3  switch t0:0x0 @9; else @14\n9  push_number 1\n11  assign arg[0]\n14  end\n",
+     ":10:error: : expected a constant expression\n"},
+    {"switch (a)\n\tif (1 to 9 step 2)\n\t\ta = 1",
+     "0  push_var arg[0]\n3  range_switch 1..9 @14;; else @19\n14  push_number 1\n16  assign arg[0]\n19  end\n",
+     ":10:error: to: step not allowed here\n"},
+    {"switch (a)\n\ta = 1",
+     "0  push_var arg[0]\n3  switch; else @6\n6  end\n",
+     ":10:error: =: expected \"if\" or \"else\"\n:9:warning: switch: empty switch statement\n"},
+};
+
+TEST_F(CodegenTest, OutputAndSwitchErrors) { Check(kOutputAndSwitchErrors, sizeof kOutputAndSwitchErrors / sizeof kOutputAndSwitchErrors[0]); }
+
 // .. calls the overridden proc (44, 45, 201) and . the proc itself (46, 47, 202), in verbs and
 // procs alike; a library call marks the world.
 TEST_F(CodegenTest, ParentAndSelfCallsAndLibraryCalls) {
