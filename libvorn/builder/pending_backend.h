@@ -32,8 +32,6 @@ bool CodeContextHasCode(const CodeContext* context);
 void ResolveCodeJumps(CodeContext* context);
 // Interns the context's code as a proc; its id, or 0xFFFF.
 uint16_t InternCodeContextProc(CodeContext* context);
-// Emits "var = value" on src.
-void AssignValueToSrcVar(CodeContext* context, uint16_t varName, Value value);
 // Built-in procs, set statements, argument clauses and the other words the code generator does
 // not compile yet: nothing emitted (the walk pushes null where a value is expected).
 void CompilePendingWord(CodeContext* context, ObjTreeNode* node);

@@ -1,5 +1,5 @@
-// The code-context services of pending_backend.h on the real code buffer. The assignment
-// emitters are still provisional: until they land, AssignValueToSrcVar emits nothing.
+// The code-context services of pending_backend.h on the real code buffer, and the words the
+// code generator does not compile yet.
 #include "libvorn/builder/codebuf.h"
 #include "libvorn/builder/ctables.h"
 #include "libvorn/builder/pending_backend.h"
@@ -18,8 +18,6 @@ uint16_t InternCodeContextProc(CodeContext* context) {
   if (!context || context->record.code == kNoTableId) return kNoTableId;
   return InternProc(&context->record);
 }
-
-void AssignValueToSrcVar(CodeContext*, uint16_t, Value) {}
 
 // Until their emitters land these compile to nothing and report nothing, as every body did
 // before, so that worlds using built-in procs, set and argument clauses still build.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "libvorn/builder/assigngen.h"
 #include "libvorn/builder/compilediag.h"
 #include "libvorn/builder/compilepass.h"
 #include "libvorn/builder/compilestate.h"

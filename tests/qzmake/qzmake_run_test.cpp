@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,34 @@ TEST_F(Qzmake, DeprecatedNamesWarnInRecentFiles) {
                              "with findtextEx\n") != std::string::npos;
     EXPECT_EQ(warned, when > 1262952000L) << r.out;
   }
+}
+
+// A map instance that sets vars gets an init proc: one store into src's var per setting.
+TEST_F(Qzmake, MapInstanceOverridesBecomeInitProcs) {
+  dir.Write("o.qze", "#include \"o.qzm\"\nturf/grass\nobj/stick\n");
+  dir.Write("o.qzm", "\"a\" = (/obj/stick{name = \"twig\"; density = 1},/turf/grass)\n"
+                     "\n(1,1,1) = {\"\na\n\"}\n");
+  RunResult r = RunQzmake(dir.path(), {"o"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  DecodedWorld w;
+  std::string error;
+  ASSERT_TRUE(DecodeWorldFile(dir.Sub("o.qzb"), &w, &error)) << error;
+  std::string listings;
+  for (const ReducedMapPop& pop : w.mapPops) {
+    if (pop.initProc >= w.procs.size()) continue;
+    const std::vector<uint16_t>& code = w.idArrays.at(w.procs[pop.initProc].code);
+    EXPECT_TRUE(QZVerifyCode(code.data(), static_cast<uint32_t>(code.size()), &error)) << error;
+    listings += QZDisassemble(code.data(), static_cast<uint32_t>(code.size()));
+  }
+  // The two stores with their values (the names and the text are ids of this world).
+  std::string mnemonics, address, word, rest;
+  std::istringstream lines(listings);
+  while (lines >> address >> word) {
+    mnemonics += word + " ";
+    std::getline(lines, rest);
+  }
+  EXPECT_EQ(mnemonics, "push_const assign push_number assign end ") << listings;
+  EXPECT_NE(listings.find("push_number 1\n"), std::string::npos) << listings;
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+// The code generator's emitters that turn compile-time values back into code: expression arrays
+// (new, list, associative list, new with an argument list, newlist) rebuilt instruction by
+// instruction, list defaults stored into src's vars, the single store of a value into a var of
+// src that map-instance and type initialisation procs are made of, and the packed settings list
+// of a type. The compile pass, the world writer and the initialiser compiler use them.
+#pragma once
+
+#include <cstdint>
+
+#include "libvorn/builder/codebuf.h"
+
+struct WordList;
+
+// The code that rebuilds the expression array (source positions first); a bad id or marker is
+// a "BUG: " line and emits nothing.
+void AssignExpression(CodeContext* context, uint16_t arrayId);
+// An expression array through AssignExpression, any other value as a constant.
+void PushValueOrExpression(CodeContext* context, Value value);
+void PushValues(CodeContext* context, const Value* values, uint32_t count);
+// Pushes the value, then stores it into src's var (52, chain, src, the name id); drops the
+// chain cache.
+void AssignValueToSrcVar(CodeContext* context, uint16_t varName, Value value);
+// List defaults of src's var: the elements of a constant list (list), key and value pairs (an
+// associative list) or types to make (newlist). For contents a newlist makes each type inside
+// src, and the other two push their elements and store nothing. A bad array is a "BUG: " line.
+void AssignConstantList(CodeContext* context, uint16_t arrayId, uint16_t varName);
+void AssignAssList(CodeContext* context, uint16_t arrayId, uint16_t varName);
+void AssignNewList(CodeContext* context, uint16_t arrayId, uint16_t varName);
+
+// Stores a setting in a type's packed settings list (entries of a name id and the value's
+// compact words): an entry of that name with an equal value stays; one with another value is
+// removed and the new entry appended; else the new one is appended. False when the list is
+// full or memory runs out (the list is then unchanged).
+bool SetPackedSetting(WordList* list, uint16_t nameId, Value value);
