@@ -267,13 +267,22 @@ void CompileListLoop(CodeContext* c, ObjTreeNode* node, ObjTreeNode* var, ObjTre
                                ReferenceAt(NodeId(src))->items[0].id == qzref::kWorld);
   bool listLoop = kind != 11 && kind != 12;
   // The loop variable's declared type.
+  // x as T: the variable, with the filter bits of the clause.
+  ObjTreeNode* asNode = Inner(var);
+  int32_t asFlags = -1;
+  if (asNode && asNode->word == qzw::kAs && asNode->ChildCount() == 2) {
+    Value v;
+    if (ConstantOfNode(c, asNode->Child(1), &v) && v.type == kValNumber) asFlags = ValueToInt(v);
+    else CompileError(asNode, "expected a constant expression");
+    var = asNode->Child(0);
+  }
   ObjTreeNode* varNode = Inner(var);
   const ReferenceChain* chain = varNode && NodeKind(varNode) == kNodeReference ? ReferenceAt(NodeId(varNode)) : nullptr;
   uint32_t varFlags = chain && chain->count ? chain->items[chain->count - 1].flags : 0;
   ObjTreeNode* varType = chain && chain->count ? chain->items[chain->count - 1].type : nullptr;
   bool typed = varType && IsDefined(varType) && NodeKind(varType) != kNodePlain;
   bool listType = varFlags & kRefList;
-  uint16_t filter = listLoop ? FilterBits(varFlags) : 0;
+  uint16_t filter = listLoop ? (asFlags >= 0 ? static_cast<uint16_t>(asFlags) : FilterBits(varFlags)) : 0;
   bool pushType = false, istype = false;
   if (listLoop && (typed || listType)) {
     bool atom = varFlags & kRefAtom;
@@ -359,6 +368,10 @@ uint32_t CompileFor(CodeContext* c, ObjTreeNode* block, uint32_t i) {
     }
     if (arg && arg->word == qzw::kAssign && arg->ChildCount() == 2) {
       CompileListLoop(c, node, arg->Child(0), arg->Child(1), body, true);
+      return used;
+    }
+    if (arg && arg->word == qzw::kAs && arg->ChildCount() == 2) {
+      CompileListLoop(c, node, arg, nullptr, body, false);
       return used;
     }
     if (arg && !arg->word && arg->value_kind != kValueNone && NodeKind(arg) == kNodeReference) {
@@ -549,6 +562,78 @@ uint32_t CompileSwitch(CodeContext* c, ObjTreeNode* block, uint32_t i) {
   c->Patch(defaultAt, c->Count());
   if (elseBlock) CompileStatement(c, elseBlock, 0);
   for (const auto& t : targets) c->Patch(t.first, starts[t.second]);
+  for (uint16_t at : ends) c->PatchHere(at);
+  c->MarkJoinPoint();
+  return 2;
+}
+
+// ---- the rand statement ----
+
+uint32_t CompileRandStatement(CodeContext* c, ObjTreeNode* block, uint32_t i) {
+  ObjTreeNode* node = block->Child(i);
+  ObjTreeNode* list = block->Child(i + 1);
+  CompileWarning(node, "The rand statement is being faded out.  Use pick() instead if possible.");
+  struct Branch {
+    ObjTreeNode* block;
+    float weight;
+  };
+  std::vector<Branch> branches;
+  float total = 0;
+  for (uint32_t k = 0; k < list->ChildCount();) {
+    ObjTreeNode* child = list->Child(k);
+    float weight = 1;
+    if (child->word == qzw::kProb) {
+      Value v;
+      if (!CheckArgCount(child, 1, 1, false) || !ConstantOfNode(c, child->Child(0), &v) || v.type != kValNumber) {
+        if (child->ChildCount() == 1) CompileError(child, "expected a constant expression");
+        weight = 0;
+      } else {
+        weight = ValueNumber(v);
+      }
+      if (weight < 0) {
+        CompileError(child, "positive number expected");
+        weight = 0;
+      }
+      ObjTreeNode* next = list->Child(k + 1);
+      if (!next || !IsBlock(next)) {
+        CompileError(child, "missing block");
+        k++;
+        continue;
+      }
+      child = next;
+      k += 2;
+    } else if (IsBlock(child)) {
+      k++;
+    } else {
+      CompileError(child, "missing block");
+      k++;
+      continue;
+    }
+    if (weight > 0) {
+      branches.push_back({child, weight});
+      total += weight;
+    }
+  }
+  if (branches.empty()) return 2;
+  c->Emit(qzop::kWeightedBranch);
+  c->Emit(static_cast<uint16_t>(branches.size() - 1));
+  std::vector<uint16_t> targets;
+  uint32_t threshold = 0;
+  for (size_t k = 0; k + 1 < branches.size(); k++) {
+    threshold += static_cast<uint32_t>(branches[k].weight / total * 65535.0f);
+    c->Emit(static_cast<uint16_t>(threshold > 65535 ? 65535 : threshold));
+    targets.push_back(c->Count());
+    c->Emit(kNoTarget);
+  }
+  targets.push_back(c->Count());
+  c->Emit(kNoTarget);
+  std::vector<uint16_t> ends;
+  for (size_t k = 0; k < branches.size(); k++) {
+    c->MarkJoinPoint();
+    c->Patch(targets[k], c->Count());
+    CompileStatement(c, branches[k].block, 0);
+    if (k + 1 < branches.size()) ends.push_back(c->EmitJump(qzop::kJump));
+  }
   for (uint16_t at : ends) c->PatchHere(at);
   c->MarkJoinPoint();
   return 2;
@@ -822,6 +907,10 @@ uint32_t CompileNode(CodeContext* c, ObjTreeNode* block, uint32_t i) {
       CompileStatement(c, node, 0);
       c->Emit(qzop::kWaitforEnd);
       return 1;
+    case qzw::kRand:
+      if (!Codegen.valueFlag && !node->ChildCount() && IsBlock(block->Child(i + 1)) && block->Child(i + 1)->ChildCount())
+        return CompileRandStatement(c, block, i);
+      break;
     case qzw::kReturn: CompileReturn(c, node); return 1;
     case qzw::kDel: CompileDel(c, node); return 1;
     case qzw::kBreak: CompileBreakContinue(c, node, true); return 1;

@@ -433,6 +433,25 @@ const Snippet kOutputAndSwitchErrors[] = {
 
 TEST_F(CodegenTest, OutputAndSwitchErrors) { Check(kOutputAndSwitchErrors, sizeof kOutputAndSwitchErrors / sizeof kOutputAndSwitchErrors[0]); }
 
+// The rand statement branches by cumulative thresholds and drops blocks of weight 0; an as clause
+// gives a list loop its filter bits.
+TEST_F(CodegenTest, RandStatementsAndLoopsWithAsClauses) {
+  Build("proc/t(a)\n\trand\n\t\tprob(20)\n\t\t\ta = 1\n\t\tprob(0)\n\t\t\ta = 9\n\t\tprob(60)\n\t\t\ta = 2\n"
+        "\t\t\ta = 3\n\tfor (var/b as obj|mob in a)\n\t\ta = b\n\tfor (var/c as mob)\n\t\ta = c\n");
+  EXPECT_EQ(builder.err, ":2:warning: rand: The rand statement is being faded out.  Use pick() instead if possible.\n");
+  EXPECT_EQ(Listing("/proc/t"),
+            "0  weighted_branch 16383 @5; else @12\n5  push_number 1\n7  assign arg[0]\n10  jump @22\n"
+            "12  push_number 2\n14  assign arg[0]\n17  push_number 3\n19  assign arg[0]\n"
+            "22  push_var arg[0]\n25  begin_list_loop 5 0x3\n28  next_item\n29  assign local[0]\n32  jump_if_false @42\n"
+            "34  push_var local[0]\n37  assign arg[0]\n40  loop_jump @28\n"
+            "42  push_var world\n44  begin_list_loop 5 0x1\n47  next_item\n48  assign local[1]\n51  jump_if_false @61\n"
+            "53  push_var local[1]\n56  assign arg[0]\n59  loop_jump @47\n61  end\n");
+  TearDown();
+  SetUp();
+  Build("proc/t(a)\n\trand\n\t\tprob(-1)\n\t\t\ta = 4\n");
+  EXPECT_NE(builder.err.find(":3:error: prob: positive number expected\n"), std::string::npos) << builder.err;
+}
+
 // .. calls the overridden proc (44, 45, 201) and . the proc itself (46, 47, 202), in verbs and
 // procs alike; a library call marks the world.
 TEST_F(CodegenTest, ParentAndSelfCallsAndLibraryCalls) {
