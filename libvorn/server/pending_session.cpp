@@ -4,6 +4,7 @@
 // goes with the last of them).
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include "libvorn/builder/value.h"
 #include "libvorn/server/session/link.h"
@@ -83,7 +84,16 @@ void ServerPrintf(const char* format, ...) {
   VORN_PENDING();
   va_list ap;
   va_start(ap, format);
-  vfprintf(stderr, format, ap);
+  if (InstalledSessionHooks) {
+    char* text = nullptr;
+    if (vasprintf(&text, format, ap) >= 0) {
+      bool kept = InstalledSessionHooks->ServerLog(text);
+      if (!kept) fputs(text, stderr);
+      free(text);
+    }
+  } else {
+    vfprintf(stderr, format, ap);
+  }
   va_end(ap);
 }
 

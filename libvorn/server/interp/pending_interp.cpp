@@ -47,38 +47,6 @@ Value CallProcByNameCopied(Value usr, uint8_t flags, uint16_t proc, Value src, c
   return result;
 }
 
-void RuntimeError(const char* message) {
-  VORN_PENDING();
-  if (message) DebugPrintf("runtime error: %s\n", message);
-  if (InstalledInterpHooks) InstalledInterpHooks->OnRuntimeError(message);
-}
-
-void RuntimeErrorF(const char* format, ...) {
-  char text[1024];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
-  RuntimeError(text);
-}
-
-const char* CurrentProcName() {
-  VORN_PENDING();
-  const char* s = InstalledInterpHooks ? InstalledInterpHooks->ProcName() : "";
-  return s ? s : "";
-}
-
-const char* CurrentSourceFile() {
-  VORN_PENDING();
-  const char* s = InstalledInterpHooks ? InstalledInterpHooks->SourceFile() : "";
-  return s ? s : "";
-}
-
-uint16_t CurrentSourceLine() {
-  VORN_PENDING();
-  return InstalledInterpHooks ? InstalledInterpHooks->SourceLine() : 0;
-}
-
 // ---- erasure and the reference walk over the world model's own holders ----
 
 #include "libvorn/builder/value.h"

@@ -52,5 +52,7 @@ public:
   virtual bool ViewContains(uint16_t index, int x, int y, int z) { (void)index, (void)x, (void)y, (void)z; return false; }
   virtual void SetHostingGameState(bool on, bool notify) { (void)on, (void)notify; }
   virtual void RequestStop(int code) { (void)code; }
+  // A line of the server's log; true when the hook kept it (nothing goes to standard error).
+  virtual bool ServerLog(const char* text) { (void)text; return false; }
 };
 extern SessionHooks* InstalledSessionHooks;

@@ -1,0 +1,877 @@
+// The execution records, the interpreter entry and exit, the dispatch loop and the variable
+// references of compiled procs.
+#include "libvorn/server/interp/exec.h"
+
+#include <sys/resource.h>
+#include <sys/time.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "libvorn/builder/codewords.h"
+#include "libvorn/builder/opcodes.h"
+#include "libvorn/builder/records.h"
+#include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/builtins/builtinvars.h"
+#include "libvorn/server/interp/interp_versions.h"
+#include "libvorn/server/interp/verifier.h"
+#include "libvorn/server/world/world_services.h"
+#include "libvorn/server/session/session_services.h"
+#include "libvorn/server/worldflags.h"
+#include "libvorn/utils/debugio.h"
+
+InterpreterState Interp;
+const uint16_t HaltCode[4] = {0, 0, 0, 0};
+std::vector<Value> WorldGlobals;
+uint32_t LoadedWorldVersion = 0;
+std::vector<ProcInstance*> PendingSleepers;
+
+namespace {
+
+bool LoopChecksOn() { return !(WorldFlags & kWorldNoLoopChecks); }
+
+// The C stack below the outermost interpreter entry that recursion may use: the soft stack
+// limit less a margin for the built-ins and the handlers that run at the deepest frame.
+uintptr_t StackBase = 0;
+uintptr_t StackAllowance = 0;
+
+void MarkStackBase(const void* here) {
+  if (StackBase) return;
+  StackBase = (uintptr_t)here;
+  if (!StackAllowance) {
+    struct rlimit rl;
+    uintptr_t limit = 8u << 20;
+    if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) limit = (uintptr_t)rl.rlim_cur;
+    uintptr_t margin = 512u << 10;
+    StackAllowance = limit > 2 * margin ? limit - margin : limit / 2;
+  }
+}
+
+bool StackNearlyOut(const void* here) {
+  uintptr_t at = (uintptr_t)here;
+  return StackBase > at && StackBase - at > StackAllowance;
+}
+
+uint32_t ChainCallers(const ExecContext* c) {
+  uint32_t n = 0;
+  for (const ExecContext* p = c ? c->caller : nullptr; p; p = p->caller) ++n;
+  return n;
+}
+
+}  // namespace
+
+TimeStamp NowStamp() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return TimeStamp{tv.tv_sec, tv.tv_usec};
+}
+
+bool StampPassed(const TimeStamp& t) {
+  TimeStamp now = NowStamp();
+  return now.sec > t.sec || (now.sec == t.sec && now.usec >= t.usec);
+}
+
+static TimeStamp AddStamp(TimeStamp a, TimeStamp b) {
+  a.sec += b.sec;
+  a.usec += b.usec;
+  if (a.usec >= 1000000) {
+    a.sec += a.usec / 1000000;
+    a.usec %= 1000000;
+  }
+  return a;
+}
+
+static const char* StringOrEmpty(uint32_t id) {
+  if (id == 0xFFFF || !IsLiveString(id)) return "";
+  const char* s = GetStringText(id);
+  return s ? s : "";
+}
+
+const char* ProcPathText(uint16_t procId) {
+  ProcRecord* rec = procId == 0xFFFF ? nullptr : GetProc(procId);
+  return rec ? StringOrEmpty(rec->path) : "";
+}
+
+const char* ProcNameText(uint16_t procId) {
+  ProcRecord* rec = procId == 0xFFFF ? nullptr : GetProc(procId);
+  return rec ? StringOrEmpty(rec->name) : "";
+}
+
+// ---- execution state ----
+
+void InitProcPool(ValueSmallArray* pool) {
+  pool->inlineUsed = 0;
+  pool->heapCapacity = 0;
+}
+
+void ResetInterpreterState() {
+  Interp.errorCount = 0;
+  Interp.recursionOverflows = 0;
+  Interp.pendingUnwinds = 0;
+  Interp.backgroundSlice = TimeStamp{0, 50000};
+  Interp.depthBudget = 1000;
+  Interp.foregroundLoopBudget = LoopChecksOn() ? 0xFFFFF : 0xFFFFFFFF;
+  ResetCodeVerifier();
+}
+
+void PushContextValue(ExecContext* c, Value v) {
+  ValueSmallArray& pool = c->proc->pool;
+  Value* stack = c->stack;
+  if (pool.heapCapacity == 0) {
+    if (!stack) stack = pool.inlinePlaces + pool.inlineUsed;
+    if (pool.inlineUsed < ValueSmallArray::kInlinePlaces && stack + c->stackTop == pool.inlinePlaces + pool.inlineUsed) {
+      ++pool.inlineUsed;
+    } else {
+      stack = pool.Grow(stack, c->stackTop + 1u);
+    }
+  } else if (pool.heapCapacity <= c->stackTop || pool.IsInline(stack)) {
+    stack = pool.Grow(stack, c->stackTop + 1u);
+  }
+  if (!stack) {
+    DecRefCount(v);
+    return;
+  }
+  c->stack = stack;
+  stack[c->stackTop++] = v;
+}
+
+static Value* CopyIterValues(const Value* values, uint32_t capacity, uint32_t count) {
+  if (!capacity) return nullptr;
+  Value* copy = (Value*)calloc(capacity, sizeof(Value));
+  if (!copy) {
+    ReportOutOfMemory();
+    return nullptr;
+  }
+  if (count) {
+    memcpy(copy, values, (size_t)count * sizeof(Value));
+    IncRefValues(copy, count);
+  }
+  return copy;
+}
+
+ProcInstance* DetachProcFrame(ExecContext* context) {
+  ProcInstance* from = context->proc;
+  auto* inst = new (std::nothrow) ProcInstance;
+  auto* c = new (std::nothrow) ExecContext;
+  if (!inst || !c) {
+    delete inst;
+    delete c;
+    ReportOutOfMemory();
+    return nullptr;
+  }
+  inst->procId = from->procId;
+  inst->flags = from->flags;
+  inst->superLevel = from->superLevel;
+  inst->usr = from->usr;
+  inst->src = from->src;
+  IncRefCount(inst->usr);
+  IncRefCount(inst->src);
+  inst->serial = from->serial;
+  InitProcPool(&inst->pool);
+  inst->argCount = from->argCount;
+  inst->args = inst->pool.AllocCopy(from->args, from->argCount);
+  if (!inst->args) inst->argCount = 0;
+
+  *c = *context;
+  c->result = nullptr;
+  c->scratch = nullptr;
+  c->proc = inst;
+  c->onHeap = true;
+  c->locals = inst->pool.AllocCopy(context->locals, context->localCount);
+  if (!c->locals) c->localCount = 0;
+  c->iterValues = CopyIterValues(context->iterValues, context->iterCapacity, context->iterCount);
+  if (!c->iterValues) c->iterCapacity = c->iterCount = 0;
+  IncRefCount(c->container);
+  IncRefCount(c->iterSubject);
+  IncRefCount(c->chainKey);
+  IncRefCount(c->dot);
+  c->stack = inst->pool.AllocCopy(context->stack, context->stackTop);
+  if (!c->stack) c->stackTop = 0;
+  SavedIteration** tail = &c->savedIters;
+  *tail = nullptr;
+  for (SavedIteration* n = context->savedIters; n; n = n->next) {
+    auto* copy = new (std::nothrow) SavedIteration(*n);
+    if (!copy) {
+      ReportOutOfMemory();
+      break;
+    }
+    copy->iterValues = CopyIterValues(n->iterValues, n->iterCapacity, n->iterCount);
+    if (!copy->iterValues) copy->iterCapacity = copy->iterCount = 0;
+    IncRefCount(copy->iterSubject);
+    copy->next = nullptr;
+    *tail = copy;
+    tail = &copy->next;
+  }
+  inst->context = c;
+  c->caller = nullptr;
+  c->loopBudget = Interp.foregroundLoopBudget;
+  c->profiling = 0;
+  inst->ticks = 0;
+  inst->callback = nullptr;
+  inst->callbackData = nullptr;
+  return inst;
+}
+
+void FreeProcContext(ExecContext* c) {
+  while (SavedIteration* n = c->savedIters) {
+    c->savedIters = n->next;
+    ReleaseValues(n->iterValues, n->iterCount);
+    free(n->iterValues);
+    ClearValue(&n->iterSubject);
+    delete n;
+  }
+  ReleaseValues(c->iterValues, c->iterCount);
+  free(c->iterValues);
+  c->iterValues = nullptr;
+  c->iterCount = 0;
+  c->iterCapacity = 0;
+  ValueSmallArray& pool = c->proc->pool;
+  pool.FreeBuffer(c->locals, c->localCount);
+  c->locals = nullptr;
+  c->localCount = 0;
+  pool.FreeBuffer(c->stack, c->stackTop);
+  c->stack = nullptr;
+  c->stackTop = 0;
+  ClearValue(&c->container);
+  ClearValue(&c->chainKey);
+  ClearValue(&c->iterSubject);
+  ClearValue(&c->dot);
+}
+
+void FreeDetachedInstance(ProcInstance* inst) {
+  if (!inst) return;
+  if (ExecContext* c = inst->context) {
+    // A waiting chain: the contexts it waits on go with it.
+    ProcInstance* callee = c->caller ? c->caller->proc : nullptr;
+    FreeProcContext(c);
+    delete c;
+    inst->context = nullptr;
+    FreeDetachedInstance(callee);
+  }
+  ClearValue(&inst->usr);
+  ClearValue(&inst->src);
+  inst->pool.FreeBuffer(inst->args, inst->argCount);
+  inst->args = nullptr;
+  inst->argCount = 0;
+  delete inst;
+}
+
+// ---- provisional sleep of delay 0 ----
+
+static bool SleepCurrentProc(ExecContext* c) {
+  VORN_PENDING();
+  ProcInstance* copy = DetachProcFrame(c);
+  if (!copy) return false;
+  copy->callback = c->proc->callback;
+  copy->callbackData = c->proc->callbackData;
+  c->proc->callback = nullptr;
+  c->proc->callbackData = nullptr;
+  copy->context->profiling = c->profiling;
+  c->profiling = 0;
+  copy->flags |= kCallDetached;
+  // Callers waiting on this run leave the C stack with it.
+  Interp.pendingUnwinds += (int32_t)ChainCallers(c);
+  PendingSleepers.push_back(copy);
+  return true;
+}
+
+void RunPendingSleepers() {
+  std::vector<ProcInstance*> runs;
+  runs.swap(PendingSleepers);
+  for (ProcInstance* inst : runs) {
+    Value r = ExecuteProc(inst);
+    DecRefCount(r);
+    FreeDetachedInstance(inst);
+  }
+}
+
+void ReleasePendingSleepers() {
+  std::vector<ProcInstance*> runs;
+  runs.swap(PendingSleepers);
+  for (ProcInstance* inst : runs) FreeDetachedInstance(inst);
+}
+
+// ---- variable references ----
+
+namespace {
+
+inline uint16_t NextWord(ExecContext* c) {
+  if ((uint32_t)c->pc + 1 >= c->codeLength) {
+    RuntimeErrorF("QORVA Error: bad instruction: %hu", (unsigned short)c->code[c->pc]);
+    return 0xFFE6;   // null; the proc is aborted
+  }
+  return c->code[++c->pc];
+}
+
+inline void SetResult(ExecContext* c, Value v) {   // v's reference moves in
+  Value old = *c->result;
+  *c->result = v;
+  DecRefCount(old);
+}
+
+inline void CopyResult(ExecContext* c, Value v) {
+  IncRefCount(v);
+  SetResult(c, v);
+}
+
+// The owner of a variable named on a vars list, or the container itself.
+Value VarOwnerOf(Value container) {
+  switch (container.type) {
+    case kValMobVars: return Value{kValMob, {0, 0, 0}, container.data};
+    case kValObjVars: return Value{kValObj, {0, 0, 0}, container.data};
+    case kValTurfVars: return Value{kValTurf, {0, 0, 0}, container.data};
+    case kValAreaVars: return Value{kValArea, {0, 0, 0}, container.data};
+    case kValClientVars: return Value{kValClient, {0, 0, 0}, container.data};
+    case kValDatumVars: return Value{kValDatum, {0, 0, 0}, container.data};
+    case kValImageVars: return Value{kValImage, {0, 0, 0}, container.data};
+    case kValSavefileVars: return Value{kValSavefile, {0, 0, 0}, container.data};
+    case kValTextVars: {
+      unsigned long code = 0, id = 0;
+      const char* key = StringOrEmpty(container.data);
+      if (sscanf(key, "%2lx:%lx", &code, &id) == 2 && code < 256) return Value{(uint8_t)code, {0, 0, 0}, (uint32_t)id};
+      return kNullValue;
+    }
+    default: return container;
+  }
+}
+
+Value* ArgSlot(ExecContext* c, uint16_t n) { return n < c->proc->argCount ? &c->proc->args[n] : nullptr; }
+Value* LocalSlot(ExecContext* c, uint16_t n) { return n < c->localCount ? &c->locals[n] : nullptr; }
+Value* GlobalSlot(uint16_t n) { return n < WorldGlobals.size() ? &WorldGlobals[n] : nullptr; }
+
+void BadIndex(uint16_t word) { RuntimeErrorF("QORVA Error: bad instruction: %hu", (unsigned short)word); }
+
+// A call element of a chain: the name and count words, the arguments from the stack.
+void CallElement(ExecContext* c, uint16_t k, uint16_t word) {
+  uint16_t name = NextWord(c);
+  uint16_t count = NextWord(c);
+  uint8_t flags = (k == 16 || k == 18) ? kCallAsProc : kCallAsVerb;
+  uint32_t n = count;
+  if (count == kQZArgList) {
+    n = 1;
+    flags |= kCallArgList;
+  }
+  if (n > c->stackTop) {
+    BadIndex(word);
+    return;
+  }
+  uint32_t nameId = name;
+  if (k == 18 || k == 19) {
+    ProcRecord* rec = GetProc(name);
+    if (!rec) {
+      BadIndex(word);
+      return;
+    }
+    nameId = rec->name;
+  }
+  // The call takes the arguments' references off the stack.
+  std::vector<Value> args(c->stack + c->stackTop - n, c->stack + c->stackTop);
+  c->stackTop = (uint16_t)(c->stackTop - n);
+  for (uint32_t i = 0; i < n; i++) c->stack[c->stackTop + i] = kNullValue;
+  HardCodedProcState hold;
+  hold.held[0] = c->container;
+  IncRefCount(hold.held[0]);
+  Value r = CallProcByName(c->proc->usr, flags, nameId, c->container, args.data(), (uint16_t)n, nullptr, nullptr);
+  DecRefValues(args.data(), n);
+  ClearValue(&hold.held[0]);
+  // The caller's context may have been replaced while the call ran.
+  ExecContext* now = Interp.currentContext ? Interp.currentContext : c;
+  Value old = *now->result;
+  *now->result = r;
+  DecRefCount(old);
+}
+
+// Reads the reference that starts after pc into the result slot.
+void ReadRef(ExecContext* c) {
+  for (;;) {
+    uint16_t w = NextWord(c);
+    if (w < kQZRefBase || w > 0xFFEC) {
+      CopyResult(c, ReadBuiltinVar(c->container, w));
+      return;
+    }
+    uint16_t k = (uint16_t)(w - kQZRefBase);
+    switch (k) {
+      case 0: CopyResult(c, c->proc->usr); return;
+      case 1: CopyResult(c, c->proc->src); return;
+      case 2: SetResult(c, Value{kValArgs, {0, 0, 0}, c->proc->serial}); return;
+      case 3: CopyResult(c, c->dot); return;
+      case 9: case 10: case 29: case 30:
+        CopyResult(c, ReadBuiltinVar(c->container, w));
+        return;
+      case 11: CopyResult(c, c->container); return;
+      case 12: case 13: case 14: {
+        uint16_t n = NextWord(c);
+        Value* slot = k == 12 ? ArgSlot(c, n) : k == 13 ? LocalSlot(c, n) : GlobalSlot(n);
+        if (!slot) return BadIndex(w);
+        CopyResult(c, *slot);
+        return;
+      }
+      case 15: {
+        ReadRef(c);
+        Value v = *c->result;
+        *c->result = kNullValue;
+        Value old = c->container;
+        c->container = v;
+        DecRefCount(old);
+        continue;
+      }
+      case 16: case 17: case 18: case 19: CallElement(c, k, w); return;
+      case 20: SetResult(c, MakeFloatValue(c->testFlag ? 1.0f : 0.0f)); return;
+      case 21: {
+        uint16_t w0 = NextWord(c);
+        uint16_t w1 = NextWord(c);
+        uint16_t w2 = (w0 & 0xFF) == kValNumber ? NextWord(c) : 0;
+        CopyResult(c, ValueFromWords(w0, w1, w2));
+        return;
+      }
+      case 22: CopyResult(c, c->chainKey); return;
+      case 23: CopyResult(c, ReadListElement(c->container, c->chainKey)); return;
+      case 24: SetResult(c, Value{kValWorld, {0, 0, 0}, 0}); return;
+      case 25: SetResult(c, kNullValue); return;
+      case 26: case 27: {
+        uint16_t next = NextWord(c);
+        Value owner;
+        uint32_t name;
+        if (next == qzref::kListElement && c->chainKey.type == kValText) {
+          owner = VarOwnerOf(c->container);
+          name = c->chainKey.data;
+        } else if (next < kQZRefBase || next > 0xFFEC) {
+          owner = VarOwnerOf(c->container);
+          name = next;
+        } else {
+          --c->pc;
+          ReadRef(c);
+          SetResult(c, kNullValue);
+          return;
+        }
+        if (k == 26) CopyResult(c, GetTypeVarInitial(owner, name));
+        else SetResult(c, MakeFloatValue(IsSavedVar(owner, name) ? 1.0f : 0.0f));
+        return;
+      }
+      case 28: SetResult(c, MakeFloatValue(0.0f)); return;
+      default: RuntimeError("reading from non-readable variable"); return;
+    }
+  }
+}
+
+void StoreSlot(Value* slot, Value v) {   // v's reference moves in
+  Value old = *slot;
+  *slot = v;
+  DecRefCount(old);
+}
+
+// Writes the value in the result slot (moved out) into the reference that starts after pc.
+void WriteRef(ExecContext* c) {
+  for (;;) {
+    uint16_t w = NextWord(c);
+    Value v = *c->result;
+    if (w < kQZRefBase || w > 0xFFEC) {
+      *c->result = kNullValue;
+      WriteBuiltinVar(c->container, w, v);
+      DecRefCount(v);
+      return;
+    }
+    uint16_t k = (uint16_t)(w - kQZRefBase);
+    switch (k) {
+      case 0: case 1: case 3: case 11: case 22: {
+        *c->result = kNullValue;
+        Value* slot = k == 0 ? &c->proc->usr : k == 1 ? &c->proc->src : k == 3 ? &c->dot
+                    : k == 11 ? &c->container : &c->chainKey;
+        StoreSlot(slot, v);
+        return;
+      }
+      case 9: case 10: case 29: case 30:
+        *c->result = kNullValue;
+        WriteBuiltinVar(c->container, w, v);
+        DecRefCount(v);
+        return;
+      case 12: case 13: case 14: {
+        uint16_t n = NextWord(c);
+        Value* slot = k == 12 ? ArgSlot(c, n) : k == 13 ? LocalSlot(c, n) : GlobalSlot(n);
+        if (!slot) return BadIndex(w);
+        *c->result = kNullValue;
+        StoreSlot(slot, v);
+        return;
+      }
+      case 15: {
+        // The value to store waits aside while the chain's next step is read.
+        *c->result = kNullValue;
+        HardCodedProcState keep;
+        keep.held[0] = v;
+        ReadRef(c);
+        Value next = *c->result;
+        *c->result = kNullValue;
+        Value old = c->container;
+        c->container = next;
+        DecRefCount(old);
+        *c->result = keep.held[0];
+        keep.held[0] = kNullValue;
+        continue;
+      }
+      case 16: case 17: case 18: case 19: case 26: case 27:
+        NextWord(c);
+        if (k < 26) NextWord(c);
+        *c->result = kNullValue;
+        WriteBuiltinVar(c->container, w, v);
+        DecRefCount(v);
+        return;
+      case 20:
+        c->testFlag = ValueIsTrue(v) ? 1 : 0;
+        *c->result = kNullValue;
+        DecRefCount(v);
+        return;
+      case 23:
+        *c->result = kNullValue;
+        WriteListElement(c->container, c->chainKey, v);
+        DecRefCount(v);
+        return;
+      default:
+        if (k == 21) {   // the constant's words belong to the reference
+          uint16_t w0 = NextWord(c);
+          NextWord(c);
+          if ((w0 & 0xFF) == kValNumber) NextWord(c);
+        }
+        RuntimeError("writing to read-only variable");
+        return;
+    }
+  }
+}
+
+}  // namespace
+
+void ReadProcVar() { ReadRef(Interp.currentContext); }
+void WriteProcVar() { WriteRef(Interp.currentContext); }
+
+// ---- loop check ----
+
+bool LoopCheck(ExecContext* c) {
+  if (--c->loopBudget != 0) return false;
+  if (!c->background) {
+    ServerPrintf("Infinite loop suspected--switching proc to background.\nIf it is not an infinite loop, either do "
+                 "'set background=1' or set world.loop_checks=0.\n");
+    ReportProcError(false);
+    c->background = 1;
+  } else if (!StampPassed(c->deadline)) {
+    c->loopBudget = 10;
+    return false;
+  }
+  ++c->pc;
+  if (!SleepCurrentProc(c)) {
+    --c->pc;
+    c->loopBudget = 10;
+    return false;
+  }
+  return true;
+}
+
+// ---- the dispatch loop ----
+
+OpHandler OpHandlers[kQZOpCount];
+
+namespace {
+
+enum RunEnd { kRunEnded, kRunLeft };
+
+inline Value Pop(ExecContext* c) {
+  Value v = c->stack[--c->stackTop];
+  c->stack[c->stackTop] = kNullValue;
+  return v;
+}
+
+inline void PushNumber(ExecContext* c, float f) { PushContextValue(c, MakeFloatValue(f)); }
+
+bool Exists(const Value& v, uint8_t only) {
+  if (only && v.type != only) return false;
+  switch (v.type) {
+    case kValTurf: return TurfIndexValid(v);
+    case kValObj: return GetObj(v.data) != nullptr;
+    case kValMob: return GetMob(v.data) != nullptr;
+    case kValArea: return GetArea(v.data) != nullptr;
+    default: return false;
+  }
+}
+
+bool CaseEqual(const Value& a, const Value& b) {
+  if (a.type == kValNumber && WorldAtLeast(qzver::kFloatEquality))
+    return b.type == kValNumber && ValueNumber(a) == ValueNumber(b);
+  return ValuesEqual(a, b);
+}
+
+// The bracket after an instruction that called world code: true when the proc ends now.
+bool AfterCall(ExecContext* c) {
+  c->inCall = 0;
+  if (Interp.pendingUnwinds > 0) {
+    --Interp.pendingUnwinds;
+    return true;
+  }
+  return c->proc->src.type == kValErased;
+}
+
+RunEnd Run(ExecContext* c) {
+  for (;;) {
+    uint16_t op = c->code[c->pc];
+    switch (op) {
+      case qzop::kEnd:
+        return kRunEnded;
+      case qzop::kReturn:
+        StoreSlot(&c->dot, Pop(c));
+        return kRunEnded;
+      case qzop::kTest: {
+        Value a = Pop(c);
+        c->testFlag = ValueIsTrue(a) ? 1 : 0;
+        DecRefCount(a);
+        break;
+      }
+      case qzop::kNot: {
+        Value& top = c->stack[c->stackTop - 1];
+        Value a = top;
+        top = MakeFloatValue(ValueIsFalse(a) ? 1.0f : 0.0f);
+        DecRefCount(a);
+        break;
+      }
+      case qzop::kJump:
+        c->pc = (uint16_t)(c->code[c->pc + 1] - 1);
+        break;
+      case qzop::kJumpIfTrue:
+        if (c->testFlag) c->pc = (uint16_t)(c->code[c->pc + 1] - 1);
+        else ++c->pc;
+        break;
+      case qzop::kJumpIfFalse:
+        if (!c->testFlag) c->pc = (uint16_t)(c->code[c->pc + 1] - 1);
+        else ++c->pc;
+        break;
+      case qzop::kIsLoc: case qzop::kIsMob: case qzop::kIsObj: case qzop::kIsArea: case qzop::kIsTurf: {
+        static constexpr uint8_t kOnly[] = {0, kValMob, kValObj, kValArea, kValTurf};
+        Value a = Pop(c);
+        c->testFlag = Exists(a, kOnly[op - qzop::kIsLoc]) ? 1 : 0;
+        DecRefCount(a);
+        break;
+      }
+      case qzop::kPushTest:
+        PushNumber(c, c->testFlag ? 1.0f : 0.0f);
+        break;
+      case qzop::kCaseTest: {
+        Value b = Pop(c);
+        c->testFlag = CaseEqual(c->stack[c->stackTop - 1], b) ? 1 : 0;
+        DecRefCount(b);
+        break;
+      }
+      case qzop::kInvertTest:
+        c->testFlag = c->testFlag ? 0 : 1;
+        break;
+      case qzop::kPushNumber:
+        PushNumber(c, (float)c->code[++c->pc]);
+        break;
+      case qzop::kPop:
+        DecRefCount(Pop(c));
+        break;
+      case qzop::kPushConstant: {
+        uint16_t w0 = c->code[++c->pc];
+        uint16_t w1 = c->code[++c->pc];
+        uint16_t w2 = (w0 & 0xFF) == kValNumber ? c->code[++c->pc] : 0;
+        Value v = ValueFromWords(w0, w1, w2);
+        IncRefCount(v);
+        PushContextValue(c, v);
+        break;
+      }
+      case qzop::kPushVar: {
+        ReadRef(c);
+        Value v = *c->result;
+        *c->result = kNullValue;
+        PushContextValue(c, v);
+        break;
+      }
+      case qzop::kCall: case qzop::kCallStatement: {
+        c->inCall = 1;
+        ReadRef(c);
+        if (Interp.currentContext != c) return kRunLeft;
+        Value v = *c->result;
+        *c->result = kNullValue;
+        if (op == qzop::kCall) PushContextValue(c, v);
+        else DecRefCount(v);
+        if (op == qzop::kCallStatement) ++c->pc;
+        if (AfterCall(c)) return kRunEnded;
+        break;
+      }
+      case qzop::kAssign:
+        SetResult(c, Pop(c));
+        WriteRef(c);
+        break;
+      case qzop::kAssignKeep:
+        CopyResult(c, c->stack[c->stackTop - 1]);
+        WriteRef(c);
+        break;
+      case qzop::kLoopJump:
+        c->pc = (uint16_t)(c->code[c->pc + 1] - 1);
+        if (LoopCheck(c)) return kRunLeft;
+        break;
+      case qzop::kLoopJumpIfTrue: case qzop::kLoopJumpIfFalse: {
+        bool take = (op == qzop::kLoopJumpIfTrue) == (c->testFlag != 0);
+        if (take) c->pc = (uint16_t)(c->code[c->pc + 1] - 1);
+        else ++c->pc;
+        if (LoopCheck(c)) return kRunLeft;
+        break;
+      }
+      default: {
+        OpHandler h = op < kQZOpCount && op != kQZOpBad ? OpHandlers[op] : nullptr;
+        if (!h) {
+          RuntimeErrorF("QORVA Error: bad instruction: %hu", (unsigned short)op);
+          break;
+        }
+        int r = h(c);
+        if (r == kOpEnds) return kRunEnded;
+        if (r == kOpLeft) return kRunLeft;
+        c = Interp.currentContext;
+        break;
+      }
+    }
+    ++c->pc;
+  }
+}
+
+}  // namespace
+
+Value ExecuteProc(ProcInstance* inst) {
+  Value temps[2] = {kNullValue, kNullValue};
+  ExecContext local;
+  ExecContext* c = nullptr;
+  ProcInstance* callee = nullptr;
+  bool tookDepth = false;
+  MarkStackBase(&local);
+  bool outermost = Interp.currentContext == nullptr;
+
+  if (!inst->context) {
+    ProcRecord* rec = inst->procId == 0xFFFF ? nullptr : GetProc(inst->procId);
+    IdArrayRecord* codeIds = rec ? GetIdArrayIds(rec->code) : nullptr;
+    if (!rec || !codeIds || !codeIds->count) {
+      // Nothing to run: the instance's references go as at the exit.
+      ClearValue(&inst->usr);
+      ClearValue(&inst->src);
+      inst->pool.FreeBuffer(inst->args, inst->argCount);
+      inst->args = nullptr;
+      inst->argCount = 0;
+      if (inst->callback) inst->callback(kNullValue, inst->callbackData);
+      if (outermost) StackBase = 0;
+      return kNullValue;
+    }
+    IdArrayRecord* argIds = rec->arguments == 0xFFFF ? nullptr : GetIdArrayIds(rec->arguments);
+    IdArrayRecord* localIds = rec->locals == 0xFFFF ? nullptr : GetIdArrayIds(rec->locals);
+    uint32_t params = argIds ? argIds->count / ProcArgWordsForWorld() : 0;
+    c = &local;
+    c->caller = Interp.currentContext;
+    Interp.currentContext = c;
+    c->proc = inst;
+    inst->context = c;
+    c->code = codeIds->ids;
+    c->codeLength = codeIds->count;
+    if (inst->argCount < params) {
+      Value* grown = inst->pool.Grow(inst->args, params);
+      if (grown) {
+        for (uint32_t i = inst->argCount; i < params; i++) grown[i] = kNullValue;
+        inst->args = grown;
+        inst->argCount = params;
+      }
+    }
+    uint32_t nLocals = localIds ? localIds->count : 0;
+    if (nLocals) {
+      c->locals = inst->pool.Alloc(nLocals);
+      if (c->locals) {
+        for (uint32_t i = 0; i < nLocals; i++) c->locals[i] = kNullValue;
+        c->localCount = (uint16_t)nLocals;
+      }
+    }
+    c->stack = inst->pool.Alloc(0);
+    c->background = (rec->flags & 0x100) ? 1 : 0;
+    c->loopBudget = c->background ? 10 : Interp.foregroundLoopBudget;
+    if (c->background) c->deadline = AddStamp(NowStamp(), Interp.backgroundSlice);
+    c->profiling = 1;
+    ProfileEnter(c);
+  } else {
+    c = inst->context;
+    callee = c->caller ? c->caller->proc : nullptr;
+    c->caller = Interp.currentContext;
+    Interp.currentContext = c;
+    if (c->background) {
+      c->loopBudget = 10;
+      c->deadline = AddStamp(NowStamp(), Interp.backgroundSlice);
+    }
+    ProfileResume(c);
+  }
+
+  c->result = &temps[0];
+  c->scratch = &temps[1];
+  try {
+    if (TraceEnabled) TracePrintf("calling %s()\n", ProcPathText(inst->procId));
+    // Code the verifier refuses never runs: each call reports its first bad word.
+    const CodeCheck& check = CheckProcCode(inst->procId, c->code, c->codeLength);
+    --Interp.depthBudget;
+    tookDepth = true;
+    if ((Interp.depthBudget == 0 && LoopChecksOn()) || StackNearlyOut(&local)) {
+      ++Interp.recursionOverflows;
+      Interp.pendingUnwinds += (int32_t)ChainCallers(c);
+      RuntimeError("Maximum recursion level reached (perhaps there is an infinite loop)\nTo avoid this safety "
+                   "check, set world.loop_checks=0.");
+    } else if (!check.ok) {
+      RuntimeErrorF("QORVA Error: bad instruction: %hu", (unsigned short)check.badWord);
+    } else if (callee) {
+      c->inCall = 1;
+      Value r = ExecuteProc(callee);
+      if (!(callee->flags & kCallNoResult)) PushContextValue(c, r);
+      else DecRefCount(r);
+      FreeDetachedInstance(callee);
+      callee = nullptr;
+      c->inCall = 0;
+      if (Interp.pendingUnwinds > 0) --Interp.pendingUnwinds;
+      else if (inst->src.type != kValErased) {
+        ++c->pc;
+        Run(c);
+      }
+    } else if (inst->src.type != kValErased) {
+      Run(c);
+    }
+  } catch (QZException& e) {
+    if (e.payload == 1) {
+      c->abortState = 1;
+      RuntimeError("illegal numerical operation");
+    }
+  }
+  if (callee) FreeDetachedInstance(callee);
+
+  // The exit.
+  if (TraceEnabled) TracePrintf("exiting %s()\n", ProcPathText(inst->procId));
+  if (tookDepth) ++Interp.depthBudget;
+  Value result = c->dot;
+  c->dot = kNullValue;
+  ProcResultCallback callback = inst->callback;
+  void* callbackData = inst->callbackData;
+  uint8_t flags = inst->flags;
+  ProfileExit(c);
+  FreeProcContext(c);
+  if (c == &local) inst->context = nullptr;
+  ReleaseValues(temps, 2);
+  Interp.currentContext = c->caller;
+  ClearValue(&inst->usr);
+  ClearValue(&inst->src);
+  inst->pool.FreeBuffer(inst->args, inst->argCount);
+  inst->args = nullptr;
+  inst->argCount = 0;
+  if (c != &local) {
+    delete c;
+    inst->context = nullptr;
+  }
+  if (outermost) StackBase = 0;
+  if (callback) {
+    callback(result, callbackData);
+    DecRefCount(result);
+    return kNullValue;
+  }
+  if (flags & kCallNoResult) {
+    DecRefCount(result);
+    return kNullValue;
+  }
+  return result;
+}

@@ -1,0 +1,179 @@
+// The execution records of world procs and the interpreter that runs them. A run is a
+// ProcInstance (what runs and the memory of the run) and an ExecContext (where the run stands).
+// Both live on the C stack while the run is there; a proc calling a proc recurses into
+// ExecuteProc, so the chain of contexts (linked by caller) mirrors the C stack. DetachProcFrame
+// copies a run to the heap when it must outlive the C stack.
+//
+// Ownership: a ProcInstance holds references on usr, src and its arguments; a context holds
+// references on its locals, stack values, container, chainKey, dot and iteration values. The
+// result of ExecuteProc is counted and belongs to the caller.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <exception>
+#include <vector>
+
+#include "libvorn/server/interp/interp_services.h"
+#include "libvorn/server/interp/interp_versions.h"
+#include "libvorn/server/world/smallarray.h"
+#include "libvorn/utils/value.h"
+
+struct ExecContext;
+
+// ProcInstance flags.
+enum ProcCallFlag : uint8_t {
+  kCallAsVerb = 0x01,
+  kCallAsProc = 0x02,
+  kCallNoResult = 0x04,
+  kCallArgList = 0x08,
+  kCallDetached = 0x10,
+  kCallPassOnMask = 0xEB,   // what a nested call keeps of its caller's flags
+};
+
+struct ProcInstance {
+  uint16_t procId = 0xFFFF;
+  uint8_t flags = 0;
+  uint8_t superLevel = 0;
+  Value usr = kNullValue;
+  Value src = kNullValue;
+  ExecContext* context = nullptr;
+  uint32_t serial = 0;
+  ProcResultCallback callback = nullptr;
+  void* callbackData = nullptr;
+  uint32_t argCount = 0;
+  Value* args = nullptr;
+  ValueSmallArray pool;
+  int32_t ticks = 0;
+  ProcInstance* next = nullptr;
+};
+
+struct TimeStamp {
+  int64_t sec = 0;
+  int64_t usec = 0;
+};
+
+struct SavedIteration {
+  Value* iterValues = nullptr;
+  uint16_t iterCapacity = 0;
+  uint16_t iterCount = 0;
+  int32_t iterPos = 0;
+  Value iterSubject = kNullValue;
+  uint8_t iterKind = 0;
+  uint16_t iterFlags = 0;
+  SavedIteration* next = nullptr;
+};
+
+struct ExecContext {
+  ProcInstance* proc = nullptr;
+  ExecContext* caller = nullptr;
+  uint16_t fileId = 0xFFFF;
+  uint16_t line = 0xFFFF;
+  uint16_t pc = 0;
+  const uint16_t* code = nullptr;
+  Value container = kNullValue;
+  Value chainKey = kNullValue;
+  Value* result = nullptr;
+  Value* scratch = nullptr;
+  uint8_t testFlag = 0;
+  Value dot = kNullValue;
+  Value* locals = nullptr;
+  uint16_t localCount = 0;
+  Value* stack = nullptr;
+  uint16_t stackTop = 0;
+  SavedIteration* savedIters = nullptr;
+  Value* iterValues = nullptr;
+  uint32_t iterCapacity = 0;
+  uint32_t iterCount = 0;
+  int32_t iterPos = 0;
+  Value iterSubject = kNullValue;
+  uint8_t iterKind = 0;
+  uint16_t iterFlags = 0;
+  uint32_t loopBudget = 0;
+  uint8_t waitDepth = 0;
+  uint8_t background = 0;
+  uint8_t inCall = 0;
+  uint8_t abortState = 0;
+  uint8_t profiling = 0;
+  TimeStamp wallStart, cpuStart, cpuResume;
+  TimeStamp deadline;
+  bool onHeap = false;          // made by DetachProcFrame
+  uint32_t codeLength = 0;      // words of code (the halt code has 1)
+};
+
+// The interpreter's exception: -1 a runtime error, 1 an arithmetic fault.
+struct QZException : std::exception {
+  explicit QZException(int p) : payload(p) {}
+  const char* what() const noexcept override { return "QZException"; }
+  int payload;
+};
+
+struct InterpreterState {
+  ExecContext* currentContext = nullptr;
+  uint16_t depthBudget = 1000;
+  uint32_t foregroundLoopBudget = 0xFFFFF;
+  TimeStamp backgroundSlice{0, 50000};
+  int32_t recursionOverflows = 0;
+  int32_t pendingUnwinds = 0;
+  int32_t errorCount = 0;
+  uint32_t instanceSerial = 0;
+};
+extern InterpreterState Interp;
+// A code array of zero words: a context pointed here ends at its next instruction.
+extern const uint16_t HaltCode[4];
+
+// The world's global variables by number (the loader fills them; each holds a reference).
+extern std::vector<Value> WorldGlobals;
+
+void InitProcPool(ValueSmallArray* pool);
+// The heap copy of the context's run (see the ownership rules above); none when it cannot be had.
+ProcInstance* DetachProcFrame(ExecContext* context);
+// Releases what the context holds; the record itself stays.
+void FreeProcContext(ExecContext* context);
+// Frees a heap ProcInstance whose context was released or never made.
+void FreeDetachedInstance(ProcInstance* instance);
+// At world start: the counters back to 0, the background slice 50 ms, the depth budget full.
+void ResetInterpreterState();
+// Pushes v (its reference moves in) onto the context's stack; dropped when the stack cannot grow.
+void PushContextValue(ExecContext* context, Value v);
+
+// Runs the instance (a first run when its context is null, else the resumption of a detached
+// chain) until it ends or leaves the C stack; the result is counted.
+Value ExecuteProc(ProcInstance* instance);
+// The variable reference after pc of the current context: read into its result slot, or write
+// the value in its result slot (moved) into it. pc ends on the reference's last word.
+void ReadProcVar();
+void WriteProcVar();
+// The loop check of the back jumps; true when the proc left the C stack (sleep of delay 0).
+bool LoopCheck(ExecContext* context);
+
+// Handlers of the opcodes outside the interpreter's own loop, filled by the units that build
+// them: kOpNext goes on, kOpEnds ends the proc, kOpLeft leaves the C stack (the proc was
+// detached). An opcode without a handler is a bad instruction.
+enum OpResult { kOpNext, kOpEnds, kOpLeft };
+using OpHandler = int (*)(ExecContext* context);
+extern OpHandler OpHandlers[296];
+
+// The proc report of the current proc (header only: name and source position).
+void ReportProcError(bool headerOnly);
+
+// Profiler stamps of a run (no-ops while the profiler is off).
+void ProfileEnter(ExecContext* context);
+void ProfileResume(ExecContext* context);
+void ProfileExit(ExecContext* context);
+
+// Time helpers (microsecond resolution).
+TimeStamp NowStamp();
+bool StampPassed(const TimeStamp& t);
+
+// The path text of a proc record ("" without one).
+const char* ProcPathText(uint16_t procId);
+const char* ProcNameText(uint16_t procId);
+
+// ---- provisional: sleeping runs until the sleep queue exists ----
+// A detached run waiting for its next turn (the loop check's sleep of delay 0).
+extern std::vector<ProcInstance*> PendingSleepers;
+// Runs every queued sleeper once (their chains may queue again); releases none.
+void RunPendingSleepers();
+// Releases every queued sleeper without running it.
+void ReleasePendingSleepers();
