@@ -278,6 +278,17 @@ void PngWarning(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
+// libpng allocates a chunk's whole declared length before reading it, and a length past the
+// chunk limit is only warned about: such a request is refused here, so the chunk is skipped and
+// the read ends at the end of the file. Nothing a file within the limits needs comes near it.
+constexpr size_t kMaxPngAllocation = 2 * kMaxPngChunkMemory;
+
+png_voidp PngMalloc(png_structp, png_alloc_size_t size) {
+  return size <= kMaxPngAllocation ? malloc(size) : nullptr;
+}
+
+void PngFree(png_structp, png_voidp p) { free(p); }
+
 // Everything the libpng reader makes; freed by the caller whatever happens.
 struct PngRead {
   png_structp png = nullptr;
@@ -300,7 +311,8 @@ void FreePngRead(PngRead* r) {
 // The libpng calls of a read; they longjmp on error, so this frame holds no C++ object with a
 // destructor and the caller cleans up.
 bool ReadPngCore(FILE* file, PngRead* r, bool wantPixels, bool wantText) {
-  r->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+  r->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning, nullptr,
+                                    PngMalloc, PngFree);
   if (!r->png) return false;
   r->info = png_create_info_struct(r->png);
   if (!r->info) return false;
