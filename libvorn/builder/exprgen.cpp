@@ -707,7 +707,10 @@ void CompileImplicitType(CodeContext* context, ObjTreeNode* node) {
   } else if (assign->parent && assign->parent->parent && NodeKind(assign->parent->parent) == kNodeVarDefinition) {
     list = VarDeclFlags(assign->parent->parent, &type) & kRefList;
   }
-  if (list) {
+  if (type && !IsDefined(type) && !list) {
+    if (!context->unfinished) context->unfinished = node;  // compiled again once the type is defined
+    context->EmitPushConstant(kNullValue);
+  } else if (list) {
     context->EmitPushConstant(MakeValue(0, kValListType));
   } else if (type && IsDefined(type) && NodeKind(type) != kNodePlain) {
     context->EmitPushConstant(NodeKindConstant(type));

@@ -280,6 +280,7 @@ void CompileListLoop(CodeContext* c, ObjTreeNode* node, ObjTreeNode* var, ObjTre
   const ReferenceChain* chain = varNode && NodeKind(varNode) == kNodeReference ? ReferenceAt(NodeId(varNode)) : nullptr;
   uint32_t varFlags = chain && chain->count ? chain->items[chain->count - 1].flags : 0;
   ObjTreeNode* varType = chain && chain->count ? chain->items[chain->count - 1].type : nullptr;
+  if (varType && !IsDefined(varType) && !c->unfinished) c->unfinished = varNode;  // compiled again later
   bool typed = varType && IsDefined(varType) && NodeKind(varType) != kNodePlain;
   bool listType = varFlags & kRefList;
   uint16_t filter = listLoop ? (asFlags >= 0 ? static_cast<uint16_t>(asFlags) : FilterBits(varFlags)) : 0;

@@ -452,6 +452,33 @@ TEST_F(CodegenTest, RandStatementsAndLoopsWithAsClauses) {
   EXPECT_NE(builder.err.find(":3:error: prob: positive number expected\n"), std::string::npos) << builder.err;
 }
 
+// World loops over datum and list types push the type and filter with 0x4000; a body that meets a
+// declared type not yet defined waits for a later round.
+TEST_F(CodegenTest, WorldLoopsOverDatumAndListTypes) {
+  Build("proc/t(a)\n\tfor (var/datum/D)\n\t\ta = D\n\tfor (var/list/Q)\n\t\ta = Q\n");
+  EXPECT_EQ(builder.err, "");
+  EXPECT_EQ(Listing("/proc/t"),
+            "0  push_var world\n"
+            "2  push_const t32:0x0\n"
+            "5  begin_list_loop 5 0x4000\n"
+            "8  next_item\n"
+            "9  assign local[0]\n"
+            "12  jump_if_false @22\n"
+            "14  push_var local[0]\n"
+            "17  assign arg[0]\n"
+            "20  loop_jump @8\n"
+            "22  push_var world\n"
+            "24  push_const t40:0x0\n"
+            "27  begin_list_loop 5 0x4000\n"
+            "30  next_item\n"
+            "31  assign local[1]\n"
+            "34  jump_if_false @44\n"
+            "36  push_var local[1]\n"
+            "39  assign arg[0]\n"
+            "42  loop_jump @30\n"
+            "44  end\n");
+}
+
 // .. calls the overridden proc (44, 45, 201) and . the proc itself (46, 47, 202), in verbs and
 // procs alike; a library call marks the world.
 TEST_F(CodegenTest, ParentAndSelfCallsAndLibraryCalls) {
