@@ -60,14 +60,14 @@ void WorldContext::SetTileGeometry(uint16_t width, uint16_t height, int16_t form
   int f = (uint16_t)format & 0x7FFF;
   iconWidth = width;
   mapTileHeight = f == 1 || f == 2 ? width : height;
-  if (f == 0) {
-    viewSizeA = height;
-    viewSizeB = width > height ? width : height;
-    tileStepXY = tileStepZ = width < height ? width : height;
-  } else {
+  if (f == 1 || f == 2) {
     viewSizeA = viewSizeB = width;
     tileStepXY = width;
     tileStepZ = height;
+  } else {
+    viewSizeA = height;
+    viewSizeB = width > height ? width : height;
+    tileStepXY = tileStepZ = width < height ? width : height;
   }
 }
 
