@@ -80,6 +80,8 @@ void RequestStop(int code) {
 
 bool StopRequested() { return stopRequested; }
 
+void ClearStopRequest() { stopRequested = false; }
+
 void ServerPrintf(const char* format, ...) {
   VORN_PENDING();
   va_list ap;

@@ -33,6 +33,8 @@ uint16_t FindClientByCKey(uint32_t ckey);
 // Sets the server's stop flag.
 void RequestStop(int code);
 bool StopRequested();
+// Clears the stop flag (a new start of a world; tests).
+void ClearStopRequest();
 // Writes to the server's log (standard error without a server).
 void ServerPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Bit 1 of the server's hosting state follows the game state; notify re-sends the status.
