@@ -633,6 +633,8 @@ void* LoaderAlloc(size_t size) {
 void FreeLoaderState() {
   free(loader.path);
   free(loader.message);
+  // A text that did not fit in ProtoMem came from the heap.
+  for (uint32_t i = 0; i < loader.textCount; ++i) ProtoMemFree(loader.texts[i]);
   free(loader.texts);
   free(loader.keyData);
   free(loader.worldKey);

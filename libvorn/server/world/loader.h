@@ -64,8 +64,8 @@ void OpenWorldKey();
 void InitWorldObjects();
 // The memory report through the server's log.
 void PrintMemoryUsage();
-// Frees what the loader keeps (the path, texts, key data) and forgets the params list, which the
-// tables' teardown frees with the other lists.
+// Frees what the loader keeps (the path, the texts taken from the heap, key data) and forgets
+// the params list; FreeWorld calls it before ProtoMem goes.
 void FreeLoaderState();
 
 // The host's side of a load (the global server object's hooks): PutsSplash_SIO's answer (-1

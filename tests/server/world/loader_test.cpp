@@ -15,6 +15,7 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/loader.h"
+#include "libvorn/server/world/teardown.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/worldflags.h"
 #include "libvorn/utils/worldrsc.h"
@@ -71,10 +72,8 @@ protected:
     InstalledSessionHooks = &clients;
   }
   void TearDown() override {
-    FreeWorldTables();
-    FreeStringTable();
-    FreeLoaderState();
     SetLoadedWorldPath(nullptr);
+    FreeWorld();
     context.Reset();
     ResetWorldFlags();
     ClearStopRequest();
@@ -100,9 +99,8 @@ protected:
   }
   // Back to an empty world between two loads of one test.
   void Unload() {
-    FreeWorldTables();
-    FreeStringTable();
-    FreeLoaderState();
+    SetLoadedWorldPath(nullptr);
+    FreeWorld();
     context.Reset();
     ResetWorldFlags();
     ClearStopRequest();
@@ -377,6 +375,41 @@ TEST_F(WorldLoader, CrLfRewriteRefusedLeavesTheWorldWhole) {
   chmod(dir.Sub("ro").c_str(), 0755);
   EXPECT_EQ(ReadFile(path), crlf);
   EXPECT_EQ(clients.stops.size(), 1u);
+}
+
+// Load, free, load: nothing stays between (heap objects that things held included), and the
+// second world takes the same ids as the first.
+TEST_F(WorldLoader, FreeWorldLeavesNothing) {
+  Pond();
+  std::vector<uint32_t> firstIds;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(LoadPath(dir.Sub("pond.qzb")), "");
+    uint32_t list = AllocateList(2);
+    ASSERT_NE(list, 0xFFFFu);
+    RefObject* heap = InitRefObject();
+    ASSERT_NE(heap, nullptr);
+    GetList(list)->items[0] = MakeValue(heap->handle, kValHeapObject);
+    GetList(list)->items[1] = MakeValue(AddString("run-time text"), kValText);
+    IncStringRef(GetList(list)->items[1].data);
+    std::vector<uint32_t> ids = {list, AddString("another"), GetList(list)->items[1].data, heap->handle};
+    if (round == 0)
+      firstIds = ids;
+    else
+      EXPECT_EQ(ids, firstIds);
+    SetLoadedWorldPath(nullptr);
+    FreeWorld();
+    context.Reset();
+    WorldTables& w = World();
+    EXPECT_EQ(LiveRefObjectCount(), 0u);
+    EXPECT_EQ(StringSlotCount(), 0u);
+    EXPECT_EQ(w.objectTypes.size() + w.procs.size() + w.varValues.size() + w.mapPops.size() + w.instances.size(), 0u);
+    EXPECT_EQ(w.lists.Count() + w.idArrays.Count() + w.objs.Count() + w.mobs.Count() + w.areas.Count(), 0u);
+    EXPECT_EQ(w.cells + w.cellRecords.size() + w.cellIndex.size(), 0u);
+    EXPECT_EQ(ProtoMemUsed(), 0u);
+    EXPECT_EQ(Loader().path, nullptr);
+    ClearStopRequest();
+  }
 }
 
 TEST_F(WorldLoader, PrintsMemoryUsage) {
