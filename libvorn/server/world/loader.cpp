@@ -19,6 +19,10 @@
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/worldflags.h"
+#include "libvorn/server/world/appearancechange.h"
+#include "libvorn/server/world/appearancelookup.h"
+#include "libvorn/server/world/mapcells.h"
+#include "libvorn/server/world/typequeries.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/utils/byteorder.h"
 #include "libvorn/utils/config.h"
@@ -314,7 +318,7 @@ void BuildMapCells(FILE* f, long runsAt) {
       AddMapUnderlays(&key.appearance, extra);
       extra = 0xFFFF;
     }
-    uint16_t index = FindOrAddCellRecord(&key);
+    uint16_t index = FindOrAddCellRecord(key);
     if (index < w.cellRecords.size() && w.cellRecords[index]) w.cellRecords[index]->mapLoad = 1;
     if (cell + (uint64_t)count > w.cells) Fail(kCorruptMap);
     for (int i = 0; i < count; ++i, ++cell) {
@@ -330,7 +334,7 @@ void BuildMapCells(FILE* f, long runsAt) {
       MapCellRecord copy = *current;
       copy.chainNext = 0xFFFF;
       AddMapUnderlays(&copy.appearance, extra);
-      uint16_t withUnderlays = FindOrAddCellRecord(&copy);
+      uint16_t withUnderlays = FindOrAddCellRecord(copy);
       // A full record table keeps the cell's record.
       if (withUnderlays != 0xFFFF) w.cellIndex[at] = withUnderlays;
     }

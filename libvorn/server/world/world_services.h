@@ -53,19 +53,11 @@ inline void ClearWorldCaches() { delete WorldCtx(); }
 // The server's idle hook: deletions are eager, so there is nothing pending.
 inline void FreePendingDeletions() {}
 
-// ---- the creation and lookup services the loader calls (bodies with the units that own them) ----
+// ---- the creation services the loader calls (bodies with the unit that owns them) ----
 
-// The appearance of an object type's prototype, made on first use; 0xFFFF for none.
-uint32_t GetTypeAppearance(uint32_t type);
 // The area a map population names (created on first use); 0xFFFF for none.
 uint32_t AreaForMapPop(uint32_t mapPop);
-// Adds the instances of an id array of map populations as underlays of the appearance *id.
-void AddMapUnderlays(uint32_t* id, uint32_t instances);
-// The index of the cell record equal to key, added when missing; 0xFFFF when the table is full.
-uint16_t FindOrAddCellRecord(const MapCellRecord* key);
 // Applies an object type's var initialisations (and its init proc) to a new thing.
 void ApplyTypeVarInits(Value thing, uint32_t type);
-// Builds the proc table of an object type from its procs and its ancestors'.
-void BuildTypeProcTable(uint32_t type);
 // Creates every placed instance due for creation.
 void RepopInstances();

@@ -308,6 +308,15 @@ TEST_F(WorldLoader, HostileSizes) {
   std::string error;
   ASSERT_TRUE(DecodeWorldFile(dir.Sub("pond.qzb"), &decoded, &error));
   size_t dims = body + 4, proto = body + 4 + 6 + 7 * decoded.runs.size();
+  auto cells = [&](uint16_t x, uint16_t y, uint16_t z) {
+    std::string b = good;
+    for (uint16_t v : {x, y, z}) {
+      b[dims++] = (char)(v & 0xFF);
+      b[dims++] = (char)(v >> 8);
+    }
+    dims -= 6;
+    return b;
+  };
   std::string hugeProto = good;
   hugeProto[proto + 3] = (char)0x7F;
   struct Case {
@@ -317,7 +326,8 @@ TEST_F(WorldLoader, HostileSizes) {
   } cases[] = {
       {"width past 32767", patch16(dims, 40000), "corrupt map data in world file"},
       {"a wider map than its runs", patch16(dims, 4), "corrupt map data in world file"},
-      {"cells past 2^31", patch16(dims + 4, 32767), "corrupt map data in world file"},
+      {"cells past 2^31", cells(32767, 32767, 3), "corrupt map data in world file"},
+      {"more cells than runs could cover", cells(300, 200, 32767), "corrupt map data in world file"},
       {"ProtoMem larger than the file", hugeProto, "corrupt world file"},
   };
   for (const Case& c : cases) {
