@@ -162,7 +162,7 @@ void NotifyAtomAppearance(const Value& atom, uint32_t id) {
   for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i) {
     Link* link = GetLink(i);
     if (!link) continue;
-    if (refresh && ClientViewContains(i, x, y, z)) link->refreshMapView = 1;
+    if (refresh && ClientViewContains(i, x + 1, y + 1, z + 1)) link->refreshMapView = 1;
     if (hasScreenLoc && !(link->updateFlags & 0x2) && ValueSetContains(&link->screen, owner))
       link->updateFlags |= 0x2;
   }

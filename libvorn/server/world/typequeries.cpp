@@ -10,6 +10,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/pixelbox.h"
 #include "libvorn/server/world/queries.h"
 #include "libvorn/server/world/refobject.h"
 #include "libvorn/server/world/slots.h"
@@ -74,13 +75,6 @@ bool FindVarPair(const ObjectTypeRecord* t, uint32_t name, uint32_t* varValue, u
 uint16_t ObjectTypeOf(const Value& v) {
   Value t = TypePathOfValue(v);
   return t.type == kValObjType ? TypeIdOfData(t.data) : (uint16_t)0xFFFF;
-}
-
-uint16_t IconHeight() {
-  WorldContext* ctx = WorldCtx();
-  if (!ctx) return 32;
-  int f = (uint16_t)ctx->mapFormat & 0x7FFF;
-  return f == 1 || f == 2 ? ctx->tileStepZ : ctx->mapTileHeight;
 }
 
 Value Number(float f) { return MakeFloatValue(f); }
@@ -271,11 +265,11 @@ Value GetTypeVarInitial(const Value& v, uint32_t var) {
     case kPredefBoundY: case kPredefGlideSize:
       return settingOr(Number(0));
     case kPredefStepSize: case kPredefBoundWidth: return settingOr(Number((float)TileWidth()));
-    case kPredefBoundHeight: return settingOr(Number((float)IconHeight()));
+    case kPredefBoundHeight: return settingOr(Number((float)IconHeightOfWorld()));
     case kPredefBounds: {
       if (hasSetting) return set;
       char buf[16];
-      snprintf(buf, sizeof buf, "%hu,%hu", (unsigned short)TileWidth(), (unsigned short)IconHeight());
+      snprintf(buf, sizeof buf, "%hu,%hu", (unsigned short)TileWidth(), (unsigned short)IconHeightOfWorld());
       return MakeValue(AddString(buf), kValText);
     }
     default: return kNullValue;
