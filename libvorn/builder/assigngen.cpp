@@ -3,11 +3,16 @@
 #include <cstring>
 
 #include "libvorn/builder/codewords.h"
+#include "libvorn/builder/compilediag.h"
 #include "libvorn/builder/constvalues.h"
 #include "libvorn/builder/ctables.h"
+#include "libvorn/builder/exprgen.h"
+#include "libvorn/builder/objtree.h"
 #include "libvorn/builder/opcodes.h"
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/settings.h"
+#include "libvorn/builder/stmtgen.h"
+#include "libvorn/builder/words.h"
 #include "libvorn/utils/debugio.h"
 
 namespace {
@@ -24,6 +29,34 @@ void StoreToSrcVar(CodeContext* c, uint16_t varName) {
 }
 
 }  // namespace
+
+bool PrepareIndexTarget(CodeContext* c, ObjTreeNode* node) {
+  ObjTreeNode* n = node ? ObjTreeNode::SkipEmptyChain(node) : nullptr;
+  if (n && n->word != qzw::kIndexNode && !n->word && n->value_kind == kValueNone &&
+      n->ChildCount() == 1)
+    n = ObjTreeNode::SkipEmptyChain(n->Child(0));
+  if (!n || n->word != qzw::kIndexNode) return false;
+  {
+    SavedCodegenState state;
+    if (n->value_kind != kValueNone && n->ChildCount() == 1) {
+      CompileExpression(c, n);  // the node's own value is the list
+      CompileValue(c, n->Child(0));
+    } else if (n->value_kind == kValueNone && n->ChildCount() == 2) {
+      CompileValue(c, n->Child(0));
+      CompileValue(c, n->Child(1));
+    } else {
+      CompileError(n, "bad list index");
+      c->EmitPushConstant(kNullValue);
+      c->EmitPushConstant(kNullValue);
+    }
+  }
+  c->Emit(qzop::kAssign);
+  c->Emit(qzref::kIndexRegister);
+  c->Emit(qzop::kAssign);
+  c->Emit(qzref::kContainer);
+  c->DropChainCache();
+  return true;
+}
 
 void PushValueOrExpression(CodeContext* c, Value value) {
   if (IsExpressionArray(value)) AssignExpression(c, static_cast<uint16_t>(value.data));

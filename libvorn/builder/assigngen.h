@@ -9,7 +9,13 @@
 
 #include "libvorn/builder/codebuf.h"
 
+struct ObjTreeNode;
 struct WordList;
+
+// When node (or its only child) is a list index L[i]: compiles L and i and stores them into the
+// index registers (52 0xFFE3, 52 0xFFD8), so that container[index] (0xFFE4) names the element;
+// true. Any other node: nothing, false.
+bool PrepareIndexTarget(CodeContext* context, ObjTreeNode* node);
 
 // The code that rebuilds the expression array (source positions first); a bad id or marker is
 // a "BUG: " line and emits nothing.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "libvorn/builder/assigngen.h"
 #include "libvorn/builder/builtingen.h"
 #include "libvorn/builder/compilediag.h"
 #include "libvorn/builder/ctables.h"
@@ -738,12 +739,23 @@ void CompileAssign(CodeContext* c, ObjTreeNode* node) {
   for (uint32_t t = n - 1; t-- > 0;) {
     ObjTreeNode* target = node->Child(t);
     ObjTreeNode* inner = Inner(target);
+    bool keep = t > 0 || keepLast;
     if (inner && inner->word == qzw::kIndexNode) {
-      // Index targets are compiled by the assignment emitters of the next stage.
-      CompileError(inner, "invalid expression");
+      if (keep) {
+        // A kept value goes through the index registers: L, i into them, then container[index].
+        PrepareIndexTarget(c, target);
+        c->Emit(qzop::kAssignKeep);
+        c->Emit(qzref::kListElement);
+      } else {
+        // L, i and the store of the value below them (124).
+        SavedCodegenState state;
+        Codegen.assignTarget = 1;
+        Codegen.valueFlag = 0;
+        CompileExpressionWord(c, inner);
+      }
       continue;
     }
-    AssignTo(c, target, t > 0 || keepLast);
+    AssignTo(c, target, keep);
   }
   c->DropChainCache();
   if (keepLast) Codegen.valueFlag = 0;
@@ -756,17 +768,21 @@ void CompileStep(CodeContext* c, ObjTreeNode* node) {
   bool post = node->word == qzw::kPostIncrement || node->word == qzw::kPostDecrement;
   bool up = node->word == qzw::kIncrement || node->word == qzw::kPostIncrement;
   ObjTreeNode* target = node->value_kind != kValueNone ? node : Inner(node->Child(0));
-  if (!target || target->value_kind == kValueNone) {
+  bool indexed = target && target != node && target->word == qzw::kIndexNode;
+  if (!indexed && (!target || target->value_kind == kValueNone)) {
     CompileError(node, "invalid expression");
     return;
   }
+  if (indexed) PrepareIndexTarget(c, target);
   uint16_t op = !value ? (up ? qzop::kIncrement : qzop::kDecrement)
                        : up ? (post ? qzop::kPostIncrement : qzop::kPreIncrement)
                             : (post ? qzop::kPostDecrement : qzop::kPreDecrement);
   c->Emit(op);
+  // Only a step whose value is used counts as a use of the variable.
   bool marking = Codegen.useMarking;
-  Codegen.useMarking = true;
-  CompileReference(c, target, true);
+  Codegen.useMarking = value;
+  if (indexed) c->Emit(qzref::kListElement);
+  else CompileReference(c, target, true);
   Codegen.useMarking = marking;
   c->DropChainCache();
   if (value) Codegen.valueFlag = 0;
@@ -775,20 +791,33 @@ void CompileStep(CodeContext* c, ObjTreeNode* node) {
 
 // += -= ... of a variable.
 void CompileCompound(CodeContext* c, ObjTreeNode* node, uint16_t op) {
-  if (!CheckArgCount(node, 2, 2, false)) return;
+  // += -= *= &= |= ^= take several operands, combined first; the others exactly one.
+  uint16_t combine = op == qzop::kAddTo || op == qzop::kSubtractFrom ? qzop::kAdd
+                     : op == qzop::kMultiplyInto                    ? qzop::kMultiply
+                     : op == qzop::kAndInto                         ? qzop::kBitAnd
+                     : op == qzop::kOrInto                          ? qzop::kBitOr
+                     : op == qzop::kXorInto                         ? qzop::kBitXor
+                                                                    : 0;
+  if (!CheckArgCount(node, 2, combine ? 0 : 2, false)) return;
   ObjTreeNode* target = Inner(node->Child(0));
-  if (!target || target->value_kind == kValueNone) {
+  bool indexed = target && target->word == qzw::kIndexNode;
+  if (!indexed && (!target || target->value_kind == kValueNone)) {
     CompileError(node, "invalid expression");
     return;
   }
   {
     SavedCodegenState state;
-    CompileValue(c, node->Child(1));
+    for (uint32_t i = 1; i < node->ChildCount(); i++) {
+      CompileValue(c, node->Child(i));
+      if (i > 1) c->Emit(combine);
+    }
   }
+  if (indexed) PrepareIndexTarget(c, target);
   c->Emit(op);
   bool marking = Codegen.useMarking;
   Codegen.useMarking = true;
-  CompileReference(c, target, true);
+  if (indexed) c->Emit(qzref::kListElement);
+  else CompileReference(c, target, true);
   Codegen.useMarking = marking;
   c->DropChainCache();
   Codegen.effectCount++;
@@ -1013,6 +1042,17 @@ bool CompileProtected(CodeContext* c, ObjTreeNode* block, uint32_t first) {
 }
 
 void CompileLocalDeclarations(CodeContext* c, ObjTreeNode* node) {
+  // Inside a loop body a variable without an initialiser starts empty on every pass; a for
+  // loop's own variables are set by the loop (the parser puts their declaration just before it,
+  // or they stand in its header).
+  ObjTreeNode* next = node->parent ? node->parent->Child(ObjTreeNode::IndexInParent(node) + 1) : nullptr;
+  bool forHeader = next && next->word == qzw::kFor;
+  bool reset = false;
+  for (ObjTreeNode* up = node->parent; up && !reset && !forHeader; up = up->parent) {
+    if (up->word == qzw::kFor) break;
+    for (ObjTreeNode* body : c->loopBodies)
+      if (body == up) reset = true;
+  }
   for (uint32_t i = 0; i < node->ChildCount(); i++) {
     ObjTreeNode* child = node->Child(i);
     if (NodeKind(child) != kNodeVarDefinition) {
@@ -1024,7 +1064,15 @@ void CompileLocalDeclarations(CodeContext* c, ObjTreeNode* node) {
     uint16_t index = c->AddLocal(name, child);
     ObjTreeNode* init = child->Child(0);
     ObjTreeNode* assign = init && init->word == qzw::kAssign ? init : Inner(init);
-    if (!assign || assign->word != qzw::kAssign || !assign->ChildCount()) continue;
+    if (!assign || assign->word != qzw::kAssign || !assign->ChildCount()) {
+      if (!init && reset) {
+        c->EmitPushConstant(kNullValue);
+        c->Emit(qzop::kAssign);
+        c->Emit(qzref::kLocal);
+        c->Emit(index);
+      }
+      continue;
+    }
     if (assign->ChildCount() > 1) CompileError(assign, "bad variable definition");
     c->statement = child;
     {
