@@ -97,6 +97,8 @@ struct CodeContext {
   ObjTreeNode* unfinished = nullptr;
   ObjTreeNode* statement = nullptr;
   bool abort = false;
+  // A fatal error (size, memory) ended the compile of the body.
+  bool fatal = false;
   // Debug builds write source positions; set from the project when the context opens.
   bool debug = false;
   // The bodies of the loops and spawned blocks compiled so far (jump checks).

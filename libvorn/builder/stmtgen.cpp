@@ -1036,6 +1036,7 @@ bool CompileProtected(CodeContext* c, ObjTreeNode* block, uint32_t first) {
     ok = CompileStatement(c, block, first);
   } catch (const GErrorException&) {
     ok = false;
+    c->fatal = true;
   }
   c->abort = false;
   return ok;
@@ -1121,6 +1122,8 @@ bool CompileProcBody(ObjTreeNode* definition, bool verb, ProcRecord* record) {
   bool complete = CompileProtected(&context, definition, first);
   gBodyRoot = savedRoot;
   ActiveCodeContext = active;
+  // A body that hit a fatal limit is done: the error fails the build, and nothing is stored.
+  if (context.fatal) return true;
   if (!complete) return false;
   context.ResolveJumps();
   *record = context.record;

@@ -479,6 +479,15 @@ TEST_F(CodegenTest, WorldLoopsOverDatumAndListTypes) {
             "44  end\n");
 }
 
+// A body past the size limit reports once and stops there; the proc is done, not retried.
+TEST_F(CodegenTest, ABodyPastTheSizeLimitStopsWithOneError) {
+  std::string src = "proc/t(a)\n";
+  for (int i = 0; i < 14000; i++) src += "\ta = 1\n";  // 5 words each
+  Build(src);
+  EXPECT_EQ(builder.err, ":13109:error: =: Procedure is too large; break it into multiple sub-procedures\n");
+  EXPECT_TRUE(builder.errFlag);
+}
+
 // .. calls the overridden proc (44, 45, 201) and . the proc itself (46, 47, 202), in verbs and
 // procs alike; a library call marks the world.
 TEST_F(CodegenTest, ParentAndSelfCallsAndLibraryCalls) {
