@@ -568,6 +568,11 @@ bool LoopCheck(ExecContext* c) {
   return true;
 }
 
+uint32_t ProcParamCount(const ProcRecord* rec) {
+  IdArrayRecord* argIds = !rec || rec->arguments == 0xFFFF ? nullptr : GetIdArrayIds(rec->arguments);
+  return argIds ? argIds->count / ProcArgWordsForWorld() : 0;
+}
+
 // ---- the dispatch loop ----
 
 OpHandler OpHandlers[kQZOpCount];
@@ -758,9 +763,8 @@ Value ExecuteProc(ProcInstance* inst) {
       if (outermost) StackBase = 0;
       return kNullValue;
     }
-    IdArrayRecord* argIds = rec->arguments == 0xFFFF ? nullptr : GetIdArrayIds(rec->arguments);
     IdArrayRecord* localIds = rec->locals == 0xFFFF ? nullptr : GetIdArrayIds(rec->locals);
-    uint32_t params = argIds ? argIds->count / ProcArgWordsForWorld() : 0;
+    uint32_t params = ProcParamCount(rec);
     c = &local;
     c->caller = Interp.currentContext;
     Interp.currentContext = c;
@@ -807,7 +811,8 @@ Value ExecuteProc(ProcInstance* inst) {
   try {
     if (TraceEnabled) TracePrintf("calling %s()\n", ProcPathText(inst->procId));
     // Code the verifier refuses never runs: each call reports its first bad word.
-    const CodeCheck& check = CheckProcCode(inst->procId, c->code, c->codeLength);
+    CodeLimits limits{ProcParamCount(GetProc(inst->procId)), c->localCount, (uint32_t)WorldGlobals.size(), (uint32_t)World().procs.size()};
+    const CodeCheck& check = CheckProcCode(inst->procId, c->code, c->codeLength, limits);
     --Interp.depthBudget;
     tookDepth = true;
     if ((Interp.depthBudget == 0 && LoopChecksOn()) || StackNearlyOut(&local)) {

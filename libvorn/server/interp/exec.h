@@ -166,6 +166,10 @@ void ProfileExit(ExecContext* context);
 TimeStamp NowStamp();
 bool StampPassed(const TimeStamp& t);
 
+// The parameters of a proc record (by the loaded world's argument descriptor size).
+struct ProcRecord;
+uint32_t ProcParamCount(const ProcRecord* rec);
+
 // The path text of a proc record ("" without one).
 const char* ProcPathText(uint16_t procId);
 const char* ProcNameText(uint16_t procId);

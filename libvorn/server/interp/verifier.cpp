@@ -12,39 +12,57 @@ namespace {
 
 std::vector<CodeCheck> Checks;
 
-// The first word of the code that cannot be an instruction start the decoder accepts, or a bad
-// opcode; the first word when every instruction decodes (the fault is in the flow).
-uint16_t FirstBadWord(const uint16_t* code, uint32_t length) {
+// The world's limits on each instruction; false with the offending word.
+bool WithinLimits(const uint16_t* code, uint32_t length, const CodeLimits& limits, uint16_t* bad) {
   QZInstr in;
   std::string why;
-  uint32_t at = 0;
-  while (at < length) {
+  for (uint32_t at = 0; at < length; at += in.size) {
     uint16_t op = code[at];
-    if (op >= kQZOpCount || op == kQZOpBad || !QZDecodeInstr(code, length, at, &in, &why) || in.size == 0) return op;
-    at += in.size;
+    if (op >= kQZOpCount || op == kQZOpBad || !QZDecodeInstr(code, length, at, &in, &why) || in.size == 0) {
+      *bad = op;
+      return false;
+    }
+    const QZOpInfo& info = QZOp(op);
+    if ((info.shape == QZShape::kProcId && in.operand[0] >= limits.procs) ||
+        (info.shape == QZShape::kCountProc && in.operand[1] >= limits.procs)) {
+      *bad = op;
+      return false;
+    }
+    for (uint32_t pos : in.refWords) {
+      uint16_t w = code[pos];
+      if (!IsQZRefWord(w) || pos + 1 >= length) continue;
+      uint16_t operand = code[pos + 1];
+      bool out = (w == qzref::kArgument && operand >= limits.args) || (w == qzref::kLocal && operand >= limits.locals) ||
+                 (w == qzref::kGlobal && operand >= limits.globals) ||
+                 ((w == qzref::kCallProcId || w == qzref::kCallVerbId) && operand >= limits.procs);
+      if (out) {
+        *bad = op;
+        return false;
+      }
+    }
   }
-  return length ? code[0] : 0;
-}
-
-bool Verify(const uint16_t* code, uint32_t length) {
-  std::string why;
-  return length && QZVerifyCode(code, length, &why);
+  return true;
 }
 
 }  // namespace
 
-const CodeCheck& CheckProcCode(uint16_t procId, const uint16_t* code, uint32_t length) {
+bool VerifyProcCode(const uint16_t* code, uint32_t length, const CodeLimits& limits, uint16_t* badWord) {
+  *badWord = length ? code[0] : 0;
+  if (!code || !length || length > kQZMaxCodeWords) return false;
+  if (!WithinLimits(code, length, limits, badWord)) return false;
+  std::string why;
+  return QZVerifyCode(code, length, &why);
+}
+
+const CodeCheck& CheckProcCode(uint16_t procId, const uint16_t* code, uint32_t length, const CodeLimits& limits) {
   if (procId >= Checks.size()) Checks.resize((size_t)procId + 1);
   CodeCheck& check = Checks[procId];
   if (check.code == code && check.length == length && code) return check;
   check = CodeCheck{};
   check.code = code;
   check.length = length;
-  check.ok = Verify(code, length);
-  if (!check.ok) {
-    check.badWord = FirstBadWord(code, length);
-    ServerPrintf("QORVA Error: bad code in proc %s\n", ProcPathText(procId));
-  }
+  check.ok = VerifyProcCode(code, length, limits, &check.badWord);
+  if (!check.ok) ServerPrintf("QORVA Error: bad code in proc %s\n", ProcPathText(procId));
   return check;
 }
 

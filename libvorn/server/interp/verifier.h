@@ -1,6 +1,8 @@
 // The check every proc's code passes before its first instruction runs: the instruction-set
-// rules of the stack verifier, and the limits of the loaded world (argument, local and global
-// indexes, proc ids). The answer is kept per proc id, so a proc is checked once.
+// rules of the stack verifier (operands inside the code, targets on instruction starts, the
+// same depth at every join, never below zero), and the limits of the loaded world: argument,
+// local and global indexes and proc ids in range. The answer is kept per proc id, so a proc is
+// checked once.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +10,22 @@
 struct CodeCheck {
   bool ok = false;
   uint16_t badWord = 0;     // the first word found bad
-  uint16_t maxDepth = 0;
   const uint16_t* code = nullptr;
   uint32_t length = 0;
 };
 
+// The world's limits a proc is checked against.
+struct CodeLimits {
+  uint32_t args = 0;
+  uint32_t locals = 0;
+  uint32_t globals = 0;
+  uint32_t procs = 0;
+};
+
+// Checks code alone; on failure *badWord is the first bad word.
+bool VerifyProcCode(const uint16_t* code, uint32_t length, const CodeLimits& limits, uint16_t* badWord);
 // The kept answer for the proc, made on first use; a refused proc is logged once with
 // "QORVA Error: bad code in proc %s".
-const CodeCheck& CheckProcCode(uint16_t procId, const uint16_t* code, uint32_t length);
+const CodeCheck& CheckProcCode(uint16_t procId, const uint16_t* code, uint32_t length, const CodeLimits& limits);
 // Forgets every kept answer (a new world).
 void ResetCodeVerifier();
