@@ -87,6 +87,8 @@ struct CodeContext {
   std::vector<ArgumentDescriptor> arguments;
   std::vector<uint8_t> argumentUsed;
   bool verb = false;
+  // A set statement gave the name (a second one must agree).
+  bool nameSet = false;
   // The body belongs to a type, so calls without an object go to src.
   bool hasSrc = true;
   uint16_t lastTestPush = 0xFFFF;

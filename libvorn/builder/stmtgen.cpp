@@ -15,6 +15,7 @@
 #include "libvorn/builder/objtree.h"
 #include "libvorn/builder/opcodes.h"
 #include "libvorn/builder/pending_backend.h"
+#include "libvorn/builder/procsettings.h"
 #include "libvorn/builder/resolve.h"
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/builder/words.h"
@@ -947,6 +948,7 @@ uint32_t CompileNode(CodeContext* c, ObjTreeNode* block, uint32_t i) {
     case qzw::kContinue: CompileBreakContinue(c, node, false); return 1;
     case qzw::kGoto: CompileGoto(c, node); return 1;
     case qzw::kVar: CompileVarStatement(c, node); return 1;
+    case qzw::kSet: CompileSetStatement(c, node); return 1;
     case qzw::kBlockNode: CompileLabel(c, node); return 1;
     case qzw::kAssign: CompileAssign(c, node); return 1;
     case qzw::kIncrement:
