@@ -15,6 +15,7 @@ void DeleteImage(uint32_t id);
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/appearancechange.h"
 #include "libvorn/server/world/appearancelookup.h"
+#include "libvorn/server/world/creation.h"
 #include "libvorn/server/world/idreftable.h"
 #include "libvorn/server/world/images.h"
 #include "libvorn/server/world/instancevars.h"
@@ -52,12 +53,3 @@ inline void ResetWorldContext() {
 inline void ClearWorldCaches() { delete WorldCtx(); }
 // The server's idle hook: deletions are eager, so there is nothing pending.
 inline void FreePendingDeletions() {}
-
-// ---- the creation services the loader calls (bodies with the unit that owns them) ----
-
-// The area a map population names (created on first use); 0xFFFF for none.
-uint32_t AreaForMapPop(uint32_t mapPop);
-// Applies an object type's var initialisations (and its init proc) to a new thing.
-void ApplyTypeVarInits(Value thing, uint32_t type);
-// Creates every placed instance due for creation.
-void RepopInstances();

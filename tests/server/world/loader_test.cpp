@@ -183,15 +183,20 @@ TEST_F(WorldLoader, LoadsTheTablesTheMapAndCallsNewInOrder) {
     const ReducedMapPop* pop = GetMapPop(p.mapPop);
     ASSERT_NE(pop, nullptr);
     EXPECT_EQ(typePath((uint16_t)pop->value.data), "/obj/stick");
-    EXPECT_EQ(p.repop, 1);
+    EXPECT_EQ(p.repop, 0);   // created by the start's repop
     EXPECT_EQ(typePath(GetMapCell(p.turf.data)->turfType), "/turf/rock");
   }
 
   // New: the turfs from the last cell down, then the world.
   std::vector<std::string> order;
   for (const ProcHooks::Call& c : procs.calls)
-    if (c.byName && c.proc == 3) order.push_back(c.src.type == kValTurf ? std::to_string(c.src.data) : "world");
-  EXPECT_EQ(order, (std::vector<std::string>{"5", "4", "3", "2", "1", "0", "world"}));
+    if (c.byName && c.proc == 3)
+      order.push_back(c.src.type == kValTurf ? std::to_string(c.src.data)
+                      : c.src.type == kValArea ? "area"
+                      : c.src.type == kValObj  ? "obj"
+                                               : "world");
+  // The area first, the turfs from the last cell down, the placed objs, then the world.
+  EXPECT_EQ(order, (std::vector<std::string>{"area", "5", "4", "3", "2", "1", "0", "obj", "obj", "world"}));
 
   // A map no larger than 21 x 21 without a view of its own is seen whole.
   WorldResources* r = EnsureWorldResources();
@@ -432,7 +437,8 @@ TEST_F(WorldLoader, PrintsMemoryUsage) {
   // 12 per placed instance, 2 per cell, 20 per cell record.
   std::string map = "\tmap: " + std::to_string(12 * 2 + 2 * 6 + 20 * World().cellRecords.size()) + " (3,2,1)\n";
   EXPECT_NE(out.find(map), std::string::npos) << out;
-  EXPECT_NE(out.find("objects:\n\tmobs: 0 (0)\n\tobjs: 0 (0)\n\tdatums: 0 (0)\n\tlists: "), std::string::npos) << out;
+  // The two placed sticks.
+  EXPECT_NE(out.find("objects:\n\tmobs: 0 (0)\n\tobjs: 160 (2)\n\tdatums: 0 (0)\n\tlists: "), std::string::npos) << out;
 }
 
 }  // namespace
