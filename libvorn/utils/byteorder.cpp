@@ -166,6 +166,11 @@ int WriteScrambledBytes(const void* data, int n, FILE* f, int key) {
   return written;
 }
 
+void ScrambleBytes(void* data, int n, int key) {
+  uint8_t* p = static_cast<uint8_t*>(data);
+  for (int i = 0; i < n; ++i) p[i] ^= ScrambleByte(key, i);
+}
+
 int ReadScrambledBytes(void* buf, int n, FILE* f, int key) {
   uint8_t* p = static_cast<uint8_t*>(buf);
   int i = 0;

@@ -54,3 +54,5 @@ inline uint16_t ReadScrambledU16(FILE* f, uint16_t key) { return ReadU16Keyed(f,
 // past the end of the file are left 0 in buf.
 int WriteScrambledBytes(const void* data, int n, FILE* f, int key);
 int ReadScrambledBytes(void* buf, int n, FILE* f, int key);
+// The same scrambling in memory, in place (its own inverse).
+void ScrambleBytes(void* data, int n, int key);

@@ -175,6 +175,7 @@ void FmemHeap::Clear() {
   fixed = 0;
   flags = 0;
   corrupt = false;
+  uncommitted = 0;
 }
 
 int FmemHeap::Load(FILE* f) {
@@ -183,6 +184,7 @@ int FmemHeap::Load(FILE* f) {
   file = f;
   flags = 0;
   corrupt = false;
+  uncommitted = 0;
   if (!f) {
     corrupt = true;
     return 0;
@@ -248,6 +250,7 @@ int FmemHeap::Attach(FILE* f) {
   file = f;
   flags = kFmemDetached;
   corrupt = false;
+  uncommitted = 0;
   return 1;
 }
 
@@ -280,7 +283,9 @@ int FmemHeap::VerifyBlock(uint32_t headerOffset, FMemBlock* b) {
   uint32_t size = 0, fptr = 0;
   uint8_t type = 0;
   if (ReadBlockHeader(&size, &type, &fptr) <= 0) return 0;
-  if (type == b->type && size == b->size) return 1;
+  // The uncommitted block is used in the index and still free on disk.
+  uint8_t expected = b->fptr == uncommitted ? kFmemFree : b->type;
+  if (type == expected && size == b->size) return 1;
   BugPrintf("Failed to verify file block (fptr = %lu, type %d/%d, size %ld/%ld, block = %p)\n",
             static_cast<unsigned long>(headerOffset), static_cast<int>(type), static_cast<int>(b->type),
             static_cast<long>(size), static_cast<long>(b->size), static_cast<void*>(b));
@@ -303,7 +308,7 @@ int FmemHeap::ClaimInPlace(uint32_t size, uint32_t headerOffset, FMemBlock* x) {
     // does when the block's own header cannot be written and the block stays free).
     FMemBlock* rest = split ? InsertBlock(restFptr, restSize, kFmemFree) : nullptr;
     uint32_t given = rest ? size : x->size;
-    if (!WriteHeaderAt(x->fptr, given, kFmemUsed)) {
+    if (!WriteHeaderAt(x->fptr, given, claimType)) {
       if (rest) blocks.RemoveSlot(rest);
       return 0;
     }
@@ -342,7 +347,7 @@ int FmemHeap::ClaimInPlace(uint32_t size, uint32_t headerOffset, FMemBlock* x) {
     CutBack(oldSize);
     return 0;
   }
-  if (!WriteHeaderAt(x->fptr, static_cast<uint32_t>(total), kFmemUsed)) {
+  if (!WriteHeaderAt(x->fptr, static_cast<uint32_t>(total), claimType)) {
     if (!stop) CutBack(oldSize);
     return 0;
   }
@@ -372,7 +377,7 @@ uint32_t FmemHeap::AppendUsedBlock(uint32_t size) {
   }
   // The header is flushed too (in exclusive mode it would wait in stdio): until both are on disk
   // the block is not the caller's.
-  if (!WriteHeaderAt(b->fptr, size, kFmemUsed) || !PadBlockEnd(b->fptr, size) || fflush(file) != 0) {
+  if (!WriteHeaderAt(b->fptr, size, claimType) || !PadBlockEnd(b->fptr, size) || fflush(file) != 0) {
     blocks.RemoveSlot(b);
     CutBack(oldSize);
     return 0;
@@ -406,11 +411,39 @@ uint32_t FmemHeap::Alloc(uint32_t size) {
   return AppendUsedBlock(size);
 }
 
+uint32_t FmemHeap::AllocUncommitted(uint32_t size) {
+  if (uncommitted) return 0;
+  claimType = kFmemFree;
+  uint32_t fptr = Alloc(size);
+  claimType = kFmemUsed;
+  // The claim's header is flushed even in exclusive mode: the data written next must not reach
+  // the file before it.
+  if (fptr && fflush(file) != 0) {
+    uncommitted = fptr;
+    Free(fptr);
+    return 0;
+  }
+  uncommitted = fptr;
+  return fptr;
+}
+
+int FmemHeap::Commit(uint32_t fptr) {
+  if (!fptr || fptr != uncommitted || !file) return 0;
+  FMemBlock* b = Lookup(fptr);
+  if (!b) return 0;
+  if (fflush(file) != 0 || !SeekTo(file, static_cast<uint64_t>(fptr) - 1)) return 0;
+  clearerr(file);
+  if (fputc(kFmemUsed, file) == EOF || fflush(file) != 0) return 0;
+  uncommitted = 0;
+  return 1;
+}
+
 int FmemHeap::Free(uint32_t fptr) {
   if (!fptr) return 1;
   FMemBlock* b = Lookup(fptr);
   if (!b || b->type == kFmemFree) return 1;
   if (!file || !VerifyBlock(HeaderOf(b), b)) return 0;
+  if (fptr == uncommitted) uncommitted = 0;
 
   // The last block: the file is cut back to the start of the free run that then ends the heap.
   if (b == FMemBlock::Of(blocks.Last()) && !fixed && SyncTail(b) && b == FMemBlock::Of(blocks.Last())) {

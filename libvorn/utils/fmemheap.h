@@ -115,6 +115,16 @@ public:
   uint32_t ReallocNoCopy(uint32_t fptr, uint32_t size);
   uint32_t Resize(uint32_t fptr, uint32_t size) { return ReallocNoCopy(fptr, size); }
 
+  // As Alloc, but the block's header on disk keeps the type free until Commit: a reader that
+  // comes upon the file before then skips the block, whatever part of its data is written. The
+  // heap hands the block to no one else meanwhile. One block is uncommitted at a time; Free
+  // gives it back uncommitted.
+  uint32_t AllocUncommitted(uint32_t size);
+  // Flushes the FILE (the data goes before the type byte), turns the uncommitted block's type
+  // byte to used and flushes again; 1 when both reached the file, 0 (the block still
+  // uncommitted) otherwise and for any other fptr.
+  int Commit(uint32_t fptr);
+
   // The block of that fptr, or null with the report "Invalid fptr %lu.\n".
   FMemBlock* FindBlock(uint32_t fptr);
   // The block's size; 0 when the fptr names no block.
@@ -146,6 +156,7 @@ public:
   int fixed = 0;          // nonzero: the heap covers length bytes from base, not the whole file
   uint8_t flags = 0;      // kFmemDetached, kFmemExclusive
   bool corrupt = false;   // the last Load found a damaged heap
+  uint32_t uncommitted = 0;   // fptr of the block AllocUncommitted handed out, 0 for none
   Bag blocks;             // FMemBlock by fptr
   Bag freeRuns;           // FreeBlock by run size
 
@@ -160,6 +171,7 @@ private:
   void UnindexFree(FMemBlock* block);
   int SyncTail(FMemBlock* block);
   int ClaimInPlace(uint32_t size, uint32_t headerOffset, FMemBlock* block);
+  uint8_t claimType = kFmemUsed;   // the type byte a claim writes (free while uncommitted)
 
   FMemBlock* Lookup(uint32_t fptr);
   FMemBlock* InsertBlock(uint32_t fptr, uint32_t size, uint8_t type);

@@ -595,3 +595,53 @@ TEST(FmemHeap, TruncatedAndGarbledFilesLoadAsCorrupt) {
 }
 
 }  // namespace
+
+namespace {
+
+// An uncommitted block reads as free on disk until Commit, from a free block (split or merged)
+// and from an append; a second heap loading the file meanwhile skips it. Free gives it back.
+TEST(FmemHeap, UncommittedBlockTurnsUsedOnlyAtCommit) {
+  struct Case {
+    std::vector<Blk> image;
+    uint32_t size;
+    uint32_t fptr;
+  } cases[] = {
+      {{{4, 1}, {60, 0}, {6, 1}}, 10, 14},          // split off a large free block
+      {{{4, 1}, {8, 0}, {8, 0}, {6, 1}}, 15, 14},   // a run of two free blocks
+      {{{4, 1}}, 10, 14},                           // appended
+  };
+  for (const Case& c : cases) {
+    HeapFile hf(Image(c.image));
+    FmemHeap heap;
+    ASSERT_EQ(heap.Load(hf.f), 1);
+    heap.SetExclusive(true);
+    uint32_t fptr = heap.AllocUncommitted(c.size);
+    ASSERT_EQ(fptr, c.fptr);
+    EXPECT_EQ(heap.AllocUncommitted(4), 0u) << "one uncommitted block at a time";
+    WriteAt(hf.f, fptr, std::string(c.size, 'N'));
+    {
+      FILE* other = fopen(hf.path.c_str(), "rb");
+      FmemHeap reader;
+      ASSERT_EQ(reader.Load(other), 1);
+      EXPECT_EQ(reader.FindBlock(fptr)->type, kFmemFree);
+      fclose(other);
+    }
+    EXPECT_EQ(heap.Commit(fptr + 1), 0);
+    ASSERT_EQ(heap.Commit(fptr), 1);
+    EXPECT_EQ(heap.uncommitted, 0u);
+    heap.SetExclusive(false);
+    EXPECT_EQ(CheckHeap(heap), "");
+    EXPECT_EQ(ReadAt(hf.f, fptr, c.size), std::string(c.size, 'N'));
+  }
+  HeapFile hf(Image({{4, 1}, {60, 0}, {6, 1}}));
+  FmemHeap heap;
+  ASSERT_EQ(heap.Load(hf.f), 1);
+  uint32_t fptr = heap.AllocUncommitted(10);
+  ASSERT_NE(fptr, 0u);
+  EXPECT_EQ(heap.Free(fptr), 1);
+  EXPECT_EQ(heap.uncommitted, 0u);
+  EXPECT_EQ(CheckHeap(heap), "");
+  EXPECT_EQ(heap.FindBlock(fptr)->type, kFmemFree);
+}
+
+}  // namespace
