@@ -2,6 +2,9 @@
 
 #include <errno.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "libvorn/utils/byteorder.h"
 #include "libvorn/utils/debugio.h"
@@ -362,6 +365,20 @@ int FmemHeap::ClaimInPlace(uint32_t size, uint32_t headerOffset, FMemBlock* x) {
   return 1;
 }
 
+int FmemHeap::WriteWholeBlock(uint32_t fptr, uint32_t size) {
+  std::vector<uint8_t> bytes(kFmemHeaderSize + static_cast<size_t>(size), 0);
+  int pos = 0;
+  PackU32LE(size, bytes.data(), &pos);
+  bytes[4] = claimType;
+  if (fflush(file) != 0) return 0;
+  ssize_t n = pwrite(fileno(file), bytes.data(), bytes.size(), static_cast<off_t>(fptr - kFmemHeaderSize));
+  if (n != static_cast<ssize_t>(bytes.size())) {
+    BugPrintf("%s\n", strerror(n < 0 ? errno : ENOSPC));
+    return 0;
+  }
+  return 1;
+}
+
 uint32_t FmemHeap::AppendUsedBlock(uint32_t size) {
   FMemBlock* last = FMemBlock::Of(blocks.Last());
   if (!SyncTail(last)) return 0;
@@ -376,8 +393,16 @@ uint32_t FmemHeap::AppendUsedBlock(uint32_t size) {
     return 0;
   }
   // The header is flushed too (in exclusive mode it would wait in stdio): until both are on disk
-  // the block is not the caller's.
-  if (!WriteHeaderAt(b->fptr, size, claimType) || !PadBlockEnd(b->fptr, size) || fflush(file) != 0) {
+  // the block is not the caller's. An uncommitted block goes out in one write, header and
+  // zeroed data together, so that a writer killed between the two never leaves a header that
+  // runs past the end of the file.
+  bool written;
+  if (claimType == kFmemFree && !(flags & kFmemDetached)) {
+    written = WriteWholeBlock(b->fptr, size);
+  } else {
+    written = WriteHeaderAt(b->fptr, size, claimType) && PadBlockEnd(b->fptr, size) && fflush(file) == 0;
+  }
+  if (!written) {
     blocks.RemoveSlot(b);
     CutBack(oldSize);
     return 0;

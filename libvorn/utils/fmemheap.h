@@ -178,6 +178,7 @@ private:
   void ForgetBlock(FMemBlock* block);
   bool Fits(uint64_t end) const;
   uint32_t AppendUsedBlock(uint32_t size);
+  int WriteWholeBlock(uint32_t fptr, uint32_t size);
   int WriteHeaderAt(uint32_t fptr, uint32_t size, uint8_t type);
 };
 

@@ -96,6 +96,9 @@ struct SavefileData {
   // The file's identity after our last read or write, to see another process's writes.
   uint64_t statInode = 0, statSize = 0;
   int64_t statMtimeNs = 0;
+  // Told of every node that leaves the store, before it goes (the savefile table clears the
+  // current nodes that name it).
+  void (*nodeGone)(SavefileData* sd, FileNode* node) = nullptr;
 };
 
 // The file name for messages.

@@ -1,0 +1,77 @@
+// Savefile bytes from outside (players upload them, and worlds ship them): the bytes become a
+// savefile in a temporary folder that is read with its repairs, every node's data is read, a
+// node is stored, the repairs are written and the file is read again.
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "libvorn/server/savefile/filenode.h"
+#include "libvorn/server/world/strings.h"
+#include "libvorn/utils/debugio.h"
+
+namespace {
+class QuietSink : public DebugIO {
+public:
+  void DebugIO_Event(const char*) override {}
+};
+
+void ReadAll(SavefileData* sd) {
+  std::vector<uint8_t> data;
+  for (BagItem* i = sd->nodes.First(); i; i = sd->nodes.Next(i)) ReadNodeData(sd, FileNode::Of(i), &data);
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static QuietSink quiet;
+  static std::string dir = [] {
+    char pattern[] = "/tmp/savefile_fuzz_XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return std::string(made ? made : "");
+  }();
+  if (dir.empty()) return 0;
+  // The file errors of the store go to standard error; a fuzz run has thousands.
+  static bool quietErr = freopen("/dev/null", "w", stderr) != nullptr;
+  (void)quietErr;
+  std::string path = dir + "/fuzz.sav";
+  FILE* f = fopen(path.c_str(), "w+b");
+  if (!f) return 0;
+  if (size && fwrite(data, 1, size, f) != size) {
+    fclose(f);
+    return 0;
+  }
+  fflush(f);
+  {
+    SavefileData sd;
+    sd.file = f;
+    sd.name = AddString("fuzz.sav");
+    sd.realPath = strdup(path.c_str());
+    sd.flags = kSavefileNeedsRead;
+    ReadSavefileData(&sd);
+    ReadAll(&sd);
+    if (!(sd.flags & kSavefileCorrupt)) {
+      ApplySavefileRepairs(&sd);
+      FileNode* root = FindNodeById(&sd, 0);
+      if (!root) root = CreateFileNode(&sd, nullptr, 0);
+      if (FileNode* n = CreateFileNode(&sd, root, AddString("fuzz"))) {
+        const uint8_t bytes[] = {1, 2, 3, 4};
+        WriteFileNode(&sd, n, sizeof bytes, bytes);
+      }
+      sd.flags |= kSavefileNeedsRead;
+      ReadSavefileData(&sd);
+      ReadAll(&sd);
+    }
+    sd.nodes.Clear();
+    sd.heap.Clear();
+  }
+  fclose(f);
+  unlink(path.c_str());
+  unlink((dir + "/fuzz_lost.txt").c_str());
+  FreeStringTable();
+  return 0;
+}
