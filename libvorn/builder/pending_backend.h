@@ -32,9 +32,8 @@ bool CodeContextHasCode(const CodeContext* context);
 void ResolveCodeJumps(CodeContext* context);
 // Interns the context's code as a proc; its id, or 0xFFFF.
 uint16_t InternCodeContextProc(CodeContext* context);
-// Built-in procs, set statements, argument clauses and the other words the code generator does
-// not compile yet: nothing emitted (the walk pushes null where a value is expected).
+// The built-in forms the code generator does not compile yet (sound, icon, file, input, pick,
+// initial, issaved, istype): nothing emitted (the walk pushes null where a value is expected).
 void CompilePendingWord(CodeContext* context, ObjTreeNode* node);
-void CompilePendingArgumentClause(CodeContext* context, ObjTreeNode* argument);
 // The world-initialisation context while the compile pass runs, else null.
 extern CodeContext* WorldInitContext;

@@ -19,10 +19,9 @@ uint16_t InternCodeContextProc(CodeContext* context) {
   return InternProc(&context->record);
 }
 
-// Until their emitters land these compile to nothing and report nothing, as every body did
-// before, so that worlds using built-in procs, set and argument clauses still build.
+// Until their emitters land the words the code generator does not compile yet (the remaining
+// built-in forms) compile to nothing and report nothing, so that worlds using them still build.
 void CompilePendingWord(CodeContext*, ObjTreeNode*) {}
-void CompilePendingArgumentClause(CodeContext*, ObjTreeNode*) {}
 
 uint16_t VarNameId(int32_t var, bool isStringId) {
   if (var < 0) return kNoTableId;

@@ -10,7 +10,11 @@
 #include "libvorn/builder/nodeflags.h"
 #include "libvorn/builder/objtree.h"
 #include "libvorn/builder/opcodes.h"
+#include "libvorn/builder/pending_backend.h"
 #include "libvorn/builder/predef.h"
+#include "libvorn/builder/project.h"
+#include "libvorn/builder/stmtgen.h"
+#include "libvorn/builder/vornbuilder.h"
 #include "libvorn/builder/words.h"
 
 namespace {
@@ -250,5 +254,121 @@ void CompileSetStatement(CodeContext* c, ObjTreeNode* node) {
       continue;
     }
     CompileError(child, "bad statement");
+  }
+}
+
+uint16_t CompileArgumentProc(CodeContext* c, ObjTreeNode* expression, uint16_t argumentName) {
+  CodeContext proc(GlobalLexer);
+  proc.verb = false;
+  proc.hasSrc = c->hasSrc;
+  for (const ArgumentDescriptor& a : c->arguments) proc.AddArgument(a.name, 0, 1, kRangeDefault);
+  uint16_t added = proc.AddArgument(argumentName, 0, 1, kRangeDefault);
+  CodeContext* active = ActiveCodeContext;
+  ActiveCodeContext = &proc;
+  {
+    SavedCodegenState state;
+    Codegen = CodegenState{};
+    CompileValue(&proc, expression);
+    proc.Emit(qzop::kReturn);
+  }
+  ActiveCodeContext = active;
+  if (added == proc.arguments.size() - 1 && !proc.argumentUsed[added]) {
+    proc.arguments.pop_back();
+    proc.argumentUsed.pop_back();
+  }
+  proc.ResolveJumps();
+  if (ProjectParseOnly()) return kNoTableId;
+  return InternProc(&proc.record);
+}
+
+bool CompileInClause(CodeContext* c, ObjTreeNode* node, uint32_t* typeFlags, uint8_t* range,
+                     uint8_t* kind, uint16_t argumentName) {
+  ObjTreeNode* x = Skip(node);
+  auto source = [&](uint8_t k, uint8_t r, uint32_t defaultFlags) {
+    *kind = k;
+    *range = r;
+    if (!*typeFlags) *typeFlags = defaultFlags;
+    return true;
+  };
+  if (x && (x->word == qzw::kView || x->word == qzw::kOview || x->word == qzw::kRange ||
+            x->word == qzw::kOrange)) {
+    uint8_t r;
+    uint8_t k = x->word == qzw::kView ? 1 : x->word == qzw::kOview ? 2 : x->word == qzw::kRange ? 5 : 6;
+    if (ParseViewArguments(c, x, &r)) return source(k, r, 291);
+  } else if (const ReferenceChain* chain = ChainOfNode(x)) {
+    const ReferenceItem* items = chain->items;
+    if (chain->count == 1 && ItemIs(items[0], kRefIdUsr)) return source(8, 127, 2);
+    if (chain->count == 1 && ItemIs(items[0], kRefIdWorld)) return source(16, 127, 291);
+    if (chain->count == 2 && ItemIs(items[0], kRefIdUsr)) {
+      if (ItemIs(items[1], kPredefGroup)) return source(4, 127, 1);
+      if (ItemIs(items[1], kPredefLoc)) return source(3, 127, 3);
+      if (ItemIs(items[1], kPredefContents)) return source(8, 127, 2);
+    }
+  }
+  if (argumentName == kNoTableId) return false;
+  uint16_t proc = CompileArgumentProc(c, node, argumentName);
+  uint16_t index = proc == kNoTableId ? 0 : InternArgProc(proc);
+  if (index == kNoTableId || index > 255) {
+    CompileError(node, "arg proc overflow");
+    index = 0;
+  }
+  *kind = 64;
+  *range = static_cast<uint8_t>(index);
+  return true;
+}
+
+void CompileArgumentDeclarations(CodeContext* c, ObjTreeNode* argNode) {
+  for (uint32_t i = 0; i < argNode->ChildCount(); i++) {
+    ObjTreeNode* child = argNode->Child(i);
+    if (NodeKind(child) != kNodeVarDefinition) {
+      if (child->word) CompileArgumentDeclarations(c, child);  // a type path step
+      continue;
+    }
+    uint16_t name = VarNameId(NodeId(child), false);
+    uint32_t flags = FilterBits(VarDeclFlags(child, nullptr));
+    uint8_t kind = 1, range = kRangeDefault;
+    ObjTreeNode* defaultValue = nullptr;
+    if (child->ChildCount() == 1) {
+      ObjTreeNode* group = child->Child(0);
+      // The clauses stand in one nameless group, or alone.
+      uint32_t count = group->word ? 1 : group->ChildCount();
+      for (uint32_t k = count; k-- > 0;) {
+        ObjTreeNode* clause = group->word ? group : group->Child(k);
+        if (clause->word == qzw::kIn) {
+          if (clause->ChildCount() != 1) CompileError(clause, "bad in clause");
+          else CompileInClause(c, clause->Child(0), &flags, &range, &kind, name);
+        } else if (clause->word == qzw::kAssign && clause->ChildCount() == 1) {
+          defaultValue = clause->Child(0);
+        } else if (clause->word == qzw::kAs && clause->ChildCount() == 1) {
+          Value v;
+          if (Constant(c, clause->Child(0), &v) && v.type == kValNumber)
+            flags = static_cast<uint32_t>(ValueNumber(v));
+          else
+            CompileError(clause, "bad argument type");
+        } else {
+          CompileError(clause, "bad argument definition");
+        }
+      }
+    }
+    if (c->verb && !flags && kind != 64) CompileError(child, "undefined argument type");
+    if (defaultValue && c->verb) flags |= 0x80;
+    uint16_t index = c->AddArgument(name, flags, kind, range);
+    if (!defaultValue) continue;
+    // When the argument is null, the default is stored into it.
+    c->Emit(qzop::kPushVar);
+    c->Emit(qzref::kArgument);
+    c->Emit(index);
+    c->EmitPushConstant(kNullValue);
+    c->Emit(qzop::kCaseTest);
+    c->Emit(qzop::kPop);
+    uint16_t skip = c->EmitJump(qzop::kJumpIfFalse);
+    {
+      SavedCodegenState state;
+      CompileValue(c, defaultValue);
+    }
+    c->Emit(qzop::kAssign);
+    c->Emit(qzref::kArgument);
+    c->Emit(index);
+    c->PatchHere(skip);
   }
 }

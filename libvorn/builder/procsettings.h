@@ -32,3 +32,16 @@ void CompileSrcSetting(CodeContext* context, ObjTreeNode* node, bool equals);
 // The distance and centre of view(), oview(), range() and orange(): true with *range when the
 // arguments are acceptable.
 bool ParseViewArguments(CodeContext* context, ObjTreeNode* node, uint8_t* range);
+
+// The arguments of a proc's .arg node: each declaration's type flags (as clause or declared
+// type), in-clause kind and range, and default; the descriptors are added and each default gets
+// code at the start of the body that stores it when the argument is null.
+void CompileArgumentDeclarations(CodeContext* context, ObjTreeNode* argNode);
+// An in-clause's source: the kind, range and (when *typeFlags is 0) default type flags; any
+// other expression becomes an argument proc (kind 64, range its index) unless argumentName is
+// 0xFFFF, which answers false.
+bool CompileInClause(CodeContext* context, ObjTreeNode* node, uint32_t* typeFlags, uint8_t* range,
+                     uint8_t* kind, uint16_t argumentName);
+// A proc returning the expression, with the current proc's arguments and the one being declared;
+// its id, or 0xFFFF when the build only parses.
+uint16_t CompileArgumentProc(CodeContext* context, ObjTreeNode* expression, uint16_t argumentName);

@@ -1088,20 +1088,6 @@ void CompileLocalDeclarations(CodeContext* c, ObjTreeNode* node) {
   }
 }
 
-void AddPlainArguments(CodeContext* c, ObjTreeNode* node) {
-  for (uint32_t i = 0; i < node->ChildCount(); i++) {
-    ObjTreeNode* child = node->Child(i);
-    if (NodeKind(child) != kNodeVarDefinition) {
-      if (child->word) AddPlainArguments(c, child);
-      continue;
-    }
-    uint32_t flags = VarDeclFlags(child, nullptr);
-    c->AddArgument(VarNameId(NodeId(child), false), FilterBits(flags), 1, 125);
-    // Defaults and input clauses are compiled by the argument emitters of the next stage.
-    if (child->ChildCount()) CompilePendingArgumentClause(c, child);
-  }
-}
-
 bool CompileProcBody(ObjTreeNode* definition, bool verb, ProcRecord* record) {
   CodeContext context(GlobalLexer);
   context.verb = verb;
@@ -1118,7 +1104,7 @@ bool CompileProcBody(ObjTreeNode* definition, bool verb, ProcRecord* record) {
   uint32_t first = 0;
   ObjTreeNode* head = definition->Child(0);
   if (head && head->word == qzw::kVar && head->Child(0) && head->Child(0)->word == qzw::kArgNode) {
-    AddPlainArguments(&context, head->Child(0));
+    CompileArgumentDeclarations(&context, head->Child(0));
     first = 1;
   }
   bool complete = CompileProtected(&context, definition, first);

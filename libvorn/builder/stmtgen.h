@@ -19,9 +19,6 @@ bool CompileProtected(CodeContext* context, ObjTreeNode* block, uint32_t first);
 // The local declarations of a var statement: each name is added to the locals and its
 // initialiser stored.
 void CompileLocalDeclarations(CodeContext* context, ObjTreeNode* node);
-// The plain arguments of a proc's .arg node: each with its declared type's bits, kind 1 and
-// range 125.
-void AddPlainArguments(CodeContext* context, ObjTreeNode* argNode);
 // The argument type bits of a declaration's class flags: mob 1, obj 2, turf 32, area 256.
 uint16_t FilterBits(uint32_t flags);
 // Compiles a proc definition's body into a fresh context and stores its code in record; false

@@ -119,5 +119,69 @@ TEST_F(ProcSettings, Diagnostics) {
   }
 }
 
+// Argument declarations: descriptors, in-clauses, argument procs and defaults.
+TEST_F(ProcSettings, ArgumentDeclarations) {
+  builder.ClearCapture();
+  Build("mob\n\tverb/say(msg as text)\n\t\tset src in view(1)\n\t\tusr << msg\n"
+        "\tverb/take(x in view())\n\t\tusr << x\n"
+        "\tverb/choose(mob/M as mob in usr.contents + src)\n\t\tusr << M\n"
+        "\tproc/f(a = 5)\n\t\treturn a\n");
+  ASSERT_EQ(builder.err, "");
+  auto descriptors = [](const ProcRecord* p) {
+    const IdArray* a = p ? GetCompiledIdArray(p->arguments) : nullptr;
+    return a ? std::vector<uint16_t>(a->ids, a->ids + a->count) : std::vector<uint16_t>{};
+  };
+  const ProcRecord* say = Proc("/mob/verb/say");
+  ASSERT_TRUE(say);
+  EXPECT_EQ(say->srcKind, 1);
+  EXPECT_EQ(say->srcRange, 1);
+  std::vector<uint16_t> d = descriptors(say);
+  ASSERT_EQ(d.size(), 4u);
+  EXPECT_EQ(d[0], 4);                 // text
+  EXPECT_EQ(d[1], 1 | 125 << 8);      // kind 1, range 125
+  EXPECT_EQ(Text(d[2]), "msg");
+  EXPECT_EQ(d[3], 0);
+
+  d = descriptors(Proc("/mob/verb/take"));
+  ASSERT_EQ(d.size(), 4u);
+  EXPECT_EQ(d[0], 291);               // the default type flags of a view
+  EXPECT_EQ(d[1], 1 | 125 << 8);
+
+  // An expression in-clause: kind 64, the range is the argument proc's index; that proc returns
+  // the expression (the harness verified it with the others).
+  d = descriptors(Proc("/mob/verb/choose"));
+  ASSERT_EQ(d.size(), 4u);
+  EXPECT_EQ(d[1] & 0xFF, 64);
+  uint16_t index = d[1] >> 8;
+  ASSERT_LT(index, ArgProcCount());
+  const ProcRecord* argProc = GetCompiledProc(ArgProcAt(index));
+  ASSERT_TRUE(argProc);
+  const IdArray* code = GetCompiledIdArray(argProc->code);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(code->ids[code->count - 2], qzop::kReturn);
+
+  EXPECT_EQ(Listing("/mob/proc/f"),
+            "0  push_var arg[0]\n3  push_const t0:0x0\n6  case_test\n7  pop\n8  jump_if_false @15\n"
+            "10  push_number 5\n12  assign arg[0]\n15  push_var arg[0]\n18  return\n19  end\n");
+}
+
+TEST_F(ProcSettings, ArgumentDiagnostics) {
+  struct Case {
+    const char* args;
+    const char* messages;
+  } const cases[] = {
+      {"x", ":2:error: x: undefined argument type\n"},
+      {"mob/M", ""},  // typed by its declaration
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    builder.ClearCapture();
+    Build(std::string("mob\n\tverb/v(") + c.args + ")\n\t\tusr << 1\n");
+    EXPECT_EQ(builder.err, c.messages);
+    TearDown();
+    SetUp();
+  }
+}
+
 }  // namespace
 }  // namespace vorntest
