@@ -56,18 +56,32 @@ if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
       -DVORN_FUZZ=ON -DVORN_TESTS=OFF -DVORN_BENCH=OFF >build-fuzz.configure.log 2>&1 \
     || { cat build-fuzz.configure.log; exit 1; }
   cmake --build build-fuzz -j "$jobs"
-  for src in fuzz/*_fuzz.cpp; do
-    name=$(basename "$src" .cpp)
-    corpus="$top/fuzz/corpus/$name"
+  # Each entry runs for its budget with a copy of its corpus; several run at once, and each
+  # leaves its exit status beside its log.
+  run_fuzz() {   # name
+    local name=$1 corpus="$top/fuzz/corpus/$1" work rc=0
     work=$(mktemp -d)
     [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
-    if build-fuzz/fuzz/"$name" -max_total_time="${VORN_FUZZ_SECONDS:-10}" -rss_limit_mb=2048 \
-         "$work" >"build-fuzz/$name.log" 2>&1; then
+    build-fuzz/fuzz/"$name" -max_total_time="${VORN_FUZZ_SECONDS:-10}" -rss_limit_mb=2048 \
+      "$work" >"build-fuzz/$name.log" 2>&1 || rc=$?
+    rm -rf "$work"
+    echo "$rc" >"build-fuzz/$name.rc"
+  }
+  fuzz_jobs=$(( jobs / 2 > 0 ? jobs / 2 : 1 ))
+  names=()
+  for src in fuzz/*_fuzz.cpp; do names+=("$(basename "$src" .cpp)"); done
+  for name in "${names[@]}"; do
+    rm -f "build-fuzz/$name.rc"
+    while [ "$(jobs -rp | wc -l)" -ge "$fuzz_jobs" ]; do wait -n || true; done
+    run_fuzz "$name" &
+  done
+  wait
+  for name in "${names[@]}"; do
+    if [ "$(cat "build-fuzz/$name.rc" 2>/dev/null || echo 1)" = 0 ]; then
       echo "fuzz $name: ok"; passed=$((passed + 1))
     else
       echo "fuzz $name: FAILED"; tail -n 40 "build-fuzz/$name.log"; failed=$((failed + 1)); status=1
     fi
-    rm -rf "$work"
   done
 fi
 
