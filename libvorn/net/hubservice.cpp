@@ -572,6 +572,7 @@ uint32_t HubService::Now() const {
 }
 
 int64_t HubService::GuardClock() const {
+  if (guardClockBase >= 0) return guardClockBase + guardClockShift;
   auto since = std::chrono::steady_clock::now().time_since_epoch();
   return std::chrono::duration_cast<std::chrono::seconds>(since).count() + guardClockShift;
 }

@@ -174,6 +174,9 @@ public:
   // Refused logins per account and per peer address; tests move its clock by guardClockShift.
   HubLoginGuard guard;
   int64_t guardClockShift = 0;
+  // When not negative the guard's clock stands still at this second (plus the shift): tests
+  // that move it by whole seconds must not see real time pass between their steps.
+  int64_t guardClockBase = -1;
   // Whether a refused proof ends its connection. Only tests of a link's own retry on one
   // connection clear it; the guard counts refusals either way.
   bool closeAfterRefusedProof = true;

@@ -345,6 +345,7 @@ uint32_t GuessedKey(uint32_t real, bool lucky, uint32_t from) {
 
 TEST_F(HubServiceTest, ForgedProofsAreNeverAcceptedAndTheUserStillLogsIn) {
   LogCapture log;
+  hub.service().guardClockBase = 1000000;
   uint32_t real = vorntest::TestHub::PasswordKey("wonder");
   // A guesser's proofs, one connection each: the hub ends every connection after its refusal.
   uint32_t guess = 0;
@@ -381,6 +382,7 @@ TEST_F(HubServiceTest, ForgedProofsAreNeverAcceptedAndTheUserStillLogsIn) {
 }
 
 TEST_F(HubServiceTest, AccountLoginsAreHeldPerAccountAndAddressForGrowingTimes) {
+  hub.service().guardClockBase = 1000000;   // the steps move the clock by whole seconds
   LinkPeer peer;
   ASSERT_TRUE(peer.Connect(hub.port()));
   peer.Plain(kHubPasswordResult, U32LE(493) + U32LE(9));
