@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <string>
 
+#include "libvorn/utils/streditor.h"
+
 #include "libvorn/builder/records.h"
 #include "libvorn/server/interp/exec.h"
+#include "libvorn/server/interp/valuetext.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/utils/debugio.h"
@@ -17,40 +20,45 @@ const char* TextOf(uint32_t id) {
   return s ? s : "";
 }
 
-// The report text of a value.
+// The report text of a value: its display text without format codes, cut at 30 characters,
+// quoted by kind, a turf's coordinates counted from 1 and the type path.
 std::string MessageText(const Value& v) {
   if (IsNullValue(v)) return "null";
-  char buf[96];
-  std::string out;
-  auto cut = [&](const char* s, const char* open, const char* close) {
-    std::string t(s);
-    out += open;
-    if (t.size() > 30) out += t.substr(0, 30) + "...";
-    else out += t;
-    out += close;
-  };
-  switch (v.type) {
-    case kValText: cut(TextOf(v.data), "\"", "\""); break;
-    case kValNumber: snprintf(buf, sizeof buf, "%g", (double)ValueNumber(v)); out += buf; break;
-    default: break;
-  }
-  if (v.type == kValTurf) {
-    int x = 0, y = 0, z = 0;
-    if (TurfCoords(v, &x, &y, &z)) {
-      snprintf(buf, sizeof buf, " (%hu,%hu,%hu)", (unsigned short)(x + 1), (unsigned short)(y + 1), (unsigned short)(z + 1));
-      out += buf;
+  std::string text;
+  for (const char* p = ValueToText(v); *p; p++) {
+    if ((unsigned char)*p == 0xFF) {
+      if (!p[1]) break;
+      ++p;
+      continue;
     }
+    text += *p;
   }
-  Value type = TypePathOfValue(v);
-  if (type.type == kValObjType) {
-    ObjectTypeRecord* rec = GetObjectType(type.data);
-    const char* path = rec ? TextOf(rec->path) : "";
-    if (*path) out += std::string(out.empty() ? "" : " ") + "(" + path + ")";
+  if (text.size() > 30) text = text.substr(0, 30) + "...";
+  std::string out = v.type == kValText ? "\"" + text + "\"" : v.type == kValResource ? "'" + text + "'" : text;
+  char buf[64];
+  int x = 0, y = 0, z = 0;
+  if (v.type == kValTurf && TurfCoords(v, &x, &y, &z)) {
+    snprintf(buf, sizeof buf, " (%hu,%hu,%hu)", (unsigned short)(x + 1), (unsigned short)(y + 1), (unsigned short)(z + 1));
+    out += buf;
   }
+  const char* path = TextOf(GetTypePath(v));
+  if (*path) out += std::string(" (") + path + ")";
   return out;
 }
 
 }  // namespace
+
+void ValueToMessageText(Value v, StringEditor* out) { out->Append(MessageText(v).c_str()); }
+
+void PrintValueForReport(Value v) { ServerPrintf("%s", MessageText(v).c_str()); }
+
+const char* MismatchErrorText(const char* prefix, Value a, const char* word, Value b) {
+  static StringEditor* text = new StringEditor;
+  text->Empty();
+  text->Format("%s %s %s %s", prefix, MessageText(a).c_str(), word, MessageText(b).c_str());
+  const char* result = text->Terminate();
+  return result ? result : "";
+}
 
 void ReportProcError(bool headerOnly) {
   ExecContext* c = Interp.currentContext;

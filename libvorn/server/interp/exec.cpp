@@ -5,6 +5,9 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 
+#include <csetjmp>
+#include <csignal>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/worldflags.h"
+#include "libvorn/utils/arena.h"
 #include "libvorn/utils/debugio.h"
 
 InterpreterState Interp;
@@ -740,7 +744,49 @@ RunEnd Run(ExecContext* c) {
 
 }  // namespace
 
+namespace {
+
+// The one jump point of numerical faults: armed while the outermost run is on the C stack.
+jmp_buf OuterJump;
+volatile sig_atomic_t JumpArmed = 0;
+
+Value RunInstance(ProcInstance* inst) __attribute__((noinline));
+
+}  // namespace
+
+void FpeHandler(int signal) {
+  (void)signal;
+  // Only a proc that is not already being aborted leaves by the jump; otherwise the handler
+  // returns (a fault the processor raised then ends the process).
+  ExecContext* c = Interp.currentContext;
+  if (JumpArmed && c && c->abortState == 0) _longjmp(OuterJump, 1);
+}
+
 Value ExecuteProc(ProcInstance* inst) {
+  if (Interp.currentContext || JumpArmed) return RunInstance(inst);
+  HardCodedProcState* mark = LiveProcStates();
+  if (_setjmp(OuterJump) != 0) {
+    // The chain's frames are gone without their clean-up: the process state starts again.
+    JumpArmed = 0;
+    CutProcStatesTo(mark);
+    Interp.currentContext = nullptr;
+    Interp.depthBudget = 1000;
+    Interp.pendingUnwinds = 0;
+    StackBase = 0;
+    ++Interp.errorCount;
+    if (Interp.errorCount <= 99) ServerPrintf("runtime error: %s\n", FpeErrorText());
+    BugPrintf("A numerical fault ended the running procs; their clean-up was skipped\n");
+    return kNullValue;
+  }
+  JumpArmed = 1;
+  Value result = RunInstance(inst);
+  JumpArmed = 0;
+  return result;
+}
+
+namespace {
+
+Value RunInstance(ProcInstance* inst) {
   Value temps[2] = {kNullValue, kNullValue};
   ExecContext local;
   ExecContext* c = nullptr;
@@ -880,3 +926,5 @@ Value ExecuteProc(ProcInstance* inst) {
   }
   return result;
 }
+
+}  // namespace

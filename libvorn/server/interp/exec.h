@@ -154,6 +154,18 @@ enum OpResult { kOpNext, kOpEnds, kOpLeft };
 using OpHandler = int (*)(ExecContext* context);
 extern OpHandler OpHandlers[296];
 
+// The SIGFPE callback of the server: while a proc runs (not being aborted) the whole chain ends
+// by a jump to the outermost interpreter entry, which reports "illegal numerical operation" and
+// resets the process state; otherwise it returns.
+void FpeHandler(int signal);
+
+// The report text of a value, appended; printed on the server log.
+class StringEditor;
+void ValueToMessageText(Value v, StringEditor* out);
+void PrintValueForReport(Value v);
+// "prefix <a> word <b>" in one shared buffer that the next call replaces.
+const char* MismatchErrorText(const char* prefix, Value a, const char* word, Value b);
+
 // The proc report of the current proc (header only: name and source position).
 void ReportProcError(bool headerOnly);
 

@@ -26,3 +26,12 @@ HardCodedProcState* LiveProcStates() { return head; }
 void EraseFromProcStates(Value erased) {
   if (head) head->EraseRef(erased);
 }
+
+void CutProcStatesTo(HardCodedProcState* mark) {
+  for (HardCodedProcState* p = head; p; p = p->next)
+    if (p == mark) {
+      head = mark;
+      return;
+    }
+  if (!mark) head = nullptr;
+}

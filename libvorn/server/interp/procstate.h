@@ -26,3 +26,5 @@ public:
 HardCodedProcState* LiveProcStates();
 // Erases a thing from every live state.
 void EraseFromProcStates(Value erased);
+// Forgets every state above mark (states whose frames a jump left without running their ends).
+void CutProcStatesTo(HardCodedProcState* mark);

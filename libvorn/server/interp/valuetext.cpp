@@ -1,0 +1,219 @@
+// The display text of values.
+#include "libvorn/server/interp/valuetext.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "libvorn/builder/textmacros.h"
+#include "libvorn/icons/iconcache.h"
+#include "libvorn/server/world/appearancelookup.h"
+#include "libvorn/server/world/world_services.h"
+#include "libvorn/utils/grammar.h"
+#include "libvorn/utils/streditor.h"
+
+void (*FormatValuesTextProbe)() = nullptr;
+
+namespace {
+
+StringEditor& SharedText() {
+  static StringEditor* shared = new StringEditor;
+  return *shared;
+}
+
+// Codes copied through to the recipient's text printer.
+bool CopiedCode(uint8_t code) { return code > 45 || code == 0 || code == 18 || (code >= 21 && code <= 41); }
+
+struct Formatter {
+  StringEditor out;
+  Value pronoun = kNullValue;
+  float lastNumber = 0.0f;
+  uint32_t heldName = 0xFFFF;
+
+  ~Formatter() { DropName(); }
+
+  void DropName() {
+    if (heldName != 0xFFFF) DecRefCount(MakeValue(heldName, kValText));
+    heldName = 0xFFFF;
+  }
+  // The value's name; held with a reference until the next name or the end of the call.
+  const char* Name(const Value& v) {
+    uint32_t id = GetNameString(v);
+    if (id != 0xFFFF) IncRefCount(MakeValue(id, kValText));
+    DropName();
+    heldName = id;
+    return id == 0xFFFF || !IsLiveString(id) ? "" : GetStringText(id);
+  }
+  void Number(float f) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%.6g", f == 0.0f ? 0.0 : (double)f);
+    out.Append(buf);
+    lastNumber = f;
+  }
+  void Embed(const Value& v, bool capital) {
+    if (v.type >= kValTurf && v.type <= kValClient) {
+      pronoun = v;
+      const char* name = Name(v);
+      out.Append(capital ? DefiniteArticle(name) : DefiniteArticleLower(name));
+      out.Append(name);
+    } else if (v.type == kValNumber) {
+      Number(ValueNumber(v));
+    } else {
+      out.Append(Name(v));
+    }
+  }
+  void Reference(Value v) {
+    if (v.type == kValHeapObject && WorldCtx()) {
+      uint16_t id = GetIconResourceId(WorldCtx()->icons, v);
+      if (id != 0xFFFF) v = Value{kValResource, {0, 0, 0}, id};
+    }
+    unsigned long number = (unsigned long)v.type << 24 | v.data;
+    Value tag = GetTagText(v);
+    const char* text = tag.type == kValText && IsLiveString(tag.data) ? GetStringText(tag.data) : "";
+    if (*text && !strpbrk(text, "[]\n\t")) out.Format("[%s]", text);
+    else out.Format("[0x%lx]", number);
+  }
+  void Icon(const Value& v) {
+    uint32_t appearanceId = v.type == kValResource ? 0xFFFF : GetAppearance(v);
+    Appearance* a = GetAppearanceById(appearanceId);
+    uint32_t resource = v.type == kValResource ? v.data : a ? a->icon : 0xFFFF;
+    out.Format("<IMG CLASS=icon SRC=[0x%lx]", (unsigned long)kValResource << 24 | resource);
+    if (a && a->iconState != 0xFFFF && IsLiveString(a->iconState) && *GetStringText(a->iconState)) {
+      out.Append(" ICONSTATE='");
+      out.AppendHtmlEscaped(GetStringText(a->iconState));
+      out.Append("'");
+    }
+    out.Append(">");
+  }
+
+  void Run(const char* text, const Value* values, int32_t count) {
+    uint16_t cursor = 0;
+    auto take = [&](bool advance, Value* v) {
+      if ((int32_t)cursor >= count) return false;
+      *v = values[cursor];
+      if (advance) ++cursor;
+      return true;
+    };
+    const auto* p = (const unsigned char*)text;
+    bool probed = false;
+    while (*p) {
+      if (*p != 0xFF) {
+        char c[2] = {(char)*p++, 0};
+        out.Append(c);
+        continue;
+      }
+      if (!p[1]) {
+        out.Append("\xFF");
+        break;
+      }
+      uint8_t code = p[1];
+      p += 2;
+      if (FormatValuesTextProbe && !probed) {
+        probed = true;
+        FormatValuesTextProbe();
+      }
+      if (CopiedCode(code)) {
+        char c[3] = {(char)0xFF, (char)code, 0};
+        out.Append(c);
+        continue;
+      }
+      Value v = kNullValue;
+      switch (code) {
+        case 1: case 2:
+          if (take(true, &v)) Embed(v, code == 2);
+          break;
+        case 3:
+          if (take(true, &v)) {
+            pronoun = v;
+            out.Append(Name(v));
+          }
+          break;
+        case 4:
+          if (take(true, &v)) out.Append(Name(v));
+          break;
+        case 5:
+          if (take(true, &v)) out.Append(OrdinalText(ClampToInt(ValueNumber(v))));
+          break;
+        case 6: case 7:
+          if (take(false, &v)) {
+            const char* name = Name(v);
+            int gender = GetGender(v);
+            out.Append(code == 6 ? IndefiniteArticle(name, gender) : IndefiniteArticleCap(name, gender));
+          }
+          break;
+        case 8: case 9:
+          if (take(false, &v)) {
+            const char* name = Name(v);
+            out.Append(code == 8 ? DefiniteArticleLower(name) : DefiniteArticle(name));
+          }
+          break;
+        case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 17:
+          if (!IsNullValue(pronoun)) {
+            static const char* (*const kPronouns[])(int) = {PronounHe, PronounHeCap, PronounHis, PronounHisCap,
+                                                            PronounHers, PronounHersCap, PronounHim, PronounHimself};
+            out.Append(kPronouns[code - 10](GetGender(pronoun)));
+          }
+          break;
+        case 19: out.Append("\n"); break;
+        case 20:
+          if (lastNumber != 1.0f) out.Append("s");
+          break;
+        case 42:
+          if (take(true, &v)) Reference(v);
+          break;
+        case 43:
+          if (take(true, &v)) Icon(v);
+          break;
+        case 44: case 45:
+          if (take(true, &v)) {
+            int n = ClampToInt(ValueNumber(v));
+            if (code == 44) out.AppendRomanLower(n);
+            else out.AppendRoman(n);
+            lastNumber = ValueNumber(v);
+          }
+          break;
+        default: break;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+const char* FormatValuesText(const char* text, const Value* values, int32_t count) {
+  // The expansion builds in its own editor, so a format that runs inside it (world code behind
+  // a name) cannot disturb it; the shared result is replaced last.
+  Formatter f;
+  size_t length = text ? strlen(text) : 0;
+  f.out.Reserve((int)length + 1);
+  if (text) f.Run(text, values, count);
+  const char* built = f.out.Terminate();
+  StringEditor& shared = SharedText();
+  shared.Empty();
+  shared.Reserve((int)length + 1);
+  shared.Append(built ? built : "");
+  const char* result = shared.Terminate();
+  return result ? result : "";
+}
+
+const char* ValueToText(Value v) {
+  static const char kEmbed[] = {(char)0xFF, 0x01, 0};
+  return FormatValuesText(kEmbed, &v, 1);
+}
+
+uint32_t ValueToTextString(Value v) {
+  if (v.type == kValText) return v.data;
+  return AddString(ValueToText(v));
+}
+
+const char* ValueToQuotedText(Value v) {
+  if (v.type != kValText) return ValueToText(v);
+  const char* stored = IsLiveString(v.data) ? GetStringText(v.data) : "";
+  const char* source = TextMacrosToSource(stored, '"');
+  StringEditor& shared = SharedText();
+  shared.Empty();
+  shared.Append(source ? source : "");
+  const char* result = shared.Terminate();
+  return result ? result : "";
+}
+
+void ReleaseValueTextBuffer() { SharedText().Free(); }
