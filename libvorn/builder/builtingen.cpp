@@ -5,14 +5,18 @@
 #include <cstdio>
 #include <string>
 
+#include "libvorn/builder/assigngen.h"
 #include "libvorn/builder/builtinprocs.h"
 #include "libvorn/builder/compilediag.h"
 #include "libvorn/builder/compilestate.h"
 #include "libvorn/builder/ctables.h"
 #include "libvorn/builder/exprgen.h"
+#include "libvorn/builder/lookup.h"
+#include "libvorn/builder/nodeflags.h"
 #include "libvorn/builder/objtree.h"
 #include "libvorn/builder/opcodes.h"
 #include "libvorn/builder/qzlexer.h"
+#include "libvorn/builder/resolve.h"
 #include "libvorn/builder/stmtgen.h"
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/server/worldflags.h"
@@ -20,6 +24,11 @@
 namespace {
 
 bool IsEmpty(const ObjTreeNode* node) { return !node || ObjTreeNode::IsEmpty(node); }
+
+const ReferenceChain* ChainOfNode(ObjTreeNode* node) {
+  ObjTreeNode* n = node ? ObjTreeNode::SkipEmptyChain(node) : nullptr;
+  return n && NodeKind(n) == kNodeReference ? ReferenceAt(NodeId(n)) : nullptr;
+}
 
 // The argument count check of a row: "extra args" where the row says so, an exact 0, else the
 // shared check (empty arguments stand for null).
@@ -369,6 +378,52 @@ bool CompileSpecial(CodeContext* c, ObjTreeNode* node, const QZBuiltinProc& row)
       WriteIconReference(c, node);
       break;
     }
+    case qzw::kIstype:
+      CompileArgument(c, node, 0, kNullValue);
+      if (n == 2) {
+        CompileArgument(c, node, 1, kNullValue);
+      } else {
+        // One argument: the variable's declared type.
+        const ReferenceChain* chain = ChainOfNode(node->Child(0));
+        ObjTreeNode* type = chain && chain->count ? chain->items[chain->count - 1].type : nullptr;
+        if (type && IsDefined(type) && NodeKind(type) != kNodePlain) {
+          c->EmitPushConstant(NodeKindConstant(type));
+        } else {
+          CompileError(node, "unknown variable type");
+          c->EmitPushConstant(kNullValue);
+        }
+      }
+      c->Emit(qzop::kIstype);
+      break;
+    case qzw::kInitial:
+    case qzw::kIssaved: {
+      ObjTreeNode* target = node->Child(0) ? ObjTreeNode::SkipEmptyChain(node->Child(0)) : nullptr;
+      bool indexed = target && target->word == qzw::kIndexNode;
+      if (indexed) PrepareIndexTarget(c, target);
+      c->Emit(qzop::kPushVar);
+      uint16_t prefix = row.word == qzw::kInitial ? qzref::kInitial : qzref::kIsSaved;
+      if (indexed) {
+        c->Emit(prefix);
+        c->Emit(qzref::kListElement);
+      } else if (target && target->value_kind != kValueNone) {
+        Codegen.prefixPending = true;
+        Codegen.prefixWord = prefix;
+        CompileReference(c, target, false);
+      } else {
+        c->Emit(qzref::kNull);
+      }
+      if (Codegen.prefixPending || (!indexed && (!target || target->value_kind == kValueNone))) {
+        Codegen.prefixPending = false;
+        CompileError(node, "bad variable");
+      }
+      break;
+    }
+    case qzw::kPick:
+      if (n != 1) return false;  // weighted options: still to come
+      if (ObjTreeNode* list = ArglistOf(node)) CompileValue(c, list);
+      else CompileArgument(c, node, 0, kNullValue);
+      c->Emit(row.op);
+      break;
     default:
       return false;
   }
@@ -383,6 +438,13 @@ bool CompileSpecial(CodeContext* c, ObjTreeNode* node, const QZBuiltinProc& row)
 bool CompileBuiltinProc(CodeContext* c, ObjTreeNode* node) {
   if (!node) return false;
   uint16_t word = node->word;
+  // Words of the built-in range that are no expression.
+  if (word == qzw::kFiledata || word == qzw::kAppearance || word == qzw::kAssociation ||
+      word == qzw::kAssocListNode || word == qzw::kColor) {
+    CompileError(node, "invalid expression");
+    Failed(c);
+    return true;
+  }
   if (uint16_t replacement = QZDeprecatedBuiltin(word)) {
     if (!QZFindBuiltin(replacement)) return false;
     WarnDeprecated(node, replacement);
@@ -396,6 +458,10 @@ bool CompileBuiltinProc(CodeContext* c, ObjTreeNode* node) {
       case qzw::kIsobj: case qzw::kIsarea: case qzw::kIsturf: case qzw::kMin: case qzw::kMax:
       case qzw::kLocate: case qzw::kImage: case qzw::kShutdown: case qzw::kStatpanel:
       case qzw::kStat: case qzw::kQzTurnIcon: case qzw::kQzFlipIcon: case qzw::kQzIconMapColors:
+      case qzw::kIstype: case qzw::kInitial: case qzw::kIssaved:
+        break;
+      case qzw::kPick:
+        if (node->ChildCount() != 1) return false;
         break;
       case qzw::kRand:
         if (!Codegen.valueFlag) return false;

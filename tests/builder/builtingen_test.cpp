@@ -73,6 +73,15 @@ TEST_F(BuiltinGen, FormsAndFolds) {
        "25  end\n",
        ""},
       {"abs(a)", "0  push_var arg[0]\n3  abs\n4  pop\n5  end\n", ":4:warning: abs: statement has no effect\n"},
+      {"a = initial(I)", "0  push_var src.initial 'I'\n5  assign arg[0]\n8  end\n", ""},
+      {"a = issaved(a)", "0  push_var issaved arg[0]\n4  assign arg[0]\n7  end\n", ""},
+      {"a = istype(a, /obj)",
+       "0  push_var arg[0]\n3  push_const t9:0x0\n6  istype\n7  assign arg[0]\n10  end\n", ""},
+      {"var/mob/M = a\n\t\ta = istype(M)",
+       "0  push_var arg[0]\n3  assign local[0]\n6  push_var local[0]\n9  push_const t8:0x0\n12  istype\n"
+       "13  assign arg[0]\n16  end\n",
+       ""},
+      {"a = pick(a)", "0  push_var arg[0]\n3  pick\n4  assign arg[0]\n7  end\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -98,6 +107,9 @@ TEST_F(BuiltinGen, ArgumentErrors) {
        ":4:error: _qz_icon_map_colors: wrong number of arguments (found 7)\n"},
       {"sleep(1, 2)", ":4:error: sleep: invalid expression\n"},
       {"missile(a, b)", ":4:error: missile: bad args\n"},
+      {"a = istype(a)", ":4:error: istype: unknown variable type\n"},
+      {"a = initial(1)", ":4:error: initial: bad variable\n"},
+      {"a = color(1)", ":4:error: color: invalid expression\n"},
       {"a = _qz_icon_insert(I, a)", ":4:error: : missing expression\n"},
       {"a = walk(a, 1)", ":4:error: : missing expression\n"},
   };
