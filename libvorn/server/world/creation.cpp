@@ -77,9 +77,10 @@ bool PutVar(VarNode** head, uint16_t var, const Value& value) {
 
 // The pixel offsets of the type's appearance move into the thing: its own appearance is the one
 // without offsets, the base keeps them and the offset appearance carries them in whole tiles.
+// typeApp is looked up before the record is made: building it may run world code (a mouse
+// pointer's icon proc), and no record pointer is held across that.
 template <class R>
-void SplitTypeAppearance(R* r, uint16_t type) {
-  uint32_t typeApp = GetTypeAppearance(type);
+void SplitTypeAppearance(R* r, uint32_t typeApp) {
   IncAppearanceRef(typeApp);
   Appearance* a = GetAppearanceById(typeApp);
   if (!a || (!a->pixelX && !a->pixelY && !a->pixelZ)) {
@@ -114,8 +115,8 @@ void GiveLocToArea(const Value& loc, uint32_t area) {
 }  // namespace
 
 uint32_t NewObj(const Value& usr, uint16_t type, uint32_t placement, const Value& loc) {
-  ObjectTypeRecord* t = GetObjectType(type);
-  if (!t) return 0xFFFF;
+  if (!GetObjectType(type)) return 0xFFFF;
+  uint32_t typeApp = GetTypeAppearance(type);
   auto* r = new (std::nothrow) ObjRecord;
   if (!r) {
     ReportOutOfMemory();
@@ -132,7 +133,7 @@ uint32_t NewObj(const Value& usr, uint16_t type, uint32_t placement, const Value
     delete r;
     return 0xFFFF;
   }
-  SplitTypeAppearance(r, type);
+  SplitTypeAppearance(r, typeApp);
   r->type = type;
   r->placement = placement;
   r->dir = GetObjectType(type)->dir;
@@ -146,6 +147,8 @@ uint32_t NewObj(const Value& usr, uint16_t type, uint32_t placement, const Value
 }
 
 uint32_t NewMob(const Value& usr, uint16_t mobType, uint32_t placement, const Value& loc) {
+  MobTypeRecord* known = GetMobType(mobType);
+  uint32_t typeApp = GetTypeAppearance(known && GetObjectType(known->objectType) ? known->objectType : 0xFFFF);
   auto* r = new (std::nothrow) MobRecord;
   if (!r) {
     ReportOutOfMemory();
@@ -159,7 +162,7 @@ uint32_t NewMob(const Value& usr, uint16_t mobType, uint32_t placement, const Va
   }
   MobTypeRecord* mt = GetMobType(mobType);
   if (!mt || !GetObjectType(mt->objectType)) {
-    AssignAppearanceId(&r->appearance, GetTypeAppearance(0xFFFF));
+    AssignAppearanceId(&r->appearance, typeApp);
     return id;
   }
   uint16_t type = mt->objectType;
@@ -172,7 +175,7 @@ uint32_t NewMob(const Value& usr, uint16_t mobType, uint32_t placement, const Va
   r->seeInvisible = mt->see_invisible;
   r->dir = GetObjectType(type)->dir;
   r->facing = CardinalFacing(2, r->dir);
-  SplitTypeAppearance(r, type);
+  SplitTypeAppearance(r, typeApp);
   Value self = MakeValue(id, kValMob);
   ApplyTypeVarInits(usr, self, type);
   ApplyBuiltinSettings(3, self, type);
@@ -230,6 +233,7 @@ void NewTurf(const Value& usr, uint16_t type, const Value& turf) {
 }
 
 uint32_t NewArea(const Value& usr, uint16_t type, uint16_t mapPop) {
+  uint32_t appearance = AreaTypeAppearance(type);
   auto* r = new (std::nothrow) AreaRecord;
   if (!r) {
     ServerPrintf("Out of memory!\n");
@@ -241,7 +245,7 @@ uint32_t NewArea(const Value& usr, uint16_t type, uint16_t mapPop) {
     return 0xFFFF;
   }
   r->type = type;
-  AssignAppearanceId(&r->appearance, AreaTypeAppearance(type));
+  AssignAppearanceId(&r->appearance, appearance);
   r->mapPop = mapPop;
   ApplyTypeVarInits(usr, MakeValue(id, kValArea), type);
   return id;
