@@ -248,6 +248,80 @@ void CompileMinMax(CodeContext* c, ObjTreeNode* node, const QZBuiltinProc& row) 
   Finish(c, row.result);
 }
 
+// The prob(w; v) node of a weighted pick option, or null.
+ObjTreeNode* WeightOf(ObjTreeNode* option) {
+  ObjTreeNode* o = option ? ObjTreeNode::SkipEmptyChain(option) : nullptr;
+  if (o && !o->word && o->value_kind == kValueNone && o->ChildCount() == 1)
+    o = ObjTreeNode::SkipEmptyChain(o->Child(0));
+  return o && o->word == qzw::kProb && o->ChildCount() == 2 ? o : nullptr;
+}
+
+// pick with several options, each weighted by prob (100 without): computed weights pick at run
+// time (177 over weight and value pairs), constant ones branch by thresholds (121).
+void CompileWeightedPick(CodeContext* c, ObjTreeNode* node) {
+  struct Option {
+    ObjTreeNode* weight;
+    ObjTreeNode* value;
+    float w;
+  };
+  std::vector<Option> options;
+  bool computed = false;
+  for (uint32_t i = 0; i < node->ChildCount(); i++) {
+    ObjTreeNode* prob = WeightOf(node->Child(i));
+    Option o{prob ? prob->Child(0) : nullptr, prob ? prob->Child(1) : node->Child(i), 100.0f};
+    if (o.weight) {
+      Value v;
+      if (ArgumentConstant(c, prob, 0, &v) && v.type == kValNumber) {
+        o.w = ValueNumber(v);
+        if (o.w < 0) CompileError(prob, "positive number expected");
+        if (!(o.w > 0)) continue;  // never chosen
+        o.weight = nullptr;
+      } else {
+        computed = true;
+      }
+    }
+    options.push_back(o);
+  }
+  if (options.empty()) {
+    c->EmitPushConstant(kNullValue);
+    return;
+  }
+  if (computed) {
+    for (const Option& o : options) {
+      if (o.weight) CompileValue(c, o.weight);
+      else c->EmitPushConstant(MakeFloatValue(o.w));
+      CompileArgument(c, o.value->parent, ObjTreeNode::IndexInParent(o.value), kNullValue);
+    }
+    c->Emit(qzop::kWeightedPick);
+    c->Emit(static_cast<uint16_t>(options.size()));
+    return;
+  }
+  float total = 0;
+  for (const Option& o : options) total += o.w;
+  c->Emit(qzop::kWeightedBranch);
+  c->Emit(static_cast<uint16_t>(options.size() - 1));
+  std::vector<uint16_t> targets;
+  uint32_t threshold = 0;
+  for (size_t k = 0; k + 1 < options.size(); k++) {
+    threshold += static_cast<uint32_t>(options[k].w / total * 65535.0f);
+    c->Emit(static_cast<uint16_t>(threshold > 65535 ? 65535 : threshold));
+    targets.push_back(c->Count());
+    c->Emit(kNoTarget);
+  }
+  targets.push_back(c->Count());
+  c->Emit(kNoTarget);
+  std::vector<uint16_t> ends;
+  for (size_t k = 0; k < options.size(); k++) {
+    c->MarkJoinPoint();
+    c->Patch(targets[k], c->Count());
+    CompileArgument(c, options[k].value->parent, ObjTreeNode::IndexInParent(options[k].value),
+                    kNullValue);
+    if (k + 1 < options.size()) ends.push_back(c->EmitJump(qzop::kJump));
+  }
+  for (uint16_t at : ends) c->PatchHere(at);
+  c->MarkJoinPoint();
+}
+
 // The words that compile as another one, with their warning in recent files.
 void WarnDeprecated(ObjTreeNode* node, uint16_t replacement) {
   const char* file = GlobalLexer ? GlobalLexer->GetFileNameById(node->file_id) : nullptr;
@@ -419,10 +493,13 @@ bool CompileSpecial(CodeContext* c, ObjTreeNode* node, const QZBuiltinProc& row)
       break;
     }
     case qzw::kPick:
-      if (n != 1) return false;  // weighted options: still to come
-      if (ObjTreeNode* list = ArglistOf(node)) CompileValue(c, list);
-      else CompileArgument(c, node, 0, kNullValue);
-      c->Emit(row.op);
+      if (n == 1 && !WeightOf(node->Child(0))) {
+        if (ObjTreeNode* list = ArglistOf(node)) CompileValue(c, list);
+        else CompileArgument(c, node, 0, kNullValue);
+        c->Emit(row.op);
+      } else {
+        CompileWeightedPick(c, node);
+      }
       break;
     default:
       return false;
@@ -461,7 +538,6 @@ bool CompileBuiltinProc(CodeContext* c, ObjTreeNode* node) {
       case qzw::kIstype: case qzw::kInitial: case qzw::kIssaved:
         break;
       case qzw::kPick:
-        if (node->ChildCount() != 1) return false;
         break;
       case qzw::kRand:
         if (!Codegen.valueFlag) return false;

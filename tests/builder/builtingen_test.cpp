@@ -81,6 +81,15 @@ TEST_F(BuiltinGen, FormsAndFolds) {
        "0  push_var arg[0]\n3  assign local[0]\n6  push_var local[0]\n9  push_const t8:0x0\n12  istype\n"
        "13  assign arg[0]\n16  end\n",
        ""},
+      {"a = pick(a, b)",
+       "0  weighted_branch 32767 @5; else @10\n5  push_var arg[0]\n8  jump @13\n10  push_var arg[1]\n"
+       "13  assign arg[0]\n16  end\n",
+       ""},
+      {"a = pick(b; a, 5)",
+       "0  push_var arg[1]\n3  push_var arg[0]\n6  push_number 100\n8  push_number 5\n10  weighted_pick 2\n"
+       "12  assign arg[0]\n15  end\n",
+       ""},
+      {"a = pick(0; a, 3; b)", "0  weighted_branch; else @3\n3  push_var arg[1]\n6  assign arg[0]\n9  end\n", ""},
       {"a = pick(a)", "0  push_var arg[0]\n3  pick\n4  assign arg[0]\n7  end\n", ""},
   };
   for (const Case& c : cases) {
@@ -107,6 +116,7 @@ TEST_F(BuiltinGen, ArgumentErrors) {
        ":4:error: _qz_icon_map_colors: wrong number of arguments (found 7)\n"},
       {"sleep(1, 2)", ":4:error: sleep: invalid expression\n"},
       {"missile(a, b)", ":4:error: missile: bad args\n"},
+      {"a = pick(-1; a, b)", ":4:error: prob: positive number expected\n"},
       {"a = istype(a)", ":4:error: istype: unknown variable type\n"},
       {"a = initial(1)", ":4:error: initial: bad variable\n"},
       {"a = color(1)", ":4:error: color: invalid expression\n"},
