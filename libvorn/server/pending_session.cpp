@@ -82,6 +82,11 @@ bool StopRequested() { return stopRequested; }
 
 void ClearStopRequest() { stopRequested = false; }
 
+bool ServerRebooting() {
+  VORN_PENDING();
+  return InstalledSessionHooks && InstalledSessionHooks->Rebooting();
+}
+
 void ServerPrintf(const char* format, ...) {
   VORN_PENDING();
   va_list ap;

@@ -65,6 +65,7 @@ public:
   void UpdateAllClientVerbs() override { ++verbUpdates; }
   void SetHostingGameState(bool on, bool notify) override { gameStates.push_back({on, notify}); }
   void RequestStop(int code) override { stops.push_back(code); }
+  bool Rebooting() override { return rebooting; }
 
   // A connected client with the key text (interned) and no mob; its index.
   uint16_t Connect(const char* key);
@@ -74,6 +75,7 @@ public:
   std::vector<std::pair<uint16_t, Value>> mobsSet;
   std::vector<std::pair<bool, bool>> gameStates;
   std::vector<int> stops;
+  bool rebooting = false;
   int appearanceMarks = 0;
   int verbUpdates = 0;
 };

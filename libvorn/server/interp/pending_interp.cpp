@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "libvorn/server/interp/interp_services.h"
+#include "libvorn/server/world/deletion.h"
 #include "libvorn/utils/debugio.h"
 
 InterpHooks* InstalledInterpHooks = nullptr;
@@ -26,7 +27,10 @@ Value CallProcByName(Value usr, uint8_t flags, uint32_t nameId, Value src, const
                      ProcResultCallback callback, void* data) {
   VORN_PENDING();
   Value result = kNullValue;
-  if (InstalledInterpHooks) result = InstalledInterpHooks->CallProc({usr, flags, true, nameId, src, args, argc});
+  if (InstalledInterpHooks)
+    result = InstalledInterpHooks->CallProc({usr, flags, true, nameId, src, args, argc});
+  else if ((flags & 0x2) && nameId == 4)
+    HardCodedDel(src);   // no world Del: the built-in one
   if (callback) {
     callback(result, data);
     return kNullValue;

@@ -33,6 +33,8 @@ uint16_t FindClientByCKey(uint32_t ckey);
 // Sets the server's stop flag.
 void RequestStop(int code);
 bool StopRequested();
+// Whether the server is rebooting the world (a deleted mob's player is then not kicked).
+bool ServerRebooting();
 // Clears the stop flag (a new start of a world; tests).
 void ClearStopRequest();
 // Writes to the server's log (standard error without a server).
@@ -54,6 +56,7 @@ public:
   virtual bool ViewContains(uint16_t index, int x, int y, int z) { (void)index, (void)x, (void)y, (void)z; return false; }
   virtual void SetHostingGameState(bool on, bool notify) { (void)on, (void)notify; }
   virtual void RequestStop(int code) { (void)code; }
+  virtual bool Rebooting() { return false; }
   // A line of the server's log; true when the hook kept it (nothing goes to standard error).
   virtual bool ServerLog(const char* text) { (void)text; return false; }
 };
