@@ -8,6 +8,7 @@
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/creation.h"
 #include "libvorn/server/world/mapcells.h"
+#include "libvorn/server/world/placement.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/utils/worldrsc.h"
 

@@ -10,6 +10,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/server/world/deletion.h"
 #include "libvorn/server/world/mapcells.h"
+#include "libvorn/server/world/placement.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/utils/worldrsc.h"
 #include "tests/testlib/miniworld.h"
@@ -28,24 +29,16 @@ protected:
     };
   }
 
-  // Links the obj (mob) into the container's chain; the chain holds the thing's one reference.
+  // Links the obj (mob) into the container's chain with the references of a placement; the
+  // creator's reference goes, so the chain holds the only one.
   void Put(uint32_t id, bool obj, const Value& container) {
-    uint32_t* head = nullptr;
     if (obj) {
-      if (container.type == kValTurf) head = &TurfNodeOf(container.data)->firstObj;
-      if (container.type == kValObj) head = &GetObj(container.data)->firstObj;
-      if (container.type == kValMob) head = &GetMob(container.data)->firstObj;
-      if (container.type == kValArea) head = &GetArea(container.data)->firstObj;
-      ObjRecord* o = GetObj(id);
-      o->loc = container;
-      o->next = *head;
+      LinkObjIntoLoc(id, container);
+      GetObj(id)->refs--;
     } else {
-      head = MobChainHeadOf(container.type, container.data);
-      MobRecord* m = GetMob(id);
-      m->loc = container;
-      m->next = *head;
+      LinkMobIntoLoc(id, container);
+      GetMob(id)->refs--;
     }
-    *head = id;
   }
   std::vector<uint32_t> DelCalls() {
     std::vector<uint32_t> out;
@@ -59,7 +52,7 @@ protected:
 TEST_F(Deletion, ContentsDelInChainOrderAndOneThatStays) {
   uint32_t bag = world.NewObj();
   uint32_t a = world.NewObj(), b = world.NewObj(), c = world.NewObj();
-  for (uint32_t id : {c, b, a}) Put(id, true, MakeValue(bag, kValObj));   // chain a, b, c
+  for (uint32_t id : {a, b, c}) Put(id, true, MakeValue(bag, kValObj));
   // b's Del does not reach the built-in one.
   world.procs.byName[4] = [&](const ProcHooks::Call& call) {
     if (call.src.data != b) HardCodedDel(call.src);

@@ -8,6 +8,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/server/world/deletion.h"
 #include "libvorn/server/world/mapcells.h"
+#include "libvorn/server/world/placement.h"
 #include "libvorn/server/world/teardown.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/utils/worldrsc.h"
@@ -45,12 +46,10 @@ TEST_F(MapResize, NarrowerMapDropsTheColumnsOutside) {
   // An obj on (7, 4) and a list holding the turfs (7, 4) and (3, 2).
   uint32_t stick = world.NewObj();
   Value far = TurfIndexOf(7, 4, 0), kept = TurfIndexOf(3, 2, 0);
-  TurfNodeOf(far.data)->firstObj = stick;
-  GetObj(stick)->loc = far;
-  GetObj(stick)->refs = 0;
+  LinkObjIntoLoc(stick, far);
+  GetObj(stick)->refs--;   // the turf's chain holds the only reference
   uint32_t onKept = world.NewObj();
-  TurfNodeOf(kept.data)->firstObj = onKept;
-  GetObj(onKept)->loc = kept;
+  LinkObjIntoLoc(onKept, kept);
   uint32_t list = AllocateList(2);
   GetList(list)->items[0] = far;
   GetList(list)->items[1] = kept;
