@@ -7,7 +7,7 @@
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/session/session_services.h"
-#include "libvorn/server/world/appearancelookup.h"
+#include "libvorn/server/world/creation.h"
 #include "libvorn/server/world/deletion.h"
 #include "libvorn/server/world/mapcells.h"
 #include "libvorn/utils/worldrsc.h"
@@ -73,22 +73,14 @@ void DropTurf(uint32_t cell) {
   RefreshClientsSeeingTurf(cell);
 }
 
-// The world's default area (made, with its New, when there is none) and turf for a new cell.
-void FillNewCell(uint32_t cell, uint32_t area) {
+// A new cell: the world's default area (made, with its New, when there is none), then its
+// default turf, whose New gets the turf as its first argument.
+void FillNewCell(uint32_t cell) {
   WorldResources* rec = EnsureWorldResources();
-  uint16_t turfType = rec ? rec->turf : 0xFFFF;
-  MapCellRecord key;
-  key.turfType = GetObjectType(turfType) ? turfType : 0xFFFF;
-  key.appearance = GetTypeAppearance(key.turfType);
-  key.area = area;
-  uint16_t index = FindOrAddCellRecord(key);
-  WorldTables& w = World();
-  if (index == 0xFFFF || cell >= w.cellIndex.size()) return;
-  w.cellIndex[cell] = index;
-  if (key.turfType == 0xFFFF) return;
+  if (!rec) return;
   Value turf = MakeTurfValue(cell);
-  ApplyTypeVarInits(turf, key.turfType);
-  DecRefCount(CallProcByName(kNullValue, 0x12, 3, turf, &turf, 1, nullptr, nullptr));
+  if (GetObjectType(rec->area)) PlaceAreaAt(kNullValue, rec->area, turf);
+  if (GetObjectType(rec->turf)) DecRefCount(NewInstance(kNullValue, kValTurfType, rec->turf, 0xFFFF, &turf, 1));
 }
 
 void RemapLocs() {
@@ -208,22 +200,10 @@ void ResizeMap(uint16_t width, uint16_t height, uint16_t depth) {
   }
 
   // New cells: the default area and turf.
-  uint32_t area = 0xFFFF;
-  bool grew = false;
-  for (int z = 0; z < depth && !grew; ++z)
-    for (int y = 0; y < height && !grew; ++y) grew = width > oldX || y >= oldY || z >= oldZ;
-  if (grew) {
-    WorldResources* rec = EnsureWorldResources();
-    uint16_t areaType = rec ? rec->area : 0xFFFF;
-    if (GetObjectType(areaType)) {
-      area = FindAreaByType(areaType);
-      if (area == 0xFFFF && (area = NewDefaultArea(areaType)) != 0xFFFF) CallAreaNew(area);
-    }
-  }
   for (int z = 0; z < depth; ++z)
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
         if (x >= oldX || y >= oldY || z >= oldZ)
-          FillNewCell((uint32_t)x + (uint32_t)width * ((uint32_t)y + (uint32_t)height * (uint32_t)z), area);
+          FillNewCell((uint32_t)x + (uint32_t)width * ((uint32_t)y + (uint32_t)height * (uint32_t)z));
   UpdateAllClientVerbs();
 }
