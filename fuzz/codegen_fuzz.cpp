@@ -18,34 +18,19 @@
 // The test builder is a small host with a bounds-checked map; fuzz targets link only the
 // library, so its one source file is compiled in here.
 #include "tests/testlib/test_builder.cpp"
+#include "fuzz/fuzz_compiler.h"
+#include "tests/testlib/resolve_steps.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;
   static TestBuilder* builder = new TestBuilder;
   const std::string text(reinterpret_cast<const char*>(data), size);
 
-  GlobalLexer->Reset();
-  GlobalLexer->SetIncludesAllowed(false);
-  GlobalLexer->SetExpansionLimit(5000, 256 << 10);
-  ResetTreeAndPaths();
-  ResetFrontEndState();
-  ResetParserState();
-  BeginParse();
+  FuzzBeginParse();
   builder->SetErr(false);
-  GlobalLexer->PushBuffer(text.c_str(), false, false, 1, 0);
-  ParseTopLevel();
-  GlobalLexer->PopInputsTo(text.c_str());
+  FuzzParseText(text);
 
-  ResetCompileState();
-  CreateWorldResources();
-  SeedBuiltinStrings();
-  ResetCompileErrorCount();
-  BuildBuiltinTypes();
-  SetExplicitParents(&ObjTreeRoot);
-  AddImplicitParents(&ObjTreeRoot);
-  RunResolutionRounds(&ObjTreeRoot);
-  ResolveObjectTypeParents();
-  InitCompileTimeVars();
+  vorntest::ResolveParsedTree();
   if (!builder->errFlag) {
     for (uint32_t id = 0; id < CompiledProcCount(); id++) {
       const ProcRecord* p = GetCompiledProc(static_cast<uint16_t>(id));
@@ -59,11 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  ResetCompileState();
-  ResetBuiltinTypeNodes();
+  FuzzEndCompile();
   builder->ClearCapture();
-  ResetFrontEndState();
-  ResetParserState();
-  ResetTreeAndPaths();
   return 0;
 }

@@ -12,27 +12,16 @@
 #include "libvorn/builder/mapfile.h"
 #include "libvorn/builder/objtree.h"
 #include "libvorn/builder/vornbuilder.h"
+#include "fuzz/fuzz_compiler.h"
 
 namespace {
 
-class GridBuilder : public VornBuilder {
+class GridBuilder : public FuzzQuietBuilder {
 public:
   struct Cell {
     uint16_t turf = 0xFFFF, area = 0xFFFF;
     std::vector<uint16_t> contents;
   };
-  void PutsText(const char*) override {}
-  void PutsErr(const char*) override {}
-  void NoteUndefinedName(const char*) override {}
-  void SetErr(bool flag) override { err = flag; }
-  bool GetErr() override { return err; }
-  void Reserved8() override {}
-  void Reserved9() override {}
-  void LineCount(uint32_t) override {}
-  int16_t Reserved11() override { return 80; }
-  void AddInstanceIcon(uint16_t) override {}
-  void AddInstance(uint16_t) override {}
-  void SetDefaultTurfArea(uint16_t, uint16_t) override {}
   Cell& At(int16_t x, int16_t y, int16_t z) {
     if (x < 0 || y < 0 || z < 0 || x >= mx || y >= my || z >= mz) abort();
     return cells[static_cast<size_t>(x) + static_cast<size_t>(mx) * (y + static_cast<size_t>(my) * z)];
@@ -61,7 +50,6 @@ public:
   void ResizeMap(int16_t x, int16_t y, int16_t z, int16_t, int16_t, int16_t) override {
     ResetMap(x, y, z);
   }
-  bool err = false;
   int16_t mx = 0, my = 0, mz = 0;
   std::vector<Cell> cells;
 };
@@ -70,24 +58,13 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static GridBuilder* builder = new GridBuilder;
-  GlobalLexer->Reset();
-  GlobalLexer->SetIncludesAllowed(false);
-  GlobalLexer->SetExpansionLimit(5000, 256 << 10);
+  FuzzResetLexer();
   ResetTreeAndPaths();
   ClearWorldTables();
   builder->ResetMap(0, 0, 0);
 
   char path[] = "/tmp/mapfile_fuzz_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return 0;
-  FILE* f = fdopen(fd, "wb");
-  if (!f) {
-    close(fd);
-    unlink(path);
-    return 0;
-  }
-  fwrite(data, 1, size, f);
-  fclose(f);
+  if (!FuzzWriteTempFile(path, data, size)) return 0;
   MarkMapFresh();
   LoadMapFileAt(path, 0, 0, 0);
   unlink(path);

@@ -16,6 +16,8 @@
 // The test builder is a small host with a bounds-checked map; fuzz targets link only the
 // library, so its one source file is compiled in here.
 #include "tests/testlib/test_builder.cpp"
+#include "fuzz/fuzz_compiler.h"
+#include "tests/testlib/resolve_steps.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -23,34 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = data[0];
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  GlobalLexer->Reset();
-  GlobalLexer->SetIncludesAllowed(false);
-  GlobalLexer->SetExpansionLimit(5000, 256 << 10);
-  ResetTreeAndPaths();
-  ResetFrontEndState();
-  ResetParserState();
-  BeginParse();
+  FuzzBeginParse();
   if (mode & 1) FrontEnd.declarationsOnly = true;
   if (mode & 2) EnablePositionPrefixes();
-  GlobalLexer->PushBuffer(text.c_str(), false, false, 1, 0);
-  ParseTopLevel();
-  GlobalLexer->PopInputsTo(text.c_str());
+  FuzzParseText(text);
 
-  ResetCompileState();
-  CreateWorldResources();
-  SeedBuiltinStrings();
-  ResetCompileErrorCount();
-  BuildBuiltinTypes();
-  SetExplicitParents(&ObjTreeRoot);
-  AddImplicitParents(&ObjTreeRoot);
-  RunResolutionRounds(&ObjTreeRoot);
-  ResolveObjectTypeParents();
-  InitCompileTimeVars();
-  ResetCompileState();
-  ResetBuiltinTypeNodes();
+  vorntest::ResolveParsedTree();
+  FuzzEndCompile();
   builder->ClearCapture();
-  ResetFrontEndState();
-  ResetParserState();
-  ResetTreeAndPaths();
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "libvorn/builder/nodeflags.h"
 #include "libvorn/builder/resolve.h"
 #include "tests/builder/qzparse_testhelp.h"
+#include "tests/testlib/resolve_steps.h"
 
 namespace vorntest {
 
@@ -51,17 +52,7 @@ protected:
   // Parses and resolves src; answers the number of changing rounds.
   uint32_t Resolve(const std::string& src) {
     Parse(src);
-    ResetCompileState();
-    CreateWorldResources();
-    SeedBuiltinStrings();
-    ResetCompileErrorCount();
-    BuildBuiltinTypes();
-    SetExplicitParents(&ObjTreeRoot);
-    AddImplicitParents(&ObjTreeRoot);
-    uint32_t rounds = RunResolutionRounds(&ObjTreeRoot);
-    ResolveObjectTypeParents();
-    InitCompileTimeVars();
-    return rounds;
+    return ResolveParsedTree();
   }
 
   // The node at an absolute path text such as "/obj/door".
