@@ -64,6 +64,22 @@ std::string ReadText(NetMsg* msg, uint32_t& pos) {
   return text ? text : "";
 }
 
+// The start every login reply shares: its result byte and its text.
+struct LoginReplyHead {
+  uint32_t pos = 0;  // where the fields after the text begin
+  uint8_t result = 0;
+  std::string text;
+};
+
+// Unscrambles a login reply with the link's key and reads its start; false when the body does
+// not unscramble.
+bool ReadLoginReplyHead(NetMsg* msg, uint32_t key, LoginReplyHead* head) {
+  if (!msg->Unscramble(key)) return false;
+  msg->GetByte(head->result, head->pos);
+  head->text = ReadText(msg, head->pos);
+  return true;
+}
+
 // A proof word: a non-negative 31-bit value from the secure source.
 uint32_t ProofWord() { return SecureRandomU32() & 0x7fffffffu; }
 
@@ -326,58 +342,49 @@ void TessikClient::HandleSessionIdMsg(NetMsg* msg) {
 
 void TessikClient::HandleRovingLoginReply(NetMsg* msg) {
   SocketPin pin(this);
-  if (!queue || !msg->Unscramble(linkKey)) {
+  LoginReplyHead reply;
+  if (!queue || !ReadLoginReplyHead(msg, linkKey, &reply)) {
     Close();
     return;
   }
   HubRequest* head = queue;
-  uint32_t pos = 0;
-  uint8_t result = 0;
-  msg->GetByte(result, pos);
-  std::string text = ReadText(msg, pos);
-  std::string key = ReadText(msg, pos);
-  HandleRovingLogin(static_cast<int8_t>(result), text.c_str(), key.c_str());
+  std::string key = ReadText(msg, reply.pos);
+  HandleRovingLogin(static_cast<int8_t>(reply.result), reply.text.c_str(), key.c_str());
   RemoveRequest(head);
   ContinueQueue();
 }
 
 void TessikClient::HandleWebIdLoginReply(NetMsg* msg) {
   SocketPin pin(this);
-  if (!queue || !msg->Unscramble(linkKey)) {
+  LoginReplyHead reply;
+  if (!queue || !ReadLoginReplyHead(msg, linkKey, &reply)) {
     Close();
     return;
   }
   HubRequest* head = queue;
-  uint32_t pos = 0;
-  uint8_t result = 0;
-  msg->GetByte(result, pos);
-  std::string text = ReadText(msg, pos);
-  bool hasKey = HasBytes(msg, pos, 1);
+  bool hasKey = HasBytes(msg, reply.pos, 1);
   std::string key;
   uint8_t level = kPwordCrypt;
   if (hasKey) {
-    key = ReadText(msg, pos);
-    if (HasBytes(msg, pos, 1)) msg->GetByte(level, pos);
+    key = ReadText(msg, reply.pos);
+    if (HasBytes(msg, reply.pos, 1)) msg->GetByte(level, reply.pos);
   }
-  HandleWebIdLogin(static_cast<int8_t>(result), text.c_str(), hasKey ? key.c_str() : nullptr,
-                   static_cast<PwordCryptLevel>(level));
+  HandleWebIdLogin(static_cast<int8_t>(reply.result), reply.text.c_str(),
+                   hasKey ? key.c_str() : nullptr, static_cast<PwordCryptLevel>(level));
   RemoveRequest(head);
   ContinueQueue();
 }
 
 void TessikClient::HandleKeyReply(NetMsg* msg) {
   SocketPin pin(this);
-  if (!msg->Unscramble(linkKey)) {
+  LoginReplyHead reply;
+  if (!ReadLoginReplyHead(msg, linkKey, &reply)) {
     Shutdown();
     return;
   }
   HubRequest* head = queue;
-  uint32_t pos = 0;
-  uint8_t result = 0;
-  msg->GetByte(result, pos);
-  std::string text = ReadText(msg, pos);
-  std::string key = ReadText(msg, pos);
-  HandleKey(static_cast<int8_t>(result), text.c_str(), key.c_str());
+  std::string key = ReadText(msg, reply.pos);
+  HandleKey(static_cast<int8_t>(reply.result), reply.text.c_str(), key.c_str());
   RemoveRequest(head);
   ContinueQueue();
 }
