@@ -1,6 +1,7 @@
 #include "libvorn/builder/assigngen.h"
 
 #include <cstring>
+#include <vector>
 
 #include "libvorn/builder/codewords.h"
 #include "libvorn/builder/compilediag.h"
@@ -55,6 +56,28 @@ bool PrepareIndexTarget(CodeContext* c, ObjTreeNode* node) {
   c->Emit(qzop::kAssign);
   c->Emit(qzref::kContainer);
   c->DropChainCache();
+  return true;
+}
+
+bool CompileListDimensions(CodeContext* c, ObjTreeNode* declaration) {
+  std::vector<ObjTreeNode*> sizes;
+  for (uint32_t k = 0; k < declaration->ChildCount(); k++) {
+    ObjTreeNode* part = ObjTreeNode::SkipEmptyChain(declaration->Child(k));
+    if (!part || part->word != qzw::kIndexNode) continue;
+    ObjTreeNode* size = part->Child(0);
+    if (size && !ObjTreeNode::IsEmpty(size)) sizes.push_back(size);
+  }
+  if (sizes.empty()) return false;
+  SavedCodegenState state;
+  if (sizes.size() == 1) {
+    CompileValue(c, sizes[0]);
+    c->Emit(qzop::kNewSizedList);
+    return true;
+  }
+  c->EmitPushConstant(MakeValue(0, kValListType));
+  for (ObjTreeNode* size : sizes) CompileValue(c, size);
+  c->Emit(qzop::kNew);
+  c->Emit(static_cast<uint16_t>(sizes.size()));
   return true;
 }
 

@@ -17,6 +17,10 @@ struct WordList;
 // true. Any other node: nothing, false.
 bool PrepareIndexTarget(CodeContext* context, ObjTreeNode* node);
 
+// The new list of a declaration with list dimensions (var/L[n]...): one size makes a sized list
+// (25), several a list of lists (new list with the sizes); true. Without a size nothing is
+// emitted: false.
+bool CompileListDimensions(CodeContext* context, ObjTreeNode* declaration);
 // The code that rebuilds the expression array (source positions first); a bad id or marker is
 // a "BUG: " line and emits nothing.
 void AssignExpression(CodeContext* context, uint16_t arrayId);

@@ -1065,8 +1065,31 @@ void CompileLocalDeclarations(CodeContext* c, ObjTreeNode* node) {
     }
     uint16_t name = VarNameId(NodeId(child), false);
     uint16_t index = c->AddLocal(name, child);
-    ObjTreeNode* init = child->Child(0);
-    ObjTreeNode* assign = init && init->word == qzw::kAssign ? init : Inner(init);
+    ObjTreeNode* init = nullptr;
+    ObjTreeNode* assign = nullptr;
+    bool dimensions = false;
+    for (uint32_t k = 0; k < child->ChildCount(); k++) {
+      ObjTreeNode* part = child->Child(k);
+      ObjTreeNode* inner = part->word == qzw::kAssign ? part : Inner(part);
+      if (inner && inner->word == qzw::kIndexNode) {
+        dimensions = true;
+      } else if (!init) {
+        init = part;
+        assign = inner;
+      }
+    }
+    if (dimensions) {
+      if (assign && assign->word == qzw::kAssign) {
+        CompileWarning(child, "list doubly initialized");
+      } else {
+        if (CompileListDimensions(c, child)) {
+          c->Emit(qzop::kAssign);
+          c->Emit(qzref::kLocal);
+          c->Emit(index);
+        }
+        continue;
+      }
+    }
     if (!assign || assign->word != qzw::kAssign || !assign->ChildCount()) {
       if (!init && reset) {
         c->EmitPushConstant(kNullValue);

@@ -1,5 +1,5 @@
 // Assignments on real source: stores through list indexes (the index registers), increments as
-// statements and values, and locals that a loop resets.
+// statements and values, locals with list dimensions, and locals that a loop resets.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,6 +44,17 @@ TEST_F(Assignments, TargetsAndOperators) {
        "0  push_var src.'L'\n4  push_var arg[0]\n7  assign index\n9  assign container\n"
        "11  dec container[index]\n13  end\n",
        ""},
+      {"var/L[5]\na = L",
+       "0  push_number 5\n2  new_sized_list\n3  assign local[0]\n6  push_var local[0]\n9  assign arg[0]\n"
+       "12  end\n",
+       ""},
+      {"var/list/M[2][b]\na = M",
+       "0  push_const t40:0x0\n3  push_number 2\n5  push_var arg[1]\n8  new 2\n10  assign local[0]\n"
+       "13  push_var local[0]\n16  assign arg[0]\n19  end\n",
+       ""},
+      {"var/N[4] = list()\na = N",
+       "0  list 0\n2  assign local[0]\n5  push_var local[0]\n8  assign arg[0]\n11  end\n",
+       ":4:warning: N: list doubly initialized\n"},
       {"while (a)\n\tvar/x\n\tx = a\n\ta = x",
        "0  push_var arg[0]\n3  test\n4  jump_if_false @26\n6  push_const t0:0x0\n9  assign local[0]\n"
        "12  push_var arg[0]\n15  assign local[0]\n18  push_var local[0]\n21  assign arg[0]\n24  loop_jump @0\n"
