@@ -1,5 +1,6 @@
 #include "tests/testlib/interpworld.h"
 
+#include "libvorn/builder/compilestate.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/worldflags.h"
 
@@ -10,7 +11,7 @@ void ResetStores() {
   ReleasePendingSleepers();
   for (Value& v : WorldGlobals) ClearValue(&v);
   WorldGlobals.clear();
-  LoadedWorldVersion = 0;
+  SetWorldFileVersion(kCompiledWorldVersion);
   ResetWorldFlags();
   Interp = InterpreterState{};
   ResetInterpreterState();

@@ -161,7 +161,3 @@ uint16_t CurrentSourceLine() {
   if (ExecContext* c = Interp.currentContext) return c->line == 0xFFFF ? 0 : c->line;
   return InstalledInterpHooks ? InstalledInterpHooks->SourceLine() : 0;
 }
-
-void ProfileEnter(ExecContext* c) { c->wallStart = c->cpuStart = c->cpuResume = TimeStamp{}; }
-void ProfileResume(ExecContext* c) { c->cpuStart = TimeStamp{}; }
-void ProfileExit(ExecContext* c) { (void)c; }

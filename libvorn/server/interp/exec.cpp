@@ -31,7 +31,6 @@
 InterpreterState Interp;
 const uint16_t HaltCode[4] = {0, 0, 0, 0};
 std::vector<Value> WorldGlobals;
-uint32_t LoadedWorldVersion = 0;
 std::vector<ProcInstance*> PendingSleepers;
 
 namespace {

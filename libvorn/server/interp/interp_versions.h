@@ -4,9 +4,8 @@
 
 #include <cstdint>
 
-// The compiler version that built the loaded world (the loader sets it; 0 without a world is
-// treated as the current version).
-extern uint32_t LoadedWorldVersion;
+// The compiler version that built the loaded world (the world model keeps it).
+uint32_t WorldFileVersion();
 
 namespace qzver {
 // Words per argument descriptor in a proc record: 2 before 306, 3 before 309, 4 from 309 on.
@@ -16,7 +15,7 @@ constexpr uint32_t kArgWords4 = 309;
 constexpr uint32_t kFloatEquality = 490;
 }  // namespace qzver
 
-inline bool WorldAtLeast(uint32_t version) { return LoadedWorldVersion == 0 || LoadedWorldVersion >= version; }
+inline bool WorldAtLeast(uint32_t version) { return WorldFileVersion() >= version; }
 inline uint32_t ProcArgWordsForWorld() {
   if (!WorldAtLeast(qzver::kArgWords3)) return 2;
   if (!WorldAtLeast(qzver::kArgWords4)) return 3;

@@ -146,7 +146,7 @@ TEST_F(ExecTest, CaseTestComparesNumbersAsFloatsFromVersion490) {
       {Text("ab"), Text("ab"), true, true},
   };
   for (uint32_t version : {489u, 490u}) {
-    LoadedWorldVersion = version;
+    SetWorldFileVersion(version);
     for (const Row& row : rows) {
       QzAsm a;
       a.Constant(row.a).Constant(row.b).Op("case_test").Op("pop").Op("push_test").Op("return").Op("end");

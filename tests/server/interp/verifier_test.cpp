@@ -96,7 +96,7 @@ TEST_F(CompiledTest, ControlFlowTableAtVersions489And490) {
       {"isloc(obj)", exists, {o}, 1, 1},
   };
   for (uint32_t version : {489u, 490u}) {
-    LoadedWorldVersion = version;
+    SetWorldFileVersion(version);
     for (const Row& row : rows) {
       Value r = world->Run(row.proc, row.args);
       EXPECT_TRUE(ValuesEqual(Num(version >= 490 ? row.current : row.old), r)) << row.what << " at " << version;

@@ -1,0 +1,39 @@
+// Routines the instructions and the built-in procs share: the type test of values, reads of
+// associative lists, the lookup of a proc by name in an id array of procs, copying a file tree
+// and the proc profiler's stamps.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "libvorn/utils/value.h"
+
+struct ExecContext;
+
+// 1 when v is of type t or derives from it (by their type paths); values that are no types are
+// compared by code and data.
+int IsOfType(Value v, Value t);
+
+// The value associated with key in the list's associations (not counted), null when none;
+// *found tells whether the key was there.
+Value ListAssocGet(Value list, Value key);
+Value ListAssocFind(Value list, Value key, bool* found);
+// Whether v is a list with associations.
+bool ListHasAssoc(Value v);
+
+// The proc of the id array whose name is the name id, the one met when *depth reaches 0 (each
+// match takes one); with exact clear and no match, the search is repeated on the last path
+// segment of each proc. 0xFFFF when none.
+uint16_t FindProcInIdArray(uint32_t idArray, uint32_t name, uint32_t* depth, bool exact);
+
+// Copies the directory tree at source into destination; 1 when everything was copied. Symbolic
+// links are not followed (a link is skipped and reported), and trees deeper than
+// kCopyTreeDepth directories are cut there.
+constexpr int kCopyTreeDepth = 64;
+int CopyFileTree(const char* source, const char* destination);
+// The destination of one copied file, empty and with the source's attributes; none when it
+// cannot be had. A symbolic link at path is never opened through.
+FILE* OpenCopyTarget(const char* path, FILE* source);
+
+// Restarts the profile clocks of every context of the running chain.
+void RestampProfileClocks();
