@@ -37,5 +37,9 @@ void StopWalking(const Value& thing);
 // Whether mover may enter turf: true for a false turf, else the truth of the turf's Enter(mover,
 // from). Runs world code.
 bool TestEnter(const Value& usr, const Value& mover, const Value& turf, const Value& from);
-// The provisional TestEnter asks this when a test installs it; else every turf is entered.
+// Whether mover may leave turf (towards to): true for a false turf, else the truth of the turf's
+// Exit(mover, to). Runs world code.
+bool TestExit(const Value& usr, const Value& mover, const Value& turf, const Value& to);
+// The provisional tests ask these when a test installs them; else every turf is entered and left.
 extern bool (*EnterAnswer)(const Value& mover, const Value& turf);
+extern bool (*ExitAnswer)(const Value& mover, const Value& turf);

@@ -31,6 +31,7 @@ void RefreshClientsSeeingTurf(uint32_t cell) {
 }
 
 bool (*EnterAnswer)(const Value& mover, const Value& turf) = nullptr;
+bool (*ExitAnswer)(const Value& mover, const Value& turf) = nullptr;
 
 void StopWalking(const Value& thing) {
   VORN_PENDING();
@@ -42,4 +43,11 @@ bool TestEnter(const Value& usr, const Value& mover, const Value& turf, const Va
   (void)usr, (void)from;
   if (!ValueIsTrue(turf)) return true;
   return EnterAnswer ? EnterAnswer(mover, turf) : true;
+}
+
+bool TestExit(const Value& usr, const Value& mover, const Value& turf, const Value& to) {
+  VORN_PENDING();
+  (void)usr, (void)to;
+  if (!ValueIsTrue(turf)) return true;
+  return ExitAnswer ? ExitAnswer(mover, turf) : true;
 }

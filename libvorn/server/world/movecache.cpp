@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/interp_services.h"
@@ -109,12 +108,8 @@ bool MoveCache::TestEnterCached(const Value& turf) {
 bool MoveCache::TestExitCached(const Value& turf) {
   MoveCacheItem key(turf, 2);
   if (BagItem* hit = items.Find(&key)) return MoveCacheItem::Of(hit)->result != 0;
-  Value args[2] = {mover, kNullValue};
-  Value r = ValueIsTrue(turf) ? CallProcByName(mover.type == kValMob ? mover : kNullValue, 0x2, kPredefExit, turf,
-                                               args, 2, nullptr, nullptr)
-                              : MakeFloatValue(1);
-  bool answer = ValueIsTrue(r);
-  DecRefCount(r);
+  Value m = mover;
+  bool answer = TestExit(m.type == kValMob ? m : kNullValue, m, turf, kNullValue);
   key.result = answer ? 1 : 0;
   items.Insert(&key);
   return answer;

@@ -115,13 +115,15 @@ TEST_F(ImagesTest, MoveCachesKeepBothKindsAndDropTheirReferences) {
     MoveCache a(l), b(l), c(l);
     EXPECT_EQ(4, GetList(list)->refs);
     EXPECT_TRUE(a.TestEnterCached(l));
+    EXPECT_TRUE(a.TestExitCached(l));
+    EXPECT_TRUE(a.TestEnterCached(l));
     EXPECT_FALSE(a.Seen(l));
     EXPECT_TRUE(a.Seen(l));
-    EXPECT_EQ(2u, a.items.count);   // kinds 1 and 3 for one Value
-    EXPECT_EQ(6, GetList(list)->refs);
+    EXPECT_EQ(3u, a.items.count);   // kinds 1, 2 and 3 for one Value
+    EXPECT_EQ(7, GetList(list)->refs);
     MoveCacheItem item(l, 1);
     item = item;   // a self-copy keeps the count
-    EXPECT_EQ(7, GetList(list)->refs);
+    EXPECT_EQ(8, GetList(list)->refs);
     EXPECT_EQ(before + 3, MoveCacheRegistryCount());
   }
   EXPECT_EQ(1, GetList(list)->refs);
