@@ -15,6 +15,7 @@
 #include "libvorn/builder/nodeflags.h"
 #include "libvorn/builder/objtree.h"
 #include "libvorn/builder/opcodes.h"
+#include "libvorn/builder/procsettings.h"
 #include "libvorn/builder/qzlexer.h"
 #include "libvorn/builder/resolve.h"
 #include "libvorn/builder/stmtgen.h"
@@ -492,6 +493,34 @@ bool CompileSpecial(CodeContext* c, ObjTreeNode* node, const QZBuiltinProc& row)
       }
       break;
     }
+    case qzw::kInput: {
+      // The as type: a constant is the type flags, anything else is pushed first (198).
+      uint32_t flags = 0;
+      uint8_t kind = 1, range = 125;
+      uint16_t op = qzop::kPrompt;
+      Value type;
+      if (n > 4 && !IsEmpty(node->Child(4))) {
+        if (ArgumentConstant(c, node, 4, &type) && type.type == kValNumber) {
+          flags = static_cast<uint32_t>(ValueNumber(type));
+        } else {
+          CompileValue(c, node->Child(4));
+          op = qzop::kPromptTyped;
+        }
+      }
+      // The in list: an in-clause source, else the list itself (kind 64).
+      if (n > 5 && !IsEmpty(node->Child(5)) &&
+          !CompileInClause(c, node->Child(5), &flags, &range, &kind, kNoTableId)) {
+        CompileValue(c, node->Child(5));
+        kind = 64;
+      }
+      PushArguments(c, node, row, 0, 4);
+      c->Emit(op);
+      c->Emit(static_cast<uint16_t>(flags));
+      c->Emit(range);
+      c->Emit(kind);
+      c->Emit(qzop::kPromptListCheck);
+      break;
+    }
     case qzw::kPick:
       if (n == 1 && !WeightOf(node->Child(0))) {
         if (ObjTreeNode* list = ArglistOf(node)) CompileValue(c, list);
@@ -535,7 +564,7 @@ bool CompileBuiltinProc(CodeContext* c, ObjTreeNode* node) {
       case qzw::kIsobj: case qzw::kIsarea: case qzw::kIsturf: case qzw::kMin: case qzw::kMax:
       case qzw::kLocate: case qzw::kImage: case qzw::kShutdown: case qzw::kStatpanel:
       case qzw::kStat: case qzw::kQzTurnIcon: case qzw::kQzFlipIcon: case qzw::kQzIconMapColors:
-      case qzw::kIstype: case qzw::kInitial: case qzw::kIssaved:
+      case qzw::kIstype: case qzw::kInitial: case qzw::kIssaved: case qzw::kInput:
         break;
       case qzw::kPick:
         break;

@@ -90,6 +90,19 @@ TEST_F(BuiltinGen, FormsAndFolds) {
        "12  assign arg[0]\n15  end\n",
        ""},
       {"a = pick(0; a, 3; b)", "0  weighted_branch; else @3\n3  push_var arg[1]\n6  assign arg[0]\n9  end\n", ""},
+      {"a = input(\"m\") as num",
+       "0  push_const 'm'\n3  push_const t0:0x0\n6  push_const t0:0x0\n9  push_const t0:0x0\n"
+       "12  prompt 0x8 125 1\n16  prompt_list_check\n17  assign arg[0]\n20  end\n",
+       ""},
+      {"a = input(usr, \"m\", \"t\", 1) as mob in view()",
+       "0  push_var usr\n2  push_const 'm'\n5  push_const 't'\n8  push_number 1\n10  prompt 0x1 125 1\n"
+       "14  prompt_list_check\n15  assign arg[0]\n18  end\n",
+       ""},
+      {"a = input(\"q\") in src.contents + usr",
+       "0  push_var src.'contents'\n4  push_var usr\n6  add\n7  push_const 'q'\n10  push_const t0:0x0\n"
+       "13  push_const t0:0x0\n16  push_const t0:0x0\n19  prompt 0x0 125 64\n23  prompt_list_check\n"
+       "24  assign arg[0]\n27  end\n",
+       ""},
       {"a = pick(a)", "0  push_var arg[0]\n3  pick\n4  assign arg[0]\n7  end\n", ""},
   };
   for (const Case& c : cases) {
