@@ -89,7 +89,7 @@ bool Unlink(const Kind& k, uint32_t id) {
   if (!ThingOf(k, id, &t)) return false;
   Value old = *t.loc;
   if (old.type < kValTurf || old.type > kValArea) return true;
-  uint32_t* link = ChainHead(k, old, old.type == kValTurf);
+  uint32_t* link = ChainHead(k, old, false);   // a turf without a node holds nothing
   uint32_t limit = TableCount(k);
   for (uint32_t steps = 0; link && *link != 0xFFFF && *link != id && steps <= limit; ++steps)
     link = NextLinkOf(k, *link);
