@@ -86,3 +86,24 @@ inline constexpr char kDefaultCryptSalt[] = "Kw";
 // against the same form, and the server's score and medal requests send it. Changing the salt
 // breaks every compiled world's hub login.
 inline constexpr char kHubPasswordSalt[] = "qZ7";
+
+// ---- Version handshake of players (message 1) ----
+// The server's reply carries filler words until one passes test 1, a key delta, then running
+// sums (the client's needed version plus random numbers) until one passes test 2. A word w
+// passes a test when (w + add) & mask is zero. The client's scramble key starts from its seed
+// plus its version plus (the needed server version << 16); the delta is added after the reply.
+inline constexpr uint32_t kHelloFillAdd1 = 0x3B29D5C7u;
+inline constexpr uint32_t kHelloFillMask1 = 0x00A00011u;
+inline constexpr uint32_t kHelloFillAdd2 = 0x71E2084Bu;
+inline constexpr uint32_t kHelloFillMask2 = 0x04100200u;
+inline constexpr uint32_t kServerVersion = 493;       // the protocol version the server speaks
+inline constexpr uint32_t kLowestClientVersion = 490; // the oldest client it accepts
+inline constexpr bool HelloWordPasses(uint32_t w, uint32_t add, uint32_t mask) { return ((w + add) & mask) == 0; }
+
+// ---- World-server hello (message 21) ----
+// The sender masks its key with kWorldHelloMask; the receiver undoes it in two steps whose masks
+// XOR to the sender's, and marks the reply word of the new key with kWorldHelloAddend.
+inline constexpr uint32_t kWorldHelloMask1 = 0x5C0FFEE1u;
+inline constexpr uint32_t kWorldHelloMask2 = 0x2B8D3A64u;
+inline constexpr uint32_t kWorldHelloMask = kWorldHelloMask1 ^ kWorldHelloMask2;
+inline constexpr uint32_t kWorldHelloAddend = 0x1D2C3B4Au;

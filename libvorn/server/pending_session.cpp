@@ -2,11 +2,6 @@
 // its operation does while no world server runs (no clients; notices go to the installed test
 // hooks, if any); the session unit deletes a body here when it defines the function (the file
 // goes with the last of them).
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
-
-#include "libvorn/builder/value.h"
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/strings.h"
@@ -14,27 +9,8 @@
 
 SessionHooks* InstalledSessionHooks = nullptr;
 
-namespace {
-bool stopRequested = false;
-}
-
 // No server object: there is no client waiting under any key.
 void ReviewClientAccess(const char* keyName, bool flag) { (void)keyName, (void)flag; }
-
-Link* GetLink(uint16_t index) {
-  VORN_PENDING();
-  return InstalledSessionHooks ? InstalledSessionHooks->GetLink(index) : nullptr;
-}
-
-uint16_t ClientSlotCount() {
-  VORN_PENDING();
-  return InstalledSessionHooks ? InstalledSessionHooks->SlotCount() : 0;
-}
-
-void KickClient(uint16_t index, uint16_t reason) {
-  VORN_PENDING();
-  if (InstalledSessionHooks) InstalledSessionHooks->KickClient(index, reason);
-}
 
 void SetClientMob(uint16_t index, Value mob) {
   VORN_PENDING();
@@ -72,36 +48,9 @@ uint16_t FindClientByCKey(uint32_t ckey) {
   return 0xFFFF;
 }
 
-void RequestStop(int code) {
-  VORN_PENDING();
-  stopRequested = true;
-  if (InstalledSessionHooks) InstalledSessionHooks->RequestStop(code);
-}
-
-bool StopRequested() { return stopRequested; }
-
-void ClearStopRequest() { stopRequested = false; }
-
 bool ServerRebooting() {
   VORN_PENDING();
   return InstalledSessionHooks && InstalledSessionHooks->Rebooting();
-}
-
-void ServerPrintf(const char* format, ...) {
-  VORN_PENDING();
-  va_list ap;
-  va_start(ap, format);
-  if (InstalledSessionHooks) {
-    char* text = nullptr;
-    if (vasprintf(&text, format, ap) >= 0) {
-      bool kept = InstalledSessionHooks->ServerLog(text);
-      if (!kept) fputs(text, stderr);
-      free(text);
-    }
-  } else {
-    vfprintf(stderr, format, ap);
-  }
-  va_end(ap);
 }
 
 void SetHostingGameState(bool on, bool notify) {

@@ -22,6 +22,21 @@ void MedalActionReturn(int8_t result, const char* text, int32_t key);
 // Without a waiting proc nothing happens.
 void HubInfoExchangeReturn(const char* text, int32_t key);
 
+// ---- the scheduler and the waits as the server's tick and lifecycle use them ----
+
+// Runs the sleeping and walking procs whose time has come after ticks more ticks.
+void CountDownSleepers(int ticks);
+// Ticks until the next scheduled event (0 when none; negative values are possible).
+int NextScheduledTicks();
+// Resets the per-world interpreter counters before a world loads.
+void ResetInterpreterState();
+// The numeric-fault callback: a fault inside a running proc becomes its runtime error.
+void FpeToRuntimeError(int signal);
+// Resumes the proc waiting on the child process with its exit code.
+void DeliverChildExit(int32_t pid, int32_t exitCode);
+// Prints the running proc's error report (message none: the report alone).
+void ReportProcError(const char* message);
+
 // Called with a proc's result (counted; the callback owns it) and the caller's data.
 using ProcResultCallback = void (*)(Value result, void* data);
 

@@ -2,6 +2,39 @@
 // world running there is no status to send and no player to tell. The runtime deletes each body
 // here when it defines the function (the file goes with the last of them).
 #include "libvorn/server/session/serverstate.h"
+#include "libvorn/server/session/link.h"
+#include "libvorn/server/session/session_services.h"
 
 void SendHubStatus(bool now) { (void)now; }
 void WorldStatusChanged(bool broadcast) { (void)broadcast; }
+
+// Until the update, login and ban units land: no client is in the world, no ban exists.
+#include "libvorn/net/netmsg.h"
+#include "libvorn/server/session/slink.h"
+
+void UpdateClients() { VORN_PENDING(); }
+void StartHubStatusTimer() {
+  VORN_PENDING();
+  SendHubStatus(true);
+}
+void SendRebootNotice() { VORN_PENDING(); }
+void SendResourceListUpdate(uint16_t index) {
+  VORN_PENDING();
+  (void)index;
+}
+void RecheckAllClients() { VORN_PENDING(); }
+void HostBanParseEntry(const char* name, const char* value) {
+  VORN_PENDING();
+  (void)name, (void)value;
+}
+bool HostBanMatchesAddress(uint32_t address) {
+  VORN_PENDING();
+  (void)address;
+  return false;
+}
+// Until dispatch lands: a message counts as activity and is otherwise not acted on.
+void HandleClientMessage(NetMsg* msg, uint16_t index) {
+  VORN_PENDING();
+  (void)msg;
+  if (Link* r = GetLink(index)) r->silentPeriods = 0;
+}

@@ -1,13 +1,46 @@
 #include "libvorn/server/session/vornserver.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "libvorn/builder/predef.h"
+#include "libvorn/builder/value.h"
+#include "libvorn/net/netmsg.h"
+#include "libvorn/net/serverhub.h"
+#include "libvorn/server/interp/interp_services.h"
+#include "libvorn/server/session/clients.h"
+#include "libvorn/server/session/lifecycle.h"
+#include "libvorn/server/session/serverstate.h"
+#include "libvorn/server/session/session_services.h"
+#include "libvorn/server/session/slink.h"
+#include "libvorn/server/session/worldport.h"
+#include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/loader.h"
+#include "libvorn/server/world/world_services.h"
+#include "libvorn/server/worldflags.h"
+#include "libvorn/utils/config.h"
+#include "libvorn/utils/configkinds.h"
+#include "libvorn/utils/paths.h"
+#include "libvorn/utils/streditor.h"
+
 const char* const kWorldVisibilityNames[4] = {"invisible", "public", "private", "default"};
 
 VornServer* GlobalServer = nullptr;
 
-VornServer::VornServer() { GlobalServer = this; }
+VornServer::VornServer() {
+  context = WorldCtx() ? WorldCtx() : new WorldContext;
+  context->server = this;
+  GlobalServer = this;
+}
 
 VornServer::~VornServer() {
   if (GlobalServer == this) GlobalServer = nullptr;
+  if (context && WorldCtx() == context) ClearWorldCaches();
+  context = nullptr;
 }
 
 void VornServer::DebugIO_Event(const char* text) { PutsDebug(text); }
@@ -29,24 +62,295 @@ bool VornServer::ClientMedalAction(int32_t, const char*, const char*, uint8_t, c
   return false;
 }
 
+// ---- host wrappers ----
+
 bool PagerLogin(bool hasLoginInfo, bool proxyLinkActive) {
   return GlobalServer && GlobalServer->PagerLogin_SIO(hasLoginInfo, proxyLinkActive);
 }
-
 void ReportPortReachability(bool reachable, int port) {
   if (GlobalServer) GlobalServer->ReportPortReachability(reachable, port);
 }
-
 void HostPuts(const char* text) {
   if (GlobalServer) GlobalServer->PutsHost(text);
 }
-
 void UIAction(uint32_t a, uint32_t b, const char* text) {
   if (GlobalServer) GlobalServer->UIAction_SIO(a, b, text);
 }
-
 void ShowSysDialog(bool show) {
   if (GlobalServer) GlobalServer->ShowSysDialog_SIO(show);
 }
-
 bool AllowGuestLogin() { return GlobalServer && GlobalServer->AllowGuestLogin_SIO(); }
+void PlayerCountChanged(int32_t count) {
+  if (GlobalServer) GlobalServer->PlayerCountChanged_SIO(count);
+}
+void PlayerConnection(const char* keyText, int eventCode) {
+  if (GlobalServer) GlobalServer->PlayerConnection_SIO(keyText, eventCode);
+}
+int PutsSplash(const char* text) { return GlobalServer ? GlobalServer->PutsSplash_SIO(text) : 0; }
+void SetHostingVisibility(WorldVisibilityEnum visibility) {
+  if (GlobalServer) GlobalServer->ClientSetHostingVisibility(visibility);
+}
+bool MedalAction(int32_t key, const char* t1, const char* t2, uint8_t flag, const char* t3, const char* t4) {
+  return GlobalServer && GlobalServer->ClientMedalAction(key, t1, t2, flag, t3, t4);
+}
+void Crash() {
+  if (GlobalServer) GlobalServer->Crash();
+  abort();
+}
+bool SpawnServer(const char* worldPath, const char* portText, const char* const* options, int count, int32_t* pid) {
+  return GlobalServer && GlobalServer->SpawnServer(worldPath, portText, options, count, pid);
+}
+bool RunShellCommand(const char* command, int32_t* pid) {
+  return GlobalServer && GlobalServer->RunShellCommand(command, pid);
+}
+int HostSessionId() { return GlobalServer ? GlobalServer->GetSessionId_SIO() : 0; }
+bool KillProcess(int32_t pid) { return GlobalServer && GlobalServer->KillProcess(pid); }
+bool PollChild(int32_t pid, int32_t* exitCode) { return GlobalServer && GlobalServer->PollChild(pid, exitCode); }
+bool QuerySupervisor(const char* question, const char* title) {
+  return GlobalServer && GlobalServer->QuerySupervisor_SIO(question, title);
+}
+void PutsStdout(const char* text) {
+  if (GlobalServer) GlobalServer->PutsStdout(text);
+}
+void BlockChildSignal() {
+  if (GlobalServer) GlobalServer->BlockChildSignal();
+}
+void UnblockChildSignal() {
+  if (GlobalServer) GlobalServer->UnblockChildSignal();
+}
+
+// ---- the stop flag ----
+
+namespace {
+bool stopFlag = false;
+}
+
+void RequestStopOf(VornServer* server, int value) {
+  if (!stopFlag && server) server->StopEventLoopWait();
+  stopFlag = true;
+  if (InstalledSessionHooks) InstalledSessionHooks->RequestStop(value);
+}
+void RequestStop(int code) { RequestStopOf(GlobalServer, code); }
+bool StopRequested() { return stopFlag; }
+bool IsStopRequested() { return stopFlag; }
+void ClearStopRequest() { stopFlag = false; }
+bool IsDebugWorld() { return (WorldFlags & kWorldDebugBuild) != 0; }
+
+// ---- the log ----
+
+int64_t LastLogStampTime = 0;
+namespace {
+int64_t SystemSeconds() { return (int64_t)time(nullptr); }
+}
+int64_t (*LogStampClock)() = SystemSeconds;
+
+bool OpenLogFile(WorldContext* context, const char* path) {
+  if (!context) return false;
+  const char* full = path && *path ? MakeFullPath(path) : "";
+  char* copy = strdup(full ? full : path);
+  free(context->path);
+  context->path = copy;
+  if (context->file) fclose(context->file);
+  context->file = nullptr;
+  if (!copy || !*copy) return true;
+  context->file = fopen(copy, "at");
+  return context->file != nullptr;
+}
+
+void WriteLogTextTo(VornServer* server, const char* text) {
+  WorldContext* ctx = server ? server->context : WorldCtx();
+  if (ctx && ctx->file) {
+    fputs(text, ctx->file);
+    fflush(ctx->file);
+  } else if (server) {
+    server->PutsErr(text);
+  } else {
+    fputs(text, stderr);
+    fflush(stderr);
+  }
+}
+
+void WriteLogText(const char* text) { WriteLogTextTo(GlobalServer, text); }
+
+void ServerPrintf(const char* format, ...) {
+  // Date stamps belong to a server's run; the library without a server object writes plain text.
+  if (GlobalServer && !Life().noLogDates) {
+    int64_t now = LogStampClock();
+    if (LastLogStampTime == 0 || now - LastLogStampTime > 3600) {
+      LastLogStampTime = now;
+      time_t t = (time_t)now;
+      char stamp[64];
+      if (ctime_r(&t, stamp)) WriteLogText(stamp);
+    }
+  }
+  va_list ap;
+  va_start(ap, format);
+  char small[1024];
+  va_list copy;
+  va_copy(copy, ap);
+  int n = vsnprintf(small, sizeof small, format, ap);
+  std::string big;
+  if (n >= (int)sizeof small) {
+    big.assign((size_t)n + 1, '\0');
+    vsnprintf(big.data(), big.size(), format, copy);
+  }
+  const char* text = big.empty() ? small : big.c_str();
+  // A test's session hooks may keep the line instead.
+  if (n > 0 && !(InstalledSessionHooks && InstalledSessionHooks->ServerLog(text))) WriteLogText(text);
+  va_end(copy);
+  va_end(ap);
+}
+
+// ---- entry points ----
+
+void StartServer(VornServer*, const char* worldPath, const char* portText, const char* const* options, int count,
+                 int firstTrusted, int trustedEnd, const char* packedText) {
+  ParseServerOptions(worldPath, portText, options, count, firstTrusted, trustedEnd, packedText);
+  if (!StopRequested()) RequestWorldConnectionTest(true);
+}
+
+void ShutdownWorldNow() { ShutdownWorld(); }
+void ShutdownWorldGracefully() { ScheduleShutdown(); }
+void RebootWorldFromHost(int reason) { RebootWorld(reason); }
+void ChildProcessExited(int32_t pid, int32_t exitCode) { DeliverChildExit(pid, exitCode); }
+void PrintCurrentProcReport() { ReportProcError(nullptr); }
+void PrintMemoryUsageNow() { PrintMemoryUsage(); }
+
+void SetServerSpeed(double factor) {
+  Life().speed = factor < 0.001 ? 0.001 : factor;
+  RestartTickTimer();
+}
+
+void SetHostBan(const char* name, const char* value) {
+  if (!name || !*name) return;
+  if (!value) {
+    if (GetConfig(name, kConfigHostban, kConfigUser)) DeleteConfig(name, kConfigHostban);
+  } else {
+    SetConfigValue(name, value, kConfigHostban);
+    HostBanParseEntry(name, value);
+  }
+  SaveConfig();
+}
+
+const char* GetHostBanText(const char* name) { return GetConfigValue(name, nullptr, kConfigHostban); }
+
+namespace {
+StringEditor& RestrictionIds() {
+  static StringEditor e;
+  return e;
+}
+StringEditor& RestrictionNames() {
+  static StringEditor e;
+  return e;
+}
+const char* Text(StringEditor& e) {
+  const char* t = e.Terminate();
+  return t ? t : "";
+}
+
+// The name the hub information text gives the guild id, or empty.
+std::string GuildName(long id) {
+  const char* info = GetHubInfoText();
+  std::string found;
+  const char* p = info;
+  while (*p) {
+    while (*p == ';' || *p == '&') ++p;
+    const char* end = p;
+    while (*end && *end != ';' && *end != '&') ++end;
+    const char* eq = (const char*)memchr(p, '=', (size_t)(end - p));
+    if (eq && eq > p && strtol(std::string(p, eq).c_str(), nullptr, 10) == id) {
+      const char* v = eq;
+      while (v < end && *v == '=') ++v;
+      std::string value(v, end);
+      size_t plus = value.find('+');
+      if (plus != std::string::npos) {
+        size_t after = plus;
+        while (after < value.size() && value[after] == '+') ++after;
+        value = value.substr(after);
+      }
+      StringEditor decoded;
+      decoded.AppendUrlDecoded(value.c_str());
+      const char* t = decoded.Terminate();
+      found += t ? t : "";
+    }
+    p = end;
+  }
+  return found;
+}
+}  // namespace
+
+const char* GetRestrictionIds() { return Text(RestrictionIds()); }
+const char* GetRestrictionNames() { return Text(RestrictionNames()); }
+
+void SetGuildRestriction(const int32_t* ids, int count) {
+  RestrictionIds().Free();
+  RestrictionNames().Free();
+  for (int i = 0; i < count; ++i) {
+    char num[24];
+    snprintf(num, sizeof num, "%s%ld", i ? "," : "", (long)ids[i]);
+    RestrictionIds().Append(num);
+  }
+  for (int i = 0; i < count; ++i) {
+    std::string name = GuildName(ids[i]);
+    if (name.empty()) continue;
+    if (i) RestrictionNames().Append(count == 2 ? " and " : i == count - 1 ? ", and " : ", ");
+    RestrictionNames().Append(name.c_str());
+  }
+  RecheckAllClients();
+  SendHubStatus(false);
+}
+
+bool IsInRestrictionList(const char* idList) {
+  const char* ids = GetRestrictionIds();
+  if (!*ids) return true;
+  if (!idList || !*idList) return false;
+  for (const char* a = idList; *a;) {
+    char* next = nullptr;
+    long x = strtol(a, &next, 10);
+    if (next == a) {
+      ++a;
+      continue;
+    }
+    for (const char* b = ids; *b;) {
+      char* bn = nullptr;
+      long y = strtol(b, &bn, 10);
+      if (bn == b) {
+        ++b;
+        continue;
+      }
+      if (x == y) return true;
+      b = *bn ? bn + 1 : bn;
+    }
+    a = *next ? next + 1 : next;
+  }
+  return false;
+}
+
+void SendHostMessage(const char* keyList, const char* text) {
+  std::string body = std::string("Message from host:\n") + (text ? text : "") + "\n\n";
+  for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i) {
+    Link* r = GetLink(i);
+    if (!r) continue;
+    if (keyList) {
+      if (r->ckey == 0xFFFF) continue;
+      // The list's names in canonical form, compared with the client's ckey.
+      bool listed = false;
+      std::string list(keyList);
+      size_t start = 0;
+      while (start <= list.size() && !listed) {
+        size_t comma = list.find(',', start);
+        std::string one = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        StringEditor canon;
+        canon.AppendCanonicalKey(one.c_str());
+        const char* c = canon.Terminate();
+        if (c && *c && !strcmp(c, GetStringText(r->ckey))) listed = true;
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+      if (!listed) continue;
+    }
+    NetMsg msg(182);
+    msg.PutString(body.c_str());
+    SendMsgToClient(&msg, i);
+  }
+}

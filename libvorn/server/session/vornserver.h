@@ -10,9 +10,9 @@
 
 // How the world is listed by the hub. Diagnostics print kWorldVisibilityNames[value].
 enum WorldVisibilityEnum : int32_t {
-  kWorldInvisible = 0,
-  kWorldPublic = 1,
-  kWorldPrivate = 2,
+  kVisibilityInvisible = 0,
+  kVisibilityPublic = 1,
+  kVisibilityPrivate = 2,
 };
 // "invisible", "public", "private", "default".
 extern const char* const kWorldVisibilityNames[4];
@@ -25,6 +25,7 @@ enum ServerSafetyLevel : int32_t {
   kSafetyUltrasafe = 2,
 };
 
+class WorldContext;
 struct ProfileInfo;          // one proc's profiler totals (filled by the profiler)
 struct NetworkProfileInfo;   // one connection's network totals
 
@@ -89,6 +90,7 @@ public:
   virtual bool ClientMedalAction(int32_t key, const char* text1, const char* text2, uint8_t flag,
                                  const char* text3, const char* text4);
 
+  WorldContext* context = nullptr;  // owned: the world's runtime record
   bool portReachable = false;       // the hub's last verdict on the world's port
   bool reachabilityKnown = false;   // such a verdict has arrived
 };
@@ -104,3 +106,63 @@ void HostPuts(const char* text);
 void UIAction(uint32_t a, uint32_t b, const char* text);
 void ShowSysDialog(bool show);
 bool AllowGuestLogin();
+void PlayerCountChanged(int32_t playerCount);
+void PlayerConnection(const char* keyText, int eventCode);
+int PutsSplash(const char* text);
+void SetHostingVisibility(WorldVisibilityEnum visibility);
+bool MedalAction(int32_t key, const char* text1, const char* text2, uint8_t flag, const char* text3,
+                 const char* text4);
+void Crash();
+bool SpawnServer(const char* worldPath, const char* portText, const char* const* options, int optionCount,
+                 int32_t* pid);
+bool RunShellCommand(const char* command, int32_t* pid);
+int HostSessionId();
+bool KillProcess(int32_t pid);
+bool PollChild(int32_t pid, int32_t* exitCode);
+bool QuerySupervisor(const char* question, const char* title);
+void PutsStdout(const char* text);
+void BlockChildSignal();
+void UnblockChildSignal();
+
+// ---- state of the server object ----
+
+// Sets the stop flag; the first request also ends the loop's current wait.
+void RequestStopOf(VornServer* server, int value);
+bool IsStopRequested();
+bool IsDebugWorld();
+
+// ---- the server's log ----
+
+// Makes the path absolute, keeps it as the context's log path and opens it for appending (an
+// empty path closes the log); true when the path is empty or the file opened.
+bool OpenLogFile(WorldContext* context, const char* path);
+// Into the open log file (flushed), else through the server's PutsErr (standard error without
+// a server).
+void WriteLogText(const char* text);
+void WriteLogTextTo(VornServer* server, const char* text);
+// ServerPrintf's date stamps: the time of the last stamp (0: none yet), and whether they are off.
+extern int64_t LastLogStampTime;
+// The clock of the stamps (seconds); tests replace it.
+extern int64_t (*LogStampClock)();
+
+// ---- host-facing entry points ----
+
+void StartServer(VornServer* server, const char* worldPath, const char* portText, const char* const* options,
+                 int optionCount, int firstTrusted, int trustedEnd, const char* packedText);
+void ShutdownWorldNow();
+void ShutdownWorldGracefully();
+void RebootWorldFromHost(int reason);
+void ChildProcessExited(int32_t pid, int32_t exitCode);
+void PrintCurrentProcReport();
+void PrintMemoryUsageNow();
+void SetServerSpeed(double factor);
+// A host ban entry of the user's "hostban" settings (no value lifts it); saved at once.
+void SetHostBan(const char* name, const char* value);
+const char* GetHostBanText(const char* name);
+// Guild restrictions: the ids joined by ",", the names from the hub information text.
+void SetGuildRestriction(const int32_t* ids, int count);
+const char* GetRestrictionIds();
+const char* GetRestrictionNames();
+bool IsInRestrictionList(const char* idList);
+// "Message from host:" and the text as message 182 to every client, or to the listed keys.
+void SendHostMessage(const char* keyList, const char* text);

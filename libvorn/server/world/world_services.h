@@ -10,6 +10,9 @@
 // Deletes an image whose count reached zero (images are freed without a proc).
 void DeleteImage(uint32_t id);
 
+// The appearance pass of every tick (unused appearances swept every 600 ticks).
+void AppearanceTick();
+
 #include "libvorn/server/builtins/valuetree.h"
 #include "libvorn/server/interp/procstate.h"
 #include "libvorn/server/world/appearance.h"

@@ -1,0 +1,376 @@
+#include "libvorn/server/session/clients.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "libvorn/builder/predef.h"
+#include "libvorn/builder/value.h"
+#include "libvorn/net/netmsg.h"
+#include "libvorn/server/interp/interp_services.h"
+#include "libvorn/server/session/lifecycle.h"
+#include "libvorn/server/session/session_services.h"
+#include "libvorn/server/session/slink.h"
+#include "libvorn/server/session/vornserver.h"
+#include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/values.h"
+#include "libvorn/server/world/worldcontext.h"
+#include "libvorn/server/world/wtables.h"
+#include "libvorn/utils/rscid.h"
+#include "libvorn/utils/worldrsc.h"
+
+namespace {
+
+struct ClientTable {
+  Link** records = nullptr;
+  uint16_t count = 0;
+  uint16_t live = 0;
+  uint16_t entered = 0;
+  uint32_t* generations = nullptr;   // per slot; kept over a freed table, so never reused
+  uint32_t generationCount = 0;
+};
+
+ClientTable& Table() {
+  static ClientTable table;
+  return table;
+}
+
+uint32_t IdentitySeed() {
+  static uint32_t seed = (uint32_t)time(nullptr) ^ 0x9E3779B9u;
+  return seed;
+}
+
+void DropString(uint32_t* id) {
+  if (*id != 0xFFFF) DecStringRef(*id);
+  *id = 0xFFFF;
+}
+
+void FreeText(char** text) {
+  free(*text);
+  *text = nullptr;
+}
+
+uint32_t CrcOfString(uint32_t crc, uint32_t id) {
+  if (id == 0xFFFF) return ResourceCrc(crc, "", 0);
+  const char* text = GetStringText(id);
+  return ResourceCrc(crc, text, (int)strlen(text));
+}
+
+void FreeHeldValues(Link* r) {
+  while (HeldValue* h = r->heldValues) {
+    r->heldValues = h->next;
+    ClearValue(&h->value);
+    free(h);
+  }
+}
+
+}  // namespace
+
+uint32_t CurrentServerTick() { return Life().ticksSinceStart; }
+
+Link* GetLink(uint16_t index) {
+  if (InstalledSessionHooks) return InstalledSessionHooks->GetLink(index);
+  ClientTable& t = Table();
+  return index < t.count ? t.records[index] : nullptr;
+}
+
+uint16_t ClientSlotCount() {
+  if (InstalledSessionHooks) return InstalledSessionHooks->SlotCount();
+  return Table().count;
+}
+
+uint16_t LiveClientCount() { return Table().live; }
+uint16_t& EnteredClientCount() { return Table().entered; }
+
+uint32_t ClientGeneration(uint16_t index) {
+  Link* r = GetLink(index);
+  return r ? r->generation : 0;
+}
+
+Link* GetLinkOfGeneration(uint16_t index, uint32_t generation) {
+  Link* r = GetLink(index);
+  return r && r->generation == generation ? r : nullptr;
+}
+
+bool LinkIdentityHash(Link* r, bool store) {
+  uint32_t crc = ResourceCrc(0xFFFFFFFFu, &r->createdAt, 4);
+  uint32_t seed = IdentitySeed();
+  crc = ResourceCrc(crc, &seed, 4);
+  crc = CrcOfString(crc, r->key);
+  crc = CrcOfString(crc, r->ckey);
+  crc = CrcOfString(crc, r->loginKey);
+  crc = CrcOfString(crc, r->address);
+  crc = ResourceCrc(crc, &r->peerAddress, 4);
+  crc = ResourceCrc(crc, &r->netConnected, 1);
+  crc = ResourceCrc(crc, &r->certWord, 4);
+  if (store) r->identityCheck = crc;
+  return crc == r->identityCheck;
+}
+
+void InitClientRecord(Link* r, uint16_t index) {
+  FreeText(&r->keyText);
+  FreeText(&r->certText);
+  FreeText(&r->hubParams);
+  r->index = index;
+  r->linkSlot = 0xFFFF;
+  r->address = r->computerId = 0xFFFF;
+  r->peerAddress = r->qorvaVersion = 0;
+  r->isCgi = r->isTelnet = r->isFlash = r->isHttp = r->isWorld = 0;
+  r->netConnected = r->handshakeFlag = r->noBatch = 0;
+  r->state = kClientNew;
+  r->certWord = 0;
+  r->key = r->ckey = r->loginKey = 0xFFFF;
+  r->gender = kPredefNeuter;
+  r->resourcesTold = 0;
+  r->inactivityCarry = 0;
+  r->lastActivity = CurrentServerTick();
+  r->silentPeriods = 0;
+  r->updateFlags = 3;
+  r->refreshMapView = 1;
+  r->createdAt = (uint32_t)time(nullptr);
+  LinkIdentityHash(r, true);
+}
+
+uint16_t NewClientRecord(uint16_t linkSlot) {
+  ClientTable& t = Table();
+  uint16_t index = 0;
+  while (index < t.count && t.records[index]) ++index;
+  if (index == t.count) {
+    if (t.count >= 0xFFFE) {
+      ServerPrintf("Server out of memory\n");
+      return 0xFFFF;
+    }
+    auto** grown = (Link**)realloc(t.records, (t.count + 1) * sizeof(Link*));
+    if (grown) t.records = grown;
+    if (grown && t.generationCount <= t.count) {
+      auto* gens = (uint32_t*)realloc(t.generations, (t.count + 1) * sizeof(uint32_t));
+      if (gens) {
+        t.generations = gens;
+        t.generations[t.count] = 0;
+        t.generationCount = t.count + 1u;
+      } else {
+        grown = nullptr;
+      }
+    }
+    if (!grown) {
+      ServerPrintf("Server out of memory\n");
+      return 0xFFFF;
+    }
+    t.records[t.count] = nullptr;
+    ++t.count;
+  }
+  Link* r = new (std::nothrow) Link;
+  if (!r) {
+    ServerPrintf("Server out of memory\n");
+    return 0xFFFF;
+  }
+  r->refs = 1;
+  r->generation = ++t.generations[index];
+  t.records[index] = r;
+  InitClientRecord(r, index);
+  r->linkSlot = linkSlot;
+  ++t.live;
+  PlayerCountChanged(CountPlayers());
+  RestartTickTimer();
+  return index;
+}
+
+void ClearClientRecord(uint16_t index) {
+  Link* r = GetLink(index);
+  if (!r) return;
+  uint32_t generation = r->generation;
+  Value client = MakeValue(index, kValClient);
+  Value mob = r->mob;
+  if (r->state == kClientInWorld || r->state == kClientNamedLogin || r->state == kClientRebooting) {
+    r->state = kClientNew;
+    Value none = CallProcByName(mob, 0x12, kPredefDel, client, nullptr, 0, nullptr, nullptr);
+    ClearValue(&none);
+    r = GetLinkOfGeneration(index, generation);
+    if (!r) return;
+  }
+  bool bound = false;
+  Value boundMob = kNullValue;
+  if (r->mob.type == kValMob) {
+    MobRecord* m = GetMob(r->mob.data);
+    if (m && m->clientIndex == index) {
+      m->clientIndex = 0xFFFF;
+      bound = true;
+      boundMob = r->mob;
+      IncRefCount(boundMob);
+    }
+  }
+  FreeText(&r->keyText);
+  FreeText(&r->certText);
+  FreeText(&r->hubParams);
+  DropString(&r->address);
+  DropString(&r->computerId);
+  DropString(&r->key);
+  DropString(&r->ckey);
+  DropString(&r->loginKey);
+  ClearValue(&r->mob);
+  FreeHeldValues(r);
+  InitClientRecord(r, index);
+  if (bound) {
+    Value none = CallProcByName(boundMob, 0x16, kPredefLogout, boundMob, nullptr, 0, nullptr, nullptr);
+    ClearValue(&none);
+    ClearValue(&boundMob);
+  }
+}
+
+void ResetClientRecord(uint16_t index) {
+  Link* r = GetLink(index);
+  if (!r) return;
+  uint32_t generation = r->generation;
+  bool verified = LinkIdentityHash(r, false);
+  char* keyText = r->keyText;
+  char* certText = r->certText;
+  char* hubParams = r->hubParams;
+  r->keyText = r->certText = r->hubParams = nullptr;
+  uint8_t netConnected = r->netConnected, handshake = r->handshakeFlag;
+  uint32_t certWord = r->certWord, version = r->qorvaVersion;
+  uint16_t linkSlot = r->linkSlot;
+  uint32_t inactivity = CurrentServerTick() + r->inactivityCarry - r->lastActivity;
+  ClearClientRecord(index);
+  r = GetLinkOfGeneration(index, generation);
+  if (!r) {
+    free(keyText), free(certText), free(hubParams);
+    return;
+  }
+  r->keyText = keyText;
+  r->certText = certText;
+  r->hubParams = hubParams;
+  r->netConnected = netConnected;
+  r->handshakeFlag = handshake;
+  r->certWord = certWord;
+  r->qorvaVersion = version;
+  r->linkSlot = linkSlot;
+  r->inactivityCarry = inactivity;
+  r->lastActivity = CurrentServerTick();
+  if (verified) LinkIdentityHash(r, true);
+}
+
+void RemoveClient(uint16_t index) {
+  ClientTable& t = Table();
+  Link* r = GetLink(index);
+  if (!r || r->removing || InstalledSessionHooks) return;
+  r->removing = 1;
+  uint32_t generation = r->generation;
+  if (r->keyText && *r->keyText) PlayerConnection(r->keyText, 0);
+  if (r->isWorld) PlayerConnection(r->address != 0xFFFF ? GetStringText(r->address) : "localhost", 32);
+  DetachClientLink(index);
+  ClearClientRecord(index);
+  r = GetLinkOfGeneration(index, generation);
+  if (r) {
+    uint32_t remaining = r->refs > 0 ? (uint32_t)(r->refs - 1) : 0;
+    t.records[index] = nullptr;
+    delete r;
+    if (remaining) EraseObject(MakeValue(index, kValClient), remaining);
+  }
+  if (t.live) --t.live;
+  PlayerCountChanged(CountPlayers());
+  AfterClientRemovedCheck();
+}
+
+int CountPlayers() {
+  int n = 0;
+  for (uint16_t i = 0, c = ClientSlotCount(); i < c; ++i) {
+    Link* r = GetLink(i);
+    if (!r || r->isHttp || r->isWorld) continue;
+    if (r->isCgi || r->isTelnet || r->isFlash || r->loginKey != 0xFFFF) ++n;
+  }
+  return n;
+}
+
+const char* ConnectionKindName(uint16_t index) {
+  Link* r = GetLink(index);
+  if (!r) return nullptr;
+  if (r->isTelnet) return "telnet";
+  if (r->isCgi) return "cgi";
+  if (r->isHttp) return "http";
+  if (r->isFlash) return "flash";
+  if (r->isWorld) return "world";
+  if (r->loginKey != 0xFFFF) return "mirrowen";
+  return nullptr;
+}
+
+void SetClientAddress(uint16_t index, const char* text) {
+  Link* r = GetLink(index);
+  if (!r) return;
+  bool verified = LinkIdentityHash(r, false);
+  uint32_t id = text && *text ? AddString(text) : 0xFFFF;
+  if (id != 0xFFFF) IncStringRef(id);
+  DropString(&r->address);
+  r->address = id;
+  if (verified) LinkIdentityHash(r, true);
+}
+
+void HoldValueForClient(uint16_t index, Value v) {
+  Link* r = GetLink(index);
+  if (!r) {
+    ClearValue(&v);
+    return;
+  }
+  for (HeldValue* h = r->heldValues; h; h = h->next)
+    if (h->value.type == v.type && h->value.data == v.data) {
+      ClearValue(&v);
+      h->tick = CurrentServerTick();
+      return;
+    }
+  auto* node = (HeldValue*)malloc(sizeof(HeldValue));
+  if (!node) {
+    static bool reported = false;
+    if (!reported) ServerPrintf("Out of memory.\n");
+    reported = true;
+    ClearValue(&v);
+    return;
+  }
+  *node = {v, CurrentServerTick(), r->heldValues};
+  r->heldValues = node;
+}
+
+void ExpireHeldValues(uint16_t index) {
+  Link* r = GetLink(index);
+  if (!r) return;
+  uint32_t lag = WorldTickLagMs();
+  uint32_t limit = 100000 / (lag ? lag : 1);
+  uint32_t now = CurrentServerTick();
+  if (now < limit) return;
+  for (HeldValue** p = &r->heldValues; *p;) {
+    HeldValue* h = *p;
+    if (h->tick < now - limit) {
+      *p = h->next;
+      ClearValue(&h->value);
+      free(h);
+    } else {
+      p = &h->next;
+    }
+  }
+}
+
+void KickClient(uint16_t index, uint16_t reason) {
+  if (InstalledSessionHooks) {
+    InstalledSessionHooks->KickClient(index, reason);
+    return;
+  }
+  if (!GetLink(index)) return;
+  NetMsg msg(0);
+  msg.PutShort(reason);
+  SendMsgToClient(&msg, index);
+  RemoveClient(index);
+}
+
+void SendIdleProbe(uint16_t index) {
+  NetMsg msg(143);
+  SendMsgToClient(&msg, index);
+}
+
+void FreeClientTable() {
+  ClientTable& t = Table();
+  for (uint16_t i = 0; i < t.count; ++i)
+    if (t.records[i]) RemoveClient(i);
+  for (uint16_t i = 0; i < t.count; ++i) delete t.records[i];
+  free(t.records);
+  t.records = nullptr;
+  t.count = t.live = 0;
+}

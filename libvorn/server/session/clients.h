@@ -1,0 +1,50 @@
+// The client table of the world server: one record (Link) per connection that the server serves
+// as a player, named everywhere by its 16-bit client index (0xFFFF none). Slots are reused
+// lowest first; each reuse advances the slot's generation, so that a completion that carries
+// (index, generation) can tell its record from a newcomer in the same slot.
+#pragma once
+
+#include <cstdint>
+
+#include "libvorn/server/session/link.h"
+#include "libvorn/utils/value.h"
+
+// Creates a record for a connection whose link sits in linkSlot (0xFFFF: none yet); the index,
+// or 0xFFFF when the table cannot grow ("Server out of memory").
+uint16_t NewClientRecord(uint16_t linkSlot);
+// Sets every field to its initial value and stores the identity check.
+void InitClientRecord(Link* record, uint16_t index);
+// Releases what the record holds (running the client's Del and the bound mob's Logout) and
+// initialises it again; the reference count and the removing mark stay.
+void ClearClientRecord(uint16_t index);
+// The player leaves the world but the connection stays: key, certificate, hub parameters, link
+// and version survive the clear, and the inactivity keeps running from its value.
+void ResetClientRecord(uint16_t index);
+// Ends the client: notices, the record detached from its link and cleared, its Value erased.
+void RemoveClient(uint16_t index);
+// Whether the record's identity check matches; with store, the computed value is stored.
+bool LinkIdentityHash(Link* record, bool store);
+// Records that are players (telnet, CGI, flash or a login key; never http or world links).
+int CountPlayers();
+// "telnet", "cgi", "http", "flash", "world", "mirrowen", or none.
+const char* ConnectionKindName(uint16_t index);
+// Stores the peer's address text (the empty text as none), keeping the identity check.
+void SetClientAddress(uint16_t index, const char* text);
+// Keeps v alive for the client (the caller's reference passes to the table).
+void HoldValueForClient(uint16_t index, Value v);
+// Drops the held values not used for about 100 seconds of world time.
+void ExpireHeldValues(uint16_t index);
+// The record's generation (0 for a missing record).
+uint32_t ClientGeneration(uint16_t index);
+// The record when it still is the one of that generation, else none.
+Link* GetLinkOfGeneration(uint16_t index, uint32_t generation);
+// Records in existence, and clients that ever entered the world in this run.
+uint16_t LiveClientCount();
+uint16_t& EnteredClientCount();
+// Message 143 with an empty body.
+void SendIdleProbe(uint16_t index);
+// Frees every record and the table (the world shut down).
+void FreeClientTable();
+
+// The tick of the server that client inactivity counts in (ticks since the start).
+uint32_t CurrentServerTick();

@@ -1,0 +1,77 @@
+// ServerSideLink: the server's end of one player connection of the framed binary protocol. Every
+// accepted connection gets a link and a client record; the link handles the connection-level
+// messages itself (the version handshake, another world server's hello, the hub certificate,
+// file transfers, a port hand-over request) and hands every other message to the client-message
+// entry point.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "libvorn/net/clisock.h"
+
+class ServerSideLink : public ClientSocket {
+public:
+  ServerSideLink() = default;
+  explicit ServerSideLink(uint16_t index);
+
+  ClientSocket* New(uint16_t slot, ServerSocket* server) override;
+  void HandleMsg(NetMsg* msg) override;
+  void Event_NetUp() override;
+  void Event_NetDown() override;
+  void Event_DecodeFailed() override;
+  bool WriteMsg(NetMsg* msg) override;
+  // Offers telnet to a connection that stayed silent for 2 seconds (once).
+  virtual void OfferTelnet();
+  // Whether the peer's address is banned (the refusal runs the first time).
+  virtual bool CheckAddressBan();
+  virtual void RefuseBannedAddress();
+
+  void HandleVersion(NetMsg* msg);
+  void HandleWorldHello(NetMsg* msg);
+  void HandleCertificate(NetMsg* msg);
+  void HandleGoodbyeRequest(NetMsg* msg);
+
+  // The factory link of the world port and of local links.
+  static ServerSideLink& Prototype();
+
+  uint16_t clientIndex = 0xFFFF;
+  uint32_t clientVersion = 0;
+  uint8_t messageSeen = 0;
+  uint8_t telnetOffered = 0;
+  uint32_t connectTime = 0;
+  uint8_t addressChecked = 0;
+  uint8_t banned = 0;
+  uint8_t addressCheckOn = 0;
+  int offerTimer = -1;
+};
+
+// Writes a message to the client's link (nothing while the world loads).
+void SendMsgToClient(NetMsg* msg, uint16_t index);
+// The client's link in the world port's table, or none.
+ClientSocket* ClientLinkOf(uint16_t index);
+// Writes out held output, separates record and link, and shuts the link.
+void DetachClientLink(uint16_t index);
+void FlushClientLink(uint16_t index);
+bool ClientHasUnsentOutput(uint16_t index);
+// Runs Event_NetUp again on every client's link (after a restart).
+void RestartClientLinks();
+// Pairs an in-process client with a local link of the world port.
+void ConnectLocalClient(ClientSocket* peer);
+// Whether a topic query's connection is to be refused as a flood.
+bool GuardDenialOfService(uint16_t index);
+// The clock of the flood guard (seconds); tests replace it.
+extern time_t (*DosGuardClock)();
+// Tests: forgets every recorded attempt.
+void ResetDosGuard();
+
+// The goodbye notice of a waiting server on this machine (message 66): token -1 when none.
+struct GoodbyeNotice {
+  int32_t token = -1;
+  uint16_t port = 0;
+  char* address = nullptr;
+};
+GoodbyeNotice& PendingGoodbye();
+
+// The client-message entry point of the dispatcher (every message the link does not handle).
+void HandleClientMessage(NetMsg* msg, uint16_t index);
