@@ -206,7 +206,7 @@ void ServerPrintf(const char* format, ...) {
 void StartServer(VornServer*, const char* worldPath, const char* portText, const char* const* options, int count,
                  int firstTrusted, int trustedEnd, const char* packedText) {
   ParseServerOptions(worldPath, portText, options, count, firstTrusted, trustedEnd, packedText);
-  if (!StopRequested()) RequestWorldConnectionTest(true);
+  if (!StopRequested()) RequestWorldConnectionTest(false);
 }
 
 void ShutdownWorldNow() { ShutdownWorld(); }
