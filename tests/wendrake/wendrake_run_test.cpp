@@ -342,7 +342,8 @@ TEST_F(WendrakeRun, HandshakeRefusals) {
   kill(s.pid, SIGUSR2);
   EXPECT_TRUE(s.WaitFor("End of diagnostics."));
   EXPECT_NE(s.err.find("Server port: " + std::to_string(port) + "\n"), std::string::npos);
-  EXPECT_NE(s.err.find("Server visibility: public\nServer reachable by players: unknown\n"), std::string::npos) << s.err;
+  // Without a hub the port test fails at once, so the verdict reads "no".
+  EXPECT_NE(s.err.find("Server visibility: public\nServer reachable by players: no\n"), std::string::npos) << s.err;
   kill(s.pid, SIGTERM);
   EXPECT_EQ(s.Exit(), 0);
 }
