@@ -1,0 +1,251 @@
+// The server's lifecycle without a network peer: the stop request, the log's date stamps, the
+// option table with its trusted range, the safety decision, the tick's cost and throttling, the
+// tick period, the port set, the staged shutdown by direct timer calls and the guild texts.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "libvorn/net/sockloop.h"
+#include "libvorn/server/session/clients.h"
+#include "libvorn/server/session/lifecycle.h"
+#include "libvorn/server/session/serverstate.h"
+#include "libvorn/server/session/session_services.h"
+#include "libvorn/server/session/worldport.h"
+#include "libvorn/server/world/worldcontext.h"
+#include "libvorn/server/worldflags.h"
+#include "libvorn/utils/config.h"
+#include "libvorn/utils/configkinds.h"
+#include "libvorn/utils/timelib.h"
+#include "libvorn/utils/worldrsc.h"
+#include "tests/server/session/serverhost.h"
+#include "tests/testlib/pumploop.h"
+#include "tests/testlib/qorvahome.h"
+#include "tests/testlib/testlib.h"
+
+using namespace vorntest;
+using sessiontest::RecordingServer;
+
+namespace {
+
+class Lifecycle : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ResetLifecycle();
+    ResetWorldPort();
+    ClearStopRequest();
+    world = dir.Write("world.qzb", "a world file");
+    char* cwd = getcwd(nullptr, 0);
+    oldDir = cwd ? cwd : "/";
+    free(cwd);
+  }
+  void TearDown() override {
+    ShutdownWorld();
+    ResetWorldPort();
+    ResetLifecycle();
+    ClearStopRequest();
+    WorldFlags = 0;
+    LastLogStampTime = 0;
+    LogStampClock = savedClock;
+    if (chdir(oldDir.c_str()) != 0) {
+    }
+  }
+  void Parse(std::vector<const char*> options, int trustedEnd = -1, const char* port = "none") {
+    ParseServerOptions(world.c_str(), port, options.data(), (int)options.size(), 0,
+                       trustedEnd < 0 ? (int)options.size() : trustedEnd, nullptr);
+  }
+
+  QorvaHome home;
+  TempDir dir;
+  RecordingServer server;
+  std::string world, oldDir;
+  int64_t (*savedClock)() = LogStampClock;
+};
+
+TEST_F(Lifecycle, StopIsRequestedOnceAndTheWaitEndsOnce) {
+  RequestStop(1);
+  RequestStop(1);
+  EXPECT_TRUE(IsStopRequested());
+  EXPECT_EQ(server.stopWaits, 1);
+}
+
+TEST_F(Lifecycle, LogDateStampsComeAtMostOnceAnHour) {
+  int64_t now = 1000000;
+  static int64_t* clock = &now;
+  LogStampClock = [] { return *clock; };
+  ServerPrintf("a\n");
+  now += 3600;
+  ServerPrintf("b\n");
+  now += 1;
+  ServerPrintf("c\n");
+  // Stamps before a, and before c (3601 s after the first); none before b (exactly an hour).
+  size_t a = server.err.find("a\n"), b = server.err.find("b\n"), c = server.err.find("c\n");
+  ASSERT_NE(c, std::string::npos);
+  EXPECT_GT(a, 0u);
+  EXPECT_EQ(b, a + 2);
+  EXPECT_GT(c, b + 2);
+  Life().noLogDates = true;
+  now += 7200;
+  std::string before = server.err;
+  ServerPrintf("d\n");
+  EXPECT_EQ(server.err, before + "d\n");
+}
+
+TEST_F(Lifecycle, OptionTable) {
+  Parse({"-once", "-quiet", "-invisible", "-speed", "0", "-params", "a", "-params b", "-channel", "north",
+         "-nologdates"});
+  EXPECT_FALSE(IsStopRequested());
+  EXPECT_TRUE(Life().once);
+  EXPECT_TRUE(Life().quiet);
+  EXPECT_TRUE(Life().noLogDates);
+  EXPECT_EQ(Life().speed, 1.0);
+  EXPECT_EQ(Life().params, "a&b");
+  EXPECT_TRUE(WorldFlags & kWorldInvisible);
+  EXPECT_EQ(Life().channel, "north");
+  ShutdownWorld();
+
+  Parse({"-speed 200", "-paramsx"});
+  EXPECT_TRUE(IsStopRequested());
+  EXPECT_NE(server.err.find("Wendrake: invalid option '-paramsx'\n"), std::string::npos);
+  EXPECT_EQ(Life().speed, 2.0);
+}
+
+TEST_F(Lifecycle, SafetyOptionsFollowTheTrustedRange) {
+  struct Case {
+    std::vector<const char*> options;
+    int trustedEnd;
+    ServerSafetyLevel level;
+  } cases[] = {
+      {{"-trusted"}, 1, kSafetyTrusted},
+      {{"-quiet", "-trusted"}, 1, kSafetyUltrasafe},   // outside the range: automatic (ultrasafe here)
+      {{"-trusted", "-safe"}, 2, kSafetySafe},
+      {{"-ultrasafe", "-safe"}, 2, kSafetyUltrasafe},
+      {{"-ultrasafe"}, 0, kSafetyUltrasafe},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> options = c.options;
+    options.push_back("-quiet");
+    Parse(options, c.trustedEnd);
+    EXPECT_EQ(GetSafetyLevel(), c.level) << c.options[0] << " " << c.options.size();
+    ShutdownWorld();
+  }
+}
+
+TEST_F(Lifecycle, AutoSafetyMode) {
+  Life().quiet = false;
+  ApplySafetyMode(world.c_str());
+  EXPECT_EQ(GetSafetyLevel(), kSafetyUltrasafe);
+  EXPECT_NE(server.err.find("Auto-safety mode: ultrasafe (no file access)\n"), std::string::npos);
+  // A world named after its directory is safe; the owner's "trusted-world" makes it trusted.
+  std::string named = dir.Write("castle/castle.qzb", "x");
+  ApplySafetyMode(named.c_str());
+  EXPECT_EQ(GetSafetyLevel(), kSafetySafe);
+  SetConfigValue("trusted-world", dir.path().c_str(), kConfigWendrake);
+  ApplySafetyMode(world.c_str());
+  EXPECT_EQ(GetSafetyLevel(), kSafetyTrusted);
+  EXPECT_EQ(server.levels.back(), kSafetyTrusted);
+}
+
+TEST_F(Lifecycle, TickCostThrottleAndPeriod) {
+  EXPECT_EQ(TickCost(CLOCKS_PER_SEC / 20, 100), 50);
+  EXPECT_EQ(TickCost(CLOCKS_PER_SEC * 3, 100), 255);   // 3000 %: capped, not wrapped
+  EXPECT_EQ(TickCost(CLOCKS_PER_SEC, 0), 255);          // a zero lag divides by 1
+  EXPECT_EQ(UpdateSkipCount(130, 40, 100), 16);
+  EXPECT_EQ(UpdateSkipCount(130, 30, 100), 0);
+  EXPECT_EQ(UpdateSkipCount(120, 90, 100), 0);
+  EXPECT_EQ(UpdateSkipCount(200, 120, 50), 32);
+  uint8_t ring[16] = {};
+  uint16_t sum = 0;
+  uint8_t index = 0, average = 0;
+  for (int i = 0; i < 16; ++i) average = AddCostSample(ring, &sum, &index, 40);
+  EXPECT_EQ(average, 40);
+  EXPECT_EQ(AddCostSample(ring, &sum, &index, 200), (15 * 40 + 200) / 16);
+  EXPECT_EQ(index, 1);
+  WorldCtx()->resources->tick = 100;
+  Life().speed = 2.0;
+  EXPECT_EQ(TickPeriodMicros(), 50000u);
+  WorldCtx()->resources->tick = 0;
+  EXPECT_EQ(TickPeriodMicros(), 500u);
+}
+
+TEST_F(Lifecycle, PortRangesTakeTheFirstFreePort) {
+  // Two ports of the range are taken by other listeners.
+  std::vector<int> held;
+  int first = 0;
+  for (int base = 40100; base < 60000 && !first; base += 10) {
+    for (int fd : held) close(fd);
+    held.clear();
+    bool ok = true;
+    for (int p = base; p < base + 2 && ok; ++p) {
+      int port = p;
+      int fd = SocketLib::ListenTcp(&port);
+      if (fd < 0) ok = false;
+      else held.push_back(fd);
+    }
+    int probe = base + 2;
+    int fd = ok ? SocketLib::ListenTcp(&probe) : -1;
+    if (fd >= 0) {
+      close(fd);
+      first = base;
+    }
+  }
+  ASSERT_NE(first, 0);
+  std::string range = std::to_string(first) + "-" + std::to_string(first + 5);
+  Parse({"-quiet", "-ports", range.c_str()}, -1, nullptr);
+  EXPECT_EQ(GetServerPort(), first + 2);
+  EXPECT_TRUE(IsPortFreeChoice());
+  // "any" keeps the open port; a port outside the set fails and leaves no port.
+  EXPECT_TRUE(OpenWorldPort("any", nullptr, nullptr, nullptr));
+  EXPECT_EQ(GetServerPort(), first + 2);
+  EXPECT_FALSE(OpenWorldPort(std::to_string(first + 9).c_str(), nullptr, nullptr, nullptr));
+  EXPECT_EQ(GetServerPort(), 0);
+  for (int fd : held) close(fd);
+}
+
+TEST_F(Lifecycle, StagedShutdownByTimerCalls) {
+  Parse({"-quiet"});
+  ASSERT_TRUE(GetWorldPath());
+  ScheduleShutdown();
+  int id = Life().shutdownTimer;
+  ASSERT_NE(id, -1);
+  ScheduleShutdown();   // a second request does nothing
+  EXPECT_EQ(Life().shutdownTimer, id);
+  // The world's Del completes at once (no proc waits), the world shuts down and the stop
+  // follows since the network is idle.
+  OnShutdownTimer(id, nullptr);
+  EXPECT_EQ(Life().shutdownTimer, -1);
+  EXPECT_FALSE(GetWorldPath());
+  EXPECT_TRUE(IsStopRequested());
+  EXPECT_TRUE(Life().delCalled || !Life().worldPath);
+}
+
+TEST_F(Lifecycle, GuildRestrictionTexts) {
+  SetHubInfoText("12=x+Alpha&13=Beta;;14=Gamma");
+  struct Case {
+    std::vector<int32_t> ids;
+    const char* names;
+    const char* idText;
+  } cases[] = {
+      {{12}, "Alpha", "12"},
+      {{12, 13}, "Alpha and Beta", "12,13"},
+      {{12, 13, 14}, "Alpha, Beta, and Gamma", "12,13,14"},
+      {{12, 99, 14}, "Alpha, and Gamma", "12,99,14"},
+  };
+  for (const Case& c : cases) {
+    SetGuildRestriction(c.ids.data(), (int)c.ids.size());
+    EXPECT_STREQ(GetRestrictionNames(), c.names);
+    EXPECT_STREQ(GetRestrictionIds(), c.idText);
+  }
+  EXPECT_TRUE(IsInRestrictionList("5,14"));
+  EXPECT_FALSE(IsInRestrictionList("5,15"));
+  EXPECT_FALSE(IsInRestrictionList(""));
+  SetGuildRestriction(nullptr, 0);
+  EXPECT_TRUE(IsInRestrictionList(""));
+  SetHubInfoText(nullptr);
+}
+
+}  // namespace

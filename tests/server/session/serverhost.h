@@ -1,0 +1,47 @@
+// A recording world-server host for the session tests: every hook that reports something keeps
+// it, questions are refused, and the text hooks collect what they are given.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "libvorn/server/session/vornserver.h"
+
+namespace sessiontest {
+
+class RecordingServer : public VornServer {
+public:
+  void PutsErr(const char* text) override { err += text; }
+  void PutsDebug(const char* text) override { err += text; }
+  void PutsHost(const char* text) override { err += text; }
+  void PutsStdout(const char* text) override { out += text; }
+  void WriteStdout(const void* bytes, uint32_t length) override { out.append((const char*)bytes, length); }
+  void Crash() override {}
+  bool SpawnServer(const char*, const char*, const char* const*, int, int32_t*) override { return false; }
+  bool RunShellCommand(const char*, int32_t*) override { return false; }
+  bool PollChild(int32_t, int32_t*) override { return false; }
+  void BlockChildSignal() override {}
+  void UnblockChildSignal() override {}
+  int GetSessionId_SIO() override { return 7; }
+  bool KillProcess(int32_t) override { return false; }
+  bool PagerLogin_SIO(bool, bool) override { return true; }
+  void PlayerCountChanged_SIO(int32_t n) override { counts.push_back(n); }
+  void PlayerConnection_SIO(const char* key, int code) override { connections.push_back({key ? key : "", code}); }
+  bool QuerySupervisor_SIO(const char*, const char*) override { return false; }
+  void ServerPortChanged_SIO(int32_t port, WorldVisibilityEnum) override { ports.push_back(port); }
+  void ServerSafetyLevelChanged_SIO(ServerSafetyLevel level) override { levels.push_back(level); }
+  int TrustLibs_SIO() override { return 0; }
+  void ProfileResults_SIO(uint8_t, const ProfileInfo*, int) override {}
+  void ReportPortReachability(bool, int) override {}
+  void UpdateFound_SIO(const char*, const char*) override {}
+  void StopEventLoopWait() override { ++stopWaits; }
+
+  std::string err, out;
+  std::vector<int32_t> counts, ports;
+  std::vector<std::pair<std::string, int>> connections;
+  std::vector<ServerSafetyLevel> levels;
+  int stopWaits = 0;
+};
+
+}  // namespace sessiontest
