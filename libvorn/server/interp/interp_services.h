@@ -28,14 +28,8 @@ void HubInfoExchangeReturn(const char* text, int32_t key);
 void CountDownSleepers(int ticks);
 // Ticks until the next scheduled event (0 when none; negative values are possible).
 int NextScheduledTicks();
-// Resets the per-world interpreter counters before a world loads.
-void ResetInterpreterState();
-// The numeric-fault callback: a fault inside a running proc becomes its runtime error.
-void FpeToRuntimeError(int signal);
 // Resumes the proc waiting on the child process with its exit code.
 void DeliverChildExit(int32_t pid, int32_t exitCode);
-// Prints the running proc's error report (message none: the report alone).
-void ReportProcError(const char* message);
 
 // Called with a proc's result (counted; the callback owns it) and the caller's data.
 using ProcResultCallback = void (*)(Value result, void* data);

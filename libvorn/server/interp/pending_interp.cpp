@@ -22,18 +22,9 @@ int NextScheduledTicks() {
   VORN_PENDING();
   return 0;
 }
-void ResetInterpreterState() { VORN_PENDING(); }
-void FpeToRuntimeError(int signal) {
-  VORN_PENDING();
-  (void)signal;
-}
 void DeliverChildExit(int32_t pid, int32_t exitCode) {
   VORN_PENDING();
   (void)pid, (void)exitCode;
-}
-void ReportProcError(const char* message) {
-  VORN_PENDING();
-  if (message) DebugPrintf("%s\n", message);
 }
 
 void MedalActionReturn(int8_t result, const char* text, int32_t key) {

@@ -10,6 +10,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/net/serverhub.h"
 #include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/interp/exec.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/savefile/sfile.h"
 #include "libvorn/server/session/clients.h"
@@ -317,7 +318,7 @@ void PrintBanner() {
 void ParseServerOptions(const char* worldPath, const char* portText, const char* const* options, int count,
                         int firstTrusted, int trustedEnd, const char* packedText) {
   Lifecycle& L = Life();
-  SetFpeHandler(FpeToRuntimeError);
+  SetFpeHandler(FpeHandler);
   L.randomNumber = (uint32_t)RandomInt();
   char* path = nullptr;
   if (worldPath && FileExists(worldPath))

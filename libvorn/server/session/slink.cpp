@@ -42,8 +42,6 @@ uint32_t IPv4Number(const char* text) {
   return ntohl(a.s_addr);
 }
 
-ServerSideLink* LinkOf(uint16_t index) { return static_cast<ServerSideLink*>(ClientLinkOf(index)); }
-
 void OfferTelnetTimer(int id, void* data) {
   auto* link = static_cast<ServerSideLink*>(data);
   if (link->offerTimer == id) link->offerTimer = -1;

@@ -11,6 +11,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/serverhub.h"
+#include "libvorn/server/interp/exec.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/lifecycle.h"
@@ -213,7 +214,7 @@ void ShutdownWorldNow() { ShutdownWorld(); }
 void ShutdownWorldGracefully() { ScheduleShutdown(); }
 void RebootWorldFromHost(int reason) { RebootWorld(reason); }
 void ChildProcessExited(int32_t pid, int32_t exitCode) { DeliverChildExit(pid, exitCode); }
-void PrintCurrentProcReport() { ReportProcError(nullptr); }
+void PrintCurrentProcReport() { ReportProcError(false); }
 void PrintMemoryUsageNow() { PrintMemoryUsage(); }
 
 void SetServerSpeed(double factor) {

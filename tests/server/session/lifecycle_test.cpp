@@ -38,7 +38,7 @@ protected:
     ResetLifecycle();
     ResetWorldPort();
     ClearStopRequest();
-    world = dir.Write("world.qzb", "a world file");
+    world = sessiontest::CompiledWorld(dir);
     char* cwd = getcwd(nullptr, 0);
     oldDir = cwd ? cwd : "/";
     free(cwd);

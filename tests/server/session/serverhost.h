@@ -2,11 +2,13 @@
 // it, questions are refused, and the text hooks collect what they are given.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "libvorn/server/session/vornserver.h"
+#include "tests/testlib/testlib.h"
 
 namespace sessiontest {
 
@@ -43,5 +45,13 @@ public:
   std::vector<ServerSafetyLevel> levels;
   int stopWaits = 0;
 };
+
+// A small world compiled by the build's qzmake into dir; the world file's path.
+inline std::string CompiledWorld(const vorntest::TempDir& dir) {
+  dir.Write("world.qze", "obj/lamp\n\tvar/lit = 1\n");
+  vorntest::RunCommand("cd '" + dir.path() + "' && '" + std::string(VORN_BINARY_DIR) +
+                       "/qzmake/qzmake' world.qze >/dev/null 2>&1");
+  return dir.Sub("world.qzb");
+}
 
 }  // namespace sessiontest

@@ -92,7 +92,7 @@ protected:
     ResetWorldPort();
     ClearStopRequest();
     ResetDosGuard();
-    std::string world = dir.Write("world.qzb", "a world file");
+    std::string world = sessiontest::CompiledWorld(dir);
     const char* options[] = {"-quiet"};
     ParseServerOptions(world.c_str(), "0", options, 1, 0, 1, nullptr);
     port = GetServerPort();
