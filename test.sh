@@ -62,7 +62,7 @@ if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
     local name=$1 corpus="$top/fuzz/corpus/$1" work rc=0
     work=$(mktemp -d)
     [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
-    build-fuzz/fuzz/"$name" -max_total_time="${VORN_FUZZ_SECONDS:-10}" -rss_limit_mb=2048 \
+    build-fuzz/fuzz/"$name" -max_total_time="${VORN_FUZZ_SECONDS:-10}" -timeout=30 -rss_limit_mb=2048 \
       "$work" >"build-fuzz/$name.log" 2>&1 || rc=$?
     rm -rf "$work"
     echo "$rc" >"build-fuzz/$name.rc"

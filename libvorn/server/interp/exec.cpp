@@ -641,17 +641,19 @@ RunEnd Run(ExecContext* c) {
         DecRefCount(a);
         break;
       }
-      case qzop::kJump:
-        c->pc = (uint16_t)(c->code[c->pc + 1] - 1);
+      // The compiler jumps back only with the loop jumps; a plain jump back in code from
+      // elsewhere counts against the loop budget all the same, so no code runs unbounded.
+      case qzop::kJump: case qzop::kJumpIfTrue: case qzop::kJumpIfFalse: {
+        bool take = op == qzop::kJump || (op == qzop::kJumpIfTrue) == (c->testFlag != 0);
+        if (!take) {
+          ++c->pc;
+          break;
+        }
+        uint16_t at = c->pc;
+        c->pc = (uint16_t)(c->code[at + 1] - 1);
+        if (c->code[at + 1] <= at && LoopCheck(c)) return kRunLeft;
         break;
-      case qzop::kJumpIfTrue:
-        if (c->testFlag) c->pc = (uint16_t)(c->code[c->pc + 1] - 1);
-        else ++c->pc;
-        break;
-      case qzop::kJumpIfFalse:
-        if (!c->testFlag) c->pc = (uint16_t)(c->code[c->pc + 1] - 1);
-        else ++c->pc;
-        break;
+      }
       case qzop::kIsLoc: case qzop::kIsMob: case qzop::kIsObj: case qzop::kIsArea: case qzop::kIsTurf: {
         static constexpr uint8_t kOnly[] = {0, kValMob, kValObj, kValArea, kValTurf};
         Value a = Pop(c);

@@ -359,6 +359,21 @@ TEST_F(ExecTest, ALongForegroundLoopIsReportedAndGoesOnInTheBackground) {
   EXPECT_EQ("", world.TakeLog());
 }
 
+// Code the compiler never writes may jump back with a plain jump; it is held to the same budget.
+TEST_F(ExecTest, PlainJumpsBackCountAgainstTheLoopBudget) {
+  for (const char* jump : {"jump", "jump_if_false"}) {
+    SCOPED_TRACE(jump);
+    QzAsm a;
+    a.Label("top").Op("push_number", {1}).Op("assign", {qzref::kDot}).Jump(jump, "top").Op("end");
+    uint16_t proc = InstallProc(a.Code());
+    Value r = world.Run(proc);
+    EXPECT_EQ(1.0f, AsNum(r));
+    EXPECT_EQ(0u, world.TakeLog().find("Infinite loop suspected--switching proc to background."));
+    ASSERT_EQ(1u, PendingSleepers.size());
+    ReleasePendingSleepers();
+  }
+}
+
 TEST_F(ExecTest, SelfCallsStopAtTheDepthLimitAndEveryFrameExits) {
   QzAsm a;
   uint16_t name = (uint16_t)AddString("again");
