@@ -23,6 +23,7 @@
 #include "libvorn/server/world/loader.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/worldflags.h"
+#include "libvorn/utils/callback.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/configkinds.h"
 #include "libvorn/utils/paths.h"
@@ -32,10 +33,32 @@ const char* const kWorldVisibilityNames[4] = {"invisible", "public", "private", 
 
 VornServer* GlobalServer = nullptr;
 
+namespace {
+
+void OnHostBansChanged(ClassyCallback*) {
+  PlayerConnection(nullptr, 6);
+  RecheckAllClients();
+}
+
+void OnFriendsChanged(ClassyCallback*) {
+  PlayerConnection(nullptr, 10);
+  RecheckAllClients();
+  SendHubStatus(false);
+}
+
+}  // namespace
+
 VornServer::VornServer() {
   context = WorldCtx() ? WorldCtx() : new WorldContext;
   context->server = this;
   GlobalServer = this;
+  // The settings watchers stay for the whole process.
+  static bool watching = false;
+  if (!watching) {
+    watching = true;
+    TheConfig().AddWatcher(nullptr, kConfigHostban, new ClassyCallback(OnHostBansChanged, nullptr, nullptr));
+    TheConfig().AddWatcher(nullptr, kConfigFriends, new ClassyCallback(OnFriendsChanged, nullptr, nullptr));
+  }
 }
 
 VornServer::~VornServer() {
