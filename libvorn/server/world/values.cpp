@@ -64,7 +64,7 @@ void IncRefCount(const Value& v) {
         ReportBadRef(kValList, v.data, "IncRefCount");
       break;
     case kCountedSavefile:
-      IncRefCount((uint32_t)v.data);
+      IncRefCount(SavefileId(v.data));
       break;
     case kCountedDatum:
       if (DatumRecord* r = GetDatum(v.data))
@@ -75,7 +75,7 @@ void IncRefCount(const Value& v) {
     case kCountedSavefileBuffer:
       if (SavefileBufRecord* r = GetSavefileBuf(v.data)) {
         if (r->refs++ == 0) {
-          IncRefCount((uint32_t)r->savefile);
+          IncRefCount(SavefileId(r->savefile));
           IncStringRef(r->path);
         }
       }
@@ -149,7 +149,7 @@ void DecRefCount(const Value& v) {
       }
       break;
     case kCountedSavefile:
-      DecRefCount((uint32_t)(uint16_t)v.data);
+      DecRefCount(SavefileId(static_cast<uint16_t>(v.data)));
       break;
     case kCountedDatum:
       if (DatumRecord* r = GetDatum(v.data)) {
@@ -181,7 +181,7 @@ void DeallocateSavefileBuf(uint32_t id) {
   SavefileBufRecord* r = b[id];
   if (!r) return;
   if (--r->refs > 0) return;
-  DecRefCount((uint32_t)r->savefile);
+  DecRefCount(SavefileId(r->savefile));
   r->savefile = 0xFFFF;
   ReleaseStringId(&r->path);
   // The drops above can run nothing that frees the buffer, but keep the slot rule of the table.
