@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "libvorn/server/savefile/sfile.h"
+
 #include "libvorn/builder/predef.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/refobject.h"
@@ -261,6 +263,9 @@ TEST(ValuesTest, AssignMobKeyMovesPlayers) {
 TEST(ValuesTest, SavefileBuffersShareOnePerPairAndReleaseTheirPath) {
   MiniWorld world;
   RecordingDebugIO io;
+  // Savefile buffers hold references on real savefile ids.
+  while (AllocateSavefile() < 4) {
+  }
   uint32_t path = world.Text("save.qzs");
   uint32_t a = AllocateSavefileBuf(3, path);
   EXPECT_EQ(a, AllocateSavefileBuf(3, path));
@@ -273,6 +278,7 @@ TEST(ValuesTest, SavefileBuffersShareOnePerPairAndReleaseTheirPath) {
   EXPECT_FALSE(IsLiveString(path));
   DeallocateSavefileBuf(a);   // a free slot does nothing
   EXPECT_EQ("", io.Joined());
+  FreeAllSavefiles();
 }
 
 }  // namespace
