@@ -546,6 +546,8 @@ void ReadSavefileData(SavefileData* sd) {
   bool damaged = false, early = false, lost = false;
   sd->heap.Clear();
   if (!sd->heap.Load(f)) damaged = true;
+  // The heap trusts its index while we hold the file exclusively.
+  sd->heap.SetExclusive((sd->flags & kSavefileExclusive) != 0);
 
   FMemBlock* it = nullptr;
   uint32_t fptr = 0, size = 0;
