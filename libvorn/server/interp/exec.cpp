@@ -578,6 +578,15 @@ uint32_t ProcParamCount(const ProcRecord* rec) {
 
 // ---- the dispatch loop ----
 
+bool AfterCall(ExecContext* c) {
+  c->inCall = 0;
+  if (Interp.pendingUnwinds > 0) {
+    --Interp.pendingUnwinds;
+    return true;
+  }
+  return c->proc->src.type == kValErased;
+}
+
 OpHandler OpHandlers[kQZOpCount];
 
 namespace {
@@ -607,16 +616,6 @@ bool CaseEqual(const Value& a, const Value& b) {
   if (a.type == kValNumber && WorldAtLeast(qzver::kFloatEquality))
     return b.type == kValNumber && ValueNumber(a) == ValueNumber(b);
   return ValuesEqual(a, b);
-}
-
-// The bracket after an instruction that called world code: true when the proc ends now.
-bool AfterCall(ExecContext* c) {
-  c->inCall = 0;
-  if (Interp.pendingUnwinds > 0) {
-    --Interp.pendingUnwinds;
-    return true;
-  }
-  return c->proc->src.type == kValErased;
 }
 
 RunEnd Run(ExecContext* c) {

@@ -153,6 +153,8 @@ bool LoopCheck(ExecContext* context);
 enum OpResult { kOpNext, kOpEnds, kOpLeft };
 using OpHandler = int (*)(ExecContext* context);
 extern OpHandler OpHandlers[296];
+// The bracket after an instruction that called world code: true when the proc ends now.
+bool AfterCall(ExecContext* context);
 
 // The SIGFPE callback of the server: while a proc runs (not being aborted) the whole chain ends
 // by a jump to the outermost interpreter entry, which reports "illegal numerical operation" and
