@@ -21,6 +21,11 @@ Value ProcHooks::CallProc(const ProcCall& call) {
   return kNullValue;
 }
 
+bool ProcHooks::HandlesProc(const ProcCall& call) {
+  const auto& table = call.byName ? byName : byProcId;
+  return table.count(call.proc) || ((call.flags & 0x2) && builtin);
+}
+
 std::vector<ProcHooks::Call> ProcHooks::CallsOf(uint32_t proc, bool name) const {
   std::vector<Call> out;
   for (const auto& c : calls)

@@ -35,6 +35,7 @@ public:
   using Body = std::function<Value(const Call&)>;
 
   Value CallProc(const ProcCall& call) override;
+  bool HandlesProc(const ProcCall& call) override;
   const char* ProcName() override { return procName.c_str(); }
   const char* SourceFile() override { return sourceFile.c_str(); }
   uint16_t SourceLine() override { return sourceLine; }

@@ -43,3 +43,13 @@ bool TestExit(const Value& usr, const Value& mover, const Value& turf, const Val
 // The provisional tests ask these when a test installs them; else every turf is entered and left.
 extern bool (*EnterAnswer)(const Value& mover, const Value& turf);
 extern bool (*ExitAnswer)(const Value& mover, const Value& turf);
+
+// Runs the built-in member proc of the name on src with the arguments (borrowed): 0 not handled,
+// 1 handled, 2 handled and it takes an argument list. *result receives the counted result.
+int CallBuiltinProc(Value usr, uint8_t flags, uint32_t name, Value src, const Value* args, uint32_t argc,
+                    Value* result);
+// Calls the next definition of the running proc's name above it in src's type chain (the
+// built-in proc when there is none and it was called as a proc). Arguments borrowed; the result
+// is counted.
+struct ProcInstance;
+Value CallMethod(ProcInstance* running, uint8_t flags, const Value* args, uint32_t argc);

@@ -2,6 +2,10 @@
 // deletes each body here when it defines the function (the file goes with the last of them).
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/builder/value.h"
+#include "libvorn/server/builtins/proclookup.h"
+#include "libvorn/builder/predef.h"
+#include "libvorn/server/interp/interp_services.h"
+#include "libvorn/server/world/deletion.h"
 
 bool (*FileAccessAnswer)(const char* path, int mode) = nullptr;
 
@@ -50,4 +54,21 @@ bool TestExit(const Value& usr, const Value& mover, const Value& turf, const Val
   (void)usr, (void)to;
   if (!ValueIsTrue(turf)) return true;
   return ExitAnswer ? ExitAnswer(mover, turf) : true;
+}
+
+// Until the built-in procs exist: the built-in procs of each kind, and New and Del of anything,
+// are handled and answer null; Del deletes the thing.
+int CallBuiltinProc(Value usr, uint8_t flags, uint32_t name, Value src, const Value* args, uint32_t argc,
+                    Value* result) {
+  VORN_PENDING();
+  (void)usr, (void)flags, (void)args, (void)argc;
+  *result = kNullValue;
+  if (name == kPredefDel && !InstalledInterpHooks) HardCodedDel(src);   // tests stand in for it
+  return HasBuiltinProc(src, name) || name == kPredefNew || name == kPredefDel ? 1 : 0;
+}
+
+Value CallMethod(ProcInstance* running, uint8_t flags, const Value* args, uint32_t argc) {
+  VORN_PENDING();
+  (void)running, (void)flags, (void)args, (void)argc;
+  return kNullValue;
 }

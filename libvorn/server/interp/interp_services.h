@@ -88,6 +88,8 @@ public:
   virtual ~InterpHooks() = default;
   // The result is counted.
   virtual Value CallProc(const ProcCall& call) { (void)call; return kNullValue; }
+  // Whether CallProc stands for a built-in proc of that name (a call the world does not define).
+  virtual bool HandlesProc(const ProcCall& call) { (void)call; return false; }
   virtual const char* ProcName() { return ""; }
   virtual const char* SourceFile() { return ""; }
   virtual uint16_t SourceLine() { return 0; }

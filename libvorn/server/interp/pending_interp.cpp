@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "libvorn/server/interp/interp_services.h"
-#include "libvorn/server/world/deletion.h"
 #include "libvorn/utils/debugio.h"
 
 InterpHooks* InstalledInterpHooks = nullptr;
@@ -35,21 +34,6 @@ void MedalActionReturn(int8_t result, const char* text, int32_t key) {
 void HubInfoExchangeReturn(const char* text, int32_t key) {
   VORN_PENDING();
   (void)text, (void)key;
-}
-
-Value CallProcByName(Value usr, uint8_t flags, uint32_t nameId, Value src, const Value* args, uint16_t argc,
-                     ProcResultCallback callback, void* data) {
-  VORN_PENDING();
-  Value result = kNullValue;
-  if (InstalledInterpHooks)
-    result = InstalledInterpHooks->CallProc({usr, flags, true, nameId, src, args, argc});
-  else if ((flags & 0x2) && nameId == 4)
-    HardCodedDel(src);   // no world Del: the built-in one
-  if (callback) {
-    callback(result, data);
-    return kNullValue;
-  }
-  return result;
 }
 
 Value CallProcByNameCopied(Value usr, uint8_t flags, uint16_t proc, Value src, const Value* args, uint16_t argc,

@@ -1,0 +1,257 @@
+// Proc calls by id and by name, and the call instructions outside variable references.
+#include "libvorn/server/interp/calls.h"
+
+#include <vector>
+
+#include "libvorn/builder/opcodes.h"
+#include "libvorn/builder/records.h"
+#include "libvorn/builder/value.h"
+#include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/builtins/proclookup.h"
+#include "libvorn/server/interp/interp_versions.h"
+#include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/typepaths.h"
+#include "libvorn/server/world/typequeries.h"
+#include "libvorn/server/world/values.h"
+#include "libvorn/server/world/wtables.h"
+#include "libvorn/utils/arena.h"
+#include "libvorn/utils/debugio.h"
+
+namespace {
+
+// The copied argument blocks of CallProcByName; calls end in reverse order of their start, so
+// each block is the arena's newest when it is given back.
+Arena ArgArena;
+
+const char* NameText(uint32_t name) {
+  const char* s = name != 0xFFFF && IsLiveString(name) ? GetStringText(name) : nullptr;
+  return s ? s : "";
+}
+
+void GiveResult(Value result, ProcResultCallback callback, void* data, Value* out) {
+  if (callback) {
+    callback(result, data);
+    DecRefCount(result);
+    *out = kNullValue;
+    return;
+  }
+  *out = result;
+}
+
+}  // namespace
+
+Value CallProcById(Value usr, uint8_t flags, uint16_t proc, uint8_t superLevel, Value src, Value* args,
+                   uint32_t argc, ProcResultCallback callback, void* data) {
+  if (proc == 0xFFFF) {
+    DecRefValues(args, argc);
+    if (callback) callback(kNullValue, data);
+    return kNullValue;
+  }
+  ProcInstance inst;
+  inst.procId = proc;
+  inst.flags = flags;
+  inst.superLevel = superLevel;
+  inst.usr = usr;
+  inst.src = src;
+  IncRefCount(usr);
+  IncRefCount(src);
+  inst.serial = ++Interp.instanceSerial;
+  inst.callback = callback;
+  inst.callbackData = data;
+  // The arguments' references move into the instance's pool.
+  inst.args = argc ? inst.pool.ReserveCopy(args, argc) : nullptr;
+  if (inst.args) inst.argCount = argc;
+  else DecRefValues(args, argc);
+  return ExecuteProc(&inst);
+}
+
+Value CallByNameWithCallback(Value usr, uint8_t flags, uint32_t name, Value src, Value* args, uint32_t argc,
+                             ProcResultCallback callback, void* data) {
+  uint8_t depth = 0;
+  bool notOwner = false;
+  uint16_t found = FindProcForValue(flags & (kSearchIdArrays | kSearchMethodTable), name, &depth, src, &notOwner, false);
+  if (!flags) BugPrintf("Missing proc type in CallByNameWithCallback()\n");
+  if (found != 0xFFFF) return CallProcById(usr, flags, found, 0, src, args, argc, callback, data);
+  Value result = kNullValue;
+  if (InstalledInterpHooks) {
+    // A test seam: the hooks see every call the world does not define and may stand for it.
+    ProcCall call{usr, flags, true, name, src, args, (uint16_t)argc};
+    result = InstalledInterpHooks->CallProc(call);
+    if (InstalledInterpHooks->HandlesProc(call)) {
+      DecRefValues(args, argc);
+      if (flags & kCallNoResult) ClearValue(&result);
+      GiveResult(result, callback, data, &result);
+      return result;
+    }
+    ClearValue(&result);
+  }
+  if ((flags & kCallAsProc) && !IsNullValue(src)) {
+    int handled = CallBuiltinProc(usr, flags, name, src, args, argc, &result);
+    DecRefValues(args, argc);
+    if (flags & kCallNoResult) ClearValue(&result);
+    if (!handled && WorldAtLeast(qzver::kUndefinedProcError)) {
+      uint32_t path = GetTypePath(src);
+      RuntimeErrorF("undefined proc or verb %s/%s().\n", NameText(path), NameText(name));
+    }
+    if ((flags & kCallArgList) && handled != 2) RuntimeError("illegal use of list2args() or named parameters");
+    GiveResult(result, callback, data, &result);
+    return result;
+  }
+  DecRefValues(args, argc);
+  if (callback) {
+    callback(kNullValue, data);
+    return kNullValue;
+  }
+  if (IsNullValue(src)) RuntimeErrorF("Cannot execute null.%s().", NameText(name));
+  return kNullValue;
+}
+
+Value CallProcByName(Value usr, uint8_t flags, uint32_t nameId, Value src, const Value* args, uint16_t argc,
+                     ProcResultCallback callback, void* data) {
+  int bytes = (int)(argc * sizeof(Value));
+  Value* copy = argc ? (Value*)ArgArena.Alloc(bytes) : nullptr;
+  if (argc && !copy) {
+    RuntimeError("Out of memory!");
+    return kNullValue;
+  }
+  for (int i = (int)argc - 1; i >= 0; --i) {
+    copy[i] = args[i];
+    IncRefCount(copy[i]);
+  }
+  Value r = CallByNameWithCallback(usr, flags, nameId, src, copy, argc, callback, data);
+  if (copy) ArgArena.Free(bytes, copy);
+  return r;
+}
+
+// ---- the call instructions ----
+
+namespace {
+
+constexpr uint32_t kInlineArgs = 16;
+
+// The n entries at the stack's top leave it (their references move into args); pc is on the
+// last operand.
+struct TakenArgs {
+  Value inlineArgs[kInlineArgs];
+  std::vector<Value> more;
+  Value* values = inlineArgs;
+  uint32_t count = 0;
+};
+
+bool TakeArgs(ExecContext* c, uint32_t n, TakenArgs* out) {
+  if (n > c->stackTop) {
+    RuntimeErrorF("QORVA Error: bad instruction: %hu", (unsigned short)c->code[c->pc]);
+    return false;
+  }
+  if (n > kInlineArgs) {
+    out->more.resize(n);
+    out->values = out->more.data();
+  }
+  c->stackTop = (uint16_t)(c->stackTop - n);
+  for (uint32_t i = 0; i < n; ++i) {
+    out->values[i] = c->stack[c->stackTop + i];
+    c->stack[c->stackTop + i] = kNullValue;
+  }
+  out->count = n;
+  return true;
+}
+
+// After a call made by an instruction: the result is pushed unless the run left the C stack.
+int Pushed(ExecContext* c, Value r) {
+  if (Interp.currentContext != c) {
+    DecRefCount(r);
+    return kOpLeft;
+  }
+  PushContextValue(c, r);
+  return AfterCall(c) ? kOpEnds : kOpNext;
+}
+
+// 43: P a1 ... an -> R, P a proc value or a text naming one.
+int OpCallProcValue(ExecContext* c) {
+  uint16_t n = c->code[++c->pc];
+  TakenArgs args;
+  if (!TakeArgs(c, n, &args)) return kOpNext;
+  if (!c->stackTop) {
+    DecRefValues(args.values, args.count);
+    RuntimeErrorF("QORVA Error: bad instruction: %hu", (unsigned short)n);
+    return kOpNext;
+  }
+  Value p = c->stack[--c->stackTop];
+  c->stack[c->stackTop] = kNullValue;
+  uint16_t proc = 0xFFFF;
+  if (p.type == kValText) {
+    Value named = TextToPath(p.data);
+    if (named.type == kValProc) proc = TypeIdOfData(named.data);
+  } else if (p.type == kValProc) {
+    proc = TypeIdOfData(p.data);
+  }
+  DecRefCount(p);
+  if (proc == 0xFFFF || !GetProc(proc)) {
+    DecRefValues(args.values, args.count);
+    RuntimeError("bad proc");
+    return kOpNext;
+  }
+  c->inCall = 1;
+  Value r = CallProcById(c->proc->usr, kCallAsProc, proc, 0, kNullValue, args.values, args.count, nullptr, nullptr);
+  return Pushed(c, r);
+}
+
+// 48: a1 ... an -> R, the proc of the second operand.
+int OpCallGlobalProc(ExecContext* c) {
+  uint16_t n = c->code[++c->pc];
+  uint16_t proc = c->code[++c->pc];
+  TakenArgs args;
+  if (!TakeArgs(c, n, &args)) return kOpNext;
+  c->inCall = 1;
+  Value r = CallProcById(c->proc->usr, kCallAsProc, proc, 0, kNullValue, args.values, args.count, nullptr, nullptr);
+  return Pushed(c, r);
+}
+
+// 44, 45: the parent proc with the running proc's arguments copied, or with n arguments.
+int OpCallParent(ExecContext* c) {
+  uint16_t op = c->code[c->pc];
+  ProcInstance* inst = c->proc;
+  uint8_t flags = inst->flags & kCallPassOnMask;
+  c->inCall = 1;
+  Value r;
+  if (op == qzop::kCallParentSame) {
+    r = CallMethod(inst, flags, inst->args, inst->argCount);
+  } else {
+    TakenArgs args;
+    if (!TakeArgs(c, c->code[++c->pc], &args)) return kOpNext;
+    r = CallMethod(inst, flags, args.values, args.count);
+    DecRefValues(args.values, args.count);
+  }
+  return Pushed(c, r);
+}
+
+// 46, 47: the running proc again with its own arguments copied, or with n arguments.
+int OpCallSelf(ExecContext* c) {
+  uint16_t op = c->code[c->pc];
+  ProcInstance* inst = c->proc;
+  uint8_t flags = inst->flags & kCallPassOnMask;
+  c->inCall = 1;
+  Value r;
+  if (op == qzop::kCallSelfSame) {
+    r = CallProcByNameCopied(inst->usr, flags, inst->procId, inst->src, inst->args, (uint16_t)inst->argCount,
+                             nullptr, nullptr);
+  } else {
+    TakenArgs args;
+    if (!TakeArgs(c, c->code[++c->pc], &args)) return kOpNext;
+    r = CallProcById(inst->usr, flags, inst->procId, 0, inst->src, args.values, args.count, nullptr, nullptr);
+  }
+  return Pushed(c, r);
+}
+
+// The table is zero until filled, so the entries can be set while the library's statics start.
+const bool kCallHandlersSet = [] {
+  OpHandlers[qzop::kCallValue] = OpCallProcValue;
+  OpHandlers[qzop::kCallGlobal] = OpCallGlobalProc;
+  OpHandlers[qzop::kCallParentSame] = OpCallParent;
+  OpHandlers[qzop::kCallParent] = OpCallParent;
+  OpHandlers[qzop::kCallSelfSame] = OpCallSelf;
+  OpHandlers[qzop::kCallSelf] = OpCallSelf;
+  return true;
+}();
+
+}  // namespace

@@ -1,0 +1,220 @@
+// Proc calls by id, name, proc value and path text; the lookup of a name on a value; the
+// undefined-proc and null-call reports; recursion limits on compiled procs.
+#include <gtest/gtest.h>
+
+#include "libvorn/builder/compilestate.h"
+#include "libvorn/builder/predef.h"
+#include "libvorn/server/builtins/proclookup.h"
+#include "libvorn/server/interp/calls.h"
+#include "libvorn/server/world/appearance.h"
+#include "libvorn/server/world/lists.h"
+#include "libvorn/server/world/typequeries.h"
+#include "libvorn/server/worldflags.h"
+#include "tests/server/interp/compiled_testhelp.h"
+
+namespace vorntest {
+namespace {
+
+Value Num(float f) { return MakeFloatValue(f); }
+
+// A call whose result stands alone is stored through "." (the forms the tests need).
+const char* kCallsWorld = R"(proc/second(a, b)
+	return b
+proc/byvalue()
+	. = call(/proc/second)(2, 3)
+proc/bytext()
+	. = call("/proc/second")(4, 5)
+proc/bynothing()
+	. = call("/proc/nothing")(1)
+proc/byid()
+	. = second(10, 20)
+proc/again(n)
+	if (n)
+		return 7
+	. = .(1)
+proc/deep(n)
+	. = deep(n)
+proc/foo(n)
+	return n
+)";
+
+class CallsTest : public CompiledFixture {
+protected:
+  Value Call(const char* path, std::vector<Value> args = {}) { return world->Run(ProcAt(path), args); }
+};
+
+TEST_F(CallsTest, ByIdProcValuePathTextAndSelf) {
+  Load(kCallsWorld);
+  struct Row {
+    const char* path;
+    std::vector<Value> args;
+    float expect;
+  } rows[] = {
+      {"/proc/byvalue", {}, 3},
+      {"/proc/bytext", {}, 5},
+      {"/proc/byid", {}, 20},
+      {"/proc/again", {Num(0)}, 7},
+  };
+  for (const Row& row : rows) {
+    Value r = Call(row.path, row.args);
+    EXPECT_TRUE(ValuesEqual(Num(row.expect), r)) << row.path;
+    DecRefCount(r);
+  }
+  EXPECT_EQ("", world->TakeLog());
+}
+
+TEST_F(CallsTest, ATextNamingNoProcIsBadProc) {
+  Load(kCallsWorld);
+  Value r = Call("/proc/bynothing");
+  EXPECT_TRUE(IsNullValue(r));
+  std::string log = world->TakeLog();
+  EXPECT_EQ(0u, log.find("runtime error: bad proc\nproc name: bynothing (/proc/bynothing)\n")) << log;
+}
+
+TEST_F(CallsTest, RecursionStopsAtTheDepthLimitAndEveryFrameExits) {
+  Load(kCallsWorld);
+  for (bool checks : {true, false}) {
+    if (checks) WorldFlags &= ~kWorldNoLoopChecks;
+    else WorldFlags |= kWorldNoLoopChecks;
+    ResetInterpreterState();
+    Value r = Call("/proc/deep", {Num(0)});
+    EXPECT_TRUE(IsNullValue(r));
+    std::string log = world->TakeLog();
+    EXPECT_EQ(1, (int)(log.find("Maximum recursion level reached") != std::string::npos)) << checks;
+    EXPECT_EQ(1000, Interp.depthBudget);
+    EXPECT_EQ(0, Interp.pendingUnwinds);
+    EXPECT_EQ(nullptr, Interp.currentContext);
+    if (checks) {
+      // The report shows the innermost frames, the gap, then the outermost.
+      std::string frames;
+      for (int i = 0; i < 10; i++) frames += "deep(0)\n";
+      std::string tail = "  call stack:\n" + frames + "...\n" + frames;
+      EXPECT_EQ(log.size() - tail.size(), log.find(tail)) << log.substr(0, 600);
+    }
+  }
+  WorldFlags &= ~kWorldNoLoopChecks;
+}
+
+// ---- calls by name on things ----
+
+struct Collected {
+  int calls = 0;
+  Value last = kNullValue;
+};
+void Collect(Value r, void* data) {
+  auto* c = (Collected*)data;
+  ++c->calls;
+  c->last = r;
+}
+
+TEST_F(CallsTest, ByNameOnThingsUndefinedProcsAndNullSources) {
+  Load(kCallsWorld);
+  uint16_t foo = ProcAt("/proc/foo");
+  uint32_t fooName = World().procs[foo]->name;
+  uint16_t typeM = world->AddType("/mob/m", kTypeMob);
+  World().mobTypes.push_back(MobTypeRecord{typeM, 0xFFFF, 0, 0, 0});
+  uint32_t mob = world->NewMob(typeM);
+  GetMob(mob)->mobType = (uint16_t)(World().mobTypes.size() - 1);
+  Value m = MakeValue(mob, kValMob);
+  uint32_t bar = AddString("bar");
+
+  // Not defined on /mob/m: an error from version 311, null either way.
+  struct Row {
+    uint32_t version;
+    const char* log;
+  } rows[] = {
+      {311, "runtime error: undefined proc or verb /mob/m/bar().\n\n"},
+      {310, ""},
+  };
+  for (const Row& row : rows) {
+    SetWorldFileVersion(row.version);
+    Value r = CallProcByName(kNullValue, kCallAsProc, bar, m, nullptr, 0, nullptr, nullptr);
+    EXPECT_TRUE(IsNullValue(r));
+    EXPECT_EQ(row.log, world->TakeLog()) << row.version;
+  }
+
+  // Defined: the type's method table names the proc.
+  World().typeProcs[typeM].entries.push_back(TypeProcEntry{fooName, {foo}});
+  Value arg = Num(42);
+  Value r = CallProcByName(kNullValue, kCallAsProc, fooName, m, &arg, 1, nullptr, nullptr);
+  EXPECT_TRUE(ValuesEqual(Num(42), r));
+  Collected got;
+  EXPECT_TRUE(IsNullValue(CallProcByName(kNullValue, kCallAsProc, fooName, m, &arg, 1, Collect, &got)));
+  EXPECT_EQ(1, got.calls);
+  EXPECT_TRUE(ValuesEqual(Num(42), got.last));
+
+  // A null source: reported without a callback, silent with one (which gets null).
+  world->TakeLog();
+  EXPECT_TRUE(IsNullValue(CallProcByName(kNullValue, kCallAsProc, bar, kNullValue, nullptr, 0, nullptr, nullptr)));
+  EXPECT_EQ("runtime error: Cannot execute null.bar().\n", world->TakeLog());
+  got = Collected{};
+  got.last = Num(1);
+  CallProcByName(kNullValue, kCallAsProc, bar, kNullValue, nullptr, 0, Collect, &got);
+  EXPECT_EQ(1, got.calls);
+  EXPECT_TRUE(IsNullValue(got.last));
+  EXPECT_EQ("", world->TakeLog());
+  SetWorldFileVersion(kCompiledWorldVersion);
+}
+
+// ---- lookup ----
+
+TEST_F(CallsTest, LookupByKindVerbsParentsAndOwners) {
+  Load(kCallsWorld);
+  uint16_t foo = ProcAt("/proc/foo"), add = ProcAt("/proc/second");
+  uint32_t name = World().procs[foo]->name;
+  uint16_t parent = world->AddType("/obj/p", kTypeObj);
+  uint16_t child = world->AddType("/obj/p/c", parent);
+  World().typeProcs[child].entries.push_back(TypeProcEntry{name, {foo, add}});
+  uint32_t a = world->NewObj(child), b = world->NewObj(child);
+
+  // A verb added to one obj at run time wins for that obj only.
+  uint16_t verb = ProcAt("/proc/again");
+  World().procs[verb]->name = name;
+  uint32_t words[] = {verb};
+  Appearance candidate;
+  candidate.verbs = InternIdWords(words, 1);
+  GetObj(a)->appearance = InternAppearance(&candidate);
+  const uint8_t both = kSearchIdArrays | kSearchMethodTable;
+  uint8_t depth = 0;
+  bool notOwner = false;
+  EXPECT_EQ(verb, FindProcForValue(both, name, &depth, MakeValue(a, kValObj), &notOwner, true));
+  depth = 0;
+  EXPECT_EQ(foo, FindProcForValue(both, name, &depth, MakeValue(b, kValObj), &notOwner, true));
+  // Counter 1 finds the overridden definition.
+  depth = 1;
+  EXPECT_EQ(add, FindProcForValue(kSearchMethodTable, name, &depth, MakeValue(b, kValObj), &notOwner, true));
+  EXPECT_FALSE(notOwner);
+
+  // A list finds nothing and owns procs; a number owns none.
+  depth = 0;
+  EXPECT_EQ(0xFFFF, FindProcForValue(both, name, &depth, MakeValue(1, kValList), &notOwner, false));
+  EXPECT_FALSE(notOwner);
+  EXPECT_EQ(0xFFFF, FindProcForValue(both, name, &depth, Num(3), &notOwner, false));
+  EXPECT_TRUE(notOwner);
+
+  // Built-in procs count by kind; the score procs of /world from 437 on.
+  Value w = MakeValue(0, kValWorld);
+  struct Row {
+    Value v;
+    uint32_t name, version;
+    bool has;
+  } rows[] = {
+      {MakeValue(b, kValObj), name, kCompiledWorldVersion, true},
+      {MakeValue(b, kValObj), kPredefLogin, kCompiledWorldVersion, false},
+      {MakeValue(b, kValObj), kPredefMove, kCompiledWorldVersion, true},
+      {MakeValue(1, kValList), 22, kCompiledWorldVersion, true},
+      {w, kPredefGetScores, 436, false},
+      {w, kPredefGetScores, 437, true},
+  };
+  for (const Row& row : rows) {
+    SetWorldFileVersion(row.version);
+    EXPECT_EQ(row.has, HasProc(row.v, row.name)) << row.name << " at " << row.version;
+  }
+  SetWorldFileVersion(kCompiledWorldVersion);
+  EXPECT_TRUE(HasTypeProc(MakeValue(b, kValObj), name));
+  EXPECT_FALSE(HasTypeProc(MakeValue(b, kValObj), kPredefMove));
+  GetObj(a)->appearance = 0xFFFF;
+}
+
+}  // namespace
+}  // namespace vorntest
