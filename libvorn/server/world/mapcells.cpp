@@ -125,6 +125,40 @@ void ResetCellRecordIndex() {
 
 void NoteFreedCellRecord() { ++freeRecords; }
 
+void FreeMapCellRecord(uint16_t index) {
+  MapCellRecord* r = Record(index);
+  if (!r) return;
+  uint16_t* link = &Heads()[ChainOf(*r)];
+  size_t steps = 0, limit = World().cellRecords.size();
+  while (*link != 0xFFFF && *link != index && steps++ <= limit) {
+    MapCellRecord* at = Record(*link);
+    if (!at) break;
+    link = &at->chainNext;
+  }
+  if (*link == index) *link = r->chainNext;
+  World().cellRecords[index] = nullptr;
+  DeallocateAppearance(r->appearance);
+  if (IdArrayRecord* under = GetIdArray(r->idArray)) {
+    for (uint32_t i = under->elements ? under->count : 0; i-- > 0;) DeallocateAppearance(under->elements[i]);
+    ReleaseIdArray(r->idArray);
+  }
+  delete r;
+  ++freeRecords;
+}
+
+void TrimCellRecords() {
+  auto& records = World().cellRecords;
+  while (!records.empty() && !records.back()) {
+    records.pop_back();
+    if (freeRecords) --freeRecords;
+  }
+}
+
+bool CellRecordRoomLeft() {
+  const auto& records = World().cellRecords;
+  return freeRecords != 0 || records.size() < records.capacity();
+}
+
 void SetTurfAppearance(uint32_t appearance, uint32_t cell) {
   MapCellRecord* r = CellRecord(cell);
   if (!r) {

@@ -19,6 +19,13 @@ uint16_t FindOrAddCellRecord(const MapCellRecord& key);
 void ResetCellRecordIndex();
 // Marks a record slot freed by the sweep as reusable.
 void NoteFreedCellRecord();
+// Frees a record that no cell uses: out of its hash chain, its slot cleared (and reusable), its
+// references on its appearance and underlays given back. Nothing for 0xFFFF or an empty slot.
+void FreeMapCellRecord(uint16_t index);
+// Drops the empty slots at the table's end.
+void TrimCellRecords();
+// Whether a new record still finds room without the table growing.
+bool CellRecordRoomLeft();
 
 // The turf of the cell takes the appearance; "bad turf" for a cell outside the map or without a
 // record. A full record table keeps the cell's record.
