@@ -290,22 +290,22 @@ int ParseVarStatement() {
 
 uint32_t InputTypeBit(uint16_t word) {
   switch (word) {
-    case qzw::kMob: return 0x1;
-    case qzw::kObj: return 0x2;
-    case qzw::kText: return 0x4;
-    case qzw::kNum: return 0x8;
-    case qzw::kFile: return 0x10;
-    case qzw::kTurf: return 0x20;
-    case qzw::kKey: return 0x40;
-    case qzw::kNull: return 0x80;
-    case qzw::kArea: return 0x100;
-    case qzw::kIcon: return 0x200;
-    case qzw::kSound: return 0x400;
-    case qzw::kMessage: return 0x800;
-    case qzw::kAnything: return 0x1000;
-    case qzw::kPassword: return 0x8000;
-    case qzw::kCommandText: return 0x10000;
-    case qzw::kColor: return 0x20000;
+    case qzw::kMob: return kParseMob;
+    case qzw::kObj: return kParseObj;
+    case qzw::kText: return kParseText;
+    case qzw::kNum: return kParseNum;
+    case qzw::kFile: return kParseFile;
+    case qzw::kTurf: return kParseTurf;
+    case qzw::kKey: return kParseKey;
+    case qzw::kNull: return kParseNull;
+    case qzw::kArea: return kParseArea;
+    case qzw::kIcon: return kParseIcon;
+    case qzw::kSound: return kParseSound;
+    case qzw::kMessage: return kParseMessage;
+    case qzw::kAnything: return kParseAnything;
+    case qzw::kPassword: return kParsePassword;
+    case qzw::kCommandText: return kParseCommandText;
+    case qzw::kColor: return kParseColor;
     default: return 0;
   }
 }
@@ -319,10 +319,10 @@ uint32_t MaskOf(const Expression* e, bool listFollows) {
     if (!child) continue;
     const uint32_t b = MaskOf(child, listFollows);
     if (listFollows) {
-      if (b == kInputAnything && right) ReportWarning("'anything' should be right-most");
+      if (b == kParseAnything && right) ReportWarning("'anything' should be right-most");
       if ((b & kInputObjectTypes) && (right & ~kInputObjectTypes))
         ReportWarning("object type filter should be right-most");
-    } else if (b == kInputAnything) {
+    } else if (b == kParseAnything) {
       ReportWarning("'anything' has no meaning without a list");
     }
     right |= b;
@@ -349,7 +349,7 @@ uint32_t InputTypeMask(const Expression* e) {
   const uint32_t mask = MaskOf(e, listFollows);
   // A single name is checked like each name of a | list, so a lone 'anything' without a list
   // is reported as well.
-  if (!e->count && !listFollows && mask == kInputAnything)
+  if (!e->count && !listFollows && mask == kParseAnything)
     ReportWarning("'anything' has no meaning without a list");
   return mask;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "libvorn/builder/parsetypes.h"
 #include "libvorn/builder/qzexpr.h"
 
 struct ObjTreeNode;
@@ -25,15 +26,10 @@ int ParseBodyOrList(ObjTreeNode* node);
 // A var, set or waitfor group, with the current token on its keyword.
 int ParseVarStatement();
 
-// Bits of the input types a verb argument accepts, as named after `as`.
-constexpr uint32_t kInputMob = 0x1;
-constexpr uint32_t kInputObj = 0x2;
-constexpr uint32_t kInputTurf = 0x20;
-constexpr uint32_t kInputArea = 0x100;
-constexpr uint32_t kInputAnything = 0x1000;
-// The types that make sense together with an `in` list.
-constexpr uint32_t kInputListTypes = 0x1123;
-constexpr uint32_t kInputObjectTypes = 0x123;
+// The input types a verb argument accepts, as named after `as`, are CommandParseType bits. The
+// object types, and the types that make sense together with an `in` list:
+constexpr uint32_t kInputObjectTypes = kParseMob | kParseObj | kParseTurf | kParseArea;
+constexpr uint32_t kInputListTypes = kInputObjectTypes | kParseAnything;
 
 // The mask of the types named in an `as` operand (names joined by |); reports bad names and
 // warns about an order that cannot work. The warnings depend on whether `in` follows, which is

@@ -12,6 +12,7 @@
 #include "libvorn/builder/constvalues.h"
 #include "libvorn/builder/ctables.h"
 #include "libvorn/builder/instances.h"
+#include "libvorn/builder/parsetypes.h"
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/sourcetext.h"
 #include "libvorn/builder/vornbuilder.h"
@@ -21,12 +22,6 @@
 
 namespace {
 
-// Input-type bits of a var definition.
-constexpr uint32_t kInputText = 0x4;
-constexpr uint32_t kInputNumber = 0x8;
-constexpr uint32_t kInputFile = 0x10;
-constexpr uint32_t kInputIcon = 0x200;
-constexpr uint32_t kInputSound = 0x400;
 // Modifier bits of a type's var declarations.
 constexpr uint16_t kModGlobal = 1, kModConst = 2, kModTmp = 4;
 // Descriptor flags.
@@ -280,15 +275,15 @@ void AddVarDefinition(VarEditList* list, uint16_t varValue, uint16_t modifiers) 
     e->integerRange = true;
     e->rangeLow = d->rangeLow;
     e->rangeHigh = d->rangeHigh;
-  } else if (input == kInputText) {
+  } else if (input == kParseText) {
     e->quotedText = true;
     if (IsNullValue(v)) SetText(e, StrDup("\"\""));
-  } else if (input & (kInputIcon | kInputSound | kInputFile)) {
-    e->iconFile = input & kInputIcon;
-    e->soundFile = input & kInputSound;
-    e->anyFile = input & kInputFile;
+  } else if (input & (kParseIcon | kParseSound | kParseFile)) {
+    e->iconFile = input & kParseIcon;
+    e->soundFile = input & kParseSound;
+    e->anyFile = input & kParseFile;
     if (IsNullValue(v)) SetText(e, StrDup(""));
-  } else if (input == kInputNumber) {
+  } else if (input == kParseNum) {
     e->number = true;
   } else {
     e->readOnly = (modifiers & (kModGlobal | kModConst)) || (flags & kDescConst);

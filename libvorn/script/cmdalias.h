@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "libvorn/script/parsetypes.h"
+#include "libvorn/builder/parsetypes.h"
 
 // One accepted argument of a typed command.
 struct CommandArg {

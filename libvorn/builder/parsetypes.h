@@ -1,6 +1,7 @@
-// The parse types of a typed command argument: one bit each in a 32-bit set. The script parser
-// stores them for aliases and macros; the command input of the client and the server reads the
-// same bits when it matches what a player typed against a command's arguments.
+// The parse types of a typed command argument: one bit each in a 32-bit set. The compiler reads
+// them from a verb argument's `as` clause, the script parser stores them for aliases and macros,
+// and the command input of the client and the server reads the same bits when it matches what a
+// player typed against a command's arguments.
 #pragma once
 
 #include <cstdint>
