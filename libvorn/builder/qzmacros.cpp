@@ -400,9 +400,8 @@ char* QZPreprocessor::ExpandMacroCall(uint16_t id) {
             break;
           }
           lexer->nestingDepth++;
-          int16_t parens = lexer->parenDepth;
-          int16_t blocks = lexer->blockLength;
-          uint16_t pending = lexer->pendingClosings;
+          QZLexerBlockState saved;
+          saved.Save(lexer);
           lexer->PushTextPlain(word);
           lexer->directiveLineMode++;
           QZToken t = lexer->ScanToken();
@@ -410,9 +409,7 @@ char* QZPreprocessor::ExpandMacroCall(uint16_t id) {
           char* number = t.kind == intsy && t.text ? StrDup(t.text) : nullptr;
           t.Free();
           lexer->PopInputsTo(word);
-          lexer->parenDepth = parens;
-          lexer->blockLength = blocks;
-          lexer->pendingClosings = pending;
+          saved.Restore();
           lexer->nestingDepth--;
           if (number) {
             free(word);

@@ -310,9 +310,8 @@ void QZPreprocessor::NextToken() {
 void QZPreprocessor::HandleIf(const char* text) {
   // The expression is scanned by the ordinary tokeniser from the directive's own buffer, which
   // nothing rewrites until the directive returns. Brackets in it never reach the block structure.
-  int16_t parens = lexer->parenDepth;
-  int16_t blocks = lexer->blockLength;
-  uint16_t pending = lexer->pendingClosings;
+  QZLexerBlockState saved;
+  saved.Save(lexer);
   lexer->PushTextPlain(text);
   lexer->directiveLineMode++;
   int errorsBefore = errorCount;
@@ -325,9 +324,7 @@ void QZPreprocessor::HandleIf(const char* text) {
   token.Free();
   token = MakeQZToken(kEof);
   lexer->PopInputsTo(text);
-  lexer->parenDepth = parens;
-  lexer->blockLength = blocks;
-  lexer->pendingClosings = pending;
+  saved.Restore();
   if (value != 0) {  // a NaN counts as true
     conditions.Push(CondTaking);
   } else {
