@@ -17,6 +17,7 @@
 #include "libvorn/builder/words.h"
 #include "libvorn/utils/worldrsc.h"
 #include "libvorn/utils/paths.h"
+#include "tests/testlib/intempdir.h"
 #include "tests/testlib/test_builder.h"
 #include "tests/testlib/testlib.h"
 
@@ -24,11 +25,10 @@ using namespace vorntest;
 
 namespace {
 
-class ConstValues : public ::testing::Test {
+class ConstValues : public InTempDirTest {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(getcwd(oldCwd, sizeof oldCwd));
-    ASSERT_TRUE(ChangeDirectory(dir.path().c_str()));
+    ASSERT_NO_FATAL_FAILURE(InTempDirTest::SetUp());
     ResetTreeAndPaths();
     ClearWorldTables();
     CreateWorldResources();
@@ -50,7 +50,7 @@ protected:
     ResetTreeAndPaths();
     ClearWorldTables();
     CreateWorldResources();
-    ASSERT_TRUE(ChangeDirectory(oldCwd));
+    InTempDirTest::TearDown();
   }
   // The items of the value array a (62, id) value names, or empty.
   std::vector<Value> Items(Value v) {
@@ -62,8 +62,6 @@ protected:
   static Value Marker(uint32_t m) { return MakeValue(m, kValValueArray); }
 
   TestBuilder b;
-  TempDir dir;
-  char oldCwd[4096];
   uint16_t chairType = 0, chair = 0;
 };
 

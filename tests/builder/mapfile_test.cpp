@@ -17,6 +17,7 @@
 #include "libvorn/builder/words.h"
 #include "libvorn/utils/worldrsc.h"
 #include "libvorn/utils/paths.h"
+#include "tests/testlib/intempdir.h"
 #include "tests/testlib/test_builder.h"
 #include "tests/testlib/testlib.h"
 
@@ -24,11 +25,10 @@ using namespace vorntest;
 
 namespace {
 
-class MapFile : public ::testing::Test {
+class MapFile : public InTempDirTest {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(getcwd(oldCwd, sizeof oldCwd));
-    ASSERT_TRUE(ChangeDirectory(dir.path().c_str()));
+    ASSERT_NO_FATAL_FAILURE(InTempDirTest::SetUp());
     ResetTreeAndPaths();
     ClearWorldTables();
     CreateWorldResources();
@@ -43,7 +43,7 @@ protected:
     ResetTreeAndPaths();
     ClearWorldTables();
     CreateWorldResources();
-    ASSERT_TRUE(ChangeDirectory(oldCwd));
+    InTempDirTest::TearDown();
   }
   // A resolved type node /base/name with its record and plain population.
   uint16_t Type(uint16_t base, const char* name, uint8_t kind, uint8_t code) {
@@ -69,8 +69,6 @@ protected:
   }
 
   TestBuilder b;
-  TempDir dir;
-  char oldCwd[4096];
   uint16_t floor = 0, grass = 0, house = 0, chair = 0;
 };
 

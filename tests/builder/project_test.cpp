@@ -16,6 +16,7 @@
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/streditor.h"
 #include "libvorn/utils/worldrsc.h"
+#include "tests/testlib/intempdir.h"
 #include "tests/testlib/qorvahome.h"
 #include "tests/testlib/qzbdump.h"
 #include "tests/testlib/test_builder.h"
@@ -25,25 +26,20 @@ using namespace vorntest;
 
 namespace {
 
-class Project : public ::testing::Test {
+class Project : public InTempDirTest {
 protected:
   void SetUp() override {
-    char* cwd = CurrentDirectory();
-    oldCwd = cwd ? cwd : "/";
-    free(cwd);
-    ASSERT_TRUE(ChangeDirectory(dir.path().c_str()));
+    ASSERT_NO_FATAL_FAILURE(InTempDirTest::SetUp());
     ResetProjectState();
   }
   void TearDown() override {
     ResetProjectState();
     ClearWorldTables();
     CreateWorldResources();
-    ASSERT_TRUE(ChangeDirectory(oldCwd.c_str()));
+    InTempDirTest::TearDown();
   }
   QorvaHome home;
   TestBuilder b;
-  TempDir dir;
-  std::string oldCwd;
 };
 
 TEST_F(Project, BuiltinsOnlyProjectCompilesIntoAWorld) {

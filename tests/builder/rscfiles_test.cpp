@@ -15,6 +15,7 @@
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/worldrsc.h"
 #include "libvorn/utils/paths.h"
+#include "tests/testlib/intempdir.h"
 #include "tests/testlib/test_builder.h"
 #include "tests/testlib/testlib.h"
 
@@ -22,11 +23,10 @@ using namespace vorntest;
 
 namespace {
 
-class ResourceFiles : public ::testing::Test {
+class ResourceFiles : public InTempDirTest {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(getcwd(oldCwd, sizeof oldCwd));
-    ASSERT_TRUE(ChangeDirectory(dir.path().c_str()));
+    ASSERT_NO_FATAL_FAILURE(InTempDirTest::SetUp());
     ClearResourceDirs();
     ResetProjectState();
     ASSERT_TRUE(OpenWorldCache("game.rsc"));
@@ -35,7 +35,7 @@ protected:
     ClearResourceDirs();
     ResetProjectState();
     CreateWorldResources();
-    ASSERT_TRUE(ChangeDirectory(oldCwd));
+    InTempDirTest::TearDown();
   }
   void Dirs(std::initializer_list<const char*> list) {
     char** dirs = static_cast<char**>(malloc(sizeof(char*) * 16));
@@ -58,8 +58,6 @@ protected:
   }
 
   TestBuilder builder;
-  TempDir dir;
-  char oldCwd[4096];
 };
 
 TEST_F(ResourceFiles, SearchOrderOnDisk) {

@@ -14,6 +14,7 @@
 #include "libvorn/utils/cache.h"
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/worldrsc.h"
+#include "tests/testlib/intempdir.h"
 #include "tests/testlib/test_builder.h"
 #include "tests/testlib/testlib.h"
 
@@ -21,17 +22,13 @@ using namespace vorntest;
 
 namespace {
 
-class Scripts : public ::testing::Test {
+class Scripts : public InTempDirTest {
 protected:
-  void SetUp() override {
-    ASSERT_TRUE(getcwd(oldCwd, sizeof oldCwd));
-    ASSERT_TRUE(ChangeDirectory(dir.path().c_str()));   // through the path cache
-  }
   void TearDown() override {
     ClearResourceDirs();
     ResetProjectState();
     CreateWorldResources();
-    ASSERT_TRUE(ChangeDirectory(oldCwd));
+    InTempDirTest::TearDown();
   }
   // The index of the world resource of that file name, or -1.
   // Project files are resolved by their absolute paths.
@@ -48,8 +45,6 @@ protected:
     return InternCompiledString(&r, true);
   }
 
-  TempDir dir;
-  char oldCwd[4096];
   TestBuilder builder;
 };
 

@@ -13,6 +13,7 @@
 #include "libvorn/builder/objtree.h"
 #include "libvorn/builder/words.h"
 #include "libvorn/utils/paths.h"
+#include "tests/testlib/intempdir.h"
 #include "tests/testlib/test_builder.h"
 #include "tests/testlib/testlib.h"
 
@@ -26,11 +27,10 @@ std::string Blocks(const std::string& objs, const std::string& procs = "") {
          "}\n//public user defined types\n{\n}\n";
 }
 
-class SymbolFile : public ::testing::Test {
+class SymbolFile : public InTempDirTest {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(getcwd(oldCwd, sizeof oldCwd));
-    ASSERT_TRUE(ChangeDirectory(dir.path().c_str()));
+    ASSERT_NO_FATAL_FAILURE(InTempDirTest::SetUp());
     ResetTreeAndPaths();
     ClearWorldTables();
     ClearSymbolLists();
@@ -42,11 +42,9 @@ protected:
     ClearSymbolLists();
     ResetTreeAndPaths();
     ClearWorldTables();
-    ASSERT_TRUE(ChangeDirectory(oldCwd));
+    InTempDirTest::TearDown();
   }
   TestBuilder b;
-  TempDir dir;
-  char oldCwd[4096];
   ObjTreeNode* door = nullptr;
   ObjTreeNode* window = nullptr;
 };

@@ -14,6 +14,7 @@
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/posixlayer.h"
 #include "libvorn/utils/worldrsc.h"
+#include "tests/testlib/intempdir.h"
 #include "tests/testlib/qorvahome.h"
 #include "tests/testlib/qzbdump.h"
 #include "tests/testlib/test_builder.h"
@@ -62,13 +63,10 @@ const char* const kMap =
                                        << i;
 }
 
-class WorldCompile : public ::testing::Test {
+class WorldCompile : public InTempDirTest {
 protected:
   void SetUp() override {
-    char* cwd = CurrentDirectory();
-    oldCwd = cwd ? cwd : "/";
-    free(cwd);
-    ASSERT_TRUE(ChangeDirectory(dir.path().c_str()));
+    ASSERT_NO_FATAL_FAILURE(InTempDirTest::SetUp());
     ResetProjectState();
     dir.Write("game.qze", kSource);
     dir.Write("game.qzm", kMap);
@@ -78,7 +76,7 @@ protected:
     ClearSymbolLists();
     ClearWorldTables();
     CreateWorldResources();
-    ASSERT_TRUE(ChangeDirectory(oldCwd.c_str()));
+    InTempDirTest::TearDown();
   }
   DecodedWorld Decode() {
     DecodedWorld w;
@@ -96,8 +94,6 @@ protected:
 
   QorvaHome home;
   TestBuilder b;
-  TempDir dir;
-  std::string oldCwd;
 };
 
 TEST_F(WorldCompile, AWorldOfTypesSettingsProcsAndAMapCompilesAndDecodes) {

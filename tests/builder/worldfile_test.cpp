@@ -24,6 +24,7 @@
 #include "libvorn/utils/paths.h"
 #include "tests/testlib/qorvahome.h"
 #include "tests/testlib/qzbdump.h"
+#include "tests/testlib/intempdir.h"
 #include "tests/testlib/test_builder.h"
 #include "tests/testlib/testlib.h"
 
@@ -41,11 +42,10 @@ std::vector<std::string> DirEntries(const std::string& dir) {
   return names;
 }
 
-class WorldFile : public ::testing::Test {
+class WorldFile : public InTempDirTest {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(getcwd(oldCwd, sizeof oldCwd));
-    ASSERT_TRUE(ChangeDirectory(dir.path().c_str()));
+    ASSERT_NO_FATAL_FAILURE(InTempDirTest::SetUp());
     ClearWorldTables();
     CreateWorldResources();
     ASSERT_TRUE(OpenWorldCache("game.rsc"));
@@ -59,7 +59,7 @@ protected:
     CreateWorldResources();
     ResetCompileWorldState();
     ResetProjectState();
-    ASSERT_TRUE(ChangeDirectory(oldCwd));
+    InTempDirTest::TearDown();
   }
   // A type of the kind with its own path text, and its plain population.
   uint16_t Type(uint8_t code, const char* path, uint16_t* typeId = nullptr) {
@@ -84,8 +84,6 @@ protected:
 
   QorvaHome home;
   TestBuilder b;
-  TempDir dir;
-  char oldCwd[4096];
 };
 
 TEST_F(WorldFile, HeaderFlagsAndAnAllSameMap) {
