@@ -9,6 +9,7 @@
 
 #include "libvorn/icons/icon.h"
 #include "libvorn/icons/iconfile.h"
+#include "tests/testlib/icondefaults.h"
 #include "tests/testlib/plainimages.h"
 
 namespace {
@@ -19,17 +20,7 @@ uint32_t P(int r, int g, int b, int a) {
   return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16 | uint32_t(a) << 24;
 }
 
-class IconFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SetDefaultIconSize(32, 32);
-    SetDefaultIconUntiled(true);
-  }
-  void TearDown() override {
-    SetDefaultIconSize(32, 32);
-    SetDefaultIconUntiled(true);
-  }
-};
+class IconFileTest : public vorntest::IconDefaultsTest {};
 
 std::vector<uint32_t> ReadAll(FILE* f, int* w, int* h, Icon* icon = nullptr) {
   rewind(f);

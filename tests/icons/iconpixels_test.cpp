@@ -7,6 +7,7 @@
 
 #include "libvorn/icons/icon.h"
 #include "libvorn/icons/iconpixels.h"
+#include "tests/testlib/icondefaults.h"
 
 namespace {
 
@@ -15,17 +16,7 @@ uint32_t P(int r, int g, int b, int a) {
 }
 int Near(int a, int b) { return int(std::lround(a * b / 255.0)); }
 
-class IconPixelsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SetDefaultIconSize(32, 32);
-    SetDefaultIconUntiled(true);
-  }
-  void TearDown() override {
-    SetDefaultIconSize(32, 32);
-    SetDefaultIconUntiled(true);
-  }
-};
+class IconPixelsTest : public vorntest::IconDefaultsTest {};
 
 // An untiled icon of one 1-dir, 1-frame state holding the given pixels.
 void Fill(Icon& icon, int w, int h, const std::vector<uint32_t>& px, const char* name = nullptr,

@@ -10,22 +10,21 @@
 #include "libvorn/icons/iconcache.h"
 #include "libvorn/icons/iconfile.h"
 #include "libvorn/icons/imageload.h"
+#include "tests/testlib/icondefaults.h"
 #include "tests/testlib/plainimages.h"
 
 namespace {
 
 using vorntest::Rgba;
 
-class ImageLoadTest : public ::testing::Test {
+class ImageLoadTest : public vorntest::IconDefaultsTest {
  protected:
   void SetUp() override {
-    SetDefaultIconSize(32, 32);
-    SetDefaultIconUntiled(true);
+    IconDefaultsTest::SetUp();
     SetIconWorldVersion(0);
   }
   void TearDown() override {
-    SetDefaultIconSize(32, 32);
-    SetDefaultIconUntiled(true);
+    IconDefaultsTest::TearDown();
     SetIconWorldVersion(0);
   }
 };
