@@ -17,29 +17,16 @@
 #include "libvorn/builder/records.h"
 #include "libvorn/utils/byteorder.h"
 #include "tests/testlib/recording_debugio.h"
+#include "tests/testlib/testlib.h"
+
+using vorntest::AppendLE16;
+using vorntest::AppendLE32;
+using vorntest::WrittenBytes;
 
 namespace {
 
 void PutU8(std::string& s, uint32_t v) { s += static_cast<char>(v & 0xFF); }
-void PutU16(std::string& s, uint32_t v) {
-  PutU8(s, v);
-  PutU8(s, v >> 8);
-}
-void PutU32(std::string& s, uint32_t v) {
-  PutU16(s, v & 0xFFFF);
-  PutU16(s, v >> 16);
-}
-void PutFloat(std::string& s, float f) { PutU32(s, std::bit_cast<uint32_t>(f)); }
-
-std::string Written(const std::function<bool(FILE*)>& write) {
-  FILE* f = tmpfile();
-  EXPECT_TRUE(write(f));
-  std::string out(static_cast<size_t>(ftell(f)), '\0');
-  rewind(f);
-  EXPECT_EQ(fread(out.data(), 1, out.size(), f), out.size());
-  fclose(f);
-  return out;
-}
+void PutFloat(std::string& s, float f) { AppendLE32(s, std::bit_cast<uint32_t>(f)); }
 
 // Runs read over bytes; answers what it answered and checks that it took every byte.
 bool ReadAll(const std::string& bytes, const std::function<bool(FILE*)>& read) {
@@ -92,16 +79,16 @@ ObjectTypeRecord SampleObjectType() {
 // The object type as a writer of file version v puts it, following the reader's gate list.
 std::string LegacyObjectType(const ObjectTypeRecord& r, uint32_t v) {
   std::string s;
-  for (uint16_t id : {r.path, r.parent, r.name, r.desc, r.icon, r.icon_state}) PutU16(s, id);
+  for (uint16_t id : {r.path, r.parent, r.name, r.desc, r.icon, r.icon_state}) AppendLE16(s, id);
   PutU8(s, r.dir);
   if (v >= 307) PutU8(s, r.interface);
-  PutU16(s, r.text);
-  PutU16(s, r.suffix);
-  if (v >= 306) PutU32(s, r.flags);
+  AppendLE16(s, r.text);
+  AppendLE16(s, r.suffix);
+  if (v >= 306) AppendLE32(s, r.flags);
   else PutU8(s, r.flags);
-  for (uint16_t id : {r.verbs, r.procs, r.initProc, r.varSettings, r.vars}) PutU16(s, id);
+  for (uint16_t id : {r.verbs, r.procs, r.initProc, r.varSettings, r.vars}) AppendLE16(s, id);
   if (v >= 267) PutFloat(s, r.layer);
-  if (v >= 306) PutU16(s, r.builtinSettings);
+  if (v >= 306) AppendLE16(s, r.builtinSettings);
   return s;
 }
 
@@ -124,12 +111,12 @@ ProcRecord SampleProc() {
 // The proc as a writer of file version v puts it, with the flag bytes given.
 std::string LegacyProc(const ProcRecord& r, uint32_t v, const std::string& flagBytes) {
   std::string s;
-  if (v >= 224) PutU16(s, r.path);
-  for (uint32_t id : {r.name, r.desc, r.category}) PutU16(s, id);
+  if (v >= 224) AppendLE16(s, r.path);
+  for (uint32_t id : {r.name, r.desc, r.category}) AppendLE16(s, id);
   PutU8(s, r.srcRange);
   PutU8(s, r.srcKind);
   s += flagBytes;
-  for (uint16_t id : {r.code, r.locals, r.arguments}) PutU16(s, id);
+  for (uint16_t id : {r.code, r.locals, r.arguments}) AppendLE16(s, id);
   return s;
 }
 
@@ -255,28 +242,28 @@ TEST(Records, CurrentFormBytesAndReadBack) {
   // Object type, with a small interface and with the 15 escape.
   ObjectTypeRecord o = SampleObjectType();
   std::string want;
-  for (uint32_t v : {0x0101, 0x0102, 0x0103, 0x0104, 0x0105, 0x0106}) PutU16(want, v);
+  for (uint32_t v : {0x0101, 0x0102, 0x0103, 0x0104, 0x0105, 0x0106}) AppendLE16(want, v);
   PutU8(want, 9);
   PutU8(want, 3);
-  PutU16(want, 0x0107);
-  PutU16(want, 0x0108);
-  PutU32(want, 0x00043806);
-  for (uint32_t v : {0x0109, 0x010A, 0x010B, 0x010C, 0x010D}) PutU16(want, v);
+  AppendLE16(want, 0x0107);
+  AppendLE16(want, 0x0108);
+  AppendLE32(want, 0x00043806);
+  for (uint32_t v : {0x0109, 0x010A, 0x010B, 0x010C, 0x010D}) AppendLE16(want, v);
   PutFloat(want, 3.5f);
-  PutU16(want, 0x010E);
-  std::string bytes = Written([&](FILE* f) { return WriteObjectTypeRecord(&o, f); });
+  AppendLE16(want, 0x010E);
+  std::string bytes = WrittenBytes([&](FILE* f) { return WriteObjectTypeRecord(&o, f); });
   EXPECT_EQ(Hex(bytes), Hex(want));
   EXPECT_EQ(bytes, LegacyObjectType(o, 493));
   for (uint16_t iface : {14, 15, 0x1234}) {
     o.interface = iface;
-    bytes = Written([&](FILE* f) { return WriteObjectTypeRecord(&o, f); });
+    bytes = WrittenBytes([&](FILE* f) { return WriteObjectTypeRecord(&o, f); });
     if (iface == 14) {
       EXPECT_EQ(bytes.size(), 38u);
     } else {
       ASSERT_EQ(bytes.size(), 42u);   // the byte 15, then the value as u32
       std::string wide;
       PutU8(wide, 15);
-      PutU32(wide, iface);
+      AppendLE32(wide, iface);
       EXPECT_EQ(Hex(bytes.substr(13, 5)), Hex(wide));
     }
     ObjectTypeRecord back;
@@ -302,7 +289,7 @@ TEST(Records, CurrentFormBytesAndReadBack) {
     ProcRecord p = SampleProc();
     p.flags = c.flags;
     p.invisibility = c.invisibility;
-    bytes = Written([&](FILE* f) { return WriteProcRecord(&p, f); });
+    bytes = WrittenBytes([&](FILE* f) { return WriteProcRecord(&p, f); });
     EXPECT_EQ(Hex(bytes), Hex(LegacyProc(p, 493, c.flagBytes))) << c.flags;
     ProcRecord back;
     InitProcRecord(&back);
@@ -327,7 +314,7 @@ TEST(Records, CurrentFormBytesAndReadBack) {
   };
   for (const MobCase& c : mobCases) {
     MobTypeRecord m{0x0301, 0x0302, c.flags, c.seeInDark, c.seeInvisible};
-    bytes = Written([&](FILE* f) { return WriteMobTypeRecord(&m, f); });
+    bytes = WrittenBytes([&](FILE* f) { return WriteMobTypeRecord(&m, f); });
     EXPECT_EQ(Hex(bytes), Hex(std::string("\x01\x03\x02\x03", 4) + c.formBytes)) << c.flags;
     MobTypeRecord back;
     InitMobTypeRecord(&back);
@@ -342,7 +329,7 @@ TEST(Records, CurrentFormBytesAndReadBack) {
   pop.initProc = 0x0402;
   MapPopEntry e{0x0403, MakeFloatValue(1.5f)};
   MapPopAppend(&pop, &e);
-  bytes = Written([&](FILE* f) { return WriteMapPopEntry(&pop, f); });
+  bytes = WrittenBytes([&](FILE* f) { return WriteMapPopEntry(&pop, f); });
   EXPECT_EQ(Hex(bytes), Hex(std::string("\x08\x01\x04\0\0\x02\x04", 7)));
   ReducedMapPop reduced;
   InitReducedMapPop(&reduced);
@@ -350,7 +337,7 @@ TEST(Records, CurrentFormBytesAndReadBack) {
   EXPECT_TRUE(ValuesEqual(reduced.value, pop.value));
   EXPECT_EQ(reduced.initProc, 0x0402);
 
-  bytes = Written([&](FILE* f) { return WriteMapPop(&pop, f); });
+  bytes = WrittenBytes([&](FILE* f) { return WriteMapPop(&pop, f); });
   EXPECT_EQ(Hex(bytes), Hex(std::string("\x08\x01\x04\0\0\x01\0\x03\x04\x2A\0\0\xC0\x3F", 14)));
   MapPop full;
   InitMapPop(&full);
@@ -360,14 +347,14 @@ TEST(Records, CurrentFormBytesAndReadBack) {
   FreeMapPop(&pop);
 
   MapCell cell{0x0501, 0x0502, 0xFFFF};
-  bytes = Written([&](FILE* f) { return WriteMapCellRecord(&cell, f); });
+  bytes = WrittenBytes([&](FILE* f) { return WriteMapCellRecord(&cell, f); });
   EXPECT_EQ(Hex(bytes), Hex("\x01\x05\x02\x05\xFF\xFF"));
   MapCell cellBack;
   EXPECT_TRUE(ReadAll(bytes, [&](FILE* f) { return ReadMapCellRecord(&cellBack, f); }));
   EXPECT_TRUE(MapCellsEqual(&cell, &cellBack));
 
   InstancePair pair{0x0601, 0x0602};
-  bytes = Written([&](FILE* f) { return WriteInstancePair(&pair, f); });
+  bytes = WrittenBytes([&](FILE* f) { return WriteInstancePair(&pair, f); });
   EXPECT_EQ(Hex(bytes), Hex("\x01\x06\x02\x06"));
   InstancePair pairBack;
   EXPECT_TRUE(ReadAll(bytes, [&](FILE* f) { return ReadInstancePair(&pairBack, f); }));
@@ -376,7 +363,7 @@ TEST(Records, CurrentFormBytesAndReadBack) {
 
   uint16_t ids[] = {0x0701, 0xFFFE};
   IdArray list{2, ids, nullptr, 0};
-  bytes = Written([&](FILE* f) { return WriteIdArray(&list, f); });
+  bytes = WrittenBytes([&](FILE* f) { return WriteIdArray(&list, f); });
   EXPECT_EQ(Hex(bytes), Hex(std::string("\x02\0\x01\x07\xFE\xFF", 6)));
   IdArray loaded;
   EXPECT_TRUE(ReadAll(bytes, [&](FILE* f) { return ReadIdArray(&loaded, f); }));
@@ -387,7 +374,7 @@ TEST(Records, CurrentFormBytesAndReadBack) {
   // A loaded array without its 16-bit ids writes the wide ones.
   free(loaded.ids);
   loaded.ids = nullptr;
-  EXPECT_EQ(Written([&](FILE* f) { return WriteIdArray(&loaded, f); }), bytes);
+  EXPECT_EQ(WrittenBytes([&](FILE* f) { return WriteIdArray(&loaded, f); }), bytes);
   FreeIdArrayRecord(&loaded);
   IdArray bare;
   EXPECT_TRUE(ReadAll(bytes, [&](FILE* f) { return ReadIdList(&bare, f); }));
@@ -395,7 +382,7 @@ TEST(Records, CurrentFormBytesAndReadBack) {
   EXPECT_EQ(bare.elements, nullptr);
   FreeCompiledIdArray(&bare);
   IdArray empty{0, nullptr, nullptr, 0};
-  bytes = Written([&](FILE* f) { return WriteIdArray(&empty, f); });
+  bytes = WrittenBytes([&](FILE* f) { return WriteIdArray(&empty, f); });
   EXPECT_EQ(bytes, std::string(2, '\0'));
   EXPECT_TRUE(ReadAll(bytes, [&](FILE* f) { return ReadIdArray(&loaded, f); }));
   EXPECT_EQ(loaded.count, 0);
@@ -505,7 +492,7 @@ TEST(Records, ProcAndMobGates) {
 TEST(Records, ShortStreamsAnswerFalse) {
   ObjectTypeRecord o;
   InitObjectTypeRecord(&o);
-  std::string bytes = Written([&](FILE* f) { return WriteObjectTypeRecord(&o, f); });
+  std::string bytes = WrittenBytes([&](FILE* f) { return WriteObjectTypeRecord(&o, f); });
   bytes.pop_back();
   FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
   EXPECT_FALSE(ReadObjectTypeRecord(&o, f, 493));
@@ -584,7 +571,7 @@ TEST(Records, StoredTexts) {
   }
 
   // No record is the empty text: one length word 0.
-  std::string none = Written([&](FILE* f) { return WriteWorldString(nullptr, f, 0); });
+  std::string none = WrittenBytes([&](FILE* f) { return WriteWorldString(nullptr, f, 0); });
   EXPECT_EQ(none, std::string(2, '\0'));
 }
 
@@ -627,8 +614,8 @@ TEST(Records, StoredTextFailuresLoseNothingAfterThem) {
 
   // A length far beyond the stream allocates no more than the stream holds.
   std::string damaged;
-  for (int i = 0; i < 40; i++) PutU16(damaged, 0xFFFF ^ static_cast<uint16_t>(2 * i));
-  PutU16(damaged, 7 ^ 80);
+  for (int i = 0; i < 40; i++) AppendLE16(damaged, 0xFFFF ^ static_cast<uint16_t>(2 * i));
+  AppendLE16(damaged, 7 ^ 80);
   damaged += "tail";
   f = fmemopen(damaged.data(), damaged.size(), "rb");
   EXPECT_FALSE(ReadWorldString(&back, f, CountingAlloc, 0));
@@ -638,7 +625,7 @@ TEST(Records, StoredTextFailuresLoseNothingAfterThem) {
 
   // A short text that passes the end of the stream is read as far as it goes.
   std::string shortText;
-  PutU16(shortText, 50);
+  AppendLE16(shortText, 50);
   shortText += "abc";
   f = fmemopen(shortText.data(), shortText.size(), "rb");
   EXPECT_FALSE(ReadWorldString(&back, f, CountingAlloc, 0));
@@ -648,7 +635,7 @@ TEST(Records, StoredTextFailuresLoseNothingAfterThem) {
 
   // Length words that run into the end of the stream stop there.
   std::string endless;
-  for (int i = 0; i < 3; i++) PutU16(endless, 0xFFFF ^ static_cast<uint16_t>(2 * i));
+  for (int i = 0; i < 3; i++) AppendLE16(endless, 0xFFFF ^ static_cast<uint16_t>(2 * i));
   f = fmemopen(endless.data(), endless.size(), "rb");
   EXPECT_FALSE(ReadWorldString(&back, f, CountingAlloc, 0));
   EXPECT_EQ(back.text, nullptr);

@@ -57,6 +57,30 @@ void EnvGuard::Set(const char* name, const char* value) {
     unsetenv(name);
 }
 
+void AppendLE16(std::string& s, uint32_t v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>((v >> 8) & 0xFF);
+}
+
+void AppendLE32(std::string& s, uint32_t v) {
+  AppendLE16(s, v & 0xFFFF);
+  AppendLE16(s, v >> 16);
+}
+
+std::string WrittenBytes(const std::function<bool(FILE*)>& write) {
+  FILE* f = tmpfile();
+  if (!f) {
+    ADD_FAILURE() << "tmpfile";
+    return "";
+  }
+  EXPECT_TRUE(write(f));
+  std::string out(static_cast<size_t>(ftell(f)), '\0');
+  rewind(f);
+  EXPECT_EQ(fread(out.data(), 1, out.size(), f), out.size());
+  fclose(f);
+  return out;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,6 +47,11 @@ private:
 // Whole-file helpers for expectations.
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// Little-endian writers for the expected bytes of a file format.
+void AppendLE16(std::string& s, uint32_t v);
+void AppendLE32(std::string& s, uint32_t v);
+// The bytes write puts into a fresh temporary file (write is expected to answer true).
+std::string WrittenBytes(const std::function<bool(FILE*)>& write);
 // Runs a shell command (for outside checkers such as unzip or gzip); returns its exit status.
 int RunCommand(const std::string& cmd, std::string* output = nullptr);
 

@@ -11,28 +11,17 @@
 #include <vector>
 
 #include "libvorn/utils/worldrecord.h"
+#include "tests/testlib/testlib.h"
+
+using vorntest::AppendLE16;
+using vorntest::AppendLE32;
 
 namespace {
 
 // ---- helpers ----
 
-void PutU16(std::string& s, uint32_t v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>((v >> 8) & 0xFF);
-}
-void PutU32(std::string& s, uint32_t v) {
-  PutU16(s, v & 0xFFFF);
-  PutU16(s, v >> 16);
-}
-
 std::string WriteToString(const WorldRecord& r) {
-  FILE* f = tmpfile();
-  EXPECT_TRUE(WriteWorldRecord(&r, f));
-  std::string out(static_cast<size_t>(ftell(f)), '\0');
-  rewind(f);
-  EXPECT_EQ(fread(out.data(), 1, out.size(), f), out.size());
-  fclose(f);
-  return out;
+  return vorntest::WrittenBytes([&](FILE* f) { return WriteWorldRecord(&r, f); });
 }
 
 // Reads bytes as a record of the version into a fresh record with the given minimum server
@@ -132,24 +121,24 @@ TEST(WorldRecord, WritesTheCurrentFormByteForByte) {
   // Fields the current form never carries must not show up.
   r.keyName = r.password = r.keyText = 0x7777;
   std::string want;
-  for (uint32_t v : {0x0101, 0x0102, 0x0103, 0x0104, 0x0105, 0x0106, 0x0107}) PutU16(want, v);
-  PutU32(want, 0x01020304);
-  PutU16(want, 0x0108);
-  PutU16(want, 0x0109);
+  for (uint32_t v : {0x0101, 0x0102, 0x0103, 0x0104, 0x0105, 0x0106, 0x0107}) AppendLE16(want, v);
+  AppendLE32(want, 0x01020304);
+  AppendLE16(want, 0x0108);
+  AppendLE16(want, 0x0109);
   want += '\x21';
   want += '\x22';
-  PutU16(want, 0x010A);
+  AppendLE16(want, 0x010A);
   want += '\x01';
-  PutU16(want, 0x010B);
-  PutU16(want, 0x010C);
-  PutU16(want, 0x110B);   // 17 x 11
-  PutU16(want, 0x010D);
-  PutU16(want, 0x010E);
-  PutU32(want, 0x05060708);
-  PutU32(want, 0x090A0B0C);
-  for (uint32_t v : {7, 0x010F, 0x0110, 0x0111, 0x0112, 0x0113}) PutU16(want, v);
+  AppendLE16(want, 0x010B);
+  AppendLE16(want, 0x010C);
+  AppendLE16(want, 0x110B);   // 17 x 11
+  AppendLE16(want, 0x010D);
+  AppendLE16(want, 0x010E);
+  AppendLE32(want, 0x05060708);
+  AppendLE32(want, 0x090A0B0C);
+  for (uint32_t v : {7, 0x010F, 0x0110, 0x0111, 0x0112, 0x0113}) AppendLE16(want, v);
   std::string withoutIcons = want;
-  for (uint32_t v : {48, 24, 1}) PutU16(want, v);
+  for (uint32_t v : {48, 24, 1}) AppendLE16(want, v);
 
   EXPECT_EQ(WriteToString(r), want);
   r.minServerVersion = 454;
@@ -242,11 +231,11 @@ TEST(WorldRecord, ReaderFollowsEveryVersionGate) {
       for (const GatedField& fd : fields) {
         if (version < fd.from || version > fd.to) continue;
         if (fd.width == 1) bytes += static_cast<char>(fd.written);
-        if (fd.width == 2) PutU16(bytes, fd.written);
-        if (fd.width == 4) PutU32(bytes, fd.written);
+        if (fd.width == 2) AppendLE16(bytes, fd.written);
+        if (fd.width == 4) AppendLE32(bytes, fd.written);
       }
       if (minServer > 454)
-        for (uint32_t v : {40, 20, 2}) PutU16(bytes, v);
+        for (uint32_t v : {40, 20, 2}) AppendLE16(bytes, v);
       size_t recordSize = bytes.size();
       bytes += sentinel;
 
