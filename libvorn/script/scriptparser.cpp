@@ -255,9 +255,7 @@ bool ScriptParser::ParseStatements() {
 
 // ---- Definitions ----
 
-bool ScriptParser::ParseOneDefinition(bool macro) { return macro ? ParseMacro() : ParseAlias(); }
-
-bool ScriptParser::ParseAlias() {
+bool ScriptParser::ParseOneDefinition(bool macro) {
   delete current;
   current = new CommandAlias;
   if (!ParseDefinition()) {
@@ -267,23 +265,16 @@ bool ScriptParser::ParseAlias() {
   }
   CommandAlias* done = current;
   current = nullptr;
-  EmitAlias(done);
+  if (macro)
+    EmitMacro(done);
+  else
+    EmitAlias(done);
   return true;
 }
 
-bool ScriptParser::ParseMacro() {
-  delete current;
-  current = new CommandAlias;
-  if (!ParseDefinition()) {
-    delete current;
-    current = nullptr;
-    return false;
-  }
-  CommandAlias* done = current;
-  current = nullptr;
-  EmitMacro(done);
-  return true;
-}
+bool ScriptParser::ParseAlias() { return ParseOneDefinition(false); }
+
+bool ScriptParser::ParseMacro() { return ParseOneDefinition(true); }
 
 const char* ScriptParser::TokenWordText() const {
   const char* w = lexer && token.value > 0 ? lexer->GetWord(static_cast<uint16_t>(token.value))
