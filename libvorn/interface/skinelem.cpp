@@ -205,6 +205,15 @@ void WriteXmlWrapped(IElem* e, StringEditor& out, const char* indent, const char
   out.Format("</%s>\n", tag);
 }
 
+// The first row with the slot that the record names, else null.
+const SkinParamRow* RowNamed(const SkinParamTable& table, const SkinParam& record, uint16_t slot) {
+  for (int i = 0; i < table.count; ++i) {
+    const SkinParamRow& row = table.rows[i];
+    if ((row.slots & slot) && NameIs(record, row.name)) return &row;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // ---- The engine ----
@@ -220,12 +229,9 @@ void SkinSetRows(IElem* element, const SkinParamTable& table, SkinParam* records
     SkinParam& record = records[r];
     if (clear) record.handled = 0;
     if (record.name.Empty()) continue;
-    for (int i = 0; i < table.count; ++i) {
-      const SkinParamRow& row = table.rows[i];
-      if (!(row.slots & kSlotSet) || !NameIs(record, row.name)) continue;
-      SetRow(row, element, record.value);
+    if (const SkinParamRow* row = RowNamed(table, record, kSlotSet)) {
+      SetRow(*row, element, record.value);
       record.handled = 1;
-      break;
     }
   }
 }
@@ -236,12 +242,9 @@ void SkinGetRows(IElem* element, const SkinParamTable& table, SkinParam* records
     SkinParam& record = records[r];
     if (clear) record.handled = 0;
     if (record.name.Empty()) continue;
-    for (int i = 0; i < table.count; ++i) {
-      const SkinParamRow& row = table.rows[i];
-      if (!(row.slots & kSlotGet) || !NameIs(record, row.name)) continue;
-      GetRow(row, element, record.value);
+    if (const SkinParamRow* row = RowNamed(table, record, kSlotGet)) {
+      GetRow(*row, element, record.value);
       record.handled = 1;
-      break;
     }
   }
 }
