@@ -564,6 +564,19 @@ const IdArray* GetCompiledIdArray(uint16_t id) { return idArrays.At(id); }
 
 uint32_t CompiledIdArrayCount() { return idArrays.Used(); }
 
+bool NextSettingEntry(const IdArray* a, uint32_t* at, uint16_t* name, Value* value) {
+  if (!a || !a->ids) return false;
+  const uint32_t i = *at;
+  if (i + 2 >= a->count + 0u) return false;
+  const uint16_t w0 = a->ids[i + 1];
+  const int words = ValueWordCount(static_cast<uint8_t>(w0 & 0xFF));
+  if (i + 1 + words > a->count) return false;
+  *name = a->ids[i];
+  *value = ValueFromWords(w0, a->ids[i + 2], words == 3 ? a->ids[i + 3] : 0);
+  *at = i + 1 + words;
+  return true;
+}
+
 // ---- var values ----
 
 void InitVarDescriptor(VarDescriptor* d) { *d = VarDescriptor{0, 0, 0, 0, nullptr, 0}; }

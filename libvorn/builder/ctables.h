@@ -112,6 +112,9 @@ uint32_t CountStringBytes();
 uint16_t InternIdList(const IdArray* list);
 const IdArray* GetCompiledIdArray(uint16_t id);
 uint32_t CompiledIdArrayCount();  // highest id + 1
+// Reads the entry at *at of a settings array (a name id, then a value in the compact word form)
+// and moves *at past it; false at the end, at a cut-off last entry and for a null array.
+bool NextSettingEntry(const IdArray* a, uint32_t* at, uint16_t* name, Value* value);
 
 // ---- var values ----
 

@@ -46,17 +46,9 @@ template <typename Visit>
 void ForEachBuiltinSetting(const ObjectTypeRecord* r, Visit visit) {
   if (!r) return;
   const IdArray* a = GetCompiledIdArray(r->builtinSettings);
-  if (!a || !a->ids) return;
-  uint32_t i = 0;
-  while (i + 2 < a->count + 0u) {
-    uint16_t name = a->ids[i];
-    uint16_t w0 = a->ids[i + 1];
-    int words = ValueWordCount(static_cast<uint8_t>(w0 & 0xFF));
-    if (i + 1 + words > a->count) break;
-    Value v = ValueFromWords(w0, a->ids[i + 2], words == 3 ? a->ids[i + 3] : 0);
-    visit(name, v);
-    i += 1 + words;
-  }
+  uint16_t name = 0;
+  Value v = kNullValue;
+  for (uint32_t i = 0; NextSettingEntry(a, &i, &name, &v);) visit(name, v);
 }
 
 // The truth of a setting: null and erased references are false, texts by their string id,

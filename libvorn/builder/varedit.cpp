@@ -135,18 +135,10 @@ std::vector<const ObjectTypeRecord*> TypeChain(const ObjectTypeRecord* r) {
 template <typename Visit>
 void ForEachSetting(uint16_t arrayId, bool varNames, Visit visit) {
   const IdArray* a = GetCompiledIdArray(arrayId);
-  if (!a || !a->ids) return;
-  uint32_t i = 0;
-  while (i + 2 < a->count + 0u) {
-    uint16_t name = a->ids[i];
-    uint16_t w0 = a->ids[i + 1];
-    int words = ValueWordCount(static_cast<uint8_t>(w0 & 0xFF));
-    if (i + 1 + words > a->count) break;
-    Value v = ValueFromWords(w0, a->ids[i + 2], words == 3 ? a->ids[i + 3] : 0);
-    const char* text = StringOrVarNameText(name, !varNames);
-    if (text) visit(text, v);
-    i += 1 + words;
-  }
+  uint16_t name = 0;
+  Value v = kNullValue;
+  for (uint32_t i = 0; NextSettingEntry(a, &i, &name, &v);)
+    if (const char* text = StringOrVarNameText(name, !varNames)) visit(text, v);
 }
 
 void SetNumberEntry(VarEditList* list, const char* name, int value) {
