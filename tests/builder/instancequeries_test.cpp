@@ -18,6 +18,7 @@
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/worldrsc.h"
+#include "tests/builder/tables_testhelp.h"
 #include "tests/testlib/test_builder.h"
 #include "tests/testlib/testlib.h"
 
@@ -25,12 +26,10 @@ using namespace vorntest;
 
 namespace {
 
-class InstanceQueries : public ::testing::Test {
+class InstanceQueries : public CompiledTablesTest {
 protected:
   void SetUp() override {
-    ClearWorldTables();
-    SeedBuiltinStrings();
-    builder.ClearCapture();
+    CompiledTablesTest::SetUp();
     ObjectTypeRecord r;
     InitObjectTypeRecord(&r);
     r.path = Str("/obj/lamp");
@@ -51,14 +50,6 @@ protected:
     bare.path = Str("/obj/bare");
     bareType = MakeValue(InternObjectType(&bare), kValObjType);
   }
-  void TearDown() override { ClearWorldTables(); }
-
-  uint16_t Str(const char* text) {
-    StringRecord r;
-    InitStringRecord(&r);
-    r.text = const_cast<char*>(text);
-    return InternCompiledString(&r, true);
-  }
   static Value Num(float f) { return MakeFloatValue(f); }
   Value Text(const char* t) { return MakeValue(Str(t), kValText); }
   uint16_t Settings(std::vector<std::pair<uint16_t, Value>> entries) {
@@ -75,17 +66,7 @@ protected:
     a.ids = ids.data();
     return InternIdList(&a);
   }
-  uint16_t Pop(Value type, std::vector<MapPopEntry> entries) {
-    MapPop p;
-    InitMapPop(&p);
-    p.value = type;
-    for (const MapPopEntry& e : entries) EXPECT_TRUE(MapPopAppend(&p, &e));
-    uint16_t id = InternMapPop(&p);
-    FreeMapPop(&p);
-    return id;
-  }
 
-  TestBuilder builder;
   Value lamp, bareType;
 };
 

@@ -16,6 +16,7 @@
 #include "libvorn/builder/project.h"
 #include "libvorn/builder/rscfiles.h"
 #include "libvorn/utils/paths.h"
+#include "tests/builder/tables_testhelp.h"
 #include "tests/testlib/test_builder.h"
 #include "tests/testlib/testlib.h"
 
@@ -23,35 +24,13 @@ using namespace vorntest;
 
 namespace {
 
-class SourceText : public ::testing::Test {
+class SourceText : public CompiledTablesTest {
 protected:
-  void SetUp() override {
-    ClearWorldTables();
-    SeedBuiltinStrings();
-    builder.ClearCapture();
-  }
-  void TearDown() override { ClearWorldTables(); }
-
-  uint16_t Str(const char* text) {
-    StringRecord r;
-    InitStringRecord(&r);
-    r.text = const_cast<char*>(text);
-    return InternCompiledString(&r, true);
-  }
   uint16_t ObjType(const char* path) {
     ObjectTypeRecord r;
     InitObjectTypeRecord(&r);
     r.path = Str(path);
     return InternObjectType(&r);
-  }
-  uint16_t Pop(Value type, std::vector<MapPopEntry> entries) {
-    MapPop p;
-    InitMapPop(&p);
-    p.value = type;
-    for (const MapPopEntry& e : entries) EXPECT_TRUE(MapPopAppend(&p, &e));
-    uint16_t id = InternMapPop(&p);
-    FreeMapPop(&p);
-    return id;
   }
   Value Array(std::vector<Value> items) {
     ValueArray a;
@@ -70,7 +49,6 @@ protected:
     return s;
   }
 
-  TestBuilder builder;
 };
 
 TEST_F(SourceText, FormsOfValues) {
