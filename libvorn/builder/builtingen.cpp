@@ -111,7 +111,7 @@ void RaiseFor(const QZBuiltinProc& row, uint32_t args) {
   bool alt = row.altFrom && args >= row.altFrom;
   if ((row.flags & qzbif::R) && alt) RaiseCompatibility(490, false);
   if (row.flags & qzbif::B) RaiseCompatibility(453, true);
-  if ((row.flags & qzbif::S) && (row.form != QZBuiltinForm::kSpecial || alt))
+  if ((row.flags & qzbif::S) && (!row.altFrom || alt))
     RaiseCompatibility(455, false);
   if (row.flags & qzbif::I) WorldFlags &= ~kWorldNoIcons;
 }

@@ -101,9 +101,10 @@ bool QZCheckBuiltinTable(char* error, uint32_t size) {
       uint32_t net = pushed - pops + leaves;
       bool value = row.result == QZBuiltinResult::kValue || row.result == QZBuiltinResult::kEffect;
       if (net != (value ? 1u : 0u)) return fail("the result does not match the stack", n);
-      if (row.defaults && row.defaultAt + row.defaults > (row.form == QZBuiltinForm::kIconInPlace
-                                                              ? pushed + 1
-                                                              : pushed))
+      // Defaults lie within what the row's widest form pushes.
+      if (n == last && row.defaults &&
+          row.defaultAt + row.defaults >
+              (row.form == QZBuiltinForm::kIconInPlace ? pushed + 1 : pushed))
         return fail("a default lies past the pushed values", n);
     }
   }

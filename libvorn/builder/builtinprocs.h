@@ -16,7 +16,7 @@ namespace qzbif {
 constexpr uint8_t X = 0x01;  // more arguments than max: "extra args"
 constexpr uint8_t R = 0x02;  // the altOp form raises the minimum compatibility version to 490
 constexpr uint8_t B = 0x04;  // raises both compatibility numbers to 453
-constexpr uint8_t S = 0x08;  // raises the minimum compatibility version to 455 (blend: altOp)
+constexpr uint8_t S = 0x08;  // raises the minimum compatibility version to 455 (with altOp: its form)
 constexpr uint8_t I = 0x10;  // clears the world's image flag
 constexpr uint8_t L = 0x20;  // the list is copied (174) except as an output target
 constexpr uint8_t O = 0x40;  // another instruction as an output target

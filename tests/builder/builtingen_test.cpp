@@ -103,6 +103,12 @@ TEST_F(BuiltinGen, FormsAndFolds) {
        "13  push_const t0:0x0\n16  push_const t0:0x0\n19  prompt 0x0 125 64\n23  prompt_list_check\n"
        "24  assign arg[0]\n27  end\n",
        ""},
+      {"_qz_icon_blend(I, a)",
+       "0  push_var arg[0]\n3  push_const t0:0x0\n6  icon_blend src.'I'\n10  end\n", ""},
+      {"_qz_icon_blend(I, a, 2, 3)",
+       "0  push_var arg[0]\n3  push_number 2\n5  push_number 3\n7  push_number 1\n"
+       "9  icon_blend_at src.'I'\n13  end\n",
+       ""},
       {"a = pick(a)", "0  push_var arg[0]\n3  pick\n4  assign arg[0]\n7  end\n", ""},
   };
   for (const Case& c : cases) {
