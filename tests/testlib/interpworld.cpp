@@ -1,6 +1,7 @@
 #include "tests/testlib/interpworld.h"
 
 #include "libvorn/builder/compilestate.h"
+#include "libvorn/server/interp/sleepqueue.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/worldflags.h"
 
@@ -9,6 +10,7 @@ namespace vorntest {
 namespace {
 void ResetStores() {
   ReleasePendingSleepers();
+  ReleaseSleepQueue();
   for (Value& v : WorldGlobals) ClearValue(&v);
   WorldGlobals.clear();
   SetWorldFileVersion(kCompiledWorldVersion);

@@ -12,15 +12,7 @@ InterpHooks* InstalledInterpHooks = nullptr;
 ValueVisitor CurrentValueVisitor = nullptr;
 IdVisitor CurrentIdVisitor = nullptr;
 
-// No proc sleeps, walks or waits yet.
-void CountDownSleepers(int ticks) {
-  VORN_PENDING();
-  (void)ticks;
-}
-int NextScheduledTicks() {
-  VORN_PENDING();
-  return 0;
-}
+// No proc waits on a child yet.
 void DeliverChildExit(int32_t pid, int32_t exitCode) {
   VORN_PENDING();
   (void)pid, (void)exitCode;

@@ -1,0 +1,206 @@
+// The sleep queue as a binary heap on (due tick, arrival), and the sleep and spawn instructions.
+#include "libvorn/server/interp/sleepqueue.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "libvorn/builder/opcodes.h"
+#include "libvorn/builder/value.h"
+#include "libvorn/server/interp/interp_versions.h"
+#include "libvorn/server/session/lifecycle.h"
+#include "libvorn/server/world/typepaths.h"
+#include "libvorn/server/world/typequeries.h"
+#include "libvorn/server/world/values.h"
+#include "libvorn/server/world/wtables.h"
+#include "libvorn/utils/timelib.h"
+
+namespace {
+
+struct Sleeper {
+  uint64_t due;
+  uint64_t arrival;
+  ProcInstance* inst;
+};
+// Orders the heap so that the earliest (due, arrival) is at the front.
+bool Later(const Sleeper& a, const Sleeper& b) {
+  return a.due != b.due ? a.due > b.due : a.arrival > b.arrival;
+}
+
+std::vector<Sleeper> Queue;
+uint64_t Tick = 0;
+uint64_t Arrivals = 0;
+
+uint32_t CallersOf(const ExecContext* c) {
+  uint32_t n = 0;
+  for (const ExecContext* p = c->caller; p; p = p->caller) ++n;
+  return n;
+}
+
+}  // namespace
+
+float TickFactor() {
+  uint32_t lag = WorldTickLagMs();
+  return lag ? 100.0f / (float)lag : 1.0f;
+}
+
+void QueueSleeper(ProcInstance* inst, uint32_t ticks) {
+  inst->flags |= kCallNoResult;
+  Queue.push_back(Sleeper{Tick + ticks, Arrivals++, inst});
+  std::push_heap(Queue.begin(), Queue.end(), Later);
+}
+
+bool SleepProc(ExecContext* c, uint32_t ticks) {
+  ProcInstance* copy = DetachProcFrame(c);
+  if (!copy) return false;
+  copy->callback = c->proc->callback;
+  copy->callbackData = c->proc->callbackData;
+  c->proc->callback = nullptr;
+  c->proc->callbackData = nullptr;
+  copy->context->profiling = c->profiling;
+  c->profiling = 0;
+  copy->flags |= kCallDetached;
+  // The callback, when there is one, still gets the result: the exit serves it first.
+  Interp.pendingUnwinds += (int32_t)CallersOf(c);
+  QueueSleeper(copy, ticks);
+  return true;
+}
+
+void ScheduleDelayedCall(uint16_t proc, uint8_t flags, Value usr, Value* args, uint32_t argc, uint32_t ticks) {
+  auto* inst = new ProcInstance;
+  inst->procId = proc;
+  inst->flags = (uint8_t)(flags | 0x07);
+  inst->usr = usr;
+  IncRefCount(usr);
+  inst->serial = ++Interp.instanceSerial;
+  inst->args = argc ? inst->pool.ReserveCopy(args, argc) : nullptr;
+  if (inst->args) inst->argCount = argc;
+  else DecRefValues(args, argc);
+  QueueSleeper(inst, ticks);
+}
+
+void CountDownSleepers(int ticks) {
+  if (ticks > 0) Tick += (uint64_t)ticks;
+  RunSleepingProcs();
+}
+
+void RunSleepingProcs() {
+  uint64_t before = Arrivals;
+  while (!Queue.empty() && Queue.front().due <= Tick && Queue.front().arrival < before) {
+    std::pop_heap(Queue.begin(), Queue.end(), Later);
+    ProcInstance* inst = Queue.back().inst;
+    Queue.pop_back();
+    DecRefCount(ExecuteProc(inst));
+    FreeDetachedInstance(inst);
+  }
+}
+
+int NextScheduledTicks() {
+  if (Queue.empty()) return 0;
+  uint64_t due = Queue.front().due;
+  if (due <= Tick) return 1;
+  return due - Tick >= 0x7FFFFFFF ? 0x7FFFFFFF : (int)(due - Tick);
+}
+
+void ReleaseSleepQueue() {
+  std::vector<Sleeper> all;
+  all.swap(Queue);
+  for (Sleeper& s : all) FreeDetachedInstance(s.inst);
+  Tick = 0;
+  Arrivals = 0;
+}
+
+size_t SleepQueueSize() { return Queue.size(); }
+
+// ---- the instructions ----
+
+namespace {
+
+float PopDelay(ExecContext* c) {
+  Value d = c->stack[--c->stackTop];
+  c->stack[c->stackTop] = kNullValue;
+  float f = d.type == kValNumber ? ValueNumber(d) : 0.0f;
+  DecRefCount(d);
+  return f * TickFactor();
+}
+
+bool StackHas(ExecContext* c, uint32_t n) {
+  if (c->stackTop >= n) return true;
+  RuntimeErrorF("QORVA Error: bad instruction: %hu", (unsigned short)c->code[c->pc]);
+  return false;
+}
+
+// 36: D -> ; the proc waits D tenths of a second.
+int OpSleep(ExecContext* c) {
+  if (!StackHas(c, 1)) return kOpNext;
+  float ticks = PopDelay(c);
+  if (ticks < 0 && !TimerTable::IsLate()) return kOpNext;
+  ++c->pc;
+  if (!SleepProc(c, ticks > 0 ? ClampToUInt(ticks) : 0)) {
+    --c->pc;
+    return kOpNext;
+  }
+  return kOpLeft;
+}
+
+// 37 target: D -> ; a copy runs the block after the operand, the proc goes on at the target.
+int OpSpawn(ExecContext* c) {
+  uint16_t target = c->code[c->pc + 1];
+  if (!StackHas(c, 1)) return kOpNext;
+  c->pc = (uint16_t)(c->pc + 2);
+  float product = PopDelay(c);
+  int32_t ticks = ClampToInt(product);
+  if (ticks == 0) ticks = product > 0 || WorldAtMost(qzver::kSpawnZeroSameTurn - 1) ? 1 : 0;
+  if (c->proc->src.type != kValErased) {
+    if (ProcInstance* copy = DetachProcFrame(c)) {
+      copy->flags |= kCallDetached;
+      if (ticks < 0) {
+        copy->flags |= kCallNoResult;
+        DecRefCount(ExecuteProc(copy));
+        FreeDetachedInstance(copy);
+      } else {
+        QueueSleeper(copy, (uint32_t)ticks);
+      }
+    }
+  }
+  ExecContext* now = Interp.currentContext ? Interp.currentContext : c;
+  now->pc = (uint16_t)(target - 1);
+  return kOpNext;
+}
+
+// 38 n: P D a1 ... an -> ; a first run of P after D.
+int OpSpawnCall(ExecContext* c) {
+  uint16_t n = c->code[++c->pc];
+  if (!StackHas(c, n + 2u)) return kOpNext;
+  Value* base = c->stack + c->stackTop - n - 2;
+  Value p = base[0];
+  Value d = base[1];
+  uint16_t proc = 0xFFFF;
+  if (p.type == kValText) {
+    Value named = TextToPath(p.data);
+    if (named.type == kValProc) proc = TypeIdOfData(named.data);
+  } else if (p.type == kValProc) {
+    proc = TypeIdOfData(p.data);
+  }
+  float product = (d.type == kValNumber ? ValueNumber(d) : 0.0f) * TickFactor();
+  std::vector<Value> args(base + 2, base + 2 + n);
+  for (uint32_t i = 0; i < n + 2u; ++i) base[i] = kNullValue;
+  c->stackTop = (uint16_t)(c->stackTop - n - 2);
+  DecRefCount(p);
+  DecRefCount(d);
+  if (proc == 0xFFFF || !GetProc(proc)) {
+    DecRefValues(args.data(), n);
+    RuntimeError("bad proc");
+    return kOpNext;
+  }
+  ScheduleDelayedCall(proc, 0, c->proc->usr, args.data(), n, ClampToUInt(product));
+  return kOpNext;
+}
+
+const bool kSleepHandlersSet = [] {
+  OpHandlers[qzop::kSleep] = OpSleep;
+  OpHandlers[qzop::kSpawn] = OpSpawn;
+  OpHandlers[qzop::kSpawnCall] = OpSpawnCall;
+  return true;
+}();
+
+}  // namespace
