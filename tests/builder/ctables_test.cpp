@@ -15,6 +15,9 @@
 #include "libvorn/utils/rscid.h"
 #include "libvorn/utils/worldrsc.h"
 #include "tests/testlib/test_builder.h"
+#include "tests/testlib/testlib.h"
+
+using vorntest::WrittenBytes;
 
 namespace {
 
@@ -25,19 +28,6 @@ protected:
 };
 
 Value Num(float f) { return MakeFloatValue(f); }
-
-// The bytes a writer puts into a temporary stream.
-template <typename Write>
-std::string Bytes(Write write) {
-  FILE* f = tmpfile();
-  EXPECT_NE(f, nullptr);
-  EXPECT_TRUE(write(f));
-  std::string out(static_cast<size_t>(ftell(f)), '\0');
-  rewind(f);
-  EXPECT_EQ(fread(out.data(), 1, out.size(), f), out.size());
-  fclose(f);
-  return out;
-}
 
 std::string U16(uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
 std::string U32(uint32_t v) { return U16(v & 0xFFFF) + U16(v >> 16); }
@@ -199,8 +189,8 @@ TEST_F(CompiledTablesTest, ObjectTypesInternAndReserve) {
   ReserveObjectTypeId(25);
   std::string expected = U16(26);
   for (int i = 0; i < 26; i++)
-    expected += Bytes([&](FILE* f) { return WriteObjectTypeRecord(&defaults, f); });
-  EXPECT_EQ(Bytes(WriteObjectTypeTable), expected);
+    expected += WrittenBytes([&](FILE* f) { return WriteObjectTypeRecord(&defaults, f); });
+  EXPECT_EQ(WrittenBytes(WriteObjectTypeTable), expected);
 
   EXPECT_FALSE(ReserveObjectTypeId(0xFFFF));
   EXPECT_FALSE(SetObjectType(&a, 0xFFFF));
@@ -257,7 +247,7 @@ TEST_F(CompiledTablesTest, MapPopulations) {
   EXPECT_EQ(FindMapPopOfValue(kValObjType, 5), kNoTableId);
   EXPECT_EQ(FindMapPopOfValue(kValMapInstance, 77), 77);
   EXPECT_EQ(FindMapPopOfValue(kValText, 4), kNoTableId);
-  EXPECT_EQ(Bytes(WriteMapPopTable),
+  EXPECT_EQ(WrittenBytes(WriteMapPopTable),
             U16(2) + std::string{char(kValObjType)} + U32(4) + U16(1) +
                 std::string{char(kValObjType)} + U32(4) + U16(0xFFFF));
   FreeMapPop(&named);
@@ -296,7 +286,7 @@ TEST_F(CompiledTablesTest, TheStringSectionReadsBackWithItsCrc) {
   Text("name");
   GetCompiledString(1)->count = 0;
   const long base = 3;
-  std::string bytes = Bytes([&](FILE* f) {
+  std::string bytes = WrittenBytes([&](FILE* f) {
     fputs("pad", f);
     return WriteStringTable(f, base);
   });
@@ -319,7 +309,7 @@ TEST_F(CompiledTablesTest, TheStringSectionReadsBackWithItsCrc) {
   fclose(f);
 
   ClearWorldTables();
-  EXPECT_EQ(Bytes([](FILE* out) { return WriteStringTable(out, 0); }), U16(0) + U32(0xFFFFFFFF));
+  EXPECT_EQ(WrittenBytes([](FILE* out) { return WriteStringTable(out, 0); }), U16(0) + U32(0xFFFFFFFF));
 }
 
 TEST_F(CompiledTablesTest, IdArraysAndTheSmallSections) {
@@ -335,19 +325,19 @@ TEST_F(CompiledTablesTest, IdArraysAndTheSmallSections) {
   EXPECT_EQ(InternIdList(&list), 0);
   EXPECT_EQ(InternIdListChecked(code, 2), 2);
   EXPECT_EQ(InternIdListChecked(code, 3), 0);
-  EXPECT_EQ(Bytes(WriteIdArrayTable),
+  EXPECT_EQ(WrittenBytes(WriteIdArrayTable),
             U16(3) + U16(3) + U16(80) + U16(1) + U16(0) + U16(0) + U16(2) + U16(80) + U16(1));
 
   InternVarValue(kValNumber, 0x40000000, 43, false, false, nullptr);
   InternVarValue(kValText, 5, 44, true, false, nullptr);
-  EXPECT_EQ(Bytes(WriteVarValueTable), U16(2) + std::string{char(kValNumber)} + U32(0x40000000) +
+  EXPECT_EQ(WrittenBytes(WriteVarValueTable), U16(2) + std::string{char(kValNumber)} + U32(0x40000000) +
                                            U16(43) + std::string{char(kValText)} + U32(5) +
                                            U16(44));
   InternArgProc(9);
   InternArgProc(4);
-  EXPECT_EQ(Bytes(WriteArgProcList), U16(2) + U16(9) + U16(4));
-  EXPECT_EQ(Bytes(WriteProcTable), U16(0));
-  EXPECT_EQ(Bytes(WriteMobTypeTable), U16(0));
+  EXPECT_EQ(WrittenBytes(WriteArgProcList), U16(2) + U16(9) + U16(4));
+  EXPECT_EQ(WrittenBytes(WriteProcTable), U16(0));
+  EXPECT_EQ(WrittenBytes(WriteMobTypeTable), U16(0));
 }
 
 TEST_F(CompiledTablesTest, FullTablesAnswerNone) {

@@ -26,10 +26,10 @@ using namespace vorntest;
 
 namespace {
 
-class InstanceQueries : public CompiledTablesTest {
+class InstanceQueries : public TablesTestBase {
 protected:
   void SetUp() override {
-    CompiledTablesTest::SetUp();
+    TablesTestBase::SetUp();
     ObjectTypeRecord r;
     InitObjectTypeRecord(&r);
     r.path = Str("/obj/lamp");

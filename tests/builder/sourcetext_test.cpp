@@ -24,7 +24,7 @@ using namespace vorntest;
 
 namespace {
 
-class SourceText : public CompiledTablesTest {
+class SourceText : public TablesTestBase {
 protected:
   uint16_t ObjType(const char* path) {
     ObjectTypeRecord r;

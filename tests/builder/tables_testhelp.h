@@ -12,7 +12,7 @@
 
 namespace vorntest {
 
-class CompiledTablesTest : public ::testing::Test {
+class TablesTestBase : public ::testing::Test {
 protected:
   void SetUp() override {
     ClearWorldTables();
