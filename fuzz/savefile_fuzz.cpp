@@ -35,9 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return std::string(made ? made : "");
   }();
   if (dir.empty()) return 0;
-  // The file errors of the store go to standard error; a fuzz run has thousands.
-  static bool quietErr = freopen("/dev/null", "w", stderr) != nullptr;
-  (void)quietErr;
   std::string path = dir + "/fuzz.sav";
   FILE* f = fopen(path.c_str(), "w+b");
   if (!f) return 0;

@@ -344,3 +344,36 @@ TEST(SavefileTable, QueuedLockWaitsEndThroughTheLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// Deleting a folder frees the savefiles inside it, not those of a folder whose name only starts
+// alike; the reference scan sees every cd text and, once per file, the names.
+TEST(SavefileTable, FolderFreesAndReferenceScan) {
+  Savefiles s;
+  uint32_t in1 = s.Open("sub/a.sav");
+  uint32_t in2 = s.Open("sub/deeper/b.sav");
+  uint32_t alike = s.Open("subway/c.sav");
+  uint32_t shared = s.Open("subway/c.sav");
+  s.Cd(alike, "/n");
+  GetSavefileCd(alike);
+  static int values, ids;
+  values = ids = 0;
+  CurrentValueVisitor = [](Value*) { ++values; };
+  CurrentIdVisitor = [](uint32_t*) { ++ids; };
+  VisitSavefileReferences();
+  CurrentValueVisitor = nullptr;
+  CurrentIdVisitor = nullptr;
+  EXPECT_EQ(values, 4);
+  // Three files: their names, and the root and "n" of the shared one.
+  EXPECT_EQ(ids, 3 + 2);
+  FreeSavefilesUnder(s.dir.Sub("sub").c_str());
+  EXPECT_FALSE(IsSavefileOpen(in1));
+  EXPECT_FALSE(IsSavefileOpen(in2));
+  EXPECT_TRUE(IsSavefileOpen(alike));
+  EXPECT_TRUE(IsSavefileOpen(shared));
+  FreeSavefilesUnder("");
+  EXPECT_TRUE(IsSavefileOpen(alike));
+}
+
+}  // namespace
