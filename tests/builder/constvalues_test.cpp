@@ -17,6 +17,7 @@
 #include "libvorn/builder/words.h"
 #include "libvorn/utils/worldrsc.h"
 #include "libvorn/utils/paths.h"
+#include "tests/builder/worldcache_testhelp.h"
 #include "tests/testlib/intempdir.h"
 #include "tests/testlib/test_builder.h"
 #include "tests/testlib/testlib.h"
@@ -25,15 +26,10 @@ using namespace vorntest;
 
 namespace {
 
-class ConstValues : public InTempDirTest {
+class ConstValues : public WorldCacheTest {
 protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(InTempDirTest::SetUp());
-    ResetTreeAndPaths();
-    ClearWorldTables();
-    CreateWorldResources();
-    ASSERT_TRUE(OpenWorldCache("game.rsc"));
-    SeedBuiltinStrings();
+    ASSERT_NO_FATAL_FAILURE(WorldCacheTest::SetUp());
     ObjTreeNode* node =
         EnsureChild(EnsureChild(&ObjTreeRoot, qzw::kObj), GlobalLexer->AddWord("chair"));
     ObjectTypeRecord r;
@@ -46,12 +42,6 @@ protected:
     p.value = MakeValue(chairType, kValObjType);
     chair = InternMapPop(&p);
   }
-  void TearDown() override {
-    ResetTreeAndPaths();
-    ClearWorldTables();
-    CreateWorldResources();
-    InTempDirTest::TearDown();
-  }
   // The items of the value array a (62, id) value names, or empty.
   std::vector<Value> Items(Value v) {
     if (v.type != kValValueArray) return {};
@@ -61,7 +51,6 @@ protected:
   static Value Num(float f) { return MakeFloatValue(f); }
   static Value Marker(uint32_t m) { return MakeValue(m, kValValueArray); }
 
-  TestBuilder b;
   uint16_t chairType = 0, chair = 0;
 };
 

@@ -17,6 +17,7 @@
 #include "libvorn/builder/words.h"
 #include "libvorn/utils/worldrsc.h"
 #include "libvorn/utils/paths.h"
+#include "tests/builder/worldcache_testhelp.h"
 #include "tests/testlib/intempdir.h"
 #include "tests/testlib/test_builder.h"
 #include "tests/testlib/testlib.h"
@@ -25,25 +26,14 @@ using namespace vorntest;
 
 namespace {
 
-class MapFile : public InTempDirTest {
+class MapFile : public WorldCacheTest {
 protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(InTempDirTest::SetUp());
-    ResetTreeAndPaths();
-    ClearWorldTables();
-    CreateWorldResources();
-    ASSERT_TRUE(OpenWorldCache("game.rsc"));
-    SeedBuiltinStrings();
+    ASSERT_NO_FATAL_FAILURE(WorldCacheTest::SetUp());
     floor = Type(qzw::kTurf, "floor", kNodeTurfType, kValTurfType);
     grass = Type(qzw::kTurf, "grass", kNodeTurfType, kValTurfType);
     house = Type(qzw::kArea, "house", kNodeAreaType, kValAreaType);
     chair = Type(qzw::kObj, "chair", kNodeObjType, kValObjType);
-  }
-  void TearDown() override {
-    ResetTreeAndPaths();
-    ClearWorldTables();
-    CreateWorldResources();
-    InTempDirTest::TearDown();
   }
   // A resolved type node /base/name with its record and plain population.
   uint16_t Type(uint16_t base, const char* name, uint8_t kind, uint8_t code) {
@@ -68,7 +58,6 @@ protected:
     return LoadMapFileAt("in.qzm", 0, 0, oz);
   }
 
-  TestBuilder b;
   uint16_t floor = 0, grass = 0, house = 0, chair = 0;
 };
 
