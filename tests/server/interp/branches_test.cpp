@@ -1,0 +1,99 @@
+// Increments, switches and the short-circuit operators on compiled procs.
+#include <gtest/gtest.h>
+
+#include "libvorn/server/world/typequeries.h"
+#include "tests/server/interp/compiled_testhelp.h"
+
+namespace vorntest {
+namespace {
+
+Value Num(float f) { return MakeFloatValue(f); }
+Value Text(const char* s) {
+  Value v = MakeValue(AddString(s), kValText);
+  IncRefCount(v);
+  return v;
+}
+
+const char* kBranchWorld = R"(proc/post_inc(x)
+	var/y = x++
+	. = y
+proc/post_inc_var(x)
+	x++
+	. = x
+proc/pre_inc(x)
+	. = ++x
+proc/post_dec(x)
+	var/y = x--
+	. = y
+proc/post_dec_var(x)
+	x--
+	. = x
+proc/sw(n)
+	switch (n)
+		if (0)
+			return "zero"
+		if (null)
+			return "null"
+	return "none"
+proc/rs(n)
+	switch (n)
+		if (1 to 5)
+			return "low"
+		if (9 to 7)
+			return "never"
+	return "none"
+proc/either(a, b)
+	. = a || b
+proc/both(a)
+	. = a && boom()
+proc/boom()
+	. = 1 + 1
+)";
+
+class BranchTest : public CompiledFixture {};
+
+TEST_F(BranchTest, IncrementsSwitchesAndShortCircuits) {
+  Load(kBranchWorld);
+  struct Row {
+    const char* path;
+    std::vector<Value> args;
+    Value expect;
+  } rows[] = {
+      {"/proc/post_inc", {kNullValue}, kNullValue},
+      {"/proc/post_inc_var", {kNullValue}, Num(1)},
+      {"/proc/pre_inc", {kNullValue}, Num(1)},
+      {"/proc/post_dec", {Text("a")}, Text("a")},
+      {"/proc/post_dec_var", {Text("a")}, Num(-1)},
+      {"/proc/sw", {Num(0)}, Text("zero")},
+      {"/proc/sw", {kNullValue}, Text("null")},
+      {"/proc/sw", {Num(2)}, Text("none")},
+      {"/proc/rs", {Num(3)}, Text("low")},
+      {"/proc/rs", {Text("3")}, Text("none")},
+      {"/proc/rs", {Num(8)}, Text("none")},
+      {"/proc/either", {Text(""), Num(5)}, Num(5)},
+      {"/proc/either", {Text("t"), Num(5)}, Text("t")},
+      {"/proc/both", {Num(0)}, Num(0)},
+  };
+  for (const Row& row : rows) {
+    Value r = world->Run(ProcAt(row.path), row.args);
+    EXPECT_TRUE(ValuesEqual(row.expect, r)) << row.path;
+    DecRefCount(r);
+  }
+  // 0 && boom() never called boom.
+  EXPECT_EQ("", world->TakeLog());
+}
+
+TEST_F(BranchTest, OldWorldsMatchNullAndZeroInSwitches) {
+  Load(kBranchWorld);
+  SetWorldFileVersion(467);
+  Value r = world->Run(ProcAt("/proc/sw"), {kNullValue});
+  EXPECT_TRUE(ValuesEqual(Text("zero"), r));
+  SetWorldFileVersion(468);
+  DecRefCount(r);
+  r = world->Run(ProcAt("/proc/sw"), {kNullValue});
+  EXPECT_TRUE(ValuesEqual(Text("null"), r));
+  DecRefCount(r);
+}
+
+}  // namespace
+}  // namespace vorntest
