@@ -48,6 +48,16 @@ proc/both(a)
 	. = a && boom()
 proc/boom()
 	. = 1 + 1
+proc/count(a, b)
+	for (var/i = a to b)
+		. = i
+proc/stepped(a, b, s)
+	for (var/i = a to b step s)
+		. = i
+proc/never()
+	. = "untouched"
+	for (var/i = 3 to 1)
+		. = i
 )";
 
 class BranchTest : public CompiledFixture {};
@@ -73,6 +83,10 @@ TEST_F(BranchTest, IncrementsSwitchesAndShortCircuits) {
       {"/proc/either", {Text(""), Num(5)}, Num(5)},
       {"/proc/either", {Text("t"), Num(5)}, Text("t")},
       {"/proc/both", {Num(0)}, Num(0)},
+      {"/proc/count", {Num(1), Num(3)}, Num(3)},
+      {"/proc/never", {}, Text("untouched")},
+      {"/proc/stepped", {Num(10), Num(1), Num(-3)}, Num(1)},
+      {"/proc/stepped", {Num(1), Num(3), Num(0)}, kNullValue},
   };
   for (const Row& row : rows) {
     Value r = world->Run(ProcAt(row.path), row.args);
