@@ -67,15 +67,14 @@ if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
     rm -rf "$work"
     echo "$rc" >"build-fuzz/$name.rc"
   }
+  export -f run_fuzz
+  export top
   fuzz_jobs=$(( jobs / 2 > 0 ? jobs / 2 : 1 ))
   names=()
   for src in fuzz/*_fuzz.cpp; do names+=("$(basename "$src" .cpp)"); done
-  for name in "${names[@]}"; do
-    rm -f "build-fuzz/$name.rc"
-    while [ "$(jobs -rp | wc -l)" -ge "$fuzz_jobs" ]; do wait -n || true; done
-    run_fuzz "$name" &
-  done
-  wait
+  for name in "${names[@]}"; do rm -f "build-fuzz/$name.rc"; done
+  # xargs waits for its own children only (the test database also runs under this shell).
+  printf '%s\n' "${names[@]}" | xargs -P "$fuzz_jobs" -I{} bash -c 'run_fuzz "$1"' _ {} || true
   for name in "${names[@]}"; do
     if [ "$(cat "build-fuzz/$name.rc" 2>/dev/null || echo 1)" = 0 ]; then
       echo "fuzz $name: ok"; passed=$((passed + 1))
