@@ -248,11 +248,13 @@ TEST_F(WendrakeRun, CommandLineRefusals) {
       {{"world.qzb", "0", "-x"}, 1, "Wendrake: invalid option '-x'\n"},
       {{"world.qzb", "0", "-version"}, 1, "Wendrake: invalid option '-version'\n"},
       {{"nosuch.qzb"}, 1, "Wendrake: cannot open file nosuch.qzb.\n"},
+      {{"bad", "0"}, 1, "World opened on network port "},   // the port opens, the load fails
       {{"world.qzb", "-log"}, 1, "Missing log file name.\n"},
       {{"world.qzb", "-log", "../x.log"}, 1, "Wendrake: for security reasons, the log file '../x.log' is not allowed.\n"},
       {{"world.qzb", "-log", "/tmp/x.log"}, 1, "Wendrake: for security reasons, the log file '/tmp/x.log' is not allowed.\n"},
       {{"world.qzb", "-suid"}, 1, "Missing suid file name.\n"},
   };
+  dir.Write("bad.qzb", "not a world\n");
   for (const Case& c : cases) {
     Server s(dir.path(), c.args);
     EXPECT_EQ(s.Exit(), c.status) << c.args.size();
