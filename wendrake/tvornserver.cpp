@@ -147,6 +147,9 @@ const char* RunningProgramPath() { return ProgramPath().c_str(); }
 
 TVornServer::TVornServer(bool core) : coreDump(core) {
   (void)ProgramPath();
+  // The first backtrace loads the unwinder; done here, the crash handler need not load it.
+  void* frames[2];
+  (void)backtrace(frames, 2);
   theServer = this;
   InstallSignalHandlers(this);
 }
