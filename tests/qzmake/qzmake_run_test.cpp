@@ -174,6 +174,43 @@ TEST_F(Qzmake, MapDumpAndIncludeFile) {
             "(1,1,1) = {\"\naab\nbaa\n\"}\n");
 }
 
+// Instances that set texts, numbers and lists are dumped as source text; a build from the dump
+// dumps the same file again.
+TEST_F(Qzmake, DumpedSettingsBuildIntoTheSameDump) {
+  const std::string types = "turf/floor\nobj/lamp\n\tvar/power = 3\n\tvar/label\n\tvar/tint\n";
+  dir.Write("a/w.qze", "#include \"m.qzm\"\n" + types);
+  dir.Write("a/m.qzm",
+            "\"a\" = (/turf/floor{name = \"stone \\\"old\\\"\"; luminosity = 1234567})\n"
+            "\"b\" = (/obj/lamp{power = 0.1; tint = list(1, \"a\" = 2); label = "
+            "list(list(\"x\"), -2.5e-07)},/turf/floor)\n"
+            "\n(1,1,1) = {\"\nab\nba\n\"}\n");
+  RunResult r = RunQzmake(dir.Sub("a"), {"-dump_map", "w"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string first = ReadFile(dir.Sub("a/dump.qzm"));
+  for (const char* setting : {"{name = \"stone \\\"old\\\"\"; luminosity = 1234567}",
+                              "{power = 0.1; tint = list(1, \"a\" = 2); label = "
+                              "list(list(\"x\"),-2.5e-07)}"})
+    EXPECT_NE(first.find(setting), std::string::npos) << first;
+
+  dir.Write("b/w.qze", "#include \"dump.qzm\"\n" + types);
+  dir.Write("b/dump.qzm", first);
+  r = RunQzmake(dir.Sub("b"), {"-dump_map", "w"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(dir.Sub("b/dump.qzm")), first);
+}
+
+// A syntax error in a script file of the project fails the build at its line.
+TEST_F(Qzmake, ScriptSyntaxErrorFailsTheBuild) {
+  dir.Write("s.qze", "#include \"bad.qzs\"\nobj/lamp\n");
+  dir.Write("bad.qzs", "alias a return \"x\"\n\nfoo = 5\n");
+  RunResult r = RunQzmake(dir.path(), {"s"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE((r.out + r.err).find("bad.qzs:3:error at '=': variable not defined\n"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_FALSE(FileExists(dir.Sub("s.qzb")));
+}
+
 TEST_F(Qzmake, ListsTheHubPathOfAnInstalledLibrary) {
   StringEditor lib;
   ASSERT_TRUE(InstalledWorldPath("lib", "Tester.Lib", "", lib));
