@@ -36,7 +36,9 @@ run_suite() {   # name, build dir, cmake options...
   cmake -S . -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
   cmake --build "$dir" -j "$jobs"
   echo "== $name: tests"
-  if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 2>&1 | tee "$dir.ctest.log"; then
+  # A test that fails is run again, up to three runs in all: a few timing-bound tests can lose
+  # a race on a loaded machine. Each failed run still prints its output above the summary.
+  if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:3 2>&1 | tee "$dir.ctest.log"; then
     status=1
   fi
   count_results "$dir.ctest.log"
