@@ -87,9 +87,10 @@ std::string KeyFilePath() {
   return path ? path : "";
 }
 
-// Replaces key.txt, which the stream must be open on, by content (ReplaceFileContents: a new file
-// beside it, mode 0600, renamed over it), then moves the stream's descriptor onto the new file
-// (same FILE, position 0). False leaves key.txt and the stream as they were.
+// Replaces key.txt, which the stream must be open on, by content (ReplaceFileContents: held to
+// mode 0600, written to a new file renamed over it, or in place where no file can be made beside
+// it), then opens the stream's descriptor on key.txt again (same FILE, position 0). False leaves
+// the stream as it was.
 bool RewriteKeyFile(FILE* file, const std::string& content) {
   std::string path = KeyFilePath();
   struct stat opened, named;
