@@ -297,20 +297,9 @@ void CompileWeightedPick(CodeContext* c, ObjTreeNode* node) {
     c->Emit(static_cast<uint16_t>(options.size()));
     return;
   }
-  float total = 0;
-  for (const Option& o : options) total += o.w;
-  c->Emit(qzop::kWeightedBranch);
-  c->Emit(static_cast<uint16_t>(options.size() - 1));
-  std::vector<uint16_t> targets;
-  uint32_t threshold = 0;
-  for (size_t k = 0; k + 1 < options.size(); k++) {
-    threshold += static_cast<uint32_t>(options[k].w / total * 65535.0f);
-    c->Emit(static_cast<uint16_t>(threshold > 65535 ? 65535 : threshold));
-    targets.push_back(c->Count());
-    c->Emit(kNoTarget);
-  }
-  targets.push_back(c->Count());
-  c->Emit(kNoTarget);
+  std::vector<float> weights;
+  for (const Option& o : options) weights.push_back(o.w);
+  std::vector<uint16_t> targets = EmitWeightedBranch(c, weights);
   std::vector<uint16_t> ends;
   for (size_t k = 0; k < options.size(); k++) {
     c->MarkJoinPoint();

@@ -366,3 +366,21 @@ int CodeContext::EvaluateConstant(uint16_t start, Value* out) const {
   *out = stack[0];
   return 0;
 }
+
+std::vector<uint16_t> EmitWeightedBranch(CodeContext* c, const std::vector<float>& weights) {
+  float total = 0;
+  for (float w : weights) total += w;
+  c->Emit(qzop::kWeightedBranch);
+  c->Emit(static_cast<uint16_t>(weights.size() - 1));
+  std::vector<uint16_t> targets;
+  uint32_t threshold = 0;
+  for (size_t k = 0; k + 1 < weights.size(); k++) {
+    threshold += static_cast<uint32_t>(weights[k] / total * 65535.0f);
+    c->Emit(static_cast<uint16_t>(threshold > 65535 ? 65535 : threshold));
+    targets.push_back(c->Count());
+    c->Emit(kNoTarget);
+  }
+  targets.push_back(c->Count());
+  c->Emit(kNoTarget);
+  return targets;
+}

@@ -195,6 +195,11 @@ CodePosition SaveCodePosition(const CodeContext* context);
 // Rewinds to a saved position and drops the chain cache.
 void RestoreCodePosition(CodeContext* context, const CodePosition& position);
 
+// The head of a weighted branch (121): the count, then each option's cumulative share of
+// 65535 and a target word (the last option takes only a target). Answers the target words'
+// positions in option order, for the caller to patch where each option's code starts.
+std::vector<uint16_t> EmitWeightedBranch(CodeContext* context, const std::vector<float>& weights);
+
 // Expression arrays (code 62) are constants only where an initialiser stores them.
 inline bool IsExpressionArray(const Value& v) { return v.type == kValValueArray; }
 

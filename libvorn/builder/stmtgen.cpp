@@ -581,7 +581,6 @@ uint32_t CompileRandStatement(CodeContext* c, ObjTreeNode* block, uint32_t i) {
     float weight;
   };
   std::vector<Branch> branches;
-  float total = 0;
   for (uint32_t k = 0; k < list->ChildCount();) {
     ObjTreeNode* child = list->Child(k);
     float weight = 1;
@@ -612,24 +611,12 @@ uint32_t CompileRandStatement(CodeContext* c, ObjTreeNode* block, uint32_t i) {
       k++;
       continue;
     }
-    if (weight > 0) {
-      branches.push_back({child, weight});
-      total += weight;
-    }
+    if (weight > 0) branches.push_back({child, weight});
   }
   if (branches.empty()) return 2;
-  c->Emit(qzop::kWeightedBranch);
-  c->Emit(static_cast<uint16_t>(branches.size() - 1));
-  std::vector<uint16_t> targets;
-  uint32_t threshold = 0;
-  for (size_t k = 0; k + 1 < branches.size(); k++) {
-    threshold += static_cast<uint32_t>(branches[k].weight / total * 65535.0f);
-    c->Emit(static_cast<uint16_t>(threshold > 65535 ? 65535 : threshold));
-    targets.push_back(c->Count());
-    c->Emit(kNoTarget);
-  }
-  targets.push_back(c->Count());
-  c->Emit(kNoTarget);
+  std::vector<float> weights;
+  for (const Branch& b : branches) weights.push_back(b.weight);
+  std::vector<uint16_t> targets = EmitWeightedBranch(c, weights);
   std::vector<uint16_t> ends;
   for (size_t k = 0; k < branches.size(); k++) {
     c->MarkJoinPoint();

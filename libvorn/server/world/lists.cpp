@@ -127,16 +127,9 @@ uint32_t InternIdWords(const uint32_t* words, uint32_t count) {
   return InternIdArray(r);
 }
 
-uint32_t IdArrayRemoveLast(uint32_t id, uint32_t word) {
-  IdArrayRecord* r = GetIdArray(id);
-  if (!r) return 0xFFFF;
-  if (r->count == 0) return id;
-  int64_t at = -1;
-  for (int64_t i = r->count - 1; i >= 0; --i)
-    if (r->elements[i] == word) {
-      at = i;
-      break;
-    }
+namespace {
+// The interned array of r's elements without the one at index at (0xFFFF when none is left).
+uint32_t IdArrayWithout(uint32_t id, const IdArrayRecord* r, int64_t at) {
   if (at < 0) return id;
   if (r->count == 1) return 0xFFFF;
   IdArrayRecord* n = NewArrayRecord(r->count - 1u);
@@ -149,6 +142,19 @@ uint32_t IdArrayRemoveLast(uint32_t id, uint32_t word) {
     if ((int64_t)i != at) n->elements[k++] = r->elements[i];
   return InternIdArray(n);
 }
+}  // namespace
+
+uint32_t IdArrayRemoveLast(uint32_t id, uint32_t word) {
+  IdArrayRecord* r = GetIdArray(id);
+  if (!r) return 0xFFFF;
+  int64_t at = -1;
+  for (int64_t i = (int64_t)r->count - 1; i >= 0; --i)
+    if (r->elements[i] == word) {
+      at = i;
+      break;
+    }
+  return IdArrayWithout(id, r, at);
+}
 
 uint32_t IdArrayRemoveFirst(uint32_t id, uint32_t word) {
   IdArrayRecord* r = GetIdArray(id);
@@ -159,17 +165,7 @@ uint32_t IdArrayRemoveFirst(uint32_t id, uint32_t word) {
       at = i;
       break;
     }
-  if (at < 0) return id;
-  if (r->count == 1) return 0xFFFF;
-  IdArrayRecord* n = NewArrayRecord(r->count - 1u);
-  if (!n) {
-    ServerPrintf("Out of memory!\n");
-    return 0xFFFF;
-  }
-  uint32_t k = 0;
-  for (uint32_t i = 0; i < r->count; ++i)
-    if ((int64_t)i != at) n->elements[k++] = r->elements[i];
-  return InternIdArray(n);
+  return IdArrayWithout(id, r, at);
 }
 
 uint32_t IdArrayPrepend(uint32_t id, uint32_t word) {
