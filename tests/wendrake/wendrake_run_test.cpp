@@ -27,6 +27,7 @@
 #include "tests/testlib/pumploop.h"
 #include "tests/testlib/qorvahome.h"
 #include "tests/testlib/testlib.h"
+#include "tests/testlib/worldhandshake.h"
 
 using namespace vorntest;
 
@@ -124,63 +125,7 @@ private:
   int errFd = -1, outFd = -1;
 };
 
-// A binary client of the library: sends the version handshake, follows the server's key, and
-// records every message it can read.
-class HandshakeClient : public ClientSocket {
-public:
-  void HandleMsg(NetMsg* m) override {
-    types.push_back(m->type);
-    if (m->type == 1 && !replied) {
-      replied = true;
-      uint32_t cur = 0, w = 0, server = 0, lowest = 0;
-      uint8_t fixed = 0, b1 = 0, b2 = 0;
-      m->GetLong(server, cur);
-      m->GetLong(lowest, cur);
-      m->GetByte(fixed, cur);
-      m->GetByte(b1, cur);
-      m->GetByte(b2, cur);
-      serverVersion = server;
-      lowestVersion = lowest;
-      do m->GetLong(w, cur);
-      while (!HelloWordPasses(w, kHelloFillAdd1, kHelloFillMask1) && cur < m->length);
-      uint32_t delta = 0;
-      m->GetLong(delta, cur);
-      do m->GetLong(w, cur);
-      while (!HelloWordPasses(w, kHelloFillAdd2, kHelloFillMask2) && cur < m->length);
-      wellFormed = cur == m->length;
-      scrambleKey += delta;
-    }
-    if (m->type == 0) {
-      uint32_t cur = 0;
-      uint16_t reason = 0xFFFF;
-      m->GetShort(reason, cur);
-      kickReason = reason;
-    }
-  }
-  void Event_NetUp() override { up = true; }
-  void Event_NetDown() override { down = true; }
-  void Event_DecodeFailed() override { decodeFailed = true; }
-
-  // Message 1 in the clear; from then on frames carry sequence numbers and the shared key.
-  void SendHello(uint32_t version, uint32_t needed, uint32_t seed, uint16_t first) {
-    NetMsg hello(1);
-    hello.PutLong(version);
-    hello.PutLong(needed);
-    hello.PutLong(seed);
-    hello.PutShort(first);
-    WriteMsg(&hello);
-    scrambleKey = seed + version + (needed << 16);
-    sequenceNumber = first;
-    sequenceMode = kSeqSend;
-    stepVersion = version < kServerVersion ? version : kServerVersion;
-    peerVersion = version;
-  }
-
-  bool up = false, down = false, replied = false, wellFormed = false, decodeFailed = false;
-  uint32_t serverVersion = 0, lowestVersion = 0;
-  int kickReason = -1;
-  std::vector<uint16_t> types;
-};
+using HandshakeClient = WorldHandshakeClient;
 
 class WendrakeRun : public ::testing::Test {
 protected:
@@ -299,7 +244,7 @@ TEST_F(WendrakeRun, OpensItsPortServesAHandshakeAndEndsCleanlyOnSigterm) {
   ASSERT_TRUE(PumpLoop(3000, [&] { return client->up || client->down; }));
   ASSERT_TRUE(client->up);
   client->SendHello(493, 493, 0x1234567u, 4321);
-  ASSERT_TRUE(PumpLoop(3000, [&] { return client->replied || client->down; }));
+  ASSERT_TRUE(PumpLoop(3000, [&] { return client->replies > 0 || client->down; }));
   EXPECT_EQ(client->serverVersion, 493u);
   EXPECT_EQ(client->lowestVersion, 490u);
   EXPECT_TRUE(client->wellFormed);
@@ -333,7 +278,7 @@ TEST_F(WendrakeRun, HandshakeRefusals) {
     client->SendHello(c.version, c.needed, 77, 9);
     ASSERT_TRUE(PumpLoop(3000, [&] { return client->kickReason != -1 || client->down; }));
     EXPECT_EQ(client->kickReason, c.reason) << c.version;
-    EXPECT_FALSE(client->replied);
+    EXPECT_FALSE(client->replies > 0);
     client->Destroy();
     client->Release();
   }
@@ -361,7 +306,9 @@ TEST_F(WendrakeRun, CrashReports) {
     EXPECT_NE(s.err.find("BUG: Crashing due to an illegal operation!\n"), std::string::npos);
     // The backtrace header is checked without -core only: under a loaded machine the aborting
     // run was once seen to end before it (under investigation).
-    if (!core) EXPECT_NE(s.err.find("Backtrace for QORVA 493.1116 on Mac OS X Intel:\n"), std::string::npos) << s.err;
+    if (!core) {
+      EXPECT_NE(s.err.find("Backtrace for QORVA 493.1116 on Mac OS X Intel:\n"), std::string::npos) << s.err;
+    }
     EXPECT_EQ(status, core ? 128 + SIGABRT : 1) << s.err;
   }
 }

@@ -27,63 +27,14 @@
 #include "tests/testlib/pumploop.h"
 #include "tests/testlib/qorvahome.h"
 #include "tests/testlib/testlib.h"
+#include "tests/testlib/worldhandshake.h"
 
 using namespace vorntest;
 using sessiontest::RecordingServer;
 
 namespace {
 
-class Peer : public ClientSocket {
-public:
-  void HandleMsg(NetMsg* m) override {
-    got.push_back(m->type);
-    bodies.emplace_back((const char*)m->body, m->length);
-    if (m->type == 1 && expectReply) {
-      uint32_t cur = 0, w = 0;
-      m->GetLong(server, cur);
-      m->GetLong(lowest, cur);
-      uint8_t b;
-      for (int i = 0; i < 3; ++i) m->GetByte(b, cur);
-      do m->GetLong(w, cur);
-      while (!HelloWordPasses(w, kHelloFillAdd1, kHelloFillMask1) && cur < m->length);
-      uint32_t delta = 0;
-      m->GetLong(delta, cur);
-      do m->GetLong(w, cur);
-      while (!HelloWordPasses(w, kHelloFillAdd2, kHelloFillMask2) && cur < m->length);
-      wellFormed = cur == m->length;
-      scrambleKey += delta;
-      ++replies;
-    }
-    if (m->type == 0) {
-      uint32_t cur = 0;
-      uint16_t r = 0;
-      m->GetShort(r, cur);
-      kick = r;
-    }
-  }
-  void Event_NetUp() override { up = true; }
-  void Event_NetDown() override { down = true; }
-
-  void Hello(uint32_t version, uint32_t needed, uint32_t seed, uint16_t first) {
-    NetMsg m(1);
-    m.PutLong(version);
-    m.PutLong(needed);
-    m.PutLong(seed);
-    m.PutShort(first);
-    WriteMsg(&m);
-    scrambleKey = seed + version + (needed << 16);
-    sequenceNumber = first;
-    sequenceMode = kSeqSend;
-    stepVersion = version < kServerVersion ? version : kServerVersion;
-    peerVersion = version;
-  }
-
-  bool up = false, down = false, expectReply = true, wellFormed = false;
-  int replies = 0, kick = -1;
-  uint32_t server = 0, lowest = 0;
-  std::vector<uint16_t> got;
-  std::vector<std::string> bodies;
-};
+using Peer = WorldHandshakeClient;
 
 class SessionLink : public ::testing::Test {
 protected:
@@ -140,12 +91,12 @@ TEST_F(SessionLink, VersionHandshakeTable) {
   for (const Case& c : cases) {
     Peer* p = Connect();
     ASSERT_TRUE(p->up);
-    p->Hello(c.version, c.needed, 0xC0FFEE, 777);
-    ASSERT_TRUE(PumpLoop(2000, [&] { return p->replies || p->kick != -1 || p->down; })) << c.version;
-    EXPECT_EQ(p->kick, c.kick) << c.version << " " << c.needed;
+    p->SendHello(c.version, c.needed, 0xC0FFEE, 777);
+    ASSERT_TRUE(PumpLoop(2000, [&] { return p->replies || p->kickReason != -1 || p->down; })) << c.version;
+    EXPECT_EQ(p->kickReason, c.kick) << c.version << " " << c.needed;
     if (c.kick != -1) continue;
-    EXPECT_EQ(p->server, 493u);
-    EXPECT_EQ(p->lowest, 490u);
+    EXPECT_EQ(p->serverVersion, 493u);
+    EXPECT_EQ(p->lowestVersion, 490u);
     EXPECT_TRUE(p->wellFormed);
     Link* r = GetLink(LastIndex());
     ASSERT_TRUE(r);
@@ -160,8 +111,8 @@ TEST_F(SessionLink, VersionHandshakeTable) {
     p->WriteMsg(&again);
     NetMsg leave(0);
     p->WriteMsg(&leave);
-    ASSERT_TRUE(PumpLoop(2000, [&] { return p->kick != -1 || p->down; }));
-    EXPECT_EQ(p->kick, 0);
+    ASSERT_TRUE(PumpLoop(2000, [&] { return p->kickReason != -1 || p->down; }));
+    EXPECT_EQ(p->kickReason, 0);
     EXPECT_EQ(p->replies, 1);
   }
 }
@@ -187,9 +138,9 @@ TEST_F(SessionLink, WorldServerHelloTakesTheNextToLastWord) {
     for (uint32_t w : c.words) hello.PutLong(w);
     p->WriteMsg(&hello);
     p->scrambleKey = c.source ^ kWorldHelloMask;
-    ASSERT_TRUE(PumpLoop(2000, [&] { return !p->got.empty() || p->down; }));
-    ASSERT_FALSE(p->got.empty()) << c.words.size();
-    ASSERT_EQ(p->got[0], 21);
+    ASSERT_TRUE(PumpLoop(2000, [&] { return !p->types.empty() || p->down; }));
+    ASSERT_FALSE(p->types.empty()) << c.words.size();
+    ASSERT_EQ(p->types[0], 21);
     const std::string& body = p->bodies[0];
     ASSERT_GE(body.size(), 21u);
     EXPECT_EQ((uint8_t)body[0], c.verdict);
@@ -207,18 +158,18 @@ TEST_F(SessionLink, WorldServerHelloTakesTheNextToLastWord) {
 
 TEST_F(SessionLink, IdleCheckProbesThenKicks) {
   Peer* p = Connect();
-  p->Hello(493, 493, 1, 2);
+  p->SendHello(493, 493, 1, 2);
   ASSERT_TRUE(PumpLoop(2000, [&] { return p->replies; }));
-  p->got.clear();
+  p->types.clear();
   PortIdleCheck(0, nullptr);
   PumpLoop(100);
-  EXPECT_TRUE(p->got.empty());
+  EXPECT_TRUE(p->types.empty());
   PortIdleCheck(0, nullptr);
-  ASSERT_TRUE(PumpLoop(2000, [&] { return !p->got.empty(); }));
-  EXPECT_EQ(p->got[0], 143);
+  ASSERT_TRUE(PumpLoop(2000, [&] { return !p->types.empty(); }));
+  EXPECT_EQ(p->types[0], 143);
   PortIdleCheck(0, nullptr);
-  ASSERT_TRUE(PumpLoop(2000, [&] { return p->kick != -1; }));
-  EXPECT_EQ(p->kick, 8);
+  ASSERT_TRUE(PumpLoop(2000, [&] { return p->kickReason != -1; }));
+  EXPECT_EQ(p->kickReason, 8);
   EXPECT_EQ(LiveClientCount(), 0);
   // A telnet client lasts through 72 checks and goes at the 73rd.
   uint16_t t = NewClientRecord(0xFFFF);
