@@ -29,3 +29,9 @@ uint16_t GetIconResourceId(IconNodeTable& table, const Value& value);
 // resource or its data is missing or unreadable; a resource that is no image gives true with
 // 0 x 0.
 bool GetCachedIconSize(IconNodeTable& table, uint32_t index, int* width, int* height);
+
+// Icon arithmetic modes.
+enum IconArithMode : uint8_t { kIconAdd, kIconSubtract, kIconOr, kIconAnd, kIconMultiply };
+// A new icon value (counted): the icon combined with a colour, an icon or a number by mode, at
+// position x, y. The operands are borrowed.
+Value IconArith(IconNodeTable& table, const Value& icon, const Value& operand, uint8_t mode, int x, int y);

@@ -37,3 +37,9 @@ bool ReadIconStream(FILE* file, Icon* target, ClassyCallback* loader) {
   (void)file, (void)target, (void)loader;
   return false;
 }
+
+// No icon operation exists yet: no icon is made.
+Value IconArith(IconNodeTable& table, const Value& icon, const Value& operand, uint8_t mode, int x, int y) {
+  (void)table, (void)icon, (void)operand, (void)mode, (void)x, (void)y;
+  return kNullValue;
+}

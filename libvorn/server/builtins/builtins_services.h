@@ -53,3 +53,31 @@ int CallBuiltinProc(Value usr, uint8_t flags, uint32_t name, Value src, const Va
 // is counted.
 struct ProcInstance;
 Value CallMethod(ProcInstance* running, uint8_t flags, const Value* args, uint32_t argc);
+
+// ---- operations on list-like values (lists and the list views of things) ----
+// Indexes are 1-based; ranges run start .. end-1 with start 0 as 1 and end 0 as past the last.
+// Values passed in are borrowed. Errors are runtime errors of the running proc.
+
+uint32_t ListValueLength(const Value& list);
+// The element at index (not counted for the caller).
+Value ListGetItem(const Value& list, uint32_t index);
+// list[index] for any index: item, association, var or savefile entry (counted).
+Value ListReadIndexed(const Value& list, const Value& index);
+void ListAppend(const Value& list, const Value& value);
+bool ListRemove(const Value& list, const Value& value);
+// A new ordinary list with one reference for the caller.
+Value ListCopy(const Value& list, uint32_t start, uint32_t end);
+void ListCut(const Value& list, uint32_t start, uint32_t end);
+// The position of the first match in start .. end-1, 0 when none.
+uint32_t ListFind(const Value& list, const Value& value, uint32_t start, uint32_t end);
+void ListAddUnique(const Value& list, const Value& value);
+void ListAddList(const Value& list, const Value& other);
+bool ListRemoveList(const Value& list, const Value& other);
+void ListUnionList(const Value& list, const Value& other);
+void ListIntersectList(const Value& list, const Value& other);
+void ListIntersectValue(const Value& list, const Value& value);
+void ListXorList(const Value& list, const Value& other);
+// Appends what typesof yields for each of the values to the list of that id.
+void TypesOf(const Value* values, uint32_t count, uint32_t listId);
+// container[index] = value (all borrowed). May run world code.
+void StoreIndexed(const Value& container, const Value& index, const Value& value);

@@ -72,3 +72,97 @@ Value CallMethod(ProcInstance* running, uint8_t flags, const Value* args, uint32
   (void)running, (void)flags, (void)args, (void)argc;
   return kNullValue;
 }
+
+// ---- list operations: nothing changes and nothing is found until lists are built ----
+
+uint32_t ListValueLength(const Value& list) {
+  VORN_PENDING();
+  (void)list;
+  return 0;
+}
+
+Value ListGetItem(const Value& list, uint32_t index) {
+  VORN_PENDING();
+  (void)list, (void)index;
+  return kNullValue;
+}
+
+Value ListReadIndexed(const Value& list, const Value& index) {
+  VORN_PENDING();
+  (void)list, (void)index;
+  return kNullValue;
+}
+
+void ListAppend(const Value& list, const Value& value) {
+  VORN_PENDING();
+  (void)list, (void)value;
+}
+
+bool ListRemove(const Value& list, const Value& value) {
+  VORN_PENDING();
+  (void)list, (void)value;
+  return false;
+}
+
+Value ListCopy(const Value& list, uint32_t start, uint32_t end) {
+  VORN_PENDING();
+  (void)list, (void)start, (void)end;
+  return kNullValue;
+}
+
+void ListCut(const Value& list, uint32_t start, uint32_t end) {
+  VORN_PENDING();
+  (void)list, (void)start, (void)end;
+}
+
+uint32_t ListFind(const Value& list, const Value& value, uint32_t start, uint32_t end) {
+  VORN_PENDING();
+  (void)list, (void)value, (void)start, (void)end;
+  return 0;
+}
+
+void ListAddUnique(const Value& list, const Value& value) {
+  VORN_PENDING();
+  (void)list, (void)value;
+}
+
+void ListAddList(const Value& list, const Value& other) {
+  VORN_PENDING();
+  (void)list, (void)other;
+}
+
+bool ListRemoveList(const Value& list, const Value& other) {
+  VORN_PENDING();
+  (void)list, (void)other;
+  return false;
+}
+
+void ListUnionList(const Value& list, const Value& other) {
+  VORN_PENDING();
+  (void)list, (void)other;
+}
+
+void ListIntersectList(const Value& list, const Value& other) {
+  VORN_PENDING();
+  (void)list, (void)other;
+}
+
+void ListIntersectValue(const Value& list, const Value& value) {
+  VORN_PENDING();
+  (void)list, (void)value;
+}
+
+void ListXorList(const Value& list, const Value& other) {
+  VORN_PENDING();
+  (void)list, (void)other;
+}
+
+void TypesOf(const Value* values, uint32_t count, uint32_t listId) {
+  VORN_PENDING();
+  (void)values, (void)count, (void)listId;
+}
+
+void StoreIndexed(const Value& container, const Value& index, const Value& value) {
+  VORN_PENDING();
+  (void)container, (void)index, (void)value;
+}

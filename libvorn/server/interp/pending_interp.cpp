@@ -108,3 +108,17 @@ void WalkAllValues(ValueVisitor values, IdVisitor ids, int flag) {
   CurrentValueVisitor = savedValues;
   CurrentIdVisitor = savedIds;
 }
+
+// ---- support routines of other units ----
+
+#include <string>
+
+#include "libvorn/server/interp/support.h"
+#include "libvorn/server/world/strings.h"
+
+uint32_t ConcatStrings(uint32_t a, uint32_t b) {
+  VORN_PENDING();
+  std::string text = GetStringText(a);
+  text += GetStringText(b);
+  return AddString(text.c_str());
+}

@@ -35,5 +35,8 @@ int CopyFileTree(const char* source, const char* destination);
 // cannot be had. A symbolic link at path is never opened through.
 FILE* OpenCopyTarget(const char* path, FILE* source);
 
+// A new run-time string of the text of a followed by the text of b; its id (no reference taken).
+uint32_t ConcatStrings(uint32_t a, uint32_t b);
+
 // Restarts the profile clocks of every context of the running chain.
 void RestampProfileClocks();

@@ -1,0 +1,208 @@
+// The operators on compiled procs, their operands passed as arguments: comparisons, + - * / %,
+// round and floor, the logarithms, the bit operators and the compound assignments, with the
+// exact texts of their errors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/server/interp/compiled_testhelp.h"
+#include "tests/server/interp/interp_testvalues.h"
+
+namespace vorntest {
+namespace {
+
+const char* kArithWorld = R"(proc/lt(a, b)
+	. = a < b
+proc/gt(a, b)
+	. = a > b
+proc/le(a, b)
+	. = a <= b
+proc/ge(a, b)
+	. = a >= b
+proc/ne(a, b)
+	. = a != b
+proc/neg(a)
+	. = -a
+proc/add(a, b)
+	. = a + b
+proc/sub(a, b)
+	. = a - b
+proc/mul(a, b)
+	. = a * b
+proc/div(a, b)
+	. = a / b
+proc/mod(a, b)
+	. = a % b
+proc/round1(a)
+	. = round(a)
+proc/round2(a, b)
+	. = round(a, b)
+proc/log1(a)
+	. = log(a)
+proc/log2(a, b)
+	. = log(a, b)
+proc/band(a, b)
+	. = a & b
+proc/bor(a, b)
+	. = a | b
+proc/bxor(a, b)
+	. = a ^ b
+proc/bnot(a)
+	. = ~a
+proc/shl(a, b)
+	. = a << b
+proc/shr(a, b)
+	. = a >> b
+proc/addto(x, y)
+	x += y
+	. = x
+proc/subfrom(x, y)
+	x -= y
+	. = x
+proc/mulinto(x, y)
+	x *= y
+	. = x
+proc/divinto(x, y)
+	. = "before"
+	x /= y
+	. = x
+proc/modinto(x, y)
+	x %= y
+	. = x
+proc/andinto(x, y)
+	x &= y
+	. = x
+proc/orinto(x, y)
+	x |= y
+	. = x
+proc/xorinto(x, y)
+	x ^= y
+	. = x
+proc/shlinto(x, y)
+	x <<= y
+	. = x
+proc/shrinto(x, y)
+	x >>= y
+	. = x
+)";
+
+class ArithTest : public CompiledFixture {};
+
+TEST_F(ArithTest, OperatorsOnNumbersTextsAndNull) {
+  Load(kArithWorld);
+  Value obj = MakeValue(world->NewObj(), kValObj);
+  const Value N = kNullValue;
+  struct Row {
+    const char* proc;
+    std::vector<Value> args;
+    const char* expect;
+  } rows[] = {
+      {"lt", {Num(5), obj}, "5"},
+      {"lt", {N, Num(1)}, "1"},
+      {"lt", {Text("a"), N}, "error: type mismatch: cannot compare \"a\" to null"},
+      {"lt", {N, Text("a")}, "1"},
+      {"lt", {Text("b"), Text("a")}, "0"},
+      {"ge", {Text("b"), Text("a")}, "1"},
+      {"gt", {Num(NAN), Num(1)}, "0"},
+      {"le", {Num(2), Num(2)}, "1"},
+      {"lt", {Num(1), Text("a")}, "error: type mismatch: cannot compare 1 to \"a\""},
+      {"ne", {Num(0), Num(-0.0f)}, "0"},
+      {"ne", {Num(0), N}, "1"},
+      {"ne", {Text("a"), Text("a")}, "0"},
+      {"neg", {N}, "-0"},
+      {"neg", {Num(3)}, "-3"},
+      {"add", {Text("ab"), N}, "\"ab\""},
+      {"add", {N, Text("ab")}, "\"ab\""},
+      {"add", {Text("ab"), Text("cd")}, "\"abcd\""},
+      {"add", {Text("ab"), Num(1)}, "error: type mismatch: \"ab\" + 1"},
+      {"add", {Num(1), Num(2)}, "3"},
+      {"add", {Num(1), N}, "1"},
+      {"sub", {N, Num(2)}, "-2"},
+      {"sub", {N, N}, "0"},
+      {"sub", {Text("a"), Num(1)}, "error: type mismatch: \"a\" - 1"},
+      {"mul", {N, Num(3)}, "null"},
+      {"mul", {Num(3), Text("a")}, "0"},
+      {"mul", {Num(3), N}, "0"},
+      {"mul", {Text("a"), Num(3)}, "error: Undefined operation: \"a\" * 3"},
+      {"div", {Num(7), Num(2)}, "3.5"},
+      {"div", {Num(7), Num(0)}, "error: Division by zero"},
+      {"div", {Num(7), N}, "error: Undefined operation: 7 / null"},
+      {"div", {N, Num(2)}, "null"},
+      {"mod", {Num(7), Num(0.5)}, "error: Division by zero"},
+      {"mod", {Num(-7), Num(3)}, "-1"},
+      {"mod", {Num(-3e9f), Num(-1)}, "0"},
+      {"mod", {Num(7.9f), Num(2.9f)}, "1"},
+      {"round2", {Num(7), Num(0)}, "error: Division by zero"},
+      {"round1", {Num(2.5)}, "2"},
+      {"round1", {Num(-2.5)}, "-3"},
+      {"round2", {Num(-2.5), Num(1)}, "-2"},
+      {"round2", {Num(17), Num(5)}, "15"},
+      {"log1", {Num(0)}, "error: log(0) is not computable"},
+      {"log1", {Num(1)}, "0"},
+      {"log2", {Num(1), Num(5)}, "error: log(1,5) is not computable"},
+      {"log2", {Num(2), Num(-1)}, "error: log(2,-1) is not computable"},
+      {"log2", {Num(2), Num(8)}, "3"},
+      {"bnot", {Num(0)}, "65535"},
+      {"bnot", {Num(65535)}, "0"},
+      {"bnot", {Num(-1)}, "0"},
+      {"shl", {Num(1), Num(16)}, "65536"},
+      {"shl", {Num(65535), Num(16)}, "-65536"},
+      {"shl", {Num(1), Num(32)}, "1"},
+      {"shr", {Num(65536), Num(0)}, "0"},
+      {"shr", {Num(256), Num(4)}, "16"},
+      {"band", {Num(6), Num(3)}, "2"},
+      {"bor", {Num(6), Num(3)}, "7"},
+      {"bxor", {Num(6), Num(3)}, "5"},
+      {"band", {Num(6), N}, "0"},
+      {"bor", {Num(6), N}, "6"},
+      {"band", {N, Num(6)}, "0"},
+      {"bor", {N, Num(6)}, "6"},
+      {"band", {Num(65537), Num(65535)}, "1"},
+      {"band", {Text("a"), Num(1)}, "error: type mismatch: \"a\" & 1"},
+      {"bxor", {Num(1), Text("a")}, "error: type mismatch: 1 ^ \"a\""},
+  };
+  for (const Row& row : rows) {
+    std::string path = std::string("/proc/") + row.proc;
+    EXPECT_EQ(row.expect, Outcome(*world, world->Run(ProcAt(path), row.args))) << path;
+  }
+}
+
+TEST_F(ArithTest, CompoundAssignments) {
+  Load(kArithWorld);
+  const Value N = kNullValue;
+  struct Row {
+    const char* proc;
+    std::vector<Value> args;
+    const char* expect;
+  } rows[] = {
+      {"addto", {N, Num(1)}, "1"},
+      {"addto", {Text("a"), N}, "\"a\""},
+      {"addto", {Text("a"), Text("b")}, "\"ab\""},
+      {"addto", {Text("a"), Num(1)}, "error: type mismatch: \"a\" += 1"},
+      {"subfrom", {N, Num(1)}, "-1"},
+      {"mulinto", {N, Num(2)}, "null"},
+      {"mulinto", {Num(4), Num(2)}, "8"},
+      {"divinto", {Num(4), Num(2)}, "2"},
+      // The error comes before the write: x keeps 4 and . is untouched.
+      {"divinto", {Num(4), Num(0)}, "error: Division by zero"},
+      {"modinto", {Num(7), Num(4)}, "3"},
+      {"modinto", {Num(7), Text("a")}, "error: Division by zero"},
+      {"andinto", {Num(65535), Num(65536)}, "0"},
+      {"orinto", {Num(6), Num(1)}, "7"},
+      {"orinto", {Num(6), N}, "0"},
+      {"andinto", {N, Num(6)}, "0"},
+      {"xorinto", {N, Num(7)}, "0"},
+      {"xorinto", {Num(6), Num(3)}, "5"},
+      {"shlinto", {Num(65535), Num(1)}, "131070"},
+      {"shlinto", {Num(70000), Num(0)}, "65535"},
+      {"shrinto", {Num(65535), Num(20)}, "0"},
+      {"shrinto", {Num(65535), Num(4)}, "4095"},
+  };
+  for (const Row& row : rows) {
+    std::string path = std::string("/proc/") + row.proc;
+    EXPECT_EQ(row.expect, Outcome(*world, world->Run(ProcAt(path), row.args))) << path;
+  }
+}
+
+}  // namespace
+}  // namespace vorntest
