@@ -388,6 +388,66 @@ uint32_t NetMsg::PrependHeader(uint8_t*& frame) {
   return length + kLongHeaderSize;
 }
 
+namespace {
+// One deflate and one inflate state per thread, reset for each message: setting a state up costs
+// far more than squeezing a small body. compress() is deflate at the default level with the
+// default window and memory level, so the bytes on the wire stay the same.
+struct ZipStates {
+  z_stream def{};
+  z_stream inf{};
+  bool defReady = false;
+  bool infReady = false;
+  ~ZipStates() {
+    if (defReady) deflateEnd(&def);
+    if (infReady) inflateEnd(&inf);
+  }
+};
+thread_local ZipStates zipStates;
+
+constexpr uLong kMaxStreamChunk = 0xFFFFFFFFu;  // avail_in/avail_out are 32-bit
+
+int Compress(Bytef* dest, uLongf* destLen, const Bytef* src, uLong srcLen) {
+  if (srcLen > kMaxStreamChunk || *destLen > kMaxStreamChunk) return compress(dest, destLen, src, srcLen);
+  z_stream& z = zipStates.def;
+  if (!zipStates.defReady) {
+    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return Z_MEM_ERROR;
+    zipStates.defReady = true;
+  } else if (deflateReset(&z) != Z_OK) {
+    return Z_STREAM_ERROR;
+  }
+  z.next_in = const_cast<Bytef*>(src);
+  z.avail_in = (uInt)srcLen;
+  z.next_out = dest;
+  z.avail_out = (uInt)*destLen;
+  int rc = deflate(&z, Z_FINISH);
+  if (rc != Z_STREAM_END) return rc == Z_OK ? Z_BUF_ERROR : rc;
+  *destLen = z.total_out;
+  return Z_OK;
+}
+
+// Results as uncompress() gives them: a stream cut short is a data error, an output too small a
+// buffer error.
+int Uncompress(Bytef* dest, uLongf* destLen, const Bytef* src, uLong srcLen) {
+  if (srcLen > kMaxStreamChunk || *destLen > kMaxStreamChunk) return uncompress(dest, destLen, src, srcLen);
+  z_stream& z = zipStates.inf;
+  if (!zipStates.infReady) {
+    if (inflateInit(&z) != Z_OK) return Z_MEM_ERROR;
+    zipStates.infReady = true;
+  } else if (inflateReset(&z) != Z_OK) {
+    return Z_STREAM_ERROR;
+  }
+  z.next_in = const_cast<Bytef*>(src);
+  z.avail_in = (uInt)srcLen;
+  z.next_out = dest;
+  z.avail_out = (uInt)*destLen;
+  int rc = inflate(&z, Z_FINISH);
+  *destLen = z.total_out;
+  if (rc == Z_STREAM_END) return Z_OK;
+  if (rc == Z_NEED_DICT || (rc == Z_BUF_ERROR && z.avail_in == 0)) return Z_DATA_ERROR;
+  return rc == Z_OK ? Z_BUF_ERROR : rc;
+}
+}  // namespace
+
 // Compressed twin body (message 161):
 //   offset  size  field
 //   0       4     uncompressed length, u32 BE
@@ -409,7 +469,7 @@ bool NetMsg::MakeZipped() {
   PackU32BE(length, z->body, &at);
   PackU16BE(type, z->body, &at);
   uLongf zipped = (uLongf)bound;
-  int rc = compress(z->body + 6, &zipped, body, length);
+  int rc = Compress(z->body + 6, &zipped, body, length);
   if (rc != Z_OK || !ZipPays(zipped, length)) {
     z->error = 1;
     return false;
@@ -441,7 +501,7 @@ bool NetMsg::Inflate(uint32_t start, uint32_t declared) {
   }
   memcpy(copy, body + start, zipped);
   uLongf size = declared;
-  int rc = uncompress(body, &size, copy, zipped);
+  int rc = Uncompress(body, &size, copy, zipped);
   free(copy);
   if (rc != Z_OK) {
     error = (uint8_t)rc;  // zlib's failures are negative, so never 0
@@ -484,7 +544,7 @@ bool NetMsg::ZipBatch(const void* bytes, uint32_t n) {
   PackU32LE(n, body, &at);
   length = 4;
   uLongf zipped = (uLongf)bound;
-  int rc = compress(body + 4, &zipped, (const Bytef*)bytes, n);
+  int rc = Compress(body + 4, &zipped, (const Bytef*)bytes, n);
   if (rc != Z_OK || !ZipPays(zipped, n)) return false;
   length += (uint32_t)zipped;
   body[length] = 0;

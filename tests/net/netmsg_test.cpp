@@ -527,6 +527,29 @@ TEST(NetMsgZip, BatchRoundTripWithLittleEndianLength) {
   EXPECT_FALSE(m.ZipBatch(noise.data(), 500));
 }
 
+// Compression keeps one zlib state per thread: a failed or cut-short stream must leave nothing
+// behind for the next message, and the bytes must stay those of a one-shot compress().
+TEST(NetMsgZip, SharedStreamStateStartsCleanForEveryMessage) {
+  std::string good = ZlibCompress(Text(1000));
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    RecordingDebugIO rec;
+    NetMsg cut = Received(kMsgZipped, BE32(1000) + Bytes({0, 1}) + good.substr(0, good.size() / 2));
+    EXPECT_FALSE(cut.Unzip());
+    NetMsg shortOut = Received(kMsgZipped, BE32(999) + Bytes({0, 1}) + good);
+    EXPECT_FALSE(shortOut.Unzip());
+
+    std::string text = Text(2000 + 700 * round);
+    NetMsg m(5);
+    m.PutBytes(text.data(), (uint32_t)text.size());
+    ASSERT_TRUE(m.MakeZipped());
+    EXPECT_EQ(Body(*m.twin).substr(6), ZlibCompress(text));
+    NetMsg back = Received(kMsgZipped, Body(*m.twin));
+    ASSERT_TRUE(back.Unzip());
+    EXPECT_EQ(Body(back), text);
+  }
+}
+
 // Inflation failures: the report, the error flag, and no allocation sized by a peer's number.
 TEST(NetMsgZip, BadCompressedBodiesFailWithTheirReport) {
   std::string good = ZlibCompress(Text(1000));
