@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "libvorn/utils/value.h"
 
@@ -14,8 +15,8 @@
 // rules; false when refused.
 bool CheckFileAccess(const char* path, int mode);
 
-// The provisional check's answer: it refuses every access (as a host that asks and is told no)
-// unless a test installs its own answer.
+// The provisional check: a test's installed answer when there is one; else a null path is refused,
+// a trusted server allows every other path, and safe and ultrasafe servers ask the supervisor.
 extern bool (*FileAccessAnswer)(const char* path, int mode);
 
 // A built-in var of a thing (not counted for the caller); null for a var the thing lacks.
@@ -81,3 +82,8 @@ void ListXorList(const Value& list, const Value& other);
 void TypesOf(const Value* values, uint32_t count, uint32_t listId);
 // container[index] = value (all borrowed). May run world code.
 void StoreIndexed(const Value& container, const Value& index, const Value& value);
+
+// A file for reading (mode as fopen's) of a file reference or a path text, after the read check,
+// or a temporary copy of a resource file, rewound; null for anything else or a refusal. The
+// caller closes it.
+FILE* OpenValueFile(const Value& v, const char* mode);

@@ -6,13 +6,53 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/world/deletion.h"
+#include "libvorn/server/session/lifecycle.h"
+#include "libvorn/server/session/vornserver.h"
+#include "libvorn/server/world/world_services.h"
+#include "libvorn/utils/cache.h"
+#include "libvorn/utils/paths.h"
+#include "libvorn/utils/worldrsc.h"
+
+#include <cstdio>
+#include <string>
 
 bool (*FileAccessAnswer)(const char* path, int mode) = nullptr;
 
 bool CheckFileAccess(const char* path, int mode) {
   VORN_PENDING();
-  return FileAccessAnswer ? FileAccessAnswer(path, mode) : false;
+  if (FileAccessAnswer) return FileAccessAnswer(path, mode);
+  if (!path) return false;
+  if (GetSafetyLevel() == kSafetyTrusted) return true;
+  char question[220];
+  snprintf(question, sizeof question, mode == 2 ? "Delete '%.150s'?  This operation cannot be undone!"
+                                      : mode == 1 ? "Allow access to '%.150s' for reading and writing?"
+                                                  : "Allow access to '%.150s' for reading?", path);
+  return QuerySupervisor(question, "Safety check");
 }
+
+FILE* OpenValueFile(const Value& v, const char* mode) {
+  VORN_PENDING();
+  if (v.type == kValText || v.type == kValFile) {
+    const char* full = MakeFullPath(GetStringText(v.data));
+    std::string path = full ? full : "";
+    if (!full || !CheckFileAccess(path.c_str(), 0)) return nullptr;
+    return fopen(path.c_str(), mode);
+  }
+  if (v.type != kValResource) return nullptr;
+  WorldResources* rs = WorldCtx() ? WorldCtx()->resources : nullptr;
+  ResourceCache* cache = nullptr;
+  CacheEntry* entry = rs ? rs->EntryAndCacheAt(v.data, &cache) : nullptr;
+  if (!entry || !cache) return nullptr;
+  FILE* f = OpenTempFile();
+  if (!f) return nullptr;
+  if (!cache->DumpEntry(entry, f, 0)) {
+    fclose(f);
+    return nullptr;
+  }
+  rewind(f);
+  return f;
+}
+
 
 Value (*BuiltinVarReader)(const Value& thing, uint32_t var) = nullptr;
 void (*BuiltinVarWriter)(const Value& thing, uint32_t var, const Value& value) = nullptr;

@@ -42,6 +42,25 @@ void ServerPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)))
 // Bit 1 of the server's hosting state follows the game state; notify re-sends the status.
 void SetHostingGameState(bool on, bool notify);
 
+// The params text of a list ("name=value" pairs joined by '&'): a string id with no reference
+// taken for the caller; 0 (the empty text) for a value that is no list.
+uint32_t ListToParams(const Value& list);
+// A new associative list of the texts in a params text, with one reference for the caller.
+Value ParamsToList(const char* text);
+
+// Starts a copy of the server program on the world as a child server that reports back under
+// the wait key; true when it started (*pid set).
+bool StartChildServer(const char* worldPath, const char* portText, uint32_t waitKey, const char* const* options,
+                      int optionCount, int32_t* pid);
+// Sends value to the world at the address (string id) with the world's Export; the answer
+// comes back under the wait key.
+void ExportToAddress(uint32_t address, const Value& value, uint32_t waitKey, uint16_t port, uint32_t options);
+// What the provisional child-server start does: a test installs its own; without one nothing
+// starts.
+extern bool (*StartChildServerHook)(const char* worldPath, const char* portText, uint32_t waitKey,
+                                    const char* const* options, int optionCount, int32_t* pid);
+extern void (*ExportToAddressHook)(uint32_t address, const Value& value, uint32_t waitKey);
+
 // What the provisional session layer does; a test installs its own (clients over test-owned
 // Link records, recorded notices). Without one there are no clients.
 class SessionHooks {
