@@ -934,6 +934,8 @@ void CompileCall(CodeContext* context, ObjTreeNode* node, uint16_t opcode, ObjTr
     CompileOperand(context, pair->Child(1));
     op = path ? qzop::kCallPath : qzop::kCallLibrary;
     if (!path) WorldFlags |= kWorldCallsLibraries;
+  } else if (callee == node) {
+    CompileExpression(context, callee);  // the callee is the node's own value
   } else if (callee) {
     CompileValue(context, callee);
   }

@@ -996,7 +996,9 @@ bool CompileStatement(CodeContext* c, ObjTreeNode* block, uint32_t first) {
 }
 
 void CompileValue(CodeContext* c, ObjTreeNode* node) {
-  if (!node || node->value_kind != kValueNone || (!node->word && !node->ChildCount())) {
+  // A call or index node keeps its callee or list as its own value; it is still compiled by its word.
+  const bool wordWithValue = node && node->word && node->word < kQZBuiltinWordCount;
+  if (!node || (node->value_kind != kValueNone && !wordWithValue) || (!node->word && !node->ChildCount())) {
     CompileExpression(c, node);
     return;
   }
