@@ -205,10 +205,22 @@ int ParseDefinition() {
   }
   int failed;
   Parser.statementTop = true;
+  Parser.labelLine = false;
   failed = ParseExpression(line);
   SimplifyExpression(line);
   Parser.statementTop = false;
   if (failed) return 1;
+  if (Parser.labelLine) {
+    // The label's node holds the statement written after it and that statement's block.
+    Parser.labelLine = false;
+    if (line->value_kind == kValuePath) {
+      line->path.TakeFrom(line->value_path);
+      line->value_kind = kValueNone;
+    }
+    ObjTreeNode* label = ApplyDefinitionTree(line, FrontEnd.currentNode, 0);
+    CurrentNodeScope scope(label ? label : FrontEnd.currentNode);
+    return ParseDefinition();
+  }
   if (!line->HasPath() && !line->count) return ParseValueLine(line);
 
   const bool end = TokenIs(kEnd);

@@ -239,6 +239,21 @@ int ParsePrimary(Expression* node) {
 
 // ---- Paths ----
 
+namespace {
+
+// The statements a label can stand before on its own line.
+bool IsLabelledStatementWord() {
+  if (FrontEnd.token.kind != wrdsy) return false;
+  switch (FrontEnd.token.value) {
+    case qzw::kWhile: case qzw::kFor: case qzw::kDo: case qzw::kIf: case qzw::kSwitch: case qzw::kSpawn:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void ReadPath(TypePath* path) {
   path->Empty();
   if (GlobalLexer) GlobalLexer->AllowFloats(false);
@@ -258,6 +273,20 @@ void ReadPath(TypePath* path) {
     } else if (t.kind == kDot) {
       item = kPathSearch;
     } else if (t.kind == kColon) {
+      // "name: while (...)" in a proc labels the statement that follows on the line.
+      if (FrontEnd.insideProc && Parser.statementTop && path->count == 1 && counter == 1) {
+        NextWithBlanks();
+        const bool blank = TokenIs(kBlank);
+        if (blank) NextToken();
+        if (IsLabelledStatementWord()) {
+          Parser.labelLine = true;
+          break;
+        }
+        full = !path->Append(kPathDeep);
+        counter = 0;
+        if (blank) break;  // a blank ends the path, as it would have
+        continue;
+      }
       item = kPathDeep;
     } else if (t.kind == wrdsy) {
       const uint16_t w = static_cast<uint16_t>(t.value);

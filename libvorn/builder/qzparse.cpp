@@ -276,6 +276,45 @@ int ParseExpression(Expression* node) {
   return 0;
 }
 
+namespace {
+
+// A statement of a proc body, where a = b = c and x += a, b put every operand into one node.
+bool InStatementOfProc() {
+  return FrontEnd.insideProc && Parser.statementTop && Parser.newBlockDepth == 0 && !Parser.forHeader;
+}
+
+// The compound assignments whose operands are combined before the store: x -= a, b subtracts a + b.
+bool TakesOperandList(uint16_t w) {
+  switch (w) {
+    case qzw::kAddAssign: case qzw::kSubAssign: case qzw::kMulAssign: case qzw::kAndAssign:
+    case qzw::kOrAssign: case qzw::kXorAssign:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Appends the operands after each further separator (the word `=`, or a comma) to node.
+int AppendFurtherOperands(Expression* node, bool comma) {
+  while (comma ? TokenIs(kComma) : TokenIsWord(qzw::kAssign)) {
+    if (!CheckTreeHeight(node)) return 1;
+    NextWithBlanks();
+    if (TokenIs(kBlank)) NextToken();
+    Expression* operand = new Expression;
+    int failed;
+    {
+      TopFlag below(false);
+      failed = ParseRange(operand);
+    }
+    if (!failed && operand->IsBare()) ReportError("missing expression");
+    node->Append(WrapIfPath(operand));
+    if (failed) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int ParseAssignment(Expression* node) {
   if (ParseRange(node)) return 1;
   if (FrontEnd.token.kind != wrdsy) return 0;
@@ -285,10 +324,15 @@ int ParseAssignment(Expression* node) {
       return ParseDeclarationInit(node, ParseRange);
     if (!FrontEnd.insideProc && Parser.statementTop && IsPathAssignmentTarget(node))
       return ParsePathAssignment(node);
-    return AppendBinaryOperand(node, ParseRange);
+    const bool chain = InStatementOfProc();
+    if (AppendBinaryOperand(node, ParseRange)) return 1;
+    return chain ? AppendFurtherOperands(node, false) : 0;
   }
-  if (w >= qzw::kAddAssign && w <= qzw::kShiftLeftAssign)
-    return AppendBinaryOperand(node, ParseRange);
+  if (w >= qzw::kAddAssign && w <= qzw::kShiftLeftAssign) {
+    const bool list = InStatementOfProc() && TakesOperandList(w);
+    if (AppendBinaryOperand(node, ParseRange)) return 1;
+    return list ? AppendFurtherOperands(node, true) : 0;
+  }
   return 0;
 }
 

@@ -18,6 +18,7 @@ struct ParserState {
   int32_t setDepth;        // `set` groups being read
   uint32_t nesting;        // nested parse levels, against kMaxParseNesting
   bool stopped;            // the nesting guard fired: every parse entry now answers 1
+  bool labelLine;          // the line began "name:" before a statement keyword: a label on it
 };
 extern ParserState Parser;
 

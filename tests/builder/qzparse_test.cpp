@@ -84,9 +84,14 @@ TEST_F(ExpressionParserTest, GoldenShapes) {
       {"a to b", kBelow, "to(a, b)", "end of file"},
       {"a to b step s", kBelow, "to(a, b, s)", "end of file"},
       {"1 to 2 step 3 to 4", kBelow, "to(1, 2, to(3, 4))", "end of file"},
-      // Assignments: one per expression.
+      // Assignments: in a proc's statement, chained targets and combined operands make one node.
       {"x = a + b * 2", kTop, "=(x, (+(a, (*(b, 2)))))", "end of file"},
-      {"a = b = c", kTop, "=(a, b)", "="},
+      {"a = b = c", kTop, "=(a, b, c)", "end of file"},
+      {"a = b = c", kBelow, "=(a, b)", "="},
+      {"x -= a, b", kTop, "-=(x, a, b)", "end of file"},
+      {"x |= a, b + 1", kTop, "|=(x, a, (+(b, 1)))", "end of file"},
+      {"x /= a, b", kTop, "/=(x, a)", ","},
+      {"x -= a, b", kBelow, "-=(x, a)", ","},
       {"x += 1", kTop, "+=(x, 1)", "end of file"},
       {"x <<= 2", kTop, "<<=(x, 2)", "end of file"},
       {"x ^= y", kTop, "^=(x, y)", "end of file"},
