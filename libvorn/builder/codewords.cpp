@@ -410,31 +410,10 @@ bool QZVerifyCode(const uint16_t* code, uint32_t length, std::string* error) {
   }
   if (code[last] != qzop::kEnd) return Fail(error, "the code does not end with 0");
 
-  // Pass 2, in address order: the depth on entry of every instruction. Jumps record the depth
-  // at their targets ahead; an instruction reached both ways must agree.
-  std::vector<int64_t> depth(length, -1);
-  int64_t fallDepth = 0;
-  bool fallsIn = true;
+  // Pass 2: every instruction's words and targets, reachable or not.
   for (uint32_t addr = 0; addr < length; addr += in.size) {
     QZDecodeInstr(code, length, addr, &in, nullptr);
-    const QZOpInfo& op = QZOp(in.op);
-    int64_t d = fallDepth;
-    if (depth[addr] >= 0) {
-      if (fallsIn && depth[addr] != fallDepth)
-        return Fail(error, "stack depth %lld on falling into %u, %lld by a jump",
-                    static_cast<long long>(fallDepth), addr,
-                    static_cast<long long>(depth[addr]));
-      d = depth[addr];
-    }
-    depth[addr] = d;
     if (!CheckReference(code, in, error)) return false;
-    int64_t pops = Pops(in, error);
-    if (pops < 0) return false;
-    if (d < pops)
-      return Fail(error, "stack underflow at %u: %s takes %lld of %lld", addr, op.name,
-                  static_cast<long long>(pops), static_cast<long long>(d));
-    int64_t after = d - pops + op.pushes;
-    int64_t atTarget = op.rule == QZStackRule::kAndOr ? d : after;
     for (uint32_t at : in.targetAt) {
       uint16_t t = code[at];
       if (t >= length)
@@ -442,19 +421,58 @@ bool QZVerifyCode(const uint16_t* code, uint32_t length, std::string* error) {
       if (!boundary[t])
         return Fail(error, "target %u of the instruction at %u is inside an instruction", t,
                     addr);
-      if (depth[t] >= 0 && depth[t] != atTarget)
-        return Fail(error, "stack depth %lld at %u by the jump at %u, %lld on another path",
-                    static_cast<long long>(atTarget), t, addr,
-                    static_cast<long long>(depth[t]));
-      depth[t] = atTarget;
     }
     if (in.op == qzop::kCallStatement && in.operand[0] != qzop::kPop)
       return Fail(error, "the call statement at %u is followed by %u, not 81", addr,
                   in.operand[0]);
-    if (addr == last && d != 0)
-      return Fail(error, "the stack holds %lld values at the final 0", static_cast<long long>(d));
-    fallDepth = after;
-    fallsIn = !(op.flags & kOpNoFallThrough);
+  }
+
+  // Pass 3: the depth on entry of every instruction that can be reached from address 0. Each
+  // run goes on in address order while the code falls through; jump targets reached for the
+  // first time start runs of their own. An instruction reached two ways must agree; code that
+  // nothing reaches (after a jump out of a loop, say) has no depth and is not checked.
+  std::vector<int64_t> depth(length, -1);
+  std::vector<uint32_t> starts{0};
+  depth[0] = 0;
+  while (!starts.empty()) {
+    uint32_t addr = starts.back();
+    starts.pop_back();
+    for (;;) {
+      QZDecodeInstr(code, length, addr, &in, nullptr);
+      const QZOpInfo& op = QZOp(in.op);
+      const int64_t d = depth[addr];
+      int64_t pops = Pops(in, error);
+      if (pops < 0) return false;
+      if (d < pops)
+        return Fail(error, "stack underflow at %u: %s takes %lld of %lld", addr, op.name,
+                    static_cast<long long>(pops), static_cast<long long>(d));
+      int64_t after = d - pops + op.pushes;
+      int64_t atTarget = op.rule == QZStackRule::kAndOr ? d : after;
+      for (uint32_t at : in.targetAt) {
+        uint16_t t = code[at];
+        if (depth[t] >= 0) {
+          if (depth[t] != atTarget)
+            return Fail(error, "stack depth %lld at %u by the jump at %u, %lld on another path",
+                        static_cast<long long>(atTarget), t, addr,
+                        static_cast<long long>(depth[t]));
+          continue;
+        }
+        depth[t] = atTarget;
+        starts.push_back(t);
+      }
+      if (addr == last && d != 0)
+        return Fail(error, "the stack holds %lld values at the final 0", static_cast<long long>(d));
+      if ((op.flags & kOpNoFallThrough) || addr == last) break;
+      uint32_t next = addr + in.size;
+      if (depth[next] >= 0) {
+        if (depth[next] != after)
+          return Fail(error, "stack depth %lld on falling into %u, %lld by a jump",
+                      static_cast<long long>(after), next, static_cast<long long>(depth[next]));
+        break;
+      }
+      depth[next] = after;
+      addr = next;
+    }
   }
   return true;
 }

@@ -217,6 +217,12 @@ const VerifyCase kVerify[] = {
          ({251, 2})({0}).Done();
    },
    ""},
+  {"jump out of a range loop past its own exit, then code nothing reaches",
+   [] {
+     return Asm()({80, 1})({80, 10})({252}).At("head")({253}).To("exit")({kLocal, 1})({251, 2})
+         ({15}).To("end")({248}).To("head").At("exit")({251, 2}).At("end")({0}).Done();
+   },
+   ""},
   {"stepped range loop",
    [] {
      return Asm()({80, 1})({80, 10})({80, 2})({254}).At("head")({255}).To("exit")({kLocal, 1})
