@@ -180,16 +180,21 @@ bool Guarded(F&& body) {
 
 // ---- The project file list ----
 
+// Whether an absolute path is in the project file list.
+static bool IsProjectFile(const char* absolute) {
+  for (uint32_t i = 0; i < g_fileCount; i++)
+    if (strcmp(g_absolute[i], absolute) == 0) return true;
+  return false;
+}
+
 void AddProjectFile(const char* path) {
   if (!path) return;
   const char* real = RealPath(path);
   char* absolute = StrDup(real ? real : path);
   if (!absolute) return;
-  for (uint32_t i = 0; i < g_fileCount; i++) {
-    if (strcmp(g_absolute[i], absolute) == 0) {
-      free(absolute);
-      return;
-    }
+  if (IsProjectFile(absolute)) {
+    free(absolute);
+    return;
   }
   const char* rel = GlobalLexer ? GlobalLexer->RelativePath(path) : path;
   char* relative = StrDup(rel);
@@ -294,7 +299,9 @@ bool LoadMapFiles() {
     int16_t x, y, z;
     BuilderGetMapSize(&x, &y, &z);
     BuilderPrintf("loading %s\n", g_relative[i]);
-    if (!LoadMapFileAt(g_absolute[i], 0, 0, z)) {
+    // The first map replaces whatever size the host held (a default from the world's maxx,
+    // maxy and maxz, say) and starts at level 0; each further one is stacked above.
+    if (!LoadMapFileAt(g_absolute[i], 0, 0, MapIsFresh() ? 0 : z)) {
       BuilderErrorf("Failed to load map file %s.\n", g_absolute[i]);
       BuilderSetErr(true);
       return false;
@@ -323,6 +330,8 @@ bool VornBuilder::LoadProject(const char* path) {
       BuilderSetErr(true);
       return;
     }
+    // A project brings its own map: nothing of an earlier load stays.
+    SetMapSize(0, 0, 0);
     MarkMapFresh();
     if (!ParseFile(project, false)) return;
     if (!Compile(path)) return;
@@ -425,7 +434,10 @@ void VornBuilder::GetSourceFiles(char*** list, uint32_t* count) {
     return;
   }
   uint32_t n = 0;
-  for (uint16_t i = 0; i < sources; i++) out[n++] = StrDup(GlobalLexer->fileNames[i]);
+  // The map reader reads the project's maps through the lexer too; they are listed once, as
+  // project files.
+  for (uint16_t i = 0; i < sources; i++)
+    if (!IsProjectFile(GlobalLexer->fileNames[i])) out[n++] = StrDup(GlobalLexer->fileNames[i]);
   for (uint32_t i = 0; i < g_fileCount; i++) out[n++] = StrDup(g_absolute[i]);
   for (ResourceFileNode* r = g_resourceFiles; r; r = r->next) out[n++] = StrDup(r->path);
   *list = out;

@@ -126,14 +126,24 @@ TEST_F(Project, MapsAreListedOnceAndStackAlongZ) {
   char** list = nullptr;
   uint32_t count = 0;
   b.GetSourceFiles(&list, &count);
-  // The files the lexer read (the project file first; the map reader reads through it too),
-  // then the project files.
-  ASSERT_GE(count, 3u);
+  // The source files the lexer read, then the project files (the map reader reads through the
+  // lexer too; its maps are listed once).
+  ASSERT_EQ(count, 3u);
   EXPECT_NE(std::string(list[0]).find("p.qze"), std::string::npos);
-  EXPECT_EQ(std::string(list[count - 2]), RealPath(dir.Sub("m1.qzm").c_str()));
-  EXPECT_EQ(std::string(list[count - 1]), RealPath(dir.Sub("maps/m2.qzm").c_str()));
+  EXPECT_EQ(std::string(list[1]), RealPath(dir.Sub("m1.qzm").c_str()));
+  EXPECT_EQ(std::string(list[2]), RealPath(dir.Sub("maps/m2.qzm").c_str()));
   for (uint32_t i = 0; i < count; i++) free(list[i]);
   free(list);
+
+  // Loading again starts from an empty map: the maps are not stacked on the first load's.
+  ASSERT_TRUE(b.LoadProject("p.qze")) << b.err;
+  EXPECT_EQ(b.mapZ, 2);
+  // The first map starts at level 0 even when the world's settings gave an empty map a size.
+  dir.Write("q.qze", "world\n\tmaxx = 9\n\tmaxz = 3\n#include \"m1.qzm\"\n");
+  ASSERT_TRUE(b.LoadProject("q.qze")) << b.err;
+  EXPECT_EQ(b.mapX, 2);
+  EXPECT_EQ(b.mapY, 1);
+  EXPECT_EQ(b.mapZ, 1);
 
   // A map that fails stops the load there.
   dir.Write("maps/m2.qzm", "\"a\" = ()\n(0,1,1) = {\"\na\n\"}\n");

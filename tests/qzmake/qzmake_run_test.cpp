@@ -174,6 +174,32 @@ TEST_F(Qzmake, MapDumpAndIncludeFile) {
             "(1,1,1) = {\"\naab\nbaa\n\"}\n");
 }
 
+// A map included by the project is listed once, and it keeps its own size (level 0 and one
+// level deep) over the default size that world's maxx and maxy would give an empty map.
+TEST_F(Qzmake, AnIncludedMapIsListedOnceAndKeepsItsSize) {
+  dir.Write("w.qze", "#include \"m.qzm\"\nworld\n\tmaxx = 5\n\tmaxy = 5\nturf/grass\n");
+  dir.Write("m.qzm", "\"a\" = (/turf/grass)\n\n(1,1,1) = {\"\naa\naa\n\"}\n");
+  RunResult r = RunQzmake(dir.path(), {"-l", "w"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string project = RealPath(dir.Sub("w.qze").c_str()), map = RealPath(dir.Sub("m.qzm").c_str());
+  EXPECT_EQ(r.out, "loading w.qze\nloading m.qzm\nsaving w.qzb\n\nSource Files:\n" + project + "\n" + map + "\n");
+  DecodedWorld w;
+  std::string error;
+  ASSERT_TRUE(DecodeWorldFile(dir.Sub("w.qzb"), &w, &error)) << error;
+  EXPECT_EQ(w.maxx, 2);
+  EXPECT_EQ(w.maxy, 2);
+  EXPECT_EQ(w.maxz, 1);
+
+  // Without a map the settings give the size.
+  dir.Write("e.qze", "world\n\tmaxx = 5\n\tmaxy = 3\n");
+  r = RunQzmake(dir.path(), {"e"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_TRUE(DecodeWorldFile(dir.Sub("e.qzb"), &w, &error)) << error;
+  EXPECT_EQ(w.maxx, 5);
+  EXPECT_EQ(w.maxy, 3);
+  EXPECT_EQ(w.maxz, 1);
+}
+
 // Instances that set texts, numbers and lists are dumped as source text; a build from the dump
 // dumps the same file again.
 TEST_F(Qzmake, DumpedSettingsBuildIntoTheSameDump) {
