@@ -316,6 +316,58 @@ const Snippet kChainCache[] = {
 
 TEST_F(CodegenTest, ChainCache) { Check(kChainCache, sizeof kChainCache / sizeof kChainCache[0]); }
 
+// A call or an index standing alone as a value is compiled by its word, whatever holds it; a
+// label written before a loop on its line labels that loop; = takes several targets, and the
+// n-ary compound assignments several operands.
+const Snippet kStandaloneValuesLabelsAndChains[] = {
+    {"return g(a)",
+     "0  push_var arg[0]\n3  call_global 1 proc 0\n6  return\n7  end\n",
+     ""},
+    {"return !g(a)",
+     "0  push_var arg[0]\n3  call_global 1 proc 0\n6  not\n7  return\n8  end\n",
+     ""},
+    {"return -g(a)",
+     "0  push_var arg[0]\n3  call_global 1 proc 0\n6  negate\n7  return\n8  end\n",
+     ""},
+    {"var/y = g(a)\nreturn y",
+     "0  push_var arg[0]\n3  call_global 1 proc 0\n6  assign local[0]\n9  push_var local[0]\n12  return\n13  end\n",
+     ""},
+    {"var/y = f(a)\nreturn y + g(y)",
+     "0  push_var arg[0]\n3  call src.proc 'f'(1)\n9  assign local[0]\n12  push_var local[0]\n15  push_var local[0]\n18  call_global 1 proc 0\n21  add\n22  return\n23  end\n",
+     ""},
+    {"return src.f(a, b)",
+     "0  push_var arg[0]\n3  push_var arg[1]\n6  call src.proc 'f'(2)\n12  return\n13  end\n",
+     ""},
+    {"var/y = L[a]\nreturn L[y]",
+     "0  push_var src.'L'\n4  push_var arg[0]\n7  index\n8  assign local[0]\n11  push_var 'L'\n13  push_var local[0]\n16  index\n17  return\n18  end\n",
+     ""},
+    {"return new /obj/thing(a)",
+     "0  push_const t9:0x1\n3  push_var arg[0]\n6  new 1\n8  return\n9  end\n",
+     ""},
+    {"outer: while (a)\n\tfor (var/x in L)\n\t\tif (x == b)\n\t\t\tcontinue outer\n\t\tbreak outer",
+     "0  push_var arg[0]\n3  test\n4  jump_if_false @37\n6  push_var src.'L'\n10  begin_list_loop 5 0x0\n13  next_item\n14  assign local[0]\n17  jump_if_false @35\n19  push_var local[0]\n22  push_var arg[1]\n25  case_test\n26  pop\n27  jump_if_false @31\n29  loop_jump @0\n31  jump @37\n33  loop_jump @13\n35  loop_jump @0\n37  end\n",
+     ""},
+    {"lbl:for (var/i = 1 to 3)\n\tbreak lbl",
+     "0  push_number 1\n2  push_number 3\n4  begin_range_loop\n5  next_range_number @15 local[0]\n9  end_range_loop 2\n11  jump @17\n13  loop_jump @5\n15  end_range_loop 2\n17  end\n",
+     ""},
+    {"a = b = 5",
+     "0  push_number 5\n2  assign_keep arg[1]\n5  assign arg[0]\n8  end\n",
+     ""},
+    {"a = L[b] = v",
+     "0  push_var src.'v'\n4  push_var 'L'\n6  push_var arg[1]\n9  assign index\n11  assign container\n13  assign_keep container[index]\n15  assign arg[0]\n18  end\n",
+     ""},
+    {"a -= b, 2",
+     "0  push_var arg[1]\n3  push_number 2\n5  add\n6  subtract_from arg[0]\n9  end\n",
+     ""},
+    {"a |= b, 4, v",
+     "0  push_var arg[1]\n3  push_number 4\n5  bit_or\n6  push_var src.'v'\n10  bit_or\n11  or_into arg[0]\n14  end\n",
+     ""},
+};
+
+TEST_F(CodegenTest, StandaloneValuesLabelsAndChains) {
+  Check(kStandaloneValuesLabelsAndChains, sizeof kStandaloneValuesLabelsAndChains / sizeof kStandaloneValuesLabelsAndChains[0]);
+}
+
 // Errors and warnings with the code that still stands.
 const Snippet kDiagnostics[] = {
     {"a = 10 / 0",
@@ -549,6 +601,17 @@ TEST_F(CodegenTest, CallsOfRootProcsAndProcsOfTheSameType) {
             "33  end\n");
   // A proc of the same type named without an object is src's.
   EXPECT_EQ(Listing("/obj/thing/proc/t"), "0  call_stmt src.proc 'f'(0) skip 81\n7  end\n");
+}
+
+// A global proc is found from the procs of every kind of type, the built-in ones included, and
+// wherever it is defined.
+TEST_F(CodegenTest, GlobalProcsAreCalledFromProcsOfEveryKindOfType) {
+  Build("foo/proc/t(a)\n\treturn g(a)\ndatum/bar/proc/t(a)\n\treturn g(a)\nmob/proc/t(a)\n\treturn g(a)\n"
+        "obj/proc/t(a)\n\treturn g(a)\nturf/Entered(a)\n\tg(a)\nclient/New()\n\tg(1)\n\treturn ..()\n"
+        "world/New()\n\tg(1)\nproc/g(x)\n\treturn x\n");
+  EXPECT_EQ(builder.err, "");
+  for (const char* path : {"/foo/proc/t", "/datum/bar/proc/t", "/mob/proc/t", "/obj/proc/t"})
+    EXPECT_EQ(Listing(path), "0  push_var arg[0]\n3  call_global 1 proc 6\n6  return\n7  end\n") << path;
 }
 
 // A small world with every statement form compiles without a message, and each proc verifies.
