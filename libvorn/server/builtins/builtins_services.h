@@ -87,3 +87,13 @@ void StoreIndexed(const Value& container, const Value& index, const Value& value
 // or a temporary copy of a resource file, rewound; null for anything else or a refusal. The
 // caller closes it.
 FILE* OpenValueFile(const Value& v, const char* mode);
+
+// ---- output recipients ----
+// Calls fn with each client index the output target stands for (a mob's client, a client, every
+// slot for the world or its contents, the clients of a list's mobs and clients ...).
+void ForEachRecipient(Value target, void (*fn)(uint16_t client, void* data), void* data);
+// Delivers the shared broadcast message to the clients of the target.
+void SendBroadcastToTarget(Value target);
+// Delivers the output the shared broadcast message carries: a list's items in turn, a file name
+// by appending the texts, anything else to its clients.
+void OutputToTarget(Value target);

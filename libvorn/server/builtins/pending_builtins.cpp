@@ -5,10 +5,12 @@
 #include "libvorn/server/builtins/proclookup.h"
 #include "libvorn/builder/predef.h"
 #include "libvorn/server/interp/interp_services.h"
+#include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/deletion.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/vornserver.h"
 #include "libvorn/server/world/world_services.h"
+#include "libvorn/server/world/wtables.h"
 #include "libvorn/utils/cache.h"
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/worldrsc.h"
@@ -205,4 +207,30 @@ void TypesOf(const Value* values, uint32_t count, uint32_t listId) {
 void StoreIndexed(const Value& container, const Value& index, const Value& value) {
   VORN_PENDING();
   (void)container, (void)index, (void)value;
+}
+
+// Until the recipients walk exists: a mob's client, a client, and every slot for the world or its
+// contents; other targets reach nobody.
+void ForEachRecipient(Value target, void (*fn)(uint16_t client, void* data), void* data) {
+  VORN_PENDING();
+  switch (target.type) {
+    case kValMob:
+      if (MobRecord* m = GetMob(target.data); m && m->clientIndex != 0xFFFF) fn(m->clientIndex, data);
+      break;
+    case kValClient: fn((uint16_t)target.data, data); break;
+    case kValWorld: case kValWorldContents:
+      for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i) fn(i, data);
+      break;
+    default: break;
+  }
+}
+
+void SendBroadcastToTarget(Value target) {
+  VORN_PENDING();
+  ForEachRecipient(target, [](uint16_t client, void*) { BroadcastToClient(client); }, nullptr);
+}
+
+void OutputToTarget(Value target) {
+  VORN_PENDING();
+  SendBroadcastToTarget(target);
 }

@@ -44,6 +44,10 @@ Value CallProcByName(Value usr, uint8_t flags, uint32_t nameId, Value src, const
 Value CallProcByNameCopied(Value usr, uint8_t flags, uint16_t proc, Value src, const Value* args, uint16_t argc,
                            ProcResultCallback callback, void* data);
 
+// The resource value of a file (a resource, a file name or a path text, a dynamic icon, an icon
+// datum): the file is added to the world's resources. Null when it cannot be had.
+Value ToResourceValue(Value v);
+
 // Reports a runtime error of the running proc ("runtime error: %s" when message is given) and
 // aborts it by throwing; returns only when no proc runs.
 void RuntimeError(const char* message);

@@ -41,6 +41,12 @@ Value CallProcByNameCopied(Value usr, uint8_t flags, uint16_t proc, Value src, c
   return result;
 }
 
+// Until resource conversion exists only a resource stands for itself.
+Value ToResourceValue(Value v) {
+  VORN_PENDING();
+  return v.type == 12 ? v : kNullValue;
+}
+
 // ---- erasure and the reference walk over the world model's own holders ----
 
 #include "libvorn/builder/value.h"

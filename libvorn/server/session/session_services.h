@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "libvorn/utils/soundparams.h"
 #include "libvorn/utils/value.h"
 
 #ifndef VORN_PENDING
@@ -61,6 +63,45 @@ extern bool (*StartChildServerHook)(const char* worldPath, const char* portText,
                                     const char* const* options, int optionCount, int32_t* pid);
 extern void (*ExportToAddressHook)(uint32_t address, const Value& value, uint32_t waitKey);
 
+// ---- the shared broadcast message: each output statement builds one, then delivers it ----
+// A builder empties the message and starts the new one (the caller sends it before the next).
+// Message 27, a file action: the value's type code and data, two more words and the mode.
+void BeginBroadcast(uint8_t kind, uint32_t a, uint32_t b, uint32_t c, uint8_t mode);
+// Message 39 with the text, or 167 with the target control's name too when target is not empty.
+void BeginTextMessage(const char* text, const char* target);
+// Message 180: the control that was sent a null value.
+void BeginClearOutput(const char* control);
+// Message 121: a URL for the client to open.
+void BeginUrlMessage(const char* url);
+// Message 51 for a live image; nothing is built for a dead id.
+void BeginImageMessage(uint32_t image);
+// Message 109 with the sound record.
+void BeginSoundMessage(const SoundParams* sound);
+// Message 176 for one client: the thing as that client sees it, with the control text (null: "").
+void BeginOutputText(uint16_t client, Value thing, const char* control);
+// Deliver the current message to a client (once per message), a mob's client, or every client.
+bool BroadcastToClient(uint16_t client);
+bool BroadcastToMobClient(uint32_t mob);
+void BroadcastToAll();
+// The texts the current message carries (39 and 167: one; 132: two); false for other messages.
+bool GetBroadcastTexts(const char** first, const char** second);
+// The stat panel of a client: the panel (string id, 0xFFFF none) for the lines that follow, and
+// whether the player is looking at it; a line added to the current panel.
+bool ClientStatPanel(uint16_t client, uint32_t name);
+void ClientStatLine(uint16_t client, uint32_t name, Value value);
+
+// The provisional broadcast message as the test hooks see it.
+struct BroadcastNote {
+  uint16_t type = 0;             // message type, 0 while none was built
+  std::string text, second;      // 39, 167, 121, 180: the text(s)
+  uint8_t kind = 0;              // 27
+  uint32_t a = 0, b = 0, c = 0;
+  uint8_t mode = 0;
+  uint32_t image = 0;            // 51
+  SoundParams sound{};           // 109
+  Value thing = kNullValue;      // 176 (not counted)
+};
+
 // What the provisional session layer does; a test installs its own (clients over test-owned
 // Link records, recorded notices). Without one there are no clients.
 class SessionHooks {
@@ -78,5 +119,9 @@ public:
   virtual bool Rebooting() { return false; }
   // A line of the server's log; true when the hook kept it (nothing goes to standard error).
   virtual bool ServerLog(const char* text) { (void)text; return false; }
+  // The current broadcast message delivered to a client that exists.
+  virtual void Delivered(uint16_t client, const BroadcastNote& message) { (void)client, (void)message; }
+  virtual bool StatPanel(uint16_t client, uint32_t name) { (void)client, (void)name; return false; }
+  virtual void StatLine(uint16_t client, uint32_t name, Value value) { (void)client, (void)name, (void)value; }
 };
 extern SessionHooks* InstalledSessionHooks;
