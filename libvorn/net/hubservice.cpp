@@ -351,6 +351,16 @@ void HubServiceLink::HandleProof(NetMsg* msg) {
   // A held try is refused as it stands, whatever it holds: the answer never tells why.
   bool held = service->LoginHeld(account, peer);
   bool ok = !held && account && inner.Unscramble(account->passwordKey);
+  // The scrambler's check is one byte, so one wrong key in 256 passes it; the words themselves
+  // are 31-bit numbers, which a wrong key turns into 32-bit ones half the time for each word.
+  uint32_t sum = 0;
+  cur = 0;
+  for (uint32_t i = 0; ok && i < words; ++i) {
+    uint32_t w = 0;
+    inner.GetLong(w, cur);
+    ok = (w & 0x80000000u) == 0;
+    sum += w;
+  }
   if (!ok) {
     if (!held) service->LoginRefused(account, peer, "password proof", std::string());
     RefuseProof();
@@ -358,13 +368,6 @@ void HubServiceLink::HandleProof(NetMsg* msg) {
   }
   service->LoginAccepted(*account);
   NetMsg r(kHubPasswordResult);
-  uint32_t sum = 0;
-  cur = 0;
-  for (uint32_t i = 0; i < words; ++i) {
-    uint32_t w = 0;
-    inner.GetLong(w, cur);
-    sum += w;
-  }
   ++service->proofsAccepted;
   refused = false;
   introduced = true;

@@ -385,7 +385,7 @@ TEST_F(HubLinkTest, RefusedPasswordsAskAgainOnTheSameConnection) {
   LogInAlice(link, "wrong");
   link.SendRequest127();
   ASSERT_TRUE(PumpUntil([&] { return !link.keys.empty(); }));
-  EXPECT_EQ(link.prompts, (std::vector<std::string>{kSyncPrompt, kRetryPrompt}));
+  ASSERT_EQ(link.prompts, (std::vector<std::string>{kSyncPrompt, kRetryPrompt}));
   EXPECT_EQ(link.promptLevels[0], kPwordPlain);
   EXPECT_EQ(link.loginSuccesses, 1);
   EXPECT_EQ(link.keys[0].result, 1);

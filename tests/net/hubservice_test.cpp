@@ -282,6 +282,7 @@ TEST_F(HubServiceTest, ProofsThatFailAreRefusedOrDropTheLink) {
     size_t words;
     bool garble;
     bool refused;   // answered as refused before the link closes, else just dropped
+    uint32_t word = 3;
   };
   const Case cases[] = {
       {"wrong password", 17, "wander", 2, false, true},
@@ -289,6 +290,8 @@ TEST_F(HubServiceTest, ProofsThatFailAreRefusedOrDropTheLink) {
       {"one word", 17, "wonder", 1, false, false},
       {"twelve words", 17, "wonder", 12, false, false},
       {"not under the link key", 17, "wonder", 3, true, false},
+      // Proof words are 31-bit: what decodes to more is a wrong key that passed the check byte.
+      {"a 32-bit word", 17, "wonder", 3, false, true, 0x80000003u},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -296,7 +299,7 @@ TEST_F(HubServiceTest, ProofsThatFailAreRefusedOrDropTheLink) {
     ASSERT_TRUE(peer.Connect(hub.port()));
     if (c.garble) ++peer.key;
     peer.Proof(c.user, vorntest::TestHub::PasswordKey(c.password),
-               std::vector<uint32_t>(c.words, 3));
+               std::vector<uint32_t>(c.words, c.word));
     if (c.refused) {
       ASSERT_TRUE(peer.WaitFor(1));
       EXPECT_EQ(peer.got[1].type, kHubPasswordResult);
