@@ -130,6 +130,9 @@ void OnCrashSignal(int, siginfo_t*, void* context) {
     (void)!write(2, sky, sizeof sky - 1);
     abort();
   }
+  // Whatever the report meets (a lock held by the code that crashed), the process ends.
+  signal(SIGALRM, SIG_DFL);
+  alarm(10);
   Err("BUG: Crashing due to an illegal operation!\n");
   PrintCurrentProcReport();
   PrintBacktrace(context);
@@ -147,9 +150,14 @@ const char* RunningProgramPath() { return ProgramPath().c_str(); }
 
 TVornServer::TVornServer(bool core) : coreDump(core) {
   (void)ProgramPath();
-  // The first backtrace loads the unwinder; done here, the crash handler need not load it.
+  // The first backtrace loads the unwinder and the first local time the zone data; done here,
+  // the crash handler allocates nothing for them (a crash can strike inside malloc).
   void* frames[2];
   (void)backtrace(frames, 2);
+  tzset();
+  time_t now = time(nullptr);
+  struct tm local;
+  (void)localtime_r(&now, &local);
   theServer = this;
   InstallSignalHandlers(this);
 }

@@ -49,8 +49,8 @@ public:
   static int32_t GetSystemType() { return 0; }
   // Sent to the hub after the version number.
   static uint32_t GetPlatformCode() { return 9; }
-  // Peers and the hub know the platform by this name, so it is the same on every system.
-  static const char* GetPlatformName() { return "Mac OS X Intel"; }
+  // Shown in the version line and in crash reports; only the code above goes on the wire.
+  static const char* GetPlatformName() { return "Linux"; }
   // The hub link keeps its connection open where it could close it.
   static bool HubLinkStaysOpen() { return true; }
 

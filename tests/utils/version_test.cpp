@@ -59,7 +59,7 @@ TEST_F(VersionTest, IdentityAndRole) {
   EXPECT_STREQ(GetAppId(), "Tessik.QORVA.MacOSX");
   EXPECT_EQ(GetSystemType(), 0);
   EXPECT_EQ(GetPlatformCode(), 9u);
-  EXPECT_STREQ(GetPlatformName(), "Mac OS X Intel");
+  EXPECT_STREQ(GetPlatformName(), "Linux");
   EXPECT_TRUE(HubLinkStaysOpen());
 
   EXPECT_EQ(GetProgramRole(), kRoleGeneric);

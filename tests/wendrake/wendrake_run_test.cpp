@@ -211,7 +211,7 @@ TEST_F(WendrakeRun, CommandLineRefusals) {
   EXPECT_EQ(s.err, usage);
   Server v(dir.path(), {"-version"});
   EXPECT_EQ(v.Exit(), 0);
-  EXPECT_EQ(v.out, "QORVA 4.0 Public (Version 493.1116) on Mac OS X Intel\n");
+  EXPECT_EQ(v.out, "QORVA 4.0 Public (Version 493.1116) on Linux\n");
 }
 
 TEST_F(WendrakeRun, OpensItsPortServesAHandshakeAndEndsCleanlyOnSigterm) {
@@ -304,11 +304,7 @@ TEST_F(WendrakeRun, CrashReports) {
     kill(s.pid, SIGSEGV);
     int status = s.Exit();
     EXPECT_NE(s.err.find("BUG: Crashing due to an illegal operation!\n"), std::string::npos);
-    // The backtrace header is checked without -core only: under a loaded machine the aborting
-    // run was once seen to end before it (under investigation).
-    if (!core) {
-      EXPECT_NE(s.err.find("Backtrace for QORVA 493.1116 on Mac OS X Intel:\n"), std::string::npos) << s.err;
-    }
+    EXPECT_NE(s.err.find("Backtrace for QORVA 493.1116 on Linux:\n"), std::string::npos) << s.err;
     EXPECT_EQ(status, core ? 128 + SIGABRT : 1) << s.err;
   }
 }
