@@ -97,3 +97,14 @@ void SendBroadcastToTarget(Value target);
 // Delivers the output the shared broadcast message carries: a list's items in turn, a file name
 // by appending the texts, anything else to its clients.
 void OutputToTarget(Value target);
+
+// ---- containers and map rectangles ----
+
+// The first item of the container of the type sought (or a derived one), or the item a text
+// names; null when none. Not counted for the caller.
+Value LocateInContainer(const Value& sought, const Value& container);
+// Whether the value is an item of the container.
+bool IsInContainer(const Value& v, const Value& container);
+// For two turfs: the turf at the lowest x, y and z of the two and the spans max - min on each
+// axis; true. Otherwise a null corner, spans 0 and false.
+bool TurfRectangle(const Value& a, const Value& b, Value* corner, uint16_t* dx, uint16_t* dy, uint16_t* dz);

@@ -15,7 +15,9 @@
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/worldrsc.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 bool (*FileAccessAnswer)(const char* path, int mode) = nullptr;
@@ -233,4 +235,31 @@ void SendBroadcastToTarget(Value target) {
 void OutputToTarget(Value target) {
   VORN_PENDING();
   SendBroadcastToTarget(target);
+}
+
+// ---- containers: nothing is found until container walks are built ----
+
+Value LocateInContainer(const Value& sought, const Value& container) {
+  VORN_PENDING();
+  (void)sought, (void)container;
+  return kNullValue;
+}
+
+bool IsInContainer(const Value& v, const Value& container) {
+  VORN_PENDING();
+  (void)v, (void)container;
+  return false;
+}
+
+bool TurfRectangle(const Value& a, const Value& b, Value* corner, uint16_t* dx, uint16_t* dy, uint16_t* dz) {
+  VORN_PENDING();
+  int ax, ay, az, bx, by, bz;
+  *corner = kNullValue;
+  *dx = *dy = *dz = 0;
+  if (!TurfCoords(a, &ax, &ay, &az) || !TurfCoords(b, &bx, &by, &bz)) return false;
+  *corner = TurfAt((uint16_t)std::min(ax, bx), (uint16_t)std::min(ay, by), (uint16_t)std::min(az, bz));
+  *dx = (uint16_t)std::abs(ax - bx);
+  *dy = (uint16_t)std::abs(ay - by);
+  *dz = (uint16_t)std::abs(az - bz);
+  return true;
 }

@@ -128,3 +128,38 @@ uint32_t ConcatStrings(uint32_t a, uint32_t b) {
   text += GetStringText(b);
   return AddString(text.c_str());
 }
+
+#include "libvorn/server/world/lists.h"
+#include "libvorn/server/world/wtables.h"
+
+Value LocateInWorld(Value type) {
+  VORN_PENDING();
+  (void)type;
+  return kNullValue;
+}
+
+bool IsIconValue(Value v) {
+  VORN_PENDING();
+  (void)v;
+  return false;
+}
+
+Value ConstructImage(const Value* args, uint32_t argc, uint32_t declared, uint16_t imageType) {
+  VORN_PENDING();
+  (void)args, (void)argc, (void)declared, (void)imageType;
+  return kNullValue;
+}
+
+Value NewNestedList(const Value* sizes, uint32_t count) {
+  VORN_PENDING();
+  uint32_t n = count ? ClampToUInt(ValueNumber(sizes[0])) : 0;
+  if (n > 16777215) {
+    RuntimeError("Out of memory!");
+    return kNullValue;
+  }
+  uint32_t id = AllocateList(n);
+  if (id == 0xFFFF) return kNullValue;
+  ListRecord* list = GetList(id);
+  for (uint32_t i = 0; count > 1 && i < n; ++i) list->items[i] = NewNestedList(sizes + 1, count - 1);
+  return MakeValue(id, kValList);
+}

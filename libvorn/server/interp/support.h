@@ -38,5 +38,17 @@ FILE* OpenCopyTarget(const char* path, FILE* source);
 // A new run-time string of the text of a followed by the text of b; its id (no reference taken).
 uint32_t ConcatStrings(uint32_t a, uint32_t b);
 
+// The thing tagged with a text, or the first thing of a type or a derived type (an area type
+// without one gets a new area); null else. Not counted for the caller.
+Value LocateInWorld(Value type);
+// Whether v is an icon: an image resource file, an icon datum or an icon heap object.
+bool IsIconValue(Value v);
+// A new image (counted) from the arguments icon, loc, icon_state, layer, dir, pixel_x, pixel_y
+// and one more (borrowed), argc of them, declared of them in the constructor's form.
+Value ConstructImage(const Value* args, uint32_t argc, uint32_t declared, uint16_t imageType);
+// A new list (counted) of as many items as the first size, each a list made from the remaining
+// sizes in the same way; an empty list without sizes. The sizes are borrowed.
+Value NewNestedList(const Value* sizes, uint32_t count);
+
 // Restarts the profile clocks of every context of the running chain.
 void RestampProfileClocks();
