@@ -68,6 +68,17 @@ int CompareValues(const Value& a, const Value& b) {
   return a.data < b.data ? -1 : (a.data > b.data ? 1 : 0);
 }
 
+int CompareValueKeys(const Value& a, const Value& b) {
+  if (a.type != b.type) return a.type < b.type ? -1 : 1;
+  if (a.type == kValNumber) {
+    float x = std::bit_cast<float>(a.data), y = std::bit_cast<float>(b.data);
+    bool xn = x != x, yn = y != y;
+    if (xn || yn) return xn == yn ? 0 : (xn ? 1 : -1);
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+  return a.data < b.data ? -1 : (a.data > b.data ? 1 : 0);
+}
+
 int SplitValueWords(uint8_t code, uint32_t data, uint16_t* w0, uint16_t* w1, uint16_t* w2) {
   if (code == kValNumber) {
     *w0 = kValNumber;

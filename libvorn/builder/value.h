@@ -150,6 +150,9 @@ bool ValuesEquivalent(const Value& a, const Value& b);
 // -1, 0 or 1: by code (unsigned); equal codes order numbers by float value (a NaN compares equal
 // to anything), others by data (unsigned).
 int CompareValues(const Value& a, const Value& b);
+// The total order of keys (value trees, sets of values): as CompareValues, except that every NaN
+// sorts after all other numbers and NaNs are equal to each other; -0 equals +0.
+int CompareValueKeys(const Value& a, const Value& b);
 
 // ---- the compact form of code words ----
 //   number:  w0 = 42, w1 = the float bits' high half, w2 = their low half            (3 words)

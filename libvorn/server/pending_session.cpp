@@ -57,3 +57,8 @@ void SetHostingGameState(bool on, bool notify) {
   VORN_PENDING();
   if (InstalledSessionHooks) InstalledSessionHooks->SetHostingGameState(on, notify);
 }
+
+void ReopenServerLog(const char* path) {
+  VORN_PENDING();
+  (void)path;
+}

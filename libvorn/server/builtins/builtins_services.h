@@ -1,9 +1,12 @@
-// What the world model calls on the built-in procs and world operations before (or beside) their
-// own units: the safety check of file accesses by world code.
+// What the interpreter, the world model and the server call on the built-in procedures and world
+// operations: the built-in variables, the list operations and associations, the output
+// recipients and the map refresh of clients, the file-access check and file output, the view
+// sizes, and the member procs.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "libvorn/utils/value.h"
 
@@ -11,27 +14,117 @@
 #define VORN_PENDING() ((void)0)
 #endif
 
-// Whether world code may access the file at path (mode 1 read, 2 write), by the server's safety
-// rules; false when refused.
-bool CheckFileAccess(const char* path, int mode);
+struct ExecContext;
+struct ProcInstance;
 
-// The provisional check: a test's installed answer when there is one; else a null path is refused,
-// a trusted server allows every other path, and safe and ultrasafe servers ask the supervisor.
-extern bool (*FileAccessAnswer)(const char* path, int mode);
+// ---- built-in variables ----
 
-// A built-in var of a thing (not counted for the caller); null for a var the thing lacks.
+// A var of a thing by name id (not counted for the caller): the built-in of the thing's kind, or
+// its user var. Kinds without vars raise "Cannot read ..." and give null.
 Value ReadBuiltinVar(const Value& thing, uint32_t var);
-// Writes a built-in var of a thing (value borrowed). May run world code.
+// Writes a var of a thing (value borrowed). May run world code; may end the running proc.
 void WriteBuiltinVar(const Value& thing, uint32_t var, const Value& value);
-// The provisional reader and writer call these when a test installs them; else the reader
-// answers null and the writer does nothing.
+// container[index] = value (value borrowed): savefile paths, vars lists by name, list items by
+// number, associations of ordinary lists.
+void StoreIndexed(const Value& container, const Value& index, const Value& value);
+// Test seams: installed, they stand in for the real reader and writer.
 extern Value (*BuiltinVarReader)(const Value& thing, uint32_t var);
 extern void (*BuiltinVarWriter)(const Value& thing, uint32_t var, const Value& value);
+// A new list of the Values of ids[start-1 .. end-2] with the code (end exclusive; start 0 is 1,
+// end 0 one past the last); 0xFFFF for an empty slice or no array; "list index out of bounds"
+// for a bound past the count.
+uint32_t CopyIdArraySlice(uint32_t idArray, uint32_t start, uint32_t end, uint8_t code);
+// A new list: each sleeping or waiting proc mapped to its number of instances.
+Value CountPendingProcs();
 
-// Redraws the turf of the cell for every client whose view holds it.
-void RefreshClientsSeeingTurf(uint32_t cell);
-// The provisional body calls this when a test installs it; else nothing happens.
+// ---- lists ----
+
+// Codes 15-28, 44-57, 64-68 and 70-73.
+inline constexpr bool IsListLikeCode(uint8_t code) {
+  return (code >= 15 && code <= 28) || (code >= 44 && code <= 57) || (code >= 64 && code <= 68) ||
+         (code >= 70 && code <= 73);
+}
+// Errors are runtime errors of the running proc; without one they are only reported and the
+// operation gives its failure value (null, false, 0) or has no effect.
+uint32_t ListValueLength(const Value& list);
+// Not counted for the caller.
+Value ListGetItem(const Value& list, uint32_t index);
+void ListSetItem(const Value& list, uint32_t index, const Value& value);
+// list[index], counted for the caller.
+Value ListReadIndexed(const Value& list, const Value& index);
+void ListAppend(const Value& list, const Value& value);
+bool ListRemove(const Value& list, const Value& value);
+// A new ordinary list with one reference for the caller; null after an error.
+Value ListCopy(const Value& list, uint32_t start, uint32_t end);
+void ListCut(const Value& list, uint32_t start, uint32_t end);
+// The position of the first match in start .. end-1 (start 0 is 1, end 0 the end), 0 when none.
+uint32_t ListFind(const Value& list, const Value& value, uint32_t start, uint32_t end);
+void ListAddUnique(const Value& list, const Value& value);
+void ListAddList(const Value& list, const Value& other);
+bool ListRemoveList(const Value& list, const Value& other);
+void ListUnionList(const Value& list, const Value& other);
+void ListIntersectList(const Value& list, const Value& other);
+void ListIntersectValue(const Value& list, const Value& value);
+void ListXorList(const Value& list, const Value& other);
+void ListAssignContents(const Value& view, const Value& other);
+// Appends what typesof yields for each of the values to the list of that id.
+void TypesOf(const Value* values, uint32_t count, uint32_t list);
+void AddSubtypesToList(uint32_t type, uint32_t list);
+// The list procs Add, Remove, Find, Copy, Cut, Swap and Insert on a list-like src; false when
+// name is none of them or src is not list-like. *result is counted.
+bool CallListProc(uint32_t name, const Value& src, const Value* args, uint32_t argc, Value* result);
+
+// list[key] = value; the caller's reference on value passes to the list.
+void ListSetAssoc(const Value& list, const Value& key, const Value& value);
+void ListAssocAdd(uint32_t list, const Value& key, const Value& value);
+void ListAssocAccumulate(uint32_t list, const Value& key, const Value& value);
+
+// ---- output recipients and map refresh ----
+
+// Calls fn with each client index the output target stands for (a mob's client, a client, every
+// slot for the world or its contents, the clients of a list's mobs and clients ...).
+void ForEachRecipient(Value target, void (*fn)(uint16_t client, void* data), void* data);
+// Sends the shared broadcast message to the target's clients, each once.
+void SendBroadcastToTarget(Value target);
+void BroadcastToAreaMobs(uint32_t area);
+// Raises the refresh flags of the clients whose rectangles hold the turf.
+void RefreshClientsSeeingTurf(const Value& turf);
+inline void RefreshClientsSeeingTurf(uint32_t cell) { RefreshClientsSeeingTurf(Value{1, {0, 0, 0}, cell}); }
+// Test seam of the provisional body: the cells it was asked about.
 extern void (*TurfRefreshHook)(uint32_t cell);
+void RefreshClientsSeeingTurfs(const Value& first, const Value& second);
+// The mob forgets its client, then its Logout runs. Runs world code.
+void MobLogoutDetach(const Value& mob);
+
+// ---- file access, file output, view sizes ----
+
+// Access kinds of CheckFileAccess.
+enum FileAccessKind { kFileRead = 0, kFileWrite = 1, kFileDelete = 2 };
+// Whether world code may access the path (kinds above) in the server's safety mode. When allowed
+// and canonical is given, it receives the canonical path, which is the one to open, create or
+// delete. A null path is refused in every mode. A refusal after the supervisor said no raises
+// "Safety violation: ...".
+bool CheckFileAccess(const char* path, int kind, std::string* canonical = nullptr);
+// The supervisor's write grants and read grants of this run are forgotten (world start, tests).
+void ClearFileGrants();
+// Test seam: installed, it answers in place of the check (canonical = the path as given).
+extern bool (*FileAccessAnswer)(const char* path, int kind);
+// The file a value names (a file reference or a path text, after the check), opened with the mode
+// (fopen's), or a temporary copy of a resource file, rewound; null for anything else or a
+// refusal. Modes with 'w', 'a' or '+' need write access. The caller closes it.
+FILE* OpenValueFile(const Value& value, const char* mode);
+// Appends text without its macro codes to the file (none: the server log); success.
+bool AppendTextToFile(const char* text, uint32_t fileName, bool lineBreak);
+// Delivers the output the shared broadcast message carries: a list's items in turn, a file name
+// by appending the texts, anything else to its clients.
+void OutputToTarget(Value target);
+// The width and height of a view size (a number n: 2n+1; a size text); "invalid view size".
+void ViewSizeOfValue(const Value& size, int* width, int* height);
+// Pops the size and center of a view-family instruction; the center's reference passes to *center.
+void ViewArguments(ExecContext* context, Value* center, int* width, int* height);
+inline constexpr int kDefaultViewSize = -12345;
+
+// ---- other built-ins (provisional until their units exist) ----
 
 // Stops the walker of a thing (a walk started by world code); nothing when it has none.
 void StopWalking(const Value& thing);
@@ -52,51 +145,7 @@ int CallBuiltinProc(Value usr, uint8_t flags, uint32_t name, Value src, const Va
 // Calls the next definition of the running proc's name above it in src's type chain (the
 // built-in proc when there is none and it was called as a proc). Arguments borrowed; the result
 // is counted.
-struct ProcInstance;
 Value CallMethod(ProcInstance* running, uint8_t flags, const Value* args, uint32_t argc);
-
-// ---- operations on list-like values (lists and the list views of things) ----
-// Indexes are 1-based; ranges run start .. end-1 with start 0 as 1 and end 0 as past the last.
-// Values passed in are borrowed. Errors are runtime errors of the running proc.
-
-uint32_t ListValueLength(const Value& list);
-// The element at index (not counted for the caller).
-Value ListGetItem(const Value& list, uint32_t index);
-// list[index] for any index: item, association, var or savefile entry (counted).
-Value ListReadIndexed(const Value& list, const Value& index);
-void ListAppend(const Value& list, const Value& value);
-bool ListRemove(const Value& list, const Value& value);
-// A new ordinary list with one reference for the caller.
-Value ListCopy(const Value& list, uint32_t start, uint32_t end);
-void ListCut(const Value& list, uint32_t start, uint32_t end);
-// The position of the first match in start .. end-1, 0 when none.
-uint32_t ListFind(const Value& list, const Value& value, uint32_t start, uint32_t end);
-void ListAddUnique(const Value& list, const Value& value);
-void ListAddList(const Value& list, const Value& other);
-bool ListRemoveList(const Value& list, const Value& other);
-void ListUnionList(const Value& list, const Value& other);
-void ListIntersectList(const Value& list, const Value& other);
-void ListIntersectValue(const Value& list, const Value& value);
-void ListXorList(const Value& list, const Value& other);
-// Appends what typesof yields for each of the values to the list of that id.
-void TypesOf(const Value* values, uint32_t count, uint32_t listId);
-// container[index] = value (all borrowed). May run world code.
-void StoreIndexed(const Value& container, const Value& index, const Value& value);
-
-// A file for reading (mode as fopen's) of a file reference or a path text, after the read check,
-// or a temporary copy of a resource file, rewound; null for anything else or a refusal. The
-// caller closes it.
-FILE* OpenValueFile(const Value& v, const char* mode);
-
-// ---- output recipients ----
-// Calls fn with each client index the output target stands for (a mob's client, a client, every
-// slot for the world or its contents, the clients of a list's mobs and clients ...).
-void ForEachRecipient(Value target, void (*fn)(uint16_t client, void* data), void* data);
-// Delivers the shared broadcast message to the clients of the target.
-void SendBroadcastToTarget(Value target);
-// Delivers the output the shared broadcast message carries: a list's items in turn, a file name
-// by appending the texts, anything else to its clients.
-void OutputToTarget(Value target);
 
 // ---- containers and map rectangles ----
 

@@ -20,10 +20,11 @@
 #include <cstdlib>
 #include <string>
 
-bool (*FileAccessAnswer)(const char* path, int mode) = nullptr;
+bool (*FileAccessAnswer)(const char* path, int kind) = nullptr;
 
-bool CheckFileAccess(const char* path, int mode) {
+bool CheckFileAccess(const char* path, int mode, std::string* canonical) {
   VORN_PENDING();
+  if (canonical && path) *canonical = path;
   if (FileAccessAnswer) return FileAccessAnswer(path, mode);
   if (!path) return false;
   if (GetSafetyLevel() == kSafetyTrusted) return true;
@@ -33,6 +34,8 @@ bool CheckFileAccess(const char* path, int mode) {
                                                   : "Allow access to '%.150s' for reading?", path);
   return QuerySupervisor(question, "Safety check");
 }
+
+void ClearFileGrants() { VORN_PENDING(); }
 
 FILE* OpenValueFile(const Value& v, const char* mode) {
   VORN_PENDING();
@@ -58,24 +61,11 @@ FILE* OpenValueFile(const Value& v, const char* mode) {
 }
 
 
-Value (*BuiltinVarReader)(const Value& thing, uint32_t var) = nullptr;
-void (*BuiltinVarWriter)(const Value& thing, uint32_t var, const Value& value) = nullptr;
-
-Value ReadBuiltinVar(const Value& thing, uint32_t var) {
-  VORN_PENDING();
-  return BuiltinVarReader ? BuiltinVarReader(thing, var) : kNullValue;
-}
-
-void WriteBuiltinVar(const Value& thing, uint32_t var, const Value& value) {
-  VORN_PENDING();
-  if (BuiltinVarWriter) BuiltinVarWriter(thing, var, value);
-}
-
 void (*TurfRefreshHook)(uint32_t cell) = nullptr;
 
-void RefreshClientsSeeingTurf(uint32_t cell) {
+void RefreshClientsSeeingTurf(const Value& turf) {
   VORN_PENDING();
-  if (TurfRefreshHook) TurfRefreshHook(cell);
+  if (TurfRefreshHook && turf.type == kValTurf) TurfRefreshHook(turf.data);
 }
 
 bool (*EnterAnswer)(const Value& mover, const Value& turf) = nullptr;
@@ -115,100 +105,6 @@ Value CallMethod(ProcInstance* running, uint8_t flags, const Value* args, uint32
   VORN_PENDING();
   (void)running, (void)flags, (void)args, (void)argc;
   return kNullValue;
-}
-
-// ---- list operations: nothing changes and nothing is found until lists are built ----
-
-uint32_t ListValueLength(const Value& list) {
-  VORN_PENDING();
-  (void)list;
-  return 0;
-}
-
-Value ListGetItem(const Value& list, uint32_t index) {
-  VORN_PENDING();
-  (void)list, (void)index;
-  return kNullValue;
-}
-
-Value ListReadIndexed(const Value& list, const Value& index) {
-  VORN_PENDING();
-  (void)list, (void)index;
-  return kNullValue;
-}
-
-void ListAppend(const Value& list, const Value& value) {
-  VORN_PENDING();
-  (void)list, (void)value;
-}
-
-bool ListRemove(const Value& list, const Value& value) {
-  VORN_PENDING();
-  (void)list, (void)value;
-  return false;
-}
-
-Value ListCopy(const Value& list, uint32_t start, uint32_t end) {
-  VORN_PENDING();
-  (void)list, (void)start, (void)end;
-  return kNullValue;
-}
-
-void ListCut(const Value& list, uint32_t start, uint32_t end) {
-  VORN_PENDING();
-  (void)list, (void)start, (void)end;
-}
-
-uint32_t ListFind(const Value& list, const Value& value, uint32_t start, uint32_t end) {
-  VORN_PENDING();
-  (void)list, (void)value, (void)start, (void)end;
-  return 0;
-}
-
-void ListAddUnique(const Value& list, const Value& value) {
-  VORN_PENDING();
-  (void)list, (void)value;
-}
-
-void ListAddList(const Value& list, const Value& other) {
-  VORN_PENDING();
-  (void)list, (void)other;
-}
-
-bool ListRemoveList(const Value& list, const Value& other) {
-  VORN_PENDING();
-  (void)list, (void)other;
-  return false;
-}
-
-void ListUnionList(const Value& list, const Value& other) {
-  VORN_PENDING();
-  (void)list, (void)other;
-}
-
-void ListIntersectList(const Value& list, const Value& other) {
-  VORN_PENDING();
-  (void)list, (void)other;
-}
-
-void ListIntersectValue(const Value& list, const Value& value) {
-  VORN_PENDING();
-  (void)list, (void)value;
-}
-
-void ListXorList(const Value& list, const Value& other) {
-  VORN_PENDING();
-  (void)list, (void)other;
-}
-
-void TypesOf(const Value* values, uint32_t count, uint32_t listId) {
-  VORN_PENDING();
-  (void)values, (void)count, (void)listId;
-}
-
-void StoreIndexed(const Value& container, const Value& index, const Value& value) {
-  VORN_PENDING();
-  (void)container, (void)index, (void)value;
 }
 
 // Until the recipients walk exists: a mob's client, a client, and every slot for the world or its

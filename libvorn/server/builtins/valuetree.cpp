@@ -41,7 +41,7 @@ void Transplant(ValueTreeNode** root, ValueTreeNode* u, ValueTreeNode* v) {
 
 ValueTreeNode* ValueTreeFind(ValueTreeNode* root, const Value& key) {
   while (root) {
-    int c = CompareValues(key, root->key);
+    int c = CompareValueKeys(key, root->key);
     if (c == 0) return root;
     root = c > 0 ? root->right : root->left;
   }
@@ -51,13 +51,14 @@ ValueTreeNode* ValueTreeFind(ValueTreeNode* root, const Value& key) {
 ValueTreeNode* ValueTreeFindOrAdd(ValueTreeNode** root, const Value& key) {
   ValueTreeNode* parent = nullptr;
   ValueTreeNode** link = root;
+  uint32_t size = *root ? (*root)->size : 0;
   while (*link) {
-    int c = CompareValues(key, (*link)->key);
+    int c = CompareValueKeys(key, (*link)->key);
     if (c == 0) return nullptr;
     parent = *link;
     link = c > 0 ? &parent->right : &parent->left;
   }
-  auto* node = new (std::nothrow) ValueTreeNode{key, kNullValue, nullptr, nullptr, parent, 0};
+  auto* node = new (std::nothrow) ValueTreeNode{key, kNullValue, nullptr, nullptr, parent, 0, 0};
   if (!node) return nullptr;
   *link = node;
   ValueTreeNode* x = node;
@@ -82,12 +83,14 @@ ValueTreeNode* ValueTreeFindOrAdd(ValueTreeNode** root, const Value& key) {
     Rotate(root, g, !leftSide);
   }
   (*root)->colour = 1;
+  (*root)->size = size + 1;
   return node;
 }
 
 ValueTreeNode* ValueTreeUnlink(ValueTreeNode** root, const Value& key) {
   ValueTreeNode* z = ValueTreeFind(*root, key);
   if (!z) return nullptr;
+  uint32_t size = (*root)->size;
   if (z->left && z->right) {
     ValueTreeNode* s = z->right;
     while (s->left) s = s->left;
@@ -139,6 +142,7 @@ ValueTreeNode* ValueTreeUnlink(ValueTreeNode** root, const Value& key) {
     }
   }
   z->left = z->right = z->parent = nullptr;
+  if (*root) (*root)->size = size - 1;
   return z;
 }
 
@@ -181,16 +185,4 @@ void ValueTreeVisitValues(ValueTreeNode* root) {
   }
 }
 
-uint32_t ValueTreeSize(const ValueTreeNode* root) {
-  uint32_t n = 0;
-  std::vector<const ValueTreeNode*> stack;
-  if (root) stack.push_back(root);
-  while (!stack.empty()) {
-    const ValueTreeNode* t = stack.back();
-    stack.pop_back();
-    ++n;
-    if (t->left) stack.push_back(t->left);
-    if (t->right) stack.push_back(t->right);
-  }
-  return n;
-}
+uint32_t ValueTreeSize(const ValueTreeNode* root) { return root ? root->size : 0; }

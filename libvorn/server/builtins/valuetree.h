@@ -1,6 +1,6 @@
 // The ordered map from Value to Value that lists keep their associations in, and that other
-// parts of the server use as an ordered map: a red-black tree by CompareValues. The tree holds no
-// reference on its keys and one on each associated value.
+// parts of the server use as an ordered map: a red-black tree by CompareValueKeys (a total order,
+// NaN keys included). The tree holds no reference on its keys and one on each associated value.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@ struct ValueTreeNode {
   ValueTreeNode* right;
   ValueTreeNode* parent;
   uint8_t colour;   // 0 red, 1 black
+  uint32_t size;    // the root's: the node count of the tree (others' are stale)
 };
 
 ValueTreeNode* ValueTreeFind(ValueTreeNode* root, const Value& key);
@@ -28,5 +29,5 @@ void ValueTreeRemove(ValueTreeNode** root, const Value& key);
 void ValueTreeFree(ValueTreeNode** root);
 // The current value visitor of the reference walk on every associated value.
 void ValueTreeVisitValues(ValueTreeNode* root);
-// The node count (tests, statistics).
+// The node count, in constant time.
 uint32_t ValueTreeSize(const ValueTreeNode* root);

@@ -40,6 +40,8 @@ bool ServerRebooting();
 // Clears the stop flag (a new start of a world; tests).
 void ClearStopRequest();
 // Writes to the server's log (standard error without a server).
+// The server's log continues in the file at path (the empty path: standard error).
+void ReopenServerLog(const char* path);
 void ServerPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Bit 1 of the server's hosting state follows the game state; notify re-sends the status.
 void SetHostingGameState(bool on, bool notify);

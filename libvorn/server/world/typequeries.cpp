@@ -9,6 +9,7 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/builtins/builtinvars.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/pixelbox.h"
 #include "libvorn/server/world/queries.h"
@@ -109,11 +110,8 @@ Value CellCoordinate(const Value& v, int axis) {
 }
 
 bool IsBuiltinSavedVar(uint32_t var) {
-  static const uint16_t kSaved[] = {39, 40, 41, 42, 43, 44, 46, 47, 48, 58, 59, 60, 67, 68, 70, 73, 85, 98, 99, 115,
-                                    148, 149, 150, 151, 169, 179, 180, 181, 182, 183, 187, 188, 218, 221, 223, 224,
-                                    225, 235};
   if (var == kPredefPixelStepSize) return gWorldFileVersion <= 489;
-  return std::find(std::begin(kSaved), std::end(kSaved), var) != std::end(kSaved);
+  return BuiltinVarSaved(var);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/world/values.h"
 
-int QZListItem::Compare(BagItem* other) { return CompareValues(key, Of(other)->key); }
+int QZListItem::Compare(BagItem* other) { return CompareValueKeys(key, Of(other)->key); }
 
 void QZListItem::Copy(BagItem* other) {
   key = Of(other)->key;

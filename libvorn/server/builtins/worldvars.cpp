@@ -1,0 +1,295 @@
+// The world's variables (owner code 14) and the clients' (code 5): what their readers report of
+// the server's settings, clocks and hub texts, and what their writers change.
+#include <sys/time.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "libvorn/builder/predef.h"
+#include "libvorn/builder/settings.h"
+#include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/builtins/builtinvars.h"
+#include "libvorn/server/builtins/builtinvars_internal.h"
+#include "libvorn/server/builtins/sizetext.h"
+#include "libvorn/server/interp/interp_services.h"
+#include "libvorn/server/session/lifecycle.h"
+#include "libvorn/server/session/link.h"
+#include "libvorn/server/session/serverstate.h"
+#include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/loader.h"
+#include "libvorn/server/world/teardown.h"
+#include "libvorn/server/world/world_services.h"
+#include "libvorn/server/worldflags.h"
+#include "libvorn/server/worldhubstate.h"
+#include "libvorn/utils/md5crypt.h"
+#include "libvorn/utils/worldrsc.h"
+
+using namespace builtinvars;
+
+namespace {
+
+constexpr float kProgramVersion = 493.0f;
+
+WorldRecord* Record() { return EnsureWorldRecord(); }
+
+// Stores a text id into a record field with the string references; true when it changed.
+bool StoreText(uint32_t* field, uint32_t text) {
+  if (*field == text) return false;
+  AssignStringId(field, text);
+  return true;
+}
+
+// The tick lag in hundredths of a second; 0 and non-numbers give 100, the result is at least 1.
+uint32_t Hundredths(float tenths) {
+  uint32_t n = ClampToUInt(tenths * 100.0f);
+  if (n == 0) n = 100;
+  return n;
+}
+
+void SetTickLag(uint32_t n) {
+  WorldRecord* r = Record();
+  uint32_t old = r && r->tick ? r->tick / 10 : (uint32_t)(View().tickLag * 100.0f + 0.5f);
+  if (old == 0) old = 100;
+  // The tick count is rescaled so that world.time keeps its value.
+  uint64_t count = (uint64_t)WorldTick * old / n;
+  WorldTick = count > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)count;
+  if (r) r->tick = n * 10;
+  View().tickLag = (float)n / 100.0f;
+  View().tickRate = 100.0f / (float)n;
+  RestartTickTimer();
+}
+
+}  // namespace
+
+Value builtinvars::ReadWorldVar(uint32_t var) {
+  WorldRecord* r = Record();
+  if (!r) return kNullValue;
+  switch (var) {
+    case kPredefName: return TextOrNull(r->name);
+    case kPredefKey: return TextOrNull(r->keyName);
+    case kPredefDomain: return TextOrNull(r->domain);
+    case kPredefStatus: return TextOrNull(r->status);
+    case kPredefHub: return TextOrNull(r->hub);
+    case kPredefChannel: return TextOrNull(r->channel);
+    case kPredefInternetAddress: return TextOrNull(r->internet_address);
+    case kPredefVisibility: return Bool(!(WorldFlags & kWorldInvisible));
+    case kPredefMaxx: return Num(World().maxx);
+    case kPredefMaxy: return Num(World().maxy);
+    case kPredefMaxz: return Num(World().maxz);
+    case kPredefAddress: return TextOrNull(r->address);
+    case kPredefContents: return MakeValue(0, kValWorldContents);
+    case kPredefTickLag: return Num(View().tickLag);
+    case kPredefLog: return Value{kValFile, {0, 0, 0}, 0};
+    case kPredefTime: return Num((float)WorldTick * View().tickLag);
+    case kPredefMob: return MakeValue(r->mob, kValMobType);
+    case kPredefTurf: return MakeValue(r->turf, kValTurfType);
+    case kPredefArea: return MakeValue(r->area, kValAreaType);
+    case kPredefRealtime: return Num((float)((double)(time(nullptr) - 946684800) * 10.0));
+    case kPredefLoopChecks: return Bool(!(WorldFlags & kWorldNoLoopChecks));
+    case kPredefSleepOffline: return Bool(WorldFlags & kWorldSleepOffline);
+    case kPredefView:
+      if (r->viewText != 0xFFFF && View().width != View().height) return TextOrNull(r->viewText);
+      return Num(r->viewRadius);
+    case kPredefPort: return Num((float)WorldOpenPort());
+    case kPredefParams: return Loader().params;
+    case kPredefUrl: {
+      if (!WorldOpenPort() || r->internet_address == 0xFFFF) return kNullValue;
+      char url[300];
+      snprintf(url, sizeof url, "qorva://%s:%u", GetStringText(r->internet_address), (unsigned)WorldOpenPort());
+      return TextOrNull(AddString(url));
+    }
+    case kPredefExecutor: RuntimeErrorF("Cannot read from world.%s.", NameText(var)); return kNullValue;
+    case kPredefVersion: return Num((float)r->version);
+    case kPredefQorvaVersion: return Num(kProgramVersion);
+    case kPredefSystemType: return TextOrNull(kPredefUnix);
+    case kPredefTimeofday: {
+      timeval tv;
+      gettimeofday(&tv, nullptr);
+      return Num((float)((tv.tv_sec % 86400) * 10 + tv.tv_usec / 100000));
+    }
+    case kPredefHubPassword: {
+      const char* stored = r->hubPassword != 0xFFFF ? GetStringText(r->hubPassword) : "";
+      return TextOrNull(AddString(Md5Hex(stored)));
+    }
+    case kPredefHost: {
+      const char* key = GetHostKeyName();
+      if (key && *key) StoreText(&r->host, AddString(key));
+      return TextOrNull(r->host);
+    }
+    case kPredefGameState: return Num(World().gameState);
+    case kPredefIconSize: {
+      uint16_t w = (uint16_t)r->iconWidth, h = (uint16_t)r->iconHeight;
+      if (w == h) return Num(w);
+      char text[32];
+      snprintf(text, sizeof text, "%ux%u", (unsigned)w, (unsigned)h);
+      return TextOrNull(AddString(text));
+    }
+    case kPredefMapFormat: return Num((uint16_t)r->mapFormat);
+    case kPredefFps: return Num((float)(uint16_t)std::floor(10.0f / View().tickLag + 0.5f));
+    default: return kNullValue;
+  }
+}
+
+void builtinvars::WriteWorldVar(uint32_t var, const Value& value) {
+  WorldRecord* r = Record();
+  if (!r) return;
+  float f = ValueNumber(value);
+  uint32_t text = TextIdOf(value);
+  switch (var) {
+    case kPredefName: if (StoreText(&r->name, text)) WorldStatusChanged(true); return;
+    case kPredefKey: if (StoreText(&r->keyName, text)) WorldStatusChanged(false); return;
+    case kPredefChannel: if (StoreText(&r->channel, text)) WorldStatusChanged(false); return;
+    case kPredefStatus: if (StoreText(&r->status, text)) WorldStatusChanged(false); return;
+    case kPredefHub: if (StoreText(&r->hub, text)) WorldStatusChanged(false); return;
+    case kPredefHubPassword: {
+      uint32_t digest = AddString(HubPasswordDigest(text != 0xFFFF ? GetStringText(text) : ""));
+      if (StoreText(&r->hubPassword, digest)) WorldStatusChanged(false);
+      return;
+    }
+    case kPredefVersion: {
+      uint32_t v = (uint32_t)ClampToInt(f);
+      if (v != r->version) {
+        r->version = v;
+        WorldStatusChanged(false);
+      }
+      return;
+    }
+    case kPredefVisibility: {
+      uint32_t old = WorldFlags;
+      if (ValueIsTrue(value)) WorldFlags &= ~kWorldInvisible;
+      else WorldFlags |= kWorldInvisible;
+      if (old != WorldFlags) WorldStatusChanged(false);
+      return;
+    }
+    case kPredefMaxx: case kPredefMaxy: case kPredefMaxz: {
+      uint16_t size[3] = {(uint16_t)World().maxx, (uint16_t)World().maxy, (uint16_t)World().maxz};
+      int16_t n = ClampToShort(f);
+      size[var - kPredefMaxx] = (uint16_t)(n < 0 ? 0 : n);
+      ResizeMap(size[0], size[1], size[2]);
+      return;
+    }
+    case kPredefAddress: StoreText(&r->address, text); return;
+    case kPredefTickLag: SetTickLag(Hundredths(f < 0 ? 0 : f)); return;
+    case kPredefFps: {
+      uint32_t n = f > 0 ? ClampToUInt(1000.0f / f) : 100;
+      SetTickLag(n == 0 ? 1 : n);
+      return;
+    }
+    case kPredefLog: {
+      const char* path = value.type == kValText || value.type == kValFile ? GetStringText(value.data)
+                       : value.type == kValNull ? "" : nullptr;
+      if (!path) return;
+      std::string canonical;
+      if (*path && CheckFileAccess(path, kFileWrite, &canonical)) ReopenServerLog(canonical.c_str());
+      else if (!*path) ReopenServerLog("");
+      return;
+    }
+    case kPredefTime: WorldTick = ClampToUInt(f * View().tickRate); return;
+    case kPredefMob: r->mob = value.type == kValMobType ? (uint16_t)value.data : 0xFFFF; return;
+    case kPredefSleepOffline:
+      if (ValueIsTrue(value)) WorldFlags |= kWorldSleepOffline;
+      else WorldFlags &= ~kWorldSleepOffline;
+      return;
+    case kPredefParams: AssignValue(&Loader().params, value); return;
+    case kPredefGameState: SetGameState((uint32_t)ClampToShort(f) & 1, true); return;
+    case kPredefContents: case kPredefDomain: case kPredefCpu: case kPredefTurf: case kPredefArea:
+    case kPredefRealtime: case kPredefLoopChecks: case kPredefPort: case kPredefExecutor: case kPredefQorvaVersion:
+    case kPredefSystemType: case kPredefTimeofday: case kPredefInternetAddress: case kPredefHost:
+    case kPredefIconSize: case kPredefMapFormat:
+      RuntimeErrorF("Cannot write to world.%s.", NameText(var));
+      return;
+    default: return;
+  }
+}
+
+// ---- clients ----
+
+Value builtinvars::ReadClientVar(uint16_t index, uint32_t var) {
+  Link* link = GetLink(index);
+  if (!link) {
+    RuntimeError("QORVA Error: bad client");
+    return kNullValue;
+  }
+  Value client = MakeValue(index, kValClient);
+  if (!IsBuiltinVarOf(var, kBvClient)) return ReadInstanceVar(client, var);
+  WorldRecord* r = Record();
+  switch (var) {
+    case kPredefType: return MakeValue(r ? r->clientType : 0xFFFF, kValClientType);
+    case kPredefVerbs: return MakeValue(index, kValClientVerbs);
+    case kPredefVars: return MakeValue(index, kValClientVars);
+    case kPredefScreen: return MakeValue(index, kValClientScreen);
+    case kPredefImages: return MakeValue(index, kValClientImages);
+    case kPredefMob: return link->mob;
+    case kPredefKey: return TextOrNull(link->key);
+    case kPredefCkey: return TextOrNull(link->ckey);
+    case kPredefGender: return TextOrNull(link->gender);
+    case kPredefAddress: return TextOrNull(link->address);
+    case kPredefComputerId: return TextOrNull(link->computerId);
+    case kPredefTag: return GetTagText(client);
+    case kPredefParentType: return kNullValue;
+    case kPredefAuthenticate: return Bool(!(WorldFlags & kWorldNoAuthenticate));
+    case kPredefQorvaVersion: return Num((float)link->qorvaVersion);
+    case kPredefConnection:
+      return TextOrNull(AddString(link->isCgi ? "cgi" : link->isHttp ? "http" : link->isFlash ? "flash"
+                                : link->isWorld ? "world" : link->isTelnet ? "telnet" : "mirrowen"));
+    case kPredefInactivity:
+      return Num((float)(WorldTick - link->lastActivity) * View().tickLag);
+    case kPredefScript:
+      if (r && r->scriptText != 0xFFFF) return TextOrNull(r->scriptText);
+      return r ? MakeValue(r->scriptFile, kValResource) : kNullValue;
+    default:
+      // The other client settings live in the session's part of the record, which keeps them as
+      // the client's vars until it holds fields of its own.
+      return ReadObjectVarByName(client, var);
+  }
+}
+
+void builtinvars::WriteClientVar(uint16_t index, uint32_t var, const Value& value) {
+  Link* link = GetLink(index);
+  if (!link) {
+    RuntimeError("QORVA Error: bad client");
+    return;
+  }
+  Value client = MakeValue(index, kValClient);
+  if (!IsBuiltinVarOf(var, kBvClient)) {
+    SetInstanceVar(client, var, value);
+    return;
+  }
+  const BuiltinVarRow* row = FindBuiltinVar(var, kBvClient);
+  if (row && (row->readOnly & kBvClient)) {
+    RuntimeErrorF("Cannot write to client.%s.", NameText(var));
+    return;
+  }
+  switch (var) {
+    case kPredefMob:
+      SetClientMob(index, value.type == kValMob ? value : kNullValue);
+      AbortIfSrcErased();
+      return;
+    case kPredefKey: case kPredefCkey: {
+      uint32_t key = TextIdOf(value);
+      uint32_t ckey = key == 0xFFFF ? 0xFFFF : CanonicalKeyString(key);
+      uint32_t mob = FindMobByCkey(ckey);
+      if (mob != 0xFFFF) {
+        if (!AssignMobKey(mob, key, ckey)) KickClient(index, 2);
+      } else {
+        AssignStringId(&link->key, key);
+        AssignStringId(&link->ckey, ckey);
+        if (link->mob.type == kValMob) AssignMobKey(link->mob.data, key, ckey);
+      }
+      AbortIfSrcErased();
+      return;
+    }
+    case kPredefTag: SetObjectTag(client, value); return;
+    case kPredefView: {
+      int w = 0, h = 0;
+      ViewSizeOfValue(value, &w, &h);
+      SetInstanceVar(client, var, value);
+      return;
+    }
+    case kPredefScreen: ListAssignContents(MakeValue(index, kValClientScreen), value); return;
+    case kPredefImages: ListAssignContents(MakeValue(index, kValClientImages), value); return;
+    default: SetInstanceVar(client, var, value); return;
+  }
+}
