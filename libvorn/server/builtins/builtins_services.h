@@ -157,3 +157,72 @@ bool IsInContainer(const Value& v, const Value& container);
 // For two turfs: the turf at the lowest x, y and z of the two and the spans max - min on each
 // axis; true. Otherwise a null corner, spans 0 and false.
 bool TurfRectangle(const Value& a, const Value& b, Value* corner, uint16_t* dx, uint16_t* dy, uint16_t* dz);
+
+// ---- directions, view lists and block lists ----
+
+// The turned direction (left = counter-clockwise); a value that is no compass direction gives a
+// random one.
+uint8_t TurnLeft45(uint8_t dir);
+uint8_t TurnLeft90(uint8_t dir);
+uint8_t TurnRight45(uint8_t dir);
+uint8_t TurnRight90(uint8_t dir);
+// The larger of the x and y distances of two turfs (a non-turf counts as cell 0, 0, 0).
+uint16_t TurfDistance(const Value& a, const Value& b);
+// The direction of get_dir from a to b (0 when either is on no turf).
+uint8_t GetDirBetween(const Value& a, const Value& b);
+
+// A location list: a malloc'ed array of Values, each holding a reference, with its capacity and
+// count. The list builders append to it.
+struct LocList {
+  Value** items;
+  uint32_t* capacity;
+  uint32_t* count;
+};
+// Appends v with a reference (the array grows as needed).
+void AddToLocList(const Value& v, LocList list);
+// Every turf of the rectangle between two corners, x fastest, then y, then z.
+void BlockList(const Value& a, const Value& b, LocList list);
+// What the centre sees or has in range within width x height (-12345: the default view size),
+// filtered by the kind bits; the O forms leave the centre out.
+void ViewList(const Value& centre, LocList list, int width, int height, uint32_t kind);
+void OViewList(const Value& centre, LocList list, int width, int height, uint32_t kind);
+void RangeList(const Value& centre, LocList list, int width, int height, uint32_t kind);
+void ORangeList(const Value& centre, LocList list, int width, int height, uint32_t kind);
+// Everything inside a container (a turf, obj, mob, area or their contents lists), filtered.
+void LocContentsList(const Value& container, LocList list, uint32_t kind);
+// Pops the two view arguments of the running proc's stack: the centre (its reference moves to
+// *centre) and the size as a width and height.
+void ViewArguments(Value* centre, int* width, int* height);
+
+// ---- steps and walks of world code, through the world's walker table ----
+
+// A step moves the mover at once (Move and the world procs it calls may run); true when it moved.
+bool StepInDir(const Value& mover, uint8_t dir, uint16_t speed);
+bool StepTo(const Value& mover, const Value& target, uint16_t minimum, uint16_t speed);
+bool StepAway(const Value& mover, const Value& target, uint16_t maximum, uint16_t speed);
+bool StepTowards(const Value& mover, const Value& target, uint16_t speed);
+bool StepRand(const Value& mover, uint8_t failFlag, uint16_t speed);
+// A walk starts, replaces or (direction 0) stops the mover's walker; lags are in ticks.
+void WalkInDir(const Value& mover, uint8_t dir, uint16_t lag, uint16_t speed);
+void WalkTo(const Value& mover, const Value& target, uint16_t minimum, uint16_t lag, uint16_t speed);
+void WalkAway(const Value& mover, const Value& target, uint16_t maximum, uint16_t lag, uint16_t speed);
+void WalkTowards(const Value& mover, const Value& target, uint16_t lag, uint16_t speed);
+void WalkRand(const Value& mover, uint16_t lag, uint16_t speed);
+// The turf one step from the atom's turf by each rule, or null.
+Value GetStepOfAtom(const Value& atom, uint8_t dir);
+Value GetStepTo(const Value& atom, const Value& target, uint16_t minimum, uint16_t speed);
+Value GetStepAway(const Value& atom, const Value& target, uint16_t maximum, uint16_t speed);
+Value GetStepTowards(const Value& atom, const Value& target);
+Value GetStepRand(const Value& atom, uint8_t failFlag, uint16_t speed);
+
+// What the provisional step and walk routines do: they call this when a test installs it (the
+// routine's name, the mover and target, the numbers in parameter order) and answer its result
+// (the step's truth; ignored for walks); without one nothing moves.
+struct MovementCall {
+  const char* routine;
+  Value mover;
+  Value target;
+  uint32_t numbers[4];
+  int count;
+};
+extern bool (*MovementHook)(const MovementCall& call);

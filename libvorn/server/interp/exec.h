@@ -55,8 +55,8 @@ struct TimeStamp {
 
 struct SavedIteration {
   Value* iterValues = nullptr;
-  uint16_t iterCapacity = 0;
-  uint16_t iterCount = 0;
+  uint32_t iterCapacity = 0;
+  uint32_t iterCount = 0;
   int32_t iterPos = 0;
   Value iterSubject = kNullValue;
   uint8_t iterKind = 0;

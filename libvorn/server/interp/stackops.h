@@ -29,6 +29,13 @@ inline void ReplaceTop(ExecContext* c, Value v) {
   DecRefCount(old);
 }
 
+// Stores v in the slot (its reference moves in) and releases the old value.
+inline void StoreValue(Value* slot, Value v) {
+  Value old = *slot;
+  *slot = v;
+  DecRefCount(old);
+}
+
 inline void PushNumber(ExecContext* c, float f) { PushContextValue(c, MakeFloatValue(f)); }
 
 // Pops a value taken as a number (0 for a non-number), releasing it.

@@ -1,0 +1,199 @@
+// Provisional bodies of the direction arithmetic, the view and block lists and the step and walk
+// routines until their units define them: directions and blocks work on the map as it is, view
+// lists hold the plain contents of the centre's container, the view arguments follow their
+// ordering rules with the simple size forms, and steps and walks go to the installed test hook.
+// Each unit deletes the bodies here that it defines (the file goes with the last of them).
+#include <cstdlib>
+#include <cstring>
+
+#include "libvorn/builder/value.h"
+#include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/interp/exec.h"
+#include "libvorn/server/interp/interp_services.h"
+#include "libvorn/server/world/world_services.h"
+#include "libvorn/utils/debugio.h"
+#include "libvorn/utils/posixlayer.h"
+
+namespace {
+
+// The compass counter-clockwise from east, then the first four again.
+constexpr uint8_t kTurnRing[12] = {4, 5, 1, 9, 8, 10, 2, 6, 4, 5, 1, 9};
+
+uint8_t TurnBy(uint8_t dir, int offset) {
+  for (int p = 2; p <= 9; ++p)
+    if (kTurnRing[p] == dir) return kTurnRing[p + offset];
+  return kTurnRing[RandomInt() & 7];
+}
+
+void Coords(const Value& v, int* x, int* y, int* z) {
+  if (!TurfCoords(v, x, y, z)) *x = *y = *z = 0;
+}
+
+}  // namespace
+
+uint8_t TurnLeft45(uint8_t dir) { VORN_PENDING(); return TurnBy(dir, 1); }
+uint8_t TurnLeft90(uint8_t dir) { VORN_PENDING(); return TurnBy(dir, 2); }
+uint8_t TurnRight45(uint8_t dir) { VORN_PENDING(); return TurnBy(dir, -1); }
+uint8_t TurnRight90(uint8_t dir) { VORN_PENDING(); return TurnBy(dir, -2); }
+
+uint16_t TurfDistance(const Value& a, const Value& b) {
+  VORN_PENDING();
+  int ax, ay, az, bx, by, bz;
+  Coords(a, &ax, &ay, &az);
+  Coords(b, &bx, &by, &bz);
+  return (uint16_t)std::max(abs(ax - bx), abs(ay - by));
+}
+
+uint8_t GetDirBetween(const Value& a, const Value& b) {
+  VORN_PENDING();
+  Value ta = GetContainingTurf(a), tb = GetContainingTurf(b);
+  if (ta.type != kValTurf || tb.type != kValTurf) return 0;
+  int ax, ay, az, bx, by, bz;
+  Coords(ta, &ax, &ay, &az);
+  Coords(tb, &bx, &by, &bz);
+  return (uint8_t)((bx > ax ? 4 : bx < ax ? 8 : 0) | (by > ay ? 1 : by < ay ? 2 : 0));
+}
+
+
+void AddToLocList(const Value& v, LocList list) {
+  VORN_PENDING();
+  if (*list.count >= *list.capacity) {
+    uint32_t grown = *list.capacity + *list.capacity / 4 + 8;
+    auto* items = (Value*)realloc(*list.items, (size_t)grown * sizeof(Value));
+    if (!items) {
+      BugPrintf("Out of memory!\n");
+      return;
+    }
+    *list.items = items;
+    *list.capacity = grown;
+  }
+  (*list.items)[(*list.count)++] = v;
+  IncRefCount(v);
+}
+
+void BlockList(const Value& a, const Value& b, LocList list) {
+  VORN_PENDING();
+  Value corner;
+  uint16_t sx, sy, sz;
+  int x, y, z;
+  if (!TurfRectangle(a, b, &corner, &sx, &sy, &sz)) return;
+  Coords(corner, &x, &y, &z);
+  for (int k = 0; k <= sz; ++k)
+    for (int j = 0; j <= sy; ++j)
+      for (int i = 0; i <= sx; ++i) AddToLocList(TurfAt((uint16_t)(x + i), (uint16_t)(y + j), (uint16_t)(z + k)), list);
+}
+
+void LocContentsList(const Value& container, LocList list, uint32_t kind) {
+  VORN_PENDING();
+  Value owner = IsListViewType(container.type) ? GetTrueLoc(container.type, container.data) : container;
+  if (container.type == kValTurfContents) owner = MakeTurfValue(container.data);
+  bool any = kind == 0 || (kind & 0x1000);
+  uint32_t steps = 0, limit = World().objs.Count() + World().mobs.Count();
+  if (any || (kind & 2))
+    for (uint32_t id = FirstObjInside(owner.type, owner.data); id != 0xFFFF && steps++ <= limit; id = NextObj(id))
+      AddToLocList(MakeValue(id, kValObj), list);
+  if (any || (kind & 1))
+    for (uint32_t id = FirstMobInside(owner.type, owner.data); id != 0xFFFF && steps++ <= limit; id = NextMob(id))
+      AddToLocList(MakeValue(id, kValMob), list);
+}
+
+namespace {
+void PlainView(const Value& centre, LocList list, uint32_t kind, bool withCentre) {
+  Value where = centre.type == kValTurf ? centre : GetLoc(centre);
+  if (withCentre && ValueIsTrue(centre)) AddToLocList(centre, list);
+  if (where.type == kValTurf) AddToLocList(where, list);
+  LocContentsList(where, list, kind);
+}
+}  // namespace
+
+void ViewList(const Value& centre, LocList list, int width, int height, uint32_t kind) {
+  VORN_PENDING();
+  (void)width, (void)height;
+  PlainView(centre, list, kind, false);
+}
+void OViewList(const Value& centre, LocList list, int width, int height, uint32_t kind) {
+  VORN_PENDING();
+  (void)width, (void)height;
+  PlainView(centre, list, kind, false);
+}
+void RangeList(const Value& centre, LocList list, int width, int height, uint32_t kind) {
+  VORN_PENDING();
+  (void)width, (void)height;
+  PlainView(centre, list, kind, false);
+}
+void ORangeList(const Value& centre, LocList list, int width, int height, uint32_t kind) {
+  VORN_PENDING();
+  (void)width, (void)height;
+  PlainView(centre, list, kind, false);
+}
+
+void ViewArguments(Value* centre, int* width, int* height) {
+  VORN_PENDING();
+  ExecContext* c = Interp.currentContext;
+  Value second = c->stack[--c->stackTop];
+  c->stack[c->stackTop] = kNullValue;
+  Value first = c->stack[--c->stackTop];
+  c->stack[c->stackTop] = kNullValue;
+  auto isSize = [](const Value& v) { return v.type == kValNumber || v.type == kValText; };
+  Value size = kNullValue;
+  if (first.type == kValNull && second.type == kValNull) {
+    *centre = c->proc->usr;
+    IncRefCount(*centre);
+  } else if (first.type == kValNull || second.type == kValNull) {
+    Value given = first.type == kValNull ? second : first;
+    if (isSize(given)) {
+      size = given;
+      *centre = c->proc->usr;
+      IncRefCount(*centre);
+    } else {
+      *centre = given;
+    }
+  } else if (isSize(first)) {
+    size = first, *centre = second;
+  } else {
+    size = second, *centre = first;
+  }
+  *width = *height = -12345;
+  if (size.type == kValNumber) {
+    int n = ClampToInt(ValueNumber(size));
+    n = n < -127 ? -127 : n > 127 ? 127 : n;
+    *width = *height = n < 0 ? 0 : 2 * n + 1;
+  }
+  DecRefCount(size);
+}
+
+// ---- steps and walks ----
+
+bool (*MovementHook)(const MovementCall& call) = nullptr;
+
+namespace {
+bool Record(const char* routine, const Value& mover, const Value& target, std::initializer_list<uint32_t> numbers) {
+  MovementCall call{routine, mover, target, {0, 0, 0, 0}, 0};
+  for (uint32_t n : numbers) call.numbers[call.count++] = n;
+  return MovementHook ? MovementHook(call) : false;
+}
+}  // namespace
+
+bool StepInDir(const Value& m, uint8_t d, uint16_t s) { VORN_PENDING(); return Record("StepInDir", m, kNullValue, {d, s}); }
+bool StepTo(const Value& m, const Value& t, uint16_t n, uint16_t s) { VORN_PENDING(); return Record("StepTo", m, t, {n, s}); }
+bool StepAway(const Value& m, const Value& t, uint16_t n, uint16_t s) { VORN_PENDING(); return Record("StepAway", m, t, {n, s}); }
+bool StepTowards(const Value& m, const Value& t, uint16_t s) { VORN_PENDING(); return Record("StepTowards", m, t, {s}); }
+bool StepRand(const Value& m, uint8_t f, uint16_t s) { VORN_PENDING(); return Record("StepRand", m, kNullValue, {f, s}); }
+void WalkInDir(const Value& m, uint8_t d, uint16_t l, uint16_t s) { VORN_PENDING(); Record("WalkInDir", m, kNullValue, {d, l, s}); }
+void WalkTo(const Value& m, const Value& t, uint16_t n, uint16_t l, uint16_t s) { VORN_PENDING(); Record("WalkTo", m, t, {n, l, s}); }
+void WalkAway(const Value& m, const Value& t, uint16_t n, uint16_t l, uint16_t s) { VORN_PENDING(); Record("WalkAway", m, t, {n, l, s}); }
+void WalkTowards(const Value& m, const Value& t, uint16_t l, uint16_t s) { VORN_PENDING(); Record("WalkTowards", m, t, {l, s}); }
+void WalkRand(const Value& m, uint16_t l, uint16_t s) { VORN_PENDING(); Record("WalkRand", m, kNullValue, {l, s}); }
+
+Value GetStepOfAtom(const Value& atom, uint8_t dir) {
+  VORN_PENDING();
+  int x, y, z;
+  if (!TurfCoords(GetContainingTurf(atom), &x, &y, &z)) return kNullValue;
+  x += (dir & 4) && !(dir & 8) ? 1 : (dir & 8) && !(dir & 4) ? -1 : 0;
+  y += (dir & 1) && !(dir & 2) ? 1 : (dir & 2) && !(dir & 1) ? -1 : 0;
+  return TurfAt((uint16_t)x, (uint16_t)y, (uint16_t)z);
+}
+Value GetStepTo(const Value& a, const Value& t, uint16_t n, uint16_t s) { VORN_PENDING(); Record("GetStepTo", a, t, {n, s}); return kNullValue; }
+Value GetStepAway(const Value& a, const Value& t, uint16_t n, uint16_t s) { VORN_PENDING(); Record("GetStepAway", a, t, {n, s}); return kNullValue; }
+Value GetStepTowards(const Value& a, const Value& t) { VORN_PENDING(); Record("GetStepTowards", a, t, {}); return kNullValue; }
+Value GetStepRand(const Value& a, uint8_t f, uint16_t s) { VORN_PENDING(); Record("GetStepRand", a, kNullValue, {f, s}); return kNullValue; }
