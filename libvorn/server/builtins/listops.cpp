@@ -4,6 +4,8 @@
 // operators. Ordinary lists (code 15) take the direct paths; views work on their owner.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "libvorn/builder/predef.h"
@@ -842,4 +844,77 @@ void ListAssocAccumulate(uint32_t list, const Value& key, const Value& value) {
   Value old = n->value;
   n->value = both;
   DecRefCount(old);
+}
+
+// ---- typesof ----
+
+namespace {
+
+bool HasAncestor(uint16_t type, uint16_t ancestor) {
+  for (uint16_t t : TypeChain(type))
+    if (t == ancestor) return true;
+  return false;
+}
+
+void AppendToList(uint32_t list, const Value& v) {
+  if (ListRecord* l = GetList(list)) AppendOrdinary(l, list, v);
+}
+
+}  // namespace
+
+void AddSubtypesToList(uint32_t type, uint32_t list) {
+  const auto& types = World().objectTypes;
+  bool mobs = false;
+  for (uint32_t t = 0; t < types.size(); ++t) {
+    if (!HasAncestor((uint16_t)t, (uint16_t)type)) continue;
+    uint8_t code = TypeValueCode(t);
+    if (code == kValMobType) {
+      mobs = true;
+      continue;
+    }
+    AppendToList(list, MakeValue(t, code));
+  }
+  if (mobs)
+    for (uint32_t m = 0; m < World().mobTypes.size(); ++m) AppendToList(list, MakeValue(m, kValMobType));
+}
+
+void TypesOf(const Value* values, uint32_t count, uint32_t list) {
+  for (uint32_t i = 0; i < count; ++i) {
+    Value v = values[i];
+    switch (v.type) {
+      case kValObjType: case kValTurfType: case kValAreaType: case kValImageType: case kValDatumType:
+        AddSubtypesToList(TypeIdOfData(v.data), list);
+        break;
+      case kValMobType: {
+        MobTypeRecord* mt = GetMobType(v.data);
+        if (!mt) break;
+        for (uint32_t m = 0; m < World().mobTypes.size(); ++m)
+          if (HasAncestor(World().mobTypes[m].objectType, mt->objectType)) AppendToList(list, MakeValue(m, kValMobType));
+        break;
+      }
+      case kValText: {
+        Value path = TextToPath(v.data);
+        if (ValueIsTrue(path) && path.type != kValText) {
+          TypesOf(&path, 1, list);
+          break;
+        }
+        std::string text = GetStringText(v.data);
+        bool procs = text.size() >= 5 && (text.compare(text.size() - 5, 5, "/verb") == 0 ||
+                                          text.compare(text.size() - 5, 5, "/proc") == 0 ||
+                                          text.find("/verb/") != std::string::npos ||
+                                          text.find("/proc/") != std::string::npos);
+        if (!procs) break;
+        if (!text.empty() && text.back() == '/') text.pop_back();
+        text += '/';
+        const auto& all = World().procs;
+        for (uint32_t p = 0; p < all.size(); ++p) {
+          ProcRecord* r = all[p];
+          if (r && IsLiveString(r->path) && strncmp(GetStringText(r->path), text.c_str(), text.size()) == 0)
+            AppendToList(list, MakeValue(p, kValProc));
+        }
+        break;
+      }
+      default: break;
+    }
+  }
 }
