@@ -190,9 +190,6 @@ void RangeList(const Value& centre, LocList list, int width, int height, uint32_
 void ORangeList(const Value& centre, LocList list, int width, int height, uint32_t kind);
 // Everything inside a container (a turf, obj, mob, area or their contents lists), filtered.
 void LocContentsList(const Value& container, LocList list, uint32_t kind);
-// Pops the two view arguments of the running proc's stack: the centre (its reference moves to
-// *centre) and the size as a width and height.
-void ViewArguments(Value* centre, int* width, int* height);
 
 // ---- steps and walks of world code, through the world's walker table ----
 

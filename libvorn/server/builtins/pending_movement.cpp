@@ -127,9 +127,8 @@ void ORangeList(const Value& centre, LocList list, int width, int height, uint32
   PlainView(centre, list, kind, false);
 }
 
-void ViewArguments(Value* centre, int* width, int* height) {
+void ViewArguments(ExecContext* c, Value* centre, int* width, int* height) {
   VORN_PENDING();
-  ExecContext* c = Interp.currentContext;
   Value second = c->stack[--c->stackTop];
   c->stack[c->stackTop] = kNullValue;
   Value first = c->stack[--c->stackTop];
@@ -153,12 +152,8 @@ void ViewArguments(Value* centre, int* width, int* height) {
   } else {
     size = second, *centre = first;
   }
-  *width = *height = -12345;
-  if (size.type == kValNumber) {
-    int n = ClampToInt(ValueNumber(size));
-    n = n < -127 ? -127 : n > 127 ? 127 : n;
-    *width = *height = n < 0 ? 0 : 2 * n + 1;
-  }
+  *width = *height = kDefaultViewSize;
+  if (size.type != kValNull) ViewSizeOfValue(size, width, height);
   DecRefCount(size);
 }
 

@@ -68,7 +68,7 @@ enum ListForm { kViewForm, kOViewForm, kRangeForm, kORangeForm };
 void FillView(ListForm form, uint32_t kind) {
   Value centre = kNullValue;
   int width = 0, height = 0;
-  ViewArguments(&centre, &width, &height);
+  ViewArguments(Interp.currentContext, &centre, &width, &height);
   ListRecord* t = ClearedTemporaryList();
   if (t) {
     LocList list{&t->items, &t->capacity, &t->count};
@@ -216,7 +216,7 @@ int OpBeginLoop(ExecContext* c) {
     case kIterContents: case kIterView: {
       Value centre = kNullValue;
       int width = 0, height = 0;
-      ViewArguments(&centre, &width, &height);
+      ViewArguments(Interp.currentContext, &centre, &width, &height);
       if (c->iterKind == kIterContents) ViewList(centre, IterList(c), width, height, c->iterFlags);
       else OViewList(centre, IterList(c), width, height, c->iterFlags);
       DecRefCount(centre);
