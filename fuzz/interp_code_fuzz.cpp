@@ -8,6 +8,7 @@
 
 #include "libvorn/builder/predef.h"
 #include "libvorn/server/interp/exec.h"
+#include "libvorn/server/interp/sleepqueue.h"
 #include "libvorn/server/interp/verifier.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/world_services.h"
@@ -61,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Value result = ExecuteProc(&inst);
   DecRefCount(result);
   // One turn for a run that went to the background, then whatever is still queued goes.
-  RunPendingSleepers();
-  ReleasePendingSleepers();
+  RunSleepingProcs();
+  ReleaseSleepQueue();
   for (Value& v : WorldGlobals) ClearValue(&v);
   if (Interp.currentContext) abort();
   return 0;

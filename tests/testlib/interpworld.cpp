@@ -9,7 +9,6 @@ namespace vorntest {
 
 namespace {
 void ResetStores() {
-  ReleasePendingSleepers();
   ReleaseSleepQueue();
   for (Value& v : WorldGlobals) ClearValue(&v);
   WorldGlobals.clear();

@@ -1,6 +1,7 @@
 // Proc calls by id and by name, and the call instructions outside variable references.
 #include "libvorn/server/interp/calls.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "libvorn/builder/opcodes.h"
@@ -9,6 +10,8 @@
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/builtins/proclookup.h"
 #include "libvorn/server/interp/interp_versions.h"
+#include "libvorn/server/interp/support.h"
+#include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/typepaths.h"
 #include "libvorn/server/world/typequeries.h"
@@ -123,6 +126,106 @@ Value CallProcByName(Value usr, uint8_t flags, uint32_t nameId, Value src, const
   return r;
 }
 
+// ---- argument lists ----
+
+namespace {
+
+uint32_t ArgListLength(Value list) {
+  if (list.type == kValList) {
+    ListRecord* rec = GetList(list.data);
+    return rec ? rec->count : 0;
+  }
+  return ListValueLength(list);
+}
+
+Value ArgListItem(Value list, uint32_t i) {
+  if (list.type == kValList) {
+    ListRecord* rec = GetList(list.data);
+    return rec && i < rec->count ? rec->items[i] : kNullValue;
+  }
+  return ListGetItem(list, i + 1);
+}
+
+// The binding of both forms: each bound value goes through store(slot, value); the first error
+// ends it and is answered (null when none). names may be null (no parameter has a name).
+template <typename Store>
+const char* BindListItems(Value list, const uint32_t* names, uint32_t n, uint32_t* firstNamed, Store store,
+                          std::string* error) {
+  *firstNamed = n;
+  uint32_t count = ArgListLength(list);
+  bool named = false;
+  for (uint32_t i = 0, at = 0; i < count; ++i) {
+    Value item = ArgListItem(list, i);
+    bool found = false;
+    Value value = item.type == kValText ? ListAssocFind(list, item, &found) : kNullValue;
+    if (found) {
+      named = true;
+      uint32_t j = 0;
+      while (names && j < n && names[j] != item.data) ++j;
+      if (!names || j >= n) {
+        const char* name = IsLiveString(item.data) ? GetStringText(item.data) : "";
+        *error = std::string("bad arg name '") + (name ? name : "") + "'";
+        return error->c_str();
+      }
+      store(j, value);
+      if (j < *firstNamed) *firstNamed = j;
+    } else if (named) {
+      return "positional parameters must precede all named args";
+    } else {
+      if (at == n) return "too many args";
+      store(at++, item);
+    }
+  }
+  return nullptr;
+}
+
+// The names of a proc's parameters; empty when its world has none (before 306).
+std::vector<uint32_t> ParamNames(const ProcRecord* rec, uint32_t n) {
+  std::vector<uint32_t> names;
+  uint32_t words = ProcArgWordsForWorld();
+  IdArrayRecord* ids = rec && rec->arguments != 0xFFFF ? GetIdArrayIds(rec->arguments) : nullptr;
+  if (words < 3 || !ids) return names;
+  for (uint32_t i = 0; i < n && i * words + 2 < ids->count; ++i) names.push_back(ids->ids[i * words + 2]);
+  return names;
+}
+
+}  // namespace
+
+void BindProcArgs(Value list, Value* out, const uint32_t* names, uint32_t n, uint32_t* firstNamed) {
+  for (uint32_t i = 0; i < n; ++i) out[i] = kNullValue;
+  std::string text;
+  const char* error = BindListItems(list, names, n, firstNamed, [out](uint32_t j, Value v) { out[j] = v; }, &text);
+  if (error) RuntimeError(error);
+}
+
+void ExpandArgumentList(ProcInstance* inst, const ProcRecord* rec, std::string* error) {
+  inst->flags &= (uint8_t)~kCallArgList;
+  Value list = kNullValue;
+  if (inst->argCount) {
+    list = inst->args[0];
+    inst->args[0] = kNullValue;
+  }
+  uint32_t n = ProcParamCount(rec);
+  std::vector<uint32_t> names = ParamNames(rec, n);
+  if (!n) n = ArgListLength(list);
+  Value* slots = inst->pool.Grow(inst->args, std::max(n, inst->argCount));
+  if (slots) {
+    for (uint32_t i = inst->argCount; i < n; ++i) slots[i] = kNullValue;
+    inst->args = slots;
+    inst->argCount = std::max(n, inst->argCount);
+    uint32_t firstNamed;
+    const char* e = BindListItems(list, names.empty() ? nullptr : names.data(), n, &firstNamed,
+                                  [slots](uint32_t j, Value v) {
+                                    IncRefCount(v);
+                                    Value old = slots[j];
+                                    slots[j] = v;
+                                    DecRefCount(old);
+                                  }, error);
+    if (e && e != error->c_str()) *error = e;
+  }
+  DecRefCount(list);
+}
+
 // ---- the call instructions ----
 
 namespace {
@@ -191,7 +294,7 @@ int OpCallProcValue(ExecContext* c) {
     RuntimeError("bad proc");
     return kOpNext;
   }
-  c->inCall = 1;
+  c->inCall = kBracketResult;
   Value r = CallProcById(c->proc->usr, kCallAsProc, proc, 0, kNullValue, args.values, args.count, nullptr, nullptr);
   return Pushed(c, r);
 }
@@ -202,7 +305,7 @@ int OpCallGlobalProc(ExecContext* c) {
   uint16_t proc = c->code[++c->pc];
   TakenArgs args;
   if (!TakeArgs(c, n, &args)) return kOpNext;
-  c->inCall = 1;
+  c->inCall = kBracketResult;
   Value r = CallProcById(c->proc->usr, kCallAsProc, proc, 0, kNullValue, args.values, args.count, nullptr, nullptr);
   return Pushed(c, r);
 }
@@ -212,7 +315,7 @@ int OpCallParent(ExecContext* c) {
   uint16_t op = c->code[c->pc];
   ProcInstance* inst = c->proc;
   uint8_t flags = inst->flags & kCallPassOnMask;
-  c->inCall = 1;
+  c->inCall = kBracketResult;
   Value r;
   if (op == qzop::kCallParentSame) {
     r = CallMethod(inst, flags, inst->args, inst->argCount);
@@ -230,7 +333,7 @@ int OpCallSelf(ExecContext* c) {
   uint16_t op = c->code[c->pc];
   ProcInstance* inst = c->proc;
   uint8_t flags = inst->flags & kCallPassOnMask;
-  c->inCall = 1;
+  c->inCall = kBracketResult;
   Value r;
   if (op == qzop::kCallSelfSame) {
     r = CallProcByNameCopied(inst->usr, flags, inst->procId, inst->src, inst->args, (uint16_t)inst->argCount,

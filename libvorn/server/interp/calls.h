@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "libvorn/server/interp/exec.h"
 
@@ -17,3 +18,14 @@ Value CallProcById(Value usr, uint8_t flags, uint16_t proc, uint8_t superLevel, 
 // arguments); without one, a proc call (flag 0x2) on a thing falls back to the built-in procs.
 Value CallByNameWithCallback(Value usr, uint8_t flags, uint32_t name, Value src, Value* args, uint32_t argc,
                              ProcResultCallback callback, void* data);
+
+// Binds the items of a list to a fixed parameter table: positional items in order, then items
+// that are texts with an associated value by name (names: string ids). out receives n plain
+// copies (no references; the caller keeps the list alive), null where nothing was bound;
+// *firstNamed the lowest slot bound by name (n when none). Binding errors are runtime errors.
+void BindProcArgs(Value list, Value* out, const uint32_t* names, uint32_t n, uint32_t* firstNamed);
+// The call's single argument, a list of arguments, becomes the proc's arguments (by position and
+// by parameter name) for the instance's first run; the flag is cleared. A binding error is left
+// in *error for the run to report.
+struct ProcRecord;
+void ExpandArgumentList(ProcInstance* instance, const ProcRecord* rec, std::string* error);

@@ -20,7 +20,9 @@
 #include "libvorn/builder/records.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/builtins/builtinvars.h"
+#include "libvorn/server/interp/calls.h"
 #include "libvorn/server/interp/interp_versions.h"
+#include "libvorn/server/interp/sleepqueue.h"
 #include "libvorn/server/interp/verifier.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/session/session_services.h"
@@ -31,7 +33,6 @@
 InterpreterState Interp;
 const uint16_t HaltCode[4] = {0, 0, 0, 0};
 std::vector<Value> WorldGlobals;
-std::vector<ProcInstance*> PendingSleepers;
 
 namespace {
 
@@ -261,41 +262,6 @@ void FreeDetachedInstance(ProcInstance* inst) {
   inst->args = nullptr;
   inst->argCount = 0;
   delete inst;
-}
-
-// ---- provisional sleep of delay 0 ----
-
-static bool SleepCurrentProc(ExecContext* c) {
-  VORN_PENDING();
-  ProcInstance* copy = DetachProcFrame(c);
-  if (!copy) return false;
-  copy->callback = c->proc->callback;
-  copy->callbackData = c->proc->callbackData;
-  c->proc->callback = nullptr;
-  c->proc->callbackData = nullptr;
-  copy->context->profiling = c->profiling;
-  c->profiling = 0;
-  copy->flags |= kCallDetached;
-  // Callers waiting on this run leave the C stack with it.
-  Interp.pendingUnwinds += (int32_t)ChainCallers(c);
-  PendingSleepers.push_back(copy);
-  return true;
-}
-
-void RunPendingSleepers() {
-  std::vector<ProcInstance*> runs;
-  runs.swap(PendingSleepers);
-  for (ProcInstance* inst : runs) {
-    Value r = ExecuteProc(inst);
-    DecRefCount(r);
-    FreeDetachedInstance(inst);
-  }
-}
-
-void ReleasePendingSleepers() {
-  std::vector<ProcInstance*> runs;
-  runs.swap(PendingSleepers);
-  for (ProcInstance* inst : runs) FreeDetachedInstance(inst);
 }
 
 // ---- variable references ----
@@ -563,7 +529,7 @@ bool LoopCheck(ExecContext* c) {
     return false;
   }
   ++c->pc;
-  if (!SleepCurrentProc(c)) {
+  if (!SleepProc(c, 0)) {
     --c->pc;
     c->loopBudget = 10;
     return false;
@@ -695,7 +661,7 @@ RunEnd Run(ExecContext* c) {
         break;
       }
       case qzop::kCall: case qzop::kCallStatement: {
-        c->inCall = 1;
+        c->inCall = kBracketResult;
         ReadRef(c);
         if (Interp.currentContext != c) return kRunLeft;
         Value v = *c->result;
@@ -794,6 +760,7 @@ Value RunInstance(ProcInstance* inst) {
   bool tookDepth = false;
   MarkStackBase(&local);
   bool outermost = Interp.currentContext == nullptr;
+  std::string argError;
 
   if (!inst->context) {
     ProcRecord* rec = inst->procId == 0xFFFF ? nullptr : GetProc(inst->procId);
@@ -811,6 +778,7 @@ Value RunInstance(ProcInstance* inst) {
     }
     IdArrayRecord* localIds = rec->locals == 0xFFFF ? nullptr : GetIdArrayIds(rec->locals);
     uint32_t params = ProcParamCount(rec);
+    if (inst->flags & kCallArgList) ExpandArgumentList(inst, rec, &argError);
     c = &local;
     c->caller = Interp.currentContext;
     Interp.currentContext = c;
@@ -859,6 +827,8 @@ Value RunInstance(ProcInstance* inst) {
     // Code the verifier refuses never runs: each call reports its first bad word.
     CodeLimits limits{ProcParamCount(GetProc(inst->procId)), c->localCount, (uint32_t)WorldGlobals.size(), (uint32_t)World().procs.size()};
     const CodeCheck& check = CheckProcCode(inst->procId, c->code, c->codeLength, limits);
+    // Argument errors end the run before it takes from the depth budget.
+    if (!argError.empty()) RuntimeError(argError.c_str());
     --Interp.depthBudget;
     tookDepth = true;
     if ((Interp.depthBudget == 0 && LoopChecksOn()) || StackNearlyOut(&local)) {
@@ -869,9 +839,11 @@ Value RunInstance(ProcInstance* inst) {
     } else if (!check.ok) {
       RuntimeErrorF("QORVA Error: bad instruction: %hu", (unsigned short)check.badWord);
     } else if (callee) {
-      c->inCall = 1;
+      // The bracket the run was detached in: only an instruction's own call takes the result.
+      uint8_t bracket = c->inCall;
+      c->inCall = kBracketResult;
       Value r = ExecuteProc(callee);
-      if (!(callee->flags & kCallNoResult)) PushContextValue(c, r);
+      if (bracket == kBracketResult && !(callee->flags & kCallNoResult)) PushContextValue(c, r);
       else DecRefCount(r);
       FreeDetachedInstance(callee);
       callee = nullptr;

@@ -101,6 +101,14 @@ struct ExecContext {
   uint32_t codeLength = 0;      // words of code (the halt code has 1)
 };
 
+// What the open call bracket of a context (inCall) does with the callee's result when a detached
+// chain resumes: an instruction's own call takes it (pushed), a built-in's inner call drops it.
+enum CallBracket : uint8_t {
+  kBracketNone = 0,
+  kBracketResult = 1,
+  kBracketBuiltin = 2,
+};
+
 // The interpreter's exception: -1 a runtime error, 1 an arithmetic fault.
 struct QZException : std::exception {
   explicit QZException(int p) : payload(p) {}
@@ -187,11 +195,3 @@ uint32_t ProcParamCount(const ProcRecord* rec);
 // The path text of a proc record ("" without one).
 const char* ProcPathText(uint16_t procId);
 const char* ProcNameText(uint16_t procId);
-
-// ---- provisional: sleeping runs until the sleep queue exists ----
-// A detached run waiting for its next turn (the loop check's sleep of delay 0).
-extern std::vector<ProcInstance*> PendingSleepers;
-// Runs every queued sleeper once (their chains may queue again); releases none.
-void RunPendingSleepers();
-// Releases every queued sleeper without running it.
-void ReleasePendingSleepers();

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "libvorn/builder/opcodes.h"
+#include "libvorn/builder/procsettings.h"
+#include "libvorn/builder/records.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/server/interp/interp_versions.h"
 #include "libvorn/server/session/lifecycle.h"
@@ -30,12 +32,6 @@ std::vector<Sleeper> Queue;
 uint64_t Tick = 0;
 uint64_t Arrivals = 0;
 
-uint32_t CallersOf(const ExecContext* c) {
-  uint32_t n = 0;
-  for (const ExecContext* p = c->caller; p; p = p->caller) ++n;
-  return n;
-}
-
 }  // namespace
 
 float TickFactor() {
@@ -49,19 +45,73 @@ void QueueSleeper(ProcInstance* inst, uint32_t ticks) {
   std::push_heap(Queue.begin(), Queue.end(), Later);
 }
 
-bool SleepProc(ExecContext* c, uint32_t ticks) {
+namespace {
+
+// Whether the caller of a sleeping or waiting run waits for it: a call bracket is open and the
+// caller is inside waitfor brackets or the callee's proc has its waitfor setting.
+bool CallerWaits(const ExecContext* callee) {
+  const ExecContext* caller = callee->caller;
+  if (!caller || !caller->inCall || (callee->proc->flags & kCallDetached)) return false;
+  if (caller->waitDepth > 0) return true;
+  ProcRecord* rec = GetProc(callee->proc->procId);
+  return rec && (rec->flags & kProcWaitfor);
+}
+
+// The heap copy of a run, with its callback and profile stamp moved from the C-stack records.
+ProcInstance* DetachWithCallback(ExecContext* c) {
   ProcInstance* copy = DetachProcFrame(c);
-  if (!copy) return false;
+  if (!copy) return nullptr;
   copy->callback = c->proc->callback;
   copy->callbackData = c->proc->callbackData;
   c->proc->callback = nullptr;
   c->proc->callbackData = nullptr;
   copy->context->profiling = c->profiling;
   c->profiling = 0;
-  copy->flags |= kCallDetached;
-  // The callback, when there is one, still gets the result: the exit serves it first.
-  Interp.pendingUnwinds += (int32_t)CallersOf(c);
-  QueueSleeper(copy, ticks);
+  return copy;
+}
+
+}  // namespace
+
+ProcInstance* DetachWaitingCallers(ExecContext* a, ExecContext* k) {
+  for (;;) {
+    ProcInstance* q = DetachWithCallback(a);
+    if (!q) {
+      // The chain stops here: what waits below runs on by itself.
+      FreeDetachedInstance(k->proc);
+      return nullptr;
+    }
+    q->flags |= kCallDetached;
+    q->context->caller = k;
+    if (!CallerWaits(a)) return q;
+    ++Interp.pendingUnwinds;
+    k = q->context;
+    a = a->caller;
+  }
+}
+
+ProcInstance* DetachSuspendedRun(ExecContext* c) {
+  ProcInstance* p = DetachWithCallback(c);
+  if (!p) return nullptr;
+  p->flags |= kCallDetached;
+  if (CallerWaits(c)) {
+    ++Interp.pendingUnwinds;
+    ProcInstance* outer = DetachWaitingCallers(c->caller, p->context);
+    if (!outer) {
+      --Interp.pendingUnwinds;
+      return nullptr;
+    }
+    p = outer;
+  }
+  return p;
+}
+
+bool SleepProc(ExecContext* c, float delay) {
+  uint32_t ticks = ClampToUInt(delay);
+  if (ticks == 0) ticks = delay > 0 || WorldAtMost(qzver::kSpawnZeroSameTurn - 1) ? 1 : 0;
+  if (c->proc->src.type == kValErased) return false;
+  ProcInstance* p = DetachSuspendedRun(c);
+  if (!p) return false;
+  QueueSleeper(p, ticks);
   return true;
 }
 
@@ -111,6 +161,8 @@ void ReleaseSleepQueue() {
 
 size_t SleepQueueSize() { return Queue.size(); }
 
+ProcInstance* SleepQueueFront() { return Queue.empty() ? nullptr : Queue.front().inst; }
+
 // ---- the instructions ----
 
 namespace {
@@ -134,8 +186,10 @@ int OpSleep(ExecContext* c) {
   if (!StackHas(c, 1)) return kOpNext;
   float ticks = PopDelay(c);
   if (ticks < 0 && !TimerTable::IsLate()) return kOpNext;
+  if (c->proc->src.type == kValErased) return kOpEnds;
+  // The copy goes on after this instruction.
   ++c->pc;
-  if (!SleepProc(c, ticks > 0 ? ClampToUInt(ticks) : 0)) {
+  if (!SleepProc(c, ticks < 0 ? 0.0f : ticks)) {
     --c->pc;
     return kOpNext;
   }

@@ -11,9 +11,20 @@
 // Ticks per tenth of a second (1 / the tick lag in tenths).
 float TickFactor();
 
-// Detaches the running proc (its callback moves to the copy) and queues the copy ticks from now;
-// its waiting callers leave the C stack with it. False when the copy cannot be made.
-bool SleepProc(ExecContext* context, uint32_t ticks);
+// Detaches the running proc (its callback moves to the copy) and queues the copy after the delay
+// in ticks (saturated; 0 ticks: 1 for a positive delay, else 1 up to version 317, 0 from 318);
+// its waiting callers are detached with it. False when nothing was queued: the run's src was
+// deleted, or the copy could not be made.
+bool SleepProc(ExecContext* context, float delay);
+// The heap copy of a run that leaves the C stack to wait (a sleep, an outside answer), with the
+// callers that wait for it detached along (each adds one to the pending unwinds); the answer is
+// the outermost of them, the one to queue. Null when the copy cannot be made.
+ProcInstance* DetachSuspendedRun(ExecContext* context);
+// Detaches the caller a of the heap context k, and its callers while each waits for the one it
+// called; each copy's caller link points at the context it waits on. The outermost copy.
+ProcInstance* DetachWaitingCallers(ExecContext* a, ExecContext* k);
+// The queued run that comes first (tests).
+ProcInstance* SleepQueueFront();
 // Queues a heap instance (taken over) ticks from now.
 void QueueSleeper(ProcInstance* instance, uint32_t ticks);
 // Queues a first run of the proc with the arguments (references taken over), null src, flags 7.

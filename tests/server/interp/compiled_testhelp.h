@@ -34,6 +34,7 @@ protected:
     struct Proc {
       uint32_t path, name, flags;
       std::vector<uint16_t> code;
+      std::vector<uint32_t> argWords;
       uint32_t args, locals;
     };
     std::vector<Proc> procs;
@@ -42,9 +43,10 @@ protected:
       const IdArray* code = p ? GetCompiledIdArray(p->code) : nullptr;
       const IdArray* args = p && p->arguments != 0xFFFF ? GetCompiledIdArray(p->arguments) : nullptr;
       const IdArray* locals = p && p->locals != 0xFFFF ? GetCompiledIdArray(p->locals) : nullptr;
-      Proc out{p ? p->path : 0xFFFF, p ? p->name : 0xFFFF, p ? p->flags : 0, {}, args ? args->count : 0u,
+      Proc out{p ? p->path : 0xFFFF, p ? p->name : 0xFFFF, p ? p->flags : 0, {}, {}, args ? args->count : 0u,
                locals ? locals->count : 0u};
       if (code) out.code.assign(code->ids, code->ids + code->count);
+      if (args) out.argWords.assign(args->ids, args->ids + args->count);
       procs.push_back(out);
     }
     world = std::make_unique<InterpWorld>();
@@ -60,7 +62,9 @@ protected:
       std::vector<uint32_t> words(p.code.begin(), p.code.end());
       rec->code = words.empty() ? 0xFFFF : (uint16_t)InternIdWords(words.data(), (uint32_t)words.size());
       std::vector<uint32_t> zeros(std::max<uint32_t>(p.args, p.locals), 0);
-      rec->arguments = p.args ? (uint16_t)InternIdWords(zeros.data(), p.args) : 0xFFFF;
+      // The parameters' descriptors as compiled (their names bind named arguments).
+      std::vector<uint32_t> argWords = p.argWords;
+      rec->arguments = p.args ? (uint16_t)InternIdWords(argWords.data(), p.args) : 0xFFFF;
       // Local arrays of the same length may share an interned array: only the count matters.
       rec->locals = p.locals ? (uint16_t)InternIdWords(zeros.data(), p.locals) : 0xFFFF;
       World().procs.push_back(rec);

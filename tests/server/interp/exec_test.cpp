@@ -9,6 +9,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/exec.h"
+#include "libvorn/server/interp/sleepqueue.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/worldflags.h"
 #include "libvorn/utils/debugio.h"
@@ -348,14 +349,14 @@ TEST_F(ExecTest, ALongForegroundLoopIsReportedAndGoesOnInTheBackground) {
                           "either do 'set background=1' or set world.loop_checks=0.\nproc name: test (/proc/test)\n"
                           "  usr: null\n  src: null\n  call stack:\ntest()\n"))
       << log;
-  ASSERT_EQ(1u, PendingSleepers.size());
-  ExecContext* sleeper = PendingSleepers[0]->context;
+  ASSERT_EQ(1u, SleepQueueSize());
+  ExecContext* sleeper = SleepQueueFront()->context;
   EXPECT_EQ(1, sleeper->background);
   EXPECT_EQ(0xFFFFFu, sleeper->loopBudget);
   // In the background the run yields once its slice is used up, looking every 10 back jumps.
   Interp.backgroundSlice = TimeStamp{0, 0};
-  RunPendingSleepers();
-  ASSERT_EQ(1u, PendingSleepers.size());
+  RunSleepingProcs();
+  ASSERT_EQ(1u, SleepQueueSize());
   EXPECT_EQ("", world.TakeLog());
 }
 
@@ -369,8 +370,8 @@ TEST_F(ExecTest, PlainJumpsBackCountAgainstTheLoopBudget) {
     Value r = world.Run(proc);
     EXPECT_EQ(1.0f, AsNum(r));
     EXPECT_EQ(0u, world.TakeLog().find("Infinite loop suspected--switching proc to background."));
-    ASSERT_EQ(1u, PendingSleepers.size());
-    ReleasePendingSleepers();
+    ASSERT_EQ(1u, SleepQueueSize());
+    ReleaseSleepQueue();
   }
 }
 
