@@ -1,7 +1,10 @@
 #include "tests/testlib/interpworld.h"
 
 #include "libvorn/builder/compilestate.h"
+#include "libvorn/server/builtins/walkers.h"
 #include "libvorn/server/interp/sleepqueue.h"
+#include "libvorn/server/session/lifecycle.h"
+#include "libvorn/utils/timelib.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/worldflags.h"
 
@@ -10,6 +13,9 @@ namespace vorntest {
 namespace {
 void ResetStores() {
   ReleaseSleepQueue();
+  ResetWalkerTable(WorldWalkers());
+  SleepRunnerIsLate = TimerTable::IsLate;
+  ScheduleTick(-1);
   for (Value& v : WorldGlobals) ClearValue(&v);
   WorldGlobals.clear();
   SetWorldFileVersion(kCompiledWorldVersion);

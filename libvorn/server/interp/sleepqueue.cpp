@@ -8,6 +8,7 @@
 #include "libvorn/builder/procsettings.h"
 #include "libvorn/builder/records.h"
 #include "libvorn/builder/value.h"
+#include "libvorn/server/builtins/walkers.h"
 #include "libvorn/server/interp/interp_versions.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/world/typepaths.h"
@@ -39,10 +40,40 @@ float TickFactor() {
   return lag ? 100.0f / (float)lag : 1.0f;
 }
 
+bool (*SleepRunnerIsLate)() = TimerTable::IsLate;
+
+namespace {
+
+// The zero-tick timer: while a run is due (or the walkers' pass was cut short) it runs the
+// queue at every turn of the loop, whose wait is then zero.
+int ZeroTickTimer = -1;
+
+void ArmZeroTickTimer() {
+  if (ZeroTickTimer == -1) TimerTable::Add(&ZeroTickTimer, 0, 0, kTimerRearmFromNow, SleepTimerCallback, nullptr);
+}
+
+void RemoveZeroTickTimer() {
+  if (ZeroTickTimer == -1) return;
+  TimerTable::Remove(ZeroTickTimer);
+  ZeroTickTimer = -1;
+}
+
+}  // namespace
+
+bool ZeroTickTimerArmed() { return ZeroTickTimer != -1; }
+
+void SleepTimerCallback(int id, void* data) {
+  (void)id, (void)data;
+  RunSleepingProcs();
+}
+
 void QueueSleeper(ProcInstance* inst, uint32_t ticks) {
   inst->flags |= kCallNoResult;
   Queue.push_back(Sleeper{Tick + ticks, Arrivals++, inst});
   std::push_heap(Queue.begin(), Queue.end(), Later);
+  if (Queue.front().inst != inst) return;
+  if (ticks == 0) ArmZeroTickTimer();
+  EnsureTickRunning();
 }
 
 namespace {
@@ -129,19 +160,29 @@ void ScheduleDelayedCall(uint16_t proc, uint8_t flags, Value usr, Value* args, u
 }
 
 void CountDownSleepers(int ticks) {
+  // The counter moves first: what the walkers' steps queue waits its full delay.
   if (ticks > 0) Tick += (uint64_t)ticks;
+  AdvanceWalkers(WorldWalkers(), ticks > 0 ? ticks : 0);
   RunSleepingProcs();
 }
 
 void RunSleepingProcs() {
+  Walker::StepAll(WorldWalkers());
   uint64_t before = Arrivals;
+  bool first = true;
   while (!Queue.empty() && Queue.front().due <= Tick && Queue.front().arrival < before) {
+    // A late server serves its other timers and the network between runs; the rest of the due
+    // runs go at the next turn of the loop.
+    if (!first && SleepRunnerIsLate()) break;
+    first = false;
     std::pop_heap(Queue.begin(), Queue.end(), Later);
     ProcInstance* inst = Queue.back().inst;
     Queue.pop_back();
     DecRefCount(ExecuteProc(inst));
     FreeDetachedInstance(inst);
   }
+  if ((!Queue.empty() && Queue.front().due <= Tick) || WorldWalkers()->minimum == 0) ArmZeroTickTimer();
+  else RemoveZeroTickTimer();
 }
 
 int NextScheduledTicks() {
@@ -155,6 +196,7 @@ void ReleaseSleepQueue() {
   std::vector<Sleeper> all;
   all.swap(Queue);
   for (Sleeper& s : all) FreeDetachedInstance(s.inst);
+  RemoveZeroTickTimer();
   Tick = 0;
   Arrivals = 0;
 }
@@ -185,7 +227,7 @@ bool StackHas(ExecContext* c, uint32_t n) {
 int OpSleep(ExecContext* c) {
   if (!StackHas(c, 1)) return kOpNext;
   float ticks = PopDelay(c);
-  if (ticks < 0 && !TimerTable::IsLate()) return kOpNext;
+  if (ticks < 0 && !SleepRunnerIsLate()) return kOpNext;
   if (c->proc->src.type == kValErased) return kOpEnds;
   // The copy goes on after this instruction.
   ++c->pc;

@@ -39,3 +39,9 @@ void RunSleepingProcs();
 // Releases every queued run without running it; the counter starts again at 0 (world unload).
 void ReleaseSleepQueue();
 size_t SleepQueueSize();
+// The zero-tick timer's callback: RunSleepingProcs.
+void SleepTimerCallback(int id, void* data);
+// Whether the zero-tick timer is armed.
+bool ZeroTickTimerArmed();
+// The lateness test of the runner and of negative sleeps (TimerTable::IsLate; tests fake it).
+extern bool (*SleepRunnerIsLate)();

@@ -8,6 +8,12 @@
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/world/typequeries.h"
 #include "tests/testlib/interpworld.h"
+#include "tests/testlib/pumploop.h"
+#include "libvorn/server/builtins/walkers.h"
+#include "libvorn/utils/timelib.h"
+
+#include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -165,3 +171,54 @@ TEST_F(SleepTest, DelayedCallsTakeAProcOrAPathTextElseBadProc) {
 }
 
 }  // namespace
+
+namespace {
+bool AlwaysLate() { return true; }
+}  // namespace
+
+TEST_F(SleepTest, ALateRunnerLeavesTheRestToTheZeroTickTimer) {
+  for (uint16_t k : {1, 2, 3}) DecRefCount(world.Run(Sleeper(0, k)));
+  EXPECT_TRUE(ZeroTickTimerArmed());
+  SleepRunnerIsLate = AlwaysLate;
+  RunSleepingProcs();
+  EXPECT_EQ(std::vector<float>({1}), seen);
+  EXPECT_TRUE(ZeroTickTimerArmed());
+  RunSleepingProcs();
+  EXPECT_EQ(std::vector<float>({1, 2}), seen);
+  SleepRunnerIsLate = TimerTable::IsLate;
+  RunSleepingProcs();
+  EXPECT_EQ(std::vector<float>({1, 2, 3}), seen);
+  EXPECT_FALSE(ZeroTickTimerArmed());
+  // A negative sleep is taken only when late: then it is a sleep of no delay.
+  SleepRunnerIsLate = AlwaysLate;
+  DecRefCount(world.Run(Sleeper(-1.0f, 4)));
+  EXPECT_EQ(1u, SleepQueueSize());
+  SleepRunnerIsLate = TimerTable::IsLate;
+  // The loop's next turn runs it: the timer makes the loop's wait zero.
+  EXPECT_TRUE(PumpLoop(2000, [this] { return seen.size() == 4; }));
+  EXPECT_FALSE(ZeroTickTimerArmed());
+}
+
+TEST_F(SleepTest, WalkersCountDownWithTheTick) {
+  WalkerTable* table = WorldWalkers();
+  for (int32_t countdown : {5, 2}) {
+    Walker w;
+    w.mover = MakeValue(world.NewObj(), kValObj);
+    IncRefCount(w.mover);
+    w.countdown = countdown;
+    ASSERT_TRUE(table->walkers.Insert(&w));
+  }
+  CountDownSleepers(3);
+  EXPECT_EQ(0, table->minimum);
+  std::vector<int32_t> left;
+  for (BagItem* i = table->walkers.First(); i; i = table->walkers.Next(i)) left.push_back(Walker::Of(i)->countdown);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(std::vector<int32_t>({0, 2}), left);
+  // A due walker keeps the loop turning until its pass has stepped it.
+  EXPECT_TRUE(ZeroTickTimerArmed());
+  ResetWalkerTable(table);
+  EXPECT_EQ(0u, table->walkers.count);
+  EXPECT_EQ(INT_MAX, table->minimum);
+  RunSleepingProcs();
+  EXPECT_FALSE(ZeroTickTimerArmed());
+}
