@@ -918,3 +918,98 @@ void TypesOf(const Value* values, uint32_t count, uint32_t list) {
     }
   }
 }
+
+// ---- the list procs ----
+
+uint32_t CopyIdArraySlice(uint32_t idArray, uint32_t start, uint32_t end, uint8_t code) {
+  std::vector<uint32_t> ids;
+  ArrayIds(idArray, ids);
+  if (ids.empty() && !GetIdArrayIds(idArray)) return 0xFFFF;
+  uint32_t from, to;
+  if (!Range((uint32_t)ids.size(), start, end, &from, &to) || to <= from) return 0xFFFF;
+  std::vector<Value> items;
+  for (uint32_t i = from; i < to; ++i) items.push_back(MakeValue(ids[i], code));
+  Value list = NewListOf(items.data(), (uint32_t)items.size());
+  return list.type == kValList ? list.data : 0xFFFF;
+}
+
+namespace {
+
+Value Arg(const Value* args, uint32_t argc, uint32_t i) { return i < argc ? args[i] : kNullValue; }
+
+void Insert(const Value& list, uint32_t index, const Value* items, uint32_t n, Value* result) {
+  ListRecord* l = list.type == kValList ? GetList(list.data) : nullptr;
+  if (list.type == kValList && !l) return (void)Fail("bad list");
+  if (!l || index == 0) {
+    for (uint32_t i = 0; i < n; ++i) {
+      if (IsListLikeCode(items[i].type)) ListAddList(list, items[i]);
+      else ListAppend(list, items[i]);
+    }
+    if (index) index = ListValueLength(list);
+    *result = MakeFloatValue((float)index);
+    return;
+  }
+  if (index - 1 > l->count) return (void)Fail("list index out of bounds");
+  for (uint32_t i = 0; i < n; ++i) {
+    std::vector<Value> add;
+    if (IsListLikeCode(items[i].type)) Elements(items[i], add);
+    else add.push_back(items[i]);
+    l = GetList(list.data);
+    if (!l || add.empty()) continue;
+    uint32_t old = l->count, at = std::min(index - 1, old);
+    IncRefValues(add.data(), (uint32_t)add.size());
+    ResizeList(l, old + (uint32_t)add.size());
+    l = GetList(list.data);
+    if (!l || l->count != old + add.size()) {
+      DecRefValues(add.data(), (uint32_t)add.size());
+      return (void)Fail("Out of resources!");
+    }
+    std::move_backward(l->items + at, l->items + old, l->items + l->count);
+    std::copy(add.begin(), add.end(), l->items + at);
+    index += (uint32_t)add.size();
+  }
+  *result = MakeFloatValue((float)index);
+}
+
+}  // namespace
+
+bool CallListProc(uint32_t name, const Value& src, const Value* args, uint32_t argc, Value* result) {
+  *result = kNullValue;
+  if (!IsListLikeCode(src.type)) return false;
+  auto uarg = [&](uint32_t i) { return ClampToUInt(ValueNumber(Arg(args, argc, i))); };
+  auto sarg = [&](uint32_t i) {
+    int32_t n = ClampToInt(ValueNumber(Arg(args, argc, i)));
+    return n < 0 ? 0u : (uint32_t)n;
+  };
+  switch (name) {
+    case kPredefAdd:
+      for (uint32_t i = 0; i < argc; ++i) {
+        if (IsListLikeCode(args[i].type)) ListAddList(src, args[i]);
+        else ListAppend(src, args[i]);
+      }
+      return true;
+    case kPredefRemove: {
+      bool any = false;
+      for (uint32_t i = 0; i < argc; ++i)
+        any = (IsListLikeCode(args[i].type) ? ListRemoveList(src, args[i]) : ListRemove(src, args[i])) || any;
+      *result = MakeFloatValue(any ? 1.0f : 0.0f);
+      return true;
+    }
+    case kPredefFind: *result = MakeFloatValue((float)ListFind(src, Arg(args, argc, 0), sarg(1), sarg(2))); return true;
+    case kPredefCopy: *result = ListCopy(src, sarg(0), sarg(1)); return true;
+    case kPredefCut: ListCut(src, sarg(0), sarg(1)); return true;
+    case kPredefSwap: {
+      if (src.type != kValList) return true;
+      ListRecord* l = Ordinary(src);
+      uint32_t a = uarg(0), b = uarg(1);
+      if (!l) return true;
+      if (a - 1 >= l->count || b - 1 >= l->count) return Fail("list index out of bounds"), true;
+      std::swap(l->items[a - 1], l->items[b - 1]);
+      return true;
+    }
+    case kPredefInsert:
+      Insert(src, uarg(0), argc > 1 ? args + 1 : nullptr, argc > 1 ? argc - 1 : 0, result);
+      return true;
+    default: return false;
+  }
+}

@@ -95,7 +95,8 @@ bool TestExit(const Value& usr, const Value& mover, const Value& turf, const Val
 int CallBuiltinProc(Value usr, uint8_t flags, uint32_t name, Value src, const Value* args, uint32_t argc,
                     Value* result) {
   VORN_PENDING();
-  (void)usr, (void)flags, (void)args, (void)argc;
+  (void)usr, (void)flags;
+  if (CallListProc(name, src, args, argc, result)) return 1;
   *result = kNullValue;
   if (name == kPredefDel && !InstalledInterpHooks) HardCodedDel(src);   // tests stand in for it
   return HasBuiltinProc(src, name) || name == kPredefNew || name == kPredefDel ? 1 : 0;
