@@ -27,11 +27,6 @@ void UpdateAllClientVerbs() {
   if (InstalledSessionHooks) InstalledSessionHooks->UpdateAllClientVerbs();
 }
 
-bool ClientViewContains(uint16_t index, int x, int y, int z) {
-  VORN_PENDING();
-  return InstalledSessionHooks && InstalledSessionHooks->ViewContains(index, x, y, z);
-}
-
 void ForgetImageInClients(uint32_t image) {
   VORN_PENDING();
   for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i)

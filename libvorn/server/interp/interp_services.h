@@ -30,6 +30,13 @@ void CountDownSleepers(int ticks);
 int NextScheduledTicks();
 // Resumes the proc waiting on the child process with its exit code.
 void DeliverChildExit(int32_t pid, int32_t exitCode);
+// The waits a client answers belong to the client (index and generation) they asked; an answer
+// from any other client is dropped.
+// The candidate list (not counted) of the first prompt (wait kind 2) under key with a waiting
+// proc that asked that client; null when there is none.
+Value ClientPromptCandidates(uint32_t key, uint16_t client, uint32_t generation);
+// Resumes the proc of wait kind 7 under key with value (borrowed) when it asked that client.
+void DeliverWaitKind7(Value value, uint32_t key, uint16_t client, uint32_t generation);
 
 // Called with a proc's result (counted; the callback owns it) and the caller's data.
 using ProcResultCallback = void (*)(Value result, void* data);

@@ -18,6 +18,18 @@ void DeliverChildExit(int32_t pid, int32_t exitCode) {
   (void)pid, (void)exitCode;
 }
 
+// No proc waits on a client's answer yet.
+Value ClientPromptCandidates(uint32_t key, uint16_t client, uint32_t generation) {
+  VORN_PENDING();
+  (void)key, (void)client, (void)generation;
+  return kNullValue;
+}
+
+void DeliverWaitKind7(Value value, uint32_t key, uint16_t client, uint32_t generation) {
+  VORN_PENDING();
+  (void)value, (void)key, (void)client, (void)generation;
+}
+
 void MedalActionReturn(int8_t result, const char* text, int32_t key) {
   VORN_PENDING();
   (void)result, (void)text, (void)key;

@@ -9,6 +9,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/interp/interp_services.h"
+#include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/slink.h"
@@ -129,6 +130,7 @@ void InitClientRecord(Link* r, uint16_t index) {
   r->updateFlags = 3;
   r->refreshMapView = 1;
   r->createdAt = (uint32_t)time(nullptr);
+  InitClientViewState(r);
   LinkIdentityHash(r, true);
 }
 
@@ -209,6 +211,7 @@ void ClearClientRecord(uint16_t index) {
   DropString(&r->ckey);
   DropString(&r->loginKey);
   ClearValue(&r->mob);
+  ReleaseClientViewState(r);
   FreeHeldValues(r);
   InitClientRecord(r, index);
   if (bound) {

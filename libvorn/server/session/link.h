@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_set>
+#include <vector>
 
 #include "libvorn/server/world/valueset.h"
 #include "libvorn/utils/bag.h"
@@ -18,6 +20,16 @@ struct HeldValue {
   uint32_t tick;
   HeldValue* next;
 };
+
+// One entry of a client's (id, appearance) lists: what the client was last sent of the eye's
+// container or of its mob's contents. The entry holds a reference on its appearance.
+struct ListEntry {
+  uint32_t id;
+  uint32_t appearance;
+  uint32_t flags;   // kListEntryChanged, kListEntrySeen
+};
+inline constexpr uint32_t kListEntryChanged = 0x1;
+inline constexpr uint32_t kListEntrySeen = 0x2;
 
 // Login and world state of a record.
 enum : uint16_t {
@@ -73,4 +85,41 @@ struct Link {
   uint32_t createdAt = 0;
   uint32_t identityCheck = 0;
   HeldValue* heldValues = nullptr;
+
+  // ---- the player's view, its commands and its interface settings ----
+  // InitClientViewState sets these (world defaults included); ReleaseClientViewState drops what
+  // they hold. Value fields are counted.
+  Value eye = kNullValue;
+  Value virtualEye = kNullValue;    // the turf at the view centre, or the eye while it is followed
+  Value lazyEye = kNullValue;       // the last Values world code gave to lazy_eye and view
+  Value view = kNullValue;
+  Value cgi = kNullValue;           // the CGI object
+  Value preloadRsc = kNullValue;
+  uint32_t edgeLimit = 0xFFFF;      // string id; its box: x1, y1 0-based, x2, y2 exclusive, -1 open
+  int16_t edgeX1 = -1, edgeX2 = -1, edgeY1 = -1, edgeY2 = -1;
+  uint32_t defaultVerbCategory = 0xFFFF;
+  uint8_t showBanner = 1, showMap = 1, showVerbPanel = 1, showPopupMenus = 1, macroMode = 0;
+  uint8_t clientCaps = 0;
+  uint8_t updatePeriod = 1;
+  uint8_t dir = 2;
+  uint8_t perspective = 0;          // kEyePerspective, kEdgePerspective
+  uint8_t lazyBoxW = 0, lazyBoxH = 0;
+  uint16_t lastCenterX = 0x7FFF, lastCenterY = 0x7FFF, lastCenterZ = 0x7FFF;
+  uint16_t mobX = 0x7FFF, mobY = 0x7FFF, eyeX = 0x7FFF, eyeY = 0x7FFF;
+  uint8_t mapDirty = 1;
+  uint32_t sightSent = 0;
+  uint8_t seeInDarkSent = 2, seeInvisibleSent = 0, sightResend = 7;
+  int16_t pixelX = 0, pixelY = 0, pixelZ = 0;
+  int16_t lazyOffsetX = 0, lazyOffsetY = 0;
+  uint16_t scanHalfW = 0, scanHalfH = 0, gridW = 0, gridH = 0, viewW = 0, viewH = 0;
+  int16_t viewMargins[4] = {0, 0, 0, 0};     // scan margins: left, right, top, bottom
+  int16_t objectMargins[4] = {0, 0, 0, 0};   // the same without the cap on big icons
+  uint8_t viewChanged = 1, eyeMoved = 0, marginsFlag = 0, viewSent = 0;
+  Value mouseOver[6] = {kNullValue, kNullValue, kNullValue, kNullValue, kNullValue, kNullValue};
+  uint8_t mouseOverCount = 1;
+  std::vector<ListEntry> containerObjs, containerMobs, inventoryObjs, inventoryMobs;
+  std::unordered_set<uint32_t> knownAppearances;   // ids sent in message 38; each holds a reference
 };
+
+inline constexpr uint8_t kEyePerspective = 0x1;
+inline constexpr uint8_t kEdgePerspective = 0x2;

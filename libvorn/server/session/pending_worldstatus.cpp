@@ -38,3 +38,9 @@ void HandleClientMessage(NetMsg* msg, uint16_t index) {
   (void)msg;
   if (Link* r = GetLink(index)) r->silentPeriods = 0;
 }
+
+// Until the client start-up unit lands: the settings message is not built.
+void SendClientSettings(uint16_t index) {
+  VORN_PENDING();
+  (void)index;
+}

@@ -13,6 +13,7 @@
 #endif
 
 struct Link;
+class NetMsg;
 
 // The client's record, or none for an index at or past the client table or a free entry.
 Link* GetLink(uint16_t index);
@@ -26,7 +27,7 @@ void SetClientMob(uint16_t index, Value mob);
 void MarkClientsForAppearances();
 // Resends the settings (with the map flag byte) to every connected client.
 void UpdateAllClientVerbs();
-// Whether the client's map view holds the turf at x, y, z (1-based).
+// Whether the client's view rectangle (object margins) holds the turf at x, y, z (1-based).
 bool ClientViewContains(uint16_t index, int x, int y, int z);
 // Every client forgets the image (its shown images and view state).
 void ForgetImageInClients(uint32_t image);
@@ -115,7 +116,6 @@ public:
   virtual void SetClientMob(uint16_t index, Value mob) { (void)index, (void)mob; }
   virtual void MarkClientsForAppearances() {}
   virtual void UpdateAllClientVerbs() {}
-  virtual bool ViewContains(uint16_t index, int x, int y, int z) { (void)index, (void)x, (void)y, (void)z; return false; }
   virtual void SetHostingGameState(bool on, bool notify) { (void)on, (void)notify; }
   virtual void RequestStop(int code) { (void)code; }
   virtual bool Rebooting() { return false; }
@@ -125,5 +125,9 @@ public:
   virtual void Delivered(uint16_t client, const BroadcastNote& message) { (void)client, (void)message; }
   virtual bool StatPanel(uint16_t client, uint32_t name) { (void)client, (void)name; return false; }
   virtual void StatLine(uint16_t client, uint32_t name, Value value) { (void)client, (void)name, (void)value; }
+  // A message sent to one client (SendMsgToClient); the message stays the caller's.
+  virtual void SentToClient(uint16_t index, const NetMsg* msg) { (void)index, (void)msg; }
+  // Whether the client's link holds output it could not send yet.
+  virtual bool HasUnsentOutput(uint16_t index) { (void)index; return false; }
 };
 extern SessionHooks* InstalledSessionHooks;

@@ -355,6 +355,10 @@ ClientSocket* ClientLinkOf(uint16_t index) {
 
 void SendMsgToClient(NetMsg* msg, uint16_t index) {
   if (Life().loading) return;
+  if (InstalledSessionHooks) {
+    InstalledSessionHooks->SentToClient(index, msg);
+    return;
+  }
   if (ClientSocket* link = ClientLinkOf(index)) link->WriteMsg(msg);
 }
 

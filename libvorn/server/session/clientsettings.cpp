@@ -1,0 +1,196 @@
+#include "libvorn/server/session/clientsettings.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "libvorn/builder/predef.h"
+#include "libvorn/builder/value.h"
+#include "libvorn/server/session/link.h"
+#include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/appearance.h"
+#include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/typequeries.h"
+#include "libvorn/server/world/values.h"
+#include "libvorn/server/world/valueset.h"
+#include "libvorn/server/world/worldcontext.h"
+#include "libvorn/server/worldflags.h"
+#include "libvorn/utils/worldrsc.h"
+
+namespace {
+
+void ReleaseList(std::vector<ListEntry>* list) {
+  for (ListEntry& e : *list) ReleaseAppearanceId(&e.appearance);
+  list->clear();
+}
+
+// Stores a byte setting; the settings go out again when it changed.
+void SetByteSetting(uint16_t index, uint8_t Link::*field, uint8_t value) {
+  Link* r = GetLink(index);
+  if (!r || r->*field == value) return;
+  r->*field = value;
+  SendClientSettings(index);
+}
+
+}  // namespace
+
+void InitClientViewState(Link* r) {
+  ReleaseClientViewState(r);
+  WorldResources* w = WorldCtx() ? WorldCtx()->resources : nullptr;
+  int radius = w ? w->lazy_eye : 0;
+  r->lazyBoxW = r->lazyBoxH = (uint8_t)(radius ? 2 * radius + 1 : 0);
+  r->dir = w ? w->clientDir : 1;
+  uint32_t f = WorldFlags;
+  r->showBanner = !(f & kWorldNoBanner);
+  r->showMap = !(f & kWorldNoMap);
+  r->showVerbPanel = !(f & kWorldNoVerbPanel);
+  r->showPopupMenus = !(f & kWorldNoPopupMenus);
+  r->macroMode = (f & kWorldMacroMode) != 0;
+  r->perspective = (f & kWorldPerspective) ? kEyePerspective : 0;
+  uint16_t vw = w ? w->viewWidth : 11, vh = w ? w->viewHeight : 11;
+  r->viewW = vw, r->viewH = vh;
+  r->scanHalfW = (uint16_t)(vw / 2 + 5), r->scanHalfH = (uint16_t)(vh / 2 + 5);
+  r->gridW = (uint16_t)(vw + 2), r->gridH = (uint16_t)(vh + 2);
+  r->viewChanged = 1;
+  r->viewSent = 0;
+  float preload = (f & kWorldNoPreload) ? 0.0f : 1.0f;
+  if (f & kWorldPreloadAll) preload = 2.0f;
+  r->preloadRsc = MakeFloatValue(preload);
+  r->edgeX1 = r->edgeX2 = r->edgeY1 = r->edgeY2 = -1;
+  r->updatePeriod = 1;
+  r->clientCaps = 0;
+  r->lastCenterX = r->lastCenterY = r->lastCenterZ = 0x7FFF;
+  r->mobX = r->mobY = r->eyeX = r->eyeY = 0x7FFF;
+  r->mapDirty = 1;
+  r->sightSent = 0;
+  r->seeInDarkSent = 2, r->seeInvisibleSent = 0, r->sightResend = 7;
+  r->pixelX = r->pixelY = r->pixelZ = 0;
+  r->lazyOffsetX = r->lazyOffsetY = 0;
+  for (int i = 0; i < 4; ++i) r->viewMargins[i] = r->objectMargins[i] = 0;
+  r->eyeMoved = r->marginsFlag = 0;
+  r->mouseOverCount = 1;
+  AssignStringId(&r->defaultVerbCategory, WorldFileVersion() >= 311 ? kPredefCommands : kPredefEmpty);
+}
+
+void ReleaseClientViewState(Link* r) {
+  ClearValue(&r->eye);
+  ClearValue(&r->virtualEye);
+  ClearValue(&r->lazyEye);
+  ClearValue(&r->view);
+  ClearValue(&r->cgi);
+  ClearValue(&r->preloadRsc);
+  ReleaseStringId(&r->edgeLimit);
+  ReleaseStringId(&r->defaultVerbCategory);
+  for (Value& v : r->mouseOver) ClearValue(&v);
+  r->mouseOverCount = 1;
+  ReleaseList(&r->containerObjs);
+  ReleaseList(&r->containerMobs);
+  ReleaseList(&r->inventoryObjs);
+  ReleaseList(&r->inventoryMobs);
+  for (uint32_t id : r->knownAppearances) {
+    uint32_t held = id;
+    ReleaseAppearanceId(&held);
+  }
+  r->knownAppearances.clear();
+}
+
+void SetClientShowBanner(uint16_t index, uint8_t on) { SetByteSetting(index, &Link::showBanner, on); }
+void SetClientShowMap(uint16_t index, uint8_t on) { SetByteSetting(index, &Link::showMap, on); }
+void SetClientShowVerbPanel(uint16_t index, uint8_t on) { SetByteSetting(index, &Link::showVerbPanel, on); }
+void SetClientShowPopupMenus(uint16_t index, uint8_t on) { SetByteSetting(index, &Link::showPopupMenus, on); }
+void SetClientMacroMode(uint16_t index, uint8_t on) { SetByteSetting(index, &Link::macroMode, on); }
+
+void SetClientPerspective(uint16_t index, Value v) {
+  SetByteSetting(index, &Link::perspective, (uint8_t)(ValueToInt(v.type, v.data) & 7));
+}
+
+void SetDefaultVerbCategory(uint16_t index, uint32_t text) {
+  Link* r = GetLink(index);
+  if (!r || r->defaultVerbCategory == text) return;
+  AssignStringId(&r->defaultVerbCategory, text);
+  SendClientSettings(index);
+}
+
+void SetPreloadRsc(uint16_t index, Value v) {
+  Link* r = GetLink(index);
+  if (!r || ValuesEqual(r->preloadRsc, v)) return;
+  AssignValue(&r->preloadRsc, v);
+  SendClientSettings(index);
+}
+
+bool AddScreenObject(Value v, uint16_t index) {
+  Link* r = GetLink(index);
+  if (!r) return false;
+  r->updateFlags |= 0x2;
+  if (v.type != kValObj && v.type != kValMob) return false;
+  return ValueSetPut(&r->screen, v, MakeFloatValue(1.0f)) != 0;
+}
+
+void RemoveScreenObject(Value v, uint16_t index) {
+  Link* r = GetLink(index);
+  if (r && ValueSetRemove(&r->screen, v)) r->updateFlags |= 0x2;
+}
+
+namespace {
+
+// The end of the item that starts at p: the first ';' or '&' not escaped by a backslash.
+const char* ItemEnd(const char* p) {
+  while (*p && *p != ';' && *p != '&') {
+    if (*p == '\\' && p[1]) ++p;
+    ++p;
+  }
+  return p;
+}
+
+}  // namespace
+
+int ClientParamLookup(uint16_t index, const char* name, const char* value, char** out) {
+  Link* r = GetLink(index);
+  if (!name || !*name || !r || r->isCgi || r->isTelnet || r->isFlash || r->isHttp) return 0;
+  if (!r->hubParams || (!out && (!value || !*value))) return -1;
+  size_t nameLen = strlen(name);
+  const char* p = r->hubParams;
+  const char* elements = nullptr;
+  while (*p) {
+    const char* end = ItemEnd(p);
+    const char* eq = (const char*)memchr(p, '=', end - p);
+    if (eq && (size_t)(eq - p) == nameLen && strncasecmp(p, name, nameLen) == 0) {
+      elements = eq + 1;
+      break;
+    }
+    p = end;
+    while (*p == ';' || *p == '&') ++p;
+  }
+  if (!elements || !*elements) return 0;
+  if (value) {
+    std::string escaped;
+    for (const char* v = value; *v; ++v) {
+      if (*v == '\\' || *v == ',' || *v == ';' || *v == '&') escaped += '\\';
+      escaped += *v;
+    }
+    const char* e = elements;
+    if (*e == ';' || *e == '&') return 0;
+    while (*e && *e != '&' && *e != ';') {
+      const char* start = e;
+      while (*e && *e != ',' && *e != '&' && *e != ';') {
+        if (*e == '\\' && e[1]) ++e;
+        ++e;
+      }
+      if ((size_t)(e - start) == escaped.size() && strncasecmp(start, escaped.c_str(), escaped.size()) == 0) return 1;
+      while (*e == ',') ++e;
+    }
+    return 0;
+  }
+  std::string decoded;
+  for (const char* e = elements; *e && *e != '&' && *e != ';'; ++e) {
+    if (*e == '\\') {
+      if (!e[1]) break;
+      decoded += *++e;
+    } else {
+      decoded += *e == ',' ? ';' : *e;
+    }
+  }
+  *out = strdup(decoded.c_str());
+  return 1;
+}
