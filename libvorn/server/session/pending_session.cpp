@@ -29,9 +29,3 @@ uint32_t ListToParams(const Value& list) {
   (void)list;
   return 0;
 }
-
-Value ParamsToList(const char* text) {
-  VORN_PENDING();
-  (void)text;
-  return MakeValue(AllocateList(0), kValList);
-}

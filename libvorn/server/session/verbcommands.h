@@ -69,5 +69,3 @@ bool ClientWasShown(uint16_t index, const Value& v);
 // Message 57 to the client: the reference and the extra word. Message 63: the texts.
 void SendRefToClient(uint16_t index, const Value& v, uint32_t extra);
 void SendCompletionList(uint16_t index, char** names, uint32_t count);
-// The URL parameters of a text as a new associative list of texts (counted).
-Value ParamsToList(const char* text);
