@@ -1,7 +1,6 @@
-// Provisional bodies of the verb-argument, view-list and direction services that the client
-// sessions call, until the built-ins' units define them. Each does the plain form of its
-// operation: names matched exactly (case-insensitive for completions, by prefix), the view lists
-// as the range lists of whole tiles without sight rules. The built-ins' unit deletes each body
+// Provisional bodies of the verb-argument and direction services that the client sessions call,
+// until the built-ins' units define them. Each does the plain form of its operation: names
+// matched exactly (completions by a prefix, ignoring case). The built-ins' unit deletes each body
 // here when it defines the function (the file goes with the last of them).
 #include <cstdlib>
 #include <cstring>
@@ -53,42 +52,6 @@ std::vector<Value> Candidates(const Value& set, uint32_t kinds) {
   for (const Value& v : out)
     if (KindAdmitted(v, kinds)) kept.push_back(v);
   return kept;
-}
-
-void Append(Value** items, uint32_t* capacity, uint32_t* count, const Value& v) {
-  if (*count >= *capacity) {
-    uint32_t grown = *capacity / 4 + 8 + *capacity;
-    auto* p = (Value*)realloc(*items, grown * sizeof(Value));
-    if (!p) return;
-    *items = p;
-    *capacity = grown;
-  }
-  (*items)[(*count)++] = v;
-  IncRefCount(v);
-}
-
-void BoxList(const Value& centre, Value** items, uint32_t* capacity, uint32_t* count, int width, int height,
-             uint32_t kinds, bool excludeCentre) {
-  WorldResources* world = WorldCtx() ? WorldCtx()->resources : nullptr;
-  if (width == -12345) width = world ? world->viewWidth : 11;
-  if (height == -12345) height = world ? world->viewHeight : 11;
-  Value turf = GetContainingTurf(centre);
-  int cx, cy, cz;
-  if (!TurfCoords(turf, &cx, &cy, &cz)) return;
-  WorldTables& w = World();
-  int x0 = cx - (width - 1) / 2, y0 = cy - (height - 1) / 2;
-  for (int y = y0; y < y0 + height; ++y)
-    for (int x = x0; x < x0 + width; ++x) {
-      if (x < 0 || y < 0 || x >= w.maxx || y >= w.maxy) continue;
-      Value t = TurfAt((uint16_t)x, (uint16_t)y, (uint16_t)cz);
-      auto add = [&](const Value& v) {
-        if (excludeCentre && ValuesEqual(v, centre)) return;
-        if (KindAdmitted(v, kinds)) Append(items, capacity, count, v);
-      };
-      add(t);
-      for (uint32_t o = FirstObjInside(kValTurf, t.data); o != 0xFFFF; o = NextObj(o)) add(MakeValue(o, kValObj));
-      for (uint32_t m = FirstMobInside(kValTurf, t.data); m != 0xFFFF; m = NextMob(m)) add(MakeValue(m, kValMob));
-    }
 }
 
 }  // namespace
@@ -160,44 +123,4 @@ uint16_t DirectionProcId(uint32_t direction) {
     case 10: return kPredefSouthwest;
     default: return kPredefCenter;
   }
-}
-
-void ViewList(const Value& centre, Value** items, uint32_t* capacity, uint32_t* count, int width, int height,
-              uint32_t kinds) {
-  VORN_PENDING();
-  BoxList(centre, items, capacity, count, width, height, kinds, false);
-}
-void OViewList(const Value& centre, Value** items, uint32_t* capacity, uint32_t* count, int width, int height,
-               uint32_t kinds) {
-  VORN_PENDING();
-  BoxList(centre, items, capacity, count, width, height, kinds, true);
-}
-void RangeList(const Value& centre, Value** items, uint32_t* capacity, uint32_t* count, int width, int height,
-               uint32_t kinds) {
-  VORN_PENDING();
-  BoxList(centre, items, capacity, count, width, height, kinds, false);
-}
-void ORangeList(const Value& centre, Value** items, uint32_t* capacity, uint32_t* count, int width, int height,
-                uint32_t kinds) {
-  VORN_PENDING();
-  BoxList(centre, items, capacity, count, width, height, kinds, true);
-}
-
-void ListSetAssoc(const Value& list, const Value& key, const Value& value) {
-  VORN_PENDING();
-  ListRecord* l = list.type == kValList ? GetList(list.data) : nullptr;
-  if (!l) return;
-  ValueTreeNode* node = ValueTreeFind(l->assoc, key);
-  if (!node) {
-    node = ValueTreeFindOrAdd(&l->assoc, key);
-    if (!node) return;
-    node->value = kNullValue;
-    ResizeList(l, l->count + 1);
-    l->items[l->count - 1] = key;
-    IncRefCount(key);
-  }
-  IncRefCount(value);
-  Value old = node->value;
-  node->value = value;
-  DecRefCount(old);
 }

@@ -75,8 +75,9 @@ bool ListContains(int kind, const Value& centre, int size, const Value& v, bool 
   Value* items = nullptr;
   uint32_t capacity = 0, count = 0;
   bool excluded = kind == kSetOView || kind == kSetORange;
-  if (rangeFamily) (excluded ? ORangeList : RangeList)(centre, &items, &capacity, &count, size, size, 0);
-  else (excluded ? OViewList : ViewList)(centre, &items, &capacity, &count, size, size, 0);
+  LocList list{&items, &capacity, &count};
+  if (rangeFamily) (excluded ? ORangeList : RangeList)(centre, list, size, size, 0);
+  else (excluded ? OViewList : ViewList)(centre, list, size, size, 0);
   bool found = false;
   for (uint32_t i = 0; i < count; ++i) found = found || ValuesEqual(items[i], v);
   ReleaseValues(items, count);
@@ -431,6 +432,7 @@ Value ParamsToList(const char* text) {
   for (int32_t i = 0; i < params.count; ++i) {
     Value key = MakeValue(AddString(params.names[i]), kValText);
     Value value = params.values[i] ? MakeValue(AddString(params.values[i]), kValText) : kNullValue;
+    IncRefCount(value);   // passes to the list
     ListSetAssoc(list, key, value);
   }
   return list;

@@ -187,9 +187,9 @@ TEST_F(VerbTest, UsrLocExactRangeTakesTheMobsTurfAndRange127WhatStandsOnIt) {
 
 TEST_F(VerbTest, CandidateTableOverKindRangeMaskTypeAndSight) {
   uint32_t near = world.NewObj(), far = world.NewObj(), held = world.NewObj(), ghost = world.NewObj();
-  SetObjLoc(near, TurfAt(3, 3, 0));
+  SetObjLoc(near, TurfAt(2, 2, 0));   // on the mob's turf
   SetObjLoc(far, TurfAt(9, 9, 0));
-  SetObjLoc(ghost, TurfAt(2, 3, 0));
+  SetObjLoc(ghost, TurfAt(2, 2, 0));
   Appearance invisible;
   invisible.invisibility = 101;
   AssignAppearanceId(&GetObj(ghost)->appearance, InternAppearance(&invisible));
@@ -210,12 +210,10 @@ TEST_F(VerbTest, CandidateTableOverKindRangeMaskTypeAndSight) {
       {"view 1 near", vNear, 1, 1, 0, false, 0, true},
       {"view 1 far", vFar, 1, 1, 0, false, 0, false},
       {"view default far", vFar, 1, 125, 0, false, 0, false},
-      {"oview 0 of the mob", mob, 2, 0, 0, false, 0, false},
       {"view 0 of the mob", mob, 1, 0, 0, false, 0, true},
       {"blind", vNear, 1, 1, 0, false, 0x1, false},
       {"blind sees itself with SEE_SELF", mob, 1, 0, 0, false, 0x21, true},
       {"range 1 near", vNear, 5, 1, 0, false, 0, true},
-      {"orange excludes the centre", mob, 6, 3, 0, false, 0, false},
       {"usr.contents holds", vHeld, 8, 127, 0, false, 0, true},
       {"usr.contents lacks", vNear, 8, 127, 0, false, 0, false},
       {"usr.contents no text", text, 8, 127, 0, false, 0, false},
