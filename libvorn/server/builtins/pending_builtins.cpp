@@ -18,7 +18,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include "libvorn/utils/posixlayer.h"
 
 bool (*FileAccessAnswer)(const char* path, int kind) = nullptr;
 
@@ -36,6 +39,35 @@ bool CheckFileAccess(const char* path, int mode, std::string* canonical) {
 }
 
 void ClearFileGrants() { VORN_PENDING(); }
+
+bool AppendTextToFile(const char* text, uint32_t fileName, bool lineBreak) {
+  VORN_PENDING();
+  // The text without its macro codes; the no-line-break code at the very end cancels the break.
+  std::string out;
+  const char* t = text ? text : "";
+  size_t n = strlen(t);
+  for (size_t i = 0; i < n; ++i) {
+    if ((unsigned char)t[i] != 0xFF) {
+      out += t[i];
+      continue;
+    }
+    if (i + 1 >= n) break;
+    if ((unsigned char)t[i + 1] == 18 && i + 2 == n) lineBreak = false;
+    ++i;
+  }
+  if (lineBreak) out += '\n';
+  if (fileName == 0xFFFF) {
+    ServerPrintf("%s", out.c_str());
+    return true;
+  }
+  std::string path;
+  if (!CheckFileAccess(MakeFullPath(GetStringText(fileName)), 1, &path)) return false;
+  FILE* f = fopen(path.c_str(), "at");
+  if (!f && !FileExists(path.c_str()) && MakeDirs(path.c_str())) f = fopen(path.c_str(), "at");
+  if (!f) return false;
+  bool ok = fputs(out.c_str(), f) >= 0;
+  return fclose(f) == 0 && ok;
+}
 
 FILE* OpenValueFile(const Value& v, const char* mode) {
   VORN_PENDING();
