@@ -9,9 +9,30 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
+#include <strings.h>
 
+#include "libvorn/builder/value.h"
+#include "libvorn/icons/imageload.h"
+#include "libvorn/script/qzsobject.h"
+#include "libvorn/script/qzsvalue.h"
+#include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/exec.h"
+#include "libvorn/server/session/vornserver.h"
+#include "libvorn/server/session/worldport.h"
+#include "libvorn/server/world/appearance.h"
+#include "libvorn/server/world/appearancelookup.h"
+#include "libvorn/server/world/creation.h"
+#include "libvorn/server/world/iconresource.h"
+#include "libvorn/server/world/lists.h"
+#include "libvorn/server/world/refobject.h"
+#include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/tags.h"
+#include "libvorn/server/world/worldcontext.h"
+#include "libvorn/server/world/wtables.h"
+#include "libvorn/utils/cache.h"
+#include "libvorn/utils/worldrsc.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/worldflags.h"
@@ -34,6 +55,154 @@ int IsOfType(Value v, Value t) {
     return 0;
   }
   return ValuesEqual(vt, t) ? 1 : 0;
+}
+
+// ---- the world-wide search by type ----
+
+namespace {
+
+// The first live record of the table (by ascending id) whose value is of the type.
+template <typename Table>
+Value FirstOfType(const Table& table, uint8_t code, Value type) {
+  for (uint32_t id = 0; id < table.Count(); ++id) {
+    if (!table.Get(id)) continue;
+    Value v = MakeValue(id, code);
+    if (IsOfType(v, type)) return v;
+  }
+  return kNullValue;
+}
+
+}  // namespace
+
+Value LocateInWorld(Value type) {
+  WorldTables& w = World();
+  switch (type.type) {
+    case kValText: {
+      WorldContext* ctx = WorldCtx();
+      return ctx ? FindTagged(&ctx->tags, type.data) : kNullValue;
+    }
+    case kValMobType: return FirstOfType(w.mobs, kValMob, type);
+    case kValObjType: return FirstOfType(w.objs, kValObj, type);
+    case kValImageType: return FirstOfType(w.images, kValImage, type);
+    case kValTurfType:
+      for (uint32_t cell = 0; cell < w.cells; ++cell)
+        if (IsOfType(MakeTurfValue(cell), type)) return MakeTurfValue(cell);
+      return kNullValue;
+    case kValAreaType: {
+      Value found = FirstOfType(w.areas, kValArea, type);
+      if (found.type != kValNull || type.data > 0xFFFE) return found;
+      uint32_t id = NewArea(kNullValue, (uint16_t)type.data, 0xFFFF);
+      return id == 0xFFFF ? kNullValue : MakeValue(id, kValArea);
+    }
+    default: return kNullValue;
+  }
+}
+
+// ---- images, icons, lists, texts ----
+
+Value ConstructImage(const Value* args, uint32_t argc, uint32_t declared, uint16_t imageType) {
+  Value a[8] = {kNullValue, kNullValue, kNullValue, kNullValue, kNullValue, kNullValue, kNullValue, kNullValue};
+  uint32_t n = argc < 8 ? argc : 8;
+  for (uint32_t i = 0; i < n; ++i) a[i] = args[i];
+  // image(icon, "state", ...): no location, every later argument one place up.
+  if (n >= 2 && a[1].type == kValText) {
+    for (uint32_t i = 7; i > 1; --i) a[i] = a[i - 1];
+    a[1] = kNullValue;
+    if (n == declared && n <= 7) ++n;
+  }
+  Appearance look(GetAppearanceById(GetTypeAppearance(imageType)));
+  Value icon = n > 0 ? GetIconResource(a[0]) : kNullValue;
+  if (icon.type == kValResource) look.icon = icon.data;
+  if (n > 2 && a[2].type == kValText) look.iconState = a[2].data;
+  if (n > 3 && a[3].type == kValNumber) look.layer = ValueNumber(a[3]);
+  if (n > 4 && a[4].type == kValNumber) look.dir = (uint8_t)ClampToByte(ValueNumber(a[4]));
+  if (n > 5 && a[5].type == kValNumber) look.pixelX = ClampToShort(ValueNumber(a[5]));
+  if (n > 6 && a[6].type == kValNumber) look.pixelY = ClampToShort(ValueNumber(a[6]));
+  if (n > 7 && a[7].type == kValNumber) look.pixelZ = ClampToShort(ValueNumber(a[7]));
+  uint32_t appearance = InternAppearance(&look);
+  if (appearance == 0xFFFF) return kNullValue;
+  IncAppearanceRef(appearance);
+  uint32_t image = NewImage(appearance, imageType, a[1]);
+  // The image holds its own reference on the appearance now.
+  ReleaseAppearanceId(&appearance);
+  return image == 0xFFFF ? kNullValue : MakeValue(image, kValImage);
+}
+
+bool IsIconValue(Value v) {
+  switch (v.type) {
+    case kValResource: {
+      WorldContext* ctx = WorldCtx();
+      CacheEntry* e = ctx && ctx->resources ? ctx->resources->EntryAt(v.data) : nullptr;
+      int kind = e ? (e->type & kResourceKindMask) : kResourceNone;
+      if (kind != kResourceIcon && kind != kResourceBmp && kind != kResourcePng && kind != kResourceJpg &&
+          kind != kResourceDynIcon && kind != kResourceGif)
+        return false;
+      FILE* f = OpenValueFile(v, "rb");
+      if (!f) return false;
+      bool image = IsImageFile(f);
+      fclose(f);
+      return image;
+    }
+    case kValDatum: {
+      DatumRecord* d = GetDatum(v.data);
+      return d && (d->flags & 0x300) == 0x300;
+    }
+    case kValHeapObject: {
+      RefObject* o = RefObjectOfHandleChecked(v.data);
+      return o && o->kind == kRefIcon;
+    }
+    default: return false;
+  }
+}
+
+Value NewNestedList(const Value* sizes, uint32_t count) {
+  uint32_t n = count && sizes[0].type == kValNumber ? ClampToUInt(ValueNumber(sizes[0])) : 0;
+  if (n > 16777215) {
+    RuntimeError("Out of memory!");
+    return kNullValue;
+  }
+  uint32_t id = AllocateList(n);
+  if (id == 0xFFFF) return kNullValue;
+  ListRecord* list = GetList(id);
+  for (uint32_t i = 0; count > 1 && i < n; ++i) list->items[i] = NewNestedList(sizes + 1, count - 1);
+  return MakeValue(id, kValList);
+}
+
+uint32_t ConcatStrings(uint32_t a, uint32_t b) {
+  std::string text = IsLiveString(a) && GetStringText(a) ? GetStringText(a) : "";
+  if (IsLiveString(b) && GetStringText(b)) text += GetStringText(b);
+  return AddString(text.c_str());
+}
+
+Value NewScriptKernelValue() {
+  RefObject* holder = InitRefObject();
+  if (!holder) return kNullValue;
+  auto* value = new (std::nothrow) QZSValue;
+  auto* kernel = value ? new (std::nothrow) QZSKernelData : nullptr;
+  if (!kernel) {
+    delete value;
+    RefObjectRelease(holder);
+    ReportOutOfMemory();
+    return kNullValue;
+  }
+  value->SetData(kernel);
+  holder->kind = kRefScriptValue;
+  holder->payload = value;
+  return MakeValue(holder->handle, kValHeapObject);
+}
+
+// ---- the world's port ----
+
+bool ConfirmOpenPort(const char* text) {
+  static const char kTitle[] = "Network Accessibility";
+  if (IsPortOpen()) return true;
+  if (text && strcmp(text, "0") != 0 && strcasecmp(text, "any") != 0) {
+    if (strcasecmp(text, "none") == 0) return true;
+    char question[96];
+    snprintf(question, sizeof question, "Open network communication port %.15s so others may connect?", text);
+    return QuerySupervisor(question, kTitle);
+  }
+  return QuerySupervisor("Open a network communication port so others may connect?", kTitle);
 }
 
 // ---- associative lists ----

@@ -50,5 +50,12 @@ Value ConstructImage(const Value* args, uint32_t argc, uint32_t declared, uint16
 // sizes in the same way; an empty list without sizes. The sizes are borrowed.
 Value NewNestedList(const Value* sizes, uint32_t count);
 
+// Whether the world may open or change its port to the port text (null: any port): yes once a
+// port is open and for "none" or the open port's number; otherwise the person running the
+// server is asked.
+bool ConfirmOpenPort(const char* portText);
+// A heap object (counted) holding a new, empty script kernel; null when it cannot be made.
+Value NewScriptKernelValue();
+
 // Restarts the profile clocks of every context of the running chain.
 void RestampProfileClocks();

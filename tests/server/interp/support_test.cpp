@@ -10,6 +10,13 @@
 #include "libvorn/builder/records.h"
 #include "libvorn/server/builtins/valuetree.h"
 #include "libvorn/server/interp/support.h"
+#include "libvorn/server/world/appearance.h"
+#include "libvorn/server/world/lists.h"
+#include "libvorn/server/world/refobject.h"
+#include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/tags.h"
+#include "libvorn/server/world/worldcontext.h"
+#include "libvorn/server/world/wtables.h"
 #include "libvorn/server/world/world_services.h"
 #include "tests/testlib/interpworld.h"
 #include "libvorn/server/worldflags.h"
@@ -140,3 +147,80 @@ TEST_F(SupportTest, TheProfilerCountsCallsWhileItIsOn) {
 }
 
 }  // namespace
+
+TEST_F(SupportTest, LocateInWorldFindsTheFirstOfATypeOrATag) {
+  uint16_t thing = world.AddType("/obj/thing", vorntest::kTypeObj);
+  uint16_t rock = world.AddType("/obj/thing/rock", thing);
+  uint16_t other = world.AddType("/obj/other", vorntest::kTypeObj);
+  world.NewObj(other);
+  uint32_t first = world.NewObj(rock);
+  world.NewObj(rock);
+  uint16_t cave = world.AddType("/area/cave", vorntest::kTypeArea);
+  uint16_t hall = world.AddType("/area/hall", vorntest::kTypeArea);
+  uint32_t caveArea = world.NewArea(cave);
+  uint32_t tag = AddString("the-rock");
+  ASSERT_TRUE(AddTag(&world.context->tags, MakeValue(first, kValObj), tag));
+  struct Row {
+    Value type;
+    Value found;
+  } rows[] = {
+      {MakeValue(thing, kValObjType), MakeValue(first, kValObj)},   // a derived type counts
+      {MakeValue(cave, kValAreaType), MakeValue(caveArea, kValArea)},
+      {MakeValue(tag, kValText), MakeValue(first, kValObj)},
+      {MakeValue(AddString("nobody"), kValText), kNullValue},
+      {MakeFloatValue(3), kNullValue},
+  };
+  for (const Row& row : rows) EXPECT_TRUE(ValuesEqual(row.found, LocateInWorld(row.type))) << row.type.type;
+  // An area type without an area gets a new one.
+  Value made = LocateInWorld(MakeValue(hall, kValAreaType));
+  ASSERT_EQ(kValArea, made.type);
+  EXPECT_EQ(hall, GetArea(made.data)->type);
+  EXPECT_TRUE(ValuesEqual(made, LocateInWorld(MakeValue(hall, kValAreaType))));
+}
+
+TEST_F(SupportTest, ListsTextsPortsIconsAndKernels) {
+  AllocateList(0);   // list 0 is the world's temporary list, kept
+  // Nested lists: 2 lists of 3 nulls.
+  Value sizes[2] = {MakeFloatValue(2), MakeFloatValue(3)};
+  Value outer = NewNestedList(sizes, 2);
+  ASSERT_EQ(kValList, outer.type);
+  ListRecord* rec = GetList(outer.data);
+  ASSERT_EQ(2u, rec->count);
+  for (uint32_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(kValList, rec->items[i].type);
+    EXPECT_EQ(3u, GetList(rec->items[i].data)->count);
+  }
+  DecRefCount(outer);
+  Value empty = NewNestedList(nullptr, 0);
+  EXPECT_EQ(0u, GetList(empty.data)->count);
+  DecRefCount(empty);
+
+  EXPECT_STREQ("ab", GetStringText(ConcatStrings(AddString("a"), AddString("b"))));
+
+  // Without a host nobody answers yes; "none" needs no question.
+  struct Port {
+    const char* text;
+    bool allowed;
+  } ports[] = {{"none", true}, {"NONE", true}, {"7777", false}, {"any", false}, {nullptr, false}};
+  for (const Port& p : ports) EXPECT_EQ(p.allowed, ConfirmOpenPort(p.text)) << (p.text ? p.text : "null");
+
+  Value kernel = NewScriptKernelValue();
+  ASSERT_EQ(kValHeapObject, kernel.type);
+  EXPECT_EQ(kRefScriptValue, RefObjectOfHandleChecked(kernel.data)->kind);
+  EXPECT_FALSE(IsIconValue(kernel));
+  EXPECT_FALSE(IsIconValue(MakeFloatValue(1)));
+  EXPECT_FALSE(IsIconValue(MakeValue(5, kValResource)));   // the resource list holds no such entry
+  DecRefCount(kernel);
+}
+
+TEST_F(SupportTest, AnImageWithAStateAsSecondArgumentHasNoLocation) {
+  Value args[3] = {kNullValue, MakeValue(AddString("open"), kValText), MakeFloatValue(5)};
+  Value image = ConstructImage(args, 3, 3, vorntest::kTypeImage);
+  ASSERT_EQ(kValImage, image.type);
+  Appearance* look = GetAppearanceById(GetImage(image.data)->appearance);
+  ASSERT_TRUE(look);
+  EXPECT_STREQ("open", GetStringText(look->iconState));
+  EXPECT_EQ(5.0f, look->layer);
+  EXPECT_TRUE(IsNullValue(GetImage(image.data)->loc));
+  DecRefCount(image);
+}
