@@ -327,6 +327,22 @@ bool CompileSpecial(CodeContext* c, ObjTreeNode* node, const QZBuiltinProc& row)
   switch (row.word) {
     case qzw::kRgb: CompileRgb(c, node, row); return true;
     case qzw::kText2ascii: CompileText2ascii(c, node, row); return true;
+    case qzw::kSound:
+    case qzw::kIcon:
+    case qzw::kFile:
+      // A new instance: of the type a path text names ("/sound", "/icon"), or a file object.
+      c->EmitPushConstant(row.word == qzw::kFile ? MakeValue(0, kValFile)
+                                                 : MakeValue(InternPlainText(row.word == qzw::kSound ? "/sound" : "/icon"),
+                                                             kValText));
+      if (ObjTreeNode* list = ArglistOf(node)) {
+        CompileValue(c, list);
+        c->Emit(qzop::kNewWithList);
+      } else {
+        PushArguments(c, node, row, 0, n);
+        c->Emit(qzop::kNew);
+        c->Emit(static_cast<uint16_t>(n));
+      }
+      break;
     case qzw::kIsloc:
     case qzw::kIsmob:
     case qzw::kIsobj:
@@ -549,6 +565,7 @@ bool CompileBuiltinProc(CodeContext* c, ObjTreeNode* node) {
   if (!row) return false;
   if (row->form == QZBuiltinForm::kSpecial) {
     switch (word) {
+      case qzw::kSound: case qzw::kIcon: case qzw::kFile:
       case qzw::kRgb: case qzw::kText2ascii: case qzw::kIsloc: case qzw::kIsmob:
       case qzw::kIsobj: case qzw::kIsarea: case qzw::kIsturf: case qzw::kMin: case qzw::kMax:
       case qzw::kLocate: case qzw::kImage: case qzw::kShutdown: case qzw::kStatpanel:

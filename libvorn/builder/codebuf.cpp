@@ -11,6 +11,7 @@
 #include "libvorn/builder/opcodes.h"
 #include "libvorn/builder/project.h"
 #include "libvorn/builder/qzlexer.h"
+#include "libvorn/builder/vornbuilder.h"
 #include "libvorn/builder/words.h"
 #include "libvorn/utils/debugio.h"
 
@@ -231,6 +232,20 @@ void CodeContext::Unwind(ObjTreeNode* from, ObjTreeNode* to) {
 }
 
 // ---- positions ----
+
+CodeContext* WorldInitContext = nullptr;
+
+CodeContext* OpenCodeContext() { return new CodeContext(GlobalLexer); }
+void CloseCodeContext(CodeContext* context) { delete context; }
+bool CodeContextHasCode(const CodeContext* context) { return context && !context->code.empty(); }
+void ResolveCodeJumps(CodeContext* context) {
+  if (context) context->ResolveJumps();
+}
+
+uint16_t InternCodeContextProc(CodeContext* context) {
+  if (!context || context->record.code == kNoTableId) return kNoTableId;
+  return InternProc(&context->record);
+}
 
 CodePosition SaveCodePosition(const CodeContext* context) {
   return {context->Count(), context->currentFile, context->currentLine, context->lastTestPush};

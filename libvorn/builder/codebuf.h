@@ -184,6 +184,18 @@ private:
   CodegenState saved_;
 };
 
+// Code contexts outside proc bodies (the world's initialisation, a map instance's init proc).
+// Opens a fresh code context on the global lexer; closing frees it.
+CodeContext* OpenCodeContext();
+void CloseCodeContext(CodeContext* context);
+// Whether the context holds code beyond its end word.
+bool CodeContextHasCode(const CodeContext* context);
+void ResolveCodeJumps(CodeContext* context);
+// Interns the context's code as a proc; its id, or 0xFFFF.
+uint16_t InternCodeContextProc(CodeContext* context);
+// The world-initialisation context while the compile pass runs, else null.
+extern CodeContext* WorldInitContext;
+
 // Code count, file, line and test push, to compile a node only to look at it and rewind.
 struct CodePosition {
   uint16_t count;

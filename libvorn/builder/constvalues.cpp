@@ -6,7 +6,8 @@
 
 #include "libvorn/builder/compilediag.h"
 #include "libvorn/builder/objtree.h"
-#include "libvorn/builder/pending_backend.h"
+#include "libvorn/builder/lookup.h"
+#include "libvorn/builder/resolve.h"
 #include "libvorn/builder/qzexpr.h"
 #include "libvorn/builder/qzparse.h"
 #include "libvorn/builder/rscfiles.h"

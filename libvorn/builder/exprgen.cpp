@@ -15,7 +15,6 @@
 #include "libvorn/builder/nodeflags.h"
 #include "libvorn/builder/objtree.h"
 #include "libvorn/builder/opcodes.h"
-#include "libvorn/builder/pending_backend.h"
 #include "libvorn/builder/resolve.h"
 #include "libvorn/builder/stmtgen.h"
 #include "libvorn/builder/vornbuilder.h"

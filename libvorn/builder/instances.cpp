@@ -7,7 +7,7 @@
 #include "libvorn/builder/builtintypes.h"
 #include "libvorn/builder/ctables.h"
 #include "libvorn/builder/objtree.h"
-#include "libvorn/builder/pending_backend.h"
+#include "libvorn/builder/resolve.h"
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/utils/streditor.h"

@@ -569,6 +569,11 @@ int32_t ResolveVarPath(ObjTreeNode* node, uint16_t pathId) {
   return index == kNoTableId ? -1 : index;
 }
 
+uint16_t VarNameId(int32_t var, bool isStringId) {
+  if (var < 0) return kNoTableId;
+  return isStringId ? static_cast<uint16_t>(var) : VarValueName(static_cast<uint16_t>(var));
+}
+
 // ---- queries of resolved references ----
 
 static const ReferenceChain* ChainOfNode(const ObjTreeNode* node) {

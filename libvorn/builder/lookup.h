@@ -115,3 +115,6 @@ bool FindVar(ObjTreeNode* node, uint16_t word, uint16_t* id, uint32_t* flags);
 int32_t FindVar(ObjTreeNode* typeNode, uint16_t word, uint8_t* flags);
 // The reference index of the name a path names, resolved from node; -1 when it names no var.
 int32_t ResolveVarPath(ObjTreeNode* node, uint16_t pathId);
+// The string id of a var's name: the index itself when it is a string id, else the name of the
+// var value (kNoTableId for a negative index).
+uint16_t VarNameId(int32_t var, bool isStringId);

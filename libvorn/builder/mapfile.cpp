@@ -11,7 +11,6 @@
 #include "libvorn/builder/ctables.h"
 #include "libvorn/builder/instances.h"
 #include "libvorn/builder/objtree.h"
-#include "libvorn/builder/pending_backend.h"
 #include "libvorn/builder/qzlexer.h"
 #include "libvorn/builder/qzparse.h"
 #include "libvorn/builder/safewrite.h"

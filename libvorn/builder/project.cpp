@@ -15,7 +15,6 @@
 #include "libvorn/builder/symfile.h"
 #include "libvorn/builder/mapfile.h"
 #include "libvorn/builder/objtree.h"
-#include "libvorn/builder/pending_backend.h"
 #include "libvorn/builder/qzdefs.h"
 #include "libvorn/builder/qzparse.h"
 #include "libvorn/builder/qzpp.h"

@@ -14,9 +14,8 @@
 #include "libvorn/builder/nodeflags.h"
 #include "libvorn/builder/objtree.h"
 #include "libvorn/builder/opcodes.h"
-#include "libvorn/builder/pending_backend.h"
-#include "libvorn/builder/procsettings.h"
 #include "libvorn/builder/resolve.h"
+#include "libvorn/builder/procsettings.h"
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/builder/words.h"
 #include "libvorn/utils/debugio.h"
@@ -972,7 +971,7 @@ uint32_t CompileNode(CodeContext* c, ObjTreeNode* block, uint32_t i) {
     return 1;
   }
   if (CompileBuiltinProc(c, node)) return 1;
-  CompilePendingWord(c, node);
+  CompileError(node, "invalid expression");  // a word that is no statement, operator or built-in
   if (Codegen.valueFlag) {
     // Keeps the stack balanced after the error; nothing more is reported.
     c->EmitPushConstant(kNullValue);

@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "libvorn/builder/objtree.h"
-#include "libvorn/builder/pending_backend.h"
+#include "libvorn/builder/symfile.h"
 #include "libvorn/builder/qzlexer.h"
 #include "libvorn/builder/qzparse.h"
 #include "libvorn/builder/vornbuilder.h"

@@ -11,7 +11,7 @@
 #include "libvorn/builder/ctables.h"
 #include "libvorn/builder/nodeflags.h"
 #include "libvorn/builder/objtree.h"
-#include "libvorn/builder/pending_backend.h"
+#include "libvorn/builder/resolve.h"
 #include "libvorn/builder/symblocks.h"
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/utils/debugio.h"

@@ -8,7 +8,6 @@
 #include "libvorn/builder/resolve.h"
 #include "libvorn/builder/symfile.h"
 #include "libvorn/builder/objtree.h"
-#include "libvorn/builder/pending_backend.h"
 #include "libvorn/utils/streditor.h"
 
 VornBuilder* GlobalBuilder = nullptr;

@@ -36,6 +36,13 @@ TEST_F(BuiltinGen, FormsAndFolds) {
        "0  push_var arg[1]\n3  push_number 0\n5  push_number 0\n7  rgb\n8  assign arg[0]\n11  end\n",
        ""},
       {"a = text2ascii(\"A\")", "0  push_number 65\n2  assign arg[0]\n5  end\n", ""},
+      // sound(), icon() and file() make new instances of their types.
+      {"a = sound(b, 1)",
+       "0  push_const '/sound'\n3  push_var arg[1]\n6  push_number 1\n8  new 2\n10  assign arg[0]\n13  end\n", ""},
+      {"icon(b)", "0  push_const '/icon'\n3  push_var arg[1]\n6  new 1\n8  pop\n9  end\n", ""},
+      {"a = icon(arglist(b))", "0  push_const '/icon'\n3  push_var arg[1]\n6  new_list_args\n7  assign arg[0]\n10  end\n", ""},
+      {"a = file(\"f.txt\")", "0  push_const t39:0x0\n3  push_const 'f.txt'\n6  new 1\n8  assign arg[0]\n11  end\n", ""},
+      {"a = file()", "0  push_const t0:0x0\n3  assign arg[0]\n6  end\n", ":4:error: file: expected 1 argument (found 0)\n"},
       {"a = text2ascii(b)",
        "0  push_var arg[1]\n3  push_const t0:0x0\n6  text2ascii\n7  assign arg[0]\n10  end\n", ""},
       {"a = round(b)", "0  push_var arg[1]\n3  floor\n4  assign arg[0]\n7  end\n", ""},

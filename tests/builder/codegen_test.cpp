@@ -370,6 +370,9 @@ TEST_F(CodegenTest, StandaloneValuesLabelsAndChains) {
 
 // Errors and warnings with the code that still stands.
 const Snippet kDiagnostics[] = {
+    {"a = (1 to 5)",
+     "0  push_const t0:0x0\n3  assign arg[0]\n6  end\n",
+     ":9:error: to: invalid expression\n"},
     {"a = 10 / 0",
      "0  push_const inf\n4  assign arg[0]\n7  end\n",
      ":9:error: : attempt to divide by zero\n"},

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "libvorn/builder/objtree.h"
-#include "libvorn/builder/pending_backend.h"
+#include "libvorn/builder/symfile.h"
 #include "libvorn/builder/words.h"
 #include "tests/testlib/test_builder.h"
 #include "tests/testlib/testlib.h"
