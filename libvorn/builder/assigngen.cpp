@@ -20,7 +20,35 @@ namespace {
 
 bool IsMarker(const Value& v, uint16_t op) { return v.type == kValValueArray && v.data == op; }
 
-// 52, chain, src, name: a store into src's var.
+// Each type made inside src (its contents); nothing is stored.
+void MakeEachInsideSrc(CodeContext* c, const Value* items, uint32_t count) {
+  for (uint32_t k = 0; k < count; k++) {
+    PushValueOrExpression(c, items[k]);
+    c->Emit(qzop::kPushVar);
+    c->Emit(qzref::kSrc);
+    c->Emit(qzop::kNew);
+    c->Emit(1);
+    c->Emit(qzop::kPop);
+  }
+}
+
+// The elements of an expression array before its marker and trailing source positions; the
+// marker, or 0 when the array is not one.
+uint16_t ExpressionItems(uint16_t arrayId, const Value** items, uint32_t* count) {
+  const ValueArray* array = GetValueArray(arrayId);
+  if (!array || !array->count) return 0;
+  uint32_t i = array->count;
+  while (i >= 2 && (IsMarker(array->items[i - 1], qzop::kSourceLine) ||
+                    IsMarker(array->items[i - 1], qzop::kSourceFile)))
+    i -= 2;
+  if (i == 0 || array->items[i - 1].type != kValValueArray) return 0;
+  *items = array->items;
+  *count = i - 1;
+  return static_cast<uint16_t>(array->items[i - 1].data);
+}
+
+}  // namespace
+
 void StoreToSrcVar(CodeContext* c, uint16_t varName) {
   c->Emit(qzop::kAssign);
   c->Emit(qzref::kChain);
@@ -29,7 +57,22 @@ void StoreToSrcVar(CodeContext* c, uint16_t varName) {
   c->DropChainCache();
 }
 
-}  // namespace
+uint16_t ExpressionArrayMarker(Value value) {
+  const Value* items;
+  uint32_t count;
+  return IsExpressionArray(value) ? ExpressionItems(static_cast<uint16_t>(value.data), &items, &count) : 0;
+}
+
+void AssignListSetting(CodeContext* c, uint16_t varName, Value value) {
+  const Value* items = nullptr;
+  uint32_t count = 0;
+  if (varName == kPredefContents && IsExpressionArray(value) &&
+      ExpressionItems(static_cast<uint16_t>(value.data), &items, &count) == kArrayNewList) {
+    MakeEachInsideSrc(c, items, count);
+    return;
+  }
+  AssignValueToSrcVar(c, varName, value);
+}
 
 bool PrepareIndexTarget(CodeContext* c, ObjTreeNode* node) {
   ObjTreeNode* n = node ? ObjTreeNode::SkipEmptyChain(node) : nullptr;
@@ -186,15 +229,7 @@ void AssignNewList(CodeContext* c, uint16_t arrayId, uint16_t varName) {
     return;
   }
   if (varName == kPredefContents) {
-    // Each type made inside src; nothing is stored.
-    for (uint16_t k = 0; k < array->count; k++) {
-      PushValueOrExpression(c, array->items[k]);
-      c->Emit(qzop::kPushVar);
-      c->Emit(qzref::kSrc);
-      c->Emit(qzop::kNew);
-      c->Emit(1);
-      c->Emit(qzop::kPop);
-    }
+    MakeEachInsideSrc(c, array->items, array->count);
     return;
   }
   for (uint16_t k = 0; k < array->count; k++) {

@@ -30,6 +30,14 @@ void PushValues(CodeContext* context, const Value* values, uint32_t count);
 // Pushes the value, then stores it into src's var (52, chain, src, the name id); drops the
 // chain cache.
 void AssignValueToSrcVar(CodeContext* context, uint16_t varName, Value value);
+// The store alone: 52, chain, src, the name id; drops the chain cache.
+void StoreToSrcVar(CodeContext* context, uint16_t varName);
+// A list value set in a type body: for contents a newlist makes each type inside src; any other
+// var gets the value rebuilt and stored (AssignValueToSrcVar).
+void AssignListSetting(CodeContext* context, uint16_t varName, Value value);
+// The closing marker of an expression array value (26 list, 200 associative list, 216 newlist,
+// 1 new, 207 new with an argument list); 0 for any other value.
+uint16_t ExpressionArrayMarker(Value value);
 // List defaults of src's var: the elements of a constant list (list), key and value pairs (an
 // associative list) or types to make (newlist). For contents a newlist makes each type inside
 // src, and the other two push their elements and store nothing. A bad array is a "BUG: " line.

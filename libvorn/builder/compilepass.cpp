@@ -45,9 +45,25 @@ void RequestResourceCacheDiscard() { g_discardRequested = true; }
 bool ResourceCacheDiscardPending() { return g_discardRequested; }
 void VornBuilder::DiscardResourceCache() { RequestResourceCacheDiscard(); }
 
+void OpenWorldInitCode() {
+  CloseCodeContext(WorldInitContext);
+  WorldInitContext = OpenCodeContext();
+  WorldInitContext->hasSrc = false;  // the world's code runs without an instance
+}
+
+void FinishWorldInitCode() {
+  if (CodeContextHasCode(WorldInitContext)) {
+    ResolveCodeJumps(WorldInitContext);
+    uint16_t proc = InternCodeContextProc(WorldInitContext);
+    if (WorldResources* world = CompilerWorld()) world->initProc = proc;
+  }
+  CloseCodeContext(WorldInitContext);
+  WorldInitContext = nullptr;
+}
+
 void CompileProject(const char* name) {
   // 1. The world-initialisation context and the output names.
-  WorldInitContext = OpenCodeContext();
+  OpenWorldInitCode();
   std::string symName = std::string(name ? name : "") + ".sym";
   std::string rscName = std::string(name ? name : "") + ".rsc";
 
@@ -146,15 +162,7 @@ void CompileProject(const char* name) {
   // 23. Default map size.
   ApplyDefaultMapSize();
 
-  // 24. The world-initialisation proc.
-  if (CodeContextHasCode(WorldInitContext)) {
-    ResolveCodeJumps(WorldInitContext);
-    uint16_t proc = InternCodeContextProc(WorldInitContext);
-    if (world) world->initProc = proc;
-  }
-
-  // 25.
-  CloseCodeContext(WorldInitContext);
-  WorldInitContext = nullptr;
+  // 24, 25. The world-initialisation proc; the context withdrawn.
+  FinishWorldInitCode();
   if (world) world->mainCache.Release();
 }

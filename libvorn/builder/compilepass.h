@@ -13,5 +13,11 @@ void CompileProject(const char* name);
 void RequestResourceCacheDiscard();
 bool ResourceCacheDiscardPending();
 
+// The world's initialisation code: opened (and published as WorldInitContext) before the
+// resolution rounds; finished after them, when it holds code, into the world's init proc, then
+// withdrawn. The compile pass and the test harness that runs its steps use both.
+void OpenWorldInitCode();
+void FinishWorldInitCode();
+
 // Counter of resolution rounds past which the pass gives up.
 inline constexpr uint32_t kMaxResolutionRounds = 10001;

@@ -9,13 +9,16 @@
 #include <utility>
 #include <vector>
 
+#include "libvorn/builder/assigngen.h"
 #include "libvorn/builder/builtintypes.h"
+#include "libvorn/builder/codebuf.h"
 #include "libvorn/builder/compilediag.h"
 #include "libvorn/builder/compilestate.h"
 #include "libvorn/builder/ctables.h"
 #include "libvorn/builder/lookup.h"
 #include "libvorn/builder/nodeflags.h"
 #include "libvorn/builder/objtree.h"
+#include "libvorn/builder/opcodes.h"
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/project.h"
 #include "libvorn/builder/rscfiles.h"
@@ -41,6 +44,15 @@ int gProcNesting = 0;
 struct PendingSettings {
   ObjTreeNode* type;
   std::vector<std::pair<Value, uint16_t>> settings;
+  // Overrides of user vars whose values are lists: {var id, value}, for the initialisation code.
+  std::vector<std::pair<uint16_t, Value>> listOverrides;
+  // The type's initialisation code, opened on first need.
+  CodeContext* init = nullptr;
+  ~PendingSettings() { CloseCodeContext(init); }
+  CodeContext* Init() {
+    if (!init) init = OpenCodeContext();
+    return init;
+  }
 };
 std::vector<PendingSettings*> gPending;  // oldest first; applied newest first
 
@@ -129,6 +141,24 @@ static uint16_t DefineVar(ObjTreeNode* node, const VarDescriptor* descriptor, bo
   return id;
 }
 
+// The initialiser ("=") and the list sizes of a var definition; false when a size is not yet
+// defined.
+static bool InitialiserParts(ObjTreeNode* definition, ObjTreeNode** initialiser, std::vector<ObjTreeNode*>* sizes) {
+  *initialiser = nullptr;
+  bool ready = true;
+  for (uint32_t i = 0; i < definition->ChildCount(); i++) {
+    ObjTreeNode* c = ObjTreeNode::SkipEmptyChain(definition->Child(i));
+    if (!c) continue;
+    if (c->word == qzw::kAssign) *initialiser = c;
+    if (c->word != qzw::kIndexNode) continue;
+    ObjTreeNode* size = c->Child(0);
+    if (!size || ObjTreeNode::IsEmpty(size)) continue;
+    sizes->push_back(size);
+    if (!IsDefined(size)) ready = false;
+  }
+  return ready;
+}
+
 static void DefineVarLeaf(ObjTreeNode* node) {
   ObjTreeNode* typeNode = nullptr;
   uint32_t flags = VarDeclFlags(node, &typeNode);
@@ -150,6 +180,8 @@ static void DefineVarLeaf(ObjTreeNode* node) {
   if (flags & kRefTmp) d.flags |= 8;
   if (node->value_kind != kValueNone) CompileError(node, "missing =");
   Value value = kNullValue;
+  bool initialised = false;
+  ObjTreeNode* runTimeInitialiser = nullptr;
   for (uint32_t i = node->ChildCount(); i-- > 0;) {
     ObjTreeNode* c = ObjTreeNode::SkipEmptyChain(node->Child(i));
     if (!c) continue;
@@ -163,12 +195,14 @@ static void DefineVarLeaf(ObjTreeNode* node) {
           FreeVarDescriptor(&d);
           return;
         }
+        initialised = true;
         if (!(inProc && !isStatic && !isConst)) {
           Value v;
           bool ok = NodeConstant(c, &v, inProc || isStatic, false);
           if (!ok || v.type == kValValueArray) {
             // A static var's initialiser runs in the world's initialisation code instead.
             if (isConst) CompileError(c, "constant initializer required");
+            else if (isStatic) runTimeInitialiser = c;
           } else {
             value = v;
           }
@@ -225,6 +259,37 @@ static void DefineVarLeaf(ObjTreeNode* node) {
         CompileError(c, "bad variable definition");
         break;
     }
+  }
+  // A static var's list size or run-time initialiser fills it in the world's initialisation
+  // code; the var waits while that code names something not yet defined.
+  ObjTreeNode* initialiser;
+  std::vector<ObjTreeNode*> sizes;
+  InitialiserParts(node, &initialiser, &sizes);
+  bool sized = isStatic && !sizes.empty();
+  if (sized && initialised) {
+    CompileWarning(node, "list doubly initialized");
+    sized = false;
+  }
+  CodeContext* world = WorldInitContext;
+  if ((sized || runTimeInitialiser) && world && !ProjectParseOnly()) {
+    uint16_t at = world->Count();
+    bool ready = CompileInitCode(world, [&] {
+      if (sized) CompileListDimensions(world, node);
+      else CompileValue(world, runTimeInitialiser->Child(0));
+    });
+    if (!ready) {
+      FreeVarDescriptor(&d);
+      return;
+    }
+    uint16_t id = DefineVar(node, &d, isStatic, isConst, value);
+    if (world->Count() != at) {
+      world->Emit(qzop::kAssign);
+      world->Emit(qzref::kGlobal);
+      world->Emit(id);
+      world->DropChainCache();
+    }
+    FreeVarDescriptor(&d);
+    return;
   }
   DefineVar(node, &d, isStatic, isConst, value);
   FreeVarDescriptor(&d);
@@ -435,19 +500,48 @@ static bool CollectProcIds(ObjTreeNode* type, std::vector<uint16_t>* procs, std:
 
 // ---- type bodies ----
 
-static bool CollectVarDeclarations(ObjTreeNode* node, std::vector<uint16_t>* declarations) {
+// The value of an initialiser when it is a list made at run time (an expression array).
+static bool ListInitialiser(ObjTreeNode* initialiser, Value* value) {
+  return initialiser && NodeConstant(initialiser, value, true, false) && IsExpressionArray(*value);
+}
+
+// A type var's list default: its sizes, or a list value, become the type's initialisation code.
+// False when the code must wait for a later round.
+static bool CompileTypeVarList(ObjTreeNode* definition, PendingSettings* entry) {
+  ObjTreeNode* initialiser;
+  std::vector<ObjTreeNode*> sizes;
+  if (!InitialiserParts(definition, &initialiser, &sizes)) return false;
+  Value list;
+  bool hasList = ListInitialiser(initialiser, &list);
+  if (sizes.empty() && !hasList) return true;
+  uint16_t name = VarNameId(NodeId(definition), false);
+  CodeContext* c = entry->Init();
+  if (!sizes.empty()) {
+    if (hasList) CompileWarning(definition, "list doubly initialized");
+    return CompileInitCode(c, [&] {
+      if (CompileListDimensions(c, definition)) StoreToSrcVar(c, name);
+    });
+  }
+  AssignValueToSrcVar(c, name, list);
+  return true;
+}
+
+static bool CollectVarDeclarations(ObjTreeNode* node, PendingSettings* entry, std::vector<uint16_t>* declarations) {
   if (!IsDefined(node)) return true;
   bool pending = false;
   for (uint32_t i = 0; i < node->ChildCount(); i++) {
     ObjTreeNode* child = node->Child(i);
-    if (child->word) pending |= CollectVarDeclarations(child, declarations);
+    if (child->word) pending |= CollectVarDeclarations(child, entry, declarations);
   }
   if (NodeKind(node) == kNodeVarDefinition) {
     if (!declarations) {
       CompileError(node, "variable declaration not allowed here");
     } else {
+      uint32_t flags = VarDeclFlags(node, nullptr);
       declarations->push_back(NodeId(node));
-      declarations->push_back(ModifierWord(VarDeclFlags(node, nullptr)));
+      declarations->push_back(ModifierWord(flags));
+      if (!pending && entry && !(flags & kRefGlobal) && !ProjectParseOnly() && !CompileTypeVarList(node, entry))
+        pending = true;
     }
   }
   return pending;
@@ -460,7 +554,7 @@ static bool CollectTypeBodySettings(ObjTreeNode* type, SettingOwner owner, Pendi
   for (uint32_t i = 0; i < type->ChildCount(); i++) {
     ObjTreeNode* child = type->Child(i);
     if (child->word == qzw::kVar) {
-      if (CollectVarDeclarations(child, declarations)) return true;
+      if (CollectVarDeclarations(child, declarations ? pending : nullptr, declarations)) return true;
       continue;
     }
     if (child->word != qzw::kAssign) continue;
@@ -496,6 +590,7 @@ static bool CollectTypeBodySettings(ObjTreeNode* type, SettingOwner owner, Pendi
     int n = SplitValueWords(value.type, value.data, &w[0], &w[1], &w[2]);
     overrides->push_back(var.id);
     for (int k = 0; k < n; k++) overrides->push_back(w[k]);
+    if (IsExpressionArray(value)) pending->listOverrides.push_back({var.id, value});
   }
   for (const auto& [node, value] : scripts)
     CheckScriptSetting(value.type, static_cast<uint16_t>(value.data), node->file_id, node->line);
@@ -558,7 +653,7 @@ static bool DefineTypePrototype(ObjTreeNode* node, ResolveContext context) {
     record.flags |= kObjFlagMouseEnterExit;
   std::vector<uint16_t> procs, verbs, overrides, declarations;
   if (CollectProcIds(node, &procs, &verbs)) return false;
-  auto* pending = new PendingSettings{node, {}};
+  auto* pending = new PendingSettings{node, {}, {}, nullptr};
   SettingOwner owner = context == kCtxClientType ? kSettingOfClient : kSettingOfType;
   if (CollectTypeBodySettings(node, owner, pending, &overrides, &declarations)) {
     delete pending;
@@ -628,7 +723,7 @@ void ResolveTypeDefinition(ObjTreeNode* node, ResolveContext context) {
 static bool DefineWorldNode(ObjTreeNode* world) {
   std::vector<uint16_t> procs;
   if (CollectProcIds(world, &procs, nullptr)) return false;
-  auto* pending = new PendingSettings{world, {}};
+  auto* pending = new PendingSettings{world, {}, {}, nullptr};
   if (CollectTypeBodySettings(world, kSettingOfWorld, pending, nullptr, nullptr)) {
     delete pending;
     return false;
@@ -734,6 +829,17 @@ void InitCompileTimeVars() {
     }
     ApplyTypeSettings(entry, {&obj, mobId != kNoTableId ? &mob : nullptr, &extra, &results, false,
                               kind == kNodeClientType}, byType);
+    // The type's own list settings and list overrides fill their vars when an instance is made.
+    if (!ProjectParseOnly()) {
+      for (const auto& [value, id] : entry->settings)
+        if (IsExpressionArray(value)) AssignListSetting(entry->Init(), id, value);
+      for (const auto& [var, value] : entry->listOverrides)
+        AssignValueToSrcVar(entry->Init(), VarNameId(var, false), value);
+    }
+    if (CodeContextHasCode(entry->init)) {
+      ResolveCodeJumps(entry->init);
+      obj.initProc = InternCodeContextProc(entry->init);
+    }
     obj.path = InternPlainText(ObjTreeNode::PathText(node));
     if (!(obj.interface & 0x40)) {
       if (obj.name == kNoTableId) {

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "libvorn/builder/assigngen.h"
 #include "libvorn/builder/compilediag.h"
 #include "libvorn/builder/compilestate.h"
+#include "libvorn/builder/constvalues.h"
 #include "libvorn/builder/ctables.h"
 #include "libvorn/builder/nodeflags.h"
 #include "libvorn/builder/predef.h"
@@ -232,7 +234,7 @@ const char* BuiltinSettingError(uint16_t id, const Value& v, SettingOwner owner)
       if (owner == kSettingOfClient) return "may not be set at compile-time";
       return IsNullZeroOrText(v) ? nullptr : "bad text";
     case kRuleList: return v.type == kValValueArray ? nullptr : "expected list";
-    case kRuleNewList: return v.type == kValValueArray ? nullptr : "expected newlist";
+    case kRuleNewList: return ExpressionArrayMarker(v) == kArrayNewList ? nullptr : "expected newlist";
     case kRuleMob:
       if (owner == kSettingOfClient) return "may not be set at compile-time";
       return IsNullZeroOrEmpty(v) || v.type == kValMobType ? nullptr : "bad mob";

@@ -1099,6 +1099,26 @@ void CompileLocalDeclarations(CodeContext* c, ObjTreeNode* node) {
   }
 }
 
+bool CompileInitCode(CodeContext* context, const std::function<void()>& emit) {
+  CodePosition at = SaveCodePosition(context);
+  ObjTreeNode* savedRoot = gBodyRoot;
+  CodeContext* active = ActiveCodeContext;
+  gBodyRoot = nullptr;
+  ActiveCodeContext = context;
+  context->unfinished = nullptr;
+  {
+    SavedCodegenState state;
+    Codegen = CodegenState{};
+    emit();
+  }
+  gBodyRoot = savedRoot;
+  ActiveCodeContext = active;
+  if (!context->unfinished) return true;
+  context->unfinished = nullptr;
+  RestoreCodePosition(context, at);
+  return false;
+}
+
 bool CompileProcBody(ObjTreeNode* definition, bool verb, ProcRecord* record) {
   CodeContext context(GlobalLexer);
   context.verb = verb;

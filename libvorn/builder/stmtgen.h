@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "libvorn/builder/codebuf.h"
 
@@ -24,3 +25,7 @@ uint16_t FilterBits(uint32_t flags);
 // Compiles a proc definition's body into a fresh context and stores its code in record; false
 // when the body must wait for a later round (nothing stored).
 bool CompileProcBody(ObjTreeNode* definition, bool verb, ProcRecord* record);
+// Compiles code outside a proc body (a type's or the world's initialisation) into context: emit
+// runs with a fresh generator state. False, with the code rewound, when something it names is
+// not yet defined (the caller waits for a later round).
+bool CompileInitCode(CodeContext* context, const std::function<void()>& emit);

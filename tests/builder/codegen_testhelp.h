@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cctype>
+#include <cstring>
 #include <string>
 
 #include "libvorn/builder/codewords.h"
 #include "libvorn/builder/ctables.h"
+#include "libvorn/utils/worldrsc.h"
 #include "tests/builder/resolve_testhelp.h"
 
 namespace vorntest {
@@ -42,10 +44,24 @@ protected:
     return nullptr;
   }
 
-  static std::vector<uint16_t> Words(const std::string& path) {
-    const ProcRecord* p = Proc(path);
+  static std::vector<uint16_t> WordsOf(const ProcRecord* p) {
     const IdArray* code = p ? GetCompiledIdArray(p->code) : nullptr;
     return code ? std::vector<uint16_t>(code->ids, code->ids + code->count) : std::vector<uint16_t>{};
+  }
+
+  static std::vector<uint16_t> Words(const std::string& path) { return WordsOf(Proc(path)); }
+
+  // The init proc of a type at an absolute path ("/obj/thing"), or of the world for "world".
+  const ProcRecord* InitProc(const char* path) {
+    uint16_t id = 0xFFFF;
+    if (!strcmp(path, "world")) {
+      if (CompilerWorld()) id = CompilerWorld()->initProc;
+    } else if (ObjTreeNode* n = Node(path)) {
+      uint16_t obj = NodeId(n);
+      if (NodeKind(n) == kNodeMobType) obj = GetCompiledMobType(obj) ? GetCompiledMobType(obj)->objectType : 0xFFFF;
+      if (const ObjectTypeRecord* r = GetCompiledObjectType(obj)) id = r->initProc;
+    }
+    return id == 0xFFFF ? nullptr : GetCompiledProc(id);
   }
 
   // A stored text with its embeds shown as "[]".
@@ -62,9 +78,11 @@ protected:
     return q + "'";
   }
 
+  static std::string Listing(const std::string& path) { return ListingOfCode(Words(path)); }
+  static std::string ListingOf(const ProcRecord* p) { return ListingOfCode(WordsOf(p)); }
+
   // The disassembly with unpadded addresses, "#id" replaced by the quoted text.
-  static std::string Listing(const std::string& path) {
-    std::vector<uint16_t> w = Words(path);
+  static std::string ListingOfCode(const std::vector<uint16_t>& w) {
     std::string text = QZDisassemble(w.data(), static_cast<uint32_t>(w.size()));
     std::string out;
     for (size_t i = 0; i < text.size(); i++) {

@@ -402,4 +402,32 @@ TEST_F(Qzmake, MapInstanceOverridesBecomeInitProcs) {
   EXPECT_NE(listings.find("push_number 1\n"), std::string::npos) << listings;
 }
 
+// A type's list default and a global's run-time initialiser reach the world file as the type's
+// and the world's init procs.
+TEST_F(Qzmake, ListDefaultsAndGlobalInitialisersBecomeInitProcs) {
+  dir.Write("i.qze", "var/global/start = first()\nproc/first()\n\treturn 3\nobj/bag\n\tvar/list/items = list(1, 2)\n");
+  RunResult r = RunQzmake(dir.path(), {"i"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  DecodedWorld w;
+  std::string error;
+  ASSERT_TRUE(DecodeWorldFile(dir.Sub("i.qzb"), &w, &error)) << error;
+  auto mnemonicsOf = [&](uint16_t proc) {
+    if (proc >= w.procs.size()) return std::string("no proc");
+    const std::vector<uint16_t>& code = w.idArrays.at(w.procs[proc].code);
+    EXPECT_TRUE(QZVerifyCode(code.data(), static_cast<uint32_t>(code.size()), &error)) << error;
+    std::istringstream lines(QZDisassemble(code.data(), static_cast<uint32_t>(code.size())));
+    std::string out, address, word, rest;
+    while (lines >> address >> word) {
+      out += word + " ";
+      std::getline(lines, rest);
+    }
+    return out;
+  };
+  EXPECT_EQ(mnemonicsOf(w.record.initProc), "call_global assign end ");
+  std::string bag = "no type";
+  for (const ObjectTypeRecord& t : w.objectTypes)
+    if (t.path < w.strings.size() && w.strings[t.path] == "/obj/bag") bag = mnemonicsOf(t.initProc);
+  EXPECT_EQ(bag, "push_number push_number list assign end ");
+}
+
 }  // namespace
