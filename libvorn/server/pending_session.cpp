@@ -5,6 +5,7 @@
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/values.h"
 #include "libvorn/server/worldhubstate.h"
 
 SessionHooks* InstalledSessionHooks = nullptr;
@@ -56,4 +57,53 @@ void SetHostingGameState(bool on, bool notify) {
 void ReopenServerLog(const char* path) {
   VORN_PENDING();
   (void)path;
+}
+
+void SetClientStatObj(uint16_t index, Value object) {
+  VORN_PENDING();
+  if (Link* link = GetLink(index)) AssignValue(&link->statObj, object);
+}
+
+void SendRefToClient(uint16_t index, Value v, int32_t extra) {
+  VORN_PENDING();
+  if (InstalledSessionHooks) InstalledSessionHooks->RefSent(index, v, extra);
+}
+
+void SendCompletionList(uint16_t index, char** names, uint32_t count) {
+  VORN_PENDING();
+  if (InstalledSessionHooks) InstalledSessionHooks->CompletionsSent(index, names, count);
+}
+
+void SendGroupToClient(uint32_t mob) {
+  VORN_PENDING();
+  (void)mob;
+}
+
+// No client program answers yet: New gives null.
+Value CallClientNew(uint16_t index, uint32_t text, ProcResultCallback callback, void* data) {
+  VORN_PENDING();
+  (void)index, (void)text;
+  if (callback) callback(kNullValue, data);
+  return kNullValue;
+}
+
+void HandleDebugCommand(Value usr, const char* text) {
+  VORN_PENDING();
+  if (InstalledSessionHooks) InstalledSessionHooks->DebugTopic(usr, kNullValue, text);
+}
+
+void HandleDebugTopic(Value usr, Value hsrc) {
+  VORN_PENDING();
+  if (InstalledSessionHooks) InstalledSessionHooks->DebugTopic(usr, hsrc, nullptr);
+}
+
+void BroadcastImage(uint32_t image) {
+  VORN_PENDING();
+  (void)image;
+}
+
+bool SetClientViewSize(uint16_t index, int32_t width, int32_t height, Value usr) {
+  VORN_PENDING();
+  (void)usr;
+  return GetLink(index) && width >= 0 && height >= 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "libvorn/server/interp/interp_services.h"
 #include "libvorn/utils/value.h"
 
 #ifndef VORN_PENDING
@@ -129,19 +130,19 @@ inline constexpr int kDefaultViewSize = -12345;
 // Stops the walker of a thing (a walk started by world code); nothing when it has none.
 void StopWalking(const Value& thing);
 // Whether mover may enter turf: true for a false turf, else the truth of the turf's Enter(mover,
-// from). Runs world code.
+// from) (flags 0x12). Runs world code.
 bool TestEnter(const Value& usr, const Value& mover, const Value& turf, const Value& from);
 // Whether mover may leave turf (towards to): true for a false turf, else the truth of the turf's
 // Exit(mover, to). Runs world code.
 bool TestExit(const Value& usr, const Value& mover, const Value& turf, const Value& to);
-// The provisional tests ask these when a test installs them; else every turf is entered and left.
-extern bool (*EnterAnswer)(const Value& mover, const Value& turf);
-extern bool (*ExitAnswer)(const Value& mover, const Value& turf);
 
-// Runs the built-in member proc of the name on src with the arguments (borrowed): 0 not handled,
-// 1 handled, 2 handled and it takes an argument list. *result receives the counted result.
-int CallBuiltinProc(Value usr, uint8_t flags, uint32_t name, Value src, const Value* args, uint32_t argc,
-                    Value* result);
+// Runs the built-in member proc of the name on src. The arguments hold one reference each; the
+// call releases them all. *handled (left alone when the name is not built in for src) becomes 1,
+// or 2 when the built-in takes named arguments and an argument list. With a callback the result
+// goes to it (and is released) and the answer is null; else the result is counted for the caller.
+// Runs world code.
+Value CallBuiltinProc(Value usr, uint8_t flags, uint32_t name, Value src, Value* args, uint32_t argc,
+                      ProcResultCallback callback, void* data, uint8_t* handled);
 // Calls the next definition of the running proc's name above it in src's type chain (the
 // built-in proc when there is none and it was called as a proc). Arguments borrowed; the result
 // is counted.
@@ -223,3 +224,16 @@ struct MovementCall {
   int count;
 };
 extern bool (*MovementHook)(const MovementCall& call);
+
+// ---- what the built-ins call on units not built yet ----
+
+// The built-in procs of the world, savefiles, datums' default save and load and the special
+// objects (arguments borrowed). A call that takes the callback over sets *callbackTaken. The result
+// is counted.
+Value CallOutsideBuiltinProc(Value usr, uint32_t name, Value src, const Value* args, uint32_t argc,
+                             ProcResultCallback callback, void* data, bool* callbackTaken);
+// The candidates of the pending input request under key when it belongs to the client; false
+// for none or another client's request.
+bool PendingInputCandidates(uint16_t client, int32_t key, Value* candidates);
+// The provisional lookup asks this when a test installs it.
+extern bool (*PendingInputHook)(uint16_t client, int32_t key, Value* candidates);

@@ -92,7 +92,6 @@ FILE* OpenValueFile(const Value& v, const char* mode) {
   return f;
 }
 
-
 void (*TurfRefreshHook)(uint32_t cell) = nullptr;
 
 void RefreshClientsSeeingTurf(const Value& turf) {
@@ -100,44 +99,9 @@ void RefreshClientsSeeingTurf(const Value& turf) {
   if (TurfRefreshHook && turf.type == kValTurf) TurfRefreshHook(turf.data);
 }
 
-bool (*EnterAnswer)(const Value& mover, const Value& turf) = nullptr;
-bool (*ExitAnswer)(const Value& mover, const Value& turf) = nullptr;
-
 void StopWalking(const Value& thing) {
   VORN_PENDING();
   (void)thing;
-}
-
-bool TestEnter(const Value& usr, const Value& mover, const Value& turf, const Value& from) {
-  VORN_PENDING();
-  (void)usr, (void)from;
-  if (!ValueIsTrue(turf)) return true;
-  return EnterAnswer ? EnterAnswer(mover, turf) : true;
-}
-
-bool TestExit(const Value& usr, const Value& mover, const Value& turf, const Value& to) {
-  VORN_PENDING();
-  (void)usr, (void)to;
-  if (!ValueIsTrue(turf)) return true;
-  return ExitAnswer ? ExitAnswer(mover, turf) : true;
-}
-
-// Until the built-in procs exist: the built-in procs of each kind, and New and Del of anything,
-// are handled and answer null; Del deletes the thing.
-int CallBuiltinProc(Value usr, uint8_t flags, uint32_t name, Value src, const Value* args, uint32_t argc,
-                    Value* result) {
-  VORN_PENDING();
-  (void)usr, (void)flags;
-  if (CallListProc(name, src, args, argc, result)) return 1;
-  *result = kNullValue;
-  if (name == kPredefDel && !InstalledInterpHooks) HardCodedDel(src);   // tests stand in for it
-  return HasBuiltinProc(src, name) || name == kPredefNew || name == kPredefDel ? 1 : 0;
-}
-
-Value CallMethod(ProcInstance* running, uint8_t flags, const Value* args, uint32_t argc) {
-  VORN_PENDING();
-  (void)running, (void)flags, (void)args, (void)argc;
-  return kNullValue;
 }
 
 // Until the recipients walk exists: a mob's client, a client, and every slot for the world or its
@@ -166,29 +130,10 @@ void OutputToTarget(Value target) {
   SendBroadcastToTarget(target);
 }
 
-// ---- containers: nothing is found until container walks are built ----
-
-Value LocateInContainer(const Value& sought, const Value& container) {
+Value CallOutsideBuiltinProc(Value usr, uint32_t name, Value src, const Value* args, uint32_t argc,
+                             ProcResultCallback callback, void* data, bool* callbackTaken) {
   VORN_PENDING();
-  (void)sought, (void)container;
+  (void)usr, (void)name, (void)src, (void)args, (void)argc, (void)callback, (void)data;
+  *callbackTaken = false;
   return kNullValue;
-}
-
-bool IsInContainer(const Value& v, const Value& container) {
-  VORN_PENDING();
-  (void)v, (void)container;
-  return false;
-}
-
-bool TurfRectangle(const Value& a, const Value& b, Value* corner, uint16_t* dx, uint16_t* dy, uint16_t* dz) {
-  VORN_PENDING();
-  int ax, ay, az, bx, by, bz;
-  *corner = kNullValue;
-  *dx = *dy = *dz = 0;
-  if (!TurfCoords(a, &ax, &ay, &az) || !TurfCoords(b, &bx, &by, &bz)) return false;
-  *corner = TurfAt((uint16_t)std::min(ax, bx), (uint16_t)std::min(ay, by), (uint16_t)std::min(az, bz));
-  *dx = (uint16_t)std::abs(ax - bx);
-  *dy = (uint16_t)std::abs(ay - by);
-  *dz = (uint16_t)std::abs(az - bz);
-  return true;
 }

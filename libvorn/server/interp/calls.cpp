@@ -89,15 +89,15 @@ Value CallByNameWithCallback(Value usr, uint8_t flags, uint32_t name, Value src,
     ClearValue(&result);
   }
   if ((flags & kCallAsProc) && !IsNullValue(src)) {
-    int handled = CallBuiltinProc(usr, flags, name, src, args, argc, &result);
-    DecRefValues(args, argc);
+    // The built-in releases the arguments and gives the result to the callback itself.
+    uint8_t handled = 0;
+    result = CallBuiltinProc(usr, flags, name, src, args, argc, callback, data, &handled);
     if (flags & kCallNoResult) ClearValue(&result);
     if (!handled && WorldAtLeast(qzver::kUndefinedProcError)) {
       uint32_t path = GetTypePath(src);
       RuntimeErrorF("undefined proc or verb %s/%s().\n", NameText(path), NameText(name));
     }
     if ((flags & kCallArgList) && handled != 2) RuntimeError("illegal use of list2args() or named parameters");
-    GiveResult(result, callback, data, &result);
     return result;
   }
   DecRefValues(args, argc);

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/utils/debugio.h"
 
@@ -40,17 +41,13 @@ void HubInfoExchangeReturn(const char* text, int32_t key) {
   (void)text, (void)key;
 }
 
-Value CallProcByNameCopied(Value usr, uint8_t flags, uint16_t proc, Value src, const Value* args, uint16_t argc,
-                           ProcResultCallback callback, void* data) {
+bool (*PendingInputHook)(uint16_t client, int32_t key, Value* candidates) = nullptr;
+
+// No wait table yet: a test may stand in for it.
+bool PendingInputCandidates(uint16_t client, int32_t key, Value* candidates) {
   VORN_PENDING();
-  Value result = kNullValue;
-  if (proc != 0xFFFF && InstalledInterpHooks)
-    result = InstalledInterpHooks->CallProc({usr, flags, false, proc, src, args, argc});
-  if (callback) {
-    callback(result, data);
-    return kNullValue;
-  }
-  return result;
+  *candidates = kNullValue;
+  return PendingInputHook && PendingInputHook(client, key, candidates);
 }
 
 // Until resource conversion exists only a resource stands for itself.

@@ -1,5 +1,7 @@
 #include "libvorn/server/interp/procstate.h"
 
+#include "libvorn/server/interp/interp_services.h"
+
 namespace {
 HardCodedProcState* head = nullptr;
 }
@@ -19,6 +21,18 @@ void HardCodedProcState::EraseRef(Value erased) {
   for (Value& v : held)
     if (ValuesEqual(v, erased)) v = kNullValue;
   if (next) next->EraseRef(erased);
+}
+
+HardCodedProcWithArgs::HardCodedProcWithArgs(Value usr, Value src, Value* arguments, uint32_t count)
+    : args(arguments), argCount(count) {
+  held[0] = usr;
+  held[1] = src;
+}
+
+void HardCodedProcWithArgs::EraseRef(Value erased) {
+  HardCodedProcState::EraseRef(erased);
+  // The arguments hold references: the erasure counts each one it clears.
+  for (uint32_t i = argCount; i-- > 0;) ClearErasedRef(&args[i]);
 }
 
 HardCodedProcState* LiveProcStates() { return head; }

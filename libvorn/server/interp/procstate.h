@@ -22,6 +22,17 @@ public:
   HardCodedProcState* next;
 };
 
+// The state of a built-in proc call: usr and src, and the call's arguments (the caller's array,
+// one reference each), whose entries an erasure nulls like the held Values.
+class HardCodedProcWithArgs : public HardCodedProcState {
+public:
+  HardCodedProcWithArgs(Value usr, Value src, Value* arguments, uint32_t count);
+  void EraseRef(Value erased) override;
+
+  Value* args;
+  uint32_t argCount;
+};
+
 // The most recent live state, or none.
 HardCodedProcState* LiveProcStates();
 // Erases a thing from every live state.

@@ -48,6 +48,7 @@ struct Link {
   uint32_t key = 0xFFFF;          // string id of the key
   uint32_t gender = 0xFFFF;       // string id of a predefined gender name (88-91)
   uint32_t appearance = 0xFFFF;   // the client's own appearance
+  Value statObj = kNullValue;     // the stat object (counted)
   VarNode* vars = nullptr;        // the client's user variables
   uint8_t refreshMapView = 0;     // 1: redraw the whole view at the next update
   uint8_t updateFlags = 0;        // bit 1: resend the screen objects and the appearances

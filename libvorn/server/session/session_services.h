@@ -6,6 +6,7 @@
 #include <string>
 
 #include "libvorn/utils/soundparams.h"
+#include "libvorn/server/interp/interp_services.h"
 #include "libvorn/utils/value.h"
 
 #ifndef VORN_PENDING
@@ -104,6 +105,25 @@ struct BroadcastNote {
   SoundParams sound{};           // 109
   Value thing = kNullValue;      // 176 (not counted)
 };
+// Sets the client's stat object (counted in the record) and marks its panels for refresh.
+void SetClientStatObj(uint16_t index, Value object);
+// Sends message 57: the reference's kind and id with the extra number.
+void SendRefToClient(uint16_t index, Value v, int32_t extra);
+// Sends message 63 with the names.
+void SendCompletionList(uint16_t index, char** names, uint32_t count);
+// Sends the mob's group (message 24) to the mob's client.
+void SendGroupToClient(uint32_t mob);
+// Runs the client's New with the text (string id, 0xFFFF none); the result goes to the callback,
+// which the call takes over. The answer is the result when no callback is given.
+Value CallClientNew(uint16_t index, uint32_t text, ProcResultCallback callback, void* data);
+// The server's handlers of the built-in debug commands ("debug=...") and debug topics; they keep
+// their own access checks.
+void HandleDebugCommand(Value usr, const char* text);
+void HandleDebugTopic(Value usr, Value hsrc);
+// Sends the image's description again to the clients that hold it.
+void BroadcastImage(uint32_t image);
+// Sets the client's view size; whether it was applied.
+bool SetClientViewSize(uint16_t index, int32_t width, int32_t height, Value usr);
 
 // What the provisional session layer does; a test installs its own (clients over test-owned
 // Link records, recorded notices). Without one there are no clients.
@@ -129,5 +149,9 @@ public:
   virtual void SentToClient(uint16_t index, const NetMsg* msg) { (void)index, (void)msg; }
   // Whether the client's link holds output it could not send yet.
   virtual bool HasUnsentOutput(uint16_t index) { (void)index; return false; }
+  // The provisional bodies of the client notices above report here.
+  virtual void RefSent(uint16_t index, Value v, int32_t extra) { (void)index, (void)v, (void)extra; }
+  virtual void CompletionsSent(uint16_t index, char** names, uint32_t count) { (void)index, (void)names, (void)count; }
+  virtual void DebugTopic(Value usr, Value hsrc, const char* command) { (void)usr, (void)hsrc, (void)command; }
 };
 extern SessionHooks* InstalledSessionHooks;

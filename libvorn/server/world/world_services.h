@@ -6,9 +6,13 @@
 #include <cstdint>
 
 #include "libvorn/server/world/refhandle.h"
+#include "libvorn/utils/value.h"
 
 // Deletes an image whose count reached zero (images are freed without a proc).
 void DeleteImage(uint32_t id);
+
+// Sets the dir of an obj or mob (its record and its appearance).
+void SetAtomDir(const Value& atom, uint8_t dir);
 
 // The appearance pass of every tick (unused appearances swept every 600 ticks).
 void AppearanceTick();

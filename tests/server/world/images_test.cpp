@@ -113,6 +113,8 @@ TEST_F(ImagesTest, MoveCachesKeepBothKindsAndDropTheirReferences) {
   uint32_t before = MoveCacheRegistryCount();
   {
     MoveCache a(l), b(l), c(l);
+    for (uint32_t name : {kPredefEnter, kPredefExit})
+      w.procs.byName[name] = [](const ProcHooks::Call&) { return MakeFloatValue(1); };
     EXPECT_EQ(4, GetList(list)->refs);
     EXPECT_TRUE(a.TestEnterCached(l));
     EXPECT_TRUE(a.TestExitCached(l));

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
@@ -386,6 +387,7 @@ TEST(WorldTablesTest, ProtoMemAndProcTables) {
 
 TEST(WorldTablesTest, CallDelMarksAndCallsOnce) {
   MiniWorld world;
+  world.procs.byName[kPredefDel] = [](const ProcHooks::Call&) { return kNullValue; };   // a Del that deletes nothing
   uint32_t d = world.NewDatum();
   GetDatum(d)->refs = 0;
   CallDatumDel(d);

@@ -30,9 +30,9 @@ protected:
   PlacementTest() {
     refusedCells.clear();
     enterCalls = 0;
-    EnterAnswer = [](const Value&, const Value& turf) {
+    w.procs.byName[kPredefEnter] = [](const ProcHooks::Call& c) {
       ++enterCalls;
-      return !refusedCells.count(turf.data);
+      return MakeFloatValue(refusedCells.count(c.src.data) ? 0.0f : 1.0f);
     };
     area = w.NewArea();
     MapCellRecord key;
@@ -40,7 +40,6 @@ protected:
     key.area = area;
     World().cellIndex.assign(World().cells, FindOrAddCellRecord(key));
   }
-  ~PlacementTest() override { EnterAnswer = nullptr; }
 
   Value Obj() { return MakeValue(w.NewObj(), kValObj); }
   std::vector<uint32_t> ObjsOn(uint32_t cell) {
