@@ -64,16 +64,6 @@ void SetClientStatObj(uint16_t index, Value object) {
   if (Link* link = GetLink(index)) AssignValue(&link->statObj, object);
 }
 
-void SendRefToClient(uint16_t index, Value v, int32_t extra) {
-  VORN_PENDING();
-  if (InstalledSessionHooks) InstalledSessionHooks->RefSent(index, v, extra);
-}
-
-void SendCompletionList(uint16_t index, char** names, uint32_t count) {
-  VORN_PENDING();
-  if (InstalledSessionHooks) InstalledSessionHooks->CompletionsSent(index, names, count);
-}
-
 void SendGroupToClient(uint32_t mob) {
   VORN_PENDING();
   (void)mob;

@@ -12,6 +12,7 @@
 #include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/session/verbcommands.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/utils/cmdwords.h"
 #include "libvorn/utils/debugio.h"
@@ -222,8 +223,8 @@ const char* CandidateText(const Value& v, uint32_t* nameId) {
 
 }  // namespace
 
-Value MatchVerbArgument(const Value& usr, const char* typed, uint32_t mask, uint8_t setType, uint32_t setData,
-                        uint8_t* found, int32_t* remaining) {
+Value MatchVerbArgument(Value usr, const char* typed, uint32_t mask, Value candidates, uint8_t* found,
+                        int32_t* remaining) {
   if (!typed) typed = "";
   const uint8_t seeInvisible = SeeInvisibleOf(usr);
   if (found) *found = 1;
@@ -241,7 +242,7 @@ Value MatchVerbArgument(const Value& usr, const char* typed, uint32_t mask, uint
   bool have = false;
 
   AtomIterState it;
-  AtomIterInit(&it, setType, setData);
+  AtomIterInit(&it, candidates.type, candidates.data);
   Value c;
   while (!have && AtomIterNext(&it, &c, mask)) {
     if (HiddenFrom(c, usr, seeInvisible)) continue;
@@ -295,12 +296,11 @@ void FreeCompletionNames(char** names, uint32_t count) {
   free(names);
 }
 
-void ListVerbArgumentCompletions(uint16_t client, const char* typed, uint32_t mask, uint8_t setType, uint32_t setData,
-                                 char*** names, uint32_t* count) {
-  *names = nullptr;
+char** ListVerbArgumentCompletions(uint16_t client, const char* typed, uint32_t mask, Value candidates,
+                                   uint32_t* count) {
   *count = 0;
   if (!typed) typed = "";
-  if (ParseDotIndex(typed) != 0) return;
+  if (ParseDotIndex(typed) != 0) return nullptr;
   Link* link = GetLink(client);
   Value mob = link ? link->mob : kNullValue;
   const uint8_t seeInvisible = SeeInvisibleOf(mob);
@@ -308,7 +308,7 @@ void ListVerbArgumentCompletions(uint16_t client, const char* typed, uint32_t ma
   uint32_t* ids = nullptr;
   uint32_t n = 0, capacity = 0;
   AtomIterState it;
-  AtomIterInit(&it, setType, setData);
+  AtomIterInit(&it, candidates.type, candidates.data);
   Value c;
   while (AtomIterNext(&it, &c, mask)) {
     if (HiddenFrom(c, mob, seeInvisible)) continue;
@@ -328,7 +328,7 @@ void ListVerbArgumentCompletions(uint16_t client, const char* typed, uint32_t ma
         DebugPrintf("Out of memory!\n");
         FreeCompletionNames(out, n);
         free(ids);
-        return;
+        return nullptr;
       }
       capacity += 10;
     }
@@ -338,8 +338,8 @@ void ListVerbArgumentCompletions(uint16_t client, const char* typed, uint32_t ma
     out[n++] = copy;
   }
   free(ids);
-  *names = out;
   *count = n;
+  return out;
 }
 
 // ---- locate and in ----
@@ -393,22 +393,21 @@ void MatchArgumentForClient(uint16_t client, const char* typed, uint32_t mask) {
   Link* link = GetLink(client);
   if (!link) return;
   int32_t remaining = -1;
-  Value match = MatchVerbArgument(link->mob, typed, mask, kValWorldContents, 0, nullptr, &remaining);
-  SendRefToClient(client, match, remaining);
+  Value match = MatchVerbArgument(link->mob, typed, mask, MakeValue(0, kValWorldContents), nullptr, &remaining);
+  SendRefToClient(client, match, (uint32_t)remaining);
   HoldValueForClient(client, match);
   DecRefCount(match);
 }
 
 void CompleteArgumentForClient(uint16_t client, const char* typed, uint32_t mask) {
-  char** names = nullptr;
   uint32_t count = 0;
-  ListVerbArgumentCompletions(client, typed, mask, kValWorldContents, 0, &names, &count);
+  char** names = ListVerbArgumentCompletions(client, typed, mask, MakeValue(0, kValWorldContents), &count);
   SendCompletionList(client, names, count);
   FreeCompletionNames(names, count);
 }
 
 Value MatchCommandArgument(const Value& usr, const char* typed, uint32_t mask, uint8_t* found, int32_t* remaining) {
-  return MatchVerbArgument(usr, typed, mask, kValWorldContents, 0, found, remaining);
+  return MatchVerbArgument(usr, typed, mask, MakeValue(0, kValWorldContents), found, remaining);
 }
 
 void MatchPendingInputArgument(uint16_t client, int32_t key, const char* typed, uint32_t mask) {
@@ -417,9 +416,8 @@ void MatchPendingInputArgument(uint16_t client, int32_t key, const char* typed, 
   if (!PendingInputCandidates(client, key, &candidates)) return;
   Link* link = GetLink(client);
   int32_t remaining = -1;
-  Value match = MatchVerbArgument(link ? link->mob : kNullValue, typed, mask, candidates.type, candidates.data, nullptr,
-                                  &remaining);
-  SendRefToClient(client, match, remaining);
+  Value match = MatchVerbArgument(link ? link->mob : kNullValue, typed, mask, candidates, nullptr, &remaining);
+  SendRefToClient(client, match, (uint32_t)remaining);
   HoldValueForClient(client, match);
   DecRefCount(match);
 }
@@ -427,9 +425,8 @@ void MatchPendingInputArgument(uint16_t client, int32_t key, const char* typed, 
 void CompletePendingInputArgument(uint16_t client, int32_t key, const char* typed, uint32_t mask) {
   Value candidates;
   if (!PendingInputCandidates(client, key, &candidates)) return;
-  char** names = nullptr;
   uint32_t count = 0;
-  ListVerbArgumentCompletions(client, typed, mask, candidates.type, candidates.data, &names, &count);
+  char** names = ListVerbArgumentCompletions(client, typed, mask, candidates, &count);
   SendCompletionList(client, names, count);
   FreeCompletionNames(names, count);
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "libvorn/server/builtins/verbargs.h"
 #include "libvorn/utils/value.h"
 
 // The kinds a loop variable, a verb argument or a candidate filter admits; 0 admits everything.
@@ -41,16 +42,10 @@ void AtomIterInit(AtomIterState* state, uint8_t setType, uint32_t setData);
 // The next admitted value, false at the end.
 bool AtomIterNext(AtomIterState* state, Value* out, uint32_t mask);
 
-// The candidate of the set that the typed text names for usr (ordinals "name.N" and direct
-// references included), counted; null when none, with *found cleared and *remaining the part of
-// the ordinal still to count in a next set (-1 when the text has none left to count).
-Value MatchVerbArgument(const Value& usr, const char* typed, uint32_t mask, uint8_t setType, uint32_t setData,
-                        uint8_t* found, int32_t* remaining);
-// The names of the set's candidates that the typed text completes for the client's mob, each
-// once, in the order found: a malloc'ed array of malloc'ed texts (none for a text with an
-// ordinal). FreeCompletionNames frees both.
-void ListVerbArgumentCompletions(uint16_t client, const char* typed, uint32_t mask, uint8_t setType, uint32_t setData,
-                                 char*** names, uint32_t* count);
+// MatchVerbArgument and ListVerbArgumentCompletions (verbargs.h) pick by ordinals ("name.N" and
+// direct references), passing over candidates whose invisibility is above 100 and above usr's
+// see_invisible; completions are empty for a text with an ordinal. Frees what the completions
+// give.
 void FreeCompletionNames(char** names, uint32_t count);
 
 // The first thing in the container of the sought type (or derived from it), or the thing a text

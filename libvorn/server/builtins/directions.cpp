@@ -43,7 +43,7 @@ bool IsMover(const Value& v) { return v.type == kValObj || v.type == kValMob; }
 
 }  // namespace
 
-uint16_t DirectionProcId(uint16_t dir) {
+uint16_t DirectionProcId(uint32_t dir) {
   switch (dir) {
     case NORTH: return kPredefNorth;
     case SOUTH: return kPredefSouth;

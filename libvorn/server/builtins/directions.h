@@ -14,7 +14,7 @@ enum : uint8_t { kDirUp = 16, kDirDown = 32 };
 
 // The predefined name of the client's proc for a direction: North (13) ... Southwest (20), and
 // Center (21) for every other value.
-uint16_t DirectionProcId(uint16_t dir);
+uint16_t DirectionProcId(uint32_t dir);
 // The direction from one turf to another (z ignored); SOUTH when either is not a turf.
 uint8_t GetDir(const Value& from, const Value& to);
 // get_dir: from the turf that holds a to the one that holds b (0 when either has none), by their

@@ -19,6 +19,7 @@
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/session/verbcommands.h"
 #include "libvorn/server/world/deletion.h"
 #include "libvorn/server/world/density.h"
 #include "libvorn/server/world/world_services.h"
@@ -450,8 +451,7 @@ Value DefaultTopic(const Value& usr, const Value* args, uint32_t argc) {
 
 // ---- verb arguments whose candidates come from a proc ----
 
-Value CallArgumentProc(const char* typed, const Value& usr, uint16_t proc, const Value& src, const Value* args,
-                       uint32_t argc) {
+Value CallArgumentProc(const char* typed, Value usr, uint16_t proc, Value src, const Value* args, uint32_t argc) {
   Value inlineArgs[8];
   uint32_t n = argc;
   const ProcRecord* rec = GetProc(proc);
@@ -482,9 +482,9 @@ void AnswerVerbArgument(uint16_t client, const char* typed, const Value& usr, ui
   verbArgCompletionMode = 0;
   Value candidates = CallArgumentProc(typed, usr, proc, src, args, argc);
   int32_t remaining = -1;
-  Value match = MatchVerbArgument(usr, typed, kinds, candidates.type, candidates.data, nullptr, &remaining);
+  Value match = MatchVerbArgument(usr, typed, kinds, candidates, nullptr, &remaining);
   DecRefCount(candidates);
-  SendRefToClient(client, match, remaining);
+  SendRefToClient(client, match, (uint32_t)remaining);
   HoldValueForClient(client, match);
   DecRefCount(match);
 }
@@ -493,7 +493,7 @@ Value MatchVerbArgumentByProc(const char* typed, const Value& usr, uint32_t kind
                               const Value* args, uint32_t argc) {
   Value candidates = CallArgumentProc(typed, usr, proc, src, args, argc);
   verbArgCompletionMode = 0;
-  Value match = MatchVerbArgument(usr, typed, kinds, candidates.type, candidates.data, nullptr, nullptr);
+  Value match = MatchVerbArgument(usr, typed, kinds, candidates, nullptr, nullptr);
   DecRefCount(candidates);
   return match;
 }
@@ -503,7 +503,7 @@ void ListVerbArgumentCompletionsByProc(uint16_t client, const char* typed, const
                                        char*** names, uint32_t* count) {
   Value candidates = CallArgumentProc(typed, usr, proc, src, args, argc);
   verbArgCompletionMode = 1;
-  ListVerbArgumentCompletions(client, typed, kinds, candidates.type, candidates.data, names, count);
+  *names = ListVerbArgumentCompletions(client, typed, kinds, candidates, count);
   DecRefCount(candidates);
 }
 

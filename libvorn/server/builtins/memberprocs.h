@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "libvorn/server/builtins/verbargs.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/utils/value.h"
 
@@ -24,10 +25,6 @@ void DefaultMobLogout(const Value& mob);
 // replaces the first); arguments borrowed, the result counted.
 Value DefaultTopic(const Value& usr, const Value* args, uint32_t argc);
 
-// Runs the candidate proc of a verb argument with the arguments (borrowed) and, when the proc
-// takes one more parameter, the typed text; the candidates, counted.
-Value CallArgumentProc(const char* typed, const Value& usr, uint16_t proc, const Value& src, const Value* args,
-                       uint32_t argc);
 // Matches the typed text against the candidates and sends the match to the client (held for it).
 void AnswerVerbArgument(uint16_t client, const char* typed, const Value& usr, uint32_t kinds, uint16_t proc,
                         const Value& src, const Value* args, uint32_t argc);

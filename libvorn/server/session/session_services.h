@@ -107,10 +107,6 @@ struct BroadcastNote {
 };
 // Sets the client's stat object (counted in the record) and marks its panels for refresh.
 void SetClientStatObj(uint16_t index, Value object);
-// Sends message 57: the reference's kind and id with the extra number.
-void SendRefToClient(uint16_t index, Value v, int32_t extra);
-// Sends message 63 with the names.
-void SendCompletionList(uint16_t index, char** names, uint32_t count);
 // Sends the mob's group (message 24) to the mob's client.
 void SendGroupToClient(uint32_t mob);
 // Runs the client's New with the text (string id, 0xFFFF none); the result goes to the callback,
@@ -150,8 +146,6 @@ public:
   // Whether the client's link holds output it could not send yet.
   virtual bool HasUnsentOutput(uint16_t index) { (void)index; return false; }
   // The provisional bodies of the client notices above report here.
-  virtual void RefSent(uint16_t index, Value v, int32_t extra) { (void)index, (void)v, (void)extra; }
-  virtual void CompletionsSent(uint16_t index, char** names, uint32_t count) { (void)index, (void)names, (void)count; }
   virtual void DebugTopic(Value usr, Value hsrc, const char* command) { (void)usr, (void)hsrc, (void)command; }
 };
 extern SessionHooks* InstalledSessionHooks;
