@@ -32,6 +32,12 @@ void UpdateAllClientVerbs();
 bool ClientViewContains(uint16_t index, int x, int y, int z);
 // Every client forgets the image (its shown images and view state).
 void ForgetImageInClients(uint32_t image);
+// Every connected client's map view is rebuilt at its next update.
+void RefreshAllClientViews();
+// The client is sent its own appearance.
+void SendClientAppearance(uint16_t index);
+// The clients that are shown the image are sent its new state.
+void BroadcastImage(uint32_t image);
 // The client whose canonical key is ckey, 0xFFFF for none.
 uint16_t FindClientByCKey(uint32_t ckey);
 // Sets the server's stop flag.

@@ -27,12 +27,6 @@ uint32_t Changed(uint32_t id, bool reach, F change) {
   return InternAppearance(&copy);
 }
 
-int16_t WholeTiles(int16_t v, uint16_t unit) {
-  if (!unit || v == 0) return v;
-  int32_t u = unit;
-  return (int16_t)(v > 0 ? (v + u - 1) / u : (v - u + 1) / u);
-}
-
 bool badUnderlayReported = false;
 
 }  // namespace
@@ -77,6 +71,12 @@ uint32_t SetAppearancePixelOffsets(uint32_t id, int16_t x, int16_t y, int16_t z)
     a.pixelY = y;
     a.pixelZ = z;
   });
+}
+
+int16_t WholeTiles(int16_t v, uint16_t unit) {
+  if (!unit || v == 0) return v;
+  int32_t u = unit;
+  return (int16_t)(v > 0 ? (v + u - 1) / u : (v - u + 1) / u);
 }
 
 uint32_t SetAppearanceTileOffsets(uint32_t id, int16_t x, int16_t y, int16_t z) {

@@ -21,6 +21,8 @@ uint32_t SetAppearanceVerbs(uint32_t id, uint32_t array);
 uint32_t SetAppearanceDirFlagged(uint32_t id, uint8_t dir);
 uint32_t SetAppearanceDir(uint32_t id, uint8_t dir);
 uint32_t SetAppearancePixelOffsets(uint32_t id, int16_t x, int16_t y, int16_t z);
+// A pixel offset as whole tiles of unit pixels, rounded away from zero (0 for 0).
+int16_t WholeTiles(int16_t v, uint16_t unit);
 // The offsets converted to whole tiles (rounded away from zero) before they are set.
 uint32_t SetAppearanceTileOffsets(uint32_t id, int16_t x, int16_t y, int16_t z);
 
