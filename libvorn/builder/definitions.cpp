@@ -432,8 +432,44 @@ static void CompileProcDefinition(ObjTreeNode* node) {
   ResolveRoundChanged = true;
 }
 
+// A path step below a proc or verb word (proc/step/name()): the words from below that word
+// down to the step, as an absolute path, must name an existing node.
+static bool ProcStepNamesNode(ObjTreeNode* node) {
+  std::vector<uint16_t> words;
+  for (ObjTreeNode* n = node; n && n != &ObjTreeRoot; n = n->parent) {
+    if (n->word == qzw::kProc || n->word == qzw::kVerb) {
+      TypePath path;
+      path.Append(kPathSeparator);
+      for (size_t i = words.size(); i-- > 0;) {
+        path.Append(words[i]);
+        if (i) path.Append(kPathSeparator);
+      }
+      return LookupPathFrom(&ObjTreeRoot, &path, 0) != nullptr;
+    }
+    if (n->word != qzw::kStatic && n->word != qzw::kGlobal && n->word != qzw::kConst && n->word != qzw::kTmp)
+      words.push_back(n->word);
+  }
+  return true;  // not below a proc or verb word
+}
+
+// Nothing below node reports anything more (a reported node keeps quiet).
+static void SilenceSubtree(ObjTreeNode* node) {
+  std::vector<ObjTreeNode*> stack{node};
+  while (!stack.empty()) {
+    ObjTreeNode* n = stack.back();
+    stack.pop_back();
+    n->line = 0;
+    for (uint32_t i = 0; i < n->ChildCount(); i++) stack.push_back(n->Child(i));
+  }
+}
+
 void ResolveProcNode(ObjTreeNode* node) {
   if (!IsProcDefinition(node)) {
+    if (!IsComplete(node) && node->line && node->word != qzw::kProc && node->word != qzw::kVerb &&
+        !ProcStepNamesNode(node)) {
+      CompileError(node, "invalid proc definition");
+      SilenceSubtree(node);
+    }
     for (uint32_t i = 0; i < node->ChildCount(); i++) ResolveTypeNode(node->Child(i), kCtxProcDefinition);
     FinishNode(node);
     return;

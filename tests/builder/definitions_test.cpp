@@ -96,4 +96,15 @@ TEST_F(DefinitionsTest, MisplacedDefinitions) {
             ":5:error: x: duplicate definition (conflicts with built-in variable)\n");
 }
 
+// A path step between proc and a definition must name a type; a bad one is reported once and
+// silences everything below it.
+TEST_F(DefinitionsTest, PathStepsBelowAProcWordNameTypes) {
+  Resolve("obj/proc/nothing/f()\n\treturn q\nobj/proc/mob/g()\n\treturn 1\nobj/verb/area/h()\n");
+  EXPECT_EQ(builder.err, ":1:error: nothing: invalid proc definition\n");
+  EXPECT_TRUE(builder.errFlag);
+  ObjTreeNode* g = Proc("/obj", "g");
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(IsDefined(g) && GetCompiledProc(NodeId(g)));
+}
+
 }  // namespace
