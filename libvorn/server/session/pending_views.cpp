@@ -12,8 +12,3 @@ void SendClientAppearance(uint16_t index) {
   VORN_PENDING();
   (void)index;
 }
-
-void BroadcastImage(uint32_t image) {
-  VORN_PENDING();
-  (void)image;
-}
