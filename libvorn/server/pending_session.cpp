@@ -18,30 +18,10 @@ void SetClientMob(uint16_t index, Value mob) {
   if (InstalledSessionHooks) InstalledSessionHooks->SetClientMob(index, mob);
 }
 
-void MarkClientsForAppearances() {
-  VORN_PENDING();
-  if (InstalledSessionHooks) InstalledSessionHooks->MarkClientsForAppearances();
-}
-
-void UpdateAllClientVerbs() {
-  VORN_PENDING();
-  if (InstalledSessionHooks) InstalledSessionHooks->UpdateAllClientVerbs();
-}
-
 void ForgetImageInClients(uint32_t image) {
   VORN_PENDING();
   for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i)
     if (Link* link = GetLink(i)) ValueSetRemove(&link->images, MakeValue(image, kValImage));
-}
-
-uint16_t FindClientByCKey(uint32_t ckey) {
-  VORN_PENDING();
-  if (ckey == 0xFFFF) return 0xFFFF;
-  for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i) {
-    Link* link = GetLink(i);
-    if (link && link->key != 0xFFFF && FindCanonicalKeyString(link->key) == ckey) return i;
-  }
-  return 0xFFFF;
 }
 
 bool ServerRebooting() {

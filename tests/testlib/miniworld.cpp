@@ -42,6 +42,8 @@ uint16_t FakeLinks::Connect(const char* key) {
   auto link = std::make_unique<Link>();
   link->key = AddString(key);
   IncStringRef(link->key);
+  link->ckey = CanonicalKeyString(link->key);
+  IncStringRef(link->ckey);
   links.push_back(std::move(link));
   return (uint16_t)(links.size() - 1);
 }

@@ -93,6 +93,15 @@ void ReleaseClientViewState(Link* r) {
     ReleaseAppearanceId(&held);
   }
   r->knownAppearances.clear();
+  ClearValue(&r->statObj);
+  ReleaseStringId(&r->statPanel);
+  r->statObjChanged = 0;
+}
+
+void UpdateAllClientVerbs() {
+  if (InstalledSessionHooks) InstalledSessionHooks->UpdateAllClientVerbs();
+  for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i)
+    if (Link* r = GetLink(i); r && r->state == kClientInWorld) SendClientSettings(i);
 }
 
 void SetClientShowBanner(uint16_t index, uint8_t on) { SetByteSetting(index, &Link::showBanner, on); }

@@ -1,0 +1,276 @@
+// Messages to one client: the appearance description 38 decoded field by field with its
+// dependencies sent first and once, a deep overlay chain, forgetting (199), the dialogs' layouts,
+// the id-run writer, keys, genders and the debug text of a value.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "libvorn/builder/predef.h"
+#include "libvorn/builder/value.h"
+#include "libvorn/net/msgids.h"
+#include "libvorn/net/netmsg.h"
+#include "libvorn/server/session/appearancemsgs.h"
+#include "libvorn/server/session/clientsettings.h"
+#include "libvorn/server/world/appearance.h"
+#include "libvorn/server/world/lists.h"
+#include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/values.h"
+#include "libvorn/utils/streditor.h"
+#include "tests/testlib/miniworld.h"
+#include "tests/testlib/qzasm.h"
+
+namespace {
+
+class RecordingLinks : public FakeLinks {
+public:
+  void SentToClient(uint16_t index, const NetMsg* msg) override {
+    (void)index;
+    sent.push_back({msg->type, std::string((const char*)msg->body, msg->length)});
+  }
+  std::vector<std::pair<uint16_t, std::string>> sent;
+};
+
+// Reads a body as the client does.
+class Reader {
+public:
+  explicit Reader(const std::string& body) : m(0) { m.PutBytes(body.data(), (uint32_t)body.size()); }
+  uint8_t Byte() { uint8_t v = 0; m.GetByte(v, cur); return v; }
+  uint16_t Short() { uint16_t v = 0; m.GetShort(v, cur); return v; }
+  uint32_t Long() { uint32_t v = 0; m.GetLong(v, cur); return v; }
+  std::string Text() { return m.GetString(cur); }
+  bool AtEnd() const { return cur == m.length && !m.error; }
+  NetMsg m;
+  uint32_t cur = 0;
+};
+
+class AppearanceMsgTest : public ::testing::Test {
+protected:
+  AppearanceMsgTest() {
+    InstalledSessionHooks = &links;
+    client = links.Connect("Player One");
+  }
+  ~AppearanceMsgTest() override {
+    ReleaseClientViewState(links.GetLink(client));
+    InstalledSessionHooks = &world.clients;
+  }
+  uint32_t Intern(Appearance a) { return InternAppearance(&a); }
+  uint32_t Layered(float layer, const char* name) {
+    Appearance a;
+    a.layer = layer;
+    a.name = AddString(name);
+    return Intern(a);
+  }
+  std::vector<uint32_t> SentIds() {
+    std::vector<uint32_t> ids;
+    for (auto& [type, body] : links.sent)
+      if (type == kMsgAppearance) ids.push_back(Reader(body).Long());
+    return ids;
+  }
+
+  MiniWorld world;
+  RecordingLinks links;
+  uint16_t client;
+};
+
+TEST_F(AppearanceMsgTest, Message38FieldByFieldWithDependenciesFirstAndOnce) {
+  uint32_t pointer = Layered(0, "pointer");
+  uint32_t high = Layered(5, "high"), low = Layered(3, "low"), under = Layered(1, "under");
+  AsmProc look, look2, use;
+  look.name = look2.name = "look";
+  use.name = "use";
+  uint32_t v1 = InstallProc({0}, look), v2 = InstallProc({0}, look2), v3 = InstallProc({0}, use);
+  Appearance a;
+  a.name = AddString("lamp");
+  a.suffix = AddString("s");
+  a.icon = 7;
+  a.iconState = AddString("on");
+  a.text = AddString("L");
+  a.dir = 4;
+  a.flags = 0x10;
+  a.pointerAppearances[0] = pointer;
+  a.pointers[1] = MakeFloatValue(2);
+  a.pointers[2] = MakeFloatValue(300);
+  a.spare = 0x1234;
+  std::vector<uint32_t> verbs{v1, v2, v3, 0xFFF0}, overlays{high, low}, underlays{under};
+  a.verbs = InternIdWords(verbs.data(), 4);
+  a.overlays = InternIdWords(overlays.data(), 2);
+  a.underlays = InternIdWords(underlays.data(), 1);
+  a.layer = -2;
+  a.screenLoc = AddString("1,1");
+  a.pixelX = 3, a.pixelY = -2;
+  a.luminosity = 4;
+  uint32_t id = Intern(a);
+
+  SendAppearanceToClient(client, id, false, true);
+  EXPECT_EQ((std::vector<uint32_t>{pointer, low, high, under, id}), SentIds());
+  Reader r(links.sent.back().second);
+  EXPECT_EQ(id, r.Long());
+  EXPECT_EQ("lamp", r.Text());
+  EXPECT_EQ("s", r.Text());
+  EXPECT_EQ(7u, r.Long());
+  EXPECT_EQ("on", r.Text());
+  EXPECT_EQ("L", r.Text());
+  EXPECT_EQ(4, r.Byte());
+  EXPECT_EQ(0x210u, r.Long());   // 0x200: sent for a thing
+  EXPECT_EQ(2, r.Byte());
+  EXPECT_EQ(pointer, r.Long());
+  EXPECT_EQ(2, r.Byte());        // the number 2 itself
+  EXPECT_EQ(0xFFFFu, r.Long());
+  EXPECT_EQ(255, r.Byte());      // 300 clamped
+  EXPECT_EQ(0x1234u, r.Long());
+  EXPECT_EQ(2, r.Short());       // the second "look" and the id without a proc are left out
+  EXPECT_EQ(v1, r.Short());
+  EXPECT_EQ(v3, r.Short());
+  EXPECT_EQ(2, r.Short());
+  EXPECT_EQ(low, r.Long());
+  EXPECT_EQ(high, r.Long());
+  EXPECT_EQ(1, r.Short());
+  EXPECT_EQ(under, r.Long());
+  uint32_t layer = r.Long();
+  float f;
+  memcpy(&f, &layer, 4);
+  EXPECT_EQ(-1.0f, f);
+  EXPECT_EQ("1,1", r.Text());
+  EXPECT_EQ(0x2 | 0x8, r.Byte());
+  EXPECT_EQ(4, r.Byte());
+  EXPECT_EQ(3, r.Short());
+  EXPECT_EQ(0xFFFE, r.Short());
+  EXPECT_EQ(0, r.Short());
+  EXPECT_TRUE(r.AtEnd());
+
+  links.sent.clear();
+  SendAppearanceToClient(client, id, false);   // known: nothing
+  SendAppearanceToClient(client, low, false);
+  EXPECT_TRUE(links.sent.empty());
+  SendAppearanceToClient(client, id, true);    // forced: itself only, and no 0x200 now
+  EXPECT_EQ(std::vector<uint32_t>{id}, SentIds());
+  Reader again(links.sent.back().second);
+  again.Long();
+  for (int i = 0; i < 4; ++i) again.Text(), i == 1 ? (void)again.Long() : (void)0;
+  again.Byte();
+  EXPECT_EQ(0x10u, again.Long());
+}
+
+TEST_F(AppearanceMsgTest, ADeepOverlayChainGoesOutLeavesFirstWithoutRecursion) {
+  uint32_t base = Layered(0, "base"), prev = base;
+  const int depth = 100000;
+  for (int i = 0; i < depth; ++i) {
+    Appearance a;
+    a.overlays = InternIdWords(&prev, 1);
+    prev = Intern(a);
+    ASSERT_NE(0xFFFFu, prev);
+  }
+  SendAppearanceToClient(client, prev, false);
+  std::vector<uint32_t> ids = SentIds();
+  ASSERT_EQ((size_t)depth + 1, ids.size());
+  EXPECT_EQ(base, ids.front());
+  EXPECT_EQ(prev, ids.back());
+}
+
+TEST_F(AppearanceMsgTest, ForgettingThingsAndMissingAppearances) {
+  uint32_t obj = world.NewObj(), mob = world.NewMob();
+  GetObj(obj)->serial = 0x0102;
+  GetMob(mob)->serial = 7;
+  SendForgetThing(client, MakeValue(obj, kValObj));
+  SendForgetThing(client, MakeValue(mob, kValMob));
+  SendForgetThing(client, MakeValue(AddString("x"), kValText));
+  SendAppearanceToClient(client, 0xABCD, false);
+  std::string o("\x02", 1), m("\x03", 1), a("\x3a", 1);
+  o += std::string((const char*)&obj, 4) + std::string("\x02\x01", 2);
+  m += std::string((const char*)&mob, 4) + std::string("\x07\x00", 2);
+  a += std::string("\xcd\xab\x00\x00", 4);
+  ASSERT_EQ(3u, links.sent.size());
+  EXPECT_EQ(o, links.sent[0].second);
+  EXPECT_EQ(m, links.sent[1].second);
+  EXPECT_EQ(a, links.sent[2].second);
+  for (auto& s : links.sent) EXPECT_EQ(kMsgForget, s.first);
+}
+
+TEST_F(AppearanceMsgTest, RunsOfEqualIds) {
+  struct Case {
+    std::vector<uint32_t> ids;
+    std::vector<uint32_t> words;   // u32 each; a marker is followed by its count byte (shown as a word)
+  } cases[] = {
+      {{5, 5, 6}, {5, 5, 6}},
+      {{5, 5, 5, 6}, {5, 0xFFFFFFFF, 1, 6}},
+      {{5, 5, 5, 5}, {5, 0xFFFFFFFF, 2}},
+      {{0xFFFF, 1}, {0xFFFF, 1}},
+  };
+  for (const Case& c : cases) {
+    NetMsg m(20);
+    uint32_t last = 0xFFFF, count = 0;
+    for (uint32_t id : c.ids) PutRunLengthId(&m, id, &last, &count);
+    NetMsg want(20);
+    for (size_t i = 0; i < c.words.size(); ++i) {
+      bool countByte = i > 0 && c.words[i - 1] == 0xFFFFFFFF;
+      countByte ? want.PutByte((uint8_t)c.words[i]) : want.PutLong(c.words[i]);
+    }
+    EXPECT_EQ(std::string((const char*)want.body, want.length), std::string((const char*)m.body, m.length))
+        << c.ids.size();
+  }
+  // 255 repeats end a run: the next equal id starts a new one.
+  NetMsg m(20);
+  uint32_t last = 0xFFFF, count = 0;
+  for (int i = 0; i < 258; ++i) PutRunLengthId(&m, 9, &last, &count);
+  EXPECT_EQ(4u + 5 + 4 + 5, m.length);
+  EXPECT_EQ(254, m.body[8]);
+}
+
+TEST_F(AppearanceMsgTest, GendersKeysAndDebugText) {
+  struct Case {
+    const char* login;
+    uint32_t gender;
+    const char* left;
+  } cases[] = {{"joe|male", kPredefMale, "joe"}, {"ann|female", kPredefFemale, "ann"}, {"we|plural", kPredefPlural, "we"},
+               {"x|Male", kPredefNeuter, "x"}, {"plain", kPredefNeuter, "plain"}, {"a|b|male", kPredefNeuter, "a"}};
+  for (const Case& c : cases) {
+    std::string buf = c.login;
+    EXPECT_EQ(c.gender, GenderFromLoginText(buf.data())) << c.login;
+    EXPECT_STREQ(c.left, buf.c_str());
+  }
+  Link* r = links.GetLink(client);
+  Value self = MakeValue(client, kValClient);
+  EXPECT_EQ(r->key, KeyOfValue(self));
+  EXPECT_EQ(r->ckey, CanonicalKeyOfValue(self));
+  EXPECT_STREQ("playerone", GetStringText(CanonicalKeyOfValue(MakeValue(AddString("Player One"), kValText))));
+  EXPECT_EQ(0xFFFFu, KeyOfValue(MakeFloatValue(1)));
+  EXPECT_EQ(client, FindClientByCKey(r->ckey));
+  EXPECT_EQ(0xFFFF, FindClientByCKey(0));
+  EXPECT_EQ(0xFFFF, FindClientByCKey(AddString("nobody")));
+
+  StringEditor out;
+  DescribeValueWithLink(MakeValue(AddString("<b>&"), kValText), &out);
+  EXPECT_STREQ("&lt;b&gt;&amp;", out.Terminate());
+  StringEditor none;
+  DescribeValueWithLink(kNullValue, &none);
+  EXPECT_STREQ("null", none.Terminate());
+  StringEditor linked;
+  DescribeValueWithLink(self, &linked);
+  EXPECT_EQ(0, strncmp(linked.Terminate(), "<a href=qorva://?[0x5000000]_debug>", 35)) << linked.Terminate();
+}
+
+TEST_F(AppearanceMsgTest, DialogLayouts) {
+  const char* names[] = {"a", "b"};
+  const char* buttons[] = {"Yes", "No", ""};
+  EXPECT_TRUE(SendChoicePrompt(client, 9, "pick", names, 2, "end"));
+  EXPECT_TRUE(SendInputPrompt(client, "q", "t", "d", 0x38844, 1, 0, 12));
+  EXPECT_TRUE(SendAlert(client, 3, "sure?", "title", buttons));
+  EXPECT_TRUE(SendQuery(client, "w", "ignored", 4, true));
+  EXPECT_TRUE(SendTextByte(client, "x", 5));
+  EXPECT_FALSE(SendFlagMessage(9, 1, 1));
+  links.GetLink(client)->isTelnet = 1;
+  EXPECT_TRUE(SendGraphicalNote(client, 1, "only graphical"));
+  using S = std::string;
+  std::vector<std::pair<uint16_t, S>> want = {
+      {kMsgChoicePrompt, S("\x09\0\0\0pick\0\x02\0a\0b\0end\0", 19)},
+      {kMsgInputPrompt, S("q\0t\0d\0\x44\x88\x03\0\x01\0\x0c\0\0\0", 16)},
+      {kMsgAlert, S("\x03\0\0\0sure?\0title\0\x03\0Yes\0No\0\0", 26)},
+      {kMsgQuery, S("w\0\0\x04\0\0\0\x01", 8)},
+      {kMsgTextByte178, S("x\0\x05", 3)},
+  };
+  EXPECT_EQ(want, links.sent);
+}
+
+}  // namespace
