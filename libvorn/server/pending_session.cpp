@@ -39,11 +39,6 @@ void ReopenServerLog(const char* path) {
   (void)path;
 }
 
-void SetClientStatObj(uint16_t index, Value object) {
-  VORN_PENDING();
-  if (Link* link = GetLink(index)) AssignValue(&link->statObj, object);
-}
-
 void SendGroupToClient(uint32_t mob) {
   VORN_PENDING();
   (void)mob;

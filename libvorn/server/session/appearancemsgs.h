@@ -50,8 +50,7 @@ uint32_t GenderFromLoginText(char* text);
 // The value's text for administrators' pages, as a debug link for things; markup in the text is
 // escaped.
 void DescribeValueWithLink(const Value& v, StringEditor* out);
-// The client's stat object; the stat panel shown.
-void SetClientStatObj(uint16_t index, Value v);
+// The stat panel shown (the stat object's setter is declared with the session services).
 void SetClientStatPanel(uint16_t index, const char* text);
 // Every client's view is recomputed at its next update (the appearances in use changed).
 void MarkAllClientViewsChanged();

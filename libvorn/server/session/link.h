@@ -119,10 +119,9 @@ struct Link {
   Value mouseOver[6] = {kNullValue, kNullValue, kNullValue, kNullValue, kNullValue, kNullValue};
   uint8_t mouseOverCount = 1;
   std::vector<ListEntry> containerObjs, containerMobs, inventoryObjs, inventoryMobs;
-  std::unordered_set<uint32_t> knownAppearances;
-  Value statObj = kNullValue;
+  std::unordered_set<uint32_t> knownAppearances;   // ids sent in message 38; each holds a reference
   uint32_t statPanel = 0xFFFF;      // string id of the panel shown
-  uint8_t statObjChanged = 0;   // ids sent in message 38; each holds a reference
+  uint8_t statObjChanged = 0;
 };
 
 inline constexpr uint8_t kEyePerspective = 0x1;
