@@ -62,13 +62,3 @@ void HandleDebugTopic(Value usr, Value hsrc) {
   if (InstalledSessionHooks) InstalledSessionHooks->DebugTopic(usr, hsrc, nullptr);
 }
 
-void BroadcastImage(uint32_t image) {
-  VORN_PENDING();
-  (void)image;
-}
-
-bool SetClientViewSize(uint16_t index, int32_t width, int32_t height, Value usr) {
-  VORN_PENDING();
-  (void)usr;
-  return GetLink(index) && width >= 0 && height >= 0;
-}

@@ -19,6 +19,7 @@
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/session/viewgeometry.h"
 #include "libvorn/server/session/verbcommands.h"
 #include "libvorn/server/world/deletion.h"
 #include "libvorn/server/world/density.h"
@@ -294,8 +295,8 @@ Value CallBuiltinProc(Value usr, uint8_t flags, uint32_t name, Value src, Value*
       // The view-size setter of a client (predefined name 171).
       if (t == kValClient) {
         handle();
-        result = Truth(SetClientViewSize((uint16_t)src.data, ClampToInt(ValueNumber(a(0))),
-                                         ClampToInt(ValueNumber(a(1))), usr));
+        result = Truth(SetClientView((uint16_t)src.data, ClampToInt(ValueNumber(a(0))),
+                                     ClampToInt(ValueNumber(a(1))), kNullValue));
       }
       break;
     case kPredefAllowUpload:

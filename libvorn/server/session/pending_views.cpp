@@ -6,8 +6,6 @@
 
 #include "libvorn/server/session/session_services.h"
 
-void RefreshAllClientViews() { VORN_PENDING(); }
-
 void SendClientAppearance(uint16_t index) {
   VORN_PENDING();
   (void)index;

@@ -120,10 +120,6 @@ Value CallClientNew(uint16_t index, uint32_t text, ProcResultCallback callback, 
 // their own access checks.
 void HandleDebugCommand(Value usr, const char* text);
 void HandleDebugTopic(Value usr, Value hsrc);
-// Sends the image's description again to the clients that hold it.
-void BroadcastImage(uint32_t image);
-// Sets the client's view size; whether it was applied.
-bool SetClientViewSize(uint16_t index, int32_t width, int32_t height, Value usr);
 
 // What the provisional session layer does; a test installs its own (clients over test-owned
 // Link records, recorded notices). Without one there are no clients.
