@@ -62,3 +62,7 @@ void HandleDebugTopic(Value usr, Value hsrc) {
   if (InstalledSessionHooks) InstalledSessionHooks->DebugTopic(usr, hsrc, nullptr);
 }
 
+void BroadcastImage(uint32_t image) {
+  VORN_PENDING();
+  (void)image;
+}

@@ -36,6 +36,8 @@ void ForgetImageInClients(uint32_t image);
 void RefreshAllClientViews();
 // The client is sent its own appearance.
 void SendClientAppearance(uint16_t index);
+// The clients that are shown the image are sent its new state.
+void BroadcastImage(uint32_t image);
 // The client whose canonical key is ckey, 0xFFFF for none.
 uint16_t FindClientByCKey(uint32_t ckey);
 // Sets the server's stop flag.
