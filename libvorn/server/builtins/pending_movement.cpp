@@ -14,50 +14,6 @@
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/posixlayer.h"
 
-void LocContentsList(const Value& container, LocList list, uint32_t kind) {
-  VORN_PENDING();
-  Value owner = IsListViewType(container.type) ? GetTrueLoc(container.type, container.data) : container;
-  if (container.type == kValTurfContents) owner = MakeTurfValue(container.data);
-  bool any = kind == 0 || (kind & 0x1000);
-  uint32_t steps = 0, limit = World().objs.Count() + World().mobs.Count();
-  if (any || (kind & 2))
-    for (uint32_t id = FirstObjInside(owner.type, owner.data); id != 0xFFFF && steps++ <= limit; id = NextObj(id))
-      AddToLocList(MakeValue(id, kValObj), list);
-  if (any || (kind & 1))
-    for (uint32_t id = FirstMobInside(owner.type, owner.data); id != 0xFFFF && steps++ <= limit; id = NextMob(id))
-      AddToLocList(MakeValue(id, kValMob), list);
-}
-
-namespace {
-void PlainView(const Value& centre, LocList list, uint32_t kind, bool withCentre) {
-  Value where = centre.type == kValTurf ? centre : GetLoc(centre);
-  if (withCentre && ValueIsTrue(centre)) AddToLocList(centre, list);
-  if (where.type == kValTurf) AddToLocList(where, list);
-  LocContentsList(where, list, kind);
-}
-}  // namespace
-
-void ViewList(const Value& centre, LocList list, int width, int height, uint32_t kind) {
-  VORN_PENDING();
-  (void)width, (void)height;
-  PlainView(centre, list, kind, false);
-}
-void OViewList(const Value& centre, LocList list, int width, int height, uint32_t kind) {
-  VORN_PENDING();
-  (void)width, (void)height;
-  PlainView(centre, list, kind, false);
-}
-void RangeList(const Value& centre, LocList list, int width, int height, uint32_t kind) {
-  VORN_PENDING();
-  (void)width, (void)height;
-  PlainView(centre, list, kind, false);
-}
-void ORangeList(const Value& centre, LocList list, int width, int height, uint32_t kind) {
-  VORN_PENDING();
-  (void)width, (void)height;
-  PlainView(centre, list, kind, false);
-}
-
 void ViewArguments(ExecContext* c, Value* centre, int* width, int* height) {
   VORN_PENDING();
   Value second = c->stack[--c->stackTop];
