@@ -80,8 +80,9 @@ void MapView::ComputeRings() {
   int cheb = 0, manh = 0;
   chebRings.assign(kFarthest + 1, {});
   manhRings.assign(kFarthest + 1, {});
-  for (int x = minX; x <= maxX; ++x)
-    for (int y = minY; y <= maxY; ++y) {
+  // Row by row, so that each ring keeps the report's order.
+  for (int y = minY; y <= maxY; ++y)
+    for (int x = minX; x <= maxX; ++x) {
       int dx = std::abs(x - centreX), dy = std::abs(y - centreY);
       int c = std::max(dx, dy), m = dx + dy;
       MapViewCell& cell = Cell(x, y);
@@ -133,18 +134,20 @@ int MapView::Compute() {
     }
   queried = 1;
   if (!any && !dirty) return 0;
+  // The border is outside the view: whatever a larger grid left there gives no light.
+  for (int x = 0; x < gridW; ++x)
+    for (int y = 0; y < gridH; ++y)
+      if (x < minX || x > maxX || y < minY || y > maxY) Cell(x, y).light = Cell(x, y).areaLight = 0;
   queried = 0;
   dirty = 1;
   for (MapViewCell& c : cells) c.visible = c.lineOfSight = 0;
 
   const int H = gridH;
+  const int around[8] = {-H - 1, -H, -H + 1, -1, 1, H - 1, H, H + 1};
   auto neighbourHas = [&](uint32_t index, auto field, int value) {
-    int x = (int)(index / H), y = (int)(index % H);
-    for (int nx = x - 1; nx <= x + 1; ++nx)
-      for (int ny = y - 1; ny <= y + 1; ++ny) {
-        if (nx == x && ny == y) continue;
-        if (cells[(size_t)nx * H + ny].*field == value) return true;
-      }
+    const MapViewCell* c = &cells[index];
+    for (int d : around)
+      if (c[d].*field == value) return true;
     return false;
   };
   // Line of sight by Chebyshev rings: a transparent cell passes it on, an opaque one stops it.
@@ -177,38 +180,44 @@ int MapView::Compute() {
 }
 
 void MapView::SpreadLight(int maxLight) {
-  // Up to two half-sweeps per light level; two in a row that change nothing end it early.
-  const int sweeps = 2 * maxLight;
-  int quiet = 0;
-  for (int i = 1; i <= sweeps && quiet < 2; ++i) {
-    bool changed = false;
-    for (int y = minY; y <= maxY; ++y)
-      for (int x = minX + ((i - 1 + y) & 1); x <= maxX; x += 2) {
-        MapViewCell& c = Cell(x, y);
-        if (!c.transparent) {
-          if (c.light) continue;
-          for (int nx = x - 1; nx <= x + 1 && !c.light; ++nx)
-            for (int ny = y - 1; ny <= y + 1; ++ny) {
-              const MapViewCell& n = Cell(nx, ny);
-              if ((nx != x || ny != y) && n.light > 1 && n.visible) {
-                c.light = 1;
-                changed = true;
-                break;
-              }
-            }
-          continue;
-        }
-        for (int nx = x - 1; nx <= x + 1; ++nx)
-          for (int ny = y - 1; ny <= y + 1; ++ny) {
-            const MapViewCell& n = Cell(nx, ny);
-            if (n.light > c.light + 1) {
-              c.light = (uint8_t)(n.light - 1);
-              changed = true;
-            }
-          }
+  // The half-sweeps of light reach their fixed point within 2 x the largest light: light falls by
+  // one per cell, and every step of its way is taken within two half-sweeps. So the fixed point
+  // is computed directly, brightest first: a transparent inner cell takes its brightest
+  // neighbour's light less one; then an opaque cell without light of its own is lit (1) when a
+  // seen neighbour has more than 1.
+  if (maxLight <= 0) return;
+  const int H = gridH;
+  const int around[8] = {-H - 1, -H, -H + 1, -1, 1, H - 1, H, H + 1};
+  std::vector<std::vector<uint32_t>>& buckets = lightBuckets;
+  buckets.resize((size_t)maxLight + 1);
+  for (auto& b : buckets) b.clear();
+  for (int y = minY; y <= maxY; ++y)
+    for (int x = minX; x <= maxX; ++x)
+      if (uint8_t l = Cell(x, y).light; l > 1) buckets[l].push_back((uint32_t)((size_t)x * H + y));
+  for (int l = maxLight; l > 1; --l)
+    for (size_t k = 0; k < buckets[l].size(); ++k) {
+      uint32_t index = buckets[l][k];
+      if (cells[index].light != l) continue;
+      for (int d : around) {
+        uint32_t n = (uint32_t)((int)index + d);
+        int nx = (int)(n / H), ny = (int)(n % H);
+        MapViewCell& c = cells[n];
+        if (nx < minX || nx > maxX || ny < minY || ny > maxY || !c.transparent || c.light >= l - 1) continue;
+        c.light = (uint8_t)(l - 1);
+        if (l - 1 > 1) buckets[l - 1].push_back(n);
       }
-    quiet = changed ? 0 : quiet + 1;
-  }
+    }
+  for (int y = minY; y <= maxY; ++y)
+    for (int x = minX; x <= maxX; ++x) {
+      MapViewCell& c = Cell(x, y);
+      if (c.transparent || c.light) continue;
+      const MapViewCell* p = &c;
+      for (int d : around)
+        if (p[d].light > 1 && p[d].visible) {
+          c.light = 1;
+          break;
+        }
+    }
 }
 
 void MapView::CompleteWalls() {
@@ -247,14 +256,12 @@ void MapView::CompleteWalls() {
 }
 
 void MapView::Report() {
-  for (int r = 0; r <= maxCheb; ++r)
-    for (int y = minY; y <= maxY; ++y)
-      for (int x = minX; x <= maxX; ++x) {
-        const MapViewCell& c = Cell(x, y);
-        if (c.cheb != r) continue;
-        uint8_t bits = (c.visible ? kCellSeenLit : 0) | (c.lineOfSight ? kCellInSight : 0) | (c.infrared ? kCellInfrared : 0);
-        if (bits) ReportCell(x, y, bits);
-      }
+  for (int r = 0; r <= maxCheb && r < (int)chebRings.size(); ++r)
+    for (uint32_t index : chebRings[r]) {
+      const MapViewCell& c = cells[index];
+      uint8_t bits = (c.visible ? kCellSeenLit : 0) | (c.lineOfSight ? kCellInSight : 0) | (c.infrared ? kCellInfrared : 0);
+      if (bits) ReportCell((int)(index / gridH), (int)(index % gridH), bits);
+    }
 }
 
 // ---- the server's view ----

@@ -74,6 +74,7 @@ protected:
   // only ring-K values, which the pass does not change.
   std::vector<std::vector<uint32_t>> chebRings, manhRings;
   std::vector<uint8_t> scratch;
+  std::vector<std::vector<uint32_t>> lightBuckets;
 
 private:
   void ComputeRings();
