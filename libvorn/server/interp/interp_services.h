@@ -52,7 +52,8 @@ Value CallProcByNameCopied(Value usr, uint8_t flags, uint16_t proc, Value src, c
                            ProcResultCallback callback, void* data);
 
 // The resource value of a file (a resource, a file name or a path text, a dynamic icon, an icon
-// datum): the file is added to the world's resources. Null when it cannot be had.
+// datum): the file is added to the world's resources (after the write check of its path). Null
+// when it cannot be had; the value itself when only the cache refused it. The result is counted.
 Value ToResourceValue(Value v);
 
 // Reports a runtime error of the running proc ("runtime error: %s" when message is given) and

@@ -50,11 +50,6 @@ bool PendingInputCandidates(uint16_t client, int32_t key, Value* candidates) {
   return PendingInputHook && PendingInputHook(client, key, candidates);
 }
 
-// Until resource conversion exists only a resource stands for itself.
-Value ToResourceValue(Value v) {
-  VORN_PENDING();
-  return v.type == 12 ? v : kNullValue;
-}
 
 // ---- erasure and the reference walk over the world model's own holders ----
 
