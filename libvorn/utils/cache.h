@@ -157,6 +157,10 @@ public:
   CacheEntry* PrevEntry(CacheEntry* e) { return e ? CacheEntry::Of(e->prev) : nullptr; }
   // The first entry (in progress or not) carrying the id, or null.
   CacheEntry* FirstEntryWithId(uint32_t id);
+  // Whether the entry's data is stored scrambled (decoded by a StreamScrambler seeded with its id).
+  bool StoredScrambled(const CacheEntry* entry) const {
+    return (flags & kCacheScrambling) && (entry->type & kResourceScrambled);
+  }
   // Reads length bytes of the entry's data from offset on (stored form: scrambled data stays
   // scrambled). False unless all of them lie in the data and were read.
   bool ReadEntryData(CacheEntry* entry, void* buffer, uint32_t length, uint32_t offset);
@@ -302,9 +306,6 @@ private:
   bool InBag(CacheEntry* entry);
   char* CopyName(const char* name);
   void GiveBackName(char* name);
-  bool StoredScrambled(const CacheEntry* entry) const {
-    return (flags & kCacheScrambling) && (entry->type & kResourceScrambled);
-  }
   // CRC (from 0xFFFFFFFF) of length bytes of the FILE from offset, decoded on the way when a
   // scrambler is given; a short read ends it with the value so far. False when the seek fails.
   bool CrcOfRange(uint64_t offset, uint32_t length, StreamScrambler* decoder, uint32_t* crc);

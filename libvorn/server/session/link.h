@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "libvorn/server/world/valueset.h"
+#include "libvorn/server/world/viewitems.h"
 #include "libvorn/utils/bag.h"
 #include "libvorn/utils/value.h"
 
@@ -55,7 +56,7 @@ struct Link {
   ValueSet screen;                // objects on the client's screen
   ValueSet images;                // image Values the client is shown
   Bag mapObjects;                 // the per-client view items of the map
-  Bag screenMirror;               // what the client was last sent of its screen
+  ScreenMirror screenMirror;      // what the client was last sent of its screen
   Bag flashValues;                // browser-client items
   Bag flashGliders;
 
