@@ -1,0 +1,170 @@
+// The world server's road through the built-ins before the server exists: a world compiled by
+// the real qzmake, loaded in process with test-owned client records. The default Login places
+// the player's mob on the first turf that takes it, client.North() goes through the client's and
+// the mob's Move, a verb's source check uses view(), Logout kicks the player.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "libvorn/builder/predef.h"
+#include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/interp/exec.h"
+#include "libvorn/server/session/link.h"
+#include "libvorn/server/session/session_services.h"
+#include "libvorn/server/session/verbcommands.h"
+#include "libvorn/server/world/loader.h"
+#include "libvorn/server/world/teardown.h"
+#include "libvorn/server/world/world_services.h"
+#include "libvorn/server/worldflags.h"
+#include "tests/testlib/miniworld.h"
+#include "tests/testlib/qorvahome.h"
+#include "tests/testlib/testlib.h"
+
+using namespace vorntest;
+
+namespace {
+
+const char kWorld[] =
+    "#include \"road.qzm\"\n"
+    "world\n"
+    "\tmob = /mob/player\n"
+    "\tview = 3\n"
+    "area/lit\n"
+    "\tluminosity = 1\n"
+    "turf/wall\n"
+    "\tdensity = 1\n"
+    "\topacity = 1\n"
+    "turf/locked\n"
+    "\tEnter()\n"
+    "\t\treturn 0\n"
+    "obj/lamp\n"
+    "obj/lamp/seen\n"
+    "obj/lamp/hidden\n"
+    "mob/player\n"
+    "\tvar/moves = 0\n"
+    "\tvar/logins = 0\n"
+    "\tLogin()\n"
+    "\t\tlogins = logins + 1\n"
+    "\t\t..()\n"
+    "\tMove()\n"
+    "\t\tmoves = moves + 1\n"
+    "\t\t. = ..()\n"
+    "client\n"
+    "\tMove()\n"
+    "\t\tvar/mob/player/P = usr\n"
+    "\t\tP.moves = P.moves + 100\n"
+    "\t\t. = ..()\n";
+
+// Cell order runs from the bottom row: t0,0 is a wall, t1,0 refuses, t2,0 takes the mob.
+const char kMap[] =
+    "\"w\" = (/turf/wall,/area/lit)\n"
+    "\"l\" = (/turf/locked,/area/lit)\n"
+    "\"f\" = (/turf,/area/lit)\n"
+    "\"h\" = (/obj/lamp/hidden,/turf,/area/lit)\n"
+    "\"s\" = (/obj/lamp/seen,/turf,/area/lit)\n"
+    "\n"
+    "(1,1,1) = {\"\nhwfff\nfwfsf\nwlfff\n\"}\n";
+
+bool Compile(const TempDir& dir) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    std::string qzmake = std::string(VORN_BINARY_DIR) + "/qzmake/qzmake";
+    execl(qzmake.c_str(), qzmake.c_str(), "road.qze", (char*)nullptr);
+    _exit(127);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+class WorldRoad : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FreeWorldTables();
+    FreeStringTable();
+    ResetWorldFlags();
+    ClearStopRequest();
+    InstalledInterpHooks = nullptr;
+    InstalledSessionHooks = &clients;
+    dir.Write("road.qze", kWorld);
+    dir.Write("road.qzm", kMap);
+    ASSERT_TRUE(Compile(dir));
+    LoadWorld(dir.Sub("road.qzb").c_str(), nullptr);
+    ASSERT_TRUE(clients.stops.empty());
+  }
+  void TearDown() override {
+    for (auto& link : clients.links)
+      if (link) ClearValue(&link->mob), ClearValue(&link->statObj);
+    SetLoadedWorldPath(nullptr);
+    FreeWorld();
+    context.Reset();
+    ResetWorldFlags();
+    ClearStopRequest();
+    InstalledSessionHooks = nullptr;
+  }
+
+  Value Var(const Value& thing, const char* name) { return ReadObjectVarByName(thing, AddString(name)); }
+  Value Lamp(const char* path) {
+    Value type = TextToPath(AddString(path));
+    for (uint32_t id = 0; id < World().objs.Count(); ++id)
+      if (ObjRecord* o = GetObj(id); o && o->type == type.data) return MakeValue(id, kValObj);
+    return kNullValue;
+  }
+
+  // A player's mob of the world's mob type, bound to a new client record.
+  uint16_t Player(Value* mob) {
+    Value type = TextToPath(AddString("/mob/player"));
+    EXPECT_EQ(kValMobType, type.type);
+    uint32_t id = NewMob(kNullValue, (uint16_t)type.data, 0xFFFF, kNullValue);
+    *mob = MakeValue(id, kValMob);
+    uint16_t c = clients.Connect("player");
+    Link* link = clients.GetLink(c);
+    AssignValue(&link->mob, *mob);
+    AssignValue(&link->eye, *mob);
+    GetMob(id)->clientIndex = c;
+    ++link->refs;
+    return c;
+  }
+
+  QorvaHome home;
+  TempDir dir;
+  WorldContext context;
+  FakeLinks clients;
+};
+
+}  // namespace
+
+TEST_F(WorldRoad, LoginNorthViewAndLogout) {
+  Value mob;
+  uint16_t c = Player(&mob);
+  Value client = MakeValue(c, kValClient);
+  DecRefCount(CallProcByName(mob, kCallAsProc, kPredefLogin, mob, nullptr, 0, nullptr, nullptr));
+  EXPECT_EQ(1.0f, ValueNumber(Var(mob, "logins")));
+  EXPECT_TRUE(ValuesEqual(TurfAt(2, 0, 0), GetMob(mob.data)->loc));
+  EXPECT_TRUE(ValuesEqual(mob, clients.GetLink(c)->statObj));
+  // The mob's own Move was offered t1,0 (its Enter refused) and then t2,0; the wall not at all.
+  EXPECT_EQ(2.0f, ValueNumber(Var(mob, "moves")));
+
+  DecRefCount(CallProcByName(mob, kCallAsProc, kPredefNorth, client, nullptr, 0, nullptr, nullptr));
+  EXPECT_TRUE(ValuesEqual(TurfAt(2, 1, 0), GetMob(mob.data)->loc));
+  EXPECT_EQ(103.0f, ValueNumber(Var(mob, "moves")));   // the client's Move, then the mob's
+
+  // A verb whose source is in view(): the lamp in the open, not the one behind the wall.
+  Value seen = Lamp("/obj/lamp/seen"), hidden = Lamp("/obj/lamp/hidden");
+  ASSERT_FALSE(IsNullValue(seen));
+  ASSERT_FALSE(IsNullValue(hidden));
+  EXPECT_TRUE(VerbCandidateAllowed(c, seen, 1, 125, 0, true));
+  EXPECT_FALSE(VerbCandidateAllowed(c, hidden, 1, 125, 0, true));
+
+  DecRefCount(CallProcByName(mob, kCallAsProc, kPredefLogout, mob, nullptr, 0, nullptr, nullptr));
+  ASSERT_EQ(1u, clients.kicks.size());
+  EXPECT_EQ(c, clients.kicks[0].first);
+  EXPECT_EQ(0, clients.kicks[0].second);
+  EXPECT_EQ(0xFFFF, GetMob(mob.data)->clientIndex);
+}
