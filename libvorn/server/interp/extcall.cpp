@@ -12,6 +12,7 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/icons/iconcache.h"
+#include "libvorn/server/builtins/atomiter.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/calls.h"
 #include "libvorn/server/interp/exec.h"
@@ -117,12 +118,14 @@ Value CallExternalLibrary(Value x, Value y, const Value* args, uint32_t count) {
 }
 
 Value CallExternalLibraryWithList(Value x, Value y, Value list) {
-  uint32_t n = ListValueLength(list);
   std::vector<Value> items;
-  items.reserve(n);
-  for (uint32_t i = 1; i <= n; ++i) {
-    items.push_back(ListGetItem(list, i));
-    IncRefCount(items.back());
+  items.reserve(ListValueLength(list));
+  AtomIterState it;
+  AtomIterInit(&it, list.type, list.data);
+  Value e;
+  while (AtomIterNext(&it, &e, 0)) {
+    items.push_back(e);
+    IncRefCount(e);
   }
   Value r = kNullValue;
   try {

@@ -6,6 +6,7 @@
 
 #include "libvorn/builder/opcodes.h"
 #include "libvorn/builder/value.h"
+#include "libvorn/server/builtins/atomiter.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/builtins/proclookup.h"
 #include "libvorn/server/interp/exec.h"
@@ -106,12 +107,11 @@ bool Replaces(const Value& cand, const Value& e, bool most) {
 int OpMinMax(ExecContext* c) {
   bool most = c->code[c->pc] == qzop::kMaxOfList;
   const Value& s = Top(c);
-  uint32_t n = ListValueLength(s);
-  Value cand = kNullValue;
-  for (uint32_t i = 1; i <= n; ++i) {
-    Value e = ListGetItem(s, i);
-    if (i == 1 || Replaces(cand, e, most)) cand = e;
-  }
+  AtomIterState it;
+  AtomIterInit(&it, s.type, s.data);
+  Value cand = kNullValue, e;
+  for (bool first = true; AtomIterNext(&it, &e, 0); first = false)
+    if (first || Replaces(cand, e, most)) cand = e;
   IncRefCount(cand);
   ReplaceTop(c, cand);
   return kOpNext;

@@ -100,6 +100,10 @@ TEST_F(ExtCallTest, BinFolderLibrariesTakeTextArguments) {
     if (row.expect) EXPECT_EQ(row.expect, TextOf(r)) << row.function;
     else EXPECT_EQ(kValNull, r.type) << row.library << "/" << row.function;
   }
+  uint32_t list = AllocateList(3);
+  AssignValue(&GetList(list)->items[0], Text("p"));
+  AssignValue(&GetList(list)->items[2], Text("q"));
+  EXPECT_EQ("3|p||q", TextOf(Call("extlist", {Text("ext.so"), Text("join"), MakeValue(list, kValList)})));
   EXPECT_EQ(1, Loads);
   EXPECT_EQ("", world->TakeLog());
   Call("ext", {Text("ext.so"), Text("absent"), kNullValue, kNullValue});

@@ -257,11 +257,14 @@ TEST_F(TextOpsTest, ValueTestsAndSetSelections) {
     for (size_t i = 0; i < items.size(); ++i) AssignValue(&GetList(id)->items[i], items[i]);
     return MakeValue(id, kValList);
   };
-  // The list rows of min, max and pick belong with the list operations; here the empty set and
-  // a value that is no list.
+  EXPECT_TRUE(ValuesEqual(Num(-1), Call("least", {list({Num(3), kNullValue, Num(-1)})})));
+  EXPECT_TRUE(ValuesEqual(Text("a"), Call("most", {list({Text("a"), kNullValue})})));
+  EXPECT_TRUE(ValuesEqual(Num(4), Call("choose", {list({Num(4)})})));
   EXPECT_TRUE(ValuesEqual(kNullValue, Call("least", {list({})})));
   EXPECT_TRUE(ValuesEqual(kNullValue, Call("most", {Num(3)})));
   EXPECT_EQ("", world->TakeLog());
+  Call("least", {list({Text("a"), Num(1)})});
+  EXPECT_EQ(0u, world->TakeLog().find("runtime error: type mismatch: cannot compare \"a\" to 1\n"));
   Call("choose", {list({})});
   EXPECT_EQ(0u, world->TakeLog().find("runtime error: pick() from empty list\n"));
   EXPECT_TRUE(ValuesEqual(Num(4), Call("choose", {Num(4)})));
