@@ -8,6 +8,7 @@
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/creation.h"
+#include "libvorn/server/world/rscbatch.h"
 #include "libvorn/server/world/deletion.h"
 #include "libvorn/server/world/mapcells.h"
 #include "libvorn/utils/worldrsc.h"
@@ -27,6 +28,7 @@ void ReleaseHeapObject(Value* v) {
 }  // namespace
 
 void FreeWorld() {
+  FreeResourceBatches();
   WorldTables& w = World();
   Value params = Loader().params;
   Loader().params = kNullValue;
