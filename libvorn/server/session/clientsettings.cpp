@@ -93,6 +93,8 @@ void ReleaseClientViewState(Link* r) {
     ReleaseAppearanceId(&held);
   }
   r->knownAppearances.clear();
+  for (ScreenEntry& e : r->screenSent) ClearValue(&e.thing);
+  r->screenSent.clear();
   ClearValue(&r->statObj);
   ReleaseStringId(&r->statPanel);
   r->statObjChanged = 0;

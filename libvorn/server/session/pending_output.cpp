@@ -3,6 +3,9 @@
 // that exists goes to the installed test hooks (nothing reaches a connection). The session unit
 // deletes each body here when it defines the function (the file goes with the last of them).
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/net/netmsg.h"
+#include "libvorn/server/session/appearancemsgs.h"
+#include "libvorn/server/session/clientupdates.h"
 #include "libvorn/server/world/wtables.h"
 
 namespace {
@@ -103,4 +106,23 @@ bool ClientStatPanel(uint16_t client, uint32_t name) {
 void ClientStatLine(uint16_t client, uint32_t name, Value value) {
   VORN_PENDING();
   if (GetLink(client) && InstalledSessionHooks) InstalledSessionHooks->StatLine(client, name, value);
+}
+
+// Until the output unit lands: objs and mobs as byte 2 or 3, id, serial and appearance (sent
+// first), anything else as null.
+void PutClientValueRef(NetMsg* msg, Value v, uint16_t index) {
+  VORN_PENDING();
+  uint32_t appearance = 0xFFFF;
+  uint16_t serial = 0;
+  if (ObjRecord* o = v.type == kValObj ? GetObj(v.data) : nullptr) appearance = o->appearance, serial = o->serial;
+  else if (MobRecord* m = v.type == kValMob ? GetMob(v.data) : nullptr) appearance = m->appearance, serial = m->serial;
+  else {
+    msg->PutByte(0);
+    return;
+  }
+  if (appearance != 0xFFFF) SendAppearanceToClient(index, appearance, false, true);
+  msg->PutByte(v.type == kValObj ? 2 : 3);
+  msg->PutLong(v.data);
+  msg->PutShort(serial);
+  msg->PutLong(appearance);
 }

@@ -44,3 +44,13 @@ void SendClientSettings(uint16_t index) {
   VORN_PENDING();
   (void)index;
 }
+
+// Until the stat-panel and map-view units land: no Stat runs and the map is not mirrored.
+void RunClientStat(uint16_t index) {
+  VORN_PENDING();
+  (void)index;
+}
+void UpdateClientMap(uint16_t index) {
+  VORN_PENDING();
+  (void)index;
+}

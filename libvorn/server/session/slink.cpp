@@ -378,6 +378,7 @@ void FlushClientLink(uint16_t index) {
 }
 
 bool ClientHasUnsentOutput(uint16_t index) {
+  if (InstalledSessionHooks) return InstalledSessionHooks->HasUnsentOutput(index);
   ClientSocket* link = ClientLinkOf(index);
   return link && link->HasUnsentOutput();
 }

@@ -1,0 +1,233 @@
+#include "libvorn/server/session/clientupdates.h"
+
+#include "libvorn/builder/value.h"
+#include "libvorn/net/msgids.h"
+#include "libvorn/net/netmsg.h"
+#include "libvorn/server/session/appearancemsgs.h"
+#include "libvorn/server/session/clients.h"
+#include "libvorn/server/session/session_services.h"
+#include "libvorn/server/session/slink.h"
+#include "libvorn/server/world/appearance.h"
+#include "libvorn/server/world/appearancelookup.h"
+#include "libvorn/server/world/values.h"
+#include "libvorn/server/world/valueset.h"
+#include "libvorn/server/world/worldcontext.h"
+#include "libvorn/server/world/wtables.h"
+#include "libvorn/utils/worldrsc.h"
+
+namespace {
+
+// A message 118 body holds records until it reaches this size.
+constexpr uint32_t kScreenMessageLimit = 1008;
+
+enum ScreenRecord : uint8_t { kScreenRemoved = 1, kScreenAdded = 2, kScreenUpdated = 3 };
+
+template <uint32_t (*Next)(uint32_t), uint32_t (*AppearanceOf)(uint32_t)>
+bool SyncList(std::vector<ListEntry>* list, uint32_t first) {
+  bool changed = false;
+  for (ListEntry& e : *list) e.flags &= ~kListEntrySeen;
+  size_t i = 0;
+  uint32_t guard = World().objs.Count() + World().mobs.Count();
+  for (uint32_t id = first; id != 0xFFFF && guard--; id = Next(id), ++i) {
+    uint32_t appearance = AppearanceOf(id);
+    size_t at = i;
+    while (at < list->size() && (*list)[at].id != id) ++at;
+    if (at < list->size()) {
+      ListEntry& e = (*list)[at];
+      if (at != i) changed = true;
+      if (e.appearance != appearance) {
+        AssignAppearanceId(&e.appearance, appearance);
+        e.flags |= kListEntryChanged;
+        changed = true;
+      }
+      e.flags |= kListEntrySeen;
+      continue;
+    }
+    ListEntry e{id, 0xFFFF, kListEntryChanged | kListEntrySeen};
+    AssignAppearanceId(&e.appearance, appearance);
+    list->push_back(e);
+    changed = true;
+  }
+  for (const ListEntry& e : *list)
+    if (!(e.flags & kListEntrySeen)) changed = true;
+  return changed;
+}
+
+uint32_t ThingAppearance(const Value& v) { return GetAppearance(v); }
+
+// Brings screen_sent up to date with the screen set; true when anything is to be sent.
+bool SyncScreenSent(Link* r) {
+  bool changed = false;
+  for (ScreenEntry& e : r->screenSent) e.flags &= ~kScreenPresent;
+  for (BagItem* i = r->screen.entries.FirstSlot(); i; i = r->screen.entries.NextSlot(i)) {
+    Value v = QZListItem::Of(i)->key;
+    uint32_t appearance = ThingAppearance(v);
+    ScreenEntry* found = nullptr;
+    for (ScreenEntry& e : r->screenSent)
+      if (ValuesEqual(e.thing, v)) found = &e;
+    if (!found) {
+      ScreenEntry e{kNullValue, appearance, kScreenPresent | kScreenNew};
+      AssignValue(&e.thing, v);
+      r->screenSent.push_back(e);
+      changed = true;
+      continue;
+    }
+    found->flags |= kScreenPresent;
+    if (found->appearance != appearance) {
+      found->appearance = appearance;
+      found->flags |= kScreenChanged;
+      changed = true;
+    }
+  }
+  for (const ScreenEntry& e : r->screenSent)
+    if (!(e.flags & kScreenPresent)) changed = true;
+  return changed;
+}
+
+}  // namespace
+
+bool SyncObjList(std::vector<ListEntry>* list, uint32_t firstObj) {
+  return SyncList<NextObj, ObjAppearance>(list, firstObj);
+}
+
+bool SyncMobList(std::vector<ListEntry>* list, uint32_t firstMob) {
+  return SyncList<NextMob, MobAppearance>(list, firstMob);
+}
+
+void WriteIdAppearanceDiff(uint16_t index, std::vector<ListEntry>* list, NetMsg* msg) {
+  uint32_t countAt = msg->length;
+  msg->PutShort(0);
+  uint16_t removed = 0;
+  for (size_t i = list->size(); i-- > 0;) {
+    ListEntry& e = (*list)[i];
+    if (e.flags & kListEntrySeen) continue;
+    msg->PutLong(e.id);
+    ReleaseAppearanceId(&e.appearance);
+    list->erase(list->begin() + (ptrdiff_t)i);
+    ++removed;
+  }
+  msg->PutShort(removed, countAt);
+  countAt = msg->length;
+  msg->PutShort(0);
+  uint16_t changed = 0;
+  for (ListEntry& e : *list) {
+    if (!(e.flags & kListEntryChanged)) continue;
+    e.flags &= ~kListEntryChanged;
+    if (e.appearance != 0xFFFF) SendAppearanceToClient(index, e.appearance, false, true);
+    msg->PutLong(e.id);
+    msg->PutLong(e.appearance);
+    ++changed;
+  }
+  msg->PutShort(changed, countAt);
+}
+
+bool SendScreenChanges(uint16_t index) {
+  Link* r = GetLink(index);
+  if (!r) return true;
+  NetMsg m(kMsgScreenList);
+  auto flush = [&]() {
+    if (m.length) SendMsgToClient(&m, index);
+    m.Clear();
+  };
+  uint32_t kept = 0;
+  for (size_t i = 0; i < r->screenSent.size();) {
+    ScreenEntry& e = r->screenSent[i];
+    uint8_t code = 0;
+    if (!(e.flags & kScreenPresent)) code = e.flags & kScreenNew ? 0 : kScreenRemoved;
+    else if (e.flags & kScreenNew) code = kScreenAdded;
+    else if (e.flags & kScreenChanged) code = kScreenUpdated;
+    bool drop = !(e.flags & kScreenPresent);
+    if (code) {
+      if (m.length >= kScreenMessageLimit) {
+        flush();
+        if (ClientHasUnsentOutput(index)) {
+          if ((r = GetLink(index))) r->updateFlags |= 0x2;
+          return false;
+        }
+        r = GetLink(index);
+        if (!r) return true;
+      }
+      m.PutByte(code);
+      uint32_t nextAt = m.length;
+      m.PutShort(0);
+      if (code == kScreenRemoved) {
+        m.PutLong(kept);
+        m.PutShort(1);
+      } else {
+        PutClientValueRef(&m, r->screenSent[i].thing, index);
+        r = GetLink(index);
+        if (!r) return true;
+      }
+      m.PutShort((uint16_t)m.length, nextAt);
+    }
+    ScreenEntry& now = r->screenSent[i];
+    if (drop) {
+      ClearValue(&now.thing);
+      r->screenSent.erase(r->screenSent.begin() + (ptrdiff_t)i);
+      continue;
+    }
+    now.flags &= ~(kScreenNew | kScreenChanged);
+    ++kept;
+    ++i;
+  }
+  flush();
+  return true;
+}
+
+void UpdateGraphicalClient(uint16_t index, uint8_t pass) {
+  Link* r = GetLink(index);
+  if (!r) return;
+  uint32_t generation = r->generation;
+  uint32_t p = r->updatePeriod ? r->updatePeriod : 1;
+  if ((index + pass) % p) return;
+  uint32_t t = (index + pass) / p;
+  if (t % 16 == 0 || (r->updateFlags & 0x2)) {
+    r->updateFlags &= ~0x2;
+    if (SyncScreenSent(r) && !SendScreenChanges(index)) return;
+    if (!(r = GetLinkOfGeneration(index, generation))) return;
+  }
+  if (t % 8 == 0) {
+    r->updateFlags &= ~0x1;
+    RunClientStat(index);
+    if (!(r = GetLinkOfGeneration(index, generation))) return;
+    Value mob = r->mob;
+    uint32_t firstObj = mob.type == kValMob ? FirstObjInside(kValMob, mob.data) : 0xFFFF;
+    uint32_t firstMob = mob.type == kValMob ? FirstMobInside(kValMob, mob.data) : 0xFFFF;
+    bool objs = SyncObjList(&r->inventoryObjs, firstObj);
+    bool mobs = SyncMobList(&r->inventoryMobs, firstMob);
+    if (objs || mobs) {
+      NetMsg m(kMsgInventory);
+      WriteIdAppearanceDiff(index, &r->inventoryObjs, &m);
+      if (!(r = GetLinkOfGeneration(index, generation))) return;
+      WriteIdAppearanceDiff(index, &r->inventoryMobs, &m);
+      SendMsgToClient(&m, index);
+    }
+  } else if (r->updateFlags & 0x1) {
+    r->updateFlags &= ~0x1;
+    RunClientStat(index);
+  }
+  if (!(r = GetLinkOfGeneration(index, generation))) return;
+  if (World().maxx > 0 && World().maxy > 0) {
+    UpdateClientMap(index);
+    if (!(r = GetLinkOfGeneration(index, generation))) return;
+  }
+  if (!r->viewSent) {
+    NetMsg m(kMsgViewDone);
+    SendMsgToClient(&m, index);
+    r->viewSent = 1;
+  }
+}
+
+void HandleResourceLookup(NetMsg* msg, uint16_t index) {
+  if (!GetLink(index)) return;
+  WorldResources* world = WorldCtx() ? WorldCtx()->resources : nullptr;
+  NetMsg reply(kMsgResourceLookup);
+  uint32_t cur = 0;
+  while (cur < msg->length) {
+    const char* name = msg->GetString(cur);
+    uint32_t found = world ? world->FindIndexByName(name) : 0xFFFFFFFF;
+    reply.PutString(name);
+    reply.PutLong(found == kNoResourceIndex ? 0xFFFFFFFF : found);
+  }
+  SendMsgToClient(&reply, index);
+}
