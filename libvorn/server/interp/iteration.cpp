@@ -151,7 +151,9 @@ void SetUpContainer(ExecContext* c) {
     LocContentsList(container, IterList(c), c->iterFlags);
     c->iterKind = kIterContents;
   } else if (container.type == kValWorld || container.type == kValWorldContents) {
-    if (c->iterKind != kIterInstances) {
+    if (c->iterKind == kIterInstances) {
+      c->iterFlags = 0;
+    } else {
       c->iterKind = kIterWorld;
       switch (c->iterFlags) {
         case kFilterTurf: c->iterKind = kIterTurfs; break;

@@ -27,6 +27,9 @@ proc/nested()
 		for (var/obj/O in world)
 			step(O, 4)
 		step(M, 8)
+proc/datums()
+	for (var/datum/D in world)
+		step(D, 1)
 proc/count(a, b)
 	. = 0
 	for (var/i in a to b)
@@ -112,6 +115,10 @@ TEST_F(IterationTest, WorldLoopsGoByIdAndKeepTheOuterPosition) {
   Run("/proc/nested");
   std::string objs = ids(kValObj, o0, o1);
   EXPECT_EQ(objs + " 3:" + std::to_string(m0) + " " + objs + " 3:" + std::to_string(m1), Movers());
+  calls.clear();
+  uint32_t d0 = world->NewDatum(), d1 = world->NewDatum();
+  Run("/proc/datums");
+  EXPECT_EQ(ids(kValDatum, std::min(d0, d1), std::max(d0, d1)), Movers());
   EXPECT_EQ("", world->TakeLog());
 }
 
