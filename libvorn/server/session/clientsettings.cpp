@@ -93,8 +93,7 @@ void ReleaseClientViewState(Link* r) {
     ReleaseAppearanceId(&held);
   }
   r->knownAppearances.clear();
-  for (ScreenEntry& e : r->screenSent) ClearValue(&e.thing);
-  r->screenSent.clear();
+  r->screenMirror.Clear();
   ClearValue(&r->statObj);
   ReleaseStringId(&r->statPanel);
   r->statObjChanged = 0;

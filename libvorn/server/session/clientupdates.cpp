@@ -10,6 +10,7 @@
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/appearancelookup.h"
 #include "libvorn/server/world/values.h"
+#include "libvorn/server/world/viewitems.h"
 #include "libvorn/server/world/valueset.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/world/wtables.h"
@@ -53,37 +54,6 @@ bool SyncList(std::vector<ListEntry>* list, uint32_t first) {
   return changed;
 }
 
-uint32_t ThingAppearance(const Value& v) { return GetAppearance(v); }
-
-// Brings screen_sent up to date with the screen set; true when anything is to be sent.
-bool SyncScreenSent(Link* r) {
-  bool changed = false;
-  for (ScreenEntry& e : r->screenSent) e.flags &= ~kScreenPresent;
-  for (BagItem* i = r->screen.entries.FirstSlot(); i; i = r->screen.entries.NextSlot(i)) {
-    Value v = QZListItem::Of(i)->key;
-    uint32_t appearance = ThingAppearance(v);
-    ScreenEntry* found = nullptr;
-    for (ScreenEntry& e : r->screenSent)
-      if (ValuesEqual(e.thing, v)) found = &e;
-    if (!found) {
-      ScreenEntry e{kNullValue, appearance, kScreenPresent | kScreenNew};
-      AssignValue(&e.thing, v);
-      r->screenSent.push_back(e);
-      changed = true;
-      continue;
-    }
-    found->flags |= kScreenPresent;
-    if (found->appearance != appearance) {
-      found->appearance = appearance;
-      found->flags |= kScreenChanged;
-      changed = true;
-    }
-  }
-  for (const ScreenEntry& e : r->screenSent)
-    if (!(e.flags & kScreenPresent)) changed = true;
-  return changed;
-}
-
 }  // namespace
 
 bool SyncObjList(std::vector<ListEntry>* list, uint32_t firstObj) {
@@ -124,28 +94,24 @@ void WriteIdAppearanceDiff(uint16_t index, std::vector<ListEntry>* list, NetMsg*
 bool SendScreenChanges(uint16_t index) {
   Link* r = GetLink(index);
   if (!r) return true;
+  uint32_t generation = r->generation;
   NetMsg m(kMsgScreenList);
-  auto flush = [&]() {
-    if (m.length) SendMsgToClient(&m, index);
-    m.Clear();
-  };
   uint32_t kept = 0;
-  for (size_t i = 0; i < r->screenSent.size();) {
-    ScreenEntry& e = r->screenSent[i];
-    uint8_t code = 0;
-    if (!(e.flags & kScreenPresent)) code = e.flags & kScreenNew ? 0 : kScreenRemoved;
-    else if (e.flags & kScreenNew) code = kScreenAdded;
-    else if (e.flags & kScreenChanged) code = kScreenUpdated;
-    bool drop = !(e.flags & kScreenPresent);
+  // The mirror's bits: 0x1 seen in this sync, 0x2 new, 0x4 appearance changed.
+  for (ScreenMirrorNode** at = &r->screenMirror.head; *at;) {
+    ScreenMirrorNode* n = *at;
+    bool present = n->flags & 0x1;
+    uint8_t code = !present ? (n->flags & 0x2 ? 0 : kScreenRemoved)
+                   : n->flags & 0x2 ? kScreenAdded : n->flags & 0x4 ? kScreenUpdated : 0;
     if (code) {
       if (m.length >= kScreenMessageLimit) {
-        flush();
+        SendMsgToClient(&m, index);
+        m.Clear();
+        if (!(r = GetLinkOfGeneration(index, generation))) return true;
         if (ClientHasUnsentOutput(index)) {
-          if ((r = GetLink(index))) r->updateFlags |= 0x2;
+          r->updateFlags |= 0x2;
           return false;
         }
-        r = GetLink(index);
-        if (!r) return true;
       }
       m.PutByte(code);
       uint32_t nextAt = m.length;
@@ -154,23 +120,20 @@ bool SendScreenChanges(uint16_t index) {
         m.PutLong(kept);
         m.PutShort(1);
       } else {
-        PutClientValueRef(&m, r->screenSent[i].thing, index);
-        r = GetLink(index);
-        if (!r) return true;
+        PutClientValueRef(&m, n->value, index);
       }
       m.PutShort((uint16_t)m.length, nextAt);
     }
-    ScreenEntry& now = r->screenSent[i];
-    if (drop) {
-      ClearValue(&now.thing);
-      r->screenSent.erase(r->screenSent.begin() + (ptrdiff_t)i);
+    if (!present) {
+      *at = n->next;
+      delete n;
       continue;
     }
-    now.flags &= ~(kScreenNew | kScreenChanged);
+    n->flags &= ~0x6;
     ++kept;
-    ++i;
+    at = &n->next;
   }
-  flush();
+  if (m.length) SendMsgToClient(&m, index);
   return true;
 }
 
@@ -183,7 +146,7 @@ void UpdateGraphicalClient(uint16_t index, uint8_t pass) {
   uint32_t t = (index + pass) / p;
   if (t % 16 == 0 || (r->updateFlags & 0x2)) {
     r->updateFlags &= ~0x2;
-    if (SyncScreenSent(r) && !SendScreenChanges(index)) return;
+    if (SyncScreenMirror(r->screenMirror, MakeValue(index, kValClientScreen)) && !SendScreenChanges(index)) return;
     if (!(r = GetLinkOfGeneration(index, generation))) return;
   }
   if (t % 8 == 0) {

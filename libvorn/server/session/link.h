@@ -32,15 +32,6 @@ struct ListEntry {
 inline constexpr uint32_t kListEntryChanged = 0x1;
 inline constexpr uint32_t kListEntrySeen = 0x2;
 
-// One entry of what a client was last sent of its screen list: the thing (counted), the
-// appearance it was sent with and kScreen* flags.
-struct ScreenEntry {
-  Value thing;
-  uint32_t appearance;
-  uint8_t flags;
-};
-inline constexpr uint8_t kScreenPresent = 0x1, kScreenNew = 0x2, kScreenChanged = 0x4;
-
 // Login and world state of a record.
 enum : uint16_t {
   kClientNew = 0,           // connected, nothing said yet
@@ -130,7 +121,6 @@ struct Link {
   uint8_t mouseOverCount = 1;
   std::vector<ListEntry> containerObjs, containerMobs, inventoryObjs, inventoryMobs;
   std::unordered_set<uint32_t> knownAppearances;   // ids sent in message 38; each holds a reference
-  std::vector<ScreenEntry> screenSent;
   uint32_t statPanel = 0xFFFF;      // string id of the panel shown
   uint8_t statObjChanged = 0;
 };
