@@ -8,29 +8,19 @@
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/appearancelookup.h"
+#include "libvorn/server/world/rscdata.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/world/wtables.h"
 #include "libvorn/utils/cache.h"
-#include "libvorn/utils/rscid.h"
 #include "libvorn/utils/worldrsc.h"
 
 namespace {
 
-// Images larger than this are not read for their directions (they count as unreadable).
-constexpr uint32_t kMaxDirsProbe = 64u << 20;
-
 int ReadResourceDirs(WorldResources* resources, const CacheFile& item) {
   ResourceCache* cache = nullptr;
   CacheEntry* entry = resources->FindEntry(item.id, &cache);
-  if (!entry || !cache || entry->length == 0 || entry->length > kMaxDirsProbe) return 0;
-  std::vector<uint8_t> data(entry->length);
-  if (!cache->ReadEntryData(entry, data.data(), entry->length, 0)) return 0;
-  if (cache->StoredScrambled(entry)) {
-    StreamScrambler plain;
-    plain.Seed(entry->id);
-    plain.Decode(data.data(), (int)data.size());
-  }
-  FILE* f = fmemopen(data.data(), data.size(), "rb");
+  std::vector<uint8_t> data;
+  FILE* f = OpenEntryData(cache, entry, data);
   if (!f) return 0;
   int dirs = 0;
   if (!GetImageMaxDirs(f, &dirs)) dirs = 0;
