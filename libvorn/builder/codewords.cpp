@@ -394,7 +394,7 @@ bool CheckReference(const uint16_t* code, const QZInstr& in, std::string* error)
 
 }  // namespace
 
-bool QZVerifyCode(const uint16_t* code, uint32_t length, std::string* error) {
+bool QZVerifyCode(const uint16_t* code, uint32_t length, std::string* error, uint32_t* maxDepth) {
   if (length == 0) return Fail(error, "the code is empty");
   if (length > kQZMaxCodeWords)
     return Fail(error, "the code has %u words, more than %u", length, kQZMaxCodeWords);
@@ -434,6 +434,7 @@ bool QZVerifyCode(const uint16_t* code, uint32_t length, std::string* error) {
   std::vector<int64_t> depth(length, -1);
   std::vector<uint32_t> starts{0};
   depth[0] = 0;
+  int64_t deepest = 0;
   while (!starts.empty()) {
     uint32_t addr = starts.back();
     starts.pop_back();
@@ -447,6 +448,8 @@ bool QZVerifyCode(const uint16_t* code, uint32_t length, std::string* error) {
         return Fail(error, "stack underflow at %u: %s takes %lld of %lld", addr, op.name,
                     static_cast<long long>(pops), static_cast<long long>(d));
       int64_t after = d - pops + op.pushes;
+      if (after > deepest) deepest = after;
+      if (d > deepest) deepest = d;
       int64_t atTarget = op.rule == QZStackRule::kAndOr ? d : after;
       for (uint32_t at : in.targetAt) {
         uint16_t t = code[at];
@@ -474,5 +477,6 @@ bool QZVerifyCode(const uint16_t* code, uint32_t length, std::string* error) {
       addr = next;
     }
   }
+  if (maxDepth) *maxDepth = static_cast<uint32_t>(deepest);
   return true;
 }

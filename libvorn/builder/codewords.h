@@ -52,5 +52,6 @@ std::string QZDisassemble(const uint16_t* code, uint32_t length);
 // cannot set up or test (169 takes 5, 6 and 11; 82 takes 5, 6, 7, 8 and 11). The opcodes that
 // the generator never emits but the interpreter handles pass with their stack rules.
 // Instructions no path reaches are checked from the depth that falling into them would give.
-// Answers false with a reason in *error.
-bool QZVerifyCode(const uint16_t* code, uint32_t length, std::string* error);
+// Answers false with a reason in *error. *maxDepth (when given) receives the deepest stack any
+// reached instruction leaves or finds.
+bool QZVerifyCode(const uint16_t* code, uint32_t length, std::string* error, uint32_t* maxDepth = nullptr);

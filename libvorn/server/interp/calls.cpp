@@ -56,8 +56,8 @@ Value CallProcById(Value usr, uint8_t flags, uint16_t proc, uint8_t superLevel, 
   inst.superLevel = superLevel;
   inst.usr = usr;
   inst.src = src;
-  IncRefCount(usr);
-  IncRefCount(src);
+  TakeValueRef(usr);
+  TakeValueRef(src);
   inst.serial = ++Interp.instanceSerial;
   inst.callback = callback;
   inst.callbackData = data;

@@ -38,6 +38,20 @@ namespace {
 
 bool LoopChecksOn() { return !(WorldFlags & kWorldNoLoopChecks); }
 
+inline bool Counted(const Value& v) { return IsCountedValue(v); }
+inline void DropRef(const Value& v) { DropValueRef(v); }
+inline void TakeRef(const Value& v) { TakeValueRef(v); }
+inline void ClearCounted(Value* v) {
+  if (Counted(*v)) ClearValue(v);
+  else *v = kNullValue;
+}
+// Releases the n Values of a pool buffer (the counted ones, last first), then gives the buffer back.
+inline void FreeSlots(ValueSmallArray& pool, Value* buffer, uint32_t n) {
+  if (!buffer) return;
+  for (uint32_t i = n; i-- > 0;) ClearCounted(&buffer[i]);
+  pool.FreeBuffer(buffer, 0);
+}
+
 // The C stack below the outermost interpreter entry that recursion may use: the soft stack
 // limit less a margin for the built-ins and the handlers that run at the deepest frame.
 uintptr_t StackBase = 0;
@@ -122,24 +136,18 @@ void ResetInterpreterState() {
   ResetCodeVerifier();
 }
 
-void PushContextValue(ExecContext* c, Value v) {
+void GrowAndPushContextValue(ExecContext* c, Value v) {
+  // The stack is the pool's last buffer: it grows in place while inline places are left, then
+  // moves to a heap block whose whole size it uses.
   ValueSmallArray& pool = c->proc->pool;
-  Value* stack = c->stack;
-  if (pool.heapCapacity == 0) {
-    if (!stack) stack = pool.inlinePlaces + pool.inlineUsed;
-    if (pool.inlineUsed < ValueSmallArray::kInlinePlaces && stack + c->stackTop == pool.inlinePlaces + pool.inlineUsed) {
-      ++pool.inlineUsed;
-    } else {
-      stack = pool.Grow(stack, c->stackTop + 1u);
-    }
-  } else if (pool.heapCapacity <= c->stackTop || pool.IsInline(stack)) {
-    stack = pool.Grow(stack, c->stackTop + 1u);
-  }
+  Value* stack = c->stackTop < 0xFFFF ? pool.Grow(c->stack, c->stackTop + 1u) : nullptr;
   if (!stack) {
     DecRefCount(v);
     return;
   }
+  uint32_t capacity = pool.IsInline(stack) ? c->stackTop + 1u : pool.heapCapacity;
   c->stack = stack;
+  c->stackCapacity = (uint16_t)(capacity > 0xFFFF ? 0xFFFF : capacity);
   stack[c->stackTop++] = v;
 }
 
@@ -195,6 +203,7 @@ ProcInstance* DetachProcFrame(ExecContext* context) {
   IncRefCount(c->dot);
   c->stack = inst->pool.AllocCopy(context->stack, context->stackTop);
   if (!c->stack) c->stackTop = 0;
+  c->stackCapacity = c->stackTop;
   SavedIteration** tail = &c->savedIters;
   *tail = nullptr;
   for (SavedIteration* n = context->savedIters; n; n = n->next) {
@@ -228,22 +237,25 @@ void FreeProcContext(ExecContext* c) {
     ClearValue(&n->iterSubject);
     delete n;
   }
-  ReleaseValues(c->iterValues, c->iterCount);
-  free(c->iterValues);
-  c->iterValues = nullptr;
+  if (c->iterValues) {
+    ReleaseValues(c->iterValues, c->iterCount);
+    free(c->iterValues);
+    c->iterValues = nullptr;
+  }
   c->iterCount = 0;
   c->iterCapacity = 0;
   ValueSmallArray& pool = c->proc->pool;
-  pool.FreeBuffer(c->locals, c->localCount);
+  FreeSlots(pool, c->locals, c->localCount);
   c->locals = nullptr;
   c->localCount = 0;
-  pool.FreeBuffer(c->stack, c->stackTop);
+  FreeSlots(pool, c->stack, c->stackTop);
   c->stack = nullptr;
   c->stackTop = 0;
-  ClearValue(&c->container);
-  ClearValue(&c->chainKey);
-  ClearValue(&c->iterSubject);
-  ClearValue(&c->dot);
+  c->stackCapacity = 0;
+  ClearCounted(&c->container);
+  ClearCounted(&c->chainKey);
+  ClearCounted(&c->iterSubject);
+  ClearCounted(&c->dot);
 }
 
 void FreeDetachedInstance(ProcInstance* inst) {
@@ -584,128 +596,391 @@ bool CaseEqual(const Value& a, const Value& b) {
   return ValuesEqual(a, b);
 }
 
+// The dispatch loop. pc lives in a local while the loop runs and is written back to the context
+// (SYNC) before anything that may read it or run other code: the variable references, handlers,
+// calls, the loop check and runtime errors; afterwards it is read back (RELOAD) with the code,
+// which an abort may have replaced by the halt code. Each instruction leaves pc on its last word.
+// With GCC the loop threads its dispatch through a table of labels; elsewhere (or with
+// VORN_NO_COMPUTED_GOTO) a switch jumps to the same labels.
+#if defined(__GNUC__) && !defined(VORN_NO_COMPUTED_GOTO)
+#define VORN_THREADED_DISPATCH 1
+#endif
+
 RunEnd Run(ExecContext* c) {
-  for (;;) {
-    uint16_t op = c->code[c->pc];
-    switch (op) {
-      case qzop::kEnd:
-        return kRunEnded;
-      case qzop::kReturn:
-        StoreSlot(&c->dot, Pop(c));
-        return kRunEnded;
-      case qzop::kTest: {
-        Value a = Pop(c);
-        c->testFlag = ValueIsTrue(a) ? 1 : 0;
-        DecRefCount(a);
-        break;
-      }
-      case qzop::kNot: {
-        Value& top = c->stack[c->stackTop - 1];
-        Value a = top;
-        top = MakeFloatValue(ValueIsFalse(a) ? 1.0f : 0.0f);
-        DecRefCount(a);
-        break;
-      }
-      // The compiler jumps back only with the loop jumps; a plain jump back in code from
-      // elsewhere counts against the loop budget all the same, so no code runs unbounded.
-      case qzop::kJump: case qzop::kJumpIfTrue: case qzop::kJumpIfFalse: {
-        bool take = op == qzop::kJump || (op == qzop::kJumpIfTrue) == (c->testFlag != 0);
-        if (!take) {
-          ++c->pc;
-          break;
-        }
-        uint16_t at = c->pc;
-        c->pc = (uint16_t)(c->code[at + 1] - 1);
-        if (c->code[at + 1] <= at && LoopCheck(c)) return kRunLeft;
-        break;
-      }
-      case qzop::kIsLoc: case qzop::kIsMob: case qzop::kIsObj: case qzop::kIsArea: case qzop::kIsTurf: {
-        static constexpr uint8_t kOnly[] = {0, kValMob, kValObj, kValArea, kValTurf};
-        Value a = Pop(c);
-        c->testFlag = Exists(a, kOnly[op - qzop::kIsLoc]) ? 1 : 0;
-        DecRefCount(a);
-        break;
-      }
-      case qzop::kPushTest:
-        PushNumber(c, c->testFlag ? 1.0f : 0.0f);
-        break;
-      case qzop::kCaseTest: {
-        Value b = Pop(c);
-        c->testFlag = CaseEqual(c->stack[c->stackTop - 1], b) ? 1 : 0;
-        DecRefCount(b);
-        break;
-      }
-      case qzop::kInvertTest:
-        c->testFlag = c->testFlag ? 0 : 1;
-        break;
-      case qzop::kPushNumber:
-        PushNumber(c, (float)c->code[++c->pc]);
-        break;
-      case qzop::kPop:
-        DecRefCount(Pop(c));
-        break;
-      case qzop::kPushConstant: {
-        uint16_t w0 = c->code[++c->pc];
-        uint16_t w1 = c->code[++c->pc];
-        uint16_t w2 = (w0 & 0xFF) == kValNumber ? c->code[++c->pc] : 0;
-        Value v = ValueFromWords(w0, w1, w2);
-        IncRefCount(v);
-        PushContextValue(c, v);
-        break;
-      }
-      case qzop::kPushVar: {
-        ReadRef(c);
-        Value v = *c->result;
-        *c->result = kNullValue;
-        PushContextValue(c, v);
-        break;
-      }
-      case qzop::kCall: case qzop::kCallStatement: {
-        c->inCall = kBracketResult;
-        ReadRef(c);
-        if (Interp.currentContext != c) return kRunLeft;
-        Value v = *c->result;
-        *c->result = kNullValue;
-        if (op == qzop::kCall) PushContextValue(c, v);
-        else DecRefCount(v);
-        if (op == qzop::kCallStatement) ++c->pc;
-        if (AfterCall(c)) return kRunEnded;
-        break;
-      }
-      case qzop::kAssign:
-        SetResult(c, Pop(c));
-        WriteRef(c);
-        break;
-      case qzop::kAssignKeep:
-        CopyResult(c, c->stack[c->stackTop - 1]);
-        WriteRef(c);
-        break;
-      case qzop::kLoopJump:
-        c->pc = (uint16_t)(c->code[c->pc + 1] - 1);
-        if (LoopCheck(c)) return kRunLeft;
-        break;
-      case qzop::kLoopJumpIfTrue: case qzop::kLoopJumpIfFalse: {
-        bool take = (op == qzop::kLoopJumpIfTrue) == (c->testFlag != 0);
-        if (take) c->pc = (uint16_t)(c->code[c->pc + 1] - 1);
-        else ++c->pc;
-        if (LoopCheck(c)) return kRunLeft;
-        break;
-      }
-      default: {
-        OpHandler h = op < kQZOpCount && op != kQZOpBad ? OpHandlers[op] : nullptr;
-        if (!h) {
-          RuntimeErrorF("QORVA Error: bad instruction: %hu", (unsigned short)op);
-          break;
-        }
-        int r = h(c);
-        if (r == kOpEnds) return kRunEnded;
-        if (r == kOpLeft) return kRunLeft;
-        c = Interp.currentContext;
-        break;
-      }
-    }
-    ++c->pc;
+  const uint16_t* code = c->code;
+  uint16_t pc = c->pc;   // wraps as the context's does: a jump to 0 passes through 0xFFFF
+#define SYNC() (c->pc = pc)
+#define RELOAD() (code = c->code, pc = c->pc)
+#define TOP(i) (c->stack[c->stackTop - 1 - (i)])
+
+#ifdef VORN_THREADED_DISPATCH
+  static void* table[kQZOpCount];
+  static bool filled = false;
+  if (!filled) {
+    for (void*& t : table) t = &&op_other;
+    table[qzop::kEnd] = &&op_end;
+    table[qzop::kReturn] = &&op_return;
+    table[qzop::kTest] = &&op_test;
+    table[qzop::kNot] = &&op_not;
+    table[qzop::kJump] = &&op_jump;
+    table[qzop::kJumpIfTrue] = &&op_jump;
+    table[qzop::kJumpIfFalse] = &&op_jump;
+    table[qzop::kIsLoc] = &&op_is;
+    table[qzop::kIsMob] = &&op_is;
+    table[qzop::kIsObj] = &&op_is;
+    table[qzop::kIsArea] = &&op_is;
+    table[qzop::kIsTurf] = &&op_is;
+    table[qzop::kPushTest] = &&op_push_test;
+    table[qzop::kCaseTest] = &&op_case_test;
+    table[qzop::kInvertTest] = &&op_invert_test;
+    table[qzop::kPushNumber] = &&op_push_number;
+    table[qzop::kPop] = &&op_pop;
+    table[qzop::kPushConstant] = &&op_push_constant;
+    table[qzop::kPushVar] = &&op_push_var;
+    table[qzop::kCall] = &&op_call;
+    table[qzop::kCallStatement] = &&op_call;
+    table[qzop::kAssign] = &&op_assign;
+    table[qzop::kAssignKeep] = &&op_assign_keep;
+    table[qzop::kLoopJump] = &&op_loop_jump;
+    table[qzop::kLoopJumpIfTrue] = &&op_loop_jump_if;
+    table[qzop::kLoopJumpIfFalse] = &&op_loop_jump_if;
+    table[qzop::kAdd] = &&op_add;
+    table[qzop::kSubtract] = &&op_subtract;
+    table[qzop::kMultiply] = &&op_multiply;
+    table[qzop::kLess] = &&op_compare;
+    table[qzop::kGreater] = &&op_compare;
+    table[qzop::kLessEqual] = &&op_compare;
+    table[qzop::kGreaterEqual] = &&op_compare;
+    table[qzop::kCallGlobal] = &&op_call_global;
+    filled = true;
   }
+#define DISPATCH()                                                  \
+  do {                                                              \
+    uint16_t op_ = code[pc];                                        \
+    goto* (op_ < kQZOpCount ? table[op_] : &&op_other);             \
+  } while (0)
+#else
+#define DISPATCH() goto dispatch
+dispatch:
+  switch (code[pc]) {
+    case qzop::kEnd: goto op_end;
+    case qzop::kReturn: goto op_return;
+    case qzop::kTest: goto op_test;
+    case qzop::kNot: goto op_not;
+    case qzop::kJump: case qzop::kJumpIfTrue: case qzop::kJumpIfFalse: goto op_jump;
+    case qzop::kIsLoc: case qzop::kIsMob: case qzop::kIsObj: case qzop::kIsArea: case qzop::kIsTurf: goto op_is;
+    case qzop::kPushTest: goto op_push_test;
+    case qzop::kCaseTest: goto op_case_test;
+    case qzop::kInvertTest: goto op_invert_test;
+    case qzop::kPushNumber: goto op_push_number;
+    case qzop::kPop: goto op_pop;
+    case qzop::kPushConstant: goto op_push_constant;
+    case qzop::kPushVar: goto op_push_var;
+    case qzop::kCall: case qzop::kCallStatement: goto op_call;
+    case qzop::kAssign: goto op_assign;
+    case qzop::kAssignKeep: goto op_assign_keep;
+    case qzop::kLoopJump: goto op_loop_jump;
+    case qzop::kLoopJumpIfTrue: case qzop::kLoopJumpIfFalse: goto op_loop_jump_if;
+    case qzop::kAdd: goto op_add;
+    case qzop::kSubtract: goto op_subtract;
+    case qzop::kMultiply: goto op_multiply;
+    case qzop::kLess: case qzop::kGreater: case qzop::kLessEqual: case qzop::kGreaterEqual: goto op_compare;
+    case qzop::kCallGlobal: goto op_call_global;
+    default: goto op_other;
+  }
+#endif
+#define NEXT()  \
+  do {          \
+    ++pc;       \
+    DISPATCH(); \
+  } while (0)
+
+  DISPATCH();
+
+op_end:
+  SYNC();
+  return kRunEnded;
+
+op_return: {
+  Value v = Pop(c);
+  Value old = c->dot;
+  c->dot = v;
+  SYNC();
+  DropRef(old);
+  return kRunEnded;
+}
+
+op_test: {
+  Value a = Pop(c);
+  if (a.type == kValNumber) {
+    c->testFlag = ValueNumber(a) != 0.0f ? 1 : 0;
+  } else {
+    c->testFlag = ValueIsTrue(a) ? 1 : 0;
+    SYNC();
+    DropRef(a);
+  }
+  NEXT();
+}
+
+op_not: {
+  Value& top = TOP(0);
+  Value a = top;
+  top = MakeFloatValue(ValueIsFalse(a) ? 1.0f : 0.0f);
+  SYNC();
+  DropRef(a);
+  NEXT();
+}
+
+// The compiler jumps back only with the loop jumps; a plain jump back in code from elsewhere
+// counts against the loop budget all the same, so no code runs unbounded.
+op_jump: {
+  uint16_t op = code[pc];
+  bool take = op == qzop::kJump || (op == qzop::kJumpIfTrue) == (c->testFlag != 0);
+  if (!take) {
+    ++pc;
+    NEXT();
+  }
+  uint16_t at = pc;
+  pc = (uint16_t)(code[at + 1] - 1);
+  if (code[at + 1] <= at) {
+    SYNC();
+    if (LoopCheck(c)) return kRunLeft;
+    RELOAD();
+  }
+  NEXT();
+}
+
+op_is: {
+  static constexpr uint8_t kOnly[] = {0, kValMob, kValObj, kValArea, kValTurf};
+  Value a = Pop(c);
+  c->testFlag = Exists(a, kOnly[code[pc] - qzop::kIsLoc]) ? 1 : 0;
+  SYNC();
+  DropRef(a);
+  NEXT();
+}
+
+op_push_test:
+  PushNumber(c, c->testFlag ? 1.0f : 0.0f);
+  NEXT();
+
+op_case_test: {
+  Value b = Pop(c);
+  c->testFlag = CaseEqual(TOP(0), b) ? 1 : 0;
+  SYNC();
+  DropRef(b);
+  NEXT();
+}
+
+op_invert_test:
+  c->testFlag = c->testFlag ? 0 : 1;
+  NEXT();
+
+op_push_number:
+  PushNumber(c, (float)code[++pc]);
+  NEXT();
+
+op_pop: {
+  Value v = Pop(c);
+  SYNC();
+  DropRef(v);
+  NEXT();
+}
+
+op_push_constant: {
+  uint16_t w0 = code[++pc];
+  uint16_t w1 = code[++pc];
+  uint16_t w2 = (w0 & 0xFF) == kValNumber ? code[++pc] : 0;
+  Value v = ValueFromWords(w0, w1, w2);
+  TakeRef(v);
+  PushContextValue(c, v);
+  NEXT();
+}
+
+op_push_var: {
+  // The one-word references and the indexed slots; everything else takes the general path.
+  uint16_t w = code[pc + 1];
+  const Value* slot = nullptr;
+  uint32_t words = 1;
+  switch (w) {
+    case qzref::kUsr: slot = &c->proc->usr; break;
+    case qzref::kSrc: slot = &c->proc->src; break;
+    case qzref::kDot: slot = &c->dot; break;
+    case qzref::kArgument: slot = code[pc + 2] < c->proc->argCount ? &c->proc->args[code[pc + 2]] : nullptr; words = 2; break;
+    case qzref::kLocal: slot = code[pc + 2] < c->localCount ? &c->locals[code[pc + 2]] : nullptr; words = 2; break;
+    case qzref::kGlobal: slot = code[pc + 2] < WorldGlobals.size() ? &WorldGlobals[code[pc + 2]] : nullptr; words = 2; break;
+    default: break;
+  }
+  if (slot) {
+    Value v = *slot;
+    TakeRef(v);
+    PushContextValue(c, v);
+    pc = (uint16_t)(pc + words);
+    NEXT();
+  }
+  SYNC();
+  ReadRef(c);
+  Value v = *c->result;
+  *c->result = kNullValue;
+  PushContextValue(c, v);
+  RELOAD();
+  NEXT();
+}
+
+op_call: {
+  uint16_t op = code[pc];
+  c->inCall = kBracketResult;
+  SYNC();
+  ReadRef(c);
+  if (Interp.currentContext != c) return kRunLeft;
+  Value v = *c->result;
+  *c->result = kNullValue;
+  if (op == qzop::kCall) PushContextValue(c, v);
+  else DropRef(v);
+  if (op == qzop::kCallStatement) ++c->pc;
+  if (AfterCall(c)) return kRunEnded;
+  RELOAD();
+  NEXT();
+}
+
+op_assign: {
+  uint16_t w = code[pc + 1];
+  Value* slot = nullptr;
+  uint32_t words = 2;
+  switch (w) {
+    case qzref::kArgument: slot = code[pc + 2] < c->proc->argCount ? &c->proc->args[code[pc + 2]] : nullptr; break;
+    case qzref::kLocal: slot = code[pc + 2] < c->localCount ? &c->locals[code[pc + 2]] : nullptr; break;
+    case qzref::kGlobal: slot = code[pc + 2] < WorldGlobals.size() ? &WorldGlobals[code[pc + 2]] : nullptr; break;
+    case qzref::kDot: slot = &c->dot; words = 1; break;
+    default: break;
+  }
+  if (slot) {
+    Value old = *slot;
+    *slot = Pop(c);
+    pc = (uint16_t)(pc + words);
+    if (Counted(old)) {
+      SYNC();
+      DecRefCount(old);
+    }
+    NEXT();
+  }
+  SYNC();
+  SetResult(c, Pop(c));
+  WriteRef(c);
+  RELOAD();
+  NEXT();
+}
+
+op_assign_keep:
+  SYNC();
+  CopyResult(c, TOP(0));
+  WriteRef(c);
+  RELOAD();
+  NEXT();
+
+op_loop_jump:
+  pc = (uint16_t)(code[pc + 1] - 1);
+  SYNC();
+  if (LoopCheck(c)) return kRunLeft;
+  RELOAD();
+  NEXT();
+
+op_loop_jump_if: {
+  bool take = (code[pc] == qzop::kLoopJumpIfTrue) == (c->testFlag != 0);
+  if (take) pc = (uint16_t)(code[pc + 1] - 1);
+  else ++pc;
+  SYNC();
+  if (LoopCheck(c)) return kRunLeft;
+  RELOAD();
+  NEXT();
+}
+
+// Two numbers: the operation in place; anything else goes to the operators' handlers.
+op_add:
+  if (c->stackTop >= 2 && TOP(0).type == kValNumber && TOP(1).type == kValNumber) {
+    TOP(1) = MakeFloatValue(ValueNumber(TOP(1)) + ValueNumber(TOP(0)));
+    TOP(0) = kNullValue;
+    --c->stackTop;
+    NEXT();
+  }
+  goto op_other;
+
+op_subtract:
+  if (c->stackTop >= 2 && TOP(0).type == kValNumber && TOP(1).type == kValNumber) {
+    TOP(1) = MakeFloatValue(ValueNumber(TOP(1)) - ValueNumber(TOP(0)));
+    TOP(0) = kNullValue;
+    --c->stackTop;
+    NEXT();
+  }
+  goto op_other;
+
+op_multiply:
+  if (c->stackTop >= 2 && TOP(0).type == kValNumber && TOP(1).type == kValNumber) {
+    TOP(1) = MakeFloatValue(ValueNumber(TOP(1)) * ValueNumber(TOP(0)));
+    TOP(0) = kNullValue;
+    --c->stackTop;
+    NEXT();
+  }
+  goto op_other;
+
+op_compare:
+  if (c->stackTop >= 2 && TOP(0).type == kValNumber && TOP(1).type == kValNumber) {
+    // A NaN on either side compares as nothing: every order is false.
+    float x = ValueNumber(TOP(1)), y = ValueNumber(TOP(0));
+    uint16_t op = code[pc];
+    bool r = op == qzop::kLess ? x < y : op == qzop::kGreater ? x > y : op == qzop::kLessEqual ? x <= y : x >= y;
+    TOP(1) = MakeFloatValue(r ? 1.0f : 0.0f);
+    TOP(0) = kNullValue;
+    --c->stackTop;
+    NEXT();
+  }
+  goto op_other;
+
+// A global proc with its arguments from the stack: the call path without the handler's detour.
+op_call_global: {
+  uint32_t n = code[pc + 1];
+  uint16_t proc = code[pc + 2];
+  if (n > c->stackTop || n > 16) goto op_other;
+  Value args[16];
+  c->stackTop = (uint16_t)(c->stackTop - n);
+  for (uint32_t i = 0; i < n; ++i) {
+    args[i] = c->stack[c->stackTop + i];
+    c->stack[c->stackTop + i] = kNullValue;
+  }
+  pc = (uint16_t)(pc + 2);
+  SYNC();
+  c->inCall = kBracketResult;
+  Value r = CallProcById(c->proc->usr, kCallAsProc, proc, 0, kNullValue, args, n, nullptr, nullptr);
+  if (Interp.currentContext != c) {
+    DropRef(r);
+    return kRunLeft;
+  }
+  PushContextValue(c, r);
+  if (AfterCall(c)) return kRunEnded;
+  RELOAD();
+  NEXT();
+}
+
+op_other: {
+  uint16_t op = code[pc];
+  SYNC();
+  OpHandler h = op < kQZOpCount && op != kQZOpBad ? OpHandlers[op] : nullptr;
+  if (!h) {
+    RuntimeErrorF("QORVA Error: bad instruction: %hu", (unsigned short)op);
+    RELOAD();
+    NEXT();
+  }
+  int r = h(c);
+  if (r == kOpEnds) return kRunEnded;
+  if (r == kOpLeft) return kRunLeft;
+  c = Interp.currentContext;
+  RELOAD();
+  NEXT();
+}
+#undef SYNC
+#undef RELOAD
+#undef TOP
+#undef DISPATCH
+#undef NEXT
 }
 
 }  // namespace
@@ -762,10 +1037,11 @@ Value RunInstance(ProcInstance* inst) {
   bool outermost = Interp.currentContext == nullptr;
   std::string argError;
 
+  bool codeOk = true;
+  uint16_t badWord = 0;
   if (!inst->context) {
-    ProcRecord* rec = inst->procId == 0xFFFF ? nullptr : GetProc(inst->procId);
-    IdArrayRecord* codeIds = rec ? GetIdArrayIds(rec->code) : nullptr;
-    if (!rec || !codeIds || !codeIds->count) {
+    const ProcEntry* e = ProcEntryOf(inst->procId);
+    if (!e) {
       // Nothing to run: the instance's references go as at the exit.
       ClearValue(&inst->usr);
       ClearValue(&inst->src);
@@ -776,16 +1052,20 @@ Value RunInstance(ProcInstance* inst) {
       if (outermost) StackBase = 0;
       return kNullValue;
     }
-    IdArrayRecord* localIds = rec->locals == 0xFFFF ? nullptr : GetIdArrayIds(rec->locals);
-    uint32_t params = ProcParamCount(rec);
-    if (inst->flags & kCallArgList) ExpandArgumentList(inst, rec, &argError);
+    // The entry is read here once: a call made by the run may move the table.
+    const uint16_t* code = e->code;
+    uint32_t length = e->length, params = e->params, nLocals = e->locals, flags = e->flags;
+    uint32_t stackPlaces = e->maxDepth + 2;
+    codeOk = e->ok;
+    badWord = e->badWord;
+    if (inst->flags & kCallArgList) ExpandArgumentList(inst, const_cast<ProcRecord*>(e->rec), &argError);
     c = &local;
     c->caller = Interp.currentContext;
     Interp.currentContext = c;
     c->proc = inst;
     inst->context = c;
-    c->code = codeIds->ids;
-    c->codeLength = codeIds->count;
+    c->code = code;
+    c->codeLength = length;
     if (inst->argCount < params) {
       Value* grown = inst->pool.Grow(inst->args, params);
       if (grown) {
@@ -794,7 +1074,6 @@ Value RunInstance(ProcInstance* inst) {
         inst->argCount = params;
       }
     }
-    uint32_t nLocals = localIds ? localIds->count : 0;
     if (nLocals) {
       c->locals = inst->pool.Alloc(nLocals);
       if (c->locals) {
@@ -802,12 +1081,15 @@ Value RunInstance(ProcInstance* inst) {
         c->localCount = (uint16_t)nLocals;
       }
     }
-    c->stack = inst->pool.Alloc(0);
-    c->background = (rec->flags & 0x100) ? 1 : 0;
+    // The stack is sized once from the deepest the code builds; it is the pool's last buffer.
+    if (stackPlaces > 0xFFFF) stackPlaces = 0xFFFF;
+    c->stack = inst->pool.Alloc(stackPlaces);
+    c->stackCapacity = c->stack ? (uint16_t)stackPlaces : 0;
+    c->background = (flags & 0x100) ? 1 : 0;
     c->loopBudget = c->background ? 10 : Interp.foregroundLoopBudget;
     if (c->background) c->deadline = AddStamp(NowStamp(), Interp.backgroundSlice);
     c->profiling = 1;
-    ProfileEnter(c);
+    if (WorldFlags & kWorldProfiler) ProfileEnter(c);
   } else {
     c = inst->context;
     callee = c->caller ? c->caller->proc : nullptr;
@@ -824,9 +1106,6 @@ Value RunInstance(ProcInstance* inst) {
   c->scratch = &temps[1];
   try {
     if (TraceEnabled) TracePrintf("calling %s()\n", ProcPathText(inst->procId));
-    // Code the verifier refuses never runs: each call reports its first bad word.
-    CodeLimits limits{ProcParamCount(GetProc(inst->procId)), c->localCount, (uint32_t)WorldGlobals.size(), (uint32_t)World().procs.size()};
-    const CodeCheck& check = CheckProcCode(inst->procId, c->code, c->codeLength, limits);
     // Argument errors end the run before it takes from the depth budget.
     if (!argError.empty()) RuntimeError(argError.c_str());
     --Interp.depthBudget;
@@ -836,8 +1115,9 @@ Value RunInstance(ProcInstance* inst) {
       Interp.pendingUnwinds += (int32_t)ChainCallers(c);
       RuntimeError("Maximum recursion level reached (perhaps there is an infinite loop)\nTo avoid this safety "
                    "check, set world.loop_checks=0.");
-    } else if (!check.ok) {
-      RuntimeErrorF("QORVA Error: bad instruction: %hu", (unsigned short)check.badWord);
+    } else if (!codeOk) {
+      // Code the verifier refuses never runs: each call reports its first bad word.
+      RuntimeErrorF("QORVA Error: bad instruction: %hu", (unsigned short)badWord);
     } else if (callee) {
       // The bracket the run was detached in: only an instruction's own call takes the result.
       uint8_t bracket = c->inCall;
@@ -872,14 +1152,15 @@ Value RunInstance(ProcInstance* inst) {
   ProcResultCallback callback = inst->callback;
   void* callbackData = inst->callbackData;
   uint8_t flags = inst->flags;
-  ProfileExit(c);
+  if (WorldFlags & kWorldProfiler) ProfileExit(c);
   FreeProcContext(c);
   if (c == &local) inst->context = nullptr;
-  ReleaseValues(temps, 2);
+  ClearCounted(&temps[0]);
+  ClearCounted(&temps[1]);
   Interp.currentContext = c->caller;
-  ClearValue(&inst->usr);
-  ClearValue(&inst->src);
-  inst->pool.FreeBuffer(inst->args, inst->argCount);
+  ClearCounted(&inst->usr);
+  ClearCounted(&inst->src);
+  FreeSlots(inst->pool, inst->args, inst->argCount);
   inst->args = nullptr;
   inst->argCount = 0;
   if (c != &local) {
@@ -889,11 +1170,11 @@ Value RunInstance(ProcInstance* inst) {
   if (outermost) StackBase = 0;
   if (callback) {
     callback(result, callbackData);
-    DecRefCount(result);
+    DropRef(result);
     return kNullValue;
   }
   if (flags & kCallNoResult) {
-    DecRefCount(result);
+    DropRef(result);
     return kNullValue;
   }
   return result;

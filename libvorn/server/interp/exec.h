@@ -14,12 +14,24 @@
 #include <exception>
 #include <vector>
 
+#include "libvorn/builder/value.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/interp/interp_versions.h"
 #include "libvorn/server/world/smallarray.h"
 #include "libvorn/utils/value.h"
 
 struct ExecContext;
+
+// Reference counting only for the codes that are counted: numbers and the like cost nothing.
+void IncRefCount(const Value& v);
+void DecRefCount(const Value& v);
+inline bool IsCountedValue(const Value& v) { return ValueCountedOnOf(v.type) != kCountedNone; }
+inline void TakeValueRef(const Value& v) {
+  if (IsCountedValue(v)) IncRefCount(v);
+}
+inline void DropValueRef(const Value& v) {
+  if (IsCountedValue(v)) DecRefCount(v);
+}
 
 // ProcInstance flags.
 enum ProcCallFlag : uint8_t {
@@ -81,6 +93,7 @@ struct ExecContext {
   uint16_t localCount = 0;
   Value* stack = nullptr;
   uint16_t stackTop = 0;
+  uint16_t stackCapacity = 0;   // places of stack the pool gave (pushes beyond grow it)
   SavedIteration* savedIters = nullptr;
   Value* iterValues = nullptr;
   uint32_t iterCapacity = 0;
@@ -143,7 +156,11 @@ void FreeDetachedInstance(ProcInstance* instance);
 // At world start: the counters back to 0, the background slice 50 ms, the depth budget full.
 void ResetInterpreterState();
 // Pushes v (its reference moves in) onto the context's stack; dropped when the stack cannot grow.
-void PushContextValue(ExecContext* context, Value v);
+void GrowAndPushContextValue(ExecContext* context, Value v);
+inline void PushContextValue(ExecContext* context, Value v) {
+  if (context->stackTop < context->stackCapacity) context->stack[context->stackTop++] = v;
+  else GrowAndPushContextValue(context, v);
+}
 
 // Runs the instance (a first run when its context is null, else the resumption of a detached
 // chain) until it ends or leaves the C stack; the result is counted.

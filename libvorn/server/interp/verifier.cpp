@@ -6,7 +6,10 @@
 
 #include "libvorn/builder/codewords.h"
 #include "libvorn/server/interp/exec.h"
+#include "libvorn/builder/records.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/lists.h"
+#include "libvorn/server/world/wtables.h"
 
 namespace {
 
@@ -46,12 +49,46 @@ bool WithinLimits(const uint16_t* code, uint32_t length, const CodeLimits& limit
 
 }  // namespace
 
-bool VerifyProcCode(const uint16_t* code, uint32_t length, const CodeLimits& limits, uint16_t* badWord) {
+bool VerifyProcCode(const uint16_t* code, uint32_t length, const CodeLimits& limits, uint16_t* badWord,
+                    uint32_t* maxDepth) {
   *badWord = length ? code[0] : 0;
   if (!code || !length || length > kQZMaxCodeWords) return false;
   if (!WithinLimits(code, length, limits, badWord)) return false;
   std::string why;
-  return QZVerifyCode(code, length, &why);
+  return QZVerifyCode(code, length, &why, maxDepth);
+}
+
+namespace {
+
+std::vector<ProcEntry> Entries;
+
+}  // namespace
+
+const ProcEntry* ProcEntryOf(uint16_t procId) {
+  ProcRecord* rec = procId == 0xFFFF ? nullptr : GetProc(procId);
+  if (!rec) return nullptr;
+  if (procId < Entries.size()) {
+    const ProcEntry& e = Entries[procId];
+    if (e.rec == rec && e.codeId == rec->code) return e.code ? &e : nullptr;
+  } else {
+    Entries.resize((size_t)procId + 1);
+  }
+  ProcEntry& e = Entries[procId];
+  e = ProcEntry{};
+  e.rec = rec;
+  e.codeId = rec->code;
+  IdArrayRecord* codeIds = rec->code == 0xFFFF ? nullptr : GetIdArrayIds(rec->code);
+  if (!codeIds || !codeIds->count) return nullptr;
+  e.code = codeIds->ids;
+  e.length = codeIds->count;
+  e.params = ProcParamCount(rec);
+  IdArrayRecord* localIds = rec->locals == 0xFFFF ? nullptr : GetIdArrayIds(rec->locals);
+  e.locals = localIds ? localIds->count : 0;
+  e.flags = rec->flags;
+  CodeLimits limits{e.params, e.locals, (uint32_t)WorldGlobals.size(), (uint32_t)World().procs.size()};
+  e.ok = VerifyProcCode(e.code, e.length, limits, &e.badWord, &e.maxDepth);
+  if (!e.ok) ServerPrintf("QORVA Error: bad code in proc %s\n", ProcPathText(procId));
+  return &e;
 }
 
 const CodeCheck& CheckProcCode(uint16_t procId, const uint16_t* code, uint32_t length, const CodeLimits& limits) {
@@ -66,4 +103,7 @@ const CodeCheck& CheckProcCode(uint16_t procId, const uint16_t* code, uint32_t l
   return check;
 }
 
-void ResetCodeVerifier() { Checks.clear(); }
+void ResetCodeVerifier() {
+  Checks.clear();
+  Entries.clear();
+}

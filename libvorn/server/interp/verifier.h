@@ -22,8 +22,29 @@ struct CodeLimits {
   uint32_t procs = 0;
 };
 
-// Checks code alone; on failure *badWord is the first bad word.
-bool VerifyProcCode(const uint16_t* code, uint32_t length, const CodeLimits& limits, uint16_t* badWord);
+// Checks code alone; on failure *badWord is the first bad word. *maxDepth (when given) receives
+// the deepest stack the code builds.
+bool VerifyProcCode(const uint16_t* code, uint32_t length, const CodeLimits& limits, uint16_t* badWord,
+                    uint32_t* maxDepth = nullptr);
+
+// What a run of a proc needs of its record, made once per proc (and again when the record or its
+// code changes): the code, the parameter and local counts, the check and the deepest stack.
+struct ProcRecord;
+struct ProcEntry {
+  const ProcRecord* rec = nullptr;
+  uint32_t codeId = 0xFFFF;
+  const uint16_t* code = nullptr;
+  uint32_t length = 0;
+  uint32_t params = 0;
+  uint32_t locals = 0;
+  uint32_t maxDepth = 0;
+  uint32_t flags = 0;        // the record's
+  bool ok = false;
+  uint16_t badWord = 0;
+};
+// The entry of the proc; none when there is no such proc or it has no code. A refused proc is
+// logged once with "QORVA Error: bad code in proc %s".
+const ProcEntry* ProcEntryOf(uint16_t procId);
 // The kept answer for the proc, made on first use; a refused proc is logged once with
 // "QORVA Error: bad code in proc %s".
 const CodeCheck& CheckProcCode(uint16_t procId, const uint16_t* code, uint32_t length, const CodeLimits& limits);

@@ -1,0 +1,68 @@
+// The interpreter's benchmark driver: loads a compiled world and runs one of its procs by name.
+//   interp_driver WORLD.qzb fib N      calls fib(N); prints the result and the seconds the call took
+//   interp_driver WORLD.qzb sleeps N   calls start_sleepers(N), then ticks until the global `done`
+//                                      reaches N; prints the seconds from the call to the last run
+// bench/interp.sh runs it (under callgrind for the instruction counts).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "libvorn/builder/value.h"
+#include "libvorn/server/interp/calls.h"
+#include "libvorn/server/interp/exec.h"
+#include "libvorn/server/interp/sleepqueue.h"
+#include "libvorn/server/world/loader.h"
+#include "libvorn/server/world/worldcontext.h"
+#include "libvorn/server/world/wtables.h"
+
+namespace {
+
+uint16_t ProcByName(const char* name) {
+  std::string path = std::string("/proc/") + name;
+  for (uint32_t id = 0; id < World().procs.size(); ++id)
+    if (path == ProcPathText((uint16_t)id)) return (uint16_t)id;
+  return 0xFFFF;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4 || (strcmp(argv[2], "fib") != 0 && strcmp(argv[2], "sleeps") != 0)) {
+    fprintf(stderr, "usage: interp_driver WORLD.qzb fib|sleeps N\n");
+    return 2;
+  }
+  bool fib = strcmp(argv[2], "fib") == 0;
+  long n = strtol(argv[3], nullptr, 10);
+  WorldContext context;
+  LoadWorld(argv[1], nullptr);
+  ResetInterpreterState();
+  // The world's one global, `done`.
+  WorldGlobals.assign(1, MakeFloatValue(0));
+  uint16_t proc = ProcByName(fib ? "fib" : "start_sleepers");
+  if (proc == 0xFFFF) {
+    fprintf(stderr, "interp_driver: %s has no proc %s\n", argv[1], fib ? "fib" : "start_sleepers");
+    return 1;
+  }
+  Value arg = MakeFloatValue((float)n);
+  auto start = std::chrono::steady_clock::now();
+  Value r = CallProcById(kNullValue, kCallAsProc, proc, 0, kNullValue, &arg, 1, nullptr, nullptr);
+  if (fib) {
+    double t = Seconds(start);
+    printf("result %.0f seconds %.6f\n", ValueNumber(r), t);
+    return 0;
+  }
+  size_t pending = SleepQueueSize();
+  long ticks = 0;
+  while (ValueNumber(WorldGlobals[0]) < (float)n && SleepQueueSize() && ticks < 100000) {
+    CountDownSleepers(1);
+    ++ticks;
+  }
+  double t = Seconds(start);
+  printf("pending %zu done %.0f ticks %ld seconds %.6f\n", pending, ValueNumber(WorldGlobals[0]), ticks, t);
+  return ValueNumber(WorldGlobals[0]) == (float)n ? 0 : 1;
+}
