@@ -106,9 +106,12 @@ static uint16_t ModifierWord(uint32_t flags) {
 // its parent types.
 static NameLookup EarlierVar(ObjTreeNode* node, uint32_t flags) {
   uint16_t word = node->word;
-  node->word = 0;
-  NameLookup found = FindNameInScope(node, word, false, false);
-  node->word = word;
+  NameLookup found;
+  {
+    HiddenDefinitions hidden;
+    hidden.Hide(node);
+    found = FindNameInScope(node, word, false, false);
+  }
   if (!found.found) return found;
   bool inProc = flags & (kRefInProc | kRefArgument);
   bool global = (flags & kRefGlobal) && !inProc;
@@ -358,16 +361,14 @@ static uint16_t ProcWordOf(const ObjTreeNode* node) {
 static NameLookup EarlierProc(ObjTreeNode* node) {
   uint16_t word = node->word;
   bool definition = ProcWordOf(node) != 0;
-  std::vector<ObjTreeNode*> hidden{node};
-  node->word = 0;
+  HiddenDefinitions hidden;
+  hidden.Hide(node);
   NameLookup found;
   for (int tries = 0; tries < 1000; tries++) {
     found = FindNameInScope(node, word, true, !definition, false);
     if (!definition || !found.definition || ProcWordOf(found.definition)) break;
-    hidden.push_back(found.definition);
-    found.definition->word = 0;
+    hidden.Hide(found.definition);
   }
-  for (ObjTreeNode* n : hidden) n->word = word;
   return found;
 }
 
@@ -636,13 +637,7 @@ static bool CollectTypeBodySettings(ObjTreeNode* type, SettingOwner owner, Pendi
 // The type or one of its parent types defines MouseEntered or MouseExited.
 static bool HasMouseEnterProc(ObjTreeNode* type) {
   for (int steps = 0; type && type != &ObjTreeRoot && steps < kMaxParentSteps; steps++) {
-    for (uint32_t i = 0; i < type->ChildCount(); i++) {
-      ObjTreeNode* c = type->Child(i);
-      if (IsProcDefinition(c) && (c->word == qzw::kMouseEntered || c->word == qzw::kMouseExited)) return true;
-      if (c->word == qzw::kProc || c->word == qzw::kVerb)
-        if (FindProcDefinitionByName(c, qzw::kMouseEntered) || FindProcDefinitionByName(c, qzw::kMouseExited))
-          return true;
-    }
+    if (ScopeDefinesProc(type, qzw::kMouseEntered) || ScopeDefinesProc(type, qzw::kMouseExited)) return true;
     ObjTreeNode* parent = ObjTreeNode::GetParentType(type);
     if (parent == type) break;
     type = parent;
@@ -740,15 +735,8 @@ static void DefineTypeId(ObjTreeNode* node, ResolveContext context) {
 }
 
 void ResolveTypeDefinition(ObjTreeNode* node, ResolveContext context) {
-  if (!IsDefined(node) && node->parent) {
-    for (uint32_t i = 0; i < node->parent->ChildCount(); i++) {
-      ObjTreeNode* sibling = node->parent->Child(i);
-      if (sibling != node && sibling->word == node->word && node->word) {
-        CompileError(node, "duplicate definition");
-        break;
-      }
-    }
-  }
+  if (!IsDefined(node) && node->parent && node->word && ChildrenNamed(node->parent, node->word) > 1)
+    CompileError(node, "duplicate definition");
   if (!IsDefined(node)) DefineTypeId(node, context);
   ResolveTypeBody(node, context);
   if (!IsComplete(node) && !AnyChildPending(node)) DefineTypePrototype(node, context);

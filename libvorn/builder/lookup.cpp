@@ -257,6 +257,189 @@ static ObjTreeNode* MatchInChild(ObjTreeNode* child, uint16_t word, bool wantPro
   return nullptr;
 }
 
+// ---- the definitions of a scope by name ----
+//
+// A scope with many children (a type with thousands of subtypes, the root) would be scanned
+// child by child on every lookup through it. Its definitions are indexed instead, once per
+// shape of the tree: for each name, every definition MatchInChild can answer, with the index of
+// the child that holds it, in child order and, within one child, in the order MatchInChild's
+// search meets them. A lookup takes per child the first entry whose node still carries the name
+// (a definition hidden for a lookup of its earlier namesake has word 0), which is what
+// MatchInChild answers.
+
+namespace {
+
+std::vector<std::pair<ObjTreeNode*, uint16_t>> gHidden;  // hidden definitions and their words
+
+// A node's word, or the word of a hidden definition.
+uint16_t RealWord(const ObjTreeNode* n) {
+  if (n->word) return n->word;
+  for (const auto& [node, word] : gHidden)
+    if (node == n) return word;
+  return 0;
+}
+
+}  // namespace
+
+HiddenDefinitions::HiddenDefinitions() : first_(gHidden.size()) {}
+
+HiddenDefinitions::~HiddenDefinitions() {
+  while (gHidden.size() > first_) {
+    gHidden.back().first->word = gHidden.back().second;
+    gHidden.pop_back();
+  }
+}
+
+void HiddenDefinitions::Hide(ObjTreeNode* node) {
+  if (!node->word) return;
+  gHidden.push_back({node, node->word});
+  node->word = 0;
+}
+
+namespace {
+
+constexpr uint32_t kIndexedScopeChildren = 16;  // smaller scopes are scanned
+
+struct ChildMatch {
+  uint32_t child;
+  ObjTreeNode* node;
+};
+using MatchList = std::vector<ChildMatch>;
+
+struct ScopeIndex {
+  std::unordered_map<uint16_t, MatchList> procs, vars;
+  std::unordered_map<uint16_t, uint32_t> named;  // children by word
+};
+
+// IsVarDeclarationLeaf with the words of hidden definitions.
+bool IsIndexedVarLeaf(const ObjTreeNode* node) {
+  uint16_t word = RealWord(node);
+  if (!word || word == qzw::kArgNode) return false;
+  for (uint32_t i = 0; i < node->ChildCount(); i++)
+    if (RealWord(node->Child(i))) return false;
+  return true;
+}
+
+struct IndexCache {
+  uint64_t shape = ~uint64_t{0};
+  std::unordered_map<const ObjTreeNode*, ScopeIndex> scopes;
+};
+IndexCache gScopeIndex;
+
+// Every node the search below child would meet, in its order, that is a definition.
+void IndexChild(ObjTreeNode* child, uint32_t at, ScopeIndex* index) {
+  const uint16_t word = RealWord(child);
+  index->named[word]++;
+  if (IsProcDefinition(child)) {
+    index->procs[word].push_back({at, child});
+    return;
+  }
+  const bool procs = word == qzw::kProc || word == qzw::kVerb;
+  if (!procs && word != qzw::kVar) return;
+  std::vector<ObjTreeNode*> stack;
+  for (uint32_t i = child->ChildCount(); i-- > 0;) stack.push_back(child->Child(i));
+  while (!stack.empty()) {
+    ObjTreeNode* n = stack.back();
+    stack.pop_back();
+    const uint16_t w = RealWord(n);
+    if (procs && IsProcDefinition(n)) {
+      index->procs[w].push_back({at, n});
+      continue;  // a proc's body holds no further proc definitions
+    }
+    if (!procs && IsIndexedVarLeaf(n)) index->vars[w].push_back({at, n});
+    if (!w) continue;
+    for (uint32_t i = n->ChildCount(); i-- > 0;) stack.push_back(n->Child(i));
+  }
+}
+
+const ScopeIndex& IndexOfScope(ObjTreeNode* scope) {
+  if (gScopeIndex.shape != ObjTreeNode::ShapeGeneration()) {
+    gScopeIndex.scopes.clear();
+    gScopeIndex.shape = ObjTreeNode::ShapeGeneration();
+  }
+  auto [it, fresh] = gScopeIndex.scopes.try_emplace(scope);
+  if (fresh)
+    for (uint32_t i = 0; i < scope->ChildCount(); i++) IndexChild(scope->Child(i), i, &it->second);
+  return it->second;
+}
+
+// The entries of one name in a scope, or null (small scopes are not indexed: *scan is set).
+const MatchList* IndexedMatches(ObjTreeNode* scope, uint16_t word, bool wantProc, bool* scan) {
+  *scan = scope->ChildCount() < kIndexedScopeChildren;
+  if (*scan) return nullptr;
+  const ScopeIndex& index = IndexOfScope(scope);
+  const auto& map = wantProc ? index.procs : index.vars;
+  auto found = map.find(word);
+  return found == map.end() ? nullptr : &found->second;
+}
+
+// The first entry of the child group [begin, end) that still carries the name.
+ObjTreeNode* FirstInGroup(const MatchList& list, size_t begin, size_t end, uint16_t word) {
+  for (size_t k = begin; k < end; k++)
+    if (list[k].node->word == word) return list[k].node;
+  return nullptr;
+}
+
+}  // namespace
+
+uint32_t ChildrenNamed(ObjTreeNode* scope, uint16_t word) {
+  if (scope->ChildCount() < kIndexedScopeChildren) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < scope->ChildCount(); i++) n += RealWord(scope->Child(i)) == word;
+    return n;
+  }
+  const auto& named = IndexOfScope(scope).named;
+  auto found = named.find(word);
+  return found == named.end() ? 0 : found->second;
+}
+
+bool ScopeDefinesProc(ObjTreeNode* scope, uint16_t word) {
+  bool scan;
+  const MatchList* list = IndexedMatches(scope, word, true, &scan);
+  if (!scan) return list && FirstInGroup(*list, 0, list->size(), word);
+  for (uint32_t i = 0; i < scope->ChildCount(); i++)
+    if (MatchInChild(scope->Child(i), word, true)) return true;
+  return false;
+}
+
+// The child matches of a scope in the order the scope walk tries them: children before position
+// nearest first, then the rest; f(child index, match) answers true to stop.
+template <typename F>
+static bool ForEachMatch(ObjTreeNode* scope, uint16_t word, bool wantProc, int32_t position, F f) {
+  bool scan;
+  const MatchList* list = IndexedMatches(scope, word, wantProc, &scan);
+  if (scan) {
+    uint32_t count = scope->ChildCount();
+    for (uint32_t k = 0; k < count; k++) {
+      uint32_t i = (int32_t)k < position ? (uint32_t)(position - 1 - (int32_t)k) : k;
+      ObjTreeNode* child = scope->Child(i);
+      ObjTreeNode* match = child ? MatchInChild(child, word, wantProc) : nullptr;
+      if (match && f(match)) return true;
+    }
+    return false;
+  }
+  if (!list) return false;
+  const MatchList& m = *list;
+  // The first group at or after position.
+  size_t split = 0;
+  while (split < m.size() && (int32_t)m[split].child < position) split++;
+  for (size_t end = split; end > 0;) {
+    size_t begin = end - 1;
+    while (begin > 0 && m[begin - 1].child == m[end - 1].child) begin--;
+    if (ObjTreeNode* match = FirstInGroup(m, begin, end, word))
+      if (f(match)) return true;
+    end = begin;
+  }
+  for (size_t begin = split; begin < m.size();) {
+    size_t end = begin + 1;
+    while (end < m.size() && m[end].child == m[begin].child) end++;
+    if (ObjTreeNode* match = FirstInGroup(m, begin, end, word))
+      if (f(match)) return true;
+    begin = end;
+  }
+  return false;
+}
+
 // Special names answered by a proc definition or the root.
 static bool SpecialName(uint16_t word, bool inProc, ObjTreeNode* procOwner, NameLookup* out) {
   switch (word) {
@@ -296,15 +479,10 @@ NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool
   ObjTreeNode* scope = user;
   int32_t position = 0;
   for (int steps = 0; scope && steps < kMaxScopeSteps; steps++) {
-    uint32_t count = scope->ChildCount();
     // Children before the position (nearest first), then the rest.
-    for (uint32_t k = 0; k < count; k++) {
-      uint32_t i = (int32_t)k < position ? (uint32_t)(position - 1 - (int32_t)k) : k;
-      ObjTreeNode* child = scope->Child(i);
-      ObjTreeNode* match = child ? MatchInChild(child, word, wantProc) : nullptr;
-      if (!match) continue;
+    bool found = ForEachMatch(scope, word, wantProc, position, [&](ObjTreeNode* match) {
       if (IsForwardReference(user, match, scope)) {
-        if (!acceptForward) continue;
+        if (!acceptForward) return false;
         if (warnForward) {
           CompileWarning(user, "use of %s precedes its definition", WordText(word));
           CompileWarning(match, "definition is here");
@@ -313,8 +491,9 @@ NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool
       out.definition = match;
       out.scope = scope;
       out.found = true;
-      return out;
-    }
+      return true;
+    });
+    if (found) return out;
     BuiltinScope set = BuiltinScopeOfNode(scope);
     if (set != kScopeNone) {
       uint16_t id = PredefinedIdOfText(WordText(word));
@@ -385,10 +564,13 @@ ObjTreeNode* FindMemberInDerivedTypes(ObjTreeNode* type, uint16_t word, bool wan
         d = child;
       }
       if (!d) continue;
-      for (uint32_t j = d->ChildCount(); j-- > 0;) {
-        ObjTreeNode* c = d->Child(j);
-        if (ObjTreeNode* m = MatchInChild(c, word, wantProc)) return m;
-      }
+      // The last child that holds a match.
+      ObjTreeNode* last = nullptr;
+      ForEachMatch(d, word, wantProc, (int32_t)d->ChildCount(), [&](ObjTreeNode* m) {
+        last = m;
+        return true;
+      });
+      if (last) return last;
       derived.push_back(d);
     }
     for (ObjTreeNode* d : derived)

@@ -4,6 +4,7 @@
 // var definitions, and the path handler that gives path-valued nodes their kind and id.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "libvorn/builder/members.h"
@@ -66,6 +67,26 @@ NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool
                            bool warnForward = true);
 // The first leaf var definition named word below node (depth first), or null.
 ObjTreeNode* FindVarDefinitionByName(ObjTreeNode* node, uint16_t word);
+// Definitions hidden from name lookups while the guard lives (their word reads 0), as when a
+// definition looks for an earlier one of its own name; the words come back when it ends. The
+// indexes of scopes keep hidden definitions under their names.
+class HiddenDefinitions {
+public:
+  HiddenDefinitions();
+  ~HiddenDefinitions();
+  HiddenDefinitions(const HiddenDefinitions&) = delete;
+  HiddenDefinitions& operator=(const HiddenDefinitions&) = delete;
+  void Hide(ObjTreeNode* node);
+
+private:
+  size_t first_;
+};
+
+// The number of children of scope with that word (hidden ones count under their names).
+uint32_t ChildrenNamed(ObjTreeNode* scope, uint16_t word);
+// Whether a child of scope is, or a proc or verb child holds, a proc definition of that name
+// (large scopes answer from an index by name built once per shape of the tree).
+bool ScopeDefinesProc(ObjTreeNode* scope, uint16_t word);
 // The first proc definition named word below node (depth first), or null.
 ObjTreeNode* FindProcDefinitionByName(ObjTreeNode* node, uint16_t word);
 // Searches the types derived from type (nested types and ".child_type" links), nearest last

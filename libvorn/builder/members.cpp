@@ -1,6 +1,8 @@
 #include "libvorn/builder/members.h"
 
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "libvorn/builder/builtintypes.h"
 #include "libvorn/builder/compilestate.h"
@@ -409,9 +411,14 @@ BuiltinScope BuiltinScopeOfNode(const ObjTreeNode* node) {
 
 uint16_t PredefinedIdOfText(const char* text) {
   if (!text) return 0xFFFF;
-  for (uint16_t i = 0; i < kPredefinedNameCount; i++)
-    if (strcmp(kPredefinedNames[i], text) == 0) return i;
-  return 0xFFFF;
+  // Every name lookup through a built-in scope asks; the first id of each text, hashed once.
+  static const std::unordered_map<std::string_view, uint16_t> ids = [] {
+    std::unordered_map<std::string_view, uint16_t> m;
+    for (uint16_t i = 0; i < kPredefinedNameCount; i++) m.emplace(kPredefinedNames[i], i);
+    return m;
+  }();
+  auto found = ids.find(text);
+  return found == ids.end() ? 0xFFFF : found->second;
 }
 
 void ApplyMemberEffect(BuiltinScope scope, uint16_t id) {

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "libvorn/builder/vornbuilder.h"
@@ -168,7 +170,29 @@ void ObjTreeNode::Init(ObjTreeNode* node) {
   }
 }
 
+struct ChildWordIndex {
+  std::unordered_map<uint16_t, std::vector<uint16_t>> positions;  // by word
+  std::unordered_map<const ObjTreeNode*, uint16_t> at;            // by child
+};
+
+namespace {
+
+uint64_t gShapeGeneration = 0;
+
+// Lists this long and longer keep their children's positions by word.
+constexpr uint16_t kIndexedChildCount = 32;
+
+void IndexChildWord(ChildList* list, uint16_t at) {
+  list->byWord->positions[list->items[at]->word].push_back(at);
+  list->byWord->at[list->items[at]] = at;
+}
+
+}  // namespace
+
+uint64_t ObjTreeNode::ShapeGeneration() { return gShapeGeneration; }
+
 bool ObjTreeNode::AddChild(ObjTreeNode* node, ObjTreeNode* child) {
+  gShapeGeneration++;
   ChildList* list = node->children;
   if (!list) {
     list = static_cast<ChildList*>(calloc(1, sizeof(ChildList)));
@@ -199,6 +223,13 @@ bool ObjTreeNode::AddChild(ObjTreeNode* node, ObjTreeNode* child) {
   }
   list->items[list->count++] = child;
   child->parent = node;
+  if (list->byWord) {
+    IndexChildWord(list, list->count - 1);
+  } else if (list->count == kIndexedChildCount) {
+    list->byWord = new (std::nothrow) ChildWordIndex;
+    if (list->byWord)
+      for (uint16_t i = 0; i < list->count; i++) IndexChildWord(list, i);
+  }
   return true;
 }
 
@@ -214,6 +245,7 @@ void ObjTreeNode::Clear(ObjTreeNode* node) {
   ChildList* list = node->children;
   node->children = nullptr;
   if (!list) return;
+  gShapeGeneration++;
   // Lists still to empty; each child is unhooked from its list and deleted once its own list has
   // been taken over, so deleting it does no further work.
   std::vector<ChildList*> pending{list};
@@ -221,6 +253,7 @@ void ObjTreeNode::Clear(ObjTreeNode* node) {
     ChildList* top = pending.back();
     if (top->count == 0) {
       pending.pop_back();
+      delete top->byWord;
       free(top->items);
       free(top);
       continue;
@@ -290,6 +323,10 @@ bool ObjTreeNode::IsEmpty(const ObjTreeNode* node) {
 int32_t ObjTreeNode::IndexInParent(const ObjTreeNode* node) {
   if (!node || !node->parent) return -1;
   const ObjTreeNode* p = node->parent;
+  if (p->children && p->children->byWord) {
+    auto found = p->children->byWord->at.find(node);
+    return found == p->children->byWord->at.end() ? -1 : found->second;
+  }
   for (uint32_t i = 0; i < p->ChildCount(); i++)
     if (p->children->items[i] == node) return static_cast<int32_t>(i);
   return -1;
@@ -318,14 +355,9 @@ ObjTreeNode* ObjTreeNode::FindChildById(ObjTreeNode* node, uint16_t word) {
 }
 
 bool ObjTreeNode::Contains(const ObjTreeNode* node, const ObjTreeNode* other) {
-  std::vector<const ObjTreeNode*> stack;
-  for (uint32_t i = node->ChildCount(); i-- > 0;) stack.push_back(node->children->items[i]);
-  while (!stack.empty()) {
-    const ObjTreeNode* n = stack.back();
-    stack.pop_back();
-    if (n == other) return true;
-    for (uint32_t i = n->ChildCount(); i-- > 0;) stack.push_back(n->children->items[i]);
-  }
+  // Up from other: every child's parent is the node whose list holds it.
+  for (const ObjTreeNode* n = other ? other->parent : nullptr; n; n = n->parent)
+    if (n == node) return true;
   return false;
 }
 
@@ -385,6 +417,15 @@ namespace {
 ObjTreeNode* StepCandidate(ObjTreeNode* node, uint16_t word, uint8_t mode, uint32_t tries) {
   int64_t k = tries;
   auto scanChildren = [&](ObjTreeNode* n) -> ObjTreeNode* {
+    if (n->children && n->children->byWord) {
+      auto found = n->children->byWord->positions.find(word);
+      if (found == n->children->byWord->positions.end()) return nullptr;
+      for (uint16_t at : found->second) {
+        ObjTreeNode* c = n->children->items[at];
+        if (c->word == word && k-- == 0) return c;  // a definition hidden for a lookup reads 0
+      }
+      return nullptr;
+    }
     for (uint32_t i = 0; i < n->ChildCount(); i++) {
       ObjTreeNode* c = n->children->items[i];
       if (c->word == word && k-- == 0) return c;

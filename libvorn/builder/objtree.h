@@ -112,10 +112,14 @@ struct TypePath {
 };
 
 // Children in the order they were added; several may bear the same word.
+struct ChildWordIndex;
 struct ChildList {
   ObjTreeNode** items;
   uint16_t capacity;
   uint16_t count;
+  // The positions of the children by word, kept once the list is long (path steps that look
+  // for a child by name would otherwise scan it); null for short lists.
+  ChildWordIndex* byWord;
 };
 
 // One node of the object tree. Nodes are made with new (the constructor runs Init) and deleted
@@ -152,6 +156,9 @@ struct ObjTreeNode {
   static bool AddChild(ObjTreeNode* node, ObjTreeNode* child);
   // A new nameless child at the current source position; null when AddChild refused it.
   static ObjTreeNode* AddNewChild(ObjTreeNode* node, uint16_t word = 0);
+  // Counts every change of any node's child list (a child added, a subtree cleared), so that
+  // indexes built over the tree can tell when they are stale.
+  static uint64_t ShapeGeneration();
   // Frees an owned text, sets value_kind 0 and deletes every child (last first) with its subtree.
   // word, flags, parent and position stay.
   static void Clear(ObjTreeNode* node);
