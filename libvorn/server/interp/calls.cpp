@@ -61,8 +61,14 @@ Value CallProcById(Value usr, uint8_t flags, uint16_t proc, uint8_t superLevel, 
   inst.serial = ++Interp.instanceSerial;
   inst.callback = callback;
   inst.callbackData = data;
-  // The arguments' references move into the instance's pool.
-  inst.args = argc ? inst.pool.ReserveCopy(args, argc) : nullptr;
+  // The arguments' references move into the instance's pool (its inline places when they fit).
+  if (argc && argc <= ValueSmallArray::kInlinePlaces) {
+    inst.args = inst.pool.inlinePlaces;
+    inst.pool.inlineUsed = (uint16_t)argc;
+    for (uint32_t i = 0; i < argc; ++i) inst.args[i] = args[i];
+  } else {
+    inst.args = argc ? inst.pool.ReserveCopy(args, argc) : nullptr;
+  }
   if (inst.args) inst.argCount = argc;
   else DecRefValues(args, argc);
   return ExecuteProc(&inst);

@@ -49,7 +49,17 @@ inline void ClearCounted(Value* v) {
 inline void FreeSlots(ValueSmallArray& pool, Value* buffer, uint32_t n) {
   if (!buffer) return;
   for (uint32_t i = n; i-- > 0;) ClearCounted(&buffer[i]);
-  pool.FreeBuffer(buffer, 0);
+  if (!pool.IsInline(buffer)) pool.FreeBuffer(buffer, 0);
+}
+// n places of the pool, inline while they fit.
+inline Value* PoolPlaces(ValueSmallArray& pool, uint32_t n) {
+  if (pool.inlineUsed + n <= ValueSmallArray::kInlinePlaces) {
+    Value* at = pool.inlinePlaces + pool.inlineUsed;
+    pool.inlineUsed = (uint16_t)(pool.inlineUsed + n);
+    pool.heapCapacity = 0;
+    return at;
+  }
+  return pool.Alloc(n);
 }
 
 // The C stack below the outermost interpreter entry that recursion may use: the soft stack
@@ -1083,7 +1093,7 @@ Value RunInstance(ProcInstance* inst) {
     }
     // The stack is sized once from the deepest the code builds; it is the pool's last buffer.
     if (stackPlaces > 0xFFFF) stackPlaces = 0xFFFF;
-    c->stack = inst->pool.Alloc(stackPlaces);
+    c->stack = PoolPlaces(inst->pool, stackPlaces);
     c->stackCapacity = c->stack ? (uint16_t)stackPlaces : 0;
     c->background = (flags & 0x100) ? 1 : 0;
     c->loopBudget = c->background ? 10 : Interp.foregroundLoopBudget;

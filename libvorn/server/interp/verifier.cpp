@@ -65,6 +65,12 @@ std::vector<ProcEntry> Entries;
 }  // namespace
 
 const ProcEntry* ProcEntryOf(uint16_t procId) {
+  // Proc records are stable while a world runs (a new world resets the entries): an entry whose
+  // record still holds the same code stands.
+  if (procId < Entries.size()) {
+    const ProcEntry& e = Entries[procId];
+    if (e.code && e.rec->code == e.codeId) return &e;
+  }
   ProcRecord* rec = procId == 0xFFFF ? nullptr : GetProc(procId);
   if (!rec) return nullptr;
   if (procId < Entries.size()) {
