@@ -106,7 +106,7 @@ Value ReadTypedMatch(uint16_t index, const Value& source, const Value* soFar, ui
   if (r && listIndex < World().argProcs.size()) {
     Value usr = r->mob;
     bool hasProc = false;
-    Value list = ArgumentCandidates(listIndex, typed, usr, source, soFar, position, &hasProc);
+    Value list = ArgumentCandidates(listIndex, typed ? typed : "", usr, source, soFar, position, &hasProc);
     Value candidates = hasProc ? list : MakeValue(0, kValWorldContents);
     result = MatchVerbArgument(usr, typed ? typed : "", filter, candidates, nullptr, nullptr);
     ClearValue(&list);

@@ -328,7 +328,8 @@ void EyeLocations(uint16_t index, Value* area, Value* eyePlace, Value* virtualPl
   Link* r = GetLink(index);
   if (!r) return;
   auto place = [](Value v) {
-    for (int guard = 0; guard < 1 << 24; ++guard) {
+    // A location chain never holds more steps than there are objs and mobs.
+    for (uint32_t guard = 0, n = World().objs.Count() + World().mobs.Count() + 2; guard < n; ++guard) {
       if (v.type == kValTurf || v.type == kValArea || !ValueIsTrue(v)) return v.type == kValTurf || v.type == kValArea ? v : kNullValue;
       v = GetLoc(v);
     }
