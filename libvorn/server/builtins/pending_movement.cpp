@@ -14,36 +14,6 @@
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/posixlayer.h"
 
-void ViewArguments(ExecContext* c, Value* centre, int* width, int* height) {
-  VORN_PENDING();
-  Value second = c->stack[--c->stackTop];
-  c->stack[c->stackTop] = kNullValue;
-  Value first = c->stack[--c->stackTop];
-  c->stack[c->stackTop] = kNullValue;
-  auto isSize = [](const Value& v) { return v.type == kValNumber || v.type == kValText; };
-  Value size = kNullValue;
-  if (first.type == kValNull && second.type == kValNull) {
-    *centre = c->proc->usr;
-    IncRefCount(*centre);
-  } else if (first.type == kValNull || second.type == kValNull) {
-    Value given = first.type == kValNull ? second : first;
-    if (isSize(given)) {
-      size = given;
-      *centre = c->proc->usr;
-      IncRefCount(*centre);
-    } else {
-      *centre = given;
-    }
-  } else if (isSize(first)) {
-    size = first, *centre = second;
-  } else {
-    size = second, *centre = first;
-  }
-  *width = *height = kDefaultViewSize;
-  if (size.type != kValNull) ViewSizeOfValue(size, width, height);
-  DecRefCount(size);
-}
-
 // ---- steps and walks ----
 
 bool (*MovementHook)(const MovementCall& call) = nullptr;

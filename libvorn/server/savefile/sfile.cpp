@@ -313,8 +313,9 @@ bool OpenSavefile(uint32_t id, Value name, float timeout, int* requestId) {
     nameId = AddString(path.c_str());
   } else {
     const char* full = MakeFullPath(path.c_str());
-    if (!full || !CheckFileAccess(full, 1)) return false;
-    path = full;
+    std::string canonical;
+    if (!full || !CheckFileAccess(full, kFileWrite, &canonical)) return false;
+    path = canonical;
   }
   auto* sd = new (std::nothrow) SavefileData;
   if (!sd) {

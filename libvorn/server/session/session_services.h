@@ -30,6 +30,13 @@ void MarkClientsForAppearances();
 void UpdateAllClientVerbs();
 // Whether the client's view rectangle (object margins) holds the turf at x, y, z (1-based).
 bool ClientViewContains(uint16_t index, int x, int y, int z);
+// Whether the client's map rectangle (the part of the map it holds) holds the turf at x, y, z
+// (1-based).
+bool ClientMapRectContains(uint16_t index, int x, int y, int z);
+// The client resends its whole map at the next update (full-resend and update flags), or
+// updates what changed (update flag).
+void MarkClientMapResend(Link* link);
+void MarkClientMapChanged(Link* link);
 // Every client forgets the image (its shown images and view state).
 void ForgetImageInClients(uint32_t image);
 // Every connected client's map view is rebuilt at its next update.

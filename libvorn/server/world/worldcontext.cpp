@@ -83,8 +83,8 @@ uint16_t AddResourceFile(const char* path) {
   if (!resources || !path || !*path) return 0xFFFF;
   const char* full = MakeFullPath(path);
   if (!full || !*full) return 0xFFFF;
-  std::string copy(full);   // MakeFullPath's buffer is shared
-  if (!CheckFileAccess(copy.c_str(), 1)) return 0xFFFF;
+  std::string copy;
+  if (!CheckFileAccess(full, kFileRead, &copy)) return 0xFFFF;
   FILE* f = fopen(copy.c_str(), "rb");
   if (!f) return 0xFFFF;
   uint32_t index = resources->AddFile(copy.c_str(), f);

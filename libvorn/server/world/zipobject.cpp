@@ -120,8 +120,8 @@ Value ZipObjectOpen(const Value& src) {
   const char* name = TextOf(ReadBuiltinVar(src, kPredefName));
   if (*name) {
     const char* full = MakeFullPath(name);
-    if (!full || !CheckFileAccess(full, 1)) return fail();
-    std::string path = full;
+    std::string path;
+    if (!full || !CheckFileAccess(full, kFileWrite, &path)) return fail();
     zip->OpenPath(path.c_str());   // not an archive: a new, empty one written later
   } else {
     FILE* temp = OpenTempFile();
@@ -179,7 +179,9 @@ Value ZipObjectImport(const Value& src, const Value& path, const Value& name) {
   std::string source = full ? full : "";
   std::string inArchive = *nameText ? nameText : pathText;
   if (!inArchive.empty() && (inArchive[0] == '/' || inArchive[0] == '\\')) inArchive.erase(0, 1);
-  if (!CheckFileAccess(source.c_str(), 1)) return Number(false);
+  std::string checked;
+  if (!CheckFileAccess(source.c_str(), kFileRead, &checked)) return Number(false);
+  source = checked;
   if (zip->entryCount > 0) {
     BugPrintf("Adding to existing zip is not yet supporte; call Clear() first\n");
     return Number(false);
@@ -203,7 +205,9 @@ Value ZipObjectExport(const Value& src, const Value& directory, const Value& fil
   const char* filesText = TextOf(files);
   const char* full = *dirText ? MakeFullPath(dirText) : "";
   std::string target = full ? full : "";
-  if (!CheckFileAccess(target.c_str(), 1)) return Number(false);
+  std::string checked;
+  if (!CheckFileAccess(target.c_str(), kFileWrite, &checked)) return Number(false);
+  target = checked;
   free(zip->filter);
   zip->filter = nullptr;
   if (*filesText && (zip->filter = strdup(filesText))) NormalizePathSeparators(zip->filter);
