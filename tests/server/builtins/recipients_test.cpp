@@ -17,16 +17,17 @@ using namespace vorntest;
 
 namespace {
 
-// Clients whose view and map rectangles are boxes of 1-based x and y on level 1.
+// Clients over test-owned records; a client's rectangles are set on its record.
 class RectLinks : public FakeLinks {
 public:
-  struct Box {
-    int x1, y1, x2, y2;
-    bool Holds(int x, int y, int z) const { return z == 1 && x >= x1 && x <= x2 && y >= y1 && y <= y2; }
-  };
-  bool ViewContains(uint16_t i, int x, int y, int z) override { return views.count(i) && views[i].Holds(x, y, z); }
-  bool MapRectContains(uint16_t i, int x, int y, int z) override { return maps.count(i) && maps[i].Holds(x, y, z); }
-  std::map<uint16_t, Box> views, maps;
+  // The client centred on (x, y) of level 1 (0-based) with a half size, its view widened by
+  // objectMargin and its map rectangle by mapMargin on every side.
+  void Place(uint16_t i, int x, int y, int half, int objectMargin, int mapMargin) {
+    Link* l = links[i].get();
+    l->lastCenterX = (uint16_t)x, l->lastCenterY = (uint16_t)y, l->lastCenterZ = 0;
+    l->scanHalfW = l->scanHalfH = (uint16_t)half;
+    for (int k = 0; k < 4; ++k) l->objectMargins[k] = (int16_t)objectMargin, l->viewMargins[k] = (int16_t)mapMargin;
+  }
 };
 
 class RecipientsTest : public ::testing::Test {
@@ -102,11 +103,10 @@ TEST_F(RecipientsTest, TargetsReachTheirClientsOnce) {
 
 TEST_F(RecipientsTest, ATurfChangeFlagsOnlyTheClientsWhoseRectanglesHoldIt) {
   for (int i = 0; i < 3; ++i) links.Connect("c");
-  links.views[0] = {1, 1, 3, 3};
-  links.maps[0] = {1, 1, 5, 5};
-  links.views[1] = {3, 3, 6, 6};
-  links.views[2] = {8, 8, 9, 9};
-  RefreshClientsSeeingTurf(TurfAt(2, 2, 0));   // (3, 3) 1-based
+  links.Place(0, 2, 2, 1, 0, 0);   // view and map rectangle x, y in 1..3
+  links.Place(1, 4, 4, 1, 1, 0);   // view 2..6, map 3..5
+  links.Place(2, 8, 8, 1, 0, 0);
+  RefreshClientsSeeingTurf(TurfAt(2, 2, 0));
   EXPECT_EQ(1, links.links[0]->refreshMapView);
   EXPECT_EQ(1, links.links[0]->updateFlags & 1);
   EXPECT_EQ(0, links.links[1]->refreshMapView);
@@ -115,7 +115,7 @@ TEST_F(RecipientsTest, ATurfChangeFlagsOnlyTheClientsWhoseRectanglesHoldIt) {
   // The two-turf send reaches the clients whose view holds either turf.
   links.delivered.clear();
   BeginTextMessage("missile", "");
-  RefreshClientsSeeingTurfs(TurfAt(0, 0, 0), TurfAt(8, 8, 0));
+  RefreshClientsSeeingTurfs(TurfAt(1, 1, 0), TurfAt(8, 8, 0));
   ASSERT_EQ(2u, links.delivered.size());
   EXPECT_EQ(0, links.delivered[0].first);
   EXPECT_EQ(2, links.delivered[1].first);
