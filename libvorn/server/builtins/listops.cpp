@@ -20,6 +20,7 @@
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/images.h"
 #include "libvorn/server/world/placement.h"
+#include "libvorn/server/world/setters.h"
 #include "libvorn/server/world/world_services.h"
 
 namespace {
@@ -128,22 +129,6 @@ uint32_t OwnerAppearance(const Value& owner) {
   return GetAppearance(owner);
 }
 
-void SetOwnerAppearance(const Value& owner, uint32_t id) {
-  if (id == 0xFFFF) return;
-  switch (owner.type) {
-    case kValTurf: SetTurfAppearance(id, owner.data); return;
-    case kValObj: if (ObjRecord* o = GetObj(owner.data)) AssignAppearanceId(&o->appearance, id); break;
-    case kValMob: if (MobRecord* m = GetMob(owner.data)) AssignAppearanceId(&m->appearance, id); break;
-    case kValArea: if (AreaRecord* a = GetArea(owner.data)) AssignAppearanceId(&a->appearance, id); break;
-    case kValImage: if (ImageRecord* i = GetImage(owner.data)) AssignAppearanceId(&i->appearance, id); break;
-    case kValClient: if (Link* l = GetLink((uint16_t)owner.data)) AssignAppearanceId(&l->appearance, id); break;
-    default: return;
-  }
-  NotifyAtomAppearance(owner, id);
-  Value turf = GetContainingTurf(owner);
-  if (turf.type == kValTurf) RefreshClientsSeeingTurf(turf);
-}
-
 // The id array a verbs, overlays or underlays view shows.
 uint32_t ViewArray(const Value& list, Family f) {
   Appearance* a = GetAppearanceById(OwnerAppearance(OwnerOf(list)));
@@ -155,15 +140,6 @@ void ArrayIds(uint32_t array, std::vector<uint32_t>& out) {
   IdArrayRecord* r = GetIdArrayIds(array);
   if (!r) return;
   for (uint32_t i = 0; i < r->count; ++i) out.push_back(r->elements ? r->elements[i] : r->ids[i]);
-}
-
-void SetViewArray(const Value& list, Family f, const std::vector<uint32_t>& ids) {
-  Value owner = OwnerOf(list);
-  uint32_t app = OwnerAppearance(owner);
-  uint32_t array = ids.empty() ? 0xFFFF : InternIdWords(ids.data(), (uint32_t)ids.size());
-  uint32_t id = f == kVerbs || f == kClientVerbs ? SetAppearanceVerbs(app, array)
-              : f == kOverlays ? SetAppearanceOverlays(app, array) : SetAppearanceUnderlays(app, array);
-  if (id != app) SetOwnerAppearance(owner, id);
 }
 
 Link* ClientOf(const Value& list) { return list.data <= 0xFFFF ? GetLink((uint16_t)list.data) : nullptr; }
@@ -451,12 +427,8 @@ void ListAppend(const Value& list, const Value& value) {
       if (!MoveInto(value, MakeValue(list.data, kValArea))) Fail("cannot append to list");
       return;
     case kVerbs: case kClientVerbs: {
-      if (value.type != kValProc || !GetProc(value.data)) return (void)Fail("wrong type of value for list");
-      std::vector<uint32_t> ids;
-      ArrayIds(ViewArray(list, f), ids);
-      if (std::find(ids.begin(), ids.end(), value.data) != ids.end()) return;
-      ids.push_back(value.data);
-      SetViewArray(list, f, ids);
+      Value owner = OwnerOf(list);
+      if (value.type != kValProc || !AddAtomVerb(owner.type, owner.data, value)) Fail("wrong type of value for list");
       return;
     }
     case kSavefileDir: {
@@ -471,12 +443,9 @@ void ListAppend(const Value& list, const Value& value) {
       return;
     }
     case kOverlays: case kUnderlays: {
-      uint32_t app = GetAppearance(value);
-      if (app == 0xFFFF) return (void)Fail("wrong type of value for list");
-      std::vector<uint32_t> ids;
-      ArrayIds(ViewArray(list, f), ids);
-      ids.push_back(app);
-      SetViewArray(list, f, ids);
+      Value owner = OwnerOf(list);
+      if (f == kOverlays) AddAtomOverlay(owner.type, owner.data, value.type, value.data);
+      else AddAtomUnderlay(owner.type, owner.data, value.type, value.data);
       return;
     }
     case kClientImages: {
@@ -522,16 +491,8 @@ bool ListRemove(const Value& list, const Value& value) {
       return false;
     }
     case kVerbs: case kClientVerbs: {
-      Value proc = value;
-      if (value.type == kValText) proc = TextToPath(value.data);
-      if (proc.type != kValProc) return false;
-      std::vector<uint32_t> ids;
-      ArrayIds(ViewArray(list, f), ids);
-      auto it = std::find(ids.begin(), ids.end(), proc.data);
-      if (it == ids.end()) return false;
-      ids.erase(it);
-      SetViewArray(list, f, ids);
-      return true;
+      Value owner = OwnerOf(list);
+      return RemoveAtomVerb(owner.type, owner.data, value);
     }
     case kSavefileDir: return RemoveSavefilePath(list.data, builtinvars::TextIdOf(value));
     case kGroup: {
@@ -539,15 +500,9 @@ bool ListRemove(const Value& list, const Value& value) {
       return m && value.type == kValMob && IntListRemove(&m->idLists[0], value.data);
     }
     case kOverlays: case kUnderlays: {
-      uint32_t app = GetAppearance(value);
-      std::vector<uint32_t> ids;
-      ArrayIds(ViewArray(list, f), ids);
-      for (size_t i = ids.size(); i-- > 0;)
-        if (ids[i] == app) {
-          ids.erase(ids.begin() + (long)i);
-          SetViewArray(list, f, ids);
-          break;
-        }
+      Value owner = OwnerOf(list);
+      if (f == kOverlays) RemoveAtomOverlay(owner.type, owner.data, value.type, value.data);
+      else RemoveAtomUnderlay(owner.type, owner.data, value.type, value.data);
       return false;
     }
     case kClientImages: case kClientScreen: {

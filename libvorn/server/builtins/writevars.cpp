@@ -15,6 +15,7 @@
 #include "libvorn/server/world/creation.h"
 #include "libvorn/server/world/pixelbox.h"
 #include "libvorn/server/world/placement.h"
+#include "libvorn/server/world/setters.h"
 #include "libvorn/server/world/world_services.h"
 
 using namespace builtinvars;
@@ -22,54 +23,6 @@ using namespace builtinvars;
 namespace {
 
 void Bad(const char* kind) { RuntimeErrorF("QORVA Error: bad %s", kind); }
-
-uint32_t* AppearanceField(const Value& atom) {
-  switch (atom.type) {
-    case kValObj: if (ObjRecord* o = GetObj(atom.data)) return &o->appearance; break;
-    case kValMob: if (MobRecord* m = GetMob(atom.data)) return &m->appearance; break;
-    case kValArea: if (AreaRecord* a = GetArea(atom.data)) return &a->appearance; break;
-    case kValImage: if (ImageRecord* i = GetImage(atom.data)) return &i->appearance; break;
-    default: break;
-  }
-  return nullptr;
-}
-
-// The derived appearances of an obj or mob follow its plain one: what it shows, its typed base
-// with its pixel offsets and the whole-tile form.
-template <class R>
-void FollowPlainAppearance(R* r, uint32_t plain) {
-  if (r->shown != 0xFFFF) AssignAppearanceId(&r->shown, plain);
-  if (r->base != 0xFFFF) AssignAppearanceId(&r->base, SetAppearancePixelOffsets(plain, r->pixelX, r->pixelY, r->pixelZ));
-  if (r->offset != 0xFFFF) AssignAppearanceId(&r->offset, SetAppearanceTileOffsets(plain, r->pixelX, r->pixelY, r->pixelZ));
-}
-
-// Copies the atom's appearance, lets change edit the copy and gives the atom the interned result.
-template <class F>
-void ChangeAppearance(const Value& atom, F change) {
-  uint32_t old = atom.type == kValTurf ? TurfAppearance(atom) : 0xFFFF;
-  uint32_t* field = atom.type == kValTurf ? nullptr : AppearanceField(atom);
-  if (field) old = *field;
-  Appearance copy(GetAppearanceById(old));
-  copy.refs = 0;
-  change(copy);
-  ComputeAppearanceOffsets(&copy);
-  uint32_t id = InternAppearance(&copy);
-  if (id == 0xFFFF || id == old) return;
-  if (atom.type == kValTurf) {
-    SetTurfAppearance(id, atom.data);
-    return;
-  }
-  AssignAppearanceId(field, id);
-  if (ObjRecord* o = atom.type == kValObj ? GetObj(atom.data) : nullptr) FollowPlainAppearance(o, id);
-  if (MobRecord* m = atom.type == kValMob ? GetMob(atom.data) : nullptr) FollowPlainAppearance(m, id);
-  NotifyAtomAppearance(atom, id);
-  Value turf = GetContainingTurf(atom);
-  if (turf.type == kValTurf) RefreshClientsSeeingTurf(turf);
-}
-
-void SetFlagBits(const Value& atom, uint32_t mask, uint32_t bits) {
-  ChangeAppearance(atom, [&](Appearance& a) { a.flags = (a.flags & ~mask) | (bits & mask); });
-}
 
 void SetTag(const Value& owner, const Value& value) { SetObjectTag(owner, value); }
 
@@ -92,73 +45,9 @@ uint8_t ViewOf(uint8_t code, uint32_t var) {
 // The atom writer: turfs, areas and what the movable writer passes on.
 void WriteAtomVar(const Value& atom, uint32_t var, const Value& value) {
   float f = ValueNumber(value);
-  uint32_t text = TextIdOf(value);
   bool movable = atom.type == kValObj || atom.type == kValMob;
+  if (var != kPredefDir && var != kPredefScreenLoc && WriteAppearanceVar(atom.type, atom.data, var, value)) return;
   switch (var) {
-    case kPredefName: ChangeAppearance(atom, [&](Appearance& a) { a.name = text; }); return;
-    case kPredefDesc: ChangeAppearance(atom, [&](Appearance& a) { a.desc = text; }); return;
-    case kPredefSuffix: ChangeAppearance(atom, [&](Appearance& a) { a.suffix = text; }); return;
-    case kPredefText: ChangeAppearance(atom, [&](Appearance& a) { a.text = text; }); return;
-    case kPredefIconState: ChangeAppearance(atom, [&](Appearance& a) { a.iconState = text; }); return;
-    case kPredefIcon: {
-      uint32_t icon = value.type == kValResource ? value.data : 0xFFFF;
-      if (value.type == kValText) icon = AddResourceFile(GetStringText(value.data));
-      ChangeAppearance(atom, [&](Appearance& a) { a.icon = icon; });
-      return;
-    }
-    case kPredefVisibility: SetFlagBits(atom, 0x4, ValueIsTrue(value) ? 0x4 : 0); return;
-    case kPredefLuminosity: ChangeAppearance(atom, [&](Appearance& a) { a.luminosity = ClampToSByte(f); }); return;
-    case kPredefOpacity: SetFlagBits(atom, 0x1, ValueIsTrue(value) ? 0x1 : 0); return;
-    case kPredefDensity: SetFlagBits(atom, 0x2, ValueIsTrue(value) ? 0x2 : 0); return;
-    case kPredefGender:
-      if (text < kPredefNeuter || text > kPredefPlural) {
-        RuntimeError("bad gender");
-        return;
-      }
-      SetFlagBits(atom, 0xC0, (text - kPredefNeuter) << 6);
-      return;
-    case kPredefLayer: ChangeAppearance(atom, [&](Appearance& a) { a.layer = f; }); return;
-    case kPredefMouseOverPointer: case kPredefMouseDragPointer: case kPredefMouseDropPointer: {
-      int k = (int)(var - kPredefMouseOverPointer);
-      ChangeAppearance(atom, [&](Appearance& a) { a.pointers[k] = value; });
-      return;
-    }
-    case kPredefMouseDropZone: SetFlagBits(atom, 0x100, ValueIsTrue(value) ? 0x100 : 0); return;
-    case kPredefAnimateMovement: {
-      uint32_t n = ClampToUInt(f);
-      SetFlagBits(atom, 0x400 | 0xC000, (n == 0 ? 0x400 : 0) | ((n - 1) & 3) << 14);
-      return;
-    }
-    case kPredefInfraLuminosity: ChangeAppearance(atom, [&](Appearance& a) { a.infraLuminosity = ClampToSByte(f); }); return;
-    case kPredefInvisibility: ChangeAppearance(atom, [&](Appearance& a) { a.invisibility = ClampToSByte(f); }); return;
-    case kPredefMouseOpacity: {
-      int n = ClampToSByte(f);
-      SetFlagBits(atom, 0x3000, (uint32_t)((n - 1) & 3) << 12);
-      return;
-    }
-    case kPredefPixelX: case kPredefPixelY: case kPredefPixelZ: {
-      int16_t p = ClampToShort(f);
-      ObjRecord* o = atom.type == kValObj ? GetObj(atom.data) : nullptr;
-      MobRecord* m = atom.type == kValMob ? GetMob(atom.data) : nullptr;
-      int16_t* field = nullptr;
-      if (o) field = var == kPredefPixelX ? &o->pixelX : var == kPredefPixelY ? &o->pixelY : &o->pixelZ;
-      if (m) field = var == kPredefPixelX ? &m->pixelX : var == kPredefPixelY ? &m->pixelY : &m->pixelZ;
-      if (field) {
-        if (*field == p) return;
-        *field = p;
-        uint32_t plain = o ? o->appearance : m->appearance;
-        if (o) FollowPlainAppearance(o, plain);
-        else FollowPlainAppearance(m, plain);
-        Value turf = GetContainingTurf(atom);
-        if (turf.type == kValTurf) RefreshClientsSeeingTurf(turf);
-        return;
-      }
-      ChangeAppearance(atom, [&](Appearance& a) {
-        (var == kPredefPixelX ? a.pixelX : var == kPredefPixelY ? a.pixelY : a.pixelZ) = p;
-      });
-      return;
-    }
-    case kPredefOverride: SetFlagBits(atom, 0x40000, ValueIsTrue(value) ? 0x40000 : 0); return;
     case kPredefBoundX: case kPredefBoundY: case kPredefBoundWidth: case kPredefBoundHeight:
       if (movable) SetBoundVar(atom, var, f);
       return;
@@ -190,7 +79,7 @@ void WriteAtomVar(const Value& atom, uint32_t var, const Value& value) {
         RefreshClientsSeeingTurf(turf);
         return;
       }
-      ChangeAppearance(atom, [&](Appearance& a) { a.dir = (uint8_t)ClampToUShort(f); });
+      SetAtomDir(atom.type, atom.data, (uint8_t)ClampToUShort(f));
       return;
     default: break;
   }
@@ -227,7 +116,7 @@ void SetDir(const Value& atom, uint8_t dir) {
     m->dir = dir;
     m->facing = CardinalFacing(m->facing, dir);
   } else {
-    ChangeAppearance(atom, [&](Appearance& a) { a.dir = dir; });
+    SetAtomDir(atom.type, atom.data, dir);
     return;
   }
   Value turf = GetContainingTurf(atom);
@@ -250,16 +139,7 @@ void WriteMovableVar(const Value& atom, uint32_t var, const Value& value) {
       return;
     }
     case kPredefDir: SetDir(atom, ClampToByte(f)); return;
-    case kPredefScreenLoc: {
-      uint32_t text = TextIdOf(value);
-      ChangeAppearance(atom, [&](Appearance& a) { a.screenLoc = text; });
-      return;
-    }
-    case kPredefPixelStepSize: case kPredefGlideSize: {
-      uint16_t n = ClampToUShort(f);
-      ChangeAppearance(atom, [&](Appearance& a) { a.pixelStepSize = n; });
-      return;
-    }
+    case kPredefScreenLoc: SetScreenLoc(atom.type, atom.data, TextIdOf(value)); return;
     default: WriteAtomVar(atom, var, value); return;
   }
 }
@@ -374,7 +254,7 @@ void WriteBuiltinVar(const Value& thing, uint32_t var, const Value& value) {
     case kValTurf: case kValArea:
       if (AtomWritePrelude(thing, var, value, kind)) return;
       if (var == kPredefDir && thing.type == kValArea) {
-        ChangeAppearance(thing, [&](Appearance& a) { a.dir = (uint8_t)ClampToUShort(ValueNumber(value)); });
+        SetAtomDir(kValArea, thing.data, (uint8_t)ClampToUShort(ValueNumber(value)));
         return;
       }
       return WriteAtomVar(thing, var, value);
