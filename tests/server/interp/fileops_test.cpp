@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/utils/worldrsc.h"
@@ -155,6 +156,7 @@ TEST_F(FileOpsTest, ASafeServerAsksAndARefusalFails) {
   EXPECT_FALSE(host.questions.empty());
   host.answer = false;
   host.questions.clear();
+  ClearFileGrants();   // a grant lasts for the run: forget the read granted above
   EXPECT_TRUE(ValueIsFalse(Call("write", {Text("x"), Text(dir.Sub("w.txt"))})));
   EXPECT_TRUE(ValueIsFalse(Call("read", {Text(dir.Sub("r.txt"))})));
   EXPECT_TRUE(ValueIsFalse(Call("copy", {Text(dir.Sub("r.txt")), Text(dir.Sub("c.txt"))})));
