@@ -11,6 +11,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
+#include "libvorn/net/worldwire.h"
 #include "libvorn/server/session/appearancemsgs.h"
 #include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/world/appearance.h"
@@ -32,18 +33,12 @@ public:
   std::vector<std::pair<uint16_t, std::string>> sent;
 };
 
-// Reads a body as the client does.
-class Reader {
-public:
-  explicit Reader(const std::string& body) : m(0) { m.PutBytes(body.data(), (uint32_t)body.size()); }
-  uint8_t Byte() { uint8_t v = 0; m.GetByte(v, cur); return v; }
-  uint16_t Short() { uint16_t v = 0; m.GetShort(v, cur); return v; }
-  uint32_t Long() { uint32_t v = 0; m.GetLong(v, cur); return v; }
-  std::string Text() { return m.GetString(cur); }
-  bool AtEnd() const { return cur == m.length && !m.error; }
-  NetMsg m;
-  uint32_t cur = 0;
-};
+// Decodes a body as the client does.
+bool Decode(const std::string& body, WireAppearance* out) {
+  NetMsg m(kMsgAppearance);
+  m.PutBytes(body.data(), (uint32_t)body.size());
+  return ReadAppearanceMessage(&m, out);
+}
 
 class AppearanceMsgTest : public ::testing::Test {
 protected:
@@ -65,7 +60,7 @@ protected:
   std::vector<uint32_t> SentIds() {
     std::vector<uint32_t> ids;
     for (auto& [type, body] : links.sent)
-      if (type == kMsgAppearance) ids.push_back(Reader(body).Long());
+      if (type == kMsgAppearance) ids.push_back(*(const uint32_t*)body.data());
     return ids;
   }
 
@@ -105,40 +100,28 @@ TEST_F(AppearanceMsgTest, Message38FieldByFieldWithDependenciesFirstAndOnce) {
 
   SendAppearanceToClient(client, id, false, true);
   EXPECT_EQ((std::vector<uint32_t>{pointer, low, high, under, id}), SentIds());
-  Reader r(links.sent.back().second);
-  EXPECT_EQ(id, r.Long());
-  EXPECT_EQ("lamp", r.Text());
-  EXPECT_EQ("s", r.Text());
-  EXPECT_EQ(7u, r.Long());
-  EXPECT_EQ("on", r.Text());
-  EXPECT_EQ("L", r.Text());
-  EXPECT_EQ(4, r.Byte());
-  EXPECT_EQ(0x210u, r.Long());   // 0x200: sent for a thing
-  EXPECT_EQ(2, r.Byte());
-  EXPECT_EQ(pointer, r.Long());
-  EXPECT_EQ(2, r.Byte());        // the number 2 itself
-  EXPECT_EQ(0xFFFFu, r.Long());
-  EXPECT_EQ(255, r.Byte());      // 300 clamped
-  EXPECT_EQ(0x1234u, r.Long());
-  EXPECT_EQ(2, r.Short());       // the second "look" and the id without a proc are left out
-  EXPECT_EQ(v1, r.Short());
-  EXPECT_EQ(v3, r.Short());
-  EXPECT_EQ(2, r.Short());
-  EXPECT_EQ(low, r.Long());
-  EXPECT_EQ(high, r.Long());
-  EXPECT_EQ(1, r.Short());
-  EXPECT_EQ(under, r.Long());
-  uint32_t layer = r.Long();
-  float f;
-  memcpy(&f, &layer, 4);
-  EXPECT_EQ(-1.0f, f);
-  EXPECT_EQ("1,1", r.Text());
-  EXPECT_EQ(0x2 | 0x8, r.Byte());
-  EXPECT_EQ(4, r.Byte());
-  EXPECT_EQ(3, r.Short());
-  EXPECT_EQ(0xFFFE, r.Short());
-  EXPECT_EQ(0, r.Short());
-  EXPECT_TRUE(r.AtEnd());
+  WireAppearance w;
+  ASSERT_TRUE(Decode(links.sent.back().second, &w));
+  EXPECT_EQ(id, w.id);
+  EXPECT_EQ((std::vector<std::string>{"lamp", "s", "on", "L", "1,1"}),
+            (std::vector<std::string>{w.name, w.suffix, w.iconState, w.text, w.screenLoc}));
+  EXPECT_EQ(7u, w.icon);
+  EXPECT_EQ(4, w.dir);
+  EXPECT_EQ(0x210u, w.flags);   // 0x200: sent for a thing
+  EXPECT_EQ(2, w.slots[0].kind);
+  EXPECT_EQ(pointer, w.slots[0].id);
+  EXPECT_EQ(2, w.slots[1].kind);   // the number 2 itself, with 0xFFFF behind it
+  EXPECT_EQ(0xFFFFu, w.slots[1].id);
+  EXPECT_EQ(255, w.slots[2].kind);   // 300 clamped
+  EXPECT_EQ(0x1234u, w.spare);
+  // The second "look" and the id without a proc are left out.
+  EXPECT_EQ((std::vector<uint16_t>{(uint16_t)v1, (uint16_t)v3}), w.verbs);
+  EXPECT_EQ((std::vector<uint32_t>{low, high}), w.overlays);
+  EXPECT_EQ(std::vector<uint32_t>{under}, w.underlays);
+  EXPECT_EQ(-1.0f, w.layer);
+  EXPECT_EQ(0x2 | 0x8, w.extras);
+  EXPECT_EQ(4, w.luminosity);
+  EXPECT_EQ((std::vector<int16_t>{3, -2, 0}), (std::vector<int16_t>{w.pixelX, w.pixelY, w.pixelZ}));
 
   links.sent.clear();
   SendAppearanceToClient(client, id, false);   // known: nothing
@@ -146,11 +129,8 @@ TEST_F(AppearanceMsgTest, Message38FieldByFieldWithDependenciesFirstAndOnce) {
   EXPECT_TRUE(links.sent.empty());
   SendAppearanceToClient(client, id, true);    // forced: itself only, and no 0x200 now
   EXPECT_EQ(std::vector<uint32_t>{id}, SentIds());
-  Reader again(links.sent.back().second);
-  again.Long();
-  for (int i = 0; i < 4; ++i) again.Text(), i == 1 ? (void)again.Long() : (void)0;
-  again.Byte();
-  EXPECT_EQ(0x10u, again.Long());
+  ASSERT_TRUE(Decode(links.sent.back().second, &w));
+  EXPECT_EQ(0x10u, w.flags);
 }
 
 TEST_F(AppearanceMsgTest, ADeepOverlayChainGoesOutLeavesFirstWithoutRecursion) {

@@ -14,6 +14,7 @@
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/interp/interp_versions.h"
 #include "libvorn/server/session/clients.h"
+#include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/session/verbcommands.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/lists.h"
@@ -71,11 +72,14 @@ protected:
     };
   }
   ~VerbTest() override {
-    for (Link* r : {Rec()})
-      if (r) {
-        ClearValue(&r->mob);
-        ClearValue(&r->eye);
-      }
+    Link* r = Rec();
+    while (HeldValue* h = r->heldValues) {
+      r->heldValues = h->next;
+      ClearValue(&h->value);
+      free(h);
+    }
+    ReleaseClientViewState(r);
+    ClearValue(&r->mob);
   }
 
   Link* Rec() { return links.GetLink(client); }

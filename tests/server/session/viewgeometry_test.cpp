@@ -10,6 +10,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
+#include "libvorn/net/worldwire.h"
 #include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/session/viewgeometry.h"
 #include "libvorn/server/world/placement.h"
@@ -213,6 +214,11 @@ TEST_F(ViewTest, Message62ListsBottomBeforeRightAndTopLast) {
   r->viewSent = 1;
   SendViewGeometry(client);
   EXPECT_EQ((std::vector<uint16_t>{30, 30, 24, 28, 16, 18, 11, 9, 2, 5, 3, 4}), Words(links.last));
+  NetMsg body(kMsgViewGeometry);
+  body.PutBytes(links.last.data(), (uint32_t)links.last.size());
+  WireViewGeometry g;
+  ASSERT_TRUE(ReadViewGeometryMessage(&body, &g));
+  EXPECT_EQ((std::vector<uint16_t>{2, 3, 4, 5}), (std::vector<uint16_t>{g.left, g.right, g.top, g.bottom}));
   EXPECT_EQ(0, r->viewSent);
 }
 
