@@ -15,6 +15,9 @@
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/slink.h"
 #include "libvorn/server/world/appearance.h"
+#include "libvorn/server/world/appearancelookup.h"
+#include "libvorn/server/world/iconresource.h"
+#include "libvorn/server/world/queries.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
@@ -303,6 +306,64 @@ bool SendTextByte(uint16_t index, const char* text, uint8_t byte) {
   m.PutString(text);
   m.PutByte(byte);
   return Send(index, &m);
+}
+
+// ---- shared message bodies ----
+
+bool BuildMissileMessage(NetMsg* msg, uint32_t appearance, const Value& start, const Value& target) {
+  int sx, sy, sz, tx, ty, tz;
+  if (!TurfCoords(GetContainingTurf(start), &sx, &sy, &sz) || !TurfCoords(GetContainingTurf(target), &tx, &ty, &tz))
+    return false;
+  msg->PutLong(appearance);
+  msg->PutShort((uint16_t)sx);
+  msg->PutShort((uint16_t)sy);
+  uint8_t kind = target.type == kValMob ? 1 : target.type == kValObj ? 2 : 0;
+  msg->PutByte(kind);
+  if (kind) msg->PutLong(target.data);
+  msg->PutShort((uint16_t)tx);
+  msg->PutShort((uint16_t)ty);
+  return true;
+}
+
+bool BuildFlickMessage(NetMsg* msg, const Value& icon, const Value& target) {
+  switch (icon.type) {
+    case kValTurf: case kValObj: case kValMob: case kValArea: case kValImage:
+    case kValTurfType: case kValObjType: case kValMobType: case kValAreaType: {
+      Appearance* a = GetAppearanceById(GetAppearance(icon));
+      msg->PutByte(2);
+      msg->PutString(a ? TextOf(a->iconState) : "");
+      msg->PutLong(a ? a->icon : 0xFFFF);
+      break;
+    }
+    case kValResource:
+      msg->PutByte(1);
+      msg->PutLong(icon.data);
+      break;
+    case kValText:
+      msg->PutByte(0);
+      msg->PutString(GetStringText(icon.data));
+      break;
+    default: return false;
+  }
+  uint16_t serial = 0;
+  if (ObjRecord* o = target.type == kValObj ? GetObj(target.data) : nullptr) {
+    msg->PutByte(2);
+    serial = o->serial;
+  } else if (MobRecord* m = target.type == kValMob ? GetMob(target.data) : nullptr) {
+    msg->PutByte(0);
+    serial = m->serial;
+  } else if (target.type == kValTurf) {
+    msg->PutByte(1);
+  } else {
+    return false;
+  }
+  msg->PutLong(target.data);
+  if (icon.type == kValText) {
+    Value rsc = GetIconResource(target);
+    msg->PutLong(rsc.type == kValResource ? rsc.data : 0xFFFF);
+  }
+  if (serial) msg->PutShort(serial);
+  return true;
 }
 
 // ---- helpers ----

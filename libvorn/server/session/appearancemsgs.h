@@ -36,6 +36,12 @@ bool SendTextPair(uint16_t index, uint16_t type, const char* first, const char* 
 bool SendQuery(uint16_t index, const char* first, const char* second, uint32_t key, bool oneText);
 bool SendTextByte(uint16_t index, const char* text, uint8_t byte);
 
+// The bodies of the shared messages 37 (a missile from start to target, drawn with the
+// appearance) and 108 (a flick of an icon or icon state on a target), built into msg; false, with
+// msg to be dropped, when a part has no form (37: either end on no turf).
+bool BuildMissileMessage(NetMsg* msg, uint32_t appearance, const Value& start, const Value& target);
+bool BuildFlickMessage(NetMsg* msg, const Value& icon, const Value& target);
+
 // The id-run writer of the map updates: ids as u32, a run of equal ids as the id, 0xFFFFFFFF and
 // a byte b for b + 2 copies in all. last and count carry the run between calls (0xFFFF and 0 at
 // the start of a stream).

@@ -16,6 +16,7 @@
 #include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/lists.h"
+#include "libvorn/server/world/placement.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/utils/streditor.h"
@@ -251,6 +252,31 @@ TEST_F(AppearanceMsgTest, DialogLayouts) {
       {kMsgTextByte178, S("x\0\x05", 3)},
   };
   EXPECT_EQ(want, links.sent);
+}
+
+TEST_F(AppearanceMsgTest, FlicksAndMissilesOfTheirParts) {
+  uint32_t mob = world.NewMob(), obj = world.NewObj();
+  GetMob(mob)->serial = 0;
+  GetObj(obj)->serial = 5;
+  SetObjLoc(obj, TurfAt(3, 4, 0));
+  auto body = [](NetMsg& m) { return std::string((const char*)m.body, m.length); };
+  auto u32 = [](uint32_t v) { return std::string((const char*)&v, 4); };
+  NetMsg a(108);
+  ASSERT_TRUE(BuildFlickMessage(&a, MakeValue(AddString("wave"), kValText), MakeValue(mob, kValMob)));
+  // A text icon state on a mob of serial 0: the target's icon resource, and no serial.
+  EXPECT_EQ(std::string("\0wave\0\0", 7) + u32(mob) + u32(0xFFFF), body(a));
+  NetMsg b(108);
+  ASSERT_TRUE(BuildFlickMessage(&b, MakeValue(9, kValResource), MakeValue(obj, kValObj)));
+  EXPECT_EQ(std::string("\x01", 1) + u32(9) + std::string("\x02", 1) + u32(obj) + std::string("\x05\0", 2), body(b));
+  NetMsg c(108);
+  EXPECT_FALSE(BuildFlickMessage(&c, MakeFloatValue(1), MakeValue(obj, kValObj)));
+  EXPECT_FALSE(BuildFlickMessage(&c, MakeValue(9, kValResource), MakeFloatValue(1)));
+  NetMsg d(37);
+  EXPECT_FALSE(BuildMissileMessage(&d, 1, MakeValue(mob, kValMob), MakeValue(obj, kValObj)));   // the mob is nowhere
+  SetMobLoc(mob, TurfAt(1, 2, 0));
+  NetMsg e(37);
+  ASSERT_TRUE(BuildMissileMessage(&e, 1, MakeValue(mob, kValMob), MakeValue(obj, kValObj)));
+  EXPECT_EQ(u32(1) + std::string("\x01\0\x02\0\x02", 5) + u32(obj) + std::string("\x03\0\x04\0", 4), body(e));
 }
 
 }  // namespace
