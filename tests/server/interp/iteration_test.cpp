@@ -51,6 +51,10 @@ proc/speeds(m, t)
 	walk_rand(m, 10, 6)
 	walk(m, 0, 1)
 	step_away(m, t, 0)
+proc/stepping(m)
+	. = 1
+	step(m, 1)
+	. = 2
 proc/turned(d, a)
 	. = turn(d, a)
 proc/dist(a, b)
@@ -157,6 +161,25 @@ TEST_F(IterationTest, StepAndWalkArgumentsAreClamped) {
     EXPECT_TRUE(ValuesEqual(m, calls[i].mover));
   }
   EXPECT_EQ("", world->TakeLog());
+}
+
+bool EraseSource(const MovementCall& call) {
+  CallLog->push_back({call.routine, call.mover, call.target, {}});
+  Interp.currentContext->proc->src = Value{kValErased, {0, 0, 0}, 0};
+  return true;
+}
+
+TEST_F(IterationTest, AStepWhoseMoveDeletedSrcEndsTheProc) {
+  Load(kLoopWorld);
+  Value m = MakeValue(world->NewMob(), kValMob);
+  Value r = world->Run(ProcAt("/proc/stepping"), {m});
+  EXPECT_TRUE(ValuesEqual(Num(2), r));
+  MovementHook = EraseSource;
+  Value obj = MakeValue(world->NewObj(), kValObj);
+  IncRefCount(obj);
+  r = world->Run(ProcAt("/proc/stepping"), {m}, kNullValue, obj);
+  EXPECT_TRUE(ValuesEqual(Num(1), r));
+  EXPECT_EQ(2u, calls.size());
 }
 
 TEST_F(IterationTest, TurnDistanceAndDirection) {
