@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/builtins/atomiter.h"
 #include "libvorn/server/builtins/memberprocs.h"
 #include "libvorn/server/interp/exec.h"
 #include "libvorn/server/session/link.h"
@@ -230,4 +231,49 @@ TEST(BuiltinProcs, ParentCallErrors) {
   DecRefCount(CallMethod(&inst, kCallAsProc, nullptr, 0));
   EXPECT_EQ((std::vector<std::string>{"illegal use of list2args() or named parameters", "Cannot execute null.Stat()."}),
             w.world.procs.runtimeErrors);
+}
+
+// A verb argument whose candidates come from a proc: the typed text goes last when the proc takes
+// one more parameter; the match and the completions are drawn from what it returns.
+TEST(BuiltinProcs, ArgumentProcs) {
+  MapWorld w({"."});
+  auto* rec = new ProcRecord{};
+  rec->name = w.world.Text("choices");
+  rec->path = w.world.Text("/mob/proc/choices");
+  rec->code = rec->locals = rec->desc = rec->category = 0xFFFF;
+  std::vector<uint32_t> params(2 * ProcArgWordsForWorld(), 0);
+  rec->arguments = (uint16_t)InternIdWords(params.data(), (uint32_t)params.size());
+  World().procs.push_back(rec);
+  uint16_t proc = (uint16_t)(World().procs.size() - 1);
+  Value apple = w.Obj(0, 0), pear = w.Obj(0, 0);
+  GetObj(apple.data)->appearance = w.Look(0, 0, 0, "apple");
+  GetObj(pear.data)->appearance = w.Look(0, 0, 0, "pear");
+  static Value candidates;
+  static std::vector<Value> seenArgs;
+  uint32_t list = AllocateList(2);
+  AssignValue(&GetList(list)->items[0], apple);
+  AssignValue(&GetList(list)->items[1], pear);
+  candidates = MakeValue(list, kValList);
+  w.world.procs.byProcId[proc] = [](const ProcHooks::Call& c) {
+    seenArgs = c.args;
+    IncRefCount(candidates);
+    return candidates;
+  };
+  Value first = MakeFloatValue(7);
+  Value match = MatchVerbArgumentByProc("pear", kNullValue, 0, proc, kNullValue, &first, 1);
+  EXPECT_TRUE(ValuesEqual(pear, match));
+  DecRefCount(match);
+  ASSERT_EQ(2u, seenArgs.size());
+  EXPECT_EQ(std::string("pear"), GetStringText(seenArgs[1].data));
+  char** names = nullptr;
+  uint32_t count = 0;
+  ListVerbArgumentCompletionsByProc(0xFFFF, "", kNullValue, 0, proc, kNullValue, &first, 1, &names, &count);
+  EXPECT_EQ(1, verbArgCompletionMode);
+  ASSERT_EQ(2u, count);
+  EXPECT_STREQ("apple", names[0]);
+  FreeCompletionNames(names, count);
+  // Without a parameter for it, the typed text is not passed.
+  MatchVerbArgumentByProc("pear", kNullValue, 0, proc, kNullValue, nullptr, 0);
+  EXPECT_EQ(0u, seenArgs.size());
+  EXPECT_EQ(0, verbArgCompletionMode);
 }
