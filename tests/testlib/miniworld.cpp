@@ -1,5 +1,6 @@
 #include "tests/testlib/miniworld.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "libvorn/builder/predef.h"
@@ -36,6 +37,15 @@ std::vector<ProcHooks::Call> ProcHooks::CallsOf(uint32_t proc, bool name) const 
 void FakeLinks::SetClientMob(uint16_t index, Value mob) {
   mobsSet.push_back({index, mob});
   if (Link* link = GetLink(index)) AssignValue(&link->mob, mob);
+}
+
+FakeLinks::~FakeLinks() {
+  for (auto& link : links)
+    for (HeldValue* h = link ? link->heldValues : nullptr; h;) {
+      HeldValue* next = h->next;
+      free(h);
+      h = next;
+    }
 }
 
 uint16_t FakeLinks::Connect(const char* key) {

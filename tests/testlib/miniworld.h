@@ -58,6 +58,8 @@ public:
 // Clients over test-owned Link records; every notice is recorded.
 class FakeLinks : public SessionHooks {
 public:
+  // Frees the records' held-value nodes; the values' references go with the world's tables.
+  ~FakeLinks() override;
   Link* GetLink(uint16_t index) override { return index < links.size() ? links[index].get() : nullptr; }
   uint16_t SlotCount() override { return (uint16_t)links.size(); }
   void KickClient(uint16_t index, uint16_t reason) override { kicks.push_back({index, reason}); }

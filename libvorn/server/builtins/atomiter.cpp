@@ -395,8 +395,7 @@ void MatchArgumentForClient(uint16_t client, const char* typed, uint32_t mask) {
   int32_t remaining = -1;
   Value match = MatchVerbArgument(link->mob, typed, mask, MakeValue(0, kValWorldContents), nullptr, &remaining);
   SendRefToClient(client, match, (uint32_t)remaining);
-  HoldValueForClient(client, match);
-  DecRefCount(match);
+  if (!IsNullValue(match)) HoldValueForClient(client, match);   // its reference passes to the client
 }
 
 void CompleteArgumentForClient(uint16_t client, const char* typed, uint32_t mask) {
@@ -418,8 +417,7 @@ void MatchPendingInputArgument(uint16_t client, int32_t key, const char* typed, 
   int32_t remaining = -1;
   Value match = MatchVerbArgument(link ? link->mob : kNullValue, typed, mask, candidates, nullptr, &remaining);
   SendRefToClient(client, match, (uint32_t)remaining);
-  HoldValueForClient(client, match);
-  DecRefCount(match);
+  if (!IsNullValue(match)) HoldValueForClient(client, match);   // its reference passes to the client
 }
 
 void CompletePendingInputArgument(uint16_t client, int32_t key, const char* typed, uint32_t mask) {

@@ -486,8 +486,7 @@ void AnswerVerbArgument(uint16_t client, const char* typed, const Value& usr, ui
   Value match = MatchVerbArgument(usr, typed, kinds, candidates, nullptr, &remaining);
   DecRefCount(candidates);
   SendRefToClient(client, match, (uint32_t)remaining);
-  HoldValueForClient(client, match);
-  DecRefCount(match);
+  if (!IsNullValue(match)) HoldValueForClient(client, match);   // its reference passes to the client
 }
 
 Value MatchVerbArgumentByProc(const char* typed, const Value& usr, uint32_t kinds, uint16_t proc, const Value& src,

@@ -153,6 +153,7 @@ TEST(VerbArguments, CompletionsAndPendingInput) {
   ASSERT_NE(nullptr, w.world.clients.GetLink(owner)->heldValues);
   EXPECT_TRUE(ValuesEqual(c, w.world.clients.GetLink(owner)->heldValues->value));
   PendingInputHook = nullptr;
+
 }
 
 TEST(Containers, LocateAndIn) {
