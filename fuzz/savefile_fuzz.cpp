@@ -1,6 +1,7 @@
 // Savefile bytes from outside (players upload them, and worlds ship them): the bytes become a
-// savefile in a temporary folder that is read with its repairs, every node's data is read, a
-// node is stored, the repairs are written and the file is read again.
+// savefile in a temporary folder that is read with its repairs (and rebuilt when damaged), every
+// node's data is read and exported as text, a node is stored, the repairs are written and the
+// file is read again.
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -12,8 +13,10 @@
 #include <vector>
 
 #include "libvorn/server/savefile/filenode.h"
+#include "libvorn/server/savefile/sfile_text.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/streditor.h"
 
 namespace {
 class QuietSink : public DebugIO {
@@ -51,6 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sd.flags = kSavefileNeedsRead;
     ReadSavefileData(&sd);
     ReadAll(&sd);
+    if (FileNode* top = FindNodeById(&sd, 0)) {
+      StringEditor text;
+      ExportNodeTextTo(&sd, top, 0, text);
+    }
     if (!(sd.flags & kSavefileCorrupt)) {
       ApplySavefileRepairs(&sd);
       FileNode* root = FindNodeById(&sd, 0);
@@ -65,10 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     sd.nodes.Clear();
     sd.heap.Clear();
+    f = sd.file;   // a recovery puts the rebuilt file in its place
   }
-  fclose(f);
+  if (f) fclose(f);
   unlink(path.c_str());
-  unlink((dir + "/fuzz_lost.txt").c_str());
+  for (const char* leftover : {"/fuzz_lost.txt", "/fuzz_bad_000.sav", "/fuzz_bad_000.txt", "/fuzz_rebuild.tmp"})
+    unlink((dir + leftover).c_str());
   FreeStringTable();
   return 0;
 }

@@ -1,6 +1,10 @@
 #include "tests/testlib/savefile_fixture.h"
 
+#include <cstring>
+#include <vector>
+
 #include "libvorn/server/savefile/sfile_format.h"
+#include "libvorn/server/world/strings.h"
 #include "libvorn/utils/byteorder.h"
 #include "libvorn/utils/rscid.h"
 
@@ -124,6 +128,57 @@ std::map<uint32_t, PlainNode> ReadPlainSavefile(const std::string& bytes, std::s
                           Scrambled(bytes.substr(data + 13 + n, d), kSavefileDataKey)};
   }
   return nodes;
+}
+
+
+SavefileStore::SavefileStore(const std::string& content, const char* file) {
+  path = dir.Write(file, content);
+  sd.file = fopen(path.c_str(), "r+b");
+  sd.name = AddString(file);
+  IncStringRef(sd.name);
+  sd.realPath = strdup(path.c_str());
+  sd.flags = kSavefileNeedsRead;
+  sd.refCount = 1;
+}
+
+SavefileStore::~SavefileStore() {
+  sd.nodes.Clear();
+  sd.heap.Clear();
+  if (sd.file) fclose(sd.file);
+  DecStringRef(sd.name);
+}
+
+void SavefileStore::Read() {
+  sd.flags |= kSavefileNeedsRead;
+  ReadSavefileData(&sd);
+}
+
+std::string SavefileStore::Bytes() {
+  fflush(sd.file);
+  return ReadFile(path);
+}
+
+FileNode* SavefileStore::Node(uint32_t id) { return FindNodeById(&sd, id); }
+
+FileNode* SavefileStore::Child(FileNode* parent, const char* name) { return FindChildNode(&sd, parent, AddString(name)); }
+
+std::string SavefileStore::Data(FileNode* n) {
+  std::vector<uint8_t> d;
+  if (!ReadNodeData(&sd, n, &d)) return "<read error>";
+  return std::string(d.begin(), d.end());
+}
+
+std::map<uint32_t, PlainNode> SavefileStore::Plain() {
+  std::map<uint32_t, PlainNode> m;
+  for (BagItem* i = sd.nodes.First(); i; i = sd.nodes.Next(i)) {
+    FileNode* n = FileNode::Of(i);
+    if (n->blockOffset) m[n->id] = PlainNode{n->parentId, GetStringText(n->name), Data(n)};
+  }
+  return m;
+}
+
+bool SavefileStore::Store1(FileNode* n, const std::string& data) {
+  return WriteFileNode(&sd, n, static_cast<uint32_t>(data.size()), reinterpret_cast<const uint8_t*>(data.data()));
 }
 
 }  // namespace vorntest

@@ -7,6 +7,9 @@
 #include <map>
 #include <string>
 
+#include "libvorn/server/savefile/filenode.h"
+#include "tests/testlib/testlib.h"
+
 namespace vorntest {
 
 class SavefileFixtureWriter {
@@ -34,5 +37,26 @@ struct PlainNode {
 
 // The nodes of a savefile image by id; "" or what is wrong with it in *error.
 std::map<uint32_t, PlainNode> ReadPlainSavefile(const std::string& bytes, std::string* error, uint32_t* version);
+
+
+// One savefile file opened for the node store, as the savefile table opens it.
+struct SavefileStore {
+  explicit SavefileStore(const std::string& content, const char* file = "players.sav");
+  ~SavefileStore();
+  SavefileStore(const SavefileStore&) = delete;
+  SavefileStore& operator=(const SavefileStore&) = delete;
+  void Read();
+  std::string Bytes();
+  FileNode* Node(uint32_t id);
+  FileNode* Child(FileNode* parent, const char* name);
+  std::string Data(FileNode* n);
+  // The store's nodes in the form the plain reader gives.
+  std::map<uint32_t, PlainNode> Plain();
+  bool Store1(FileNode* n, const std::string& data);
+
+  TempDir dir;
+  std::string path;
+  SavefileData sd;
+};
 
 }  // namespace vorntest

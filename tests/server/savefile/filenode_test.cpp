@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,55 +29,7 @@ using vorntest::PlainNode;
 using vorntest::SavefileFixtureWriter;
 using vorntest::TempDir;
 
-// One savefile file opened for the node store, as the savefile table opens it.
-struct Store {
-  TempDir dir;
-  std::string path;
-  SavefileData sd;
-
-  explicit Store(const std::string& content, const char* file = "players.sav") {
-    path = dir.Write(file, content);
-    sd.file = fopen(path.c_str(), "r+b");
-    sd.name = AddString(file);
-    IncStringRef(sd.name);
-    sd.realPath = strdup(path.c_str());
-    sd.flags = kSavefileNeedsRead;
-    sd.refCount = 1;
-  }
-  ~Store() {
-    sd.nodes.Clear();
-    sd.heap.Clear();
-    if (sd.file) fclose(sd.file);
-    DecStringRef(sd.name);
-  }
-  void Read() {
-    sd.flags |= kSavefileNeedsRead;
-    ReadSavefileData(&sd);
-  }
-  std::string Bytes() {
-    fflush(sd.file);
-    return vorntest::ReadFile(path);
-  }
-  FileNode* Node(uint32_t id) { return FindNodeById(&sd, id); }
-  FileNode* Child(FileNode* parent, const char* name) { return FindChildNode(&sd, parent, AddString(name)); }
-  std::string Data(FileNode* n) {
-    std::vector<uint8_t> d;
-    if (!ReadNodeData(&sd, n, &d)) return "<read error>";
-    return std::string(d.begin(), d.end());
-  }
-  // The store's nodes in the form the plain reader gives.
-  std::map<uint32_t, PlainNode> Plain() {
-    std::map<uint32_t, PlainNode> m;
-    for (BagItem* i = sd.nodes.First(); i; i = sd.nodes.Next(i)) {
-      FileNode* n = FileNode::Of(i);
-      if (n->blockOffset) m[n->id] = PlainNode{n->parentId, GetStringText(n->name), Data(n)};
-    }
-    return m;
-  }
-  bool Store1(FileNode* n, const std::string& data) {
-    return WriteFileNode(&sd, n, static_cast<uint32_t>(data.size()), reinterpret_cast<const uint8_t*>(data.data()));
-  }
-};
+using Store = vorntest::SavefileStore;
 
 TEST(SavefileNodeStore, EmptyFileGetsItsHeaderWithTheFirstNode) {
   MiniWorld world;
@@ -125,16 +78,18 @@ TEST(SavefileNodeStore, ReadingRepairsAndRefuses) {
        {"BUG: Savefile is corrupt or server is out of date!\n", corrupt}, true, 493, {}},
       {"minimum reader 493", W().Header(493, 493).Node(0, ~0u, "", ""), {}, false, 493, {{0, ~0u}}},
       {"no header", W().Node(0, ~0u, "", "abcd").Node(1, 0, "a", ""), {}, false, 0, {{0, ~0u}, {1, 0}}},
+      // Damaged with a header: rebuilt from what was read, and no longer corrupt.
       {"data past the block", W().Header().Node(0, ~0u, "", "").Overlong(1, 0, "a", 1).Node(2, 0, "b", ""),
-       {corrupt}, true, 493, {{0, ~0u}, {2, 0}}},
+       {corrupt}, false, 493, {{0, ~0u}, {2, 0}}},
       {"root with parent 0", W().Header().Node(0, 0, "", "").Node(1, 0, "a", ""),
        {"BUG: Savefile root has invalid parent in 'players.sav'\n"}, false, 493, {{0, ~0u}, {1, 0}}},
       {"root with an unknown parent", W().Header().Node(0, 77, "", "").Node(1, 0, "a", "").Node(2, 1, "b", ""),
        {"BUG: Savefile root has invalid parent in 'players.sav'\n"}, false, 493, {{0, ~0u}, {1, 0}, {2, 1}}},
       {"no root: the first child of 0 is promoted", W().Header().Node(5, 0, "top", "").Node(6, 5, "c", "").Node(7, 0, "d", ""),
        {}, false, 493, {{0, ~0u}, {6, 0}, {7, 0}}},
+      // The node is lost: exported to the lost-node file and removed.
       {"no root and nothing to promote", W().Header().Node(5, 9, "x", ""),
-       {"BUG: No root found in 'players.sav'\n"}, true, 493, {{5, 0}}},
+       {"BUG: No root found in 'players.sav'\n"}, false, 493, {}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,7 +99,8 @@ TEST(SavefileNodeStore, ReadingRepairsAndRefuses) {
     s.Read();
     std::vector<std::string> bugs;
     for (auto& l : rec.lines)
-      if (l.rfind("BUG: ", 0) == 0 && l.find("Orphan") == std::string::npos && l.find("Failed to write") == std::string::npos)
+      if (l.rfind("BUG: ", 0) == 0 && l.find("Orphan") == std::string::npos && l.find("Failed to write") == std::string::npos &&
+          l.find("auto-recovery") == std::string::npos && l.find("Backed up") == std::string::npos)
         bugs.push_back(l);
     EXPECT_EQ(bugs, c.lines);
     EXPECT_EQ((s.sd.flags & kSavefileCorrupt) != 0, c.corrupt);
@@ -200,16 +156,29 @@ TEST(SavefileNodeStore, LostNodesAreReportedAndKeptUntilExported) {
               .Node(3, 3, "self", "")
               .Node(4, 99, "orphan", "")
               .bytes);
+  // A directory where the export would go: nothing can be written there.
+  std::string lost = s.path.substr(0, s.path.size() - 4) + "_lost.txt";
+  ASSERT_EQ(0, mkdir(lost.c_str(), 0700));
   s.Read();
   EXPECT_TRUE(rec.Saw("BUG: Duplicate file node 1 (parent=0,0)\n"));
   EXPECT_TRUE(rec.Saw("BUG: Ccircular node (3) in savefile 'players.sav'\n"));
-  std::string lost = s.path.substr(0, s.path.size() - 4) + "_lost.txt";
   for (const char* name : {"b", "self", "orphan"})
     EXPECT_TRUE(rec.Saw(std::string("BUG: Orphan savefile buffer ") + name + " exported to " + lost + "\n")) << name;
   EXPECT_NE(s.sd.flags & kSavefileCorrupt, 0u);
   EXPECT_EQ(s.Data(s.Node(1)), "first") << "the earlier record keeps its id";
   FileNode* root = s.Node(0);
   for (const char* name : {"a", "b", "self", "orphan"}) EXPECT_NE(s.Child(root, name), nullptr) << name;
+
+  // Once the export can be written the lost nodes leave the store, their text in the file.
+  ASSERT_EQ(0, rmdir(lost.c_str()));
+  s.sd.flags &= ~kSavefileCorrupt;
+  s.Read();
+  root = s.Node(0);
+  EXPECT_NE(s.Child(root, "a"), nullptr);
+  for (const char* name : {"b", "self", "orphan"}) EXPECT_EQ(s.Child(root, name), nullptr) << name;
+  std::string text = vorntest::ReadFile(lost);
+  EXPECT_NE(text.find("//Orphan savefile buffer 'orphan' found on "), std::string::npos) << text;
+  EXPECT_NE(text.find("\norphan\n//End of exported data.\n"), std::string::npos) << text;
 }
 
 // Records with a trailer: a failed check is a write that never completed, skipped without

@@ -1,0 +1,472 @@
+// The readable text form of a savefile subtree, and the recovery of a damaged savefile.
+//
+// Export writes one line per node, children one tab deeper, each node's values after " = " in
+// a small value syntax that follows the tags of the value encoding (sfile_value.h). It reads
+// the encoded bytes only; no world object is made or looked up, so it also serves files whose
+// objects the running world no longer has.
+//
+// Recovery rebuilds the damaged file from what the read could take of it (same ids, names,
+// parents and data) in a new file beside it, moves the damaged one aside as a numbered backup
+// with its text export, and puts the rebuild in its place; until the rename nothing of the
+// original changes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "libvorn/server/savefile/filenode.h"
+#include "libvorn/server/savefile/sfile.h"
+#include "libvorn/server/savefile/sfile_format.h"
+#include "libvorn/server/savefile/sfile_text.h"
+#include "libvorn/server/savefile/sfile_value.h"
+#include "libvorn/server/world/strings.h"
+#include "libvorn/utils/cache.h"
+#include "libvorn/utils/debugio.h"
+#include "libvorn/utils/paths.h"
+#include "libvorn/utils/posixlayer.h"
+#include "libvorn/utils/rscid.h"
+#include "libvorn/utils/streditor.h"
+
+namespace {
+
+constexpr int kBase64LineBytes = 57;
+constexpr uint32_t kListLineThreshold = 10;
+
+// A cursor over a node's encoded values.
+struct Bytes {
+  const uint8_t* p;
+  size_t n;
+  size_t at = 0;
+  uint32_t version;
+
+  size_t Left() const { return n - at; }
+  bool U8(uint8_t* v) {
+    if (Left() < 1) return false;
+    *v = p[at++];
+    return true;
+  }
+  bool U16(uint16_t* v) {
+    if (Left() < 2) return false;
+    *v = (uint16_t)(p[at] | p[at + 1] << 8);
+    at += 2;
+    return true;
+  }
+  bool U32(uint32_t* v) {
+    if (Left() < 4) return false;
+    *v = p[at] | p[at + 1] << 8 | p[at + 2] << 16 | (uint32_t)p[at + 3] << 24;
+    at += 4;
+    return true;
+  }
+  bool Take(size_t count, const uint8_t** out) {
+    if (Left() < count) return false;
+    *out = p + at;
+    at += count;
+    return true;
+  }
+  // A text payload: in files of version 221 or less one byte before the u16 length.
+  bool Text(std::string* out) {
+    if (version <= 221) {
+      uint8_t skip;
+      if (!U8(&skip)) return false;
+    }
+    uint16_t length;
+    const uint8_t* bytes;
+    if (!U16(&length) || !Take(length, &bytes)) return false;
+    out->assign((const char*)bytes, length);
+    return true;
+  }
+};
+
+void Indent(StringEditor& out, int tabs) {
+  out.Append("\n");
+  out.AppendTabs(tabs);
+}
+
+// One value at the cursor. False when the rest of the node's data is to be skipped (old and
+// unknown forms, data that ends inside a value, nesting past the decoder's bound).
+bool ExportValue(Bytes& in, int depth, uint32_t nesting, StringEditor& out) {
+  if (nesting >= kMaxSavefileValueDepth) {
+    out.Append("null");
+    return false;
+  }
+  uint8_t tag;
+  if (!in.U8(&tag)) return false;
+  std::string text;
+  switch (tag) {
+    case kTagNull: out.Append("null"); return true;
+    case kTagText:
+      if (!in.Text(&text)) break;
+      out.Append("\"");
+      out.AppendQZEscaped(text.c_str());
+      out.Append("\"");
+      return true;
+    case kTagResource: {
+      uint32_t length, id;
+      uint8_t type;
+      uint16_t nameLength;
+      const uint8_t *name, *data;
+      if (!in.U32(&length) || !in.U32(&id) || !in.U8(&type) || !in.U16(&nameLength) || !in.Take(nameLength, &name) ||
+          !in.Take(length, &data)) {
+        out.Append("null /*invalid data*/");
+        return false;
+      }
+      std::string fileName((const char*)name, nameLength);
+      int kind = type & kResourceKindMask;
+      out.Append("filedata(\"name=");
+      out.AppendFormEncoded(fileName.c_str());
+      const char* ext = ExtensionOfResourceType(kind);
+      if (ext && ResourceTypeOfExtension(fileName.c_str()) != kind) {
+        out.Append(";ext=");
+        out.Append(ext);
+      }
+      char numbers[96];
+      snprintf(numbers, sizeof numbers, ";length=%lu;crc32=0x%lx;encoding=base64", (unsigned long)length,
+               (unsigned long)ResourceCrc(0xFFFFFFFFu, data, (int)length));
+      out.Append(numbers);
+      out.Append("\",{\"\n");
+      for (uint32_t done = 0; done < length; done += kBase64LineBytes) {
+        uint32_t piece = length - done < (uint32_t)kBase64LineBytes ? length - done : kBase64LineBytes;
+        out.AppendBase64(data + done, (int)piece);
+        out.Append("\n");
+      }
+      out.Append("\"})");
+      return true;
+    }
+    case kTagTypePath:
+      if (!in.Text(&text)) break;
+      out.Append(text.c_str());
+      return true;
+    case kTagNumber: {
+      uint32_t bits;
+      if (!in.U32(&bits)) break;
+      float f;
+      memcpy(&f, &bits, 4);
+      char number[64];
+      snprintf(number, sizeof number, "%.32g", (double)f);
+      out.Append(number);
+      return true;
+    }
+    case kTagOldList: {
+      uint32_t count;
+      if (!in.U32(&count)) break;
+      out.Append("list(");
+      for (uint32_t i = 0; i < count; ++i) {
+        if (i) out.Append(",");
+        if (count > kListLineThreshold) Indent(out, depth + 1);
+        if (!ExportValue(in, depth, nesting + 1, out)) {
+          out.Append(")");
+          return false;
+        }
+      }
+      out.Append(")");
+      return true;
+    }
+    case kTagOldObject: case kTagIndex: case kTagOldTurf:
+      out.Append("null /*old format*/");
+      return false;
+    case kTagAppearance: {
+      uint8_t bits;
+      if (!in.U8(&bits)) break;
+      out.Append("appearance(");
+      int last = 7;
+      while (last >= 0 && !(bits & (1 << last))) --last;
+      for (int i = 0; i <= last; ++i) {
+        if (i) out.Append(",");
+        if (!(bits & (1 << i))) continue;
+        if (!ExportValue(in, depth, nesting + 1, out)) {
+          out.Append(")");
+          return false;
+        }
+      }
+      out.Append(")");
+      return true;
+    }
+    case kTagOldAssocList: {
+      uint32_t count;
+      if (!in.U32(&count)) break;
+      out.Append("list(");
+      for (uint32_t i = 0; i < count; ++i) {
+        if (i) out.Append(",");
+        Indent(out, depth + 1);
+        bool ok = ExportValue(in, depth, nesting + 1, out);
+        if (ok) {
+          out.Append(" = ");
+          ok = ExportValue(in, depth, nesting + 1, out);
+        }
+        if (!ok) {
+          out.Append(")");
+          return false;
+        }
+      }
+      out.Append(")");
+      return true;
+    }
+    case kTagObjectPath:
+      if (!in.Text(&text)) break;
+      out.Append("object(\"");
+      out.Append(text.c_str());
+      out.Append("\")");
+      return true;
+    case kTagInlineRef: {
+      uint32_t position;
+      if (!in.Text(&text) || !in.U32(&position)) break;
+      char tail[32];
+      snprintf(tail, sizeof tail, "\",%lu)", (unsigned long)position);
+      out.Append("object(\"");
+      out.Append(text.c_str());
+      out.Append(tail);
+      return true;
+    }
+    case kTagList: {
+      uint32_t count;
+      uint8_t more;
+      if (!in.U32(&count) || !in.U8(&more)) break;
+      out.Append("list(");
+      bool associated = false, first = true;
+      for (uint32_t k = 0; k < count; ++k) {
+        if (!first) out.Append(",");
+        first = false;
+        if (count > kListLineThreshold) Indent(out, depth + 1);
+        if (!ExportValue(in, depth, nesting + 1, out)) {
+          out.Append(")");
+          return false;
+        }
+        bool switching = more && k + 1 == count;
+        if (switching) {
+          // The next run's header follows the run's last key; the new mode applies to that
+          // key's value already, and the key is the new run's first.
+          uint32_t next;
+          if (!in.U32(&next) || !in.U8(&more)) {
+            out.Append(")");
+            return false;
+          }
+          associated = !associated;
+          count = next;
+          k = 0;
+        }
+        if (associated) {
+          out.Append(" = ");
+          if (!ExportValue(in, depth, nesting + 1, out)) {
+            out.Append(")");
+            return false;
+          }
+        }
+        if (switching && count < 1) break;
+      }
+      out.Append(")");
+      return true;
+    }
+    default:
+      out.Append("null /*unrecognized data*/");
+      return false;
+  }
+  out.Append("null /*invalid data*/");
+  return false;
+}
+
+void ExportValues(SavefileData* sd, FileNode* node, int depth, StringEditor& out) {
+  std::vector<uint8_t> data;
+  if (!ReadNodeData(sd, node, &data)) return;
+  Bytes in{data.data(), data.size(), 0, sd->version};
+  bool first = true;
+  while (in.Left() >= 2) {
+    if (!first) out.Append(",");
+    first = false;
+    if (!ExportValue(in, depth, 0, out)) break;
+  }
+}
+
+// The children of a node in the slot order of its index.
+std::vector<FileNode*> Children(FileNode* node) {
+  std::vector<FileNode*> out;
+  for (BagItem* i = node->children.FirstSlot(); i; i = node->children.NextSlot(i))
+    if (FileNode* child = FileNodeChild::Of(i)->node) out.push_back(child);
+  return out;
+}
+
+}  // namespace
+
+void ExportNodeTextTo(SavefileData* sd, FileNode* top, int depth, StringEditor& out) {
+  struct Frame {
+    FileNode* node;
+    int depth;
+  };
+  std::vector<Frame> stack{{top, depth}};
+  uint32_t limit = sd->nodes.count + 1;
+  for (uint32_t visited = 0; !stack.empty() && visited <= limit; ++visited) {
+    Frame f = stack.back();
+    stack.pop_back();
+    FileNode* node = f.node;
+    bool named = f.depth >= 1 && node->parent != nullptr;
+    if (f.depth >= 1) out.AppendTabs(f.depth - 1);
+    if (named) out.AppendEscaped(GetStringText(node->name));
+    if (node->dataLength) {
+      if (!named) out.Append(".");
+      out.Append(" = ");
+      ExportValues(sd, node, f.depth, out);
+    }
+    out.Append("\n");
+    std::vector<FileNode*> children = Children(node);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, f.depth + 1});
+  }
+}
+
+bool ExportNodeText(SavefileData* sd, FileNode* node, int depth, FILE* out) {
+  if (!sd || !node || !out) return false;
+  StringEditor text;
+  ExportNodeTextTo(sd, node, depth, text);
+  const char* bytes = text.Terminate();
+  size_t length = bytes ? strlen(bytes) : 0;
+  return fwrite(bytes ? bytes : "", 1, length, out) == length && !ferror(out);
+}
+
+bool ExportSavefileText(uint32_t id, uint32_t path, StringEditor* out) {
+  Savefile* sf = GetSavefile(id);
+  if (!sf || !sf->data || !out) return false;
+  ReadSavefileFile(id);
+  FlushNodeBuffer(id);
+  SavefileDirGuard dir(id, false);
+  FileNode* node = sf->current;
+  if (path != 0xFFFF) {
+    SavefilePath parsed;
+    ParseSavefilePath(&parsed, sf, GetStringText(path), path);
+    node = FindNodeByPath(parsed, sf);
+  }
+  if (!node) return true;   // a missing path writes nothing
+  ExportNodeTextTo(sf->data, node, 0, *out);
+  return true;
+}
+
+// ---- recovery ----
+
+namespace {
+
+// The savefile's path cut before its last '.' (the whole path without one).
+std::string BaseOf(SavefileData* sd) {
+  std::string path = sd->realPath ? sd->realPath : "";
+  if (const char* full = MakeFullPath(path.c_str())) path = full;
+  size_t slash = path.find_last_of('/');
+  size_t dot = path.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
+  return path;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool SyncDirectoryOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+// Writes every node of sd with its id, name, parent and data into a new store on the file.
+bool WriteRebuild(SavefileData* sd, FILE* file) {
+  SavefileData rebuilt;
+  rebuilt.file = file;
+  rebuilt.version = sd->version;
+  rebuilt.realPath = nullptr;
+  if (!rebuilt.heap.Load(file)) return false;
+  rebuilt.heap.SetExclusive(true);
+  // Parents before children, so that no stored record names a parent the file lacks.
+  std::vector<FileNode*> order;
+  FileNode* root = FindNodeById(sd, 0);
+  if (!root) return false;
+  order.push_back(root);
+  for (size_t i = 0; i < order.size() && order.size() <= sd->nodes.count; ++i)
+    for (FileNode* child : Children(order[i])) order.push_back(child);
+  for (FileNode* n : order) {
+    std::vector<uint8_t> data;
+    if (!ReadNodeData(sd, n, &data)) data.clear();
+    FileNode key;
+    key.id = n->id;
+    key.parentId = n->parentId;
+    key.name = n->name;
+    FileNode* copy = FileNode::Of(rebuilt.nodes.Insert(&key));
+    if (!copy || !WriteFileNode(&rebuilt, copy, (uint32_t)data.size(), data.data())) return false;
+  }
+  rebuilt.file = nullptr;   // the caller keeps the FILE
+  return fflush(file) == 0 && fsync(fileno(file)) == 0;
+}
+
+bool Abort() {
+  BugPrintf("Aborted restoration\n");
+  return false;
+}
+
+}  // namespace
+
+bool RecoverSavefile(SavefileData* sd) {
+  if (!sd || !sd->file || !sd->realPath) return Abort();
+  BugPrintf("Attempting auto-recovery of '%s'\n", sd->realPath);
+  if (!(sd->flags & kSavefileExclusive)) {
+    if (!TryLockFileExclusive(sd->file)) {
+      TryLockFileShared(sd->file);
+      return Abort();
+    }
+    sd->flags |= kSavefileExclusive;
+  }
+  std::string base = BaseOf(sd);
+  std::string backup, text;
+  int n = 0;
+  for (; n < 10; ++n) {
+    char suffix[32];
+    snprintf(suffix, sizeof suffix, "_bad_%.3d.sav", n);
+    backup = base + suffix;
+    snprintf(suffix, sizeof suffix, "_bad_%.3d.txt", n);
+    text = base + suffix;
+    if (!Exists(backup) && !Exists(text)) break;
+  }
+  if (n == 10) return Abort();
+
+  // The readable text of what could be read, for the world's operator.
+  FILE* exported = fopen(text.c_str(), "w+");
+  if (!exported) return Abort();
+  FileNode* root = FindNodeById(sd, 0);
+  bool textOk = root ? ExportNodeText(sd, root, 0, exported) : true;
+  textOk = fflush(exported) == 0 && textOk;
+  fclose(exported);
+  if (!textOk) return Abort();
+
+  std::string rebuildPath = base + "_rebuild.tmp";
+  FILE* rebuild = fopen(rebuildPath.c_str(), "w+b");
+  if (!rebuild) return Abort();
+  if (!WriteRebuild(sd, rebuild)) {
+    fclose(rebuild);
+    unlink(rebuildPath.c_str());
+    return Abort();
+  }
+  if (rename(sd->realPath, backup.c_str()) != 0) {
+    BugPrintf("Failed to backup savefile; aborting\n");
+    fclose(rebuild);
+    unlink(rebuildPath.c_str());
+    return Abort();
+  }
+  if (rename(rebuildPath.c_str(), sd->realPath) != 0) {
+    // Put the original back under its name; the rebuild stays beside it.
+    rename(backup.c_str(), sd->realPath);
+    fclose(rebuild);
+    return Abort();
+  }
+  SyncDirectoryOf(sd->realPath);
+  BugPrintf("Backed up old savefile as '%s' and exported text to '%s'.  REMOVE OR RENAME THESE FILES.  If too many of "
+            "these files build up, auto-recovery will be disabled.\n",
+            backup.c_str(), text.c_str());
+  // From now on the savefile is the rebuilt file.
+  fclose(sd->file);
+  sd->file = rebuild;
+  TryLockFileExclusive(sd->file);
+  sd->flags &= ~kSavefileCorrupt;
+  sd->headerKnown = 0;
+  return true;
+}

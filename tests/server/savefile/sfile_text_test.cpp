@@ -1,0 +1,159 @@
+#include "libvorn/server/savefile/sfile_text.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "libvorn/server/savefile/sfile_value.h"
+#include "libvorn/utils/rscid.h"
+#include "libvorn/utils/streditor.h"
+#include "tests/testlib/miniworld.h"
+#include "tests/testlib/recording_debugio.h"
+#include "tests/testlib/savefile_fixture.h"
+
+using vorntest::MiniWorld;
+using vorntest::SavefileFixtureWriter;
+using vorntest::SavefileStore;
+
+namespace {
+
+// Encoded values, byte by byte.
+std::string U32(uint32_t v) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) s.push_back((char)(v >> (8 * i)));
+  return s;
+}
+std::string U16(uint16_t v) { return std::string{(char)v, (char)(v >> 8)}; }
+std::string Tag(SavefileValueTag t) { return std::string(1, (char)t); }
+std::string Payload(const std::string& text) { return U16((uint16_t)text.size()) + text; }
+std::string Text(const std::string& text) { return Tag(kTagText) + Payload(text); }
+std::string Num(float f) {
+  uint32_t bits;
+  memcpy(&bits, &f, 4);
+  return Tag(kTagNumber) + U32(bits);
+}
+std::string ListRun(uint32_t count, bool more) { return U32(count) + std::string(1, more ? 1 : 0); }
+
+std::string Export(const std::string& data, int depth = 0) {
+  SavefileStore s(SavefileFixtureWriter().Header().Node(0, ~0u, "", data).bytes);
+  s.Read();
+  StringEditor out;
+  ExportNodeTextTo(&s.sd, s.Node(0), depth, out);
+  const char* text = out.Terminate();
+  return text ? text : "";
+}
+
+TEST(SavefileText, ValuesByTag) {
+  MiniWorld world;
+  std::string resourceData = "0123456789";
+  uint32_t crc = ResourceCrc(0xFFFFFFFFu, (const uint8_t*)resourceData.data(), 10);
+  char crcText[16], crcX[16];
+  snprintf(crcText, sizeof crcText, "0x%x", crc);
+  snprintf(crcX, sizeof crcX, "0x%x", ResourceCrc(0xFFFFFFFFu, (const uint8_t*)"x", 1));
+  std::string eleven = Tag(kTagList) + ListRun(11, false);
+  std::string elevenText = "list(";
+  for (int i = 1; i <= 11; ++i) {
+    eleven += Num((float)i);
+    elevenText += std::string(i > 1 ? "," : "") + "\n\t" + std::to_string(i);
+  }
+  elevenText += ")";
+  struct Case {
+    const char* what;
+    std::string data;
+    std::string text;   // what follows ". = "
+  } cases[] = {
+      {"null and numbers", Tag(kTagNull) + Num(2.5f) + Num(-0.0f), "null,2.5,-0"},
+      {"text with quotes", Text("say \"hi\"\n"), "\"say \\\"hi\\\"\\n\""},
+      {"type path", Tag(kTagTypePath) + Payload("/obj/lamp"), "/obj/lamp"},
+      {"plain then associated keys", Tag(kTagList) + ListRun(2, true) + Text("a") + Text("b") + ListRun(1, false) + Text("c"),
+       "list(\"a\",\"b\" = \"c\")"},
+      {"an empty list", Tag(kTagList) + ListRun(0, false), "list()"},
+      {"eleven keys on lines of their own", eleven, elevenText},
+      {"appearance with the layer only", Tag(kTagAppearance) + std::string(1, 0x04) + Num(5), "appearance(,,5)"},
+      {"old associative list", Tag(kTagOldAssocList) + U32(1) + Text("k") + Num(1), "list(\n\t\"k\" = 1)"},
+      {"object by path", Tag(kTagObjectPath) + Payload(".0"), "object(\".0\")"},
+      {"inline reference", Tag(kTagInlineRef) + Payload(".") + U32(12), "object(\".\",12)"},
+      {"resource record", Tag(kTagResource) + U32(10) + U32(crc) + std::string(1, 6) + U16(5) + "a.png" + resourceData,
+       std::string("filedata(\"name=a.png;length=10;crc32=") + crcText + ";encoding=base64\",{\"\nMDEyMzQ1Njc4OQ==\n\"})"},
+      {"resource of another type than its name's", Tag(kTagResource) + U32(1) + U32(0) + std::string(1, 2) + U16(5) + "a.png" + "x",
+       std::string("filedata(\"name=a.png;ext=.wav;length=1;crc32=") + crcX + ";encoding=base64\",{\"\neA==\n\"})"},
+      {"old object form skips the rest", Tag(kTagOldObject) + Payload("/obj") + Num(1), "null /*old format*/"},
+      {"unknown tag skips the rest", std::string(1, 99) + Num(1), "null /*unrecognized data*/"},
+      {"text cut short", Tag(kTagText) + U16(40) + "abc", "null /*invalid data*/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(". = " + c.text + "\n", Export(c.data));
+  }
+}
+
+TEST(SavefileText, TreeLayout) {
+  MiniWorld world;
+  SavefileStore s(SavefileFixtureWriter()
+                      .Header()
+                      .Node(0, ~0u, "", Num(5) + Text("abc"))
+                      .Node(1, 0, "empty", "")
+                      .Node(2, 1, "b c", Num(1))
+                      .Node(3, 0, "last", Text("x"))
+                      .bytes);
+  s.Read();
+  StringEditor out;
+  ExportNodeTextTo(&s.sd, s.Node(0), 0, out);
+  EXPECT_STREQ(". = 5,\"abc\"\nempty\n\tb\\ c = 1\nlast = \"x\"\n", out.Terminate());
+  StringEditor sub;
+  ExportNodeTextTo(&s.sd, s.Node(1), 0, sub);   // a top node without data gives an empty line
+  EXPECT_STREQ("\nb\\ c = 1\n", sub.Terminate());
+}
+
+// A damaged file with a version header is rebuilt from what could be read.
+TEST(SavefileRecovery, RebuildsBesideTheNumberedBackup) {
+  MiniWorld world;
+  RecordingDebugIO rec;
+  std::string damaged = SavefileFixtureWriter()
+                            .Header()
+                            .Node(0, ~0u, "", Num(1))
+                            .Overlong(1, 0, "bad", 4)
+                            .Node(2, 0, "kept", Text("safe"))
+                            .bytes;
+  SavefileStore s(damaged);
+  std::string base = s.path.substr(0, s.path.size() - 4);
+  s.dir.Write("players_bad_000.txt", "an earlier recovery");
+  s.Read();
+  EXPECT_TRUE(rec.Saw("BUG: Attempting auto-recovery of '" + s.path + "'\n")) << rec.Joined();
+  EXPECT_TRUE(rec.Saw("BUG: Backed up old savefile as '" + base + "_bad_001.sav' and exported text to '" + base +
+                      "_bad_001.txt'.  REMOVE OR RENAME THESE FILES.  If too many of these files build up, "
+                      "auto-recovery will be disabled.\n"))
+      << rec.Joined();
+  EXPECT_EQ(0u, s.sd.flags & kSavefileCorrupt);
+  EXPECT_EQ(damaged, vorntest::ReadFile(base + "_bad_001.sav"));
+  EXPECT_EQ(". = 1\nkept = \"safe\"\n", vorntest::ReadFile(base + "_bad_001.txt"));
+  std::string err;
+  uint32_t version = 0;
+  auto plain = vorntest::ReadPlainSavefile(s.Bytes(), &err, &version);
+  EXPECT_EQ("", err);
+  EXPECT_EQ(2u, plain.size());
+  EXPECT_EQ("kept", plain[2].name);
+  EXPECT_EQ(Text("safe"), plain[2].data);
+  EXPECT_EQ(plain, s.Plain());
+}
+
+TEST(SavefileRecovery, TenBackupsStopIt) {
+  MiniWorld world;
+  RecordingDebugIO rec;
+  std::string damaged =
+      SavefileFixtureWriter().Header().Node(0, ~0u, "", "").Overlong(1, 0, "bad", 4).bytes;
+  SavefileStore s(damaged, "noext");   // no '.': the whole path is the names' base
+  for (int n = 0; n < 10; ++n) {
+    char name[32];
+    snprintf(name, sizeof name, "noext_bad_%.3d.%s", n, n % 2 ? "sav" : "txt");
+    s.dir.Write(name, "");
+  }
+  s.Read();
+  EXPECT_TRUE(rec.Saw("BUG: Aborted restoration\n")) << rec.Joined();
+  EXPECT_NE(0u, s.sd.flags & kSavefileCorrupt);
+  EXPECT_EQ(damaged, s.Bytes());
+}
+
+}  // namespace
