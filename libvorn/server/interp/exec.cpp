@@ -20,6 +20,7 @@
 #include "libvorn/builder/records.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/builtins/builtinvars.h"
+#include "libvorn/server/builtins/memberprocs.h"
 #include "libvorn/server/interp/calls.h"
 #include "libvorn/server/interp/interp_versions.h"
 #include "libvorn/server/interp/sleepqueue.h"
@@ -443,7 +444,7 @@ void ReadRef(ExecContext* c) {
         else SetResult(c, MakeFloatValue(IsSavedVar(owner, name) ? 1.0f : 0.0f));
         return;
       }
-      case 28: SetResult(c, MakeFloatValue(0.0f)); return;
+      case 28: SetResult(c, MakeFloatValue(verbArgCompletionMode)); return;   // 1 while completions are listed
       default: RuntimeError("reading from non-readable variable"); return;
     }
   }
