@@ -268,7 +268,9 @@ bool ClientWasShown(uint16_t index, const Value& v) {
     case kValTurf: case kValArea: break;
     default: return IsHeldForClient(r, v);
   }
-  if (ValueSetContains(&r->screen, v) || ValueSetContains(&r->images, v) || IsHeldForClient(r, v)) return true;
+  if (ValueSetContains(&r->screen, v) || ValueSetContains(&r->images, v) || IsHeldForClient(r, v) ||
+      ValuesEqual(v, r->statObj))
+    return true;
   if (v.type == kValArea) return ValuesEqual(v, GetContainingArea(r->eye));
   int x, y, z;
   if (!TurfCoords(GetContainingTurf(v), &x, &y, &z)) return false;

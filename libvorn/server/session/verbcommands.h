@@ -63,8 +63,8 @@ void HandleTypedArgumentMatch(NetMsg* msg, uint16_t index);
 void HandleTypedArgumentCompletion(NetMsg* msg, uint16_t index);
 
 // Whether the client was shown v: a mouse action may name only such things. Objs, mobs and areas
-// in its lists, screen, images or held values, its mob and eye, turfs of its scan rectangle and
-// what stands on them.
+// in its lists, screen, images, stat object or held values, its mob and eye, turfs of its scan
+// rectangle and what stands on them.
 bool ClientWasShown(uint16_t index, const Value& v);
 // Message 57 to the client: the reference and the extra word. Message 63: the texts.
 void SendRefToClient(uint16_t index, const Value& v, uint32_t extra);
