@@ -3,6 +3,7 @@
 #include "libvorn/builder/compilestate.h"
 #include "libvorn/server/builtins/walkers.h"
 #include "libvorn/server/interp/sleepqueue.h"
+#include "libvorn/server/interp/waits.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/utils/timelib.h"
 #include "libvorn/server/world/world_services.h"
@@ -12,6 +13,7 @@ namespace vorntest {
 
 namespace {
 void ResetStores() {
+  ReleaseAllWaits();
   ReleaseSleepQueue();
   ResetWalkerTable(WorldWalkers());
   SleepRunnerIsLate = TimerTable::IsLate;

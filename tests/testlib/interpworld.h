@@ -20,7 +20,12 @@ public:
     log += text;
     return true;
   }
+  void SentToClient(uint16_t index, const NetMsg* msg) override {
+    (void)msg;
+    sentTo.push_back(index);
+  }
   std::string log;
+  std::vector<uint16_t> sentTo;   // the client of each message sent to one client
 };
 
 class InterpWorld : public MiniWorld {

@@ -235,5 +235,3 @@ Value CallOutsideBuiltinProc(Value usr, uint32_t name, Value src, const Value* a
 // The candidates of the pending input request under key when it belongs to the client; false
 // for none or another client's request.
 bool PendingInputCandidates(uint16_t client, int32_t key, Value* candidates);
-// The provisional lookup asks this when a test installs it.
-extern bool (*PendingInputHook)(uint16_t client, int32_t key, Value* candidates);

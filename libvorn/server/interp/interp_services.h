@@ -28,15 +28,23 @@ void HubInfoExchangeReturn(const char* text, int32_t key);
 void CountDownSleepers(int ticks);
 // Ticks until the next scheduled event (0 when none; negative values are possible).
 int NextScheduledTicks();
-// Resumes the proc waiting on the child process with its exit code.
+// Resumes the proc waiting on the child process with its exit code (null for -1, a signal).
 void DeliverChildExit(int32_t pid, int32_t exitCode);
-// The waits a client answers belong to the client (index and generation) they asked; an answer
-// from any other client is dropped.
+// The answers of a player: an input prompt (message 98), an alert's button (146) and an
+// interface query; each reaches only the wait that asked that client (index and record
+// generation), else it is dropped. The value is borrowed.
+void DeliverInputAnswer(Value value, uint32_t key, uint16_t client, uint32_t generation);
+void DeliverClientAnswer(Value value, uint32_t key, uint16_t client, uint32_t generation);
+void DeliverWaitKind7(Value value, uint32_t key, uint16_t client, uint32_t generation);
 // The candidate list (not counted) of the first prompt (wait kind 2) under key with a waiting
 // proc that asked that client; null when there is none.
 Value ClientPromptCandidates(uint32_t key, uint16_t client, uint32_t generation);
-// Resumes the proc of wait kind 7 under key with value (borrowed) when it asked that client.
-void DeliverWaitKind7(Value value, uint32_t key, uint16_t client, uint32_t generation);
+// A request's reply (borrowed); one that comes before its run has parked is kept for it.
+void DeliverRequestReply(Value value, uint32_t key);
+// A child server's address text (string id) under its key.
+void StartupReturn(uint32_t text, uint32_t key);
+// The end of a queued file-lock wait: status 2 obtained, else not.
+void DeliverFileLockResult(int status, uint32_t key);
 
 // Called with a proc's result (counted; the callback owns it) and the caller's data.
 using ProcResultCallback = void (*)(Value result, void* data);

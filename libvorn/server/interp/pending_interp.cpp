@@ -13,43 +13,6 @@ InterpHooks* InstalledInterpHooks = nullptr;
 ValueVisitor CurrentValueVisitor = nullptr;
 IdVisitor CurrentIdVisitor = nullptr;
 
-// No proc waits on a child yet.
-void DeliverChildExit(int32_t pid, int32_t exitCode) {
-  VORN_PENDING();
-  (void)pid, (void)exitCode;
-}
-
-// No proc waits on a client's answer yet.
-Value ClientPromptCandidates(uint32_t key, uint16_t client, uint32_t generation) {
-  VORN_PENDING();
-  (void)key, (void)client, (void)generation;
-  return kNullValue;
-}
-
-void DeliverWaitKind7(Value value, uint32_t key, uint16_t client, uint32_t generation) {
-  VORN_PENDING();
-  (void)value, (void)key, (void)client, (void)generation;
-}
-
-void MedalActionReturn(int8_t result, const char* text, int32_t key) {
-  VORN_PENDING();
-  (void)result, (void)text, (void)key;
-}
-
-void HubInfoExchangeReturn(const char* text, int32_t key) {
-  VORN_PENDING();
-  (void)text, (void)key;
-}
-
-bool (*PendingInputHook)(uint16_t client, int32_t key, Value* candidates) = nullptr;
-
-// No wait table yet: a test may stand in for it.
-bool PendingInputCandidates(uint16_t client, int32_t key, Value* candidates) {
-  VORN_PENDING();
-  *candidates = kNullValue;
-  return PendingInputHook && PendingInputHook(client, key, candidates);
-}
-
 
 // ---- erasure and the reference walk over the world model's own holders ----
 

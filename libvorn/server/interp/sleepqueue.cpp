@@ -10,6 +10,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/walkers.h"
 #include "libvorn/server/interp/interp_versions.h"
+#include "libvorn/server/interp/waits.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/world/typepaths.h"
 #include "libvorn/server/world/typequeries.h"
@@ -160,6 +161,7 @@ void ScheduleDelayedCall(uint16_t proc, uint8_t flags, Value usr, Value* args, u
 }
 
 void CountDownSleepers(int ticks) {
+  PollChildWaits();
   // The counter moves first: what the walkers' steps queue waits its full delay.
   if (ticks > 0) Tick += (uint64_t)ticks;
   AdvanceWalkers(WorldWalkers(), ticks > 0 ? ticks : 0);

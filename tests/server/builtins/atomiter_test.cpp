@@ -7,6 +7,7 @@
 
 #include "libvorn/server/builtins/atomiter.h"
 #include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/interp/waits.h"
 #include "libvorn/server/session/link.h"
 #include "tests/server/builtins/mapworld.h"
 
@@ -137,23 +138,19 @@ TEST(VerbArguments, CompletionsAndPendingInput) {
   EXPECT_EQ(0u, count);
 
   // A pending input's candidates serve only the client whose prompt it is.
-  static Value candidates;
-  static uint16_t owner;
-  candidates = set;
-  owner = w.world.clients.Connect("owner");
+  uint16_t owner = w.world.clients.Connect("owner");
   uint16_t other = w.world.clients.Connect("other");
-  PendingInputHook = [](uint16_t client, int32_t key, Value* out) {
-    if (key != 7) return false;
-    *out = candidates;
-    return client == owner;
-  };
-  MatchPendingInputArgument(other, 7, "pear", 0);
+  auto* waiting = new ProcInstance;
+  uint16_t key = ReserveWaitEntry(owner);
+  ASSERT_EQ(key, AddWaitEntry(waiting, kWaitInput, key, set, MakeValue(owner, kValClient), 0, key));
+  MatchPendingInputArgument(other, key, "pear", 0);
   EXPECT_EQ(nullptr, w.world.clients.GetLink(other)->heldValues);
-  MatchPendingInputArgument(owner, 7, "pear", 0);
+  MatchPendingInputArgument(owner, key, "pear", 0);
   ASSERT_NE(nullptr, w.world.clients.GetLink(owner)->heldValues);
   EXPECT_TRUE(ValuesEqual(c, w.world.clients.GetLink(owner)->heldValues->value));
-  PendingInputHook = nullptr;
-
+  GetWaitEntry(key)->waiter = nullptr;
+  ReleaseWaitEntry(key);
+  delete waiting;
 }
 
 TEST(Containers, LocateAndIn) {
