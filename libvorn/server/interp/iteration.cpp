@@ -9,6 +9,7 @@
 #include "libvorn/builder/opcodes.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/builtins/viewlists.h"
 #include "libvorn/server/interp/exec.h"
 #include "libvorn/server/interp/stackops.h"
 #include "libvorn/server/interp/support.h"
@@ -96,6 +97,28 @@ int OpViewFamily(ExecContext* c) {
   } else {
     PushContextValue(c, temp);
   }
+  return kOpNext;
+}
+
+// 229-232: the mobs that see or hear the centre, as a copy of the temporary list.
+int OpViewerFamily(ExecContext* c) {
+  uint16_t op = c->code[c->pc];
+  Value centre = kNullValue;
+  int width = 0, height = 0;
+  ViewArguments(c, &centre, &width, &height);
+  if (ListRecord* t = ClearedTemporaryList()) {
+    LocList list{&t->items, &t->capacity, &t->count};
+    switch (op) {
+      case qzop::kViewers: ViewersList(centre, list, width, height, 1); break;
+      case qzop::kOViewers: OViewersList(centre, list, width, height, 1); break;
+      case qzop::kHearers: HearersList(centre, list, width, height, 1); break;
+      default: OHearersList(centre, list, width, height, 1); break;
+    }
+  }
+  DecRefCount(centre);
+  Value temp = TemporaryListValue();
+  PushContextValue(c, ListCopy(temp, 0, 0));
+  DecRefCount(temp);
   return kOpNext;
 }
 
@@ -448,6 +471,7 @@ const bool kIterationHandlersSet = [] {
   for (uint16_t op : {qzop::kViewList, qzop::kOViewList, qzop::kViewIter, qzop::kOViewIter, qzop::kRangeIter,
                       qzop::kOrange})
     OpHandlers[op] = OpViewFamily;
+  for (uint16_t op : {qzop::kViewers, qzop::kOViewers, qzop::kHearers, qzop::kOHearers}) OpHandlers[op] = OpViewerFamily;
   OpHandlers[qzop::kBlock] = OpBlock;
   OpHandlers[qzop::kBlockIter] = OpBlock;
   OpHandlers[qzop::kBeginListLoop] = OpBeginLoop;

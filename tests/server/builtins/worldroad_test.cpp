@@ -52,6 +52,17 @@ const char kWorld[] =
     "\tMove()\n"
     "\t\tmoves = moves + 1\n"
     "\t\t. = ..()\n"
+    "\tproc/Counts()\n"
+    "\t\tvar/n = 0\n"
+    "\t\tfor (var/obj/O in view(src))\n"
+    "\t\t\tn = n + 1\n"
+    "\t\tvar/t = 0\n"
+    "\t\tfor (var/turf/T in block(locate(1,1,1), locate(3,1,1)))\n"
+    "\t\t\tt = t + 1\n"
+    "\t\tvar/h = 0\n"
+    "\t\tfor (var/mob/M in hearers(src))\n"
+    "\t\t\th = h + 1\n"
+    "\t\t. = n * 100 + t * 10 + h\n"
     "client\n"
     "\tMove()\n"
     "\t\tvar/mob/player/P = usr\n"
@@ -161,6 +172,11 @@ TEST_F(WorldRoad, LoginNorthViewAndLogout) {
   ASSERT_FALSE(IsNullValue(hidden));
   EXPECT_TRUE(VerbCandidateAllowed(c, seen, 1, 125, 0, true));
   EXPECT_FALSE(VerbCandidateAllowed(c, hidden, 1, 125, 0, true));
+
+  // The view, block and hearers loops of world code over the built-ins' lists.
+  Value counts = CallProcByName(mob, kCallAsProc, AddString("Counts"), mob, nullptr, 0, nullptr, nullptr);
+  EXPECT_EQ(131.0f, ValueNumber(counts));
+  DecRefCount(counts);
 
   DecRefCount(CallProcByName(mob, kCallAsProc, kPredefLogout, mob, nullptr, 0, nullptr, nullptr));
   ASSERT_EQ(1u, clients.kicks.size());
