@@ -144,7 +144,7 @@ const char* TypePath::Text(const TypePath* path) {
 
 ObjTreeNode::ObjTreeNode()
     : word(0), value_kind(0), value_path_id(0), value{}, flags(0), parent(nullptr),
-      children(nullptr), file_id(0), line(0) {
+      children(nullptr), file_id(0), position(0), line(0) {
   Init(this);
 }
 
@@ -170,9 +170,12 @@ void ObjTreeNode::Init(ObjTreeNode* node) {
   }
 }
 
+// The children of a long list by word: the first and the last position of each word, and for
+// every position the next one with the same word (kNoNext ends a chain).
 struct ChildWordIndex {
-  std::unordered_map<uint16_t, std::vector<uint16_t>> positions;  // by word
-  std::unordered_map<const ObjTreeNode*, uint16_t> at;            // by child
+  static constexpr uint16_t kNoNext = 0xFFFF;
+  std::unordered_map<uint16_t, std::pair<uint16_t, uint16_t>> ends;
+  std::vector<uint16_t> next;
 };
 
 namespace {
@@ -183,8 +186,12 @@ uint64_t gShapeGeneration = 0;
 constexpr uint16_t kIndexedChildCount = 32;
 
 void IndexChildWord(ChildList* list, uint16_t at) {
-  list->byWord->positions[list->items[at]->word].push_back(at);
-  list->byWord->at[list->items[at]] = at;
+  ChildWordIndex* index = list->byWord;
+  index->next.push_back(ChildWordIndex::kNoNext);
+  auto [it, fresh] = index->ends.try_emplace(list->items[at]->word, at, at);
+  if (fresh) return;
+  index->next[it->second.second] = at;
+  it->second.second = at;
 }
 
 }  // namespace
@@ -221,6 +228,7 @@ bool ObjTreeNode::AddChild(ObjTreeNode* node, ObjTreeNode* child) {
     list->items = grown;
     list->capacity = static_cast<uint16_t>(capacity);
   }
+  child->position = list->count;
   list->items[list->count++] = child;
   child->parent = node;
   if (list->byWord) {
@@ -323,10 +331,7 @@ bool ObjTreeNode::IsEmpty(const ObjTreeNode* node) {
 int32_t ObjTreeNode::IndexInParent(const ObjTreeNode* node) {
   if (!node || !node->parent) return -1;
   const ObjTreeNode* p = node->parent;
-  if (p->children && p->children->byWord) {
-    auto found = p->children->byWord->at.find(node);
-    return found == p->children->byWord->at.end() ? -1 : found->second;
-  }
+  if (node->position < p->ChildCount() && p->children->items[node->position] == node) return node->position;
   for (uint32_t i = 0; i < p->ChildCount(); i++)
     if (p->children->items[i] == node) return static_cast<int32_t>(i);
   return -1;
@@ -418,9 +423,10 @@ ObjTreeNode* StepCandidate(ObjTreeNode* node, uint16_t word, uint8_t mode, uint3
   int64_t k = tries;
   auto scanChildren = [&](ObjTreeNode* n) -> ObjTreeNode* {
     if (n->children && n->children->byWord) {
-      auto found = n->children->byWord->positions.find(word);
-      if (found == n->children->byWord->positions.end()) return nullptr;
-      for (uint16_t at : found->second) {
+      const ChildWordIndex* index = n->children->byWord;
+      auto found = index->ends.find(word);
+      if (found == index->ends.end()) return nullptr;
+      for (uint16_t at = found->second.first; at != ChildWordIndex::kNoNext; at = index->next[at]) {
         ObjTreeNode* c = n->children->items[at];
         if (c->word == word && k-- == 0) return c;  // a definition hidden for a lookup reads 0
       }

@@ -137,6 +137,7 @@ struct ObjTreeNode {
   ObjTreeNode* parent;     // null for the root and for a node not yet added
   ChildList* children;     // null until the first child is added
   uint16_t file_id;        // 0xFFFF for the built-in definitions
+  uint16_t position;       // index in the parent's child list (lists only grow at the end)
   uint32_t line;           // 0 for the built-in definitions
 
   ObjTreeNode();

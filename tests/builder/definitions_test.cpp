@@ -54,6 +54,26 @@ TEST_F(DefinitionsTest, DuplicatesAndEarlyOverrides) {
             ":8:warning: g: definition is here\n");
 }
 
+// The same duplicates and early overrides in bodies long enough that their definitions are
+// looked up through an index by name: the same messages.
+TEST_F(DefinitionsTest, LongBodiesFindTheirDefinitionsAsShortOnes) {
+  std::string procs, vars, types;
+  for (int i = 0; i < 40; i++) {
+    procs += "\tproc/p" + std::to_string(i) + "()\n";
+    vars += "\tvar/v" + std::to_string(i) + "\n";
+    types += "obj/t" + std::to_string(i) + "\n";
+  }
+  Resolve(types + "obj/a\n" + procs + "\tproc/f()\n\tproc/f()\nobj/c\n" + vars + "\tg()\n\tproc/g()\n\tvar/v3\n");
+  const int a = 41, c = a + 43;  // the lines of obj/a and obj/c
+  EXPECT_EQ(builder.err,
+            ":" + std::to_string(a + 42) + ":error: f: duplicate definition\n"
+            ":" + std::to_string(a + 41) + ":error: f: previous definition\n"
+            ":" + std::to_string(c + 43) + ":error: v3: duplicate definition\n"
+            ":" + std::to_string(c + 4) + ":error: v3: previous definition\n"
+            ":" + std::to_string(c + 41) + ":warning: g: procedure override precedes definition\n"
+            ":" + std::to_string(c + 42) + ":warning: g: definition is here\n");
+}
+
 TEST_F(DefinitionsTest, VarsDeclareTheirInput) {
   Resolve("obj/a\n\tvar/r as num in 1 to 10\n\tvar/l in list(4, 5)\n\tvar/const/k = 7\n\tvar/tmp/t\n"
           "obj/a/b\n\tvar/own = 1\n");

@@ -300,6 +300,25 @@ TEST_F(ObjTreeTest, TreeQueries) {
   EXPECT_EQ(ObjTreeNode::SkipEmptyChain(chain), link) << "two children end the chain";
 }
 
+// A long child list answers through its index by word as a short one does by scanning:
+// same-named steps in order with backtracking, positions in the parent, and a later child.
+TEST_F(ObjTreeTest, LongChildListsFindLikeShortOnes) {
+  std::vector<ObjTreeNode*> kids;
+  for (int i = 0; i < 100; i++) kids.push_back(Add(root, i % 3 ? w : u));
+  ObjTreeNode* target = Add(kids[97], v);  // the last w with a v below it
+  Add(kids[50], u);
+  EXPECT_EQ(Find(root, {w, 2, v}), target);
+  EXPECT_EQ(Find(root, {w}), kids[1]);
+  EXPECT_EQ(Find(root, {u, 2, u}), nullptr) << "the u below kids[50] lies under a w";
+  EXPECT_EQ(Find(root, {w, 2, u}), kids[50]->Child(0));
+  for (int i : {0, 31, 32, 99}) EXPECT_EQ(ObjTreeNode::IndexInParent(kids[i]), i);
+  ObjTreeNode* late = Add(root, v);
+  EXPECT_EQ(Find(root, {v}), late);
+  EXPECT_EQ(ObjTreeNode::IndexInParent(late), 100);
+  EXPECT_TRUE(ObjTreeNode::Contains(root, target));
+  EXPECT_FALSE(ObjTreeNode::Contains(kids[96], target));
+}
+
 TEST_F(ObjTreeTest, ValuesClearTheResolutionStateAndOwnTheirText) {
   ObjTreeNode* n = Add(root, w);
   n->flags = 0x123F1234;
