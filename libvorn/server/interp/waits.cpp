@@ -10,6 +10,7 @@
 #include "libvorn/builder/parsetypes.h"
 #include "libvorn/builder/predef.h"
 #include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/interp/childproc.h"
 #include "libvorn/server/interp/operands.h"
 #include "libvorn/server/interp/sleepqueue.h"
 #include "libvorn/server/savefile/sfile.h"
@@ -214,6 +215,7 @@ void PollChildWaits() {
 // ---- the deliverers ----
 
 void DeliverChildExit(int32_t pid, int32_t exitCode) {
+  DropChildServerOfProcess(pid);
   uint16_t i = FindWaitEntry(kWaitChild, (uint32_t)pid);
   if (i == 0xFFFF) return;
   ResumeWaitingProc(i, exitCode == -1 ? kNullValue : NumberValue((float)exitCode));
@@ -295,6 +297,8 @@ void DeliverRequestReply(Value value, uint32_t key) {
 }
 
 void StartupReturn(uint32_t text, uint32_t key) {
+  if (!NoteChildServerAddress(text, key))
+    BugPrintf("Failed to find slave record in StartupReturn(%s,%ld)\n", GetStringText(text), (long)key);
   ResumeWaitingProc(FindWaitEntry(kWaitStartup, key), MakeValue(text, kValText));
 }
 
