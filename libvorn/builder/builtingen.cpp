@@ -312,14 +312,6 @@ void CompileWeightedPick(CodeContext* c, ObjTreeNode* node) {
   c->MarkJoinPoint();
 }
 
-// The words that compile as another one, with their warning in recent files.
-void WarnDeprecated(ObjTreeNode* node, uint16_t replacement) {
-  const char* file = GlobalLexer ? GlobalLexer->GetFileNameById(node->file_id) : nullptr;
-  struct stat st;
-  if (!file || !*file || stat(file, &st) != 0 || st.st_mtime <= kDeprecatedNameCutoff) return;
-  CompileWarning(node, "%s is being phased out; replace with %s", GlobalLexer->GetWord(node->word),
-                 GlobalLexer->GetWord(replacement));
-}
 
 bool CompileSpecial(CodeContext* c, ObjTreeNode* node, const QZBuiltinProc& row) {
   uint32_t n = node->ChildCount();
@@ -545,6 +537,15 @@ bool CompileSpecial(CodeContext* c, ObjTreeNode* node, const QZBuiltinProc& row)
 }
 
 }  // namespace
+
+// The words that compile as another one, with their warning in recent files.
+void WarnDeprecated(ObjTreeNode* node, uint16_t replacement) {
+  const char* file = GlobalLexer ? GlobalLexer->GetFileNameById(node->file_id) : nullptr;
+  struct stat st;
+  if (!file || !*file || stat(file, &st) != 0 || st.st_mtime <= kDeprecatedNameCutoff) return;
+  CompileWarning(node, "%s is being phased out; replace with %s", GlobalLexer->GetWord(node->word),
+                 GlobalLexer->GetWord(replacement));
+}
 
 bool CompileBuiltinProc(CodeContext* c, ObjTreeNode* node) {
   if (!node) return false;

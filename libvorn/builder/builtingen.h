@@ -16,3 +16,6 @@ bool CompileBuiltinProc(CodeContext* context, ObjTreeNode* node);
 
 // The modification time after which a deprecated built-in name warns (2010-01-08 12:00 UTC).
 inline constexpr long kDeprecatedNameCutoff = 1262952000;
+// A deprecated built-in name used in a source file modified after the cut-off: the warning
+// "%s is being phased out; replace with %s" with the replacement's name.
+void WarnDeprecated(ObjTreeNode* node, uint16_t replacement);

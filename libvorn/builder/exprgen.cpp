@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "libvorn/builder/builtingen.h"
 #include "libvorn/builder/codewords.h"
 #include "libvorn/builder/compilediag.h"
 #include "libvorn/builder/compilestate.h"
@@ -1006,6 +1007,11 @@ bool CompileExpressionWord(CodeContext* context, ObjTreeNode* node) {
     case qzw::kNot: CompileUnary(context, node, qzop::kNot); return true;
     case qzw::kEqual: CompileEqualChain(context, node, qzop::kCaseTest); return true;
     case qzw::kCmptext: CompileEqualChain(context, node, qzop::kCmptext); return true;
+    case qzw::kCmptextEx: CompileEqualChain(context, node, qzop::kCaseTest); return true;
+    case qzw::kCmpText:
+      WarnDeprecated(node, qzw::kCmptextEx);
+      CompileEqualChain(context, node, qzop::kCaseTest);
+      return true;
     case qzw::kAnd: CompileLogic(context, node, true); return true;
     case qzw::kOr: CompileLogic(context, node, false); return true;
     case qzw::kQuestion: CompileConditional(context, node); return true;

@@ -36,6 +36,8 @@ TEST_F(BuiltinGen, FormsAndFolds) {
        "0  push_var arg[1]\n3  push_number 0\n5  push_number 0\n7  rgb\n8  assign arg[0]\n11  end\n",
        ""},
       {"a = text2ascii(\"A\")", "0  push_number 65\n2  assign arg[0]\n5  end\n", ""},
+      {"a = cmptextEx(b, \"x\")",
+       "0  push_var arg[1]\n3  push_const 'x'\n6  case_test\n7  pop\n8  push_test\n9  assign arg[0]\n12  end\n", ""},
       // sound(), icon() and file() make new instances of their types.
       {"a = sound(b, 1)",
        "0  push_const '/sound'\n3  push_var arg[1]\n6  push_number 1\n8  new 2\n10  assign arg[0]\n13  end\n", ""},

@@ -362,7 +362,7 @@ TEST_F(Qzmake, ExampleWorldCompiles) {
 
 // A deprecated built-in name warns only in a file modified after the cut-off.
 TEST_F(Qzmake, DeprecatedNamesWarnInRecentFiles) {
-  std::string file = dir.Write("d.qze", "mob/proc/f(a, b)\n\treturn findText(a, b)\n");
+  std::string file = dir.Write("d.qze", "mob/proc/f(a, b)\n\treturn findText(a, b)\nmob/proc/g(a)\n\treturn cmpText(a, \"x\")\n");
   for (long when : {1262952000L - 60, 1262952000L + 60}) {
     struct utimbuf times = {when, when};
     ASSERT_EQ(utime(file.c_str(), &times), 0);
@@ -370,6 +370,9 @@ TEST_F(Qzmake, DeprecatedNamesWarnInRecentFiles) {
     EXPECT_EQ(r.status, 0) << r.out;
     bool warned = r.out.find("d.qze:2:warning: findText: findText is being phased out; replace "
                              "with findtextEx\n") != std::string::npos;
+    EXPECT_EQ(warned, when > 1262952000L) << r.out;
+    warned = r.out.find("d.qze:4:warning: cmpText: cmpText is being phased out; replace with cmptextEx\n") !=
+             std::string::npos;
     EXPECT_EQ(warned, when > 1262952000L) << r.out;
   }
 }
