@@ -13,19 +13,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
+
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "libvorn/builder/qzlexer.h"
 #include "libvorn/server/savefile/filenode.h"
 #include "libvorn/server/savefile/sfile.h"
 #include "libvorn/server/savefile/sfile_format.h"
 #include "libvorn/server/savefile/sfile_text.h"
 #include "libvorn/server/savefile/sfile_value.h"
+#include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/utils/cache.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/paramlist.h"
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/posixlayer.h"
 #include "libvorn/utils/rscid.h"
@@ -330,7 +336,7 @@ bool ExportSavefileText(uint32_t id, uint32_t path, StringEditor* out) {
   ReadSavefileFile(id);
   FlushNodeBuffer(id);
   SavefileDirGuard dir(id, false);
-  FileNode* node = sf->current;
+  FileNode* node = sf->current ? sf->current : FindNodeById(sf->data, 0);
   if (path != 0xFFFF) {
     SavefilePath parsed;
     ParseSavefilePath(&parsed, sf, GetStringText(path), path);
@@ -469,4 +475,427 @@ bool RecoverSavefile(SavefileData* sd) {
   sd->flags &= ~kSavefileCorrupt;
   sd->headerKnown = 0;
   return true;
+}
+
+// ---- import ----
+
+namespace {
+
+constexpr uint32_t kMaxImportNesting = 1024;
+
+class SavefileTextParser : public QZLexer {
+public:
+  explicit SavefileTextParser(uint32_t savefile) : id(savefile) { tok = MakeQZToken(kEof); }
+  ~SavefileTextParser() override { tok.Free(); }
+  void SetErrDB(uint8_t) override { failed = true; }
+
+  // The next token by each of the lexer's readers.
+  void Next() { Set(GetToken()); }
+  void NextWithBlanks() { Set(GetTokenWithBlanks()); }
+  void NextScanned() { Set(ScanToken()); }
+
+  bool IsWord(uint16_t word) const { return tok.kind == wrdsy && tok.value == word; }
+  bool Ends() const { return tok.kind == kEof; }
+  const char* WordText() const { return tok.kind == wrdsy ? GetWord((uint16_t)tok.value) : nullptr; }
+
+  bool Expect(int kind) {
+    if (kind == kRParen)
+      while (tok.kind == kEnd) Next();
+    if (tok.kind == kind) {
+      if (kind == kComma || kind == kLParen) NextScanned();
+      else Next();
+      return true;
+    }
+    QZToken want = MakeQZToken(kind);
+    errorText.Append("expecting ");
+    errorText.Append(GetTokStr(want));
+    return false;
+  }
+
+  // A path: words, numbers and '.' written together, up to a blank.
+  std::string ReadPath() {
+    std::string out;
+    for (;;) {
+      if (tok.kind == kDot) out += '.';
+      else if ((tok.kind == intsy || tok.kind == floatsy) && tok.text) out += tok.text;
+      else if (const char* w = WordText()) out += w;
+      else break;
+      NextWithBlanks();
+      if (tok.kind == kBlank) {
+        Next();
+        break;
+      }
+    }
+    return out;
+  }
+
+  bool Entry(uint32_t nesting);
+  bool Value(uint32_t nesting);
+
+  uint32_t id;
+  Savefile* sf = nullptr;
+  QZToken tok;
+  bool failed = false;
+  StringEditor errorText;
+
+private:
+  void Set(QZToken t) {
+    tok.Free();
+    tok = t;
+  }
+  void Byte(uint8_t b) { Bytes(&b, 1); }
+  void U32(uint32_t v) {
+    uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+    Bytes(b, 4);
+  }
+  void PatchU32(size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) sf->buffer[at + i] = (uint8_t)(v >> (8 * i));
+  }
+  void Bytes(const void* p, size_t n) {
+    const uint8_t* b = (const uint8_t*)p;
+    sf->buffer.insert(sf->buffer.end(), b, b + n);
+    sf->bufferMode |= kBufferDirty;
+  }
+  void TextPayload(const std::string& text) { WriteBufferText(sf, text.c_str()); }
+  bool List(uint32_t nesting);
+  bool Association(uint32_t nesting);
+  bool AppearanceValue(uint32_t nesting);
+  bool ObjectValue();
+  bool FileData();
+};
+
+bool EqualsNoCase(const char* a, const char* b) { return a && strcasecmp(a, b) == 0; }
+
+bool SavefileTextParser::Value(uint32_t nesting) {
+  if (nesting >= kMaxImportNesting) {
+    errorText.Append("values nested too deeply");
+    return false;
+  }
+  switch (tok.kind) {
+    case strsy: {
+      uint32_t text = AddMacroString(tok.text ? tok.text : "");
+      Byte(kTagText);
+      TextPayload(text != 0xFFFF ? GetStringText(text) : "");
+      Next();
+      return true;
+    }
+    case floatsy: case intsy: {
+      int bad = 0;
+      double d = tok.kind == floatsy ? ParseNumber(tok.text ? tok.text : "", &bad) : ParseInteger(tok.text ? tok.text : "", &bad);
+      float f = (float)d;
+      uint32_t bits;
+      memcpy(&bits, &f, 4);
+      Byte(kTagNumber);
+      U32(bits);
+      if (bad) {
+        errorText.Append("bad number");
+        return false;
+      }
+      Next();
+      return true;
+    }
+    case wrdsy: break;
+    default: return false;
+  }
+  if (IsWord(qzw::kDiv)) {
+    Byte(kTagTypePath);
+    TextPayload(ReadPath());
+    return true;
+  }
+  const char* word = WordText();
+  if (IsWord(qzw::kNull) || EqualsNoCase(word, "nan")) {
+    Byte(kTagNull);
+    Next();
+    return true;
+  }
+  if (EqualsNoCase(word, "inf") || EqualsNoCase(word, "infinity")) {
+    float f = INFINITY;
+    uint32_t bits;
+    memcpy(&bits, &f, 4);
+    Byte(kTagNumber);
+    U32(bits);
+    Next();
+    return true;
+  }
+  if (IsWord(qzw::kObject)) return ObjectValue();
+  if (IsWord(qzw::kList)) return List(nesting);
+  if (IsWord(qzw::kAssociation)) return Association(nesting);
+  if (IsWord(qzw::kAppearance)) return AppearanceValue(nesting);
+  if (IsWord(qzw::kFiledata)) return FileData();
+  return true;   // any other word writes nothing: the construct around it fails on what follows
+}
+
+bool SavefileTextParser::ObjectValue() {
+  Next();
+  if (!Expect(kLParen)) return false;
+  std::string path;
+  if (tok.kind == strsy) {
+    path = tok.text ? tok.text : "";
+    Next();
+  } else {
+    path = ReadPath();
+  }
+  if (tok.kind == kComma) {
+    NextScanned();
+    if (tok.kind != intsy) {
+      errorText.Append("expecting an integer");
+      return false;
+    }
+    int bad = 0;
+    double position = ParseInteger(tok.text ? tok.text : "", &bad);
+    Byte(kTagInlineRef);
+    TextPayload(path);
+    U32(position < 0 ? 0 : position > 4294967295.0 ? 0xFFFFFFFFu : (uint32_t)position);
+    Next();
+  } else {
+    Byte(kTagObjectPath);
+    TextPayload(path);
+  }
+  return Expect(kRParen);
+}
+
+bool SavefileTextParser::List(uint32_t nesting) {
+  Next();
+  if (!Expect(kLParen)) return false;
+  Byte(kTagList);
+  size_t run = sf->buffer.size();
+  U32(0);
+  Byte(1);
+  uint32_t count = 0;
+  bool associated = false;
+  while (tok.kind != kRParen && !Ends()) {
+    if (tok.kind == kEnd) {
+      Next();
+      continue;
+    }
+    if (!Value(nesting + 1)) return false;
+    ++count;
+    bool keyed = IsWord(qzw::kAssign);
+    if (keyed != associated) {
+      // The run ends with this key; the next run's header follows it at once.
+      PatchU32(run, count);
+      run = sf->buffer.size();
+      U32(0);
+      Byte(1);
+      count = 1;
+      associated = keyed;
+    }
+    if (keyed) {
+      NextScanned();
+      if (!Value(nesting + 1)) return false;
+    }
+    if (tok.kind != kComma) break;
+    NextScanned();
+  }
+  PatchU32(run, count);
+  sf->buffer[run + 4] = 0;
+  return Expect(kRParen);
+}
+
+bool SavefileTextParser::Association(uint32_t nesting) {
+  Next();
+  if (!Expect(kLParen)) return false;
+  Byte(kTagOldAssocList);
+  size_t at = sf->buffer.size();
+  U32(0);
+  uint32_t pairs = 0;
+  while (tok.kind != kRParen && !Ends()) {
+    if (!Value(nesting + 1) || !Expect(kComma) || !Value(nesting + 1)) return false;
+    ++pairs;
+    if (tok.kind != kComma) break;
+    NextScanned();
+  }
+  PatchU32(at, pairs);
+  return Expect(kRParen);
+}
+
+bool SavefileTextParser::AppearanceValue(uint32_t nesting) {
+  Next();
+  if (!Expect(kLParen)) return false;
+  Byte(kTagAppearance);
+  size_t at = sf->buffer.size();
+  Byte(0);
+  uint8_t bits = 0;
+  for (int slot = 0; slot < 8 && tok.kind != kRParen && !Ends(); ++slot) {
+    if (tok.kind != kComma) {
+      if (!Value(nesting + 1)) return false;
+      bits |= (uint8_t)(1 << slot);
+    }
+    if (tok.kind != kComma) break;
+    NextScanned();
+  }
+  sf->buffer[at] = bits;
+  return Expect(kRParen);
+}
+
+// filedata("name=...;ext=...;length=...;crc32=0x...;encoding=base64",{"...base64..."}): the
+// resource record is written from the decoded bytes; reading the value later puts it in the
+// world's caches.
+bool SavefileTextParser::FileData() {
+  Next();
+  if (!Expect(kLParen)) return false;
+  if (tok.kind != strsy) {
+    errorText.Append("expecting a text");
+    return false;
+  }
+  ParamList params;
+  params.ParseUrlParams(tok.text ? tok.text : "");
+  std::string name = params.Get("name", "");
+  const char* ext = params.Get("ext", nullptr);
+  int type = ext ? ResourceTypeOfExtension(ext) : 0;
+  if (!type) type = ResourceTypeOfExtension(name.c_str());
+  unsigned long length = 0;
+  params.ScanNumber("length", &length);
+  std::string encoding = params.Get("encoding", "base64");
+  bool oldReading = SetTextReading(false);
+  Next();
+  if (tok.kind != kComma) {
+    SetTextReading(oldReading);
+    errorText.Append("expecting ,");
+    return false;
+  }
+  NextScanned();
+  SetTextReading(oldReading);
+  if (tok.kind != strsy) {
+    errorText.Append("expecting a text");
+    return false;
+  }
+  std::string encoded;
+  for (int c; (c = ReadTextChar()) != 0;)
+    if (c != '\n' && c != '\r') encoded += (char)c;
+  if (encoding != "base64") {
+    errorText.Append("unknown encoding");
+    return false;
+  }
+  std::vector<uint8_t> data(encoded.size() / 4 * 3 + 3);
+  int decoded = 0;
+  if (!Base64Decode(encoded.c_str(), data.data(), (int)data.size(), &decoded)) {
+    BugPrintf("base64_parser failed\n");
+    return false;
+  }
+  if ((unsigned long)decoded != length) {
+    BugPrintf("CacheAppendData() failed in base64 parser (%lu/%lu read)\n", (unsigned long)decoded, length);
+    return false;
+  }
+  if (name.size() > 0xFFFF) name.resize(0xFFFF);
+  Byte(kTagResource);
+  U32((uint32_t)decoded);
+  U32(ResourceCrc(0xFFFFFFFFu, data.data(), decoded));
+  Byte((uint8_t)type);
+  uint8_t m[2] = {(uint8_t)name.size(), (uint8_t)(name.size() >> 8)};
+  Bytes(m, 2);
+  Bytes(name.data(), name.size());
+  Bytes(data.data(), (size_t)decoded);
+  Next();
+  return Expect(kRParen);
+}
+
+bool SavefileTextParser::Entry(uint32_t nesting) {
+  if (nesting >= kMaxImportNesting) {
+    errorText.Append("entries nested too deeply");
+    return false;
+  }
+  SavefileDirGuard dir(id, false);
+  if (!IsWord(qzw::kAssign)) {
+    std::string path = ReadPath();
+    if (!path.empty()) {
+      SavefilePath parsed;
+      ParseSavefilePath(&parsed, sf, path.c_str(), 0xFFFF);
+      FileNode* node = FindOrCreateNodeByPath(parsed, sf);
+      if (!node) {
+        errorText.Append("bad path");
+        return false;
+      }
+      CloseNodeBuffer(id);
+      sf->current = node;
+    }
+  }
+  if (!OpenNodeBuffer(id, false, true, false)) {
+    errorText.Append("cannot write the node");
+    return false;
+  }
+  if (IsWord(qzw::kAssign)) {
+    Next();
+    if (!Value(0)) return false;
+    while (tok.kind == kComma) {
+      NextScanned();
+      if (!Value(0)) return false;
+    }
+  }
+  CloseNodeBuffer(id);
+  if (tok.kind != kLBrace && tok.kind != kRBrace && tok.kind != kEnd && !Ends()) {
+    errorText.Append("expecting ;");
+    return false;
+  }
+  while (tok.kind == kLBrace) {
+    Next();
+    while (tok.kind != kRBrace && !Ends()) {
+      if (tok.kind == kEnd) {
+        Next();
+        continue;
+      }
+      if (!Entry(nesting + 1)) return false;
+    }
+    if (!Expect(kRBrace)) return false;
+  }
+  while (tok.kind == kEnd) Next();
+  return true;
+}
+
+}  // namespace
+
+bool ImportSavefileText(uint32_t id, uint32_t path, uint32_t text, const char* filePath) {
+  Savefile* sf = GetSavefile(id);
+  if (!sf || !sf->data) return false;
+  SavefileTextParser parser(id);
+  parser.SetMapMode(true);
+  parser.AllowFloats(true);
+  parser.SetIncludesAllowed(false);   // text from world code or players never opens files
+  ReadSavefileFile(id);
+  FileNode* target = sf->current ? sf->current : FindNodeById(sf->data, 0);
+  if (!target) target = CreateFileNode(sf->data, nullptr, 0);
+  if (!target) return false;
+  if (path != 0xFFFF) {
+    SavefilePath parsed;
+    ParseSavefilePath(&parsed, sf, GetStringText(path), path);
+    target = FindOrCreateNodeByPath(parsed, sf);
+    if (!target) {
+      BugPrintf("Failed to create path: %s\n", GetStringText(path));
+      return false;
+    }
+  }
+  if (text != 0xFFFF ? !parser.PushTextAt(GetStringText(text), 1, 0) : !(filePath && parser.OpenFile(filePath)))
+    return false;
+  parser.Next();
+  parser.sf = sf;
+  bool ok = true;
+  {
+    SavefileDirGuard dir(id, false);
+    CloseNodeBuffer(id);
+    sf->current = target;
+    for (;;) {
+      if (parser.Ends()) {
+        ok = !parser.failed;
+        break;
+      }
+      if (parser.tok.kind == kEnd) {
+        parser.Next();
+        continue;
+      }
+      if (parser.tok.kind == kDot || parser.tok.kind == kLBrace || parser.tok.kind == intsy ||
+          parser.tok.kind == floatsy || parser.tok.kind == wrdsy) {
+        if (parser.Entry(0)) continue;
+      }
+      ok = false;
+      break;
+    }
+    CloseNodeBuffer(id);
+  }
+  if (!ok) {
+    const char* why = parser.errorText.Terminate();
+    ServerPrintf("QORVA Error: failed to parse savefile text at line %ld (reading '%s'): %s\n", (long)parser.GetLine(),
+                 parser.GetTokStr(parser.tok), why ? why : "");
+    BugPrintf("tok.type = %d\n", parser.tok.kind);
+  }
+  return ok;
 }

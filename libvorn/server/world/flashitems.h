@@ -10,7 +10,7 @@
 #include "libvorn/utils/bag.h"
 
 class Icon;
-struct WorldContext;
+class WorldContext;
 
 class FlashIcon : public BagItemT<FlashIcon> {
 public:

@@ -8,7 +8,7 @@
 #include <vector>
 
 class ResourceCache;
-struct CacheEntry;
+class CacheEntry;
 
 inline constexpr uint32_t kMaxResourceDataRead = 64u << 20;
 

@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
+
 #include <string>
 #include <vector>
 
+#include "libvorn/builder/value.h"
+#include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/savefile/sfile.h"
 #include "libvorn/server/savefile/sfile_value.h"
+#include "libvorn/server/world/strings.h"
 #include "libvorn/utils/rscid.h"
 #include "libvorn/utils/streditor.h"
 #include "tests/testlib/miniworld.h"
+#include "tests/testlib/qorvahome.h"
 #include "tests/testlib/recording_debugio.h"
 #include "tests/testlib/savefile_fixture.h"
 
@@ -154,6 +161,85 @@ TEST(SavefileRecovery, TenBackupsStopIt) {
   EXPECT_TRUE(rec.Saw("BUG: Aborted restoration\n")) << rec.Joined();
   EXPECT_NE(0u, s.sd.flags & kSavefileCorrupt);
   EXPECT_EQ(damaged, s.Bytes());
+}
+
+
+// An open savefile of the table, with an allowing file-access check.
+struct OpenSavefileFixture {
+  vorntest::QorvaHome home;
+  MiniWorld world;
+  vorntest::TempDir dir;
+  bool (*savedAnswer)(const char*, int) = FileAccessAnswer;
+  uint32_t id = 0;
+  OpenSavefileFixture() {
+    FileAccessAnswer = [](const char*, int) { return true; };
+    id = AllocateSavefile();
+    int wait = 0;
+    EXPECT_TRUE(OpenSavefile(id, MakeValue(AddString(dir.Sub("import.sav").c_str()), kValText), 0, &wait));
+  }
+  ~OpenSavefileFixture() {
+    FreeAllSavefiles();
+    FileAccessAnswer = savedAnswer;
+  }
+  bool Import(const std::string& text, const char* path = nullptr) {
+    return ImportSavefileText(id, path ? AddString(path) : 0xFFFF, AddString(text.c_str()), nullptr);
+  }
+  std::string Export(const char* path = nullptr) {
+    StringEditor out;
+    ExportSavefileText(id, path ? AddString(path) : 0xFFFF, &out);
+    const char* t = out.Terminate();
+    return t ? t : "";
+  }
+  std::string Data(const char* path) {
+    SavefileDirGuard guard(id, false);
+    SetSavefileCd(id, AddString(path));
+    if (!OpenNodeBuffer(id, true, false, false)) return "<none>";
+    Savefile* sf = GetSavefile(id);
+    std::string out(sf->buffer.begin(), sf->buffer.end());
+    CloseNodeBuffer(id);
+    return out;
+  }
+};
+
+TEST(SavefileTextImport, WhatIsExportedReadsBackTheSame) {
+  OpenSavefileFixture f;
+  std::string text =
+      ". = 5,\"abc\"\n"
+      "empty\n"
+      "\tdeep = 1,-2.5,null,/obj/lamp\n"
+      "last = list(\"a\",\"b\" = \"c\"),object(\".0\"),object(\".\",12),appearance(,,5)\n";
+  ASSERT_TRUE(f.Import(text));
+  EXPECT_EQ(text, f.Export());
+  EXPECT_EQ(Tag(kTagList) + ListRun(2, true) + Text("a") + Text("b") + ListRun(1, false) + Text("c") +
+                Tag(kTagObjectPath) + Payload(".0") + Tag(kTagInlineRef) + Payload(".") + U32(12) +
+                Tag(kTagAppearance) + std::string(1, 0x04) + Num(5),
+            f.Data("/last"));
+
+  // Eleven keys over several lines, and an association.
+  std::string many = "many = list(";
+  for (int i = 1; i <= 11; ++i) many += std::string(i > 1 ? "," : "") + "\n\t" + std::to_string(i);
+  many += "),association(\"k\",1)\n";
+  ASSERT_TRUE(f.Import(many));
+  // The top node of an export is "."; an association is the old list form, written as pairs.
+  EXPECT_EQ("." + many.substr(4, many.find("association") - 4) + "list(\n\t\"k\" = 1)\n", f.Export("many"));
+}
+
+TEST(SavefileTextImport, WordsAndFailures) {
+  OpenSavefileFixture f;
+  ASSERT_TRUE(f.Import("w = NaN,Inf,INFINITY\n"));
+  float inf = INFINITY;
+  EXPECT_EQ(Tag(kTagNull) + Num(inf) + Num(inf), f.Data("/w"));
+  ASSERT_TRUE(f.Import("r = filedata(\"name=a.txt;length=3;crc32=0x1;encoding=base64\",{\"\nYWJj\n\"})\n"));
+  char crc[16];
+  snprintf(crc, sizeof crc, "0x%x", ResourceCrc(0xFFFFFFFFu, (const uint8_t*)"abc", 3));
+  EXPECT_EQ(std::string(". = filedata(\"name=a.txt;length=3;crc32=") + crc + ";encoding=base64\",{\"\nYWJj\n\"})\n",
+            f.Export("r"));
+
+  RecordingDebugIO rec;
+  EXPECT_FALSE(f.Import("bad = lamp\n"));   // an unquoted name is no value
+  EXPECT_TRUE(rec.Saw("BUG: tok.type = 17\n")) << rec.Joined();   // the report's line goes to the server log
+  EXPECT_FALSE(f.Import("n = 12abc\n"));
+  EXPECT_FALSE(f.Import("#include \"/etc/passwd\"\n"));   // no directive reads a file
 }
 
 }  // namespace
