@@ -80,6 +80,12 @@ uint32_t ProcNameOf(const Value& y) {
   return y.type == kValText ? y.data : 0xFFFF;
 }
 
+}  // namespace
+
+uint32_t ProcNameOfValue(const Value& y) { return ProcNameOf(y); }
+
+namespace {
+
 Value RunningUsr() {
   ExecContext* c = Interp.currentContext;
   return c && c->proc ? c->proc->usr : kNullValue;
@@ -177,7 +183,19 @@ Value ToResourceValue(Value v) {
 
 namespace {
 
-// 278 n, 181 n: X Y a1 ... an -> R. The call by path (181) on an object is a call bracket.
+// The end of a call bracket: the result pushed unless the run left the C stack meanwhile.
+int PushCallResult(ExecContext* c, Value r) {
+  if (Interp.currentContext != c) {
+    DecRefCount(r);
+    return kOpLeft;
+  }
+  PushContextValue(c, r);
+  return AfterCall(c) ? kOpEnds : kOpNext;
+}
+
+// 278 n, 181 n: X Y a1 ... an -> R. A library call sets no call bracket (a callee that sleeps
+// leaves this run alone); call() of a proc on an object (181) is a call bracket and takes X off
+// the stack first, so that a resumed run receives the result in its place.
 int OpCallLibrary(ExecContext* c) {
   bool bracket = c->code[c->pc] == qzop::kCallPath;
   uint16_t n = c->code[++c->pc];
@@ -188,15 +206,45 @@ int OpCallLibrary(ExecContext* c) {
   c->stackTop = (uint16_t)(base + 1);
   struct Release {
     std::vector<Value>& v;
-    ~Release() { DecRefValues(v.data(), (uint32_t)v.size()); }
+    Value x = kNullValue;
+    ~Release() {
+      DecRefValues(v.data(), (uint32_t)v.size());
+      DecRefCount(x);
+    }
   } release{held};
-  bool toObject = Top(c).type != kValText;
-  if (bracket && toObject) c->inCall = 1;
-  Value r = CallExternalLibrary(Top(c), held[0], held.data() + 1, n);
-  ExecContext* now = Interp.currentContext ? Interp.currentContext : c;
-  ReplaceTop(now, r);
-  if (bracket && toObject && AfterCall(now)) return kOpEnds;
+  if (bracket && Top(c).type != kValText) {
+    release.x = Pop(c);
+    c->inCall = kBracketResult;
+    return PushCallResult(c, CallExternalLibrary(release.x, held[0], held.data() + 1, n));
+  }
+  ReplaceTop(c, CallExternalLibrary(Top(c), held[0], held.data() + 1, n));
   return kOpNext;
+}
+
+// 204: X N L -> R: a library call with the list's elements, or the proc named N called on X
+// with L as its argument list.
+int OpCallPathList(ExecContext* c) {
+  Value l = Pop(c);
+  Value n = Pop(c);
+  struct Release {
+    Value a, b, x = kNullValue;
+    ~Release() {
+      DecRefCount(a);
+      DecRefCount(b);
+      DecRefCount(x);
+    }
+  } release{l, n};
+  if (Top(c).type == kValText) {
+    ReplaceTop(c, CallExternalLibraryWithList(Top(c), n, l));
+    return kOpNext;
+  }
+  release.x = Pop(c);
+  Value list = l;
+  IncRefCount(list);   // the call takes over this reference
+  c->inCall = kBracketResult;
+  Value r = CallByNameWithCallback(c->proc->usr, kCallAsVerb | kCallAsProc | kCallArgList, ProcNameOfValue(n),
+                                   release.x, &list, 1, nullptr, nullptr);
+  return PushCallResult(c, r);
 }
 
 // 279: X Y L -> R, the list's elements as the arguments.
@@ -231,6 +279,7 @@ const bool kExternalHandlersSet = [] {
   OpHandlers[qzop::kCallLibrary] = OpCallLibrary;
   OpHandlers[qzop::kCallPath] = OpCallLibrary;
   OpHandlers[qzop::kCallLibraryList] = OpCallLibraryList;
+  OpHandlers[qzop::kCallPathList] = OpCallPathList;
   OpHandlers[qzop::kFcopyRsc] = OpFcopyRsc;
   OpHandlers[qzop::kShellAllowed] = OpShellAllowed;
   return true;

@@ -13,6 +13,8 @@
 Value CallExternalLibrary(Value x, Value y, const Value* args, uint32_t count);
 // The same with the arguments taken from the elements of a list-like value.
 Value CallExternalLibraryWithList(Value x, Value y, Value list);
+// The proc name call() means by Y: a proc value's name, a text itself; 0xFFFF otherwise.
+uint32_t ProcNameOfValue(const Value& y);
 // Closes every loaded library and forgets the table (world shutdown).
 void ReleaseExternalLibraries();
 // How libraries are opened (DlOpen); tests count the loads through it.

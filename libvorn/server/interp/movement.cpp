@@ -17,9 +17,6 @@ using namespace interp;
 
 namespace {
 
-// A world-call bracket of a built-in's own inner call: its result is not this instruction's.
-constexpr uint8_t kInnerCall = 2;
-
 uint8_t PopByte(ExecContext* c) { return ClampToByte(PopNumber(c)); }
 uint16_t PopUShort(ExecContext* c) { return ClampToUShort(PopNumber(c)); }
 // A lag in tenths of a second, in ticks.
@@ -43,6 +40,7 @@ struct Operands {
 
 // The end of a step: the result in the test flag, then the checks after a call.
 int AfterStep(ExecContext* c, bool moved) {
+  if (Interp.currentContext != c) return kOpLeft;
   c->testFlag = moved ? 1 : 0;
   return AfterCall(c) ? kOpEnds : kOpNext;
 }
@@ -53,7 +51,7 @@ int OpStep(ExecContext* c) {
   bool speedForm = op >= qzop::kStepSpeed;
   uint16_t speed = speedForm ? PopUShort(c) : 0;
   Operands o;
-  c->inCall = kInnerCall;
+  c->inCall = kBracketBuiltin;   // Move's result is not this instruction's
   switch (speedForm ? op - qzop::kStepSpeed + qzop::kStep : op) {
     case qzop::kStep: {
       uint8_t dir = PopByte(c);

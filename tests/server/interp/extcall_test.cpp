@@ -146,13 +146,36 @@ TEST_F(ExtCallTest, CallByNameOnAnObjectKeepsTheCallersUsr) {
   InstalledInterpHooks = &world->procs;
   Value usr = MakeValue(world->NewMob(), kValMob);
   IncRefCount(usr);
+  IncRefCount(obj);
   Value r = world->Run(ProcAt("/proc/byname"), {obj, Text("greet"), MakeFloatValue(21)}, usr);
-  InstalledInterpHooks = nullptr;
   EXPECT_TRUE(ValuesEqual(MakeFloatValue(42), r));
   std::vector<ProcHooks::Call> calls = world->procs.CallsOf(greet);
   ASSERT_EQ(1u, calls.size());
   EXPECT_TRUE(ValuesEqual(usr, calls[0].usr));
   EXPECT_TRUE(ValuesEqual(obj, calls[0].src));
+
+  // The path forms: 181 with arguments and 204 with an argument list, as call brackets.
+  uint32_t list = AllocateList(1);
+  AssignValue(&GetList(list)->items[0], MakeFloatValue(5));
+  for (const char* op : {"call_path", "call_path_list"}) {
+    QzAsm code;
+    code.Op("push_var", {qzref::kArgument, 0}).Constant(Text("greet")).Op("push_var", {qzref::kArgument, 1});
+    if (op[9] == '_') code.Op(op);
+    else code.Op(op, {1});
+    code.Op("return").Op("end");
+    AsmProc shape;
+    shape.args = 2;
+    Value arg = op[9] == '_' ? MakeValue(list, kValList) : MakeFloatValue(4);
+    Value got = world->Run(InstallProc(code.Code(), shape), {obj, arg}, usr);
+    calls = world->procs.CallsOf(greet);
+    ASSERT_EQ(op[9] == '_' ? 3u : 2u, calls.size()) << op;
+    EXPECT_TRUE(ValuesEqual(arg, calls.back().args.at(0))) << op;
+    if (op[9] != '_') {
+      EXPECT_TRUE(ValuesEqual(MakeFloatValue(8), got));
+    }
+    EXPECT_TRUE(ValuesEqual(usr, calls.back().usr));
+  }
+  InstalledInterpHooks = nullptr;
   DecRefCount(usr);
 }
 
