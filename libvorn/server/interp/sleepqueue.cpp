@@ -205,6 +205,39 @@ void ReleaseSleepQueue() {
 
 size_t SleepQueueSize() { return Queue.size(); }
 
+uint32_t EraseSrcInSleepQueue(Value erased, Value replacement) {
+  uint32_t found = 0;
+  bool moved = false;
+  for (Sleeper& s : Queue) {
+    uint32_t before = found;
+    for (ExecContext* c = s.inst->context; c; c = c->caller)
+      if (ValuesEqual(c->proc->src, erased)) {
+        c->proc->src = replacement;
+        ++found;
+      }
+    if (s.inst->context == nullptr && ValuesEqual(s.inst->src, erased)) {
+      s.inst->src = replacement;
+      ++found;
+    }
+    // The chain runs at once, after the runs already due now, and ends there.
+    if (found != before) {
+      s.due = Tick;
+      s.arrival = Arrivals++;
+      moved = true;
+    }
+  }
+  if (moved) {
+    std::make_heap(Queue.begin(), Queue.end(), Later);
+    ArmZeroTickTimer();
+    EnsureTickRunning();
+  }
+  return found;
+}
+
+void VisitSleepQueueRuns(void (*visit)(ProcInstance* run)) {
+  for (Sleeper& s : Queue) visit(s.inst);
+}
+
 ProcInstance* SleepQueueFront() { return Queue.empty() ? nullptr : Queue.front().inst; }
 
 // ---- the instructions ----

@@ -45,3 +45,8 @@ void SleepTimerCallback(int id, void* data);
 bool ZeroTickTimerArmed();
 // The lateness test of the runner and of negative sleeps (TimerTable::IsLate; tests fake it).
 extern bool (*SleepRunnerIsLate)();
+// Every queued instance (and the instances of its chain) whose src is erased gets replacement as
+// src; a run that had one becomes due now, after the runs already due. The count replaced.
+uint32_t EraseSrcInSleepQueue(Value erased, Value replacement);
+// Calls visit with each queued run.
+void VisitSleepQueueRuns(void (*visit)(ProcInstance* run));

@@ -1,0 +1,247 @@
+// Erasure of a deleted thing's references and the walk over every Value the world holds: the
+// built-in proc states, images at an atom, the runs (sleeping, running and waiting, whose src
+// becomes the erased reference), the clients' mobs and eyes, then the full scan; and the release
+// of every run at world shutdown.
+//
+// Erasures nest (a deletion during an erasure saves and restores the state); the waits whose run
+// lost its src are released when the outermost erasure ends. The scan stops counting once every
+// expected reference was found; only references of counted codes count.
+#include "libvorn/server/interp/erasure.h"
+
+#include <vector>
+
+#include "libvorn/builder/value.h"
+#include "libvorn/server/interp/exec.h"
+#include "libvorn/server/interp/procstate.h"
+#include "libvorn/server/interp/sleepqueue.h"
+#include "libvorn/server/interp/waits.h"
+#include "libvorn/server/session/link.h"
+#include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/images.h"
+#include "libvorn/server/world/lists.h"
+#include "libvorn/server/world/values.h"
+#include "libvorn/server/world/worldcontext.h"
+#include "libvorn/server/world/wtables.h"
+#include "libvorn/utils/debugio.h"
+
+namespace {
+
+struct EraseState {
+  Value target = kNullValue;
+  uint32_t remaining = 0;
+};
+
+EraseState Erasing;
+int EraseDepth = 0;
+// Waits whose run lost its src (or whose held values named the thing): released at the end.
+std::vector<uint16_t> MarkedWaits;
+
+const Value kErasedSrc{kValErased, {0, 0, 0}, 0};
+
+// The list views that belong to a thing of each kind.
+bool IsViewOf(uint8_t view, uint8_t owner) {
+  switch (owner) {
+    case kValTurf:
+      return view == kValTurfVerbs || view == kValTurfContents || view == kValTurfVars || view == kValTurfOverlays ||
+             view == kValTurfUnderlays;
+    case kValObj:
+      return view == kValObjVerbs || view == kValObjContents || view == kValObjVars || view == kValObjOverlays ||
+             view == kValObjUnderlays;
+    case kValMob:
+      return view == kValMobVerbs || view == kValMobContents || view == kValMobGroup || view == kValMobVars ||
+             view == kValMobOverlays || view == kValMobUnderlays;
+    case kValArea:
+      return view == kValAreaVerbs || view == kValAreaContents || view == kValAreaVars || view == kValAreaOverlays ||
+             view == kValAreaUnderlays;
+    case kValClient: return view == kValClientVars || view == kValClientImages || view == kValClientScreen;
+    case kValImage: return view >= kValImageOverlays && view <= kValImageContents;
+    case kValDatum: return view == kValDatumVars;
+    case kValSavefile: return view == kValSavefileDir || view == kValSavefileVars;
+    default: return false;
+  }
+}
+
+bool NamesErased(const Value& v) {
+  const Value& e = Erasing.target;
+  if (v.type == e.type) return v.data == e.data;
+  if (IsViewOf(v.type, e.type)) {
+    bool narrow = e.type == kValClient || e.type == kValSavefile;
+    return narrow ? (uint16_t)v.data == (uint16_t)e.data : v.data == e.data;
+  }
+  if (v.type == kValSavefileBuffer && e.type == kValSavefile) {
+    uint16_t savefile = 0xFFFF;
+    uint32_t path = 0xFFFF;
+    GetSavefileBufInfo(v, &savefile, &path);
+    return savefile == (uint16_t)e.data;
+  }
+  return false;
+}
+
+void CountFound(const Value& v) {
+  if (ValueCountedOnOf(v.type) != kCountedNone && Erasing.remaining) --Erasing.remaining;
+}
+
+// The src of every instance of a chain (from the context along its callee links).
+uint32_t EraseChainSrc(ExecContext* c) {
+  uint32_t found = 0;
+  for (; c; c = c->caller)
+    if (c->proc && ValuesEqual(c->proc->src, Erasing.target)) {
+      c->proc->src = kErasedSrc;
+      ++found;
+    }
+  return found;
+}
+
+void Found(uint32_t n) {
+  for (; n && Erasing.remaining; --n) --Erasing.remaining;
+}
+
+void EraseRuns() {
+  const Value& e = Erasing.target;
+  Found(EraseSrcInSleepQueue(e, kErasedSrc));
+  // The running chain, outwards from the current context.
+  for (ExecContext* c = Interp.currentContext; c; c = c->caller)
+    if (c->proc && ValuesEqual(c->proc->src, e)) {
+      c->proc->src = kErasedSrc;
+      Found(1);
+    }
+  for (uint16_t i = 0; i < WaitEntryCount(); ++i) {
+    WaitEntry* w = GetWaitEntry(i);
+    bool mark = false;
+    if (w->waiter) {
+      uint32_t n = EraseChainSrc(w->waiter->context);
+      Found(n);
+      mark = n != 0;
+    }
+    // A held value that names the thing is cleared; a held client ends the wait.
+    if (NamesErased(w->heldA)) {
+      CountFound(w->heldA);
+      w->heldA = kNullValue;
+    }
+    if (NamesErased(w->heldB)) {
+      CountFound(w->heldB);
+      w->heldB = kNullValue;
+      mark = true;
+    }
+    if (mark && w->waiter) MarkedWaits.push_back(i);
+  }
+}
+
+void EraseFromClients() {
+  const Value& e = Erasing.target;
+  for (uint16_t i = 0, n = ClientSlotCount(); i < n && Erasing.remaining; ++i) {
+    Link* link = GetLink(i);
+    if (!link) continue;
+    if (ValuesEqual(link->mob, e)) {
+      if (ValuesEqual(link->eye, e)) {
+        link->eye = kErasedSrc;
+        CountFound(e);
+      }
+      link->mob = kErasedSrc;
+      CountFound(e);
+      SetClientMob(i, kNullValue);
+    } else if (ValuesEqual(link->eye, e)) {
+      link->eye = kErasedSrc;
+      CountFound(e);
+    }
+  }
+}
+
+void VisitRun(ProcInstance* run) { VisitContextValues(run->context); }
+
+}  // namespace
+
+void ClearErasedRef(Value* v) {
+  if (!Erasing.remaining || !NamesErased(*v)) return;
+  CountFound(*v);
+  *v = kNullValue;
+}
+
+void NoteErasedReference() {
+  if (Erasing.remaining) --Erasing.remaining;
+}
+
+void VisitContextValues(ExecContext* c) {
+  ValueVisitor visit = CurrentValueVisitor;
+  if (!visit) return;
+  for (; c; c = c->caller) {
+    if (ProcInstance* p = c->proc) {
+      for (uint32_t i = p->argCount; i-- > 0;) visit(&p->args[i]);
+    }
+    for (uint32_t i = c->localCount; i-- > 0;) visit(&c->locals[i]);
+    for (uint32_t i = c->stackTop; i-- > 0;) visit(&c->stack[i]);
+    if (c->result) visit(c->result);
+    if (c->scratch) visit(c->scratch);
+    for (uint32_t i = c->iterCount; i-- > 0;) visit(&c->iterValues[i]);
+    for (SavedIteration* s = c->savedIters; s; s = s->next) {
+      for (uint32_t i = s->iterCount; i-- > 0;) visit(&s->iterValues[i]);
+      visit(&s->iterSubject);
+    }
+    if (ProcInstance* p = c->proc) {
+      visit(&p->src);
+      visit(&p->usr);
+    }
+    visit(&c->container);
+    visit(&c->dot);
+    visit(&c->chainKey);
+    visit(&c->iterSubject);
+  }
+}
+
+void WalkAllValues(ValueVisitor values, IdVisitor ids, int flag) {
+  (void)flag;
+  ValueVisitor savedValues = CurrentValueVisitor;
+  IdVisitor savedIds = CurrentIdVisitor;
+  CurrentValueVisitor = values;
+  CurrentIdVisitor = ids;
+  VisitWorldModelValues();
+  VisitSleepQueueRuns(VisitRun);
+  VisitContextValues(Interp.currentContext);
+  for (uint16_t i = 0; i < WaitEntryCount(); ++i)
+    if (ProcInstance* w = GetWaitEntry(i)->waiter) VisitContextValues(w->context);
+  VisitWaitValues(values);
+  for (Value& v : WorldGlobals) values(&v);
+  CurrentValueVisitor = savedValues;
+  CurrentIdVisitor = savedIds;
+}
+
+void EraseObject(Value thing, uint32_t expected) {
+  EraseState saved = Erasing;
+  Erasing.target = thing;
+  Erasing.remaining = expected;
+  ++EraseDepth;
+  // The holders of running C++ code first: what they held reads as null after their call.
+  EraseFromProcStates(thing);
+  if (thing.type == kValTurf || thing.type == kValObj || thing.type == kValMob || thing.type == kValArea)
+    DeleteImagesAt(thing);
+  if (Erasing.remaining && WorldCtx() && WorldCtx()->loaded) {
+    EraseRuns();
+    if (Erasing.remaining) EraseFromClients();
+    if (Erasing.remaining) WalkAllValues(ClearErasedRef, nullptr, 8);
+    if (Erasing.remaining)
+      BugPrintf("Finished erasure with refcount=%lu (ref=%hx:%lu) QZ (%s:%lu)\n", (unsigned long)Erasing.remaining,
+                (unsigned short)thing.type, (unsigned long)thing.data, CurrentSourceFile(),
+                (unsigned long)CurrentSourceLine());
+  }
+  Erasing = saved;
+  if (--EraseDepth == 0) {
+    std::vector<uint16_t> marked;
+    marked.swap(MarkedWaits);
+    for (size_t i = marked.size(); i-- > 0;) ReleaseWaitEntry(marked[i]);
+  }
+}
+
+void ReleaseAllProcs() {
+  // The runs on the C stack end at their next instruction.
+  for (ExecContext* c = Interp.currentContext; c; c = c->caller) {
+    c->code = HaltCode;
+    c->pc = 0;
+    if (c->proc) {
+      DecRefCount(c->proc->src);
+      c->proc->src = kErasedSrc;
+    }
+  }
+  ReleaseAllWaits();
+  ReleaseSleepQueue();
+  Interp.backgroundSlice = TimeStamp{0, 50000};
+}

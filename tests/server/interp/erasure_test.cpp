@@ -1,0 +1,155 @@
+// Erasure of deleted things from runs, waits, built-in proc states and the world's values, and the
+// release of every run at shutdown.
+#include <gtest/gtest.h>
+
+#include "libvorn/builder/opcodes.h"
+#include "libvorn/builder/parsetypes.h"
+#include "libvorn/server/interp/erasure.h"
+#include "libvorn/server/interp/procstate.h"
+#include "libvorn/server/interp/sleepqueue.h"
+#include "libvorn/server/interp/waits.h"
+#include "libvorn/server/world/deletion.h"
+#include "libvorn/server/world/lists.h"
+#include "libvorn/server/world/wtables.h"
+#include "tests/server/interp/interp_testvalues.h"
+#include "tests/testlib/recording_debugio.h"
+
+namespace vorntest {
+namespace {
+
+class ErasureTest : public ::testing::Test {
+protected:
+  void SetUp() override { WorldGlobals.assign(2, kNullValue); }
+  // A run of src that sleeps, then stores 5 in global 0.
+  void StartSleeper(Value src) {
+    QzAsm a;
+    a.Op("push_number", {100}).Op("sleep").Op("push_number", {5}).Op("assign", {qzref::kGlobal, 0}).Op("end");
+    DecRefCount(world.Run(InstallProc(a.Code()), {}, kNullValue, src));
+  }
+  InterpWorld world;
+};
+
+TEST_F(ErasureTest, DeletingASleepersSrcWakesItAndItEnds) {
+  RecordingDebugIO io;
+  uint32_t obj = world.NewObj();
+  StartSleeper(MakeValue(obj, kValObj));
+  ASSERT_EQ(1u, SleepQueueSize());
+  DecObjRef(obj);   // the test's own reference: only the sleeper holds the obj now
+  ASSERT_NE(nullptr, GetObj(obj));
+  DelObj(obj);
+  EXPECT_EQ(nullptr, GetObj(obj));
+  RunSleepingProcs();
+  EXPECT_EQ(0u, SleepQueueSize());
+  EXPECT_TRUE(IsNullValue(WorldGlobals[0]));
+  EXPECT_EQ(0, io.BugCount());
+}
+
+TEST_F(ErasureTest, ArgumentsOfABuiltInAreNulledAndCounted) {
+  RecordingDebugIO io;
+  uint32_t obj = world.NewObj();
+  Value args[2] = {Num(1), MakeValue(obj, kValObj)};
+  {
+    HardCodedProcWithArgs state(kNullValue, kNullValue, args, 2);
+    DelObj(obj);
+  }
+  EXPECT_TRUE(IsNullValue(args[1]));
+  EXPECT_EQ(1.0f, ValueNumber(args[0]));
+  EXPECT_EQ(0, io.BugCount());
+}
+
+TEST_F(ErasureTest, ACountAboveWhatIsFoundIsReported) {
+  RecordingDebugIO io;
+  uint32_t obj = world.NewObj();
+  WorldGlobals[1] = MakeValue(obj, kValObj);
+  EraseObject(MakeValue(obj, kValObj), 3);
+  EXPECT_TRUE(IsNullValue(WorldGlobals[1]));
+  EXPECT_TRUE(io.Saw("BUG: Finished erasure with refcount=2 (ref=2:" + std::to_string(obj) + ")"));
+}
+
+// A state whose erasure deletes another thing first: the inner erasure runs inside the outer.
+class NestingState : public HardCodedProcState {
+public:
+  void EraseRef(Value erased) override {
+    if (inner != 0xFFFF && erased.type == kValObj && erased.data != inner) {
+      uint32_t id = inner;
+      inner = 0xFFFF;
+      EraseObject(MakeValue(id, kValObj), 1);
+    }
+    HardCodedProcState::EraseRef(erased);
+  }
+  uint32_t inner = 0xFFFF;
+};
+
+TEST_F(ErasureTest, ANestedErasureLeavesTheOuterIntact) {
+  RecordingDebugIO io;
+  uint32_t outer = world.NewObj(), inner = world.NewObj();
+  WorldGlobals[0] = MakeValue(outer, kValObj);
+  WorldGlobals[1] = MakeValue(inner, kValObj);
+  {
+    NestingState state;
+    state.inner = inner;
+    EraseObject(MakeValue(outer, kValObj), 1);
+  }
+  EXPECT_TRUE(IsNullValue(WorldGlobals[0]));
+  EXPECT_TRUE(IsNullValue(WorldGlobals[1]));
+  EXPECT_EQ(0, io.BugCount());
+}
+
+// A run of src that asks usr (the client) and stores the answer in global 0.
+uint16_t PromptingProc(uint16_t listMode, Value choices) {
+  QzAsm a;
+  if (listMode == 0x40) a.Constant(choices);
+  a.Op("push_var", {qzref::kUsr}).Constant(Text("q")).Constant(kNullValue).Constant(kNullValue);
+  a.Op("prompt", {kParseText, 0, listMode}).Op("assign", {qzref::kGlobal, 0}).Op("end");
+  return InstallProc(a.Code());
+}
+
+TEST_F(ErasureTest, WaitsLoseDeletedChoicesAndRunsWhoseSrcIsDeleted) {
+  RecordingDebugIO io;
+  uint16_t client = world.links.Connect("alice");
+  Value usr = MakeValue(client, kValClient);
+  // The choices list of a pending input is deleted: the wait keeps waiting without it.
+  uint32_t temporary = AllocateList(0);
+  uint32_t list = AllocateList(0);
+  DecRefCount(world.Run(PromptingProc(0x40, MakeValue(list, kValList)), {}, usr));
+  ASSERT_EQ(1u, WaitEntryCount());
+  DecRefCount(MakeValue(list, kValList));   // the wait holds the last reference
+  DeleteList(list);
+  EXPECT_TRUE(IsNullValue(GetWaitEntry(0)->heldA));
+  EXPECT_NE(nullptr, GetWaitEntry(0)->waiter);
+  ReleaseWaitEntry(0);
+  RunSleepingProcs();
+  // The waiter's src is deleted: the prompt is withdrawn, the run resumes with null and ends.
+  uint32_t mob = world.NewMob();
+  world.links.sentTo.clear();
+  DecRefCount(world.Run(PromptingProc(0, kNullValue), {}, usr, MakeValue(mob, kValMob)));
+  ASSERT_EQ(1u, world.links.sentTo.size());
+  DecMobRef(mob);
+  DelMob(mob);
+  EXPECT_EQ(2u, world.links.sentTo.size());
+  EXPECT_EQ(1u, SleepQueueSize());
+  WorldGlobals[0] = Num(9);
+  RunSleepingProcs();
+  EXPECT_EQ(9.0f, ValueNumber(WorldGlobals[0]));
+  EXPECT_EQ(0u, SleepQueueSize());
+  EXPECT_EQ(0, io.BugCount());
+  (void)temporary;
+}
+
+TEST_F(ErasureTest, ShutdownReleasesEveryRunAndWait) {
+  RecordingDebugIO io;
+  uint16_t client = world.links.Connect("alice");
+  uint32_t datum = world.NewDatum();
+  StartSleeper(MakeValue(datum, kValDatum));
+  DecRefCount(world.Run(PromptingProc(0, kNullValue), {}, MakeValue(client, kValClient)));
+  DecRefCount(MakeValue(datum, kValDatum));   // the sleeper holds the last reference
+  ASSERT_EQ(1u, SleepQueueSize());
+  ReleaseAllProcs();
+  EXPECT_EQ(0u, SleepQueueSize());
+  EXPECT_EQ(0u, WaitEntryCount());
+  EXPECT_EQ(nullptr, GetDatum(datum));
+  EXPECT_EQ(0, io.BugCount());
+}
+
+}  // namespace
+}  // namespace vorntest
