@@ -12,7 +12,10 @@
 #include "libvorn/server/interp/support.h"
 #include "libvorn/server/interp/valuetext.h"
 #include "libvorn/server/savefile/sfile_value.h"
+#include "libvorn/server/session/appearancemsgs.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/appearancelookup.h"
+#include "libvorn/server/world/queries.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/typepaths.h"
@@ -377,7 +380,30 @@ int OpBrowse(ExecContext* c) {
   return kOpNext;
 }
 
+// 11: I S E -> ; a missile with I's appearance from S's turf to E, for the players that see it.
+int OpMissile(ExecContext* c) {
+  Popped a(c, 3);
+  Value start = GetContainingTurf(a.v[1]);
+  Value endTurf = GetContainingTurf(a.v[2]);
+  if (BeginMissileMessage(GetAppearance(a.v[0]), start, a.v[2]) && start.type == kValTurf && endTurf.type == kValTurf)
+    RefreshClientsSeeingTurfs(start, endTurf);
+  return kOpNext;
+}
+
+// 92: S O -> ; the state S played once on O for every player.
+int OpFlick(ExecContext* c) {
+  Popped a(c, 2);
+  if (!BeginFlickMessage(a.v[0], a.v[1])) return kOpNext;
+  // Each player is told of the thing first, then the shared message goes to all.
+  for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i)
+    if (GetLink(i)) SendForgetThing(i, a.v[1]);
+  BroadcastToAll();
+  return kOpNext;
+}
+
 const bool kOutputHandlersSet = [] {
+  OpHandlers[qzop::kMissile] = OpMissile;
+  OpHandlers[qzop::kFlick] = OpFlick;
   OpHandlers[qzop::kFormatText] = OpFormatText;
   OpHandlers[qzop::kOutput] = OpOutput;
   OpHandlers[qzop::kOutputControl] = OpOutput;

@@ -6,6 +6,8 @@
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/session/appearancemsgs.h"
 #include "libvorn/server/session/clientupdates.h"
+#include "libvorn/builder/value.h"
+#include "libvorn/server/world/queries.h"
 #include "libvorn/server/world/wtables.h"
 
 namespace {
@@ -70,6 +72,30 @@ void BeginOutputText(uint16_t client, Value thing, const char* control) {
   Current.type = 176;
   Current.thing = thing;
   Current.text = control ? control : "";
+}
+
+bool BeginMissileMessage(uint32_t appearance, Value start, Value end) {
+  VORN_PENDING();
+  Start(0);
+  if (start.type != kValTurf || GetContainingTurf(end).type != kValTurf) return false;
+  Current.type = 37;
+  Current.a = appearance;
+  Current.start = start;
+  Current.thing = end;
+  return true;
+}
+
+bool BeginFlickMessage(Value state, Value atom) {
+  VORN_PENDING();
+  Start(0);
+  bool stateFits = (state.type >= kValTurf && state.type <= kValArea) || state.type == kValImage ||
+                   state.type == kValResource || state.type == kValText ||
+                   (state.type >= kValMobType && state.type <= kValAreaType);
+  if (!stateFits || (atom.type != kValTurf && atom.type != kValObj && atom.type != kValMob)) return false;
+  Current.type = 108;
+  Current.start = state;
+  Current.thing = atom;
+  return true;
 }
 
 bool BroadcastToClient(uint16_t client) {

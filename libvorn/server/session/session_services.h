@@ -96,6 +96,12 @@ void BeginImageMessage(uint32_t image);
 void BeginSoundMessage(const SoundParams* sound);
 // Message 176 for one client: the thing as that client sees it, with the control text (null: "").
 void BeginOutputText(uint16_t client, Value thing, const char* control);
+// Message 37: a missile of the appearance from the start turf to end (a turf, or the mob or obj
+// it names); false when either end has no turf.
+bool BeginMissileMessage(uint32_t appearance, Value start, Value end);
+// Message 108: the icon state or icon played once on the atom (a turf, obj or mob); false when
+// the kinds do not fit.
+bool BeginFlickMessage(Value state, Value atom);
 // Deliver the current message to a client (once per message), a mob's client, or every client.
 bool BroadcastToClient(uint16_t client);
 bool BroadcastToMobClient(uint32_t mob);
@@ -116,7 +122,8 @@ struct BroadcastNote {
   uint8_t mode = 0;
   uint32_t image = 0;            // 51
   SoundParams sound{};           // 109
-  Value thing = kNullValue;      // 176 (not counted)
+  Value thing = kNullValue;      // 176: the thing; 37: the end; 108: the atom (not counted)
+  Value start = kNullValue;      // 37: the start turf; 108: the icon state or icon (not counted)
 };
 // Sets the client's stat object (counted in the record) and marks its panels for refresh.
 void SetClientStatObj(uint16_t index, Value object);

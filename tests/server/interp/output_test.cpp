@@ -34,6 +34,10 @@ proc/brw(m, b)
 	m << browse(b)
 proc/brwo(m, b)
 	m << browse(b, "window=w")
+proc/mis(i, s, e)
+	missile(i, s, e)
+proc/fl(s, o)
+	flick(s, o)
 proc/sp(p)
 	statpanel(p, "a", 1)
 proc/spt(p)
@@ -169,6 +173,37 @@ TEST_F(OutputTest, ControlsLinksFilesAndPages) {
     EXPECT_EQ(sends[i].mode, n.mode) << i;
     EXPECT_EQ(0xFFFFFFFFu, n.c) << i;
     EXPECT_EQ(sends[i].named, n.b != 0xFFFF) << i;
+  }
+  EXPECT_EQ("", world->TakeLog());
+}
+
+TEST_F(OutputTest, MissilesReachTheViewsOfEitherEndAndFlicksEveryPlayer) {
+  // The first player's view holds the cell (1,1,1) alone; the second looks at another level.
+  Link* first = world->links.links[client].get();
+  first->lastCenterX = first->lastCenterY = first->lastCenterZ = 0;
+  world->links.links[other]->lastCenterZ = 5;
+  uint32_t obj = world->NewObj();
+  struct Row {
+    const char* path;
+    std::vector<Value> args;
+    uint16_t type;       // 0: nothing sent
+    size_t receivers;
+  } rows[] = {
+      {"/proc/mis", {kNullValue, MakeTurfValue(0), MakeTurfValue(5)}, 37, 1},
+      {"/proc/mis", {kNullValue, MakeTurfValue(5), MakeTurfValue(0)}, 37, 1},   // the end is seen
+      {"/proc/mis", {kNullValue, MakeTurfValue(5), MakeTurfValue(6)}, 37, 0},   // neither end is seen
+      {"/proc/mis", {kNullValue, kNullValue, MakeTurfValue(0)}, 0, 0},          // no start turf
+      {"/proc/fl", {Text("open"), MakeValue(obj, kValObj)}, 108, 2},
+      {"/proc/fl", {Text("open"), Num(3)}, 0, 0},                               // no atom to play on
+  };
+  for (const Row& row : rows) {
+    Call(row.path, row.args);
+    auto got = Take();
+    EXPECT_EQ(row.receivers, got.size()) << row.path << " " << row.args[1].data;
+    for (auto& [to, note] : got) EXPECT_EQ(row.type, note.type) << row.path;
+    if (row.type == 37 && row.receivers) {
+      EXPECT_EQ(client, got[0].first);
+    }
   }
   EXPECT_EQ("", world->TakeLog());
 }
