@@ -34,17 +34,3 @@ Value CallOutsideBuiltinProc(Value usr, uint32_t name, Value src, const Value* a
   *callbackTaken = false;
   return kNullValue;
 }
-
-// Until the map refresh of clients exists: the clients whose view holds either turf (a second
-// value that is no turf counts as the cell 0, 0, 0) get the shared message.
-void RefreshClientsSeeingTurfs(const Value& first, const Value& second) {
-  VORN_PENDING();
-  int x1, y1, z1, x2, y2, z2;
-  if (!TurfCoords(first, &x1, &y1, &z1)) return;
-  TurfCoords(second, &x2, &y2, &z2);
-  for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i) {
-    if (!GetLink(i)) continue;
-    if (ClientViewContains(i, x1 + 1, y1 + 1, z1 + 1) || ClientViewContains(i, x2 + 1, y2 + 1, z2 + 1))
-      BroadcastToClient(i);
-  }
-}
