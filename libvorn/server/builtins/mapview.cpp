@@ -134,10 +134,14 @@ int MapView::Compute() {
     }
   queried = 1;
   if (!any && !dirty) return 0;
-  // The border is outside the view: whatever a larger grid left there gives no light.
+  // The border is outside the view: whatever a larger grid left there gives no light, and it
+  // counts as opaque, so that light never spreads into it.
   for (int x = 0; x < gridW; ++x)
     for (int y = 0; y < gridH; ++y)
-      if (x < minX || x > maxX || y < minY || y > maxY) Cell(x, y).light = Cell(x, y).areaLight = 0;
+      if (x < minX || x > maxX || y < minY || y > maxY) {
+        MapViewCell& b = Cell(x, y);
+        b.light = b.areaLight = b.transparent = 0;
+      }
   queried = 0;
   dirty = 1;
   for (MapViewCell& c : cells) c.visible = c.lineOfSight = 0;
@@ -200,9 +204,9 @@ void MapView::SpreadLight(int maxLight) {
       if (cells[index].light != l) continue;
       for (int d : around) {
         uint32_t n = (uint32_t)((int)index + d);
-        int nx = (int)(n / H), ny = (int)(n % H);
         MapViewCell& c = cells[n];
-        if (nx < minX || nx > maxX || ny < minY || ny > maxY || !c.transparent || c.light >= l - 1) continue;
+        // Border cells are opaque here: only inner transparent cells take light.
+        if (!c.transparent || c.light >= l - 1) continue;
         c.light = (uint8_t)(l - 1);
         if (l - 1 > 1) buckets[l - 1].push_back(n);
       }
