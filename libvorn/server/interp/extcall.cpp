@@ -106,7 +106,8 @@ Value CallExternalLibrary(Value x, Value y, const Value* args, uint32_t count) {
   texts.reserve(count);
   for (uint32_t i = 0; i < count; ++i) texts.push_back(TextOf(args[i]));
   const LoadedLibrary& lib = ResolveLibrary(library);
-  if (!lib.handle) RuntimeErrorF("Unable to load library %s", lib.path.c_str());
+  // Formatted here: a long path must not be cut to a fixed buffer.
+  if (!lib.handle) RuntimeError(("Unable to load library " + lib.path).c_str());
   const char* symbol = function.c_str() + (function[0] == '@' ? 1 : 0);
   dlerror();
   auto fn = (ExternalFunction)DlSym(lib.handle, symbol);
