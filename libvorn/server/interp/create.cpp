@@ -3,6 +3,8 @@
 // coordinates and by type or tag, and isicon.
 #include "libvorn/server/interp/create.h"
 
+#include <algorithm>
+
 #include "libvorn/builder/opcodes.h"
 #include "libvorn/builder/predef.h"
 #include "libvorn/server/builtins/builtins_services.h"
@@ -73,10 +75,7 @@ Value MakeThing(const Value& type, const Value& usr, const Value& loc, const Val
       return GetLoc(loc);
     case kValDatumType: return MakeValue(NewDatum(usr, id, 0xFFFF), kValDatum);
     case kValSavefileType: return MakeValue(AllocateSavefile(), kValSavefile);
-    case kValImageType: {
-      if (argList) return ConstructImage(nullptr, 0, 8, id);
-      return ConstructImage(args, argc, argc, id);
-    }
+    case kValImageType: return argList ? ConstructImageFromList(args[0], id) : ConstructImage(args, argc, argc, id);
     case kValMapInstance: return NewFromMapPop(usr, id, 0xFFFF, loc);
     default: break;
   }
@@ -103,6 +102,16 @@ Value MakeThing(const Value& type, const Value& usr, const Value& loc, const Val
 }
 
 }  // namespace
+
+Value ConstructImageFromList(const Value& list, uint16_t imageType) {
+  static const uint32_t kNames[8] = {kPredefIcon, kPredefLoc,    kPredefIconState, kPredefLayer,
+                                     kPredefDir,  kPredefPixelX, kPredefPixelY,    kPredefPixelZ};
+  Value bound[8];
+  uint32_t firstNamed = 8;
+  BindProcArgs(list, bound, kNames, 8, &firstNamed);
+  uint32_t given = firstNamed < 8 ? 8 : std::min<uint32_t>(ListValueLength(list), 8);
+  return ConstructImage(bound, given, 8, imageType);
+}
 
 Value CreateObject(Value* slot, Value* args, uint32_t argc, bool argList) {
   Value usr = RunningUsr();

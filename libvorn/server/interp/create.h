@@ -15,3 +15,6 @@ constexpr uint32_t kMaxListItems = 16777215;
 // The slot's value is replaced by the result (counted) before New runs. Answers the result as it
 // stands after New: null when New deleted it. May run world code and leave the C stack.
 Value CreateObject(Value* slot, Value* args, uint32_t argc, bool argList);
+// An image (counted) from a list bound to icon, loc, icon_state, layer, dir, pixel_x, pixel_y
+// and pixel_z, by position and by name.
+Value ConstructImageFromList(const Value& list, uint16_t imageType);
