@@ -62,6 +62,7 @@ const char kBuiltinConstants[] =
     "#define ICON_UNDERLAY 6\n"
     "#define _QZ_Icon 256\n"
     "#define _QZ_RscFile 512\n"
+    "#define _QZ_Zip 128\n"
     "#define BLIND 1\n"
     "#define SEE_MOBS 4\n"
     "#define SEE_OBJS 8\n"
@@ -111,8 +112,27 @@ const char kBuiltinIcon[] =
     "\tproc/Height()\n"
     "\t\treturn _qz_icon_size(src.icon, 2)\n";
 
-// The datums of sounds, databases, scripts and zips join this text as their primitives land.
-const char kBuiltinDatums[] = "// built-in datums\n";
+// The zip archive: name holds the archive's path, contents the names of its files and _binobj
+// the heap object of the open archive. Its procs hand their call to the parent, which for a datum
+// with the zip interface bit is the server's built-in member proc of the same name.
+const char kBuiltinDatums[] =
+    "zip\n"
+    "\t_qz_interface = _QZ_Zip\n"
+    "\tvar/name\n"
+    "\tvar/contents\n"
+    "\tvar/_binobj\n"
+    "\tproc/Open()\n"
+    "\t\treturn ..()\n"
+    "\tproc/Close()\n"
+    "\t\treturn ..()\n"
+    "\tproc/Import(file, name)\n"
+    "\t\treturn ..()\n"
+    "\tproc/Export(directory, files)\n"
+    "\t\treturn ..()\n"
+    "\tproc/ClearContents()\n"
+    "\t\treturn ..()\n"
+    "\tproc/Remove()\n"
+    "\t\treturn ..()\n";
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/exec.h"
+#include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/verbcommands.h"
@@ -63,6 +64,10 @@ const char kWorld[] =
     "\t\tfor (var/mob/M in hearers(src))\n"
     "\t\t\th = h + 1\n"
     "\t\t. = n * 100 + t * 10 + h\n"
+    "\tproc/Zips(path)\n"
+    "\t\tvar/zip/z = new\n"
+    "\t\tz.name = path\n"
+    "\t\t. = z.Open() * 10 + istype(z, /zip)\n"
     "client\n"
     "\tMove()\n"
     "\t\tvar/mob/player/P = usr\n"
@@ -183,4 +188,16 @@ TEST_F(WorldRoad, LoginNorthViewAndLogout) {
   EXPECT_EQ(c, clients.kicks[0].first);
   EXPECT_EQ(0, clients.kicks[0].second);
   EXPECT_EQ(0xFFFF, GetMob(mob.data)->clientIndex);
+}
+
+// The zip datum of the built-in definitions reaches the built-in member procs.
+TEST_F(WorldRoad, TheZipDatumOpensAnArchive) {
+  Value mob;
+  Player(&mob);
+  Life().safety = kSafetyTrusted;   // any path: the access check is not what this shows
+  Value path = MakeValue(AddString(dir.Sub("made.zip").c_str()), kValText);
+  Value result = CallProcByName(mob, kCallAsProc, AddString("Zips"), mob, &path, 1, nullptr, nullptr);
+  Life().safety = kSafetyUndecided;
+  EXPECT_EQ(11.0f, ValueNumber(result));
+  DecRefCount(result);
 }
