@@ -71,7 +71,7 @@ public:
   virtual void HandleMsg(NetMsg* msg) = 0;
   // Asked by the receiver when the first bytes of an inbound stream look like telnet: text is
   // the line ending seen ("\r\n", "\n\r", "\r" or "\n") or null, bytes/count the bytes read so
-  // far when they began with IAC. A link that serves telnet accepts by handing its descriptor
+  // far (when they began with IAC), or those after the line ending. A link that serves telnet accepts by handing its descriptor
   // over (ReleaseDescriptor) and answers true; the default refuses.
   virtual bool SwitchToTelnetClient(const char* text, const char* bytes, uint32_t count);
   virtual bool SwitchToFlashClient(const char* bytes, uint32_t count);   // default refuses

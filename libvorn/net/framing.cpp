@@ -438,10 +438,12 @@ bool ClientSocket::SniffProtocol() {
   if (h[0] == 0xFF &&
       SwitchToTelnetClient(nullptr, reinterpret_cast<const char*>(h), n))
     return true;
-  if (n >= 2 && h[0] == '\r' && h[1] == '\n') return SwitchToTelnetClient("\r\n", nullptr, 0);
-  if (n >= 2 && h[0] == '\n' && h[1] == '\r') return SwitchToTelnetClient("\n\r", nullptr, 0);
-  if (h[0] == '\r') return SwitchToTelnetClient("\r", nullptr, 0);
-  if (h[0] == '\n') return SwitchToTelnetClient("\n", nullptr, 0);
+  // The bytes after the line ending may already hold the start of the first typed line.
+  const char* rest = reinterpret_cast<const char*>(h);
+  if (n >= 2 && h[0] == '\r' && h[1] == '\n') return SwitchToTelnetClient("\r\n", rest + 2, n - 2);
+  if (n >= 2 && h[0] == '\n' && h[1] == '\r') return SwitchToTelnetClient("\n\r", rest + 2, n - 2);
+  if (h[0] == '\r') return SwitchToTelnetClient("\r", rest + 1, n - 1);
+  if (h[0] == '\n') return SwitchToTelnetClient("\n", rest + 1, n - 1);
   if (n >= 2 && h[0] == 0x08 && h[1] == 0x08) {
     receiveState = kRecvTextLine;
     memcpy(incoming.body, h + 2, n - 2);

@@ -10,14 +10,6 @@
 
 SessionHooks* InstalledSessionHooks = nullptr;
 
-// No server object: there is no client waiting under any key.
-void ReviewClientAccess(const char* keyName, bool flag) { (void)keyName, (void)flag; }
-
-void SetClientMob(uint16_t index, Value mob) {
-  VORN_PENDING();
-  if (InstalledSessionHooks) InstalledSessionHooks->SetClientMob(index, mob);
-}
-
 #include "libvorn/server/session/viewgeometry.h"
 
 bool ClientMapRectContains(uint16_t index, int x, int y, int z) {
@@ -64,14 +56,6 @@ void SendGroupToClient(uint32_t mob) {
   (void)mob;
 }
 
-// No client program answers yet: New gives null.
-Value CallClientNew(uint16_t index, uint32_t text, ProcResultCallback callback, void* data) {
-  VORN_PENDING();
-  (void)index, (void)text;
-  if (callback) callback(kNullValue, data);
-  return kNullValue;
-}
-
 void HandleDebugCommand(Value usr, const char* text) {
   VORN_PENDING();
   if (InstalledSessionHooks) InstalledSessionHooks->DebugTopic(usr, kNullValue, text);
@@ -82,7 +66,3 @@ void HandleDebugTopic(Value usr, Value hsrc) {
   if (InstalledSessionHooks) InstalledSessionHooks->DebugTopic(usr, hsrc, nullptr);
 }
 
-void BroadcastImage(uint32_t image) {
-  VORN_PENDING();
-  (void)image;
-}

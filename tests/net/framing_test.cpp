@@ -341,10 +341,10 @@ TEST_F(FramingTest, TelnetAndLinePeersAreRecognisedByTheirFirstBytes) {
   struct Case {
     const char* name;
     std::string bytes;
-    std::string offer;   // what SwitchToTelnetClient is asked first: text|bytes
+    std::string offer;   // what SwitchToTelnetClient is asked first: text|bytes (after the line end)
   } cases[] = {
-      {"CR LF", "\r\nhi", "\r\n|"},
-      {"LF CR", "\n\rhi", "\n\r|"},
+      {"CR LF", "\r\nhi", "\r\n|hi"},
+      {"LF CR", "\n\rhi", "\n\r|hi"},
       {"lone CR", "\r", "\r|"},
       {"lone LF", "\n", "\n|"},
       {"IAC", iac, "(null)|" + iac},

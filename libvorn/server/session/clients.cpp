@@ -131,6 +131,18 @@ void InitClientRecord(Link* r, uint16_t index) {
   r->refreshMapView = 1;
   r->createdAt = (uint32_t)time(nullptr);
   InitClientViewState(r);
+  FreeText(&r->pp);
+  FreeText(&r->medals);
+  r->displayKey = r->loginPath = 0xFFFF;
+  r->commandPromptSent = r->commandTextSent = 0xFFFF;
+  r->computerIdHash = r->clientId = 0;
+  r->issueDay = 0;
+  r->clientFlags = r->certDone = r->verified = r->resetPending = r->promptSent = 0;
+  r->clientSetting = r->broadcastSerial = 0;
+  r->topicQuery = r->topicReply = r->topicMaster = 0;
+  r->topicReplyKey = -1;
+  r->topicReplyId = 0xFFFF;
+  r->topicValues[0] = r->topicValues[1] = 0;
   LinkIdentityHash(r, true);
 }
 
@@ -196,7 +208,9 @@ void ClearClientRecord(uint16_t index) {
   if (r->mob.type == kValMob) {
     MobRecord* m = GetMob(r->mob.data);
     if (m && m->clientIndex == index) {
+      // The mob's hold on the client goes with the binding.
       m->clientIndex = 0xFFFF;
+      DecClientRef(index);
       bound = true;
       boundMob = r->mob;
       IncRefCount(boundMob);
@@ -210,6 +224,10 @@ void ClearClientRecord(uint16_t index) {
   DropString(&r->key);
   DropString(&r->ckey);
   DropString(&r->loginKey);
+  DropString(&r->displayKey);
+  DropString(&r->loginPath);
+  DropString(&r->commandPromptSent);
+  DropString(&r->commandTextSent);
   ClearValue(&r->mob);
   ReleaseClientViewState(r);
   FreeHeldValues(r);
@@ -232,6 +250,7 @@ void ResetClientRecord(uint16_t index) {
   r->keyText = r->certText = r->hubParams = nullptr;
   uint8_t netConnected = r->netConnected, handshake = r->handshakeFlag;
   uint32_t certWord = r->certWord, version = r->qorvaVersion;
+  uint8_t resetPending = r->resetPending, isTelnet = r->isTelnet;
   uint16_t linkSlot = r->linkSlot;
   uint32_t inactivity = CurrentServerTick() + r->inactivityCarry - r->lastActivity;
   ClearClientRecord(index);
@@ -247,6 +266,8 @@ void ResetClientRecord(uint16_t index) {
   r->handshakeFlag = handshake;
   r->certWord = certWord;
   r->qorvaVersion = version;
+  r->resetPending = resetPending;
+  r->isTelnet = isTelnet;
   r->linkSlot = linkSlot;
   r->inactivityCarry = inactivity;
   r->lastActivity = CurrentServerTick();

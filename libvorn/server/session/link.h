@@ -123,6 +123,32 @@ struct Link {
   std::unordered_set<uint32_t> knownAppearances;   // ids sent in message 38; each holds a reference
   uint32_t statPanel = 0xFFFF;      // string id of the panel shown
   uint8_t statObjChanged = 0;
+
+  // ---- login, dispatch and output ----
+  uint32_t displayKey = 0xFFFF;    // string id of the key as shown
+  uint32_t loginPath = 0xFFFF;     // string id: the path of the login message, New's argument
+  uint32_t computerIdHash = 0;
+  uint32_t clientId = 0;           // names the client's server-auth entry
+  uint16_t issueDay = 0;           // of the login ticket
+  uint8_t clientFlags = 0;
+  uint8_t certDone = 0;            // the certificate was confirmed (or none was needed)
+  uint8_t verified = 0;            // the key's identity was proved by the hub
+  uint8_t resetPending = 0;        // a reboot came while the client was logging in
+  uint8_t unexpectedReported = 0;  // the unexpected-message line was printed for this client
+  uint16_t clientSetting = 0;
+  uint16_t broadcastSerial = 0;    // the last broadcast serial delivered
+  char* pp = nullptr;              // hub extras (heap copies)
+  char* medals = nullptr;
+  uint32_t commandPromptSent = 0xFFFF;   // what message 156 last carried (string ids)
+  uint32_t commandTextSent = 0xFFFF;
+  uint8_t promptSent = 0;
+  // topic queries (message 131)
+  uint8_t topicQuery = 0;
+  uint8_t topicReply = 0;          // the sender asked for its two reply values back
+  uint8_t topicMaster = 0;         // the query came from the master with its token
+  int32_t topicReplyKey = -1;
+  uint16_t topicReplyId = 0xFFFF;
+  uint32_t topicValues[2] = {0, 0};
 };
 
 inline constexpr uint8_t kEyePerspective = 0x1;

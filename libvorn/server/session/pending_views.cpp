@@ -10,3 +10,4 @@ void SendClientAppearance(uint16_t index) {
   VORN_PENDING();
   (void)index;
 }
+

@@ -12,17 +12,10 @@ void WorldStatusChanged(bool broadcast) { (void)broadcast; }
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/session/slink.h"
 
-void UpdateClients() { VORN_PENDING(); }
 void StartHubStatusTimer() {
   VORN_PENDING();
   SendHubStatus(true);
 }
-void SendRebootNotice() { VORN_PENDING(); }
-void SendResourceListUpdate(uint16_t index) {
-  VORN_PENDING();
-  (void)index;
-}
-void RecheckAllClients() { VORN_PENDING(); }
 void HostBanParseEntry(const char* name, const char* value) {
   VORN_PENDING();
   (void)name, (void)value;
@@ -32,11 +25,39 @@ bool HostBanMatchesAddress(uint32_t address) {
   (void)address;
   return false;
 }
-// Until dispatch lands: a message counts as activity and is otherwise not acted on.
-void HandleClientMessage(NetMsg* msg, uint16_t index) {
+
+// Until the ban unit lands: no ban, no invitation list, no restriction.
+#include "libvorn/server/session/hostbans.h"
+
+bool HostBanMatch(const char* ckey, uint32_t address, uint32_t computerId, bool keyVerified,
+                  const char** message) {
   VORN_PENDING();
-  (void)msg;
-  if (Link* r = GetLink(index)) r->silentPeriods = 0;
+  (void)ckey, (void)address, (void)computerId, (void)keyVerified;
+  *message = nullptr;
+  return false;
+}
+void ReloadHostBans() { VORN_PENDING(); }
+bool IsInvitationRestricted() {
+  VORN_PENDING();
+  return false;
+}
+bool IsInvited(const char* ckey) {
+  VORN_PENDING();
+  (void)ckey;
+  return false;
+}
+const char* GetInvitationMessage() {
+  VORN_PENDING();
+  return "";
+}
+void ReloadInvitationLists() { VORN_PENDING(); }
+uint32_t GetHostAccessFlags() {
+  VORN_PENDING();
+  return 0;
+}
+void SetHostAccessFlags(uint32_t flags) {
+  VORN_PENDING();
+  (void)flags;
 }
 
 // Until the client start-up unit lands: the settings message is not built.

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "libvorn/net/netmsg.h"
@@ -12,6 +13,8 @@
 #include "libvorn/net/srvsock.h"
 #include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/lifecycle.h"
+#include "libvorn/server/session/login.h"
+#include "libvorn/server/session/telnet.h"
 #include "libvorn/server/session/serverstate.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/vornserver.h"
@@ -272,8 +275,41 @@ void ServerSideLink::HandleCertificate(NetMsg* msg) {
     return;
   }
   r->state = kClientCertCheck;
-  // The certificate check itself belongs to login and admission.
-  (void)msg;
+  HandleClientCertificate(msg, clientIndex);
+}
+
+void ServerSideLink::PollPrompt() { OfferTelnet(); }
+
+bool ServerSideLink::SwitchToTelnetClient(const char* text, const char* bytes, uint32_t count) {
+  SocketPin pin(this);
+  if (!(WorldFlags & kWorldUsesCommand)) {
+    Shutdown();
+    return false;
+  }
+  const char* address = GetAddressText() ? GetAddressText() : "";
+  int telnets = 0;
+  for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i) {
+    Link* r = GetLink(i);
+    if (r && r->isTelnet && r->address != 0xFFFF && !strcasecmp(GetStringText(r->address), address)) ++telnets;
+  }
+  ServerSocket* port = WorldPortSocket(false);
+  uint16_t slot = telnets < 5 && port ? port->AddLocalLink(&TelnetLink::TelnetPrototype()) : kNoLinkSlot;
+  if (slot == kNoLinkSlot) {
+    Shutdown();
+    return true;
+  }
+  auto* telnet = static_cast<TelnetLink*>(port->GetLink(slot));
+  int fd = descriptor;
+  std::string peer = address;
+  ReleaseDescriptor();
+  if (text) telnet->terminator = text;
+  if (bytes && count) telnet->raw.assign(bytes, count);
+  uint16_t old = clientIndex;
+  clientIndex = 0xFFFF;
+  telnet->Attach(fd, peer.c_str());
+  if (old != 0xFFFF) RemoveClient(old);
+  Close();
+  return true;
 }
 
 void ServerSideLink::HandleGoodbyeRequest(NetMsg* msg) {

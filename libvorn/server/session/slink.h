@@ -21,6 +21,10 @@ public:
   void Event_NetDown() override;
   void Event_DecodeFailed() override;
   bool WriteMsg(NetMsg* msg) override;
+  // First bytes of text: the connection goes on as a telnet link (when the world allows telnet).
+  bool SwitchToTelnetClient(const char* text, const char* bytes, uint32_t count) override;
+  // Run for every client each tick: the telnet offer (and a telnet link's prompt).
+  virtual void PollPrompt();
   // Offers telnet to a connection that stayed silent for 2 seconds (once).
   virtual void OfferTelnet();
   // Whether the peer's address is banned (the refusal runs the first time).

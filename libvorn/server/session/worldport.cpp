@@ -80,6 +80,7 @@ void TellClientsPort(uint16_t port) {
 }  // namespace
 
 uint16_t GetServerPort() { return Port().port; }
+int32_t SlaveToken() { return Port().slaveToken; }
 bool IsPortOpen() { return Port().port != 0; }
 bool IsPortFixed() { return Port().fixed; }
 bool IsPortFreeChoice() { return Port().freeChoice; }

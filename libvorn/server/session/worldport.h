@@ -30,6 +30,8 @@ bool IsPortFreeChoice();
 // The listening socket, made when there is none (the port of in-process links too).
 ServerSocket* WorldPortSocket(bool create);
 WorldVisibilityEnum GetWorldVisibility();
+// The -slave token this server was started with (-1 none); the master proves itself with it.
+int32_t SlaveToken();
 // "qorva://address:port" when a port is open and the world's internet address is known;
 // 0xFFFF otherwise.
 uint32_t GetWorldUrlId();

@@ -221,11 +221,11 @@ TEST_F(FileAccessTest, AppendedTextLosesItsMacroCodesAndTheWorldLogReachesTheSer
   host.err.clear();
   BeginTextMessage("to the log", "");
   OutputToTarget(log);
-  EXPECT_EQ("to the log", host.err);
+  EXPECT_EQ("to the log\n", host.err);   // the text message carries its line end
   // A file value gets the message's text appended.
   BeginTextMessage("line", "");
   OutputToTarget(MakeValue(w.Text("sub/f.txt"), kValFile));
-  EXPECT_EQ("line", ReadAll(root + "/work/sub/f.txt"));
+  EXPECT_EQ("line\n", ReadAll(root + "/work/sub/f.txt"));
   // A value file opens for writing only under a write check.
   FILE* f = OpenValueFile(MakeValue(w.Text("sub/f.txt"), kValText), "rt");
   ASSERT_NE(nullptr, f);

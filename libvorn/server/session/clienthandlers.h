@@ -1,0 +1,47 @@
+// The operations that handle the messages of a logged-in client and the one-client senders the
+// dispatcher, the login and the output use: verb commands and their arguments, object and mob
+// information, appearances, stat panels, topics, resources, the view geometry and the client's
+// script and skin. Every operation takes the client index and does nothing for a missing client.
+#pragma once
+
+#include <cstdint>
+
+#include "libvorn/server/session/appearancemsgs.h"
+#include "libvorn/server/session/clientupdates.h"
+#include "libvorn/server/session/verbcommands.h"
+#include "libvorn/server/session/viewgeometry.h"
+#include "libvorn/utils/value.h"
+
+class NetMsg;
+
+// ---- message handlers (the message's body is read by the handler) ----
+void HandleCommandText(NetMsg* msg, uint16_t index);         // 58
+void HandleResourceRequest(NetMsg* msg, uint16_t index);     // 60
+void SetClientStatObject(NetMsg* msg, uint16_t index);       // 106
+void HandleStatPanelSelect(NetMsg* msg, uint16_t index);     // 107
+void HandleProfilerRequest(NetMsg* msg, uint16_t index);     // 181
+
+// ---- operations the dispatcher calls with what it read ----
+void ClearAreaViewBag(uint16_t index);
+void SendCellRanges(uint16_t index, bool send);
+void SendMobInfo(uint16_t index, uint32_t mob);
+void SendObjInfo(uint16_t index, uint32_t obj);
+void SendAreaInfo(uint16_t index, uint32_t area);
+void ForgetClientAppearance(uint16_t index, uint32_t appearance);
+void SendMobGroup(uint16_t index, Value mob);
+void SendStatusReport(uint16_t index);
+void ClearStatPanels(uint16_t index);
+// The statobj of message 120 (the client's statobj moves to its location).
+void MoveStatObjectUp(uint16_t index);
+void MatchArgumentForClient(uint16_t index, const char* text, uint32_t kindMask);
+void CompleteArgumentForClient(uint16_t index, const char* text, uint32_t kindMask);
+void DeliverTransferReply(int8_t code, const char* text, uint32_t key);
+
+// ---- what the start of a client sends ----
+void SendClientScript(uint16_t index);
+void SendClientSkin(uint16_t index);
+// Performs a file action of message 27 for the client; false when nothing was sent.
+bool SendFileToClient(uint16_t index, uint8_t kind, uint32_t a, uint32_t b, uint32_t c, uint8_t mode);
+// Applies the world's client defaults (view, perspective, eye ...) to the record.
+void ApplyWorldClientDefaults(uint16_t index);
+

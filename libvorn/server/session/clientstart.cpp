@@ -1,0 +1,347 @@
+#include "libvorn/server/session/clientstart.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "libvorn/builder/predef.h"
+#include "libvorn/builder/value.h"
+#include "libvorn/net/netmsg.h"
+#include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/builtins/proclookup.h"
+#include "libvorn/server/interp/interp_services.h"
+#include "libvorn/server/interp/interp_versions.h"
+#include "libvorn/server/session/clienthandlers.h"
+#include "libvorn/server/session/clients.h"
+#include "libvorn/server/session/clientsettings.h"
+#include "libvorn/server/session/viewgeometry.h"
+#include "libvorn/server/session/login.h"
+#include "libvorn/server/session/output.h"
+#include "libvorn/server/session/serverstate.h"
+#include "libvorn/server/session/session_services.h"
+#include "libvorn/server/session/slink.h"
+#include "libvorn/server/session/vornserver.h"
+#include "libvorn/server/session/worldport.h"
+#include "libvorn/server/world/appearancelookup.h"
+#include "libvorn/server/world/creation.h"
+#include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/values.h"
+#include "libvorn/server/world/worldcontext.h"
+#include "libvorn/server/world/wtables.h"
+#include "libvorn/server/worldflags.h"
+#include "libvorn/utils/config.h"
+#include "libvorn/utils/configkinds.h"
+#include "libvorn/utils/debugio.h"
+#include "libvorn/utils/worldrsc.h"
+
+namespace {
+
+WorldResources* Record() { return WorldCtx() ? WorldCtx()->resources : nullptr; }
+
+const char* TextOrEmpty(uint32_t id) { return id != 0xFFFF && IsLiveString(id) ? GetStringText(id) : ""; }
+
+bool IsAdministrator(Link* r) {
+  if (r->address == 0xFFFF || r->address == 0) return !r->isCgi;
+  return !(WorldFlags & kWorldNoAuthenticate) && r->verified && r->ckey != 0xFFFF &&
+         GetConfigValue(GetStringText(r->ckey), nullptr, kConfigAdmin) != nullptr;
+}
+
+bool ClientTypeDefines(uint32_t name) {
+  WorldResources* w = Record();
+  if (!w || w->clientType == 0xFFFF) return false;
+  uint8_t depth = 0;
+  bool notOwner = false;
+  return FindProcForValue(0, name, &depth, MakeValue(w->clientType, kValClientType), &notOwner, false) != 0xFFFF;
+}
+
+void HoldString(uint32_t* field, uint32_t id) {
+  if (id != 0xFFFF) IncStringRef(id);
+  if (*field != 0xFFFF) DecStringRef(*field);
+  *field = id;
+}
+
+}  // namespace
+
+bool SendResourceList(uint16_t index) {
+  Link* r = GetLink(index);
+  WorldResources* w = Record();
+  if (!r || !w) return false;
+  NetMsg m(14);
+  uint32_t total = w->Count();
+  bool any = false;
+  for (; r->resourcesTold < total; ++r->resourcesTold) {
+    const CacheFile* item = w->ItemAt(r->resourcesTold);
+    if (!item) {
+      BugPrintf("Discontinuous cache list\n");
+      m.PutLong(0xFFFFFFFFu);
+      m.PutByte(8);
+    } else {
+      m.PutLong(item->id);
+      m.PutByte(item->type);
+    }
+    any = true;
+  }
+  SendMsgToClient(&m, index);
+  return any;
+}
+
+void SendResourceListUpdate(uint16_t index) { SendResourceList(index); }
+
+void SendCommandPrompt(uint16_t index) {
+  Link* r = GetLink(index);
+  WorldResources* w = Record();
+  if (!r || !w) return;
+  if (r->promptSent && r->commandPromptSent == w->command_prompt && r->commandTextSent == w->command_text) return;
+  HoldString(&r->commandPromptSent, w->command_prompt);
+  HoldString(&r->commandTextSent, w->command_text);
+  r->promptSent = 1;
+  NetMsg m(156);
+  m.PutString(TextOrEmpty(w->command_prompt));
+  m.PutString(TextOrEmpty(w->command_text));
+  SendMsgToClient(&m, index);
+}
+
+void SendMousePointer(uint16_t index) {
+  Link* r = GetLink(index);
+  if (!r) return;
+  if (r->appearance != 0xFFFF) SendAppearanceToClient(index, r->appearance, false);
+  NetMsg m(56);
+  m.PutLong(r->appearance);
+  SendMsgToClient(&m, index);
+}
+
+void ResetClientForWorld(uint16_t index) {
+  Link* r = GetLink(index);
+  WorldResources* w = Record();
+  if (!r || !w) return;
+  ApplyWorldClientDefaults(index);
+  r = GetLink(index);
+  if (!r) return;
+  r->appearance = w->clientType != 0xFFFF ? GetTypeAppearance(w->clientType) : 0xFFFF;
+  Value client = MakeValue(index, kValClient);
+  if (w->clientType != 0xFFFF) {
+    ApplyBuiltinVarInits(client, w->clientType);
+    if (GetLink(index)) ApplyTypeVarInits(kNullValue, client, w->clientType);
+  }
+}
+
+void StartClient(uint16_t index) {
+  Link* r = GetLink(index);
+  if (!r) return;
+  PlayerCountChanged(CountPlayers());
+  r = GetLink(index);
+  if (!r) return;
+  if (r->resetPending) {
+    r->resetPending = 0;
+    NetMsg m(30);
+    SendMsgToClient(&m, index);
+    ResetClientRecord(index);
+    return;
+  }
+  ++EnteredClientCount();
+  SendClientSettings(index);
+  r = GetLink(index);
+  if (!r) return;
+  r->state = kClientInWorld;
+  SendResourceList(index);
+  r = GetLink(index);
+  if (r && (r->isTelnet || r->isCgi)) SendWorldSetup(index);
+}
+
+void SendWorldSetup(uint16_t index) {
+  Link* r = GetLink(index);
+  WorldResources* w = Record();
+  if (!r || !w) return;
+  if (r->address != 0xFFFF && r->address != 0 && !IsPortReachable()) {
+    SetPortReachable(true);
+    SetReachabilityKnown(true);
+    SendHubStatus(false);
+    WorldStatusChanged(true);
+  } else {
+    SendHubStatus(false);
+  }
+  NetMsg& stamp = BeginSharedMessage(55);
+  stamp.PutLong(w->version);
+  SendBroadcastToLink(&stamp, index);
+  uint16_t W = (uint16_t)w->iconWidth, H = (uint16_t)w->iconHeight;
+  NetMsg sizes(200);
+  sizes.PutShort(W);
+  sizes.PutShort(H);
+  sizes.PutShort((uint16_t)w->mapFormat);
+  SendMsgToClient(&sizes, index);
+  SendViewGeometry(index);
+  SendClientScript(index);
+  SendClientSkin(index);
+  if (GetLink(index)) SendWorldInfo(index);
+}
+
+void SendWorldInfo(uint16_t index) {
+  ResetClientForWorld(index);
+  Link* r = GetLink(index);
+  WorldResources* w = Record();
+  if (!r || !w) return;
+  NetMsg m(114);
+  m.PutString(TextOrEmpty(w->hub));
+  m.PutString("SR");
+  m.PutString(TextOrEmpty(w->name));
+  m.PutLong(w->hubNumber);
+  m.PutLong(0);
+  m.PutLong(GetWorldUrlId());
+  m.PutByte(WorldFlags & 0x82000 ? 1 : 0);
+  m.PutString(TextOrEmpty(w->status));
+  m.PutByte(IsPortReachable() ? (uint8_t)GetWorldVisibility() : 0);
+  m.PutString(WorldAtLeast(305) ? TextOrEmpty(w->channel) : "default");
+  m.PutLong(kServerVersion);
+  m.PutLong(0);
+  m.PutLong(0);
+  m.PutString("");
+  m.PutLong(WorldFileVersion());
+  SendMsgToClient(&m, index);
+  r = GetLink(index);
+  if (!r) return;
+  Value mob = MakeValue(FindMobByCkey(r->ckey), kValMob);
+  Value topic = MakeValue(r->loginPath, kValText);
+  bool hasTopic = r->loginPath != 0xFFFF;
+  if (hasTopic) IncRefCount(topic);
+  Value none = CallProcByName(mob, 22, kPredefNew, MakeValue(index, kValClient), hasTopic ? &topic : nullptr,
+                              hasTopic ? 1 : 0, ClientNewCompleted, (void*)(uintptr_t)index);
+  ClearValue(&none);
+  if (hasTopic) ClearValue(&topic);
+  if ((r = GetLink(index))) {
+    if (r->loginPath != 0xFFFF) DecStringRef(r->loginPath);
+    r->loginPath = 0xFFFF;
+  }
+}
+
+Value ClientNew(uint16_t index, uint32_t topic, void (*completion)(Value, void*), void* data) {
+  Link* r = GetLink(index);
+  WorldResources* w = Record();
+  auto finish = [&](Value v) {
+    if (completion) completion(v, data);
+    return v;
+  };
+  if (!r || !w) return finish(kNullValue);
+  uint32_t generation = r->generation;
+  Value result = kNullValue;
+  uint32_t found = FindMobByCkey(r->ckey);
+  if (found != 0xFFFF) {
+    MobRecord* m = GetMob(found);
+    if (m && m->clientIndex == 0xFFFF) {
+      AssignMobKey(found, r->key, r->ckey);
+      r = GetLinkOfGeneration(index, generation);
+      m = GetMob(found);
+      if (!r || !m || m->clientIndex != index) {
+        KickClient(index, 2);
+        return finish(kNullValue);
+      }
+    }
+    result = MakeValue(found, kValMob);
+    IncRefCount(result);
+  } else if (w->mob != 0xFFFF) {
+    Value made = NewInstance(kNullValue, kValMobType, w->mob, 0xFFFFFFFFu, nullptr, 0);
+    r = GetLinkOfGeneration(index, generation);
+    if (!r || made.type != kValMob) {
+      ClearValue(&made);
+      return finish(kNullValue);
+    }
+    Value name = MakeValue(r->key, kValText);
+    WriteBuiltinVar(made, kPredefName, name);
+    WriteBuiltinVar(made, kPredefGender, MakeValue(r->gender, kValText));
+    r = GetLinkOfGeneration(index, generation);
+    if (!r) {
+      ClearValue(&made);
+      return finish(kNullValue);
+    }
+    uint32_t holder = FindMobByCkey(r->ckey);
+    if (holder == 0xFFFF) {
+      AssignMobKey(made.data, r->key, r->ckey);
+      result = made;
+    } else {
+      ClearValue(&made);
+      result = MakeValue(holder, kValMob);
+      IncRefCount(result);
+      MobRecord* m = GetMob(holder);
+      if (m && m->clientIndex != index) AssignMobKey(holder, r->key, r->ckey);
+    }
+  }
+  r = GetLinkOfGeneration(index, generation);
+  if (r && result.type == kValMob) SendMobInfo(index, result.data);
+  (void)topic;
+  r = GetLinkOfGeneration(index, generation);
+  if (r && result.type == kValMob) return finish(result);
+  ClearValue(&result);
+  return finish(kNullValue);
+}
+
+Value CallClientNew(uint16_t index, uint32_t text, ProcResultCallback callback, void* data) {
+  Value mob = ClientNew(index, text, nullptr, nullptr);
+  if (!callback) return mob;
+  callback(mob, data);
+  DecRefCount(mob);
+  return kNullValue;
+}
+
+void SetClientMob(uint16_t index, Value mob) {
+  if (InstalledSessionHooks) {
+    InstalledSessionHooks->SetClientMob(index, mob);
+    return;
+  }
+  if (Link* r = GetLink(index)) AssignValue(&r->mob, mob);
+}
+
+void SendMobInfo(uint16_t index, uint32_t mob) {
+  if (!GetLink(index)) return;
+  MobRecord* m = GetMob(mob);
+  if (!m) {
+    NetMsg gone(110);
+    gone.PutLong(mob);
+    SendMsgToClient(&gone, index);
+    return;
+  }
+  uint32_t appearance = m->appearance;
+  if (appearance != 0xFFFF) SendAppearanceToClient(index, appearance, false);
+  NetMsg info(9);
+  info.PutLong(mob);
+  info.PutLong(appearance);
+  info.PutByte(0);
+  SendMsgToClient(&info, index);
+}
+
+void HandleCommandText(NetMsg* msg, uint16_t index) {
+  Link* r = GetLink(index);
+  if (!r) return;
+  r->lastActivity = CurrentServerTick();
+  r->inactivityCarry = 0;
+  uint32_t cur = 0;
+  const char* body = msg->GetString(cur);
+  size_t n = strlen(body);
+  if (n && body[n - 1] == '\n') --n;
+  if (n && body[n - 1] == '\r') --n;
+  char* line = (char*)malloc(n + 1);
+  if (!line) return;
+  memcpy(line, body, n);
+  line[n] = 0;
+  Value text = MakeValue(AddStringOwned(line), kValText);
+  IncRefCount(text);
+  Value none = CallProcByName(r->mob, 22, kPredefCommand, MakeValue(index, kValClient), &text, 1, nullptr, nullptr);
+  ClearValue(&none);
+  ClearValue(&text);
+}
+
+void UpdateClients() {
+  for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i) {
+    if (auto* link = static_cast<ServerSideLink*>(ClientLinkOf(i))) link->PollPrompt();
+    Link* r = GetLink(i);
+    if (!r || r->state != kClientInWorld || ClientHasUnsentOutput(i)) continue;
+    if (r->isTelnet || r->isCgi || r->isHttp) {
+      SendCommandPrompt(i);
+      FlushClientLink(i);
+      continue;
+    }
+    if (r->isFlash) {
+      FlushClientLink(i);
+      continue;
+    }
+    SendCommandPrompt(i);
+    FlushClientLink(i);
+  }
+}

@@ -1,0 +1,38 @@
+// Provisional bodies of the client-message handlers and one-client senders that the dispatcher,
+// the login and the output call, until their units define them: each ignores its message or
+// sends nothing. The unit that defines a function deletes its body here (the file goes with the
+// last of them).
+#include "libvorn/net/netmsg.h"
+#include "libvorn/server/session/clienthandlers.h"
+#include "libvorn/server/session/dispatch.h"
+#include "libvorn/server/session/session_services.h"
+
+void HandleResourceRequest(NetMsg* msg, uint16_t index) { VORN_PENDING(); (void)msg, (void)index; }
+void SetClientStatObject(NetMsg* msg, uint16_t index) { VORN_PENDING(); (void)msg, (void)index; }
+void HandleStatPanelSelect(NetMsg* msg, uint16_t index) { VORN_PENDING(); (void)msg, (void)index; }
+void HandleProfilerRequest(NetMsg* msg, uint16_t index) { VORN_PENDING(); (void)msg, (void)index; }
+
+void ClearAreaViewBag(uint16_t index) { VORN_PENDING(); (void)index; }
+void SendCellRanges(uint16_t index, bool send) { VORN_PENDING(); (void)index, (void)send; }
+void SendObjInfo(uint16_t index, uint32_t obj) { VORN_PENDING(); (void)index, (void)obj; }
+void SendAreaInfo(uint16_t index, uint32_t area) { VORN_PENDING(); (void)index, (void)area; }
+void ForgetClientAppearance(uint16_t index, uint32_t appearance) { VORN_PENDING(); (void)index, (void)appearance; }
+void SendMobGroup(uint16_t index, Value mob) { VORN_PENDING(); (void)index, (void)mob; }
+void SendStatusReport(uint16_t index) { VORN_PENDING(); (void)index; }
+void ClearStatPanels(uint16_t index) { VORN_PENDING(); (void)index; }
+void MoveStatObjectUp(uint16_t index) { VORN_PENDING(); (void)index; }
+void DeliverTransferReply(int8_t code, const char* text, uint32_t key) {
+  VORN_PENDING();
+  (void)code, (void)text, (void)key;
+}
+void SendClientScript(uint16_t index) { VORN_PENDING(); (void)index; }
+void SendClientSkin(uint16_t index) { VORN_PENDING(); (void)index; }
+bool SendFileToClient(uint16_t index, uint8_t kind, uint32_t a, uint32_t b, uint32_t c, uint8_t mode) {
+  VORN_PENDING();
+  (void)index, (void)kind, (void)a, (void)b, (void)c, (void)mode;
+  return false;
+}
+void ApplyWorldClientDefaults(uint16_t index) { VORN_PENDING(); (void)index; }
+
+// No child server is started yet: no proc waits for a start report.
+void DeliverStartupAddress(uint32_t port, uint32_t token) { VORN_PENDING(); (void)port, (void)token; }
