@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "libvorn/builder/value.h"
+#include "libvorn/server/interp/childproc.h"
+#include "libvorn/server/interp/extcall.h"
 #include "libvorn/server/interp/exec.h"
 #include "libvorn/server/interp/procstate.h"
 #include "libvorn/server/interp/sleepqueue.h"
@@ -243,5 +245,8 @@ void ReleaseAllProcs() {
   }
   ReleaseAllWaits();
   ReleaseSleepQueue();
+  ReleaseChildServers();
+  // A library is resolved, and asked about, anew in the next world run.
+  ReleaseExternalLibraries();
   Interp.backgroundSlice = TimeStamp{0, 50000};
 }

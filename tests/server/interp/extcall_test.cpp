@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "libvorn/server/interp/erasure.h"
 #include "libvorn/server/interp/extcall.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/world/loader.h"
@@ -118,6 +119,10 @@ TEST_F(ExtCallTest, AFailedLoadIsReportedEachTimeAndTriedOnce) {
     EXPECT_EQ(0u, world->TakeLog().find("runtime error: Unable to load library " + missing + "\n")) << i;
   }
   EXPECT_EQ(1, Loads);
+  // The world's shutdown empties the table: the next run tries again.
+  ReleaseAllProcs();
+  Call("ext", {Text(missing), Text("join"), kNullValue, kNullValue});
+  EXPECT_EQ(2, Loads);
 }
 
 TEST_F(ExtCallTest, AnUntrustedWorldAsksOncePerLibrary) {
