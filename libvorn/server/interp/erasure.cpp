@@ -24,7 +24,9 @@
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/world/wtables.h"
+#include "libvorn/utils/cache.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/worldrsc.h"
 
 namespace {
 
@@ -249,4 +251,27 @@ void ReleaseAllProcs() {
   // A library is resolved, and asked about, anew in the next world run.
   ReleaseExternalLibraries();
   Interp.backgroundSlice = TimeStamp{0, 50000};
+}
+
+namespace {
+
+// Marks the cache entry of a resource value in use.
+void MarkResourceValue(Value* v) {
+  if (v->type != kValResource) return;
+  WorldResources* world = EnsureWorldResources();
+  ResourceCache* cache = nullptr;
+  CacheEntry* entry = world ? world->EntryAndCacheAt(v->data, &cache) : nullptr;
+  if (entry && cache) cache->VerifyEntry(entry, true);
+}
+
+}  // namespace
+
+void MarkResourcesInUse() {
+  WalkAllValues(MarkResourceValue, nullptr, 0);
+  WorldResources* world = EnsureWorldResources();
+  if (!world) return;
+  for (uint32_t i = 0, n = world->Count(); i < n; ++i) {
+    ResourceCache* cache = nullptr;
+    if (CacheEntry* entry = world->EntryAndCacheAt(i, &cache); entry && cache) cache->VerifyEntry(entry, false);
+  }
 }

@@ -12,3 +12,6 @@ void NoteErasedReference();
 // World shutdown: the runs on the C stack end at their next instruction, every wait is released
 // (its run queued as abandoned), then every queued run is freed without running.
 void ReleaseAllProcs();
+// Marks every resource that world values name, and verifies every resource of the world's list,
+// in the resource caches (entries in use are never expired).
+void MarkResourcesInUse();

@@ -461,7 +461,23 @@ int OpWindowQuery(ExecContext* c) {
   return kOpNext;
 }
 
+// 268 P I S, 270 P W N, 271 P W V: window settings sent to P's client (messages 168, 177, 178).
+int OpWindowSend(ExecContext* c) {
+  uint16_t op = c->code[c->pc];
+  Value* v = &c->stack[c->stackTop - 3];
+  uint16_t client = ClientOfPlayer(v[0]);
+  bool sent = false;
+  if (client != 0xFFFF) {
+    if (op == qzop::kWinshow) sent = SendTextByte(client, TextOf(v[1]), ClampToByte(ValueNumber(v[2])));
+    else sent = SendTextPair(client, op == qzop::kWinset ? 168 : 177, TextOf(v[1]), TextOf(v[2]));
+  }
+  DropStack(c, 3);
+  if (!sent) RuntimeError("bad client");
+  return kOpNext;
+}
+
 const bool kWaitHandlersSet = [] {
+  for (uint16_t op : {qzop::kWinset, qzop::kWinclone, qzop::kWinshow}) OpHandlers[op] = OpWindowSend;
   OpHandlers[qzop::kInputLegacy] = OpPrompt;
   OpHandlers[qzop::kPrompt] = OpPrompt;
   OpHandlers[qzop::kPromptTyped] = OpPrompt;

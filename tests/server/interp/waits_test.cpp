@@ -136,6 +136,39 @@ TEST_F(WaitsTest, APromptToNobodyGivesTheDefaultOrBadClient) {
   EXPECT_TRUE(WaitingKeys().empty());
 }
 
+TEST_F(WaitsTest, WindowInstructionsReachTheKeysClient) {
+  struct Row {
+    const char* op;
+    const char* key;
+    const char* expect;
+    size_t sent;
+  } rows[] = {
+      {"winset", "alice", "null", 1},
+      {"winclone", "alice", "null", 1},
+      {"winshow", "alice", "null", 1},
+      {"winset", "nobody", "error: bad client", 0},
+  };
+  for (const Row& row : rows) {
+    world.links.sentTo.clear();
+    QzAsm a;
+    a.Constant(Text(row.key)).Constant(Text("main")).Constant(Num(300)).Op(row.op).Op("end");
+    EXPECT_EQ(row.expect, Outcome(world, world.RunAsm(a))) << row.op;
+    EXPECT_EQ(row.sent, world.links.sentTo.size()) << row.op;
+  }
+  // Two questions in a row take two slots while the first still waits.
+  for (int i = 0; i < 2; ++i) {
+    QzAsm q;
+    q.Constant(Text("alice")).Constant(Text("main")).Constant(Text("size")).Op("winget").Op("return").Op("end");
+    DecRefCount(world.RunAsm(q));
+  }
+  ASSERT_EQ(2u, WaitingKeys().size());
+  EXPECT_NE(WaitingKeys()[0], WaitingKeys()[1]);
+  Value answer = Text("4x4");
+  DeliverWaitKind7(answer, WaitingKeys()[1], alice, ClientGeneration(alice));
+  DecRefCount(answer);
+  EXPECT_EQ(1u, SleepQueueSize());
+}
+
 // The instruction isicon stands in for a request of (kind, key): it clears the premature answer,
 // lets the test answer synchronously, then parks the run.
 struct TestRequest {
@@ -199,6 +232,7 @@ TEST_F(RequestTest, ARepliesBeforeParkingComesThroughThePrematureAnswer) {
 }
 
 TEST_F(RequestTest, ChildrenHubAnswersAndMedalsReachTheirWaiters) {
+  RecordingDebugIO io;   // a startup answer without a child-server record is reported
   struct Row {
     uint8_t kind;
     std::function<void()> deliver;
