@@ -10,6 +10,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/net/serverhub.h"
 #include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/interp/erasure.h"
 #include "libvorn/server/interp/exec.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/savefile/sfile.h"
@@ -65,6 +66,8 @@ bool TickWanted() {
 void ResetWorldState() {
   Lifecycle& L = Life();
   FreePath(&L.worldPath);
+  // The runs and waits hold references into the world: they go before it.
+  ReleaseAllProcs();
   FreeWorld();
   FreeAllSavefiles();
   L.worldTicks = 0;
