@@ -12,6 +12,7 @@
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/savefile/filenode.h"
 #include "libvorn/server/savefile/sfile_format.h"
+#include "libvorn/server/savefile/sfile_value.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/wtables.h"
 #include "libvorn/utils/debugio.h"
@@ -216,6 +217,7 @@ void FreeSavefile(uint32_t id) {
   if (sf->cdText.type == kValText) DecStringRef(sf->cdText.data);
   sf->cdText = kNullValue;
   if (sf->refCount) EraseObject(MakeValue(id, kValSavefile), sf->refCount);
+  DropValueScope(sf);
   CloseSavefile(id);
   Table()[id] = nullptr;
   delete sf;
@@ -272,6 +274,7 @@ void VisitSavefileReferences() {
     Savefile* sf = t[i];
     if (!sf) continue;
     if (CurrentValueVisitor) CurrentValueVisitor(&sf->cdText);
+    VisitValueScope(sf);
     SavefileData* sd = sf->data;
     if (!sd || !CurrentIdVisitor) continue;
     bool higher = false;
@@ -531,6 +534,13 @@ void PushSavefileDir(uint32_t id, bool decoding) {
     CloseNodeBuffer(id);
   }
   DirStack().push_back(std::move(e));
+}
+
+uint32_t CountDecodingDirEntries(FileNode* node, uint32_t readPos) {
+  uint32_t n = 0;
+  for (const DirEntry& e : DirStack())
+    if (e.decoding && e.node == node && e.readPos == readPos) n++;
+  return n;
 }
 
 void PopSavefileDir(uint32_t id) {

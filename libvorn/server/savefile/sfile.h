@@ -10,6 +10,7 @@
 
 class FileNode;
 struct SavefileData;
+struct SavefileValueScope;
 
 // A savefile id where an overload on Value would otherwise take it.
 struct SavefileId {
@@ -50,6 +51,7 @@ struct Savefile {
   std::vector<uint8_t> buffer;
   uint32_t readPos = 0;
   uint32_t refCount = 1;
+  SavefileValueScope* scope = nullptr;   // the value scope's state while one is open (sfile_value.h)
 };
 
 // ---- The table ----
@@ -90,6 +92,8 @@ bool FlushNodeBuffer(uint32_t id);
 void CloseNodeBuffer(uint32_t id);
 void PushSavefileDir(uint32_t id, bool decoding);
 void PopSavefileDir(uint32_t id);
+// The number of decoding entries of the directory stack saved at that node and read position.
+uint32_t CountDecodingDirEntries(FileNode* node, uint32_t readPos);
 // PushSavefileDir for its lifetime.
 class SavefileDirGuard {
 public:

@@ -2,23 +2,103 @@
 
 #include <string.h>
 
+#include <map>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "libvorn/builder/value.h"
+#include "libvorn/server/builtins/atomiter.h"
+#include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/builtins/valuetree.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/savefile/filenode.h"
 #include "libvorn/server/savefile/sfile_format.h"
+#include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/typepaths.h"
+#include "libvorn/server/world/typequeries.h"
+#include "libvorn/server/world/values.h"
+#include "libvorn/server/world/wtables.h"
 #include "libvorn/utils/debugio.h"
+
+// One value written or decoded in the scope: objects by their own node (position 0), lists,
+// resources and appearances by the node and position of their tag (inline).
+struct SavedValueEntry {
+  Value value;   // one reference
+  uint32_t node;
+  uint32_t position;
+  bool isInline;
+};
+
+struct SavefileValueScope {
+  uint32_t depth = 0;
+  std::vector<SavedValueEntry> registered;   // oldest first
+  // Membership of the registered values; each node's value is the number of its newest entry.
+  ValueTreeNode* tree = nullptr;
+  // The entries by (node, position, inline), for decoding.
+  std::map<std::tuple<uint32_t, uint32_t, bool>, size_t> byPlace;
+  std::vector<Value> loaded;                 // one reference each
+  uint32_t deferred = 0;
+  std::vector<std::pair<Value, uint32_t>> pending;   // objects (one reference) and their node ids
+};
+
+void DropValueScope(Savefile* sf) {
+  SavefileValueScope* scope = sf ? sf->scope : nullptr;
+  if (!scope) return;
+  sf->scope = nullptr;
+  ValueTreeFree(&scope->tree);
+  for (auto it = scope->registered.rbegin(); it != scope->registered.rend(); ++it) DecRefCount(it->value);
+  for (auto it = scope->loaded.rbegin(); it != scope->loaded.rend(); ++it) DecRefCount(*it);
+  for (auto& p : scope->pending) DecRefCount(p.first);
+  delete scope;
+}
+
+void VisitValueScope(Savefile* sf) {
+  if (!sf || !sf->scope || !CurrentValueVisitor) return;
+  for (SavedValueEntry& e : sf->scope->registered) CurrentValueVisitor(&e.value);
+  for (Value& v : sf->scope->loaded) CurrentValueVisitor(&v);
+  for (auto& p : sf->scope->pending) CurrentValueVisitor(&p.first);
+}
+
+void BeginValueScope(uint32_t id) {
+  Savefile* sf = SelectSavefile(id);
+  if (!sf) return;
+  if (!sf->scope) sf->scope = new SavefileValueScope;
+  sf->scope->depth++;
+}
+
+void EndValueScope(uint32_t id) {
+  Savefile* sf = GetSavefile(id);
+  if (!sf || !sf->scope) return;
+  if (sf->scope->depth > 0) sf->scope->depth--;
+  if (sf->scope->depth == 0) DropValueScope(sf);
+}
 
 namespace {
 
-// The decoding depth across nested values.
-uint32_t decodeDepth = 0;
+// The nesting depth across nested values being written or decoded.
+uint32_t valueDepth = 0;
 
 struct DepthGuard {
-  DepthGuard() { ++decodeDepth; }
-  ~DepthGuard() { --decodeDepth; }
+  DepthGuard() { ++valueDepth; }
+  ~DepthGuard() { --valueDepth; }
+};
+
+// One level of value scope for a write or a decode.
+class ScopeLevel {
+public:
+  explicit ScopeLevel(Savefile* sf) : id_(sf->id) {
+    if (!sf->scope) sf->scope = new SavefileValueScope;
+    sf->scope->depth++;
+  }
+  ~ScopeLevel() { EndValueScope(id_); }
+  ScopeLevel(const ScopeLevel&) = delete;
+  ScopeLevel& operator=(const ScopeLevel&) = delete;
+
+private:
+  uint32_t id_;
 };
 
 void Append(Savefile* sf, const void* bytes, size_t n) {
@@ -79,7 +159,275 @@ uint32_t ReadBufferText(Savefile* sf) {
   return id;
 }
 
+namespace {
+
+void PatchU32(Savefile* sf, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) sf->buffer[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool TakeU32(Savefile* sf, uint32_t* v) {
+  uint8_t b[4];
+  if (!Take(sf, b, 4)) return false;
+  *v = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+  return true;
+}
+
+std::string NodeName(FileNode* n) {
+  const char* t = n && n->name != 0xFFFF ? GetStringText(n->name) : nullptr;
+  return t ? t : "";
+}
+
+// The names from below the ancestor down to the node, joined with "/".
+std::string NamesBelow(FileNode* ancestor, FileNode* node) {
+  std::vector<FileNode*> chain;
+  for (FileNode* n = node; n && n != ancestor; n = n->parent) chain.push_back(n);
+  std::string out;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (!out.empty()) out += '/';
+    out += NodeName(*it);
+  }
+  return out;
+}
+
+std::string AbsolutePath(Savefile* sf, FileNode* node) {
+  std::vector<char> path;
+  AppendNodePath(sf->data, node, &path);
+  return std::string(path.begin(), path.end());
+}
+
+// The path from the current node to the node, as a text.
+void WriteRelativePath(Savefile* sf, FileNode* target) {
+  FileNode* c = sf->current;
+  std::string text;
+  FileNode* a = c ? CommonAncestor(c, target) : nullptr;
+  if (target == c) text = c->parent ? "" : "/";
+  else if (!target->parent || !a || !a->parent) text = AbsolutePath(sf, target);
+  else {
+    for (FileNode* n = c; n && n != a; n = n->parent) text += text.empty() ? ".." : "/..";
+    std::string below = NamesBelow(a, target);
+    if (!below.empty()) text += (text.empty() ? "" : "/") + below;
+  }
+  WriteBufferText(sf, text.c_str());
+}
+
+void WriteObjectReference(Savefile* sf, const SavedValueEntry& e) {
+  FileNode* node = FindNodeById(sf->data, e.node);
+  if (!node) {
+    AppendByte(sf, kTagNull);
+    return;
+  }
+  AppendByte(sf, e.isInline ? kTagInlineRef : kTagObjectPath);
+  WriteRelativePath(sf, node);
+  if (e.isInline) AppendU32(sf, e.position);
+}
+
+// The entry of a registered value, none when it is new.
+const SavedValueEntry* FindRegistered(SavefileValueScope* scope, Value value) {
+  if (!scope->tree || !ValueTreeFind(scope->tree, value)) return nullptr;
+  for (auto it = scope->registered.rbegin(); it != scope->registered.rend(); ++it)
+    if (it->value.type == value.type && it->value.data == value.data) return &*it;
+  return nullptr;
+}
+
+void AddEntry(SavefileValueScope* scope, Value value, uint32_t node, uint32_t position, bool isInline) {
+  IncRefCount(value);
+  scope->registered.push_back({value, node, position, isInline});
+  if (ValueTreeNode* t = ValueTreeFindOrAdd(&scope->tree, value)) t->value = kNullValue;
+  scope->byPlace[{node, position, isInline}] = scope->registered.size() - 1;
+}
+
+// A value met before in the scope is written as a reference to it (false); a new one is
+// registered where it is about to be written (true).
+bool RegisterSavedValue(Savefile* sf, Value value, bool isInline) {
+  SavefileValueScope* scope = sf->scope;
+  if (const SavedValueEntry* e = FindRegistered(scope, value)) {
+    WriteObjectReference(sf, *e);
+    return false;
+  }
+  if (!sf->current) return true;
+  AddEntry(scope, value, sf->current->id, static_cast<uint32_t>(sf->buffer.size()), isInline);
+  return true;
+}
+
+// The items in runs: plain keys, and keys followed by their associated values.
+void WriteList(Savefile* sf, Value list) {
+  size_t header = sf->buffer.size();
+  AppendU32(sf, 0);
+  AppendByte(sf, 1);
+  sf->scope->deferred++;
+  ValueTreeNode* assoc = list.type == kValList ? GetListValues(list.type, list.data) : nullptr;
+  bool runAssociated = false;
+  uint32_t count = 0;
+  AtomIterState state;
+  AtomIterInit(&state, list.type, list.data);
+  Value item;
+  while (AtomIterNext(&state, &item, 0)) {
+    count++;
+    IncRefCount(item);
+    WriteSavefileValue(sf, item);
+    if (list.type == kValList) assoc = GetListValues(list.type, list.data);
+    ValueTreeNode* a = assoc ? ValueTreeFind(assoc, item) : nullptr;
+    if ((a != nullptr) != runAssociated) {
+      PatchU32(sf, header, count);
+      header = sf->buffer.size();
+      AppendU32(sf, 0);
+      AppendByte(sf, 1);
+      count = 1;
+      runAssociated = a != nullptr;
+    }
+    if (a) {
+      Value v = a->value;
+      IncRefCount(v);
+      WriteSavefileValue(sf, v);
+      DecRefCount(v);
+    }
+    DecRefCount(item);
+  }
+  PatchU32(sf, header, count);
+  sf->buffer[header + 4] = 0;
+  if (sf->scope->deferred > 0) sf->scope->deferred--;
+}
+
+// The registered value of an inline entry at the place, when the node's values are in scope.
+Value FindInline(Savefile* sf, FileNode* node, uint32_t position) {
+  SavefileValueScope* scope = sf->scope;
+  if (!scope || !node || !(node->flags & kNodeInScope)) return kNullValue;
+  auto it = scope->byPlace.find({node->id, position, true});
+  return it == scope->byPlace.end() ? kNullValue : scope->registered[it->second].value;
+}
+
+// A decoded value joins the scope: registered at its place and loaded.
+void RegisterDecoded(Savefile* sf, Value value, FileNode* node, uint32_t position, bool isInline) {
+  SavefileValueScope* scope = sf->scope;
+  if (!scope || !node || value.type == kValNull) return;
+  node->flags |= kNodeInScope;
+  if (!scope->byPlace.count({node->id, position, isInline})) AddEntry(scope, value, node->id, position, isInline);
+  IncRefCount(value);
+  scope->loaded.push_back(value);
+}
+
+// Tags 5 (plain), 10 (associated) and 13 (runs).
+Value ReadList(Savefile* sf, uint8_t tag, uint32_t position, bool doRegister) {
+  uint32_t total;
+  uint8_t more = 0;
+  if (!TakeU32(sf, &total)) return kNullValue;
+  if (tag == kTagList && !Take(sf, &more, 1)) return kNullValue;
+  // Every key takes a byte at least.
+  if (total > Left(sf)) return kNullValue;
+  uint32_t listId = AllocateList(total);
+  if (listId == 0xFFFF) return kNullValue;
+  Value list = MakeValue(listId, kValList);
+  if (doRegister) RegisterDecoded(sf, list, sf->current, position, true);
+  bool associated = tag == kTagOldAssocList;
+  uint32_t runEnd = total;
+  uint32_t k = 0;
+  while (k < total) {
+    Value key = DecodeSavefileValue(sf);
+    ListRecord* l = GetList(listId);
+    if (!l || k >= l->count) {
+      DecRefCount(key);
+      break;
+    }
+    l->items[k] = key;
+    bool last = false;
+    if (more && k + 1 == runEnd) {
+      uint32_t next;
+      uint8_t nextMore;
+      if (!TakeU32(sf, &next) || !Take(sf, &nextMore, 1)) {
+        more = 0;
+        last = true;
+      } else {
+        more = nextMore;
+        associated = !associated;
+        if (next < 1) last = true;
+        else if (next - 1 > Left(sf)) {
+          DecRefCount(list);
+          return kNullValue;
+        } else if (next > 1) {
+          ResizeList(l, total + next - 1);
+          l = GetList(listId);
+          if (!l || l->count != total + next - 1) {
+            DecRefCount(list);
+            return kNullValue;
+          }
+          for (uint32_t i = total; i < l->count; i++) l->items[i] = kNullValue;
+          total += next - 1;
+        }
+        runEnd = k + next;
+      }
+    }
+    if (associated) ListSetAssoc(list, key, DecodeSavefileValue(sf));
+    k++;
+    if (last) break;
+  }
+  ListRecord* l = GetList(listId);
+  if (l && k < l->count) {
+    for (uint32_t i = k; i < l->count; i++) ClearValue(&l->items[i]);
+    ResizeList(l, k);
+  }
+  return list;
+}
+
+// Tag 12: the value decoded at a position of a node.
+Value ReadInlineReference(Savefile* sf) {
+  uint32_t pathId = ReadBufferText(sf);
+  if (pathId == 0xFFFF) return kNullValue;
+  uint32_t q = 0;
+  TakeU32(sf, &q);
+  std::string pathText = GetStringText(pathId) ? GetStringText(pathId) : "";
+  SavefilePath path;
+  ParseSavefilePath(&path, sf, pathText.c_str(), 0xFFFF);
+  FileNode* node = FindNodeByPath(path, sf);
+  DecStringRef(pathId);
+  if (!node) {
+    BugPrintf("Missing path in savefile: %s\n", pathText.c_str());
+    return kNullValue;
+  }
+  Value known = FindInline(sf, node, q);
+  if (known.type != kValNull) {
+    IncRefCount(known);
+    return known;
+  }
+  FileNode* c = sf->current;
+  if (!c) return kNullValue;
+  uint32_t r = sf->readPos;
+  bool wasLocked = (c->flags & kNodeLocked) != 0;
+  c->flags |= kNodeLocked;
+  uint32_t id = sf->id;
+  Value result = kNullValue;
+  {
+    SavefileDirGuard guard(id, true);
+    sf->current = node;
+    if (!OpenNodeBuffer(id, true, false, false)) {
+    } else if (q >= sf->buffer.size()) {
+      BugPrintf("Missing data in savefile: %s\n", AbsolutePath(sf, node).c_str());
+    } else if (wasLocked && CountDecodingDirEntries(c, r) > 1) {
+      BugPrintf("Circular serial object pointer in: %s\n", SavefileDataName(sf->data));
+    } else {
+      sf->readPos = q;
+      result = DecodeSavefileValue(sf);
+      RegisterDecoded(sf, result, sf->current, q, true);
+    }
+  }
+  if (!wasLocked) c->flags &= static_cast<uint8_t>(~kNodeLocked);
+  return result;
+}
+
+bool IsNullLike(Value v) {
+  return v.type == kValNull || v.type == kValErased || (v.type == kValText && GetStringText(v.data) && !*GetStringText(v.data)) ||
+         (v.type == kValNumber && v.data == 0);
+}
+
+}  // namespace
+
 bool WriteSavefileValue(Savefile* sf, Value value) {
+  if (valueDepth >= kMaxSavefileValueDepth) {
+    AppendByte(sf, kTagNull);
+    BugPrintf("Savefile value nesting too deep\n");
+    return false;
+  }
+  DepthGuard depth;
+  ScopeLevel level(sf);
   switch (value.type) {
     case kValNull:
       AppendByte(sf, kTagNull);
@@ -97,7 +445,26 @@ bool WriteSavefileValue(Savefile* sf, Value value) {
       AppendU32(sf, value.data);
       return true;
     }
+    case kValMobType: case kValObjType: case kValTurfType: case kValAreaType: case kValDatumType: case kValProc:
+    case kValImageType: {
+      uint32_t path = GetTypePath(value);
+      const char* text = path != 0xFFFF ? GetStringText(path) : nullptr;
+      if (!text) {
+        AppendByte(sf, kTagNull);
+        return false;
+      }
+      AppendByte(sf, kTagTypePath);
+      WriteBufferText(sf, text);
+      return true;
+    }
     default:
+      if (IsListLikeCode(value.type)) {
+        if (RegisterSavedValue(sf, value, true)) {
+          AppendByte(sf, kTagList);
+          WriteList(sf, value);
+        }
+        return true;
+      }
       AppendByte(sf, kTagNull);
       BugPrintf("Attempted to write ref type %hu\n", static_cast<unsigned short>(value.type));
       return false;
@@ -112,22 +479,52 @@ Value DecodeSavefileValue(Savefile* sf) {
     sf->readPos++;
     return kNullValue;
   }
-  if (decodeDepth >= kMaxSavefileValueDepth) {
+  if (valueDepth >= kMaxSavefileValueDepth) {
     BugPrintf("Savefile value nesting too deep\n");
     return kNullValue;
   }
   DepthGuard depth;
+  ScopeLevel level(sf);
+  uint32_t p = sf->readPos;
   uint8_t tag = sf->buffer[sf->readPos++];
   switch (tag) {
     case kTagText: {
       uint32_t id = ReadBufferText(sf);
       return id == 0xFFFF ? kNullValue : MakeValue(id, kValText);
     }
-    case kTagNumber: {
-      uint8_t b[4];
-      if (!Take(sf, b, 4)) return kNullValue;
-      return Value{kValNumber, {0, 0, 0}, b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24};
+    case kTagTypePath: {
+      uint32_t id = ReadBufferText(sf);
+      if (id == 0xFFFF) return kNullValue;
+      Value v = TextToPath(id);
+      if (IsNullLike(v)) ServerPrintf("Warning: type read from file (%s) is not defined\n", GetStringText(id));
+      DecStringRef(id);
+      return v;
     }
+    case kTagNumber: {
+      uint32_t bits;
+      if (!TakeU32(sf, &bits)) return kNullValue;
+      return MakeNumberValue(bits);
+    }
+    case kTagOldList: case kTagOldAssocList: case kTagList: {
+      Value known = FindInline(sf, sf->current, p);
+      Value v = ReadList(sf, tag, p, known.type == kValNull);
+      if (known.type == kValNull) return v;
+      DecRefCount(v);
+      IncRefCount(known);
+      return known;
+    }
+    case kTagIndex: {
+      uint32_t index;
+      SavefileValueScope* scope = sf->scope;
+      if (TakeU32(sf, &index) && scope && index < scope->loaded.size()) {
+        IncRefCount(scope->loaded[index]);
+        return scope->loaded[index];
+      }
+      ServerPrintf("Error: saved object reference cannot be resolved (%ld)\n", scope ? (long)scope->loaded.size() : 0L);
+      return kNullValue;
+    }
+    case kTagInlineRef:
+      return ReadInlineReference(sf);
     default:
       return kNullValue;
   }

@@ -1,6 +1,8 @@
-// Values in node data: a one-byte tag and its payload. This unit writes and reads the plain
-// values (null, texts, numbers) and refuses what it cannot store; objects, lists, resources and
-// appearances join it with the world model's iteration and the built-in Write and Read.
+// Values in node data: a one-byte tag and its payload. Plain values (null, texts, numbers, type
+// paths) are written in place; lists are written in runs of keys with and without associated
+// values. While a value scope is open every list written is registered, so that meeting it again
+// writes a reference to where it was first written, and every list decoded is registered and
+// loaded, so that references decode to the same value.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,14 @@ bool StoreSavefileValue(uint32_t id, Value value, uint32_t name);
 // The value of the node of that name, or the next one at the current node; counted.
 Value LoadSavefileValue(uint32_t id, uint32_t name);
 bool WriteSavefileValue(Savefile* sf, Value value);
+// One more level of value scope on the savefile (selected); the outermost EndValueScope drops
+// the registered and loaded values.
+void BeginValueScope(uint32_t id);
+void EndValueScope(uint32_t id);
+// The savefile table's part: the scope's values dropped (the record is freed) and visited (the
+// reference scan).
+void DropValueScope(Savefile* sf);
+void VisitValueScope(Savefile* sf);
 Value DecodeSavefileValue(Savefile* sf);
 void WriteBufferText(Savefile* sf, const char* text);
 uint32_t ReadBufferText(Savefile* sf);

@@ -8,7 +8,11 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/savefile/filenode.h"
+#include "libvorn/server/builtins/valuetree.h"
+#include "libvorn/server/world/lists.h"
+#include "libvorn/server/world/typepaths.h"
 #include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/values.h"
 #include "tests/testlib/miniworld.h"
 #include "tests/testlib/qorvahome.h"
 #include "tests/testlib/recording_debugio.h"
@@ -32,6 +36,8 @@ struct ValueFile {
   uint32_t id;
   ValueFile() {
     FileAccessAnswer = [](const char*, int) { return true; };
+    // List 0 is the world's temporary list.
+    if (!GetList(0)) AllocateList(0);
     id = AllocateSavefile();
     int wait = 0;
     EXPECT_TRUE(OpenSavefile(id, MakeValue(AddString(dir.Sub("values.sav").c_str()), kValText), 0, &wait));
@@ -39,6 +45,29 @@ struct ValueFile {
   ~ValueFile() {
     FreeAllSavefiles();
     FileAccessAnswer = saved;
+  }
+  // Raw bytes stored as the data of the node at the path.
+  void Put(const char* path, const std::string& bytes) {
+    SetSavefileCd(id, AddString(path));
+    ASSERT_TRUE(OpenNodeBuffer(id, false, true, false));
+    Savefile* sf = GetSavefile(id);
+    sf->buffer.assign(bytes.begin(), bytes.end());
+    sf->bufferMode |= kBufferDirty;
+    CloseNodeBuffer(id);
+  }
+  // The stored data of the node at the path.
+  std::string Data(const char* path) {
+    FlushSavefile(id);
+    SetSavefileCd(id, AddString(path));
+    EXPECT_TRUE(OpenNodeBuffer(id, true, false, false));
+    Savefile* sf = GetSavefile(id);
+    std::string out(sf->buffer.begin(), sf->buffer.end());
+    CloseNodeBuffer(id);
+    return out;
+  }
+  Value Load(const char* path) {
+    SetSavefileCd(id, AddString(path));
+    return LoadSavefileValue(id, 0xFFFF);
   }
   std::string Bytes(Value v, uint32_t version = 493) {
     Savefile* sf = GetSavefile(id);
@@ -103,6 +132,191 @@ TEST(SavefileValues, ShortAndUnknownDataIsNull) {
     sf->readPos = 0;
     EXPECT_TRUE(IsNullValue(DecodeSavefileValue(sf))) << bytes.size();
     EXPECT_LE(sf->readPos, sf->buffer.size());
+  }
+}
+
+Value Text(const char* t) {
+  Value v = MakeValue(AddString(t), kValText);
+  IncRefCount(v);
+  return v;
+}
+
+std::string T(const char* t) { return std::string("\x01", 1) + char(strlen(t)) + std::string("\0", 1) + t; }
+std::string U32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
+// A new list of the texts; "k=v" entries are keys with associated texts.
+Value MakeList(std::initializer_list<const char*> items) {
+  Value list = MakeValue(AllocateList(0), kValList);
+  for (const char* item : items) {
+    std::string s = item;
+    size_t eq = s.find('=');
+    Value key = Text(s.substr(0, eq).c_str());
+    ListAppend(list, key);
+    if (eq != std::string::npos) ListSetAssoc(list, key, Text(s.substr(eq + 1).c_str()));
+    DecRefCount(key);
+  }
+  return list;
+}
+
+std::string ItemText(Value list, uint32_t i) {
+  ListRecord* l = GetList(list.data);
+  if (!l || i >= l->count || l->items[i].type != kValText) return "?";
+  return GetStringText(l->items[i].data);
+}
+
+std::string AssocText(Value list, uint32_t i) {
+  ListRecord* l = GetList(list.data);
+  if (!l || i >= l->count) return "?";
+  ValueTreeNode* n = l->assoc ? ValueTreeFind(l->assoc, l->items[i]) : nullptr;
+  if (!n) return "-";
+  return n->value.type == kValText ? GetStringText(n->value.data) : "?";
+}
+
+// Lists are written in runs: a plain run, then an associated one starting at the key whose value
+// follows; the runs read back as the same keys and associations.
+TEST(SavefileValues, ListsInRuns) {
+  ValueFile f;
+  struct Case {
+    std::initializer_list<const char*> items;
+    std::string bytes;
+  } cases[] = {
+      {{}, "\x0d" + U32(0) + std::string("\0", 1)},
+      {{"a", "b=c"}, "\x0d" + U32(2) + "\x01" + T("a") + T("b") + U32(1) + std::string("\0", 1) + T("c")},
+      {{"a=x"}, "\x0d" + U32(1) + "\x01" + T("a") + U32(1) + std::string("\0", 1) + T("x")},
+      {{"a=x", "b", "c"},
+       "\x0d" + U32(1) + "\x01" + T("a") + U32(2) + "\x01" + T("x") + T("b") + U32(2) + std::string("\0", 1) + T("c")},
+      {{"a", "b"}, "\x0d" + U32(2) + std::string("\0", 1) + T("a") + T("b")},
+  };
+  for (const Case& c : cases) {
+    Value list = MakeList(c.items);
+    EXPECT_EQ(f.Bytes(list), c.bytes) << c.items.size();
+    f.Put("/l", c.bytes);
+    Value got = f.Load("/l");
+    ASSERT_EQ(got.type, kValList);
+    ASSERT_EQ(ListValueLength(got), c.items.size());
+    uint32_t i = 0;
+    for (const char* item : c.items) {
+      std::string s = item;
+      size_t eq = s.find('=');
+      EXPECT_EQ(ItemText(got, i), s.substr(0, eq));
+      EXPECT_EQ(AssocText(got, i), eq == std::string::npos ? "-" : s.substr(eq + 1));
+      i++;
+    }
+    DecRefCount(got);
+    DecRefCount(list);
+  }
+  // The older plain and associated forms read as lists.
+  f.Put("/old", "\x05" + U32(2) + T("p") + T("q") + "\x0a" + U32(1) + T("k") + T("v"));
+  Value plain = f.Load("/old");
+  Value assoc = LoadSavefileValue(f.id, 0xFFFF);
+  EXPECT_EQ(ItemText(plain, 0) + ItemText(plain, 1), "pq");
+  EXPECT_EQ(ItemText(assoc, 0) + AssocText(assoc, 0), "kv");
+  DecRefCount(plain);
+  DecRefCount(assoc);
+}
+
+// Under one scope a list met again is a reference to where it was first written; read under one
+// scope both give the same list, and the reference alone decodes the list at its position.
+TEST(SavefileValues, ListMetTwiceIsOneListAndAReference) {
+  ValueFile f;
+  Value list = MakeList({"a"});
+  SetSavefileCd(f.id, AddString("/two"));
+  BeginValueScope(f.id);
+  ASSERT_TRUE(StoreSavefileValue(f.id, list, 0xFFFF));
+  ASSERT_TRUE(StoreSavefileValue(f.id, list, 0xFFFF));
+  EndValueScope(f.id);
+  std::string first = "\x0d" + U32(1) + std::string("\0", 1) + T("a");
+  EXPECT_EQ(f.Data("/two"), first + "\x0c" + std::string("\0\0", 2) + U32(0));
+
+  SetSavefileCd(f.id, AddString("/two"));
+  BeginValueScope(f.id);
+  Value a = LoadSavefileValue(f.id, 0xFFFF);
+  Value b = LoadSavefileValue(f.id, 0xFFFF);
+  EndValueScope(f.id);
+  EXPECT_EQ(a.type, kValList);
+  EXPECT_TRUE(ValuesEqual(a, b));
+  EXPECT_FALSE(ValuesEqual(a, list));
+  DecRefCount(a);
+  DecRefCount(b);
+
+  // From another node: the path leads back, and the list is decoded there.
+  f.Put("/other", "\x0c" + std::string("\x04\0/two", 6) + U32(0));
+  Value c = f.Load("/other");
+  EXPECT_EQ(ItemText(c, 0), "a");
+  DecRefCount(c);
+
+  // A list holding itself refers to its own tag.
+  ListAppend(list, list);
+  std::string self = "\x0d" + U32(2) + std::string("\0", 1) + T("a") + "\x0c" + std::string("\0\0", 2) + U32(0);
+  EXPECT_EQ(f.Bytes(list), self);
+  ListRemove(list, list);
+  DecRefCount(list);
+  f.Put("/self", self);
+  Value s = f.Load("/self");
+  ASSERT_EQ(s.type, kValList);
+  ASSERT_EQ(ListValueLength(s), 2u);
+  EXPECT_TRUE(ValuesEqual(ListGetItem(s, 2), s));
+  ListRemove(s, s);
+  DecRefCount(s);
+}
+
+// Type paths by their text; a path that names nothing warns and gives what the lookup gives.
+TEST(SavefileValues, TypePaths) {
+  ValueFile f;
+  Value obj = MakeValue(vorntest::kTypeObj, kValObjType);
+  std::string bytes = std::string("\x03\x04\0/obj", 7);
+  EXPECT_EQ(f.Bytes(obj, 221), std::string("\x03\0\x04\0/obj", 8));
+  EXPECT_EQ(f.Bytes(obj), bytes);
+  f.Put("/t", bytes + std::string("\x03\x08\0/nothing", 11));
+  EXPECT_TRUE(ValuesEqual(f.Load("/t"), obj));
+  testing::internal::CaptureStderr();
+  Value none = LoadSavefileValue(f.id, 0xFFFF);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: type read from file (/nothing) is not defined\n");
+  EXPECT_TRUE(ValuesEqual(none, TextToPath(AddString("/nothing"))));
+}
+
+// References that cannot be resolved decode as null with their messages: an index past the
+// loaded values, a missing node or position, and a reference that leads into itself.
+TEST(SavefileValues, UnresolvedReferencesAreNull) {
+  ValueFile f;
+  RecordingDebugIO rec;
+  f.Put("/i", "\x0d" + U32(1) + std::string("\0", 1) + T("a") + "\x07" + U32(1) + "\x07" + U32(0));
+  SetSavefileCd(f.id, AddString("/i"));
+  BeginValueScope(f.id);
+  Value list = LoadSavefileValue(f.id, 0xFFFF);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(IsNullValue(LoadSavefileValue(f.id, 0xFFFF)));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: saved object reference cannot be resolved (1)\n");
+  Value again = LoadSavefileValue(f.id, 0xFFFF);
+  EXPECT_TRUE(ValuesEqual(again, list));
+  EndValueScope(f.id);
+  DecRefCount(list);
+  DecRefCount(again);
+
+  f.Put("/loop", "\x0c" + std::string("\0\0", 2) + U32(0));
+  f.Put("/gone", "\x0c" + std::string("\x02\0nx", 4) + U32(0));
+  f.Put("/far", "\x0c" + std::string("\x05\0/loop", 7) + U32(40));
+  EXPECT_TRUE(IsNullValue(f.Load("/loop")));
+  EXPECT_TRUE(rec.Saw("BUG: Circular serial object pointer in: "));
+  EXPECT_TRUE(IsNullValue(f.Load("/gone")));
+  EXPECT_TRUE(rec.Saw("BUG: Missing path in savefile: nx\n"));
+  EXPECT_TRUE(IsNullValue(f.Load("/far")));
+  EXPECT_TRUE(rec.Saw("BUG: Missing data in savefile: /loop\n"));
+}
+
+// Hostile list and reference bytes give null (or the part that is there) without reading past
+// the data.
+TEST(SavefileValues, HostileListsAreBounded) {
+  ValueFile f;
+  std::string z("\0", 1);
+  for (std::string bytes : {"\x0d" + U32(0xFFFFFFFF) + z, "\x0d" + U32(2) + "\x01" + T("a"),
+                            "\x0d" + U32(1) + "\x01" + T("a") + U32(0x7FFFFFFF) + z + T("b"),
+                            "\x0d" + U32(1) + "\x01" + T("a") + U32(0) + z + T("b"), "\x05" + U32(9) + T("a"),
+                            "\x0a" + U32(1) + T("a"), std::string("\x0c\x09\0ab", 5), "\x07" + z}) {
+    f.Put("/h", bytes);
+    Value v = f.Load("/h");
+    EXPECT_TRUE(v.type == kValNull || v.type == kValList) << bytes.size();
+    DecRefCount(v);
   }
 }
 
