@@ -178,6 +178,8 @@ void VisitMapObjectAppearances(Bag& bag) {
 
 void ClearItemBag(Bag& bag) { bag.Clear(); }
 
+AppearanceChainVisitor CurrentAppearanceVisitor() { return CurrentValueVisitor; }
+
 void ScreenMirror::Clear() {
   while (head) {
     ScreenMirrorNode* n = head;

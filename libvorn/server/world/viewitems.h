@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "libvorn/builder/value.h"
 #include "libvorn/utils/bag.h"
 #include "libvorn/utils/value.h"
 
@@ -78,6 +79,10 @@ void RemoveUnmarkedMapObjects(Bag& bag);
 // The current Value walk's callback on every entry's appearance (as an appearance Value).
 void VisitMapObjectAppearances(Bag& bag);
 void ClearItemBag(Bag& bag);
+// The current Value walk's callback on the appearance (as an appearance Value) of every record of
+// one of the client record's chains: any record type with an `appearance` id and a `next` link.
+template <class Record>
+void VisitAppearanceChain(Record* chain);
 
 // The number of directions to draw an appearance with: its icon's (read from the resource once
 // and kept in the resource list), at least 8 when it has overlays or underlays.
@@ -103,3 +108,18 @@ struct ScreenMirror {
 // Brings the mirror up to date with the screen list's Values (null, erased, "" and 0 are absent);
 // true when anything changed. Unseen nodes and bits 1-2 are the caller's to clear.
 bool SyncScreenMirror(ScreenMirror& mirror, const Value& list);
+
+// ---- template bodies ----
+
+using AppearanceChainVisitor = void (*)(Value* v);
+AppearanceChainVisitor CurrentAppearanceVisitor();
+
+template <class Record>
+void VisitAppearanceChain(Record* chain) {
+  AppearanceChainVisitor visit = CurrentAppearanceVisitor();
+  if (!visit) return;
+  for (Record* r = chain; r; r = r->next) {
+    Value v{kValAppearance, {0, 0, 0}, r->appearance};
+    visit(&v);
+  }
+}

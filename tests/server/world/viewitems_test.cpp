@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "libvorn/builder/value.h"
+#include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/worldcontext.h"
@@ -103,6 +104,25 @@ TEST_F(ViewItemsTest, APassRemovesWhatItDidNotRefresh) {
   for (BagItem* i = bag.First(); i; i = bag.Next(i)) kept.insert(MapObject::Of(i)->key);
   EXPECT_EQ((std::set<uint32_t>{2, 4}), kept);
   EXPECT_FALSE(RemoveUnkeyedMapObject(bag));
+}
+
+TEST_F(ViewItemsTest, TheValueWalkSeesEveryHeldAppearance) {
+  uint32_t a = Look(1), b = Look(2);
+  UpdateMapObject(bag, At(1, 1, a));
+  struct Sent {
+    uint32_t appearance;
+    Sent* next;
+  } second{b, nullptr}, first{a, &second};
+  static std::vector<Value> seen;
+  seen.clear();
+  ValueVisitor saved = CurrentValueVisitor;
+  CurrentValueVisitor = [](Value* v) { seen.push_back(*v); };
+  VisitMapObjectAppearances(bag);
+  VisitAppearanceChain(&first);
+  CurrentValueVisitor = saved;
+  ASSERT_EQ(3u, seen.size());
+  for (const Value& v : seen) EXPECT_EQ(kValAppearance, v.type);
+  EXPECT_EQ((std::vector<uint32_t>{a, a, b}), (std::vector<uint32_t>{seen[0].data, seen[1].data, seen[2].data}));
 }
 
 TEST_F(ViewItemsTest, ScreenMirrorFollowsTheScreenList) {
