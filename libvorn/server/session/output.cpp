@@ -187,9 +187,17 @@ void PutClientValueRef(NetMsg* msg, Value v, uint16_t index) {
   }
 }
 
+// Nothing is built: the message is emptied (nothing to deliver) and the serial stays.
+static void BuildNothing() {
+  BroadcastState& s = State();
+  s.msg.Init(0);
+  s.msg.shared = 1;
+  s.note = BroadcastNote{};
+}
+
 void BeginOutputText(uint16_t index, Value target, const char* text) {
   if (!GetLink(index)) {
-    BeginSharedMessage(0);
+    BuildNothing();
     return;
   }
   NetMsg& m = BeginSharedMessage(176);
@@ -212,7 +220,7 @@ void BeginClearOutput(const char* control) {
 void BeginImageMessage(uint32_t image) {
   ImageRecord* i = GetImage(image);
   if (!i) {
-    BeginSharedMessage(0);
+    BuildNothing();
     return;
   }
   NetMsg& m = BeginSharedMessage(51);
@@ -348,6 +356,7 @@ bool SendBroadcastToLink(NetMsg* msg, uint16_t index) {
 bool BroadcastToClient(uint16_t index) {
   Link* r = GetLink(index);
   BroadcastState& s = State();
+  if (!s.msg.type) return false;
   if (InstalledSessionHooks) {
     // Tests of world code see each delivery to a client that exists.
     if (!s.note.type || !r) return false;
@@ -369,6 +378,7 @@ bool BroadcastToMobClient(uint32_t mob) {
 
 void BroadcastToAll() {
   BroadcastState& s = State();
+  if (!s.msg.type) return;
   if (InstalledSessionHooks) {
     for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i) BroadcastToClient(i);
     return;

@@ -1,0 +1,127 @@
+// The telnet road through the real programs: qzmake builds a world whose client/Command hands
+// "say ..." to a mob proc, Wendrake serves it on 127.0.0.1, and raw telnet connections (from
+// 127.0.0.1 and, bound to it, 127.0.0.3) press enter, type commands and read what the world says.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "libvorn/utils/config.h"
+#include "libvorn/utils/configkinds.h"
+#include "tests/testlib/qorvahome.h"
+#include "tests/testlib/testlib.h"
+#include "tests/testlib/wendrakeproc.h"
+
+using namespace vorntest;
+
+namespace {
+
+// A plain TCP connection as a telnet program makes it, from the given local address.
+class TelnetPeer {
+public:
+  TelnetPeer(int port, const char* from = "127.0.0.1") {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    bind(fd, (sockaddr*)&local, sizeof local);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    connected = connect(fd, (sockaddr*)&to, sizeof to) == 0;
+  }
+  ~TelnetPeer() {
+    if (fd >= 0) close(fd);
+  }
+  void Send(const std::string& bytes) { (void)!write(fd, bytes.data(), bytes.size()); }
+  // Reads until the text holds want (or the peer closed, or ms passed).
+  bool ReadUntil(const std::string& want, int ms = 5000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (got.find(want) == std::string::npos && !closed) {
+      int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) break;
+      char buf[4096];
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) closed = true;
+      else got.append(buf, (size_t)n);
+    }
+    return got.find(want) != std::string::npos;
+  }
+  int fd = -1;
+  bool connected = false, closed = false;
+  std::string got;
+};
+
+class WendrakeTelnet : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SetConfigValue("hub-address", "none", kConfigQorva);
+    SaveConfig();
+    dir.Write("world.qze",
+              "client/Command(T)\n"
+              "\tif (copytext(T, 1, 5) == \"say \")\n"
+              "\t\tusr.say(copytext(T, 5))\n"
+              "\telse\n"
+              "\t\tusr << \"You typed: [T]\"\n"
+              "mob/proc/say(T)\n"
+              "\tworld << \"[usr] says: [T]\"\n");
+    RunCommand("cd '" + dir.path() + "' && HOME='" + home.home.path() + "' '" + QzmakePath() +
+               "' world.qze >/dev/null 2>&1");
+  }
+
+  QorvaHome home;
+  TempDir dir;
+};
+
+TEST_F(WendrakeTelnet, APlayerTypesAndTheWorldAnswers) {
+  Server server(dir.path(), {"world.qzb", "0"});
+  ASSERT_TRUE(server.WaitFor("World opened on network port ")) << server.err;
+  ASSERT_TRUE(server.WaitFor("\n", 2000));
+  int port = server.Port();
+  ASSERT_GT(port, 0);
+
+  TelnetPeer first(port);
+  ASSERT_TRUE(first.connected);
+  first.Send("\r\n");
+  ASSERT_TRUE(first.ReadUntil("\xff\xfd\x1f\x1b[2J")) << first.got;
+  EXPECT_EQ(first.got.substr(0, 7), "\xff\xfd\x1f\x1b[2J");
+  first.Send("say hello\r\n");
+  EXPECT_TRUE(first.ReadUntil("Telnet @127.000.000.001 says: hello\r\n")) << first.got << server.err;
+
+  // The enter and the first command in one segment: the command arrives whole.
+  TelnetPeer second(port);
+  second.Send("\r\nlook\r\n");
+  EXPECT_TRUE(second.ReadUntil("You typed: look\r\n")) << second.got;
+  // Both players hear what one says.
+  second.Send("say hi all\r\n");
+  EXPECT_TRUE(second.ReadUntil("Telnet 1 @127.000.000.001 says: hi all\r\n")) << second.got;
+  EXPECT_TRUE(first.ReadUntil("Telnet 1 @127.000.000.001 says: hi all\r\n")) << first.got;
+
+  // Five telnet players from one address; the sixth is shut.
+  std::vector<std::unique_ptr<TelnetPeer>> others;
+  for (int n = 0; n < 5; ++n) {
+    others.push_back(std::make_unique<TelnetPeer>(port, "127.0.0.3"));
+    others.back()->Send("\r\n");
+    ASSERT_TRUE(others.back()->ReadUntil("\x1b[2J")) << n;
+  }
+  TelnetPeer sixth(port, "127.0.0.3");
+  sixth.Send("\r\n");
+  sixth.ReadUntil("never", 3000);
+  EXPECT_TRUE(sixth.closed);
+  EXPECT_EQ(sixth.got.find("\x1b[2J"), std::string::npos);
+
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.Exit(), 0) << server.err;
+  EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
+}
+
+}  // namespace
