@@ -15,12 +15,18 @@
 #include "libvorn/server/savefile/filenode.h"
 #include "libvorn/server/savefile/sfile_format.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/typepaths.h"
 #include "libvorn/server/world/typequeries.h"
 #include "libvorn/server/world/values.h"
+#include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/world/wtables.h"
+#include "libvorn/utils/cache.h"
+#include "libvorn/utils/paths.h"
+#include "libvorn/utils/rscid.h"
+#include "libvorn/utils/worldrsc.h"
 #include "libvorn/utils/debugio.h"
 
 // One value written or decoded in the scope: objects by their own node (position 0), lists,
@@ -413,6 +419,184 @@ Value ReadInlineReference(Savefile* sf) {
   return result;
 }
 
+// ---- Resources ----
+
+// A resource's record: its cache entry's name, type, id and plain data.
+struct ResourceRecord {
+  std::string name;
+  uint8_t type = 0;
+  uint32_t id = 0;
+  std::vector<uint8_t> data;
+};
+
+bool GatherResourceRecord(uint32_t index, ResourceRecord* out) {
+  WorldResources* res = WorldCtx() ? WorldCtx()->resources : nullptr;
+  if (!res) return false;
+  ResourceCache* cache = nullptr;
+  CacheEntry* e = res->EntryAndCacheAt(index, &cache);
+  if (!e || !cache) return false;
+  // A dynamic icon is stored as the icon file it renders to.
+  uint32_t prepared = PrepareFlashResource(e->id);
+  if (prepared != e->id) {
+    CacheEntry* p = res->FindEntry(prepared, &cache);
+    if (!p || !cache) return false;
+    e = p;
+  }
+  out->name = e->name ? e->name : "";
+  if (out->name.size() > 0xFFFF) out->name.resize(0xFFFF);
+  out->type = e->type;
+  out->id = e->id;
+  out->data.resize(e->length);
+  if (e->length && !cache->ReadEntryData(e, out->data.data(), e->length, 0)) return false;
+  // The record holds the data as it is, so that its id is the CRC of what it holds.
+  if (cache->StoredScrambled(e)) {
+    StreamScrambler scrambler;
+    scrambler.Seed(e->id);
+    if (!out->data.empty()) scrambler.Decode(out->data.data(), static_cast<int>(out->data.size()));
+    out->type &= static_cast<uint8_t>(~kResourceScrambled);
+  }
+  return true;
+}
+
+void WriteResourceRecord(Savefile* sf, const ResourceRecord& r) {
+  AppendU32(sf, static_cast<uint32_t>(r.data.size()));
+  AppendU32(sf, r.id);
+  AppendByte(sf, r.type);
+  AppendU16(sf, static_cast<uint16_t>(r.name.size()));
+  Append(sf, r.name.data(), r.name.size());
+  Append(sf, r.data.data(), r.data.size());
+}
+
+// Tag 2 for a resource that has its record, else tag 0.
+bool WriteResourceValue(Savefile* sf, uint32_t index) {
+  Value v = MakeValue(index, kValResource);
+  if (!RegisterSavedValue(sf, v, true)) return true;
+  ResourceRecord r;
+  if (!GatherResourceRecord(index, &r)) {
+    AppendByte(sf, kTagNull);
+    return true;
+  }
+  AppendByte(sf, kTagResource);
+  WriteResourceRecord(sf, r);
+  return true;
+}
+
+// The resource of a record at the read position, joined to the world's caches; 0xFFFF when it
+// cannot be had.
+uint32_t ReadCacheItem(Savefile* sf) {
+  uint32_t length, storedId;
+  uint8_t type, nameLength[2];
+  if (!TakeU32(sf, &length) || !TakeU32(sf, &storedId) || !Take(sf, &type, 1) || !Take(sf, nameLength, 2)) {
+    BugPrintf("Underflow in ReadCacheItem()\n");
+    return 0xFFFF;
+  }
+  size_t m = nameLength[0] | nameLength[1] << 8;
+  if (Left(sf) < m || Left(sf) - m < length) {
+    BugPrintf("Underflow in ReadCacheItem()\n");
+    sf->readPos = static_cast<uint32_t>(sf->buffer.size());
+    return 0xFFFF;
+  }
+  std::string name(reinterpret_cast<const char*>(sf->buffer.data() + sf->readPos), m);
+  name.resize(strnlen(name.c_str(), m));
+  const uint8_t* data = sf->buffer.data() + sf->readPos + m;
+  sf->readPos += static_cast<uint32_t>(m + length);
+  uint32_t id = ResourceCrc(0xFFFFFFFFu, data, static_cast<int>(length));
+  if (id != storedId) BugPrintf("Crc mismatch in ReadCacheItem\n");
+  // The record holds plain data.
+  type &= kResourceKindMask;
+  WorldResources* res = EnsureWorldResources();
+  if (!res) {
+    BugPrintf("Out of memory in ReadCacheItem()\n");
+    return 0xFFFF;
+  }
+  ResourceCache* cache = nullptr;
+  if (CacheEntry* e = res->FindEntry(id, &cache)) {
+    if (cache) cache->VerifyEntry(e, true);
+    return res->IndexOf(CacheFile(id, e->type));
+  }
+  ResourceCache& target = res->hasDynamic ? res->dynamicCache : res->mainCache;
+  CacheEntry* created = nullptr;
+  if (!target.CreateEntry(name.c_str(), type, length, id, &created) || !created) {
+    BugPrintf("Failed to add cache space in ReadCacheItem\n");
+    return 0xFFFF;
+  }
+  if (!target.WriteEntryPart(created, data, length, 0)) {
+    BugPrintf("Failed to append cache data in ReadCacheItem\n");
+    return 0xFFFF;
+  }
+  return res->IndexOf(CacheFile(id, type));
+}
+
+// ---- Appearances ----
+
+float NumberOf(Value v) { return v.type == kValNumber ? std::bit_cast<float>(v.data) : 0.0f; }
+
+int16_t ClampOffset(float f) {
+  if (!(f > -32767.0f)) return f != f ? 0 : -32767;
+  if (f > 32767.0f) return 32767;
+  return static_cast<int16_t>(f);
+}
+
+bool WriteNumber(Savefile* sf, float f) { return WriteSavefileValue(sf, MakeFloatValue(f)); }
+
+void WriteAppearance(Savefile* sf, const Appearance* a) {
+  uint8_t bits = 0;
+  if (a->icon != 0xFFFF) bits |= 0x01;
+  const char* state = a->iconState != 0xFFFF ? GetStringText(a->iconState) : nullptr;
+  if (state && *state) bits |= 0x02;
+  if (a->layer != -1.0f) bits |= 0x04;
+  if (a->dir != 0 && (a->flags & 0x200)) bits |= 0x08;
+  if (a->pixelX) bits |= 0x10;
+  if (a->pixelY) bits |= 0x20;
+  if (a->text != 0xFFFF && IsLiveString(a->text)) bits |= 0x40;
+  if (a->pixelZ) bits |= 0x80;
+  // The fields are read before anything is written: writing may change the appearance table.
+  Appearance copy(a);
+  AppendByte(sf, bits);
+  if (bits & 0x01) WriteResourceValue(sf, copy.icon);
+  if (bits & 0x02) WriteSavefileValue(sf, MakeValue(copy.iconState, kValText));
+  if (bits & 0x04) WriteNumber(sf, copy.layer);
+  if (bits & 0x08) WriteNumber(sf, copy.dir);
+  if (bits & 0x10) WriteNumber(sf, copy.pixelX);
+  if (bits & 0x20) WriteNumber(sf, copy.pixelY);
+  if (bits & 0x40) WriteSavefileValue(sf, MakeValue(copy.text, kValText));
+  if (bits & 0x80) WriteNumber(sf, copy.pixelZ);
+}
+
+Value ReadAppearance(Savefile* sf) {
+  Appearance a;
+  a.flags |= 0x04;
+  uint8_t bits = 0;
+  Take(sf, &bits, 1);
+  std::vector<Value> held;
+  for (int bit = 0; bit < 8; bit++) {
+    if (!(bits & (1 << bit))) continue;
+    Value v = DecodeSavefileValue(sf);
+    held.push_back(v);
+    switch (bit) {
+      case 0: if (v.type == kValResource) a.icon = v.data; break;
+      case 1: if (v.type == kValText) a.iconState = v.data; break;
+      case 2: if (v.type == kValNumber) a.layer = NumberOf(v); break;
+      case 3: {
+        float d = NumberOf(v);
+        a.dir = d != d || d < 0 ? 0 : d > 255 ? 255 : static_cast<uint8_t>(d);
+        a.flags |= 0x200;
+        break;
+      }
+      case 4: a.pixelX = ClampOffset(NumberOf(v)); break;
+      case 5: a.pixelY = ClampOffset(NumberOf(v)); break;
+      case 6: if (v.type == kValText) a.text = v.data; break;
+      case 7: a.pixelZ = ClampOffset(NumberOf(v)); break;
+    }
+  }
+  ComputeAppearanceExtents(&a);
+  uint32_t id = InternAppearance(&a);
+  Value result = id == 0xFFFF ? kNullValue : MakeValue(id, kValAppearance);
+  IncRefCount(result);
+  for (auto it = held.rbegin(); it != held.rend(); ++it) DecRefCount(*it);
+  return result;
+}
+
 bool IsNullLike(Value v) {
   return v.type == kValNull || v.type == kValErased || (v.type == kValText && GetStringText(v.data) && !*GetStringText(v.data)) ||
          (v.type == kValNumber && v.data == 0);
@@ -455,6 +639,34 @@ bool WriteSavefileValue(Savefile* sf, Value value) {
       }
       AppendByte(sf, kTagTypePath);
       WriteBufferText(sf, text);
+      return true;
+    }
+    case kValResource:
+      return WriteResourceValue(sf, value.data);
+    case kValFile: {
+      const char* path = IsLiveString(value.data) ? GetStringText(value.data) : nullptr;
+      const char* full = path ? MakeFullPath(path) : nullptr;
+      std::string fullPath = full ? full : "";
+      WorldResources* res = EnsureWorldResources();
+      FILE* f = !fullPath.empty() && res && CheckFileAccess(fullPath.c_str(), 1) ? fopen(fullPath.c_str(), "rb") : nullptr;
+      uint32_t index = f ? res->AddFile(fullPath.c_str(), f) : kNoResourceIndex;
+      if (f) fclose(f);
+      if (index == kNoResourceIndex) {
+        AppendByte(sf, kTagNull);
+        return true;
+      }
+      return WriteResourceValue(sf, index);
+    }
+    case kValAppearance: {
+      Appearance* a = GetAppearanceById(value.data);
+      if (!a) {
+        AppendByte(sf, kTagNull);
+        return false;
+      }
+      if (RegisterSavedValue(sf, value, true)) {
+        AppendByte(sf, kTagAppearance);
+        WriteAppearance(sf, a);
+      }
       return true;
     }
     default:
@@ -509,6 +721,24 @@ Value DecodeSavefileValue(Savefile* sf) {
       Value known = FindInline(sf, sf->current, p);
       Value v = ReadList(sf, tag, p, known.type == kValNull);
       if (known.type == kValNull) return v;
+      DecRefCount(v);
+      IncRefCount(known);
+      return known;
+    }
+    case kTagResource: {
+      uint32_t index = ReadCacheItem(sf);
+      if (index == 0xFFFF) return kNullValue;
+      Value v = MakeValue(index, kValResource);
+      RegisterDecoded(sf, v, sf->current, p, true);
+      return v;
+    }
+    case kTagAppearance: {
+      Value known = FindInline(sf, sf->current, p);
+      Value v = ReadAppearance(sf);
+      if (known.type == kValNull) {
+        RegisterDecoded(sf, v, sf->current, p, true);
+        return v;
+      }
       DecRefCount(v);
       IncRefCount(known);
       return known;

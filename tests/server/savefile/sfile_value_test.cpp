@@ -9,7 +9,11 @@
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/savefile/filenode.h"
 #include "libvorn/server/builtins/valuetree.h"
+#include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/lists.h"
+#include "libvorn/server/world/worldcontext.h"
+#include "libvorn/utils/rscid.h"
+#include "libvorn/utils/worldrsc.h"
 #include "libvorn/server/world/typepaths.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
@@ -318,6 +322,84 @@ TEST(SavefileValues, HostileListsAreBounded) {
     EXPECT_TRUE(v.type == kValNull || v.type == kValList) << bytes.size();
     DecRefCount(v);
   }
+}
+
+std::string F32(float f) { return "\x04" + U32(std::bit_cast<uint32_t>(f)); }
+
+// An appearance writes the fields that differ from the defaults, in bit order, and reads back as
+// the same interned appearance; a direction without its set flag is left out.
+TEST(SavefileValues, Appearances) {
+  ValueFile f;
+  Appearance a;
+  a.flags = 0x04 | 0x200;
+  a.iconState = AddString("st");
+  a.layer = 3;
+  a.dir = 4;
+  a.pixelX = 5;
+  a.text = AddString("tx");
+  a.pixelZ = -7;
+  Value v = MakeValue(InternAppearance(&a), kValAppearance);
+  IncRefCount(v);
+  std::string bytes = std::string("\x09\xde", 2) + T("st") + F32(3) + F32(4) + F32(5) + T("tx") + F32(-7);
+  EXPECT_EQ(f.Bytes(v), bytes);
+  f.Put("/ap", bytes + std::string("\x09\x38", 2) + F32(9) + F32(1e9f) + F32(-1e9f));
+  Value got = f.Load("/ap");
+  EXPECT_TRUE(ValuesEqual(got, v));
+  Value clamped = LoadSavefileValue(f.id, 0xFFFF);
+  ASSERT_EQ(clamped.type, kValAppearance);
+  Appearance* c = GetAppearanceById(clamped.data);
+  EXPECT_EQ(c->dir, 9);
+  EXPECT_TRUE(c->flags & 0x200);
+  EXPECT_EQ(c->pixelX, 32767);
+  EXPECT_EQ(c->pixelY, -32767);
+  Appearance plain;
+  plain.dir = 4;
+  Value p = MakeValue(InternAppearance(&plain), kValAppearance);
+  IncRefCount(p);
+  EXPECT_EQ(f.Bytes(p), std::string("\x09\0", 2));
+  DecRefCount(p);
+  DecRefCount(clamped);
+  DecRefCount(got);
+  DecRefCount(v);
+}
+
+// A resource file is written with its whole record and read back as the same resource; a record
+// the caches lack becomes a new entry; short records and CRC mismatches are reported.
+TEST(SavefileValues, ResourceRecords) {
+  ValueFile f;
+  RecordingDebugIO rec;
+  WorldResources* rs = EnsureWorldResources();
+  ASSERT_TRUE(rs->OpenMainCache(f.dir.Sub("world.rsc").c_str(), 0));
+  std::string path = f.dir.Write("a.qzi", "icon bytes");
+  FILE* in = fopen(path.c_str(), "rb");
+  uint32_t index = rs->AddFile("a.qzi", in);
+  fclose(in);
+  ASSERT_NE(index, kNoResourceIndex);
+  uint32_t crc = ResourceCrc(0xFFFFFFFFu, "icon bytes", 10);
+  std::string record = U32(10) + U32(crc) + char(kResourceIcon) + std::string("\x05\0a.qzi", 7) + "icon bytes";
+  EXPECT_EQ(f.Bytes(MakeValue(index, kValResource)), "\x02" + record);
+  // A file value is added to the caches and written the same way.
+  EXPECT_EQ(f.Bytes(MakeValue(AddString(path.c_str()), kValFile)), "\x02" + record);
+  EXPECT_EQ(f.Bytes(MakeValue(0x7777, kValResource)), std::string("\0", 1));
+
+  uint32_t crc2 = ResourceCrc(0xFFFFFFFFu, "other", 5);
+  std::string fresh = U32(5) + U32(crc2) + char(kResourceIcon) + std::string("\x05\0b.qzi", 7) + "other";
+  std::string wrongCrc = U32(5) + U32(crc2 ^ 1) + char(kResourceIcon) + std::string("\x05\0c.qzi", 7) + "third";
+  f.Put("/r", "\x02" + record + "\x02" + fresh + "\x02" + wrongCrc + "\x02" + U32(99) + U32(0) + std::string("\x01\0\0", 3));
+  Value same = f.Load("/r");
+  EXPECT_TRUE(ValuesEqual(same, MakeValue(index, kValResource)));
+  Value created = LoadSavefileValue(f.id, 0xFFFF);
+  ASSERT_EQ(created.type, kValResource);
+  CacheEntry* e = rs->EntryAt(created.data);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->id, crc2);
+  EXPECT_STREQ(e->name, "b.qzi");
+  EXPECT_FALSE(rec.Saw("Crc mismatch"));
+  Value third = LoadSavefileValue(f.id, 0xFFFF);
+  EXPECT_EQ(third.type, kValResource);
+  EXPECT_TRUE(rec.Saw("BUG: Crc mismatch in ReadCacheItem\n"));
+  EXPECT_TRUE(IsNullValue(LoadSavefileValue(f.id, 0xFFFF)));
+  EXPECT_TRUE(rec.Saw("BUG: Underflow in ReadCacheItem()\n"));
 }
 
 }  // namespace
