@@ -4,6 +4,7 @@
 #include "libvorn/server/interp/create.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "libvorn/builder/opcodes.h"
 #include "libvorn/builder/predef.h"
@@ -92,7 +93,13 @@ Value MakeThing(const Value& type, const Value& usr, const Value& loc, const Val
       if (loc.type == kValText) return Counted(MakeValue(loc.data, kValFile));
       RuntimeError("invalid filename");
       return kNullValue;
-    case kValListType: return NewNestedList(args, argList ? 0 : argc);
+    case kValListType: {
+      if (!argList) return NewNestedList(args, argc);
+      // The sizes are the items of the argument list.
+      std::vector<Value> sizes;
+      for (uint32_t i = 1, n = ListValueLength(args[0]); i <= n; ++i) sizes.push_back(ListGetItem(args[0], i));
+      return NewNestedList(sizes.data(), (uint32_t)sizes.size());
+    }
     default: {
       uint32_t path = GetTypePath(type);
       RuntimeErrorF("Cannot create objects of type %s.", path != 0xFFFF ? GetStringText(path) : "null");

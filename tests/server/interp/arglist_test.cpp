@@ -71,6 +71,13 @@ TEST_F(ArgListTest, NewWithAnArgumentListPassesTheLocation) {
   ASSERT_EQ(1u, news.size());
   EXPECT_EQ(kCallAsProc | kCallNoResult | kCallArgList, news[0].flags);
   DecRefCount(made);
+  world->procs.calls.clear();
+  // A list type takes its sizes from the list's items and runs no New.
+  Value list = world->Run(ProcAt("/proc/make"), {MakeValue(0, kValListType), Num(3)});
+  ASSERT_EQ(kValList, list.type);
+  EXPECT_EQ(3u, ListValueLength(list));
+  EXPECT_TRUE(world->procs.CallsOf(kPredefNew).empty());
+  DecRefCount(list);
 }
 
 }  // namespace
