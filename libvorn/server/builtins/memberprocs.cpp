@@ -360,23 +360,15 @@ Value CallMethod(ProcInstance* running, uint8_t flags, const Value* args, uint32
 
 Value CallProcByNameCopied(Value usr, uint8_t flags, uint16_t proc, Value src, const Value* args, uint16_t argc,
                            ProcResultCallback callback, void* data) {
-  int bytes = (int)(argc * sizeof(Value));
-  Value* copy = argc ? (Value*)CopiedArgs.Alloc(bytes) : nullptr;
-  if (argc && !copy) {
-    RuntimeError("Out of memory!");
-    return kNullValue;
-  }
-  for (int i = (int)argc - 1; i >= 0; --i) {
-    copy[i] = args[i];
-    IncRefCount(copy[i]);
-  }
+  CountedArgCopy copied(CopiedArgs, args, argc);
+  if (!copied.ok) return kNullValue;
+  Value* copy = copied.values;
   if (InstalledInterpHooks) {
     // A test seam, as for calls by name: the hooks see every call and may stand for it.
     ProcCall call{usr, flags, false, proc, src, copy, argc};
     Value r = InstalledInterpHooks->CallProc(call);
     if (InstalledInterpHooks->HandlesProc(call)) {
       ReleaseValues(copy, argc);
-      if (copy) CopiedArgs.Free(bytes, copy);
       if (callback) {
         callback(r, data);
         DecRefCount(r);
@@ -386,9 +378,7 @@ Value CallProcByNameCopied(Value usr, uint8_t flags, uint16_t proc, Value src, c
     }
     DecRefCount(r);
   }
-  Value r = CallProcById(usr, flags, proc, 0, src, copy, argc, callback, data);
-  if (copy) CopiedArgs.Free(bytes, copy);
-  return r;
+  return CallProcById(usr, flags, proc, 0, src, copy, argc, callback, data);
 }
 
 // ---- default Login, Logout and Topic ----

@@ -117,19 +117,9 @@ Value CallByNameWithCallback(Value usr, uint8_t flags, uint32_t name, Value src,
 
 Value CallProcByName(Value usr, uint8_t flags, uint32_t nameId, Value src, const Value* args, uint16_t argc,
                      ProcResultCallback callback, void* data) {
-  int bytes = (int)(argc * sizeof(Value));
-  Value* copy = argc ? (Value*)ArgArena.Alloc(bytes) : nullptr;
-  if (argc && !copy) {
-    RuntimeError("Out of memory!");
-    return kNullValue;
-  }
-  for (int i = (int)argc - 1; i >= 0; --i) {
-    copy[i] = args[i];
-    IncRefCount(copy[i]);
-  }
-  Value r = CallByNameWithCallback(usr, flags, nameId, src, copy, argc, callback, data);
-  if (copy) ArgArena.Free(bytes, copy);
-  return r;
+  CountedArgCopy copy(ArgArena, args, argc);
+  if (!copy.ok) return kNullValue;
+  return CallByNameWithCallback(usr, flags, nameId, src, copy.values, argc, callback, data);
 }
 
 // ---- argument lists ----
@@ -364,3 +354,23 @@ const bool kCallHandlersSet = [] {
 }();
 
 }  // namespace
+
+CountedArgCopy::CountedArgCopy(Arena& arena, const Value* args, uint16_t argc)
+    : arena_(arena), bytes_((int)(argc * sizeof(Value))) {
+  if (!argc) return;
+  values = (Value*)arena_.Alloc(bytes_);
+  if (!values) {
+    RuntimeError("Out of memory!");
+    ok = false;
+    return;
+  }
+  for (int i = (int)argc - 1; i >= 0; --i) {
+    values[i] = args[i];
+    IncRefCount(values[i]);
+  }
+}
+
+CountedArgCopy::~CountedArgCopy() {
+  if (values) arena_.Free(bytes_, values);
+}
+

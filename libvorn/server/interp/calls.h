@@ -7,6 +7,7 @@
 #include <string>
 
 #include "libvorn/server/interp/exec.h"
+#include "libvorn/utils/arena.h"
 
 // Runs the proc with the arguments, whose references it takes over (released at the run's exit,
 // or at once when nothing runs). Proc 0xFFFF runs nothing: the callback gets null and the answer
@@ -29,3 +30,22 @@ void BindProcArgs(Value list, Value* out, const uint32_t* names, uint32_t n, uin
 // in *error for the run to report.
 struct ProcRecord;
 void ExpandArgumentList(ProcInstance* instance, const ProcRecord* rec, std::string* error);
+
+// Counted copies of a call's arguments in an arena block, for callers whose own array may change
+// while the proc runs (the references go with the call; the block goes back when the copy does).
+// Without memory: "Out of memory!" as a runtime error, and ok false.
+class CountedArgCopy {
+public:
+  CountedArgCopy(Arena& arena, const Value* args, uint16_t argc);
+  ~CountedArgCopy();
+  CountedArgCopy(const CountedArgCopy&) = delete;
+  CountedArgCopy& operator=(const CountedArgCopy&) = delete;
+
+  Value* values = nullptr;
+  bool ok = true;
+
+private:
+  Arena& arena_;
+  int bytes_;
+};
+
