@@ -77,6 +77,7 @@ enum : uint16_t {
   kMsgCommand = 2,             // c->s: a command (worldwire.h)
   kMsgMobInfo = 9,             // s->c: u32 mob, u32 appearance, byte 0
   kMsgInventory = 10,          // s->c: the list difference of the objs, then of the mobs
+  kMsgMissile = 37,            // s->c: u32 appearance, u16 x, y, byte target kind [u32 id], u16 x, y
   kMsgAppearance = 38,         // s->c: an appearance (worldwire.h)
   kMsgTextLine = 39,           // s->c: a text
   kMsgRefReply = 57,           // s->c: byte kind, u32 id, u32 extra; c->s: a typed argument to match
@@ -87,6 +88,7 @@ enum : uint16_t {
   kMsgPromptMatch = 99,        // c->s: text, u32 key, u32 type filter
   kMsgPromptCompletion = 100,  // c->s: the same
   kMsgStatPanelSelect = 107,   // c->s: u16 index, [byte flag, text name]
+  kMsgFlick = 108,             // s->c: icon part, target part (appearancemsgs.h)
   kMsgClientDir = 112,         // s->c: byte dir
   kMsgScreenList = 118,        // s->c: screen list records (worldwire.h)
   kMsgResourceLookup = 119,    // c->s: texts; s->c: per name text, u32 index (-1 unknown)

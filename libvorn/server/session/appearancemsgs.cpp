@@ -12,6 +12,7 @@
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/interp/valuetext.h"
 #include "libvorn/server/session/link.h"
+#include "libvorn/server/session/output.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/slink.h"
 #include "libvorn/server/world/appearance.h"
@@ -363,6 +364,32 @@ bool BuildFlickMessage(NetMsg* msg, const Value& icon, const Value& target) {
     msg->PutLong(rsc.type == kValResource ? rsc.data : 0xFFFF);
   }
   if (serial) msg->PutShort(serial);
+  return true;
+}
+
+// The shared broadcast message's builders; the note keeps what the recording seam of tests reads.
+bool BeginMissileMessage(uint32_t appearance, Value start, Value end) {
+  NetMsg& m = BeginSharedMessage(kMsgMissile);
+  if (!BuildMissileMessage(&m, appearance, start, end)) {
+    BeginSharedMessage(0);
+    return false;
+  }
+  BroadcastNote& n = SharedNote();
+  n.a = appearance;
+  n.start = start;
+  n.thing = end;
+  return true;
+}
+
+bool BeginFlickMessage(Value state, Value atom) {
+  NetMsg& m = BeginSharedMessage(kMsgFlick);
+  if (!BuildFlickMessage(&m, state, atom)) {
+    BeginSharedMessage(0);
+    return false;
+  }
+  BroadcastNote& n = SharedNote();
+  n.start = state;
+  n.thing = atom;
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "libvorn/server/session/clienthandlers.h"
 #include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/clientsettings.h"
+#include "libvorn/server/session/clientupdates.h"
 #include "libvorn/server/session/viewgeometry.h"
 #include "libvorn/server/session/login.h"
 #include "libvorn/server/session/output.h"
@@ -342,6 +343,8 @@ void UpdateClients() {
       continue;
     }
     SendCommandPrompt(i);
+    UpdateGraphicalClient(i, ClientUpdatePass());
     FlushClientLink(i);
   }
+  ++ClientUpdatePass();
 }

@@ -5,6 +5,7 @@
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/session/appearancemsgs.h"
 #include "libvorn/server/session/clients.h"
+#include "libvorn/server/session/output.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/slink.h"
 #include "libvorn/server/world/appearance.h"
@@ -135,6 +136,11 @@ bool SendScreenChanges(uint16_t index) {
   }
   if (m.length) SendMsgToClient(&m, index);
   return true;
+}
+
+uint8_t& ClientUpdatePass() {
+  static uint8_t pass = 0;
+  return pass;
 }
 
 void UpdateGraphicalClient(uint16_t index, uint8_t pass) {

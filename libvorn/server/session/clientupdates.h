@@ -18,6 +18,8 @@ bool SyncMobList(std::vector<ListEntry>* list, uint32_t firstMob);
 // Appends the list difference: u16 r, r removed ids (last entry first); u16 c, c {u32 id, u32
 // appearance} of changed entries, each appearance sent to the client first.
 void WriteIdAppearanceDiff(uint16_t index, std::vector<ListEntry>* list, NetMsg* msg);
+// The update pass's counter: raised by one after every pass (wrapping at 256).
+uint8_t& ClientUpdatePass();
 // The turn of a graphical client in the pass with the counter pass: screen, stat and inventory,
 // map, and 205 while no mob view went out since the view geometry. Runs world code (Stat).
 void UpdateGraphicalClient(uint16_t index, uint8_t pass);
@@ -27,9 +29,6 @@ bool SendScreenChanges(uint16_t index);
 // Message 119: per requested name the world resource index, -1 when unknown.
 void HandleResourceLookup(NetMsg* msg, uint16_t index);
 
-// The client value reference of v in msg, the appearances it names sent to the client first (the
-// output unit's).
-void PutClientValueRef(NetMsg* msg, Value v, uint16_t index);
 // The stat panels' run and the map update of one client (the stat-panel and map-view units).
 void RunClientStat(uint16_t index);
 void UpdateClientMap(uint16_t index);

@@ -11,6 +11,7 @@
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/session/clientupdates.h"
+#include "libvorn/server/session/serverstate.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/placement.h"
 #include "libvorn/server/world/strings.h"
@@ -141,6 +142,23 @@ TEST_F(UpdateTest, TurnsAreStaggeredByThePeriodAnd205EndsATurnOnce) {
   UpdateGraphicalClient(client, 4);
   EXPECT_EQ(std::vector<uint16_t>{kMsgViewDone}, links.Types());
   EXPECT_EQ(1, Rec()->viewSent);
+}
+
+TEST_F(UpdateTest, ACongestedClientGetsNo205UntilItDrains) {
+  Rec()->state = kClientInWorld;
+  Rec()->viewSent = 0;
+  links.congested = true;
+  for (int i = 0; i < 20; ++i) UpdateClients();
+  auto count205 = [&] {
+    int n = 0;
+    for (auto& m : links.sent) n += m.first == kMsgViewDone;
+    return n;
+  };
+  EXPECT_EQ(0, count205());
+  links.congested = false;
+  UpdateClients();
+  UpdateClients();
+  EXPECT_EQ(1, count205());
 }
 
 TEST_F(UpdateTest, ResourceLookupsAnswerEachNameWithItsIndex) {
