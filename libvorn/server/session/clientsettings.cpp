@@ -35,8 +35,8 @@ void SetByteSetting(uint16_t index, uint8_t Link::*field, uint8_t value) {
 
 }  // namespace
 
-void InitClientViewState(Link* r) {
-  ReleaseClientViewState(r);
+// The world's defaults for a client's view, interface settings and preload.
+static void ApplyWorldDefaults(Link* r) {
   WorldResources* w = WorldCtx() ? WorldCtx()->resources : nullptr;
   int radius = w ? w->lazy_eye : 0;
   r->lazyBoxW = r->lazyBoxH = (uint8_t)(radius ? 2 * radius + 1 : 0);
@@ -56,7 +56,16 @@ void InitClientViewState(Link* r) {
   r->viewSent = 0;
   float preload = (f & kWorldNoPreload) ? 0.0f : 1.0f;
   if (f & kWorldPreloadAll) preload = 2.0f;
-  r->preloadRsc = MakeFloatValue(preload);
+  AssignValue(&r->preloadRsc, MakeFloatValue(preload));
+}
+
+void ApplyWorldClientDefaults(uint16_t index) {
+  if (Link* r = GetLink(index)) ApplyWorldDefaults(r);
+}
+
+void InitClientViewState(Link* r) {
+  ReleaseClientViewState(r);
+  ApplyWorldDefaults(r);
   r->edgeX1 = r->edgeX2 = r->edgeY1 = r->edgeY2 = -1;
   r->updatePeriod = 1;
   r->clientCaps = 0;

@@ -14,6 +14,9 @@ struct Link;
 // their release (what they hold dropped) before a clear.
 void InitClientViewState(Link* r);
 void ReleaseClientViewState(Link* r);
+// The world's defaults applied again to the record's view size, lazy box, dir, interface settings
+// and preload (a client entering the world).
+void ApplyWorldClientDefaults(uint16_t index);
 
 void SetClientShowBanner(uint16_t index, uint8_t on);
 void SetClientShowMap(uint16_t index, uint8_t on);

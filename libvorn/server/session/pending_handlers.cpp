@@ -32,7 +32,6 @@ bool SendFileToClient(uint16_t index, uint8_t kind, uint32_t a, uint32_t b, uint
   (void)index, (void)kind, (void)a, (void)b, (void)c, (void)mode;
   return false;
 }
-void ApplyWorldClientDefaults(uint16_t index) { VORN_PENDING(); (void)index; }
 
 // No child server is started yet: no proc waits for a start report.
 void DeliverStartupAddress(uint32_t port, uint32_t token) { VORN_PENDING(); (void)port, (void)token; }
