@@ -96,13 +96,8 @@ TEST_F(ChildProcTest, NoArgumentsStartsTheRunningWorldAndPortsAreRestricted) {
 
 class AnsweringServer : public sessiontest::RecordingServer {
 public:
+  AnsweringServer() { answer = true; }
   ~AnsweringServer() override { context = nullptr; }
-  bool QuerySupervisor_SIO(const char* question, const char* title) override {
-    asked.push_back(std::string(title) + "|" + question);
-    return answer;
-  }
-  bool answer = true;
-  Strings asked;
 };
 
 TEST_F(ChildProcTest, ShellApprovalsCoverTheirLineOrAPlainProgram) {
@@ -111,21 +106,21 @@ TEST_F(ChildProcTest, ShellApprovalsCoverTheirLineOrAPlainProgram) {
   EXPECT_TRUE(ShellCommandAllowed("ls -l"));
   EXPECT_TRUE(ShellCommandAllowed("ls -l"));
   EXPECT_TRUE(ShellCommandAllowed("ls /tmp"));
-  ASSERT_EQ(1u, host.asked.size());
-  EXPECT_EQ("Safe Mode|Allow execution of command 'ls -l'?", host.asked[0]);
+  ASSERT_EQ(1u, host.questions.size());
+  EXPECT_EQ("Safe Mode: Allow execution of command 'ls -l'?", host.questions[0]);
   host.answer = false;
   EXPECT_FALSE(ShellCommandAllowed("ls; touch x"));
   EXPECT_FALSE(ShellCommandAllowed("ls $(touch x)"));
-  EXPECT_EQ(3u, host.asked.size());
+  EXPECT_EQ(3u, host.questions.size());
   host.answer = true;
   EXPECT_TRUE(ShellCommandAllowed("echo a | wc"));
   EXPECT_TRUE(ShellCommandAllowed("echo a | wc"));
-  EXPECT_EQ(4u, host.asked.size());
+  EXPECT_EQ(4u, host.questions.size());
   host.answer = false;
   EXPECT_FALSE(ShellCommandAllowed("echo b | wc"));
   Life().safety = kSafetyTrusted;
   EXPECT_TRUE(ShellCommandAllowed("anything; at all"));
-  EXPECT_EQ(5u, host.asked.size());
+  EXPECT_EQ(5u, host.questions.size());
 }
 
 TEST_F(ChildProcTest, ChildRecordsByKeyAddressAndProcess) {

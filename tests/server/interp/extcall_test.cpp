@@ -39,13 +39,8 @@ void* CountingOpen(const char* path) {
 
 class CountingServer : public sessiontest::RecordingServer {
 public:
+  CountingServer() { answer = true; }
   ~CountingServer() override { context = nullptr; }
-  bool QuerySupervisor_SIO(const char* question, const char* title) override {
-    questions.push_back(std::string(title ? title : "") + "|" + (question ? question : ""));
-    return answer;
-  }
-  bool answer = true;
-  std::vector<std::string> questions;
 };
 
 class ExtCallTest : public CompiledFixture {
@@ -132,7 +127,7 @@ TEST_F(ExtCallTest, AnUntrustedWorldAsksOncePerLibrary) {
   EXPECT_EQ("2|a|", TextOf(Call("ext", {Text(lib), Text("join"), Text("a"), kNullValue})));
   EXPECT_EQ("2|a|", TextOf(Call("ext", {Text(lib), Text("join"), Text("a"), kNullValue})));
   ASSERT_EQ(1u, host.questions.size());
-  EXPECT_EQ("Safe Mode|Allow access to library '" + lib + "'?", host.questions[0]);
+  EXPECT_EQ("Safe Mode: Allow access to library '" + lib + "'?", host.questions[0]);
   host.answer = false;
   std::string other = lib + ".copy";
   RunCommand("cp '" + lib + "' '" + other + "'");

@@ -33,14 +33,9 @@ proc/names(p)
 // A host whose supervisor answers every question alike, counting them.
 class AnsweringServer : public sessiontest::RecordingServer {
 public:
+  AnsweringServer() { answer = true; }
   // The world context stays the test world's.
   ~AnsweringServer() override { context = nullptr; }
-  bool QuerySupervisor_SIO(const char* question, const char* title) override {
-    questions.push_back(std::string(title ? title : "") + ": " + (question ? question : ""));
-    return answer;
-  }
-  bool answer = true;
-  std::vector<std::string> questions;
 };
 
 class FileOpsTest : public CompiledFixture {

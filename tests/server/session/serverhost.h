@@ -1,5 +1,6 @@
 // A recording world-server host for the session tests: every hook that reports something keeps
-// it, questions are refused, and the text hooks collect what they are given.
+// it, the supervisor's questions are kept ("title: question") and answered with `answer` (no by
+// default), and the text hooks collect what they are given.
 #pragma once
 
 #include <cstdlib>
@@ -30,7 +31,10 @@ public:
   bool PagerLogin_SIO(bool, bool) override { return true; }
   void PlayerCountChanged_SIO(int32_t n) override { counts.push_back(n); }
   void PlayerConnection_SIO(const char* key, int code) override { connections.push_back({key ? key : "", code}); }
-  bool QuerySupervisor_SIO(const char*, const char*) override { return false; }
+  bool QuerySupervisor_SIO(const char* question, const char* title) override {
+    questions.push_back(std::string(title ? title : "") + ": " + (question ? question : ""));
+    return answer;
+  }
   void ServerPortChanged_SIO(int32_t port, WorldVisibilityEnum) override { ports.push_back(port); }
   void ServerSafetyLevelChanged_SIO(ServerSafetyLevel level) override { levels.push_back(level); }
   int TrustLibs_SIO() override { return 0; }
@@ -40,6 +44,8 @@ public:
   void StopEventLoopWait() override { ++stopWaits; }
 
   std::string err, out;
+  bool answer = false;
+  std::vector<std::string> questions;
   std::vector<int32_t> counts, ports;
   std::vector<std::pair<std::string, int>> connections;
   std::vector<ServerSafetyLevel> levels;
