@@ -62,6 +62,45 @@ void HoldString(uint32_t* field, uint32_t id) {
 
 }  // namespace
 
+uint8_t& TileMovementFlags() {
+  static uint8_t flags = 255;
+  return flags;
+}
+
+void SendClientSettings(uint16_t index) {
+  Link* r = GetLink(index);
+  WorldResources* w = Record();
+  if (!r) return;
+  // The world flags with the client's own interface choices over them.
+  uint32_t settings = WorldFlags & ~(0x100000u | 0x400u | 0x10000000u | 0x8000000u);
+  if (!r->showMap) settings |= 0x100000;
+  if (!r->showVerbPanel) settings |= 0x400;
+  if (!r->showPopupMenus) settings |= 0x10000000;
+  if (r->perspective & kEyePerspective) settings |= 0x8000000;
+  NetMsg m(59);
+  m.PutByte((WorldFlags & kWorldUsesClick) || ClientTypeDefines(kPredefClick) ? 1 : 0);
+  m.PutByte((WorldFlags & kWorldUsesDblClick) || ClientTypeDefines(kPredefDblClick) ? 1 : 0);
+  m.PutByte(r->showBanner);
+  m.PutByte(settings & 0x40 ? 0 : 1);
+  m.PutByte(r->macroMode);
+  m.PutByte(settings & 0x400 ? 0 : 1);
+  m.PutByte(settings & 0x800 ? 1 : 0);
+  m.PutByte(settings & 0x1000 ? 1 : 0);
+  m.PutLong(w ? w->tick : 100);
+  m.PutLong(settings);
+  m.PutShort((uint16_t)kServerVersion);
+  m.PutShort((uint16_t)kLowestClientVersion);
+  bool admin = IsAdministrator(r);
+  m.PutByte(admin ? 1 : 0);
+  m.PutByte(admin && (WorldFlags & kWorldDebugBuild) ? 1 : 0);
+  m.PutString(r->preloadRsc.type == kValText ? TextOrEmpty(r->preloadRsc.data) : "");
+  const char* category = !WorldAtLeast(311) ? "Commands" : TextOrEmpty(r->defaultVerbCategory);
+  m.PutString(category);
+  if (!*category) m.PutByte(r->defaultVerbCategory == 0xFFFF ? 1 : 0);
+  m.PutByte(TileMovementFlags());
+  SendMsgToClient(&m, index);
+}
+
 bool SendResourceList(uint16_t index) {
   Link* r = GetLink(index);
   WorldResources* w = Record();

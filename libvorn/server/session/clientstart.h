@@ -11,6 +11,11 @@ class NetMsg;
 struct Link;
 
 void StartClient(uint16_t index);
+// Message 59, the client settings.
+void SendClientSettings(uint16_t index);
+// The world's tile-movement flags of message 59 (255 at every world start; bit 0x40 goes when a
+// thing first moves off the tile grid).
+uint8_t& TileMovementFlags();
 // Message 14 with the world resources from the client's count on; true when it was not empty.
 bool SendResourceList(uint16_t index);
 void SendWorldSetup(uint16_t index);

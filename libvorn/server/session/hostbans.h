@@ -23,6 +23,13 @@ bool IsInvitationRestricted();
 bool IsInvited(const char* ckey);
 const char* GetInvitationMessage();
 void ReloadInvitationLists();
+// The active lists' names joined by ","; their keys joined by "," ("" with no active list, " "
+// when the active lists hold no key); the comma-separated names become the active lists.
+const char* GetActiveInvitationListNames();
+const char* GetActiveInvitedKeys();
+void SetActiveInvitationLists(const char* names);
+// Tests: both tables and the access flags forgotten.
+void ResetHostBansForTests();
 
 // The host's access flags (bit 0: friends only); the guild restriction is the host's
 // (GetRestrictionIds, vornserver.h).

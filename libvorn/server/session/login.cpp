@@ -682,6 +682,9 @@ void ReviewClientAccess(const char* keyName, bool allowed) {
 }
 
 void RecheckAllClients() {
+  // The rules may have changed under us: read them again.
+  ReloadHostBans();
+  ReloadInvitationLists();
   for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i) {
     if (!GetLink(i)) continue;
     if (auto* link = static_cast<ServerSideLink*>(ClientLinkOf(i))) {

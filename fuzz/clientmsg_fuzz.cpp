@@ -1,0 +1,78 @@
+// Client messages at the server from outside bytes: a record after the version handshake gets
+// a login message (26) built from the first bytes, then the rest as messages of the dispatched
+// types (a type byte, a length byte, the body), each in the world state. No world is loaded:
+// handlers of world things find none.
+#include <cstddef>
+#include <cstdint>
+
+#include "libvorn/net/netmsg.h"
+#include "libvorn/server/session/clients.h"
+#include "libvorn/server/session/dispatch.h"
+#include "libvorn/server/session/link.h"
+#include "libvorn/server/session/session_services.h"
+#include "libvorn/server/session/vornserver.h"
+
+namespace {
+
+class QuietServer : public VornServer {
+public:
+  void PutsErr(const char*) override {}
+  void PutsDebug(const char*) override {}
+  void PutsHost(const char*) override {}
+  void PutsStdout(const char*) override {}
+  void WriteStdout(const void*, uint32_t) override {}
+  void Crash() override {}
+  bool SpawnServer(const char*, const char*, const char* const*, int, int32_t*) override { return false; }
+  bool RunShellCommand(const char*, int32_t*) override { return false; }
+  bool PollChild(int32_t, int32_t*) override { return false; }
+  void BlockChildSignal() override {}
+  void UnblockChildSignal() override {}
+  int GetSessionId_SIO() override { return 1; }
+  bool KillProcess(int32_t) override { return false; }
+  bool PagerLogin_SIO(bool, bool) override { return false; }
+  void PlayerCountChanged_SIO(int32_t) override {}
+  void PlayerConnection_SIO(const char*, int) override {}
+  bool QuerySupervisor_SIO(const char*, const char*) override { return false; }
+  void ServerPortChanged_SIO(int32_t, WorldVisibilityEnum) override {}
+  void ServerSafetyLevelChanged_SIO(ServerSafetyLevel) override {}
+  int TrustLibs_SIO() override { return 0; }
+  void ProfileResults_SIO(uint8_t, const ProfileInfo*, int) override {}
+  void ReportPortReachability(bool, int) override {}
+  void UpdateFound_SIO(const char*, const char*) override {}
+  void StopEventLoopWait() override {}
+};
+
+const uint16_t kTypes[] = {3,  4,  5,  11, 12, 13, 16, 22, 23, 35,  45,  61,  95,  103, 105,
+                           115, 124, 129, 133, 143, 144, 146, 155, 184, 0, 1, 26};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static QuietServer* server = new QuietServer;
+  (void)server;
+  if (size < 1) return 0;
+  uint16_t index = NewClientRecord(0xFFFF);
+  Link* r = GetLink(index);
+  if (!r) return 0;
+  r->state = kClientVersionDone;
+  r->qorvaVersion = 493;
+  uint32_t generation = r->generation;
+  size_t n = data[0] < size - 1 ? data[0] : size - 1;
+  NetMsg login(26);
+  login.PutBytes(data + 1, (uint32_t)n);
+  HandleClientMessage(&login, index);
+  size_t at = 1 + n;
+  while (at + 2 <= size && (r = GetLinkOfGeneration(index, generation))) {
+    r->state = kClientInWorld;
+    uint16_t type = kTypes[data[at] % (sizeof kTypes / sizeof kTypes[0])];
+    size_t len = data[at + 1];
+    at += 2;
+    if (len > size - at) len = size - at;
+    NetMsg msg(type);
+    msg.PutBytes(data + at, (uint32_t)len);
+    at += len;
+    HandleClientMessage(&msg, index);
+  }
+  if (GetLinkOfGeneration(index, generation)) RemoveClient(index);
+  return 0;
+}
