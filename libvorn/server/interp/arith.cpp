@@ -16,12 +16,6 @@
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/worldcontext.h"
 
-Value NewTextValue(const char* text) {
-  Value v = MakeValue(AddString(text), kValText);
-  IncRefCount(v);
-  return v;
-}
-
 namespace {
 
 enum Operator { kAdd, kSub, kMul, kDiv, kMod, kAnd, kOr, kXor };

@@ -7,29 +7,21 @@
 
 #include "libvorn/builder/value.h"
 #include "libvorn/server/interp/exec.h"
+#include "libvorn/server/interp/stackops.h"
 #include "libvorn/server/world/values.h"
 
 // The value depth places below the top (0 the top); the stack keeps its reference.
 inline Value& StackValue(ExecContext* c, uint16_t depth = 0) { return c->stack[c->stackTop - 1 - depth]; }
 
 // The top value, its reference moved to the caller.
-inline Value PopStack(ExecContext* c) {
-  Value v = c->stack[--c->stackTop];
-  c->stack[c->stackTop] = kNullValue;
-  return v;
-}
+inline Value PopStack(ExecContext* c) { return interp::Pop(c); }
 
 // Releases the top n values.
 inline void DropStack(ExecContext* c, uint16_t n) {
   while (n--) DecRefCount(PopStack(c));
 }
 
-// The top becomes r (its reference moves in); the old top is released.
-inline void ReplaceTop(ExecContext* c, Value r) {
-  Value old = StackValue(c);
-  StackValue(c) = r;
-  DecRefCount(old);
-}
+using interp::ReplaceTop;
 
 // The second value becomes r and the top is dropped: the result of a two-operand instruction.
 inline void ReplaceOperands(ExecContext* c, Value r) {
@@ -51,4 +43,4 @@ inline bool IsIconLike(uint8_t code) { return code == kValResource || code == kV
 inline Value NumberValue(float f) { return MakeFloatValue(f); }
 inline Value TruthValue(bool b) { return MakeFloatValue(b ? 1.0f : 0.0f); }
 // A new text value with one reference.
-Value NewTextValue(const char* text);
+inline Value NewTextValue(const char* text) { return interp::NewText(text); }
