@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/atomiter.h"
 #include "libvorn/server/builtins/builtins_services.h"
@@ -16,6 +17,7 @@
 #include "libvorn/server/savefile/sfile_format.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/appearance.h"
+#include "libvorn/server/world/creation.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/typepaths.h"
@@ -255,6 +257,92 @@ bool RegisterSavedValue(Savefile* sf, Value value, bool isInline) {
   return true;
 }
 
+bool IsNullLike(Value v);
+
+// ---- Objects ----
+
+bool IsObjectCode(uint8_t code) {
+  return code == kValTurf || code == kValObj || code == kValMob || code == kValArea || code == kValImage ||
+         code == kValDatum;
+}
+
+// The object written into its node: its type (and a turf's cell), then what its Write proc
+// stores there.
+void WriteObjectNode(Savefile* sf, Value object, uint32_t nodeId) {
+  uint32_t id = sf->id;
+  FileNode* node = FindNodeById(sf->data, nodeId);
+  if (!node) return;
+  {
+    SavefileDirGuard guard(id, false);
+    sf->current = node;
+    node->flags |= kNodeWriting;
+    Value type = ReadBuiltinVar(object, kPredefType);
+    StoreSavefileValue(id, type, AddString("type"));
+    int x, y, z;
+    if (object.type == kValTurf && TurfCoords(object, &x, &y, &z)) {
+      StoreSavefileValue(id, MakeFloatValue(static_cast<float>(x + 1)), AddString("x"));
+      StoreSavefileValue(id, MakeFloatValue(static_cast<float>(y + 1)), AddString("y"));
+      StoreSavefileValue(id, MakeFloatValue(static_cast<float>(z + 1)), AddString("z"));
+    }
+    Value arg = MakeValue(id, kValSavefile);
+    DecRefCount(CallProcByName(kNullValue, 0x2, kPredefWrite, object, &arg, 1, nullptr, nullptr));
+    sf = GetSavefile(id);
+    node = sf && sf->data ? FindNodeById(sf->data, nodeId) : nullptr;
+    if (node) node->flags &= static_cast<uint8_t>(~(kNodeLocked | kNodeWriting));
+  }
+}
+
+// Objects met while a list was written go into their nodes once the outermost list is done.
+void EndDeferredWrites(Savefile* sf) {
+  SavefileValueScope* scope = sf->scope;
+  if (scope->deferred > 0) scope->deferred--;
+  if (scope->deferred > 0 || scope->pending.empty()) return;
+  uint32_t id = sf->id;
+  SavefileDirGuard guard(id, false);
+  while ((sf = GetSavefile(id)) && sf->scope && !sf->scope->pending.empty()) {
+    auto [object, node] = sf->scope->pending.back();
+    sf->scope->pending.pop_back();
+    if (sf->data) WriteObjectNode(sf, object, node);
+    DecRefCount(object);
+  }
+}
+
+// Tag 11 and the object's own node, or a reference to the node it was written to before.
+void WriteObjectValue(Savefile* sf, Value object) {
+  SavefileValueScope* scope = sf->scope;
+  if (FindRegistered(scope, object)) {
+    RegisterSavedValue(sf, object, false);
+    return;
+  }
+  FileNode* parent = sf->current;
+  FileNode* child = nullptr;
+  if (parent) {
+    char name[24];
+    for (unsigned long n = parent->children.count; !child; n++) {
+      snprintf(name, sizeof name, ".%lu", n);
+      uint32_t nameId = AddString(name);
+      if (nameId == 0xFFFF) break;
+      if (FindChildNode(sf->data, parent, nameId)) continue;
+      child = CreateFileNode(sf->data, parent, nameId);
+      if (!child) break;
+    }
+  }
+  if (!child) {
+    AppendByte(sf, kTagNull);
+    return;
+  }
+  child->flags |= kNodeLocked;
+  AddEntry(scope, object, child->id, 0, false);
+  AppendByte(sf, kTagObjectPath);
+  WriteRelativePath(sf, child);
+  if (scope->deferred > 0) {
+    IncRefCount(object);
+    scope->pending.push_back({object, child->id});
+    return;
+  }
+  WriteObjectNode(sf, object, child->id);
+}
+
 // The items in runs: plain keys, and keys followed by their associated values.
 void WriteList(Savefile* sf, Value list) {
   size_t header = sf->buffer.size();
@@ -291,7 +379,7 @@ void WriteList(Savefile* sf, Value list) {
   }
   PatchU32(sf, header, count);
   sf->buffer[header + 4] = 0;
-  if (sf->scope->deferred > 0) sf->scope->deferred--;
+  EndDeferredWrites(sf);
 }
 
 // The registered value of an inline entry at the place, when the node's values are in scope.
@@ -597,6 +685,65 @@ Value ReadAppearance(Savefile* sf) {
   return result;
 }
 
+// Tag 11: the object stored in the node at the path, created and read once per scope.
+Value ReadObjectAtPath(Savefile* sf) {
+  uint32_t pathId = ReadBufferText(sf);
+  if (pathId == 0xFFFF) return kNullValue;
+  std::string pathText = GetStringText(pathId) ? GetStringText(pathId) : "";
+  SavefilePath path;
+  ParseSavefilePath(&path, sf, pathText.c_str(), 0xFFFF);
+  FileNode* node = FindNodeByPath(path, sf);
+  DecStringRef(pathId);
+  if (!node) {
+    BugPrintf("Missing savefile directory %s (cd=%s)\n", pathText.c_str(), AbsolutePath(sf, sf->current).c_str());
+    return kNullValue;
+  }
+  if (sf->scope && (node->flags & kNodeInScope)) {
+    auto it = sf->scope->byPlace.find({node->id, 0, false});
+    if (it != sf->scope->byPlace.end()) {
+      Value v = sf->scope->registered[it->second].value;
+      IncRefCount(v);
+      return v;
+    }
+  }
+  uint32_t id = sf->id, nodeId = node->id;
+  SavefileDirGuard guard(id, false);
+  sf->current = node;
+  Value type = LoadSavefileValue(id, AddString("type"));
+  Value object = kNullValue;
+  if (!IsNullLike(type)) {
+    if (type.type == kValTurfType) {
+      int cell[3];
+      const char* names[3] = {"x", "y", "z"};
+      for (int i = 0; i < 3; i++) {
+        Value n = LoadSavefileValue(id, AddString(names[i]));
+        float f = NumberOf(n);
+        DecRefCount(n);
+        f = f != f ? 0 : f < -32767 ? -32767 : f > 32767 ? 32767 : f;
+        cell[i] = static_cast<int>(f) - 1;
+      }
+      if (cell[0] >= 0 && cell[1] >= 0 && cell[2] >= 0) {
+        Value loc = TurfAt(static_cast<uint16_t>(cell[0]), static_cast<uint16_t>(cell[1]), static_cast<uint16_t>(cell[2]));
+        if (loc.type == kValTurf) object = NewInstance(kNullValue, kValTurfType, TypeIdOfData(type.data), 0xFFFF, &loc, 1);
+      }
+    } else if (type.type == kValMobType || type.type == kValObjType || type.type == kValAreaType ||
+               type.type == kValDatumType || type.type == kValImageType) {
+      object = NewInstance(kNullValue, type.type, TypeIdOfData(type.data), 0xFFFF, nullptr, 0);
+    }
+  }
+  DecRefCount(type);
+  sf = GetSavefile(id);
+  node = sf && sf->data ? FindNodeById(sf->data, nodeId) : nullptr;
+  if (!node) return object;
+  RegisterDecoded(sf, object, node, 0, false);
+  if (!IsNullLike(object)) {
+    Value arg = MakeValue(id, kValSavefile);
+    sf->current = node;
+    DecRefCount(CallProcByName(kNullValue, 0x2, kPredefRead, object, &arg, 1, nullptr, nullptr));
+  }
+  return object;
+}
+
 bool IsNullLike(Value v) {
   return v.type == kValNull || v.type == kValErased || (v.type == kValText && GetStringText(v.data) && !*GetStringText(v.data)) ||
          (v.type == kValNumber && v.data == 0);
@@ -670,6 +817,10 @@ bool WriteSavefileValue(Savefile* sf, Value value) {
       return true;
     }
     default:
+      if (IsObjectCode(value.type)) {
+        WriteObjectValue(sf, value);
+        return true;
+      }
       if (IsListLikeCode(value.type)) {
         if (RegisterSavedValue(sf, value, true)) {
           AppendByte(sf, kTagList);
@@ -755,6 +906,8 @@ Value DecodeSavefileValue(Savefile* sf) {
     }
     case kTagInlineRef:
       return ReadInlineReference(sf);
+    case kTagObjectPath:
+      return ReadObjectAtPath(sf);
     default:
       return kNullValue;
   }
@@ -778,7 +931,12 @@ bool StoreSavefileValue(uint32_t id, Value value, uint32_t name) {
     if (!OpenNodeBuffer(id, false, true, false)) return false;
     sf->bufferMode |= kBufferDirty;
     bool ok = WriteSavefileValue(sf, value);
-    return FlushNodeBuffer(id) && ok;
+    // Objects written meanwhile may have stored the buffer already; what counts is that the node
+    // holds all of it.
+    sf = GetSavefile(id);
+    if (!sf || !sf->data || !sf->current) return false;
+    if ((sf->bufferMode & kBufferDirty) && !FlushNodeBuffer(id)) return false;
+    return ok && sf->current->dataLength == sf->buffer.size();
   }
   if (!(sf->bufferMode & kBufferOpen) || (sf->bufferMode & kBufferRead)) {
     if (!OpenNodeBuffer(id, false, true, false)) return false;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/savefile/filenode.h"
@@ -400,6 +401,78 @@ TEST(SavefileValues, ResourceRecords) {
   EXPECT_TRUE(rec.Saw("BUG: Crc mismatch in ReadCacheItem\n"));
   EXPECT_TRUE(IsNullValue(LoadSavefileValue(f.id, 0xFFFF)));
   EXPECT_TRUE(rec.Saw("BUG: Underflow in ReadCacheItem()\n"));
+}
+
+std::string P(const char* t) { return std::string("\x0b", 1) + char(strlen(t)) + std::string("\0", 1) + t; }
+
+// An object goes into a node of its own once per scope, with its type and what its Write proc
+// stores; a reference to itself is a path to that node. Read back under one scope it is one new
+// object, read once, and its reference to itself is that object.
+TEST(SavefileValues, ObjectsAreWrittenAndReadOncePerScope) {
+  ValueFile f;
+  RecordingDebugIO rec;
+  Value obj = MakeValue(f.world.NewObj(), kValObj);
+  std::vector<Value> selfRead;
+  f.world.procs.byName[kPredefWrite] = [&](const ProcHooks::Call& c) {
+    StoreSavefileValue(c.args[0].data, c.src, AddString("ref"));
+    return kNullValue;
+  };
+  f.world.procs.byName[kPredefRead] = [&](const ProcHooks::Call& c) {
+    selfRead.push_back(LoadSavefileValue(c.args[0].data, AddString("ref")));
+    return kNullValue;
+  };
+  BeginValueScope(f.id);
+  ASSERT_TRUE(StoreSavefileValue(f.id, obj, AddString("o")));
+  ASSERT_TRUE(StoreSavefileValue(f.id, obj, AddString("p")));
+  EndValueScope(f.id);
+  EXPECT_EQ(f.world.procs.CallsOf(kPredefWrite).size(), 1u);
+  EXPECT_EQ(f.Data("/o"), P(".0"));
+  EXPECT_EQ(f.Data("/o/.0/type"), std::string("\x03\x04\0/obj", 7));
+  EXPECT_EQ(f.Data("/o/.0/ref"), P(".."));
+  EXPECT_EQ(f.Data("/p"), P("/o/.0"));
+
+  SetSavefileCd(f.id, AddString("/"));
+  BeginValueScope(f.id);
+  Value a = LoadSavefileValue(f.id, AddString("o"));
+  Value b = LoadSavefileValue(f.id, AddString("p"));
+  EndValueScope(f.id);
+  ASSERT_EQ(a.type, kValObj);
+  EXPECT_NE(a.data, obj.data);
+  EXPECT_TRUE(ValuesEqual(a, b));
+  ASSERT_EQ(selfRead.size(), 1u);
+  EXPECT_TRUE(ValuesEqual(selfRead[0], a));
+  for (Value v : selfRead) DecRefCount(v);
+  DecRefCount(a);
+  DecRefCount(b);
+
+  // A node without a type gives no object; a missing node is reported.
+  f.Put("/bad", P("nowhere") + P("/p"));
+  EXPECT_TRUE(IsNullValue(f.Load("/bad")));
+  EXPECT_TRUE(rec.Saw("BUG: Missing savefile directory nowhere (cd=/bad)\n"));
+  EXPECT_TRUE(IsNullValue(LoadSavefileValue(f.id, 0xFFFF)));
+}
+
+// Objects in a list are written after the whole list: when the first one's Write runs, the
+// list's data is complete and the second object's node exists already.
+TEST(SavefileValues, ObjectsInAListWaitForTheList) {
+  ValueFile f;
+  Value one = MakeValue(f.world.NewObj(), kValObj), two = MakeValue(f.world.NewObj(), kValObj);
+  Value list = MakeValue(AllocateList(0), kValList);
+  ListAppend(list, one);
+  ListAppend(list, two);
+  std::vector<std::string> seen;
+  f.world.procs.byName[kPredefWrite] = [&](const ProcHooks::Call& c) {
+    Savefile* sf = GetSavefile(c.args[0].data);
+    FileNode* listNode = sf->current->parent;
+    seen.push_back(std::to_string(listNode->dataLength) + " " +
+                   std::to_string(FindChildNode(sf->data, listNode, AddString(".1")) != nullptr));
+    return kNullValue;
+  };
+  ASSERT_TRUE(StoreSavefileValue(f.id, list, AddString("l")));
+  std::string bytes = "\x0d" + U32(2) + std::string("\0", 1) + P(".0") + P(".1");
+  EXPECT_EQ(f.Data("/l"), bytes);
+  EXPECT_EQ(seen, (std::vector<std::string>{std::to_string(bytes.size()) + " 1", std::to_string(bytes.size()) + " 1"}));
+  DecRefCount(list);
 }
 
 }  // namespace
