@@ -14,11 +14,16 @@
 #include "libvorn/server/builtins/builtinvars_internal.h"
 #include "libvorn/server/builtins/sizetext.h"
 #include "libvorn/server/interp/interp_services.h"
+#include "libvorn/server/session/appearancemsgs.h"
+#include "libvorn/server/session/clients.h"
+#include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/serverstate.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/session/viewgeometry.h"
 #include "libvorn/server/world/loader.h"
+#include "libvorn/server/world/setters.h"
 #include "libvorn/server/world/teardown.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/worldflags.h"
@@ -215,34 +220,60 @@ Value builtinvars::ReadClientVar(uint16_t index, uint32_t var) {
   Value client = MakeValue(index, kValClient);
   if (!IsBuiltinVarOf(var, kBvClient)) return ReadInstanceVar(client, var);
   WorldRecord* r = Record();
+  Appearance* a = GetAppearanceById(link->appearance);
   switch (var) {
     case kPredefType: return MakeValue(r ? r->clientType : 0xFFFF, kValClientType);
     case kPredefVerbs: return MakeValue(index, kValClientVerbs);
     case kPredefVars: return MakeValue(index, kValClientVars);
     case kPredefScreen: return MakeValue(index, kValClientScreen);
     case kPredefImages: return MakeValue(index, kValClientImages);
-    case kPredefMob: return link->mob;
+    case kPredefDir: return Num(link->dir);
+    case kPredefShowBanner: return Num(link->showBanner);
+    case kPredefMacroMode: return Num(link->macroMode);
+    case kPredefShowVerbPanel: return Num(link->showVerbPanel);
+    case kPredefShowPopupMenus: return Num(link->showPopupMenus);
+    case kPredefPerspective: return Num(link->perspective);
+    case kPredefShowMap: return Num(link->showMap);
+    case kPredefEye: return link->eye;
+    case kPredefStatobj: return link->statObj;
+    case kPredefLazyEye: return link->lazyEye;
+    case kPredefCgi: return link->cgi;
+    case kPredefPreloadRsc: return link->preloadRsc;
+    case kPredefVirtualEye: return link->virtualEye;
+    case kPredefView: return link->view;
+    case kPredefStatpanel: return TextOrNull(link->statPanel);
+    case kPredefGender: return TextOrNull(link->gender);
     case kPredefKey: return TextOrNull(link->key);
     case kPredefCkey: return TextOrNull(link->ckey);
-    case kPredefGender: return TextOrNull(link->gender);
-    case kPredefAddress: return TextOrNull(link->address);
+    case kPredefCommandText: return TextOrNull(link->commandText);
+    case kPredefCommandPrompt: return TextOrNull(link->commandPrompt);
+    case kPredefEdgeLimit: return TextOrNull(link->edgeLimit);
     case kPredefComputerId: return TextOrNull(link->computerId);
+    case kPredefDefaultVerbCategory: return TextOrNull(link->defaultVerbCategory);
+    case kPredefMob: return link->mob;
     case kPredefTag: return GetTagText(client);
-    case kPredefParentType: return kNullValue;
-    case kPredefAuthenticate: return Bool(!(WorldFlags & kWorldNoAuthenticate));
-    case kPredefQorvaVersion: return Num((float)link->qorvaVersion);
-    case kPredefConnection:
-      return TextOrNull(AddString(link->isCgi ? "cgi" : link->isHttp ? "http" : link->isFlash ? "flash"
-                                : link->isWorld ? "world" : link->isTelnet ? "telnet" : "mirrowen"));
-    case kPredefInactivity:
-      return Num((float)(WorldTick - link->lastActivity) * View().tickLag);
+    case kPredefAddress: return TextOrNull(link->address);
     case kPredefScript:
       if (r && r->scriptText != 0xFFFF) return TextOrNull(r->scriptText);
       return r ? MakeValue(r->scriptFile, kValResource) : kNullValue;
-    default:
-      // The other client settings live in the session's part of the record, which keeps them as
-      // the client's vars until it holds fields of its own.
-      return ReadObjectVarByName(client, var);
+    case kPredefInactivity: return Num((float)(WorldTick - link->lastActivity) * View().tickLag);
+    case kPredefAuthenticate: return Bool(!(WorldFlags & kWorldNoAuthenticate));
+    case kPredefParentType: return kNullValue;
+    case kPredefMousePointerIcon: return a ? a->pointers[0] : kNullValue;
+    case kPredefQorvaVersion: return Num((float)link->qorvaVersion);
+    case kPredefPixelX: return Num(link->pixelX);
+    case kPredefPixelY: return Num(link->pixelY);
+    case kPredefPixelZ: return Num(link->pixelZ);
+    case kPredefPixelStepSize: case kPredefGlideSize: return Num(a ? a->pixelStepSize : 0);
+    case kPredefControlFreak:
+      // A client that has none yet takes the world's default, stored in the client first.
+      if (link->controlFreak < 0) link->controlFreak = r ? r->control_freak : 0;
+      return Num((float)link->controlFreak);
+    case kPredefConnection: {
+      const char* kind = ConnectionKindName(index);
+      return kind ? TextOrNull(AddString(kind)) : kNullValue;
+    }
+    default: return ReadInstanceVar(client, var);
   }
 }
 
@@ -262,34 +293,77 @@ void builtinvars::WriteClientVar(uint16_t index, uint32_t var, const Value& valu
     RuntimeErrorF("Cannot write to client.%s.", NameText(var));
     return;
   }
+  float f = ValueNumber(value);
+  uint32_t text = TextIdOf(value);
+  uint8_t truth = ValueIsTrue(value) ? 1 : 0;
   switch (var) {
+    case kPredefDir: {
+      uint8_t dir = ClampToByte(f);
+      if (dir != link->dir) {
+        link->dir = dir;
+        SendClientSettings(index);
+      }
+      return;
+    }
+    case kPredefEye: SetClientEye(index, value); return;
+    case kPredefStatobj: SetClientStatObj(index, value); return;
+    case kPredefStatpanel: SetClientStatPanel(index, text == 0xFFFF ? nullptr : GetStringText(text)); return;
+    case kPredefLazyEye: SetClientLazyEye(index, value); return;
     case kPredefMob:
       SetClientMob(index, value.type == kValMob ? value : kNullValue);
       AbortIfSrcErased();
       return;
     case kPredefKey: case kPredefCkey: {
-      uint32_t key = TextIdOf(value);
-      uint32_t ckey = key == 0xFFFF ? 0xFFFF : CanonicalKeyString(key);
+      // A non-text key counts as none.
+      uint32_t ckey = text == 0xFFFF ? 0xFFFF : CanonicalKeyString(text);
+      AssignStringId(&link->key, text);
+      AssignStringId(&link->ckey, ckey);
       uint32_t mob = FindMobByCkey(ckey);
       if (mob != 0xFFFF) {
-        if (!AssignMobKey(mob, key, ckey)) KickClient(index, 2);
-      } else {
-        AssignStringId(&link->key, key);
-        AssignStringId(&link->ckey, ckey);
-        if (link->mob.type == kValMob) AssignMobKey(link->mob.data, key, ckey);
+        if (!AssignMobKey(mob, text, ckey)) KickClient(index, 2);
+      } else if ((link = GetLink(index)) && link->mob.type == kValMob) {
+        AssignMobKey(link->mob.data, text, ckey);
       }
       AbortIfSrcErased();
       return;
     }
     case kPredefTag: SetObjectTag(client, value); return;
+    case kPredefShowBanner: SetClientShowBanner(index, truth); return;
+    case kPredefMacroMode: SetClientMacroMode(index, truth); return;
+    case kPredefShowVerbPanel: SetClientShowVerbPanel(index, truth); return;
+    case kPredefShowPopupMenus: SetClientShowPopupMenus(index, truth); return;
+    case kPredefShowMap: SetClientShowMap(index, truth); return;
     case kPredefView: {
-      int w = 0, h = 0;
+      int w = -1, h = -1;
       ViewSizeOfValue(value, &w, &h);
-      SetInstanceVar(client, var, value);
+      if (w >= 0) SetClientView(index, w, h, value);
       return;
     }
+    case kPredefCgi: AssignValue(&link->cgi, value); return;
+    case kPredefPreloadRsc: SetPreloadRsc(index, value); return;
+    case kPredefCommandText: AssignStringId(&link->commandText, text); return;
+    case kPredefCommandPrompt: AssignStringId(&link->commandPrompt, text); return;
+    case kPredefMousePointerIcon: SetMouseOverPointer(kValClient, index, value); return;
     case kPredefScreen: ListAssignContents(MakeValue(index, kValClientScreen), value); return;
     case kPredefImages: ListAssignContents(MakeValue(index, kValClientImages), value); return;
+    case kPredefDefaultVerbCategory: SetDefaultVerbCategory(index, text); return;
+    case kPredefPerspective: SetClientPerspective(index, value); return;
+    case kPredefPixelX: case kPredefPixelY: case kPredefPixelZ: {
+      int16_t p[3] = {link->pixelX, link->pixelY, link->pixelZ};
+      p[var == kPredefPixelX ? 0 : var == kPredefPixelY ? 1 : 2] = ClampToShort(f);
+      SetClientPixelOffset(index, p[0], p[1], p[2]);
+      return;
+    }
+    case kPredefPixelStepSize: case kPredefGlideSize: SetPixelStepSize(kValClient, index, ClampToUShort(f)); return;
+    case kPredefEdgeLimit: SetClientEdgeLimit(index, text == 0xFFFF ? nullptr : GetStringText(text)); return;
+    case kPredefControlFreak: {
+      int32_t n = ClampToUShort(f);
+      if (n != link->controlFreak) {
+        link->controlFreak = n;
+        SendClientSettings(index);
+      }
+      return;
+    }
     default: SetInstanceVar(client, var, value); return;
   }
 }

@@ -91,6 +91,9 @@ void ReleaseClientViewState(Link* r) {
   ClearValue(&r->preloadRsc);
   ReleaseStringId(&r->edgeLimit);
   ReleaseStringId(&r->defaultVerbCategory);
+  ReleaseStringId(&r->commandText);
+  ReleaseStringId(&r->commandPrompt);
+  r->controlFreak = -1;
   for (Value& v : r->mouseOver) ClearValue(&v);
   r->mouseOverCount = 1;
   ReleaseList(&r->containerObjs);

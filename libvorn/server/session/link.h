@@ -100,6 +100,8 @@ struct Link {
   uint32_t edgeLimit = 0xFFFF;      // string id; its box: x1, y1 0-based, x2, y2 exclusive, -1 open
   int16_t edgeX1 = -1, edgeX2 = -1, edgeY1 = -1, edgeY2 = -1;
   uint32_t defaultVerbCategory = 0xFFFF;
+  uint32_t commandText = 0xFFFF, commandPrompt = 0xFFFF;   // string ids, counted
+  int32_t controlFreak = -1;        // -1 until world code reads or writes it
   uint8_t showBanner = 1, showMap = 1, showVerbPanel = 1, showPopupMenus = 1, macroMode = 0;
   uint8_t clientCaps = 0;
   uint8_t updatePeriod = 1;
