@@ -394,13 +394,23 @@ namespace {
 void AppendOrdinary(ListRecord* l, uint32_t id, const Value& value) {
   IncRefCount(value);
   uint32_t n = l->count;
-  ResizeList(l, n + 1);
+  if (n < l->capacity) {
+    // Room left by an earlier growth: the slot past the count is null.
+    l->items[n] = value;
+    l->count = n + 1;
+    return;
+  }
+  // Appends grow the array by half again, so that a list built item by item costs linear time.
+  uint32_t room = n < 8 ? 8 : n + n / 2;
+  if (room < n || room > 0x7FFFFFFF / sizeof(Value)) room = n + 1;
+  ResizeList(l, room);
   l = GetList(id);
-  if (!l || l->count != n + 1) {
+  if (!l || l->count != room) {
     DecRefCount(value);
     Fail("Out of resources!");
     return;
   }
+  l->count = n + 1;
   l->items[n] = value;
 }
 

@@ -318,6 +318,8 @@ void ResizeList(ListRecord* list, uint32_t n) {
     return;
   }
   if (n < list->capacity && n >= list->capacity / 4) {
+    // Slots past the count hold nothing: a growth within the capacity gives nulls.
+    for (uint32_t i = list->count; i < n; ++i) list->items[i] = kNullValue;
     list->count = n;
     return;
   }
