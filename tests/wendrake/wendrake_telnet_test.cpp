@@ -16,7 +16,10 @@
 #include "libvorn/utils/configkinds.h"
 #include "tests/testlib/qorvahome.h"
 #include "tests/testlib/testlib.h"
+#include "tests/testlib/pumploop.h"
 #include "tests/testlib/wendrakeproc.h"
+#include "tests/testlib/worldhandshake.h"
+#include "libvorn/net/sockloop.h"
 
 using namespace vorntest;
 
@@ -73,7 +76,9 @@ protected:
               "\telse\n"
               "\t\tusr << \"You typed: [T]\"\n"
               "mob/proc/say(T)\n"
-              "\tworld << \"[usr] says: [T]\"\n");
+              "\tworld << \"[usr] says: [T]\"\n"
+              "world/Topic(T)\n"
+              "\t. = \"topic [T]\"\n");
     RunCommand("cd '" + dir.path() + "' && HOME='" + home.home.path() + "' '" + QzmakePath() +
                "' world.qze >/dev/null 2>&1");
   }
@@ -122,6 +127,59 @@ TEST_F(WendrakeTelnet, APlayerTypesAndTheWorldAnswers) {
   kill(server.pid, SIGTERM);
   EXPECT_EQ(server.Exit(), 0) << server.err;
   EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
+}
+
+// A topic query from another program before any handshake: the world's Topic answers; "Del"
+// from anyone but the master (with its token) shuts nothing down. A forged start report (46)
+// from a peer that started nothing is ignored.
+TEST_F(WendrakeTelnet, TopicQueriesAreAnsweredAndDelNeedsTheMaster) {
+  Server server(dir.path(), {"world.qzb", "0"});
+  ASSERT_TRUE(server.WaitFor("World opened on network port ")) << server.err;
+  ASSERT_TRUE(server.WaitFor("\n", 2000));
+  int port = server.Port();
+  for (const char* query : {"Del", "?status", "Del"}) {
+    auto* peer = new WorldHandshakeClient;
+    peer->Retain();
+    peer->expectReply = false;
+    peer->ConnectTo("127.0.0.1", std::to_string(port).c_str());
+    PumpLoop(2000, [&] { return peer->up || peer->down; });
+    ASSERT_TRUE(peer->up);
+    if (!strcmp(query, "?status")) {
+      NetMsg forged(46);
+      forged.PutString("x.qzb");
+      forged.PutLong(4000);
+      forged.PutLong(1);
+      peer->WriteMsg(&forged);
+      PumpLoop(2000, [&] { return peer->down; });
+      peer->Destroy();
+      peer->Release();
+      peer = new WorldHandshakeClient;
+      peer->Retain();
+      peer->expectReply = false;
+      peer->ConnectTo("127.0.0.1", std::to_string(port).c_str());
+      PumpLoop(2000, [&] { return peer->up || peer->down; });
+    }
+    NetMsg ask(131);
+    ask.PutByte(0);
+    ask.PutLong(0);
+    ask.PutString(query);
+    peer->WriteMsg(&ask);
+    ASSERT_TRUE(PumpLoop(3000, [&] { return !peer->types.empty() || peer->down; })) << query;
+    ASSERT_FALSE(peer->types.empty()) << query << server.err;
+    EXPECT_EQ(peer->types[0], 131);
+    std::string want = std::string("\6topic ") + (query[0] == '?' ? query + 1 : query) + std::string("\0", 1);
+    EXPECT_EQ(peer->bodies[0], want);
+    peer->Destroy();
+    peer->Release();
+  }
+  // Still serving: a telnet player gets in.
+  TelnetPeer player(port);
+  player.Send("\r\n");
+  EXPECT_TRUE(player.ReadUntil("\x1b[2J"));
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.Exit(), 0);
+  EXPECT_EQ(server.err.find("Caught SIGTERM"), server.err.rfind("Caught SIGTERM"));
+  SocketLib::ResetForTests();
 }
 
 }  // namespace
