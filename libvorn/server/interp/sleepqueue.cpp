@@ -2,6 +2,7 @@
 #include "libvorn/server/interp/sleepqueue.h"
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "libvorn/builder/opcodes.h"
@@ -11,6 +12,7 @@
 #include "libvorn/server/builtins/walkers.h"
 #include "libvorn/server/interp/interp_versions.h"
 #include "libvorn/server/interp/waits.h"
+#include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/world/typepaths.h"
 #include "libvorn/server/world/typequeries.h"
@@ -188,10 +190,18 @@ void RunSleepingProcs() {
 }
 
 int NextScheduledTicks() {
-  if (Queue.empty()) return 0;
-  uint64_t due = Queue.front().due;
-  if (due <= Tick) return 1;
-  return due - Tick >= 0x7FFFFFFF ? 0x7FFFFFFF : (int)(due - Tick);
+  int next = 0;
+  if (!Queue.empty()) {
+    uint64_t due = Queue.front().due;
+    next = due <= Tick ? 1 : due - Tick >= 0x7FFFFFFF ? 0x7FFFFFFF : (int)(due - Tick);
+  }
+  // Walkers step only while someone can see them move.
+  WalkerTable* walkers = WorldWalkers();
+  if (walkers && walkers->minimum != INT_MAX && CountPlayers() > 0) {
+    int walk = walkers->minimum < 1 ? 1 : walkers->minimum;
+    if (next == 0 || walk < next) next = walk;
+  }
+  return next;
 }
 
 void ReleaseSleepQueue() {

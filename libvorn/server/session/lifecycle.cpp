@@ -1,5 +1,7 @@
 #include "libvorn/server/session/lifecycle.h"
 
+#include "libvorn/server/builtins/walkers.h"
+
 #include <strings.h>
 
 #include <cstdlib>
@@ -68,6 +70,7 @@ void ResetWorldState() {
   FreePath(&L.worldPath);
   // The runs and waits hold references into the world: they go before it.
   ReleaseAllProcs();
+  ResetWalkerTable(WorldWalkers());
   FreeWorld();
   FreeAllSavefiles();
   L.worldTicks = 0;

@@ -72,6 +72,22 @@ TEST_F(SleepTest, AHugeDelayIsNeverDueAndNegativeSleepGoesOn) {
   EXPECT_EQ(std::vector<float>({2}), seen);
 }
 
+// A walker's countdown brings the next tick forward, but only while a player is connected.
+TEST_F(SleepTest, WalkersWantTicksOnlyWithPlayers) {
+  WalkerTable* walkers = WorldWalkers();
+  int32_t saved = walkers->minimum;
+  walkers->minimum = 3;
+  EXPECT_EQ(0, NextScheduledTicks());
+  uint16_t c = world.links.Connect("watcher");
+  world.links.GetLink(c)->isTelnet = 1;
+  EXPECT_EQ(3, NextScheduledTicks());
+  DecRefCount(world.Run(Sleeper(5.0f, 1)));
+  EXPECT_EQ(3, NextScheduledTicks());
+  walkers->minimum = 0;
+  EXPECT_EQ(1, NextScheduledTicks());
+  walkers->minimum = saved;
+}
+
 TEST_F(SleepTest, AZeroSleepQueuedWhileRunningWaitsForTheNextPass) {
   QzAsm a;
   a.Label("top");
