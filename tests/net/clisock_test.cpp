@@ -248,7 +248,8 @@ TEST_F(ClientSocketTest, ShortWriteSuspendsBatchCompressionUntilDrained) {
   // Compressible output queued behind the backlog stays plain.
   WriteOne(&link, 8, std::string(5000, 'c'));
   EXPECT_EQ(link.batchAllowed, 0);
-  PumpLoop(5000, [&] {
+  // The bound only matters on a machine too busy to drain 30 kB in time (sanitizer builds).
+  PumpLoop(20000, [&] {
     peer.Available();
     return link.PendingOutputLength() == 0;
   }, 1);
