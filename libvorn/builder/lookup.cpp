@@ -677,20 +677,29 @@ uint16_t ResolveReferencePath(ObjTreeNode* node, uint16_t pathId, bool* wait, Re
     }
     NameLookup found;
     if (last) {
-      // The previous item's declared type decides where this segment is looked up.
+      // The previous item's declared type decides where this segment is looked up. A list var
+      // (declared `list`, declared with a size, or `args`) answers the built-in list's members.
       ObjTreeNode* type = last->type;
-      if (!type) {
+      if ((last->flags & kRefList) && BuiltinTypes.list) {
+        found = FindNameInScope(BuiltinTypes.list, w, false, true);
+        if (!found.found) found = FindNameInScope(BuiltinTypes.list, w, true, true);
+        if (found.builtinScope != kScopeList) found = NameLookup{};
+      }
+      if (found.found) {
+        // a member of the built-in list
+      } else if (!type) {
         *miss = kMissVar;
         return kNoTableId;
-      }
-      ObjTreeNode* derived = deep ? FindMemberInDerivedTypes(type, w, false) : nullptr;
-      if (!derived && deep) derived = FindMemberInDerivedTypes(type, w, true);
-      if (derived) {
-        found.definition = derived;
-        found.found = true;
       } else {
-        found = FindNameInScope(type, w, false, true);
-        if (!found.found) found = FindNameInScope(type, w, true, true);
+        ObjTreeNode* derived = deep ? FindMemberInDerivedTypes(type, w, false) : nullptr;
+        if (!derived && deep) derived = FindMemberInDerivedTypes(type, w, true);
+        if (derived) {
+          found.definition = derived;
+          found.found = true;
+        } else {
+          found = FindNameInScope(type, w, false, true);
+          if (!found.found) found = FindNameInScope(type, w, true, true);
+        }
       }
     } else {
       found = FindNameInScope(from, w, false, true);

@@ -175,3 +175,23 @@ TEST_F(LookupTest, SetStatementsNameProcSettings) {
 }
 
 }  // namespace
+
+TEST_F(LookupTest, AListVarAnswersTheBuiltinListMembers) {
+  Resolve("var/g = 1\nmob/proc/f()\n\tvar/list/L = list()\n\tvar/S[3]\n\tL.Add(1)\n\tL:Remove(1)\n"
+          "\tS.Find(2)\n\targs.Copy()\n\t. = L.len\n\tL.g = 2\n\tL.Nothing()\n");
+  EXPECT_EQ(builder.err,
+            ":10:error: : undefined var\n"
+            ":11:error: : undefined proc\n");
+  struct Case { const char* path; uint16_t id; bool proc; } cases[] = {
+      {"L.Add", kPredefAdd, true}, {"L/:/Remove", kPredefRemove, true}, {"S.Find", kPredefFind, true},
+      {"args.Copy", kPredefCopy, true}, {"L.len", kPredefLen, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ReferenceChain* chain = ChainOf(c.path);
+    ASSERT_NE(chain, nullptr);
+    ASSERT_EQ(chain->count, 2);
+    EXPECT_EQ(chain->items[0].flags & kRefList, kRefList);
+    EXPECT_EQ(chain->items[1].id, c.id);
+    EXPECT_EQ(chain->items[1].flags & (kRefBuiltin | kRefProc), c.proc ? kRefBuiltin | kRefProc : kRefBuiltin);
+  }
+}

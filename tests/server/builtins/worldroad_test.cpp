@@ -64,6 +64,13 @@ const char kWorld[] =
     "\t\tfor (var/mob/M in hearers(src))\n"
     "\t\t\th = h + 1\n"
     "\t\t. = n * 100 + t * 10 + h\n"
+    "\tproc/Lists()\n"
+    "\t\tvar/list/L = list()\n"
+    "\t\tL.Add(1)\n"
+    "\t\tL:Add(2)\n"
+    "\t\tvar/list/C = L.Copy()\n"
+    "\t\tC.Swap(1, 2)\n"
+    "\t\t. = L.len * 100 + C.Find(1) * 10 + L.Find(2)\n"
     "\tproc/Zips(path)\n"
     "\t\tvar/zip/z = new\n"
     "\t\tz.name = path\n"
@@ -199,5 +206,14 @@ TEST_F(WorldRoad, TheZipDatumOpensAnArchive) {
   Value result = CallProcByName(mob, kCallAsProc, AddString("Zips"), mob, &path, 1, nullptr, nullptr);
   Life().safety = kSafetyUndecided;
   EXPECT_EQ(11.0f, ValueNumber(result));
+  DecRefCount(result);
+}
+
+// World code calls the list procs on a list-typed var, with "." and ":".
+TEST_F(WorldRoad, ListProcsOnAListVar) {
+  Value mob;
+  Player(&mob);
+  Value result = CallProcByName(mob, kCallAsProc, AddString("Lists"), mob, nullptr, 0, nullptr, nullptr);
+  EXPECT_EQ(222.0f, ValueNumber(result));   // two items; in the swapped copy 1 is second; 2 is second
   DecRefCount(result);
 }
