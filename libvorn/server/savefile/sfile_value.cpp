@@ -744,6 +744,152 @@ Value ReadObjectAtPath(Savefile* sf) {
   return object;
 }
 
+// ---- The old object forms (tags 6 and 8) ----
+
+// The packed tree of a node at *pos: its u32-length-prefixed data, then each child's name
+// (NUL-terminated; an empty name ends the level) and packed tree.
+void UnpackNodeTree(Savefile* sf, const uint8_t* bytes, size_t size, size_t* pos, uint32_t depth) {
+  uint32_t id = sf->id;
+  if (!OpenNodeBuffer(id, false, true, false)) return;
+  sf->bufferMode |= kBufferDirty;
+  if (size - *pos >= 4) {
+    uint32_t n = bytes[*pos] | bytes[*pos + 1] << 8 | bytes[*pos + 2] << 16 | static_cast<uint32_t>(bytes[*pos + 3]) << 24;
+    *pos += 4;
+    if (n > size - *pos) n = static_cast<uint32_t>(size - *pos);
+    Append(sf, bytes + *pos, n);
+    *pos += n;
+  } else {
+    *pos = size;
+  }
+  FlushNodeBuffer(id);
+  while (*pos < size) {
+    const void* nul = memchr(bytes + *pos, 0, size - *pos);
+    if (!nul) {
+      *pos = size;
+      return;
+    }
+    size_t len = static_cast<const uint8_t*>(nul) - (bytes + *pos);
+    std::string name(reinterpret_cast<const char*>(bytes + *pos), len);
+    *pos += len + 1;
+    uint32_t nameId = name.empty() || name.size() > kMaxNodeNameLength ? 0xFFFF : AddString(name.c_str());
+    if (nameId == 0xFFFF) return;
+    if (depth >= kMaxSavefileValueDepth) {
+      BugPrintf("Savefile value nesting too deep\n");
+      *pos = size;
+      return;
+    }
+    FileNode* parent = sf->current;
+    FileNode* child = FindChildNode(sf->data, parent, nameId);
+    if (!child) child = CreateFileNode(sf->data, parent, nameId);
+    if (!child) return;
+    CloseNodeBuffer(id);
+    sf->current = child;
+    UnpackNodeTree(sf, bytes, size, pos, depth + 1);
+    CloseNodeBuffer(id);
+    sf->current = parent;
+  }
+}
+
+// The contents of an object of the old forms: the child node naming it (files above version
+// 250) or its packed tree, unpacked into a temporary child; then its Read proc there.
+void ReadObjectContents(Savefile* sf, Value object) {
+  uint32_t id = sf->id;
+  FileNode* parent = sf->current;
+  if (!parent) return;
+  uint32_t nameId = 0xFFFF;
+  bool temporary = FileVersion(sf) <= 250;
+  if (!temporary) {
+    nameId = ReadBufferText(sf);
+    if (nameId == 0xFFFF) return;
+  } else {
+    char name[24];
+    for (unsigned long n = parent->children.count; nameId == 0xFFFF; n++) {
+      snprintf(name, sizeof name, ".%lu", n);
+      uint32_t candidate = AddString(name);
+      if (candidate == 0xFFFF) return;
+      if (!FindChildNode(sf->data, parent, candidate)) nameId = candidate;
+    }
+    IncStringRef(nameId);
+    uint32_t size;
+    if (!TakeU32(sf, &size)) {
+      SavefileFileError(1879, "error recreating temporary buffer", nullptr);
+      DecStringRef(nameId);
+      return;
+    }
+    if (Left(sf) < size) {
+      SavefileFileError(1881, "error recreating temporary buffer", nullptr);
+      sf->readPos = static_cast<uint32_t>(sf->buffer.size());
+      DecStringRef(nameId);
+      return;
+    }
+    std::vector<uint8_t> packed(sf->buffer.begin() + sf->readPos, sf->buffer.begin() + sf->readPos + size);
+    sf->readPos += size;
+    SavefileDirGuard guard(id, false);
+    FileNode* child = CreateFileNode(sf->data, parent, nameId);
+    if (!child) {
+      SavefileFileError(1883, "error recreating temporary buffer", nullptr);
+      DecStringRef(nameId);
+      return;
+    }
+    sf->current = child;
+    size_t pos = 0;
+    UnpackNodeTree(sf, packed.data(), packed.size(), &pos, 0);
+  }
+  {
+    SavefileDirGuard guard(id, false);
+    sf = GetSavefile(id);
+    FileNode* child = sf && sf->data ? FindChildNode(sf->data, parent, nameId) : nullptr;
+    if (child && !IsNullLike(object)) {
+      sf->current = child;
+      if (OpenNodeBuffer(id, true, false, false)) {
+        Value arg = MakeValue(id, kValSavefile);
+        DecRefCount(CallProcByName(kNullValue, 0x2, kPredefRead, object, &arg, 1, nullptr, nullptr));
+      }
+    }
+  }
+  sf = GetSavefile(id);
+  if (temporary && sf && sf->data) {
+    if (FileNode* child = FindChildNode(sf->data, parent, nameId)) {
+      SavefileDirGuard guard(id, false);
+      sf->current = parent;
+      RemoveSavefilePath(id, nameId);
+      (void)child;
+    }
+  }
+  DecStringRef(nameId);
+}
+
+// Tags 6 and 8: a new object (a turf at its cell) of the type path, then its contents.
+Value ReadOldObject(Savefile* sf, uint8_t tag) {
+  uint32_t pathId = ReadBufferText(sf);
+  if (pathId == 0xFFFF) return kNullValue;
+  Value type = TextToPath(pathId);
+  if (IsNullLike(type)) ServerPrintf("Warning: type read from file (%s) is not defined\n", GetStringText(pathId));
+  DecStringRef(pathId);
+  Value object = kNullValue;
+  if (tag == kTagOldTurf) {
+    uint16_t cell[3] = {0, 0, 0};
+    for (uint16_t& c : cell) {
+      uint8_t b[2] = {0, 0};
+      if (Take(sf, b, 2)) c = static_cast<uint16_t>(b[0] | b[1] << 8);
+    }
+    Value loc = TurfAt(cell[0], cell[1], cell[2]);
+    if (type.type == kValTurfType && loc.type == kValTurf)
+      object = NewInstance(kNullValue, kValTurfType, TypeIdOfData(type.data), 0xFFFF, &loc, 1);
+  } else if (type.type == kValMobType || type.type == kValObjType || type.type == kValAreaType ||
+             type.type == kValDatumType || type.type == kValImageType) {
+    object = NewInstance(kNullValue, type.type, TypeIdOfData(type.data), 0xFFFF, nullptr, 0);
+  }
+  sf = GetSavefile(sf->id);
+  if (!sf || !sf->data) return object;
+  if (sf->scope && object.type != kValNull) {
+    IncRefCount(object);
+    sf->scope->loaded.push_back(object);
+  }
+  ReadObjectContents(sf, object);
+  return object;
+}
+
 bool IsNullLike(Value v) {
   return v.type == kValNull || v.type == kValErased || (v.type == kValText && GetStringText(v.data) && !*GetStringText(v.data)) ||
          (v.type == kValNumber && v.data == 0);
@@ -908,6 +1054,8 @@ Value DecodeSavefileValue(Savefile* sf) {
       return ReadInlineReference(sf);
     case kTagObjectPath:
       return ReadObjectAtPath(sf);
+    case kTagOldObject: case kTagOldTurf:
+      return ReadOldObject(sf, tag);
     default:
       return kNullValue;
   }

@@ -475,4 +475,42 @@ TEST(SavefileValues, ObjectsInAListWaitForTheList) {
   DecRefCount(list);
 }
 
+// The old object forms: in files up to version 250 the object's node tree is packed into the
+// value and unpacked into a temporary child for its Read proc; later files name the child.
+TEST(SavefileValues, OldObjectForms) {
+  ValueFile f;
+  std::vector<std::string> read;
+  f.world.procs.byName[kPredefRead] = [&](const ProcHooks::Call& c) {
+    uint32_t id = c.args[0].data;
+    Value own = LoadSavefileValue(id, 0xFFFF);
+    Value sub = LoadSavefileValue(id, AddString("sub"));
+    read.push_back((own.type == kValText ? std::string(GetStringText(own.data)) : "-") + " " +
+                   (sub.type == kValNumber ? std::to_string((int)std::bit_cast<float>(sub.data)) : "-"));
+    DecRefCount(own);
+    DecRefCount(sub);
+    return kNullValue;
+  };
+  f.Put("/new", std::string("\x06\x04\0/obj", 7) + std::string("\x02\0.7", 4));
+  f.Put("/new/.7", T("y"));
+  Value a = f.Load("/new");
+  EXPECT_EQ(a.type, kValObj);
+  DecRefCount(a);
+
+  std::string packed = U32(4) + T("x") + std::string("sub\0", 4) + U32(5) + F32(2) + std::string("\0", 1);
+  f.Put("/old", std::string("\x06\x04\0/obj", 7) + U32(packed.size()) + packed + std::string("\x06\x04\0/obj", 7) + U32(99));
+  GetSavefile(f.id)->data->version = 250;
+  RecordingDebugIO rec;
+  testing::internal::CaptureStderr();
+  Value b = f.Load("/old");
+  EXPECT_EQ(b.type, kValObj);
+  Value c = LoadSavefileValue(f.id, 0xFFFF);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "QORVA Error:(sfile,1881) error recreating temporary buffer\n");
+  EXPECT_EQ(read, (std::vector<std::string>{"y -", "x 2"}));
+  SetSavefileCd(f.id, AddString("/old"));
+  EXPECT_EQ(CountDirEntries(f.id), 0u);
+  EXPECT_EQ(FindDirEntry(f.id, AddString(".0"), 0, 0, true), 0u);
+  DecRefCount(b);
+  DecRefCount(c);
+}
+
 }  // namespace
