@@ -22,11 +22,6 @@
 #include <string>
 
 
-void StopWalking(const Value& thing) {
-  VORN_PENDING();
-  (void)thing;
-}
-
 Value CallOutsideBuiltinProc(Value usr, uint32_t name, Value src, const Value* args, uint32_t argc,
                              ProcResultCallback callback, void* data, bool* callbackTaken) {
   VORN_PENDING();

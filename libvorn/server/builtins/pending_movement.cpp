@@ -16,7 +16,6 @@
 
 // ---- steps and walks ----
 
-bool (*MovementHook)(const MovementCall& call) = nullptr;
 
 namespace {
 bool Record(const char* routine, const Value& mover, const Value& target, std::initializer_list<uint32_t> numbers) {
@@ -26,26 +25,10 @@ bool Record(const char* routine, const Value& mover, const Value& target, std::i
 }
 }  // namespace
 
-bool StepInDir(const Value& m, uint8_t d, uint16_t s) { VORN_PENDING(); return Record("StepInDir", m, kNullValue, {d, s}); }
 bool StepTo(const Value& m, const Value& t, uint16_t n, uint16_t s) { VORN_PENDING(); return Record("StepTo", m, t, {n, s}); }
 bool StepAway(const Value& m, const Value& t, uint16_t n, uint16_t s) { VORN_PENDING(); return Record("StepAway", m, t, {n, s}); }
-bool StepTowards(const Value& m, const Value& t, uint16_t s) { VORN_PENDING(); return Record("StepTowards", m, t, {s}); }
 bool StepRand(const Value& m, uint8_t f, uint16_t s) { VORN_PENDING(); return Record("StepRand", m, kNullValue, {f, s}); }
-void WalkInDir(const Value& m, uint8_t d, uint16_t l, uint16_t s) { VORN_PENDING(); Record("WalkInDir", m, kNullValue, {d, l, s}); }
-void WalkTo(const Value& m, const Value& t, uint16_t n, uint16_t l, uint16_t s) { VORN_PENDING(); Record("WalkTo", m, t, {n, l, s}); }
-void WalkAway(const Value& m, const Value& t, uint16_t n, uint16_t l, uint16_t s) { VORN_PENDING(); Record("WalkAway", m, t, {n, l, s}); }
-void WalkTowards(const Value& m, const Value& t, uint16_t l, uint16_t s) { VORN_PENDING(); Record("WalkTowards", m, t, {l, s}); }
-void WalkRand(const Value& m, uint16_t l, uint16_t s) { VORN_PENDING(); Record("WalkRand", m, kNullValue, {l, s}); }
 
-Value GetStepOfAtom(const Value& atom, uint8_t dir) {
-  VORN_PENDING();
-  int x, y, z;
-  if (!TurfCoords(GetContainingTurf(atom), &x, &y, &z)) return kNullValue;
-  x += (dir & 4) && !(dir & 8) ? 1 : (dir & 8) && !(dir & 4) ? -1 : 0;
-  y += (dir & 1) && !(dir & 2) ? 1 : (dir & 2) && !(dir & 1) ? -1 : 0;
-  return TurfAt((uint16_t)x, (uint16_t)y, (uint16_t)z);
-}
 Value GetStepTo(const Value& a, const Value& t, uint16_t n, uint16_t s) { VORN_PENDING(); Record("GetStepTo", a, t, {n, s}); return kNullValue; }
 Value GetStepAway(const Value& a, const Value& t, uint16_t n, uint16_t s) { VORN_PENDING(); Record("GetStepAway", a, t, {n, s}); return kNullValue; }
-Value GetStepTowards(const Value& a, const Value& t) { VORN_PENDING(); Record("GetStepTowards", a, t, {}); return kNullValue; }
 Value GetStepRand(const Value& a, uint8_t f, uint16_t s) { VORN_PENDING(); Record("GetStepRand", a, kNullValue, {f, s}); return kNullValue; }

@@ -45,3 +45,20 @@ WalkerTable* WorldWalkers();
 void ResetWalkerTable(WalkerTable* table);
 // Every countdown lowered by ticks (to no less than 0); the minimum recomputed over all.
 void AdvanceWalkers(WalkerTable* table, int32_t ticks);
+
+// Creates or replaces the mover's walker: a walker that already walks keeps the time since its
+// last step (the next step comes one new lag after it) and, for step size 0, its step size. A
+// lag of 0 counts as 1. Arms the server tick when the walker is due before all others.
+Walker* StartWalking(WalkerTable* table, const Value& mover, int32_t mode, int32_t lag, const Value& target,
+                     int32_t distance, uint16_t stepSize);
+// The mover's walker, or none.
+Walker* FindWalker(WalkerTable* table, const Value& mover);
+// Removes the mover's walker, if any (the pass learns of it through the current slot).
+void StopWalking(WalkerTable* table, const Value& mover);
+// One step of one walker by its mode; 0 ends the walk. Runs world code: the walker may be gone
+// or replaced afterwards.
+int StepWalker(WalkerTable* table, Walker* walker);
+// The erasure scan: the current value visitor on every walker's mover and target, in slot order.
+void ScanWalkerRefs(WalkerTable* table);
+// The erasure of an atom (type codes 1 to 4): clears the walkers' targets that name it.
+void ClearWalkerTargets(WalkerTable* table, uint8_t type);

@@ -6,6 +6,7 @@
 // Erasures nest (a deletion during an erasure saves and restores the state); the waits whose run
 // lost its src are released when the outermost erasure ends. The scan stops counting once every
 // expected reference was found; only references of counted codes count.
+#include "libvorn/server/builtins/walkers.h"
 #include "libvorn/server/interp/erasure.h"
 
 #include <vector>
@@ -205,6 +206,7 @@ void WalkAllValues(ValueVisitor values, IdVisitor ids, int flag) {
     if (ProcInstance* w = GetWaitEntry(i)->waiter) VisitContextValues(w->context);
   VisitWaitValues(values);
   for (Value& v : WorldGlobals) values(&v);
+  ScanWalkerRefs(WorldWalkers());
   CurrentValueVisitor = savedValues;
   CurrentIdVisitor = savedIds;
 }

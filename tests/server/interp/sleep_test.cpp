@@ -225,13 +225,13 @@ TEST_F(SleepTest, WalkersCountDownWithTheTick) {
     ASSERT_TRUE(table->walkers.Insert(&w));
   }
   CountDownSleepers(3);
-  EXPECT_EQ(0, table->minimum);
+  // The due walker stepped in the tick's pass: its countdown starts again at its lag.
+  EXPECT_EQ(1, table->minimum);
   std::vector<int32_t> left;
   for (BagItem* i = table->walkers.First(); i; i = table->walkers.Next(i)) left.push_back(Walker::Of(i)->countdown);
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(std::vector<int32_t>({0, 2}), left);
-  // A due walker keeps the loop turning until its pass has stepped it.
-  EXPECT_TRUE(ZeroTickTimerArmed());
+  EXPECT_EQ(std::vector<int32_t>({1, 2}), left);
+  EXPECT_FALSE(ZeroTickTimerArmed());
   ResetWalkerTable(table);
   EXPECT_EQ(0u, table->walkers.count);
   EXPECT_EQ(INT_MAX, table->minimum);
