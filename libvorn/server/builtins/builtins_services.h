@@ -35,8 +35,6 @@ extern void (*BuiltinVarWriter)(const Value& thing, uint32_t var, const Value& v
 // end 0 one past the last); 0xFFFF for an empty slice or no array; "list index out of bounds"
 // for a bound past the count.
 uint32_t CopyIdArraySlice(uint32_t idArray, uint32_t start, uint32_t end, uint8_t code);
-// A new list: each sleeping or waiting proc mapped to its number of instances.
-Value CountPendingProcs();
 
 // ---- lists ----
 
