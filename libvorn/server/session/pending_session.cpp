@@ -1,6 +1,6 @@
-// Provisional bodies of session services until the server-to-server links and the params codec
-// exist: no child server starts unless a test stands in for it, exports go nowhere, and params
-// texts are empty. The session units delete each body here when they define it (the file goes
+// Provisional bodies of session services until the server-to-server links
+// exist: no child server starts unless a test stands in for it, and exports go nowhere. The
+// session units delete each body here when they define it (the file goes
 // with the last of them).
 #include "libvorn/server/session/session_services.h"
 
@@ -24,8 +24,3 @@ void ExportToAddress(uint32_t address, const Value& value, uint32_t waitKey, uin
   if (ExportToAddressHook) ExportToAddressHook(address, value, waitKey);
 }
 
-uint32_t ListToParams(const Value& list) {
-  VORN_PENDING();
-  (void)list;
-  return 0;
-}
