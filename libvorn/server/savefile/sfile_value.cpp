@@ -950,6 +950,29 @@ bool WriteSavefileValue(Savefile* sf, Value value) {
       }
       return WriteResourceValue(sf, index);
     }
+    case kValSavefile: {
+      // Another savefile goes in whole, as a resource of its file.
+      Savefile* other = value.data == sf->id ? nullptr : GetSavefile(value.data);
+      if (!other || !other->data || !other->data->file || other->data == sf->data) {
+        AppendByte(sf, kTagNull);
+        return false;
+      }
+      FlushNodeBuffer(other->id);
+      fflush(other->data->file);
+      WorldResources* res = EnsureWorldResources();
+      const char* name = GetStringText(other->data->name);
+      std::string fileName = PathFileName(name ? name : "savefile");
+      CacheFile ref;
+      ResourceCache* cache = res ? (res->hasDynamic ? &res->dynamicCache : &res->mainCache) : nullptr;
+      uint32_t index = kNoResourceIndex;
+      if (cache && fseek(other->data->file, 0, SEEK_SET) == 0 && cache->AddFile(other->data->file, fileName.c_str(), 7, &ref))
+        index = res->IndexOf(ref);
+      if (index == kNoResourceIndex) {
+        AppendByte(sf, kTagNull);
+        return false;
+      }
+      return WriteResourceValue(sf, index);
+    }
     case kValAppearance: {
       Appearance* a = GetAppearanceById(value.data);
       if (!a) {

@@ -382,6 +382,17 @@ TEST(SavefileValues, ResourceRecords) {
   // A file value is added to the caches and written the same way.
   EXPECT_EQ(f.Bytes(MakeValue(AddString(path.c_str()), kValFile)), "\x02" + record);
   EXPECT_EQ(f.Bytes(MakeValue(0x7777, kValResource)), std::string("\0", 1));
+  // Another savefile goes in whole as a resource of type 7; the one being written cannot.
+  EXPECT_EQ(f.Bytes(MakeValue(f.id, kValSavefile)), std::string("\0", 1));
+  uint32_t other = AllocateSavefile();
+  int wait = 0;
+  ASSERT_TRUE(OpenSavefile(other, MakeValue(AddString(f.dir.Sub("other.sav").c_str()), kValText), 0, &wait));
+  ASSERT_TRUE(StoreSavefileValue(other, Num(5), AddString("n")));
+  std::string whole = f.Bytes(MakeValue(other, kValSavefile));
+  ASSERT_GT(whole.size(), 12u);
+  EXPECT_EQ(whole[0], 2);
+  EXPECT_EQ(whole[9], 7);
+  EXPECT_EQ(whole.substr(10, 11), std::string("\x09\0other.sav", 11));
 
   uint32_t crc2 = ResourceCrc(0xFFFFFFFFu, "other", 5);
   std::string fresh = U32(5) + U32(crc2) + char(kResourceIcon) + std::string("\x05\0b.qzi", 7) + "other";
