@@ -77,6 +77,9 @@ protected:
               "\t\tusr << \"You typed: [T]\"\n"
               "mob/proc/say(T)\n"
               "\tworld << \"[usr] says: [T]\"\n"
+              "client/New()\n"
+              "\tsrc << \"welcome [key]\"\n"
+              "\t. = ..()\n"
               "world/Topic(T)\n"
               "\t. = \"topic [T]\"\n");
     RunCommand("cd '" + dir.path() + "' && HOME='" + home.home.path() + "' '" + QzmakePath() +
