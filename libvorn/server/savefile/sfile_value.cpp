@@ -950,6 +950,10 @@ bool WriteSavefileValue(Savefile* sf, Value value) {
       }
       return WriteResourceValue(sf, index);
     }
+    case kValHeapObject:
+      // A dynamic icon is stored through its icon resource once icons can give one.
+      AppendByte(sf, kTagNull);
+      return false;
     case kValSavefile: {
       // Another savefile goes in whole, as a resource of its file.
       Savefile* other = value.data == sf->id ? nullptr : GetSavefile(value.data);
