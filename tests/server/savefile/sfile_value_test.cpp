@@ -524,4 +524,17 @@ TEST(SavefileValues, OldObjectForms) {
   DecRefCount(c);
 }
 
+// A turf's node holds its 1-based cell besides its type.
+TEST(SavefileValues, TurfsKeepTheirCell) {
+  ValueFile f;
+  Value turf = TurfAt(2, 3, 0);
+  ASSERT_EQ(turf.type, kValTurf);
+  f.world.procs.byName[kPredefWrite] = [&](const ProcHooks::Call&) { return kNullValue; };
+  ASSERT_TRUE(StoreSavefileValue(f.id, turf, AddString("t")));
+  EXPECT_EQ(f.Data("/t"), P(".0"));
+  EXPECT_EQ(f.Data("/t/.0/x"), F32(3));
+  EXPECT_EQ(f.Data("/t/.0/y"), F32(4));
+  EXPECT_EQ(f.Data("/t/.0/z"), F32(1));
+}
+
 }  // namespace
