@@ -25,10 +25,8 @@ bool Record(const char* routine, const Value& mover, const Value& target, std::i
 }
 }  // namespace
 
-bool StepTo(const Value& m, const Value& t, uint16_t n, uint16_t s) { VORN_PENDING(); return Record("StepTo", m, t, {n, s}); }
 bool StepAway(const Value& m, const Value& t, uint16_t n, uint16_t s) { VORN_PENDING(); return Record("StepAway", m, t, {n, s}); }
 bool StepRand(const Value& m, uint8_t f, uint16_t s) { VORN_PENDING(); return Record("StepRand", m, kNullValue, {f, s}); }
 
-Value GetStepTo(const Value& a, const Value& t, uint16_t n, uint16_t s) { VORN_PENDING(); Record("GetStepTo", a, t, {n, s}); return kNullValue; }
 Value GetStepAway(const Value& a, const Value& t, uint16_t n, uint16_t s) { VORN_PENDING(); Record("GetStepAway", a, t, {n, s}); return kNullValue; }
 Value GetStepRand(const Value& a, uint8_t f, uint16_t s) { VORN_PENDING(); Record("GetStepRand", a, kNullValue, {f, s}); return kNullValue; }

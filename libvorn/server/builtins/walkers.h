@@ -9,6 +9,7 @@
 #include "libvorn/utils/value.h"
 
 struct WalkerTable;
+struct PathSets;
 
 // One walk: the mover (the key, counted), how it walks and when it steps next.
 class Walker : public BagItemT<Walker> {
@@ -37,6 +38,7 @@ struct WalkerTable {
   int32_t currentSlot = -1;        // the slot the pass steps now, -1 none
   uint8_t directionOrder[8] = {};
   int32_t minimum = INT_MAX;       // the smallest countdown known, INT_MAX none
+  PathSets* pathSets = nullptr;    // the path search's node sets, made at the first search
 };
 
 // The walker table of the running world.

@@ -29,6 +29,7 @@ protected:
   }
   // A map whose movers' Move is the built-in one; before runs first (it may end the move).
   void Map(const std::vector<std::string>& rows) {
+    w.reset();
     w = std::make_unique<MapWorld>(rows);
     w->world.procs.byName[kPredefMove] = [this](const ProcHooks::Call& c) {
       ++moves;
