@@ -3,14 +3,159 @@
 // reference scan and the dynamic cache's upkeep reach it through the operations below.
 #pragma once
 
+#include <cstdint>
+
 #include "libvorn/utils/value.h"
 
+class Icon;
+
+// Opcodes of an operation list. Numbers are little-endian; direction, frame, moving and wrap
+// bytes are read sign-extended.
+enum IconOpcode : uint8_t {
+  kIconOpEnd = 0,
+  kIconOpIcon = 1,     // u32 resource index, byte directions
+  kIconOpColor = 3,    // red, green, blue, alpha
+  kIconOpNumber = 4,   // f32
+  kIconOpText = 5,     // NUL-terminated text
+  kIconOpDup = 6,
+  kIconOpEvaluated = '?',
+  kIconOpState = '@',        // dir, frame, moving
+  kIconOpInsert = 'A',       // dir, frame, moving, s32 delay
+  kIconOpBlend = 'B',        // mode
+  kIconOpIntensity = 'C',    // f32 r, g, b
+  kIconOpFlip = 'D',         // dir
+  kIconOpTurn = 'E',         // f32 angle
+  kIconOpTurnSmooth = 'F',   // f32 angle
+  kIconOpShift = 'G',        // dir, s16 offset, wrap
+  kIconOpSwapColor = 'H',    // match-alpha flag
+  kIconOpDrawBox = 'I',      // s16 x1, y1, x2, y2
+  kIconOpMapColors = 'J',    // count n, min(n, 20) f32
+  kIconOpScale = 'K',        // s16 width, height
+  kIconOpCrop = 'L',         // s16 left, top, right, bottom
+  kIconOpBlendAt = 'M',      // mode, s16 x, y
+  kIconOpInsertF = 'N',      // dir, frame, moving, f32 delay
+};
+
+// How many stack values an operation consumes, the icon it modifies included.
+int IconOpOperandCount(uint8_t op);
+// The operand bytes of the operation whose opcode is at bytes[at] (bytes must hold a NUL at
+// bytes[length]); -1 when they run past length.
+int IconOpOperandBytes(const char* bytes, int at, int length);
+
+// Direction codes to the direction indices of icons and back (255 is none; an unknown index gives
+// 2, south).
+uint8_t DirToIconIndex(int dir);
+int IconIndexToDir(int index);
+
+// A growable byte list, always NUL-terminated.
+class IconOpList {
+ public:
+  IconOpList();
+  IconOpList(const IconOpList& other);
+  IconOpList& operator=(const IconOpList&) = delete;
+  ~IconOpList();
+
+  // Makes room for k more bytes; false when memory runs out.
+  bool Reserve(int k);
+  void AppendByte(uint8_t b);
+  void AppendS16(int v);
+  void AppendU32(uint32_t v);
+  void AppendFloat(float f);
+  void AppendIcon(uint32_t index, uint8_t dirs);
+  void AppendColor(uint32_t rgba);  // the pixel word: red in the low byte
+  void AppendNumber(float f);
+  void AppendText(const char* text);
+  void AppendDup();
+  void AppendList(const IconOpList& other);
+  // Copies capacity, length and bytes of another list.
+  void Assign(const IconOpList& other);
+  // The list becomes the one-byte list '?'.
+  void MarkEvaluated();
+  void Clear();
+  // Whether the list stands for an icon already evaluated: its first byte is '?'.
+  bool IsEvaluated() const { return length != 0 && static_cast<uint8_t>(bytes[0]) == kIconOpEvaluated; }
+  // The index of the next op 1 from the cursor (moved past it), or -1 at the end.
+  int64_t NextIconId(int* cursor) const;
+
+  char* bytes;
+  int length;
+  int capacity;
+};
+
+// One dynamic icon, or one resource icon being read.
+struct IconOpNode {
+  IconOpNode();
+  ~IconOpNode();  // drops the source reference, deletes the icon
+  IconOpNode(const IconOpNode&) = delete;
+  IconOpNode& operator=(const IconOpNode&) = delete;
+  // Drops the source, the icon and the list: an empty pool node.
+  void Empty();
+
+  Value source = kNullValue;  // the resource this node stands for (holding a reference), or null
+  IconOpList list;
+  uint32_t evaluated = 0;  // leading bytes of the list applied to icon
+  Icon* icon = nullptr;    // owned
+  int ring = 0;            // kIconRingNone ...
+  IconOpNode* next;
+  IconOpNode* prev;
+  class IconNodeTable* table = nullptr;  // the table whose ring holds the node
+};
+
+enum IconRing { kIconRingNone = 0, kIconRingPool = 1, kIconRingLive = 2, kIconRingStored = 3 };
+
+inline constexpr int kIconPoolLimit = 21;
+inline constexpr int kIconLiveLimit = 20;
+
+// A node found for a Value, with the Value it was found through held (a reference taken) until
+// the holder goes: a datum's Icon proc may return the only reference to a new icon.
+class IconNodeRef {
+ public:
+  IconNodeRef() = default;
+  IconNodeRef(const Value& held, IconOpNode* node);  // takes a reference on held
+  IconNodeRef(IconNodeRef&& other) noexcept;
+  IconNodeRef& operator=(IconNodeRef&& other) noexcept;
+  IconNodeRef(const IconNodeRef&) = delete;
+  IconNodeRef& operator=(const IconNodeRef&) = delete;
+  ~IconNodeRef();
+  IconOpNode* get() const { return node; }
+  IconOpNode* operator->() const { return node; }
+  explicit operator bool() const { return node != nullptr; }
+
+ private:
+  Value held = kNullValue;
+  IconOpNode* node = nullptr;
+};
+
 // The world's table of icon nodes: the pool, live and stored rings, and the cache of resource
-// icon sizes. Until dynamic icons exist the rings and the size cache stay empty.
+// icon sizes.
 class IconNodeTable {
  public:
-  // Destroys every node of the three rings, empties the size cache and deletes the loader
-  // callback.
+  IconNodeTable();
+  ~IconNodeTable();
+  IconNodeTable(const IconNodeTable&) = delete;
+  IconNodeTable& operator=(const IconNodeTable&) = delete;
+
+  // The node that stands for a Value, or none.
+  IconNodeRef NodeForValue(const Value& value);
+  // The node a builder modifies: the value's own node when inPlace is set and the value is a
+  // dynamic icon not yet stored; otherwise a copy on no ring (inPlace cleared).
+  IconOpNode* NodeToEdit(const Value& value, bool* inPlace);
+  // An empty node at the head of the pool ring, recycling the least recently used one at the
+  // limit.
+  IconOpNode* NewPoolNode();
+  // Puts a node at the head of the live ring, moving the least recently used ones to the stored
+  // ring while more than the limit are live. Never raises: a node that cannot be stored stays
+  // live and is tried again at the next eviction.
+  void AddLive(IconOpNode* node);
+  void Link(IconOpNode* node);
+  void Unlink(IconOpNode* node);
+  // The first node on a ring whose source has the value's code and data, moved to the head.
+  IconOpNode* FindInRing(int ring, const Value& value);
+  int Count(int ring) const { return counts[ring - 1]; }
+  IconOpNode* Head(int ring) { return heads[ring - 1].next == &heads[ring - 1] ? nullptr : heads[ring - 1].next; }
+
+  // Destroys the pool nodes and leaves live and stored nodes to the heap objects that own them
+  // (unlinked); empties the size cache.
   void Clear();
   // Passes the address of every node's source value on the three rings to visitor, which may
   // change the value (the world's reference scan clears references to erased objects).
@@ -18,4 +163,23 @@ class IconNodeTable {
   // Empties the size cache; called after the world's dynamic resource cache was compacted, since
   // resource indices may then name other data.
   void ClearSizeCache();
+
+ private:
+  // Writes an evicted dynamic icon into the resource cache; false (reported, never raised) when
+  // it cannot be stored now.
+  bool StoreEvicted(IconOpNode* node);
+
+  IconOpNode heads[3];
+  int counts[3] = {0, 0, 0};
 };
+
+// Whether a node's source names no stored resource: null, an erased reference, the empty text or
+// the number 0.
+bool IconSourceIsEmpty(const Value& v);
+
+// A new dynamic icon object (count 0: the caller's store takes the first reference) holding node,
+// which goes on the live ring. When no object can be made the node is destroyed, "out of memory"
+// is raised and value is returned.
+Value WrapDynamicIcon(IconNodeTable& table, const Value& value, IconOpNode* node);
+// The node of a dynamic icon value, or none.
+IconOpNode* DynamicIconNode(const Value& v);

@@ -5,12 +5,6 @@
 #include "libvorn/icons/iconcache.h"
 #include "libvorn/icons/iconops.h"
 
-void IconNodeTable::Clear() {}
-
-void IconNodeTable::VisitValues(void (*visitor)(Value* value)) { (void)visitor; }
-
-void IconNodeTable::ClearSizeCache() {}
-
 namespace {
 
 // The value type code of a resource file.
