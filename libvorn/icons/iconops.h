@@ -76,6 +76,11 @@ class IconOpList {
   bool IsEvaluated() const { return length != 0 && static_cast<uint8_t>(bytes[0]) == kIconOpEvaluated; }
   // The index of the next op 1 from the cursor (moved past it), or -1 at the end.
   int64_t NextIconId(int* cursor) const;
+  // The size pass: the result's width and height from the resources' sizes (sizeHook) and the
+  // size-changing operations alone. False when a size is missing or the list is cut short.
+  bool EvaluateSize(int* width, int* height, bool (*sizeHook)(uint32_t index, int* w, int* h)) const;
+  // The result's direction count from the directions bytes alone (8 for a list cut short).
+  uint8_t EstimateDirs() const;
 
   char* bytes;
   int length;
