@@ -221,7 +221,8 @@ void EraseObject(Value thing, uint32_t expected) {
   if (thing.type == kValTurf || thing.type == kValObj || thing.type == kValMob || thing.type == kValArea)
     DeleteImagesAt(thing);
   if (Erasing.remaining && WorldCtx() && WorldCtx()->loaded) {
-    EraseRuns();
+    ClearWalkerTargets(WorldWalkers(), thing.type);
+    if (Erasing.remaining) EraseRuns();
     if (Erasing.remaining) EraseFromClients();
     if (Erasing.remaining) WalkAllValues(ClearErasedRef, nullptr, 8);
     if (Erasing.remaining)

@@ -11,6 +11,7 @@
 #include "libvorn/server/builtins/pathsearch.h"
 #include "libvorn/server/builtins/walkers.h"
 #include "libvorn/server/session/lifecycle.h"
+#include "libvorn/server/world/deletion.h"
 #include "libvorn/utils/posixlayer.h"
 #include "tests/server/builtins/mapworld.h"
 
@@ -175,6 +176,39 @@ TEST_F(PathTest, RepeatedStepToCrossesRandomMazes) {
     }
     EXPECT_TRUE(ValuesEqual(GetLoc(m), GetLoc(t))) << seed;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PathTest, APixelMoverWalksUpToItsTarget) {
+  Map({"......", "......"});
+  Value m = w->Mob(0, 0, kDenseLook, 16, 16, 8), t = w->Obj(4, 1);
+  SeedRandom(7);
+  int steps = 0;
+  while (FindPathStep(WorldWalkers(), m, t, 0, 0) && steps < 40) {
+    ASSERT_TRUE(StepTo(m, t, 0, 0)) << steps;
+    ++steps;
+  }
+  EXPECT_TRUE(AtomsOverlap(m, t));
+  EXPECT_GT(steps, 10);   // in steps of 8 pixels, not tiles
+  EXPECT_LT(steps, 40);
+}
+
+TEST_F(PathTest, DeletingAWalkTargetEndsTheWalk) {
+  Map({"......"});
+  Value m = w->Mob(0, 0), t = w->Obj(5, 0);
+  WalkTo(m, t, 0, 1, 0);
+  CountDownSleepers(1);
+  EXPECT_EQ("t1,0", At(m));
+  DelObj(t.data);
+  Walker* walker = FindWalker(WorldWalkers(), m);
+  ASSERT_NE(nullptr, walker);
+  EXPECT_EQ(kValNull, walker->target.type);
+  CountDownSleepers(1);
+  EXPECT_EQ(nullptr, FindWalker(WorldWalkers(), m));
+  EXPECT_EQ("t1,0", At(m));
 }
 
 }  // namespace
