@@ -20,9 +20,5 @@ if ! build/qzmake/qzmake run/hello.qze; then
   echo "run: compiling $world failed" >&2
   exit 1
 fi
-# The world server answers -version once it serves worlds; until then the compiled world is all.
-if [ ! -x build/wendrake/Wendrake ] || ! build/wendrake/Wendrake -version >/dev/null 2>&1; then
-  echo "run: compiled run/hello.qzb; the world server (Wendrake) does not serve worlds yet"
-  exit 0
-fi
-exec build/wendrake/Wendrake run/hello.qzb "$port" -trusted
+echo "run: serving $world on port $port; play it with:  telnet 127.0.0.1 $port   (Ctrl-C stops the server)"
+exec build/wendrake/Wendrake run/hello.qzb "$port"
