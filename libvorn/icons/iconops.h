@@ -140,7 +140,8 @@ class IconNodeTable {
   IconNodeTable(const IconNodeTable&) = delete;
   IconNodeTable& operator=(const IconNodeTable&) = delete;
 
-  // The node that stands for a Value, or none.
+  // The node that stands for a Value, or none. The holder keeps a reference on value, so value
+  // must not be a fresh object from WrapDynamicIcon that nothing has stored yet.
   IconNodeRef NodeForValue(const Value& value);
   // The node a builder modifies: the value's own node when inPlace is set and the value is a
   // dynamic icon not yet stored; otherwise a copy on no ring (inPlace cleared).
