@@ -176,7 +176,9 @@ void TVornServer::PutsStdout(const char* text) { fputs(text, stdout); }
 void TVornServer::WriteStdout(const void* bytes, uint32_t length) { fwrite(bytes, 1, length, stdout); }
 
 void TVornServer::Crash() {
-  if (!coreDump) exit(1);
+  // Called from the crash handler: no destructor or exit handler may run in a process whose
+  // state is broken (they can wait for a lock the crashed code holds).
+  if (!coreDump) _exit(1);
   PutsErr("\nWendrake will now produce a file called 'core' that you can send to the\n");
   PutsErr("QORVA developers for more analysis.  For instructions, please contact us at\n");
   PutsErr("the QORVA support pages.\n\n");

@@ -141,6 +141,9 @@ void ClientSocket::Close() {
   scrambleKey = 0;
   if (g_currentRead == this) g_currentRead = nullptr;
   DropDescriptors();
+  // Held output went with the descriptor; the hold's timer must not keep a closed socket alive.
+  DropHoldPin();
+  outputHeld = 0;
   EndTransfersOnClose();
   if (state == kSockOpen || state == kSockClosing) {
     state = kSockDown;
