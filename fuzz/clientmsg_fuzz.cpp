@@ -11,36 +11,9 @@
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/vornserver.h"
+#include "fuzz/fuzz_server.h"
 
 namespace {
-
-class QuietServer : public VornServer {
-public:
-  void PutsErr(const char*) override {}
-  void PutsDebug(const char*) override {}
-  void PutsHost(const char*) override {}
-  void PutsStdout(const char*) override {}
-  void WriteStdout(const void*, uint32_t) override {}
-  void Crash() override {}
-  bool SpawnServer(const char*, const char*, const char* const*, int, int32_t*) override { return false; }
-  bool RunShellCommand(const char*, int32_t*) override { return false; }
-  bool PollChild(int32_t, int32_t*) override { return false; }
-  void BlockChildSignal() override {}
-  void UnblockChildSignal() override {}
-  int GetSessionId_SIO() override { return 1; }
-  bool KillProcess(int32_t) override { return false; }
-  bool PagerLogin_SIO(bool, bool) override { return false; }
-  void PlayerCountChanged_SIO(int32_t) override {}
-  void PlayerConnection_SIO(const char*, int) override {}
-  bool QuerySupervisor_SIO(const char*, const char*) override { return false; }
-  void ServerPortChanged_SIO(int32_t, WorldVisibilityEnum) override {}
-  void ServerSafetyLevelChanged_SIO(ServerSafetyLevel) override {}
-  int TrustLibs_SIO() override { return 0; }
-  void ProfileResults_SIO(uint8_t, const ProfileInfo*, int) override {}
-  void ReportPortReachability(bool, int) override {}
-  void UpdateFound_SIO(const char*, const char*) override {}
-  void StopEventLoopWait() override {}
-};
 
 const uint16_t kTypes[] = {3,  4,  5,  11, 12, 13, 16, 22, 23, 35,  45,  61,  95,  103, 105,
                            115, 124, 129, 133, 143, 144, 146, 155, 184, 0, 1, 26};

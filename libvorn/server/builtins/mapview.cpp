@@ -62,7 +62,9 @@ void MapView::Configure(int ex, int ey, int ez, int w, int h, int ox, int oy, bo
   bool sized = set(viewW, w);
   sized |= set(viewH, h);
   if (sized) geometryChanged = 1;
-  if (set(offX, ox) | set(offY, oy)) geometryChanged = 1;
+  bool moved = set(offX, ox);
+  moved |= set(offY, oy);   // both fields are stored whatever the first answers
+  if (moved) geometryChanged = 1;
   set(seeAll, all ? 1 : 0);
   set(blind, isBlind ? 1 : 0);
   set(seeInDark, dark);
