@@ -7,10 +7,9 @@ DrawItem DefaultDrawItem() {
   DrawItem item;
   memset((void*)&item, 0, sizeof(item));
   item.imageId = 0xFFFF;
-  item.width = (int16_t)WorldIconWidth;
-  item.height = (int16_t)WorldIconHeight;
-  item.valueType = 0;
-  item.valueData = 0xFFFF;
+  item.width = (int16_t)ClientMap.iconWidth;
+  item.height = (int16_t)ClientMap.iconHeight;
+  item.value = NullValueRef();
   return item;
 }
 
@@ -40,8 +39,7 @@ void BasicInlineArray<T, SizeT>::Push(int32_t id, float layer, uint32_t pair0, u
   item.height = (int16_t)(pair3 & 0xFFFF);
   item.depthGroup = (int16_t)(pair3 >> 16);
   item.flags = flags;
-  item.valueType = kind;
-  item.valueData = reference;
+  item.value = MakeClientValue(kind, (uint32_t)reference);
   *slot = item;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "libvorn/client/clientvalue.h"
 #include "libvorn/utils/inlinearray.h"
 
 struct DrawItem {
@@ -18,8 +19,7 @@ struct DrawItem {
   int16_t height;       // the world's icon height by default
   int16_t depthGroup;
   int32_t flags;        // 0x01 screen object, 0x02 black-out tile, 0x04 from an underlay or overlay
-  uint8_t valueType;    // the client value of the thing drawn: its type ...
-  int32_t valueData;    // ... and its data (0xFFFF with the null value)
+  ClientValue value;    // the thing drawn (null for none)
 };
 
 // The default item: no image, null value, the world's icon size, everything else 0. Padding is

@@ -10,7 +10,7 @@ namespace {
 // The defaults of a new element; the type byte of the command is the caller's to write.
 void SetDefaults(CommandCandidate& c) {
   c.command.pad[0] = c.command.pad[1] = c.command.pad[2] = 0;
-  c.command.data = 0xFFFF;
+  c.command.datum = 0xFFFF;
   c.source = NullValueRef();
   c.failWord = nullptr;
   c.state = 0;   // word index 0, no kind bits

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "libvorn/utils/inlinearray.h"
-#include "libvorn/utils/value.h"
+#include "libvorn/client/clientvalue.h"
 
 // One parsed argument; allocated with new and freed with delete by the candidate that owns it.
 struct ArgNode {
@@ -21,8 +21,8 @@ struct ArgNode {
 
 // One candidate command.
 struct CommandCandidate {
-  Value command;         // the command reference
-  Value source;          // the verb's source once known; null before
+  ClientValue command;   // the command reference
+  ClientValue source;    // the verb's source once known; null before
   const char* failWord;  // the word at which the candidate failed; none while it is alive
   uint32_t state;        // low byte: index of the word being applied; bits 8-11: 0x100 source known,
                          // 0x200 source found unnamed, 0x400 excluded, 0x800 incomplete

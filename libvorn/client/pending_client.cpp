@@ -1,39 +1,56 @@
-// Provisional bodies of client-engine services that lower code already calls. The client engine
-// replaces this file with its world state (map geometry, value helpers) when it lands.
+// Provisional bodies of later parts of the client engine: each does what its operation does
+// while that part holds nothing (no map view, appearances, stat panels, resources or scripts).
+// An owner deletes a body here when it defines the function; a message handler's owner also
+// flips its row in cmsgtable.def from P to R.
+#include "libvorn/client/client_services.h"
 #include "libvorn/client/clientworld.h"
+#include "libvorn/client/cmsg.h"
 
-uint16_t WorldIconWidth = 32;
-uint16_t WorldIconHeight = 32;
-int16_t ClientMapWidth = 0;
-int16_t ClientMapHeight = 0;
-int16_t ClientMapLevel = 0;
+uint8_t ClientMapGeometryChanged = 0;
 
-void ResetClientWorldGeometry() {
-  WorldIconWidth = 32;
-  WorldIconHeight = 32;
-  ClientMapWidth = 0;
-  ClientMapHeight = 0;
-  ClientMapLevel = 0;
+void ClientAnimateTick() { VORN_PENDING(); }
+void ClientUpdateViewGeometry() {
+  VORN_PENDING();
+  ClientMapGeometryChanged = 0;
 }
-
-// The client keeps its own null, type 0 with data 0xFFFF, apart from the world model's {0, 0}.
-Value NullValueRef() { return Value{0, {0, 0, 0}, 0xFFFF}; }
-
-namespace {
-
-// A turf by position and a map-cell index name the same turf.
-bool PositionIsCell(uint32_t position, uint32_t cell) {
-  if (ClientMapWidth <= 0 || ClientMapHeight <= 0) return false;
-  uint32_t w = (uint32_t)ClientMapWidth, h = (uint32_t)ClientMapHeight;
-  uint32_t x = cell % w, y = (cell / w) % h, z = cell / w / h;
-  return (position & 0xFFFF) == x && (position >> 16) == y && z == (uint32_t)(uint16_t)ClientMapLevel;
+void AdvanceMovingEffects() { VORN_PENDING(); }
+void RefreshPanelCommands() { VORN_PENDING(); }
+void RefreshStatLines() { VORN_PENDING(); }
+void ClientUpdateMouseCursors() { VORN_PENDING(); }
+void ClientCheckFarAtoms() { VORN_PENDING(); }
+void ClientSweepUnused() { VORN_PENDING(); }
+// Until the state report exists: nothing to ask, so the dirty flag is simply taken.
+void ClientSendStateReport() {
+  VORN_PENDING();
+  ClientStateDirty = 0;
 }
-
-}  // namespace
-
-bool ClientRefsSamePlace(uint8_t typeA, uint32_t dataA, uint8_t typeB, uint32_t dataB) {
-  if (typeA == typeB && dataA == dataB) return true;
-  if (typeA == kClientTurfByPosition && typeB == kClientMapCell) return PositionIsCell(dataA, dataB);
-  if (typeA == kClientMapCell && typeB == kClientTurfByPosition) return PositionIsCell(dataB, dataA);
+void ClientOpenResourceCache() { VORN_PENDING(); }
+void ClientCloseResourceCache() { VORN_PENDING(); }
+void ClientFreeResourceTable() { VORN_PENDING(); }
+void ClientClearTables() { VORN_PENDING(); }
+void ClientClearStatPanels() { VORN_PENDING(); }
+void ClientScriptFree() { VORN_PENDING(); }
+bool ClientAliasCategory(uint16_t, const char** category) {
+  VORN_PENDING();
+  *category = nullptr;
   return false;
 }
+void ClientResetDrawLists() { VORN_PENDING(); }
+void ClientClearMapWindow() { VORN_PENDING(); }
+void ClientResetMobGrid() { VORN_PENDING(); }
+void ClientResetObjGrid() { VORN_PENDING(); }
+void ClientResetMapState() {
+  VORN_PENDING();
+  ClientMapInfoDefaults(&ClientMap, false);
+}
+void ClientFreeCommandBuffer() { VORN_PENDING(); }
+
+// The handlers of the messages whose parts are not built yet: the message is read by nobody.
+#define CLIENT_MSG_P(Handler) \
+  void Handler(NetMsg*) { VORN_PENDING(); }
+#define CLIENT_MSG_R(Handler)
+#define CLIENT_MSG(type, Handler, held, state) CLIENT_MSG_##state(Handler)
+#include "libvorn/client/cmsgtable.def"
+#undef CLIENT_MSG
+#undef CLIENT_MSG_P
+#undef CLIENT_MSG_R

@@ -11,15 +11,12 @@
 
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
-#include "libvorn/utils/value.h"
 
 // Client records held in arrays of their own; their array operations are defined beside them
-// (libvorn/client/drawitem.h, libvorn/client/parserrecord.h).
+// (libvorn/client/clientvalue.h, libvorn/client/drawitem.h, libvorn/client/parserrecord.h).
+struct ClientValue;
 struct DrawItem;
 struct CommandCandidate;
-// The client engine's test for two client values naming the same place (libvorn/client/clientworld.h);
-// RemoveEquivalent uses it.
-bool ClientRefsSamePlace(uint8_t typeA, uint32_t dataA, uint8_t typeB, uint32_t dataB);
 
 inline constexpr uint32_t kInlineArrayRoom = 32;   // inline elements, and the growth step
 
@@ -30,8 +27,8 @@ template <class T, class SizeT>
 class BasicInlineArray {
   static_assert(std::is_trivially_copyable_v<T>, "elements are moved with memcpy and realloc");
 
-  // Value arrays are compared byte for byte, so all their storage is created zero-filled.
-  static constexpr bool kZeroFill = std::is_same_v<T, Value>;
+  // Client value arrays are compared byte for byte, so all their storage is created zero-filled.
+  static constexpr bool kZeroFill = std::is_same_v<T, ClientValue>;
 
 public:
   // The largest multiple of the growth step the size type can count.
@@ -42,7 +39,7 @@ public:
   BasicInlineArray(const BasicInlineArray&) = delete;
   BasicInlineArray& operator=(const BasicInlineArray&) = delete;
 
-  // Empty, on the inline area, capacity 32 (Value arrays also zero the inline elements).
+  // Empty, on the inline area, capacity 32 (client value arrays also zero the inline elements).
   void Init() {
     InitNoFill();
     if constexpr (kZeroFill) memset((void*)inlineArea, 0, sizeof(inlineArea));
@@ -69,13 +66,9 @@ public:
   void Push(const T& element) {
     if (T* slot = Append()) *slot = element;
   }
-  // Value arrays: appends {type, data} as given (no id is turned into null) and answers its
-  // address, or none when the array cannot grow.
-  Value* Push(uint8_t type, uint32_t value) requires std::same_as<T, Value> {
-    T* slot = Append();
-    if (slot) *slot = Value{type, {0, 0, 0}, value};
-    return slot;
-  }
+  // Client value arrays: appends {type, datum} as given and answers its address, or none when
+  // the array cannot grow.
+  ClientValue* Push(uint8_t type, uint32_t value) requires std::same_as<T, ClientValue>;
   // Draw-item arrays: appends an item built from its fields; each pair carries its first 16-bit
   // value in the low half and its second in the high half. Nothing when the array cannot grow.
   void Push(int32_t id, float layer, uint32_t pair0, uint32_t pair1, uint32_t pair2, uint32_t pair3, int32_t flags,
@@ -119,23 +112,13 @@ public:
     for (uint32_t i = 0; i < size; i++) data[i] = (T)(data[i] + delta);
   }
 
-  // ---- Value arrays ----
-  // Pushes {type, data} and moves it to index, shifting the elements from index on up by one; an
-  // index at or beyond the old size appends.
-  Value* InsertAt(uint8_t type, uint32_t value, unsigned index) requires std::same_as<T, Value> {
-    uint32_t old = size;
-    Value* slot = Push(type, value);
-    if (!slot) return nullptr;
-    if (index > old) BugPrintf("InlineArray::InsertAt: index %u beyond size %u\n", index, (unsigned)old);
-    if (index >= old) return slot;
-    Value v = *slot;
-    memmove((void*)(data + index + 1), (const void*)(data + index), (size_t)(old - index) * sizeof(T));
-    data[index] = v;
-    return data + index;
-  }
-  // Removes, last to first, every element that names the same place as {type, data}: equal type
-  // and data, or one turf given once by position and once by map-cell index.
-  void RemoveEquivalent(uint8_t type, uint32_t value) requires std::same_as<T, Value>;
+  // ---- client value arrays ----
+  // Pushes {type, datum} and moves it to index, shifting the elements from index on up by one;
+  // an index at or beyond the old size appends.
+  ClientValue* InsertAt(uint8_t type, uint32_t value, unsigned index) requires std::same_as<T, ClientValue>;
+  // Removes, last to first, every element that names the same place as {type, datum}: equal type
+  // and datum, or one turf given once by position and once by map-cell index.
+  void RemoveEquivalent(uint8_t type, uint32_t value) requires std::same_as<T, ClientValue>;
 
   // ---- C-string arrays (the pusher keeps ownership unless the array is ended with FreeAll) ----
   bool Contains(const char* text) const requires std::same_as<T, char*> {

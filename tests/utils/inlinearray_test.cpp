@@ -149,20 +149,20 @@ TEST(InlineArray, RemoveAtAppendAllAssignEqualsAddToAll) {
   EXPECT_EQ(1, ids[0]);
 }
 
-bool AllZeroFrom(const InlineArray<Value>& a, unsigned from) {
+bool AllZeroFrom(const InlineArray<ClientValue>& a, unsigned from) {
   const uint8_t* p = (const uint8_t*)(a.data + from);
-  for (size_t i = 0; i < (a.capacity - from) * sizeof(Value); i++)
+  for (size_t i = 0; i < (a.capacity - from) * sizeof(ClientValue); i++)
     if (p[i]) return false;
   return true;
 }
 
 TEST(InlineArray, ValueStorageZeroFilledAndComparedByBytes) {
-  InlineArray<Value> a, b;
+  InlineArray<ClientValue> a, b;
   EXPECT_TRUE(AllZeroFrom(a, 0));
   for (uint32_t i = 0; i < 40; i++) {
-    Value* v = a.Push((uint8_t)(1 + i % 3), 1000 + i);
+    ClientValue* v = a.Push((uint8_t)(1 + i % 3), 1000 + i);
     ASSERT_NE(nullptr, v);
-    EXPECT_EQ(1000 + i, v->data);
+    EXPECT_EQ(1000 + i, v->datum);
   }
   EXPECT_EQ(64u, a.capacity);
   EXPECT_TRUE(AllZeroFrom(a, 40)) << "elements above the size are zero after growth";
@@ -170,16 +170,16 @@ TEST(InlineArray, ValueStorageZeroFilledAndComparedByBytes) {
   EXPECT_EQ(64u, b.capacity);
   EXPECT_TRUE(b.Equals(a));
   EXPECT_TRUE(AllZeroFrom(b, 40));
-  b[5].data++;
+  b[5].datum++;
   EXPECT_FALSE(b.Equals(a));
   a.Clear();
   EXPECT_TRUE(a.IsInline());
   EXPECT_EQ(0u, a.size);
 }
 
-std::vector<uint32_t> Data(const InlineArray<Value>& a) {
+std::vector<uint32_t> Data(const InlineArray<ClientValue>& a) {
   std::vector<uint32_t> out;
-  for (unsigned i = 0; i < a.size; i++) out.push_back(a[i].data);
+  for (unsigned i = 0; i < a.size; i++) out.push_back(a[i].datum);
   return out;
 }
 
@@ -188,33 +188,33 @@ TEST(InlineArray, ValueInsertAt) {
   const Case cases[] = {{0, {9, 1, 2}}, {1, {1, 9, 2}}, {2, {1, 2, 9}}, {7, {1, 2, 9}}};
   for (const Case& c : cases) {
     CaptureIO io;
-    InlineArray<Value> a;
+    InlineArray<ClientValue> a;
     a.Push(1, 1);
     a.Push(1, 2);
-    Value* v = a.InsertAt(2, 9, c.index);
+    ClientValue* v = a.InsertAt(2, 9, c.index);
     ASSERT_NE(nullptr, v);
-    EXPECT_EQ(9u, v->data);
+    EXPECT_EQ(9u, v->datum);
     EXPECT_EQ(2, v->type);
     EXPECT_EQ(c.want, Data(a)) << c.index;
     EXPECT_EQ(c.index > 2 ? 1u : 0u, io.lines.size());
   }
   // Insertion that makes the array leave the inline area.
-  InlineArray<Value> a;
+  InlineArray<ClientValue> a;
   for (uint32_t i = 0; i < 32; i++) a.Push(1, i);
   a.InsertAt(1, 99, 0);
   EXPECT_EQ(33u, a.size);
-  EXPECT_EQ(99u, a[0].data);
-  EXPECT_EQ(31u, a[32].data);
+  EXPECT_EQ(99u, a[0].datum);
+  EXPECT_EQ(31u, a[32].datum);
 }
 
 class ClientPlaceTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    ClientMapWidth = 10;
-    ClientMapHeight = 10;
-    ClientMapLevel = 2;
+    ClientMap.mapWidth = 10;
+    ClientMap.mapHeight = 10;
+    ClientMap.level = 2;
   }
-  void TearDown() override { ResetClientWorldGeometry(); }
+  void TearDown() override { ClientMapInfoDefaults(&ClientMap, true); }
 };
 
 constexpr uint32_t Pos(uint32_t x, uint32_t y) { return x | y << 16; }
@@ -234,13 +234,13 @@ TEST_F(ClientPlaceTest, SamePlace) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.want, ClientRefsSamePlace(c.ta, c.da, c.tb, c.db)) << (int)c.ta << ":" << c.da << " " << (int)c.tb << ":" << c.db;
-  ClientMapWidth = 0;
+  ClientMap.mapWidth = 0;
   EXPECT_FALSE(ClientRefsSamePlace(3, Pos(3, 4), 15, 243));
   EXPECT_TRUE(ClientRefsSamePlace(3, Pos(3, 4), 3, Pos(3, 4)));
 }
 
 TEST_F(ClientPlaceTest, RemoveEquivalentTakesEveryNameOfThePlaceAndKeepsOrder) {
-  InlineArray<Value> a;
+  InlineArray<ClientValue> a;
   a.Push(15, 243);           // the turf as a cell index
   a.Push(1, 7);              // a mob
   a.Push(3, Pos(3, 4));      // the same turf by position
@@ -291,17 +291,17 @@ TEST(InlineArray, CStrings) {
 }
 
 TEST(InlineArray, DrawItems) {
-  WorldIconWidth = 48;
-  WorldIconHeight = 24;
+  ClientMap.iconWidth = 48;
+  ClientMap.iconHeight = 24;
   WideInlineArray<DrawItem> a;
   a.Reset();
   for (unsigned i = 0; i < 32; i++) {
     const DrawItem& d = a.inlineArea[i];
     EXPECT_EQ(0xFFFF, d.imageId);
-    EXPECT_EQ(0xFFFF, d.valueData);
+    EXPECT_EQ(0xFFFFu, d.value.datum);
     EXPECT_EQ(48, d.width);
     EXPECT_EQ(24, d.height);
-    EXPECT_EQ(0, d.pixelX + d.pixelY + d.pixelZ + d.boundX + d.boundY + d.depthGroup + d.flags + d.valueType);
+    EXPECT_EQ(0, d.pixelX + d.pixelY + d.pixelZ + d.boundX + d.boundY + d.depthGroup + d.flags + d.value.type);
     EXPECT_EQ(0.0f, d.layer);
   }
   EXPECT_EQ(0u, a.size);
@@ -322,8 +322,8 @@ TEST(InlineArray, DrawItems) {
   EXPECT_EQ(24, d.height);
   EXPECT_EQ(9, d.depthGroup);
   EXPECT_EQ(4, d.flags);
-  EXPECT_EQ(1, d.valueType);
-  EXPECT_EQ(1234, d.valueData);
+  EXPECT_EQ(1, d.value.type);
+  EXPECT_EQ(1234, d.value.datum);
 
   for (int i = 0; i < 40; i++) a.Push(i, (float)i, 0, 0, 0, 0, 0, 2, i);
   WideInlineArray<DrawItem> b;
@@ -336,7 +336,7 @@ TEST(InlineArray, DrawItems) {
   a.Release();
   a.Reset();
   EXPECT_EQ(0u, a.size);
-  ResetClientWorldGeometry();
+  ClientMapInfoDefaults(&ClientMap, true);
 }
 
 ArgNode* MakeArgs(std::initializer_list<uint32_t> refs) {
@@ -359,9 +359,9 @@ TEST(InlineArray, ParserRecordsOwnTheirNodeLists) {
   InlineArray<CommandCandidate> a;
   CommandCandidate* c = a.PushDefault();
   ASSERT_EQ(1u, a.size);
-  EXPECT_EQ(0xFFFFu, c->command.data);
+  EXPECT_EQ(0xFFFFu, c->command.datum);
   EXPECT_EQ(0, c->source.type);
-  EXPECT_EQ(0xFFFFu, c->source.data);
+  EXPECT_EQ(0xFFFFu, c->source.datum);
   EXPECT_EQ(nullptr, c->failWord);
   EXPECT_EQ(0u, c->state & 0xFFF);
   EXPECT_EQ(nullptr, c->args);
@@ -414,7 +414,7 @@ TEST(InlineArray, ParserRecordScratchWhenFull) {
   EXPECT_EQ(0u, a.size) << "the array is left empty";
   ASSERT_NE(nullptr, scratch);
   scratch->args = MakeArgs({6});   // lands harmlessly; dropped at the next hand-out
-  EXPECT_EQ(0xFFFFu, scratch->source.data);
+  EXPECT_EQ(0xFFFFu, scratch->source.datum);
   CommandCandidate* again = a.PushDefault();
   EXPECT_EQ(1u, a.size);
   EXPECT_NE(scratch, again);

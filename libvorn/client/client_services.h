@@ -1,0 +1,93 @@
+// Services of later parts of the client engine and of the client console and links that the
+// engine core calls: the engine's parts (map view, appearances, animation, stat panels, resources,
+// scripts, state report) and the console's (states, prompts, key store, world link, hub link).
+// Each is defined by its owner; until then a provisional body in pending_client.cpp (engine) or
+// pending_console.cpp (console and links) does what the call does while that part holds nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "libvorn/client/clientvalue.h"
+
+class NetMsg;
+
+#ifndef VORN_PENDING
+#define VORN_PENDING() ((void)0)
+#endif
+
+// ---- values of the world link and the connection, read by the engine ----
+extern uint8_t ClientWideIds;          // ids travel as u32 (the hello said so)
+extern uint32_t ClientServerVersion;   // the server's protocol version from its hello
+extern uint16_t setupVersion;          // the world connection's layout version (message 59)
+extern uint32_t infoVersion;           // message 114's last field
+extern uint8_t userFlags, allowedFlags, effectiveFlags;   // the media masks; effective = user & allowed
+
+// ---- console states ----
+struct ConsoleStateRow {
+  const char* name;
+  uint8_t echo;
+  uint8_t noContext;
+};
+inline constexpr int kConsoleStateCount = 16;
+extern ConsoleStateRow ConsoleStateTable[kConsoleStateCount];
+extern uint8_t ConsoleState;       // 0..15
+// World states: 3 (world link), 10 (telnet), 13 (IRC).
+inline bool ConsoleInWorldState() { return ConsoleState == 3 || ConsoleState == 10 || ConsoleState == 13; }
+// The context text of a state: first key name, last address, input prefix, head prompt answer,
+// IRC prefix; none for the other states.
+const char* ConsoleStateContext(uint8_t state);
+const char* WorldPromptName();
+const char* HeadPromptMessage();
+const char* HeadPromptTitle();
+uint8_t HeadPromptEcho();
+
+// ---- world link and hub link ----
+// Frames and sends a message on the world link; drops it when no link is open. Tests capture
+// every message through the seam below instead.
+void ClientSendMsg(NetMsg* msg);
+// When set, ClientSendMsg hands each message to it and sends nothing.
+extern void (*ClientSendCapture)(NetMsg* msg);
+bool ClientLinkExists();
+bool ClientLinkIsUp();
+void ClientLinkRequestClose();
+void ClientLinkAbortTransfers();
+void ClientLinkDestroy();
+void ClientNoteLinkWorked();        // the connection's linkWorked flag
+void ClientNoteInputSent();         // the connection has sent input
+void HubLinkGoOffline();
+bool HubLinkBusy();                 // pager on or requests queued
+void HubLinkPrintQueue();
+void ClientHubLinkCreate();
+void ClientHubLinkDrop();
+// Relays a notice to the pager through the hub link's proxy pager; its result.
+int32_t PagerRelayText(const char* text, const char* second, uint8_t flag);
+void ClientKeyStoreClose();
+void ClientKeyStoreReset();
+void ConsoleShutdown();
+void ApplyStoredClientOptions();
+
+// ---- engine parts ----
+void ClientAnimateTick();
+extern uint8_t ClientMapGeometryChanged;   // the tick recomputes the geometry when set
+void ClientUpdateViewGeometry();
+void AdvanceMovingEffects();
+void RefreshPanelCommands();
+void RefreshStatLines();
+void ClientUpdateMouseCursors();
+void ClientCheckFarAtoms();
+void ClientSweepUnused();
+void ClientSendStateReport();
+void ClientOpenResourceCache();
+void ClientCloseResourceCache();
+void ClientFreeResourceTable();
+void ClientClearTables();
+void ClientClearStatPanels();
+void ClientScriptFree();
+// The alias's category; false when the alias does not exist.
+bool ClientAliasCategory(uint16_t alias, const char** category);
+void ClientResetDrawLists();
+void ClientClearMapWindow();
+void ClientResetMobGrid();
+void ClientResetObjGrid();
+void ClientResetMapState();
+void ClientFreeCommandBuffer();

@@ -1,0 +1,79 @@
+// The client state: construction and tear-down in their fixed order, the per-connection reset,
+// and the process-wide pointers.
+#include "libvorn/client/clientstate.h"
+
+#include <cstdlib>
+
+#include "libvorn/client/client_services.h"
+#include "libvorn/client/mwglobalcon.h"
+#include "libvorn/client/vornclient.h"
+#include "libvorn/utils/config.h"
+#include "libvorn/utils/configkinds.h"
+
+ClientState* CurrentClientState = nullptr;
+StatPanelSet* CurrentStatPanels = nullptr;
+MWGlobalCon* CurrentConnection = nullptr;
+
+VornClient* CurrentFrontEnd() { return CurrentClientState ? CurrentClientState->frontEnd : nullptr; }
+
+namespace {
+
+// The "MyHub" watcher: the installed worlds changed; the list is rebuilt while it is watched.
+void InstalledWorldsChanged(ClassyCallback* callback) {
+  ClientState* state = (ClientState*)callback->userData;
+  if (state && state == CurrentClientState && state->watchInstalledWorlds && state->frontEnd)
+    state->frontEnd->ListInstalledWorlds(1);
+}
+
+}  // namespace
+
+ClientState::ClientState() {
+  statPanels = new StatPanelSet;
+  screenObjects = new ScreenObjectSet;
+  console = new MWGlobalCon;
+  CurrentClientState = this;
+  CurrentStatPanels = statPanels;
+  CurrentConnection = console;
+  ClientHubLinkCreate();
+  myHubWatcher = new ClassyCallback(InstalledWorldsChanged, this, this);
+  TheConfig().AddWatcher(nullptr, kConfigMyHub, myHubWatcher);
+}
+
+ClientState::~ClientState() {
+  ClientHubLinkDrop();
+  if (CurrentClientState == this) {
+    CurrentClientState = nullptr;
+    CurrentStatPanels = nullptr;
+    CurrentConnection = nullptr;
+  }
+  pending.Init();
+  for (Bag& bag : requestBags) bag.Clear();
+  delete console;
+  delete screenObjects;
+  delete statPanels;
+  free(verbPanelName);
+  // The watcher callback is owned by the configuration store; the cleanup base disarms it.
+}
+
+void ClientStateReset(ClientState* state) {
+  if (!state) return;
+  if (state->screenObjects) state->screenObjects->Clear();
+  free(state->verbPanelName);
+  state->verbPanelName = nullptr;
+  for (Bag& bag : state->requestBags) bag.Clear();
+  state->pending.Init();
+  state->sightFlags = 0;
+  state->worldFlags = 0;
+  state->darknessSight = 2;
+  state->invisibilitySight = 0;
+}
+
+void ClientReleaseFile(FILE* file) {
+  VORN_PENDING();
+  if (file) fclose(file);
+}
+
+FILE* ClientIconFile(uint16_t) {
+  VORN_PENDING();
+  return nullptr;
+}

@@ -1,0 +1,167 @@
+// The client-to-server messages without command arguments (layouts in csend.h).
+#include "libvorn/client/csend.h"
+
+#include <cstring>
+
+#include "libvorn/client/client_services.h"
+#include "libvorn/net/netmsg.h"
+
+namespace {
+
+uint8_t statPanelSerial = 0;
+
+void SendEmpty(uint16_t type) {
+  NetMsg msg(type);
+  ClientSendMsg(&msg);
+}
+
+}  // namespace
+
+bool ClientMasksAreWide() { return setupVersion >= 309; }
+
+void ClientPutId(NetMsg* msg, uint32_t id) { msg->PutShortOrLong(id, ClientWideIds != 0); }
+
+void ClientPutMask(NetMsg* msg, uint32_t mask) { msg->PutShortOrLong(mask, ClientMasksAreWide()); }
+
+void ClientSendPreferences() {
+  NetMsg msg(13);
+  msg.PutShort(effectiveFlags);
+  ClientSendMsg(&msg);
+}
+
+void ClientSendDelayProbe() { SendEmpty(22); }
+
+void ClientSendNetworkDelay(uint16_t ticks) {
+  NetMsg msg(23);
+  msg.PutShort(ticks);
+  ClientSendMsg(&msg);
+}
+
+void ClientSendLoginDone() { SendEmpty(25); }
+void ClientSendStatusRequest() { SendEmpty(29); }
+void ClientSendReboot() { SendEmpty(42); }
+
+void ClientSendMaskCheck(uint32_t mask, const char* word) {
+  NetMsg msg(45);
+  ClientPutMask(&msg, mask);
+  msg.PutString(word);
+  ClientSendMsg(&msg);
+}
+
+void ClientSendAuthKey(const char* password, const char* keyText) {
+  NetMsg msg(54);
+  msg.PutByte(1);
+  msg.PutString(password);
+  msg.PutString(keyText);
+  ClientSendMsg(&msg);
+}
+
+void ClientSendAuthCert(uint32_t certificate) {
+  NetMsg msg(54);
+  msg.PutByte(0);
+  msg.PutLong(certificate);
+  ClientSendMsg(&msg);
+}
+
+void ClientSendTextLine(const char* text) {
+  NetMsg msg(58);
+  if (text) msg.PutBytes(text, (uint32_t)strlen(text));
+  msg.PutByte(13);
+  msg.PutByte(10);
+  ClientSendMsg(&msg);
+  ClientNoteInputSent();
+}
+
+void ClientSendMessage95(uint16_t answer, uint32_t request) {
+  NetMsg msg(95);
+  msg.PutShort(answer);
+  msg.PutLong(request);
+  ClientSendMsg(&msg);
+}
+
+namespace {
+
+void SendPromptQuery(uint16_t type, const char* text, uint32_t prompt, uint32_t mask) {
+  NetMsg msg(type);
+  msg.PutString(text);
+  msg.PutLong(prompt);
+  ClientPutMask(&msg, mask);
+  ClientSendMsg(&msg);
+}
+
+}  // namespace
+
+void ClientSendPromptCheck(const char* text, uint32_t prompt, uint32_t mask) { SendPromptQuery(99, text, prompt, mask); }
+void ClientSendPromptExpand(const char* text, uint32_t prompt, uint32_t mask) {
+  SendPromptQuery(100, text, prompt, mask);
+}
+
+void ClientSendStatObject(uint8_t commandType, uint32_t commandData) {
+  NetMsg msg(106);
+  msg.PutByte(commandType);
+  msg.PutLong(commandData);
+  ClientSendMsg(&msg);
+}
+
+void ClientSendStatPanel(uint16_t panel, const char* name) {
+  statPanelSerial = statPanelSerial == 255 ? 1 : (uint8_t)(statPanelSerial + 1);
+  NetMsg msg(107);
+  msg.PutShort(panel);
+  msg.PutByte(statPanelSerial);
+  msg.PutString(name);
+  ClientSendMsg(&msg);
+}
+
+void ClientResetStatPanelSerial() { statPanelSerial = 0; }
+
+void ClientSendMaskExpand(uint32_t mask, const char* text) {
+  NetMsg msg(124);
+  ClientPutMask(&msg, mask);
+  msg.PutString(text);
+  ClientSendMsg(&msg);
+}
+
+void ClientSendTopic(const char* link) {
+  const char* hash = link ? strchr(link, '#') : nullptr;
+  NetMsg msg(129);
+  msg.PutString(hash ? hash + 1 : link);
+  ClientSendMsg(&msg);
+}
+
+void ClientSendPingAt(uint32_t seconds, uint32_t microseconds) {
+  NetMsg msg(143);
+  msg.PutLong(seconds);
+  msg.PutLong(microseconds);
+  ClientSendMsg(&msg);
+}
+
+void ClientSendPromptText(uint32_t prompt, const char* text) {
+  NetMsg msg(146);
+  msg.PutLong(prompt);
+  msg.PutString(text);
+  ClientSendMsg(&msg);
+}
+
+void ClientSendFileAck(int32_t transfer, uint8_t status) {
+  if (transfer < 0) return;
+  NetMsg msg(155);
+  msg.PutLong((uint32_t)transfer);
+  msg.PutByte(status);
+  msg.PutString("");
+  ClientSendMsg(&msg);
+}
+
+void ClientSendWinGetReply(const char* values, uint32_t request) {
+  NetMsg msg(169);
+  msg.PutString(values);
+  msg.PutLong(request);
+  ClientSendMsg(&msg);
+}
+
+void ClientSendProfileRequest(const char* onOff, uint8_t clear) {
+  if (setupVersion <= 363) return;
+  NetMsg msg(181);
+  msg.PutString(onOff ? onOff : "");
+  msg.PutByte(clear);
+  ClientSendMsg(&msg);
+}
