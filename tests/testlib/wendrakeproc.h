@@ -79,6 +79,17 @@ public:
     }
     return -1;
   }
+  // Waits within ms for the whole line that names the opened port; its number, or 0.
+  int WaitForPort(int ms = 5000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const std::string mark = "World opened on network port ";
+    for (;;) {
+      size_t at = err.find(mark);
+      if (at != std::string::npos && err.find('\n', at) != std::string::npos) return Port();
+      int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0 || !ReadSome(left)) return 0;
+    }
+  }
   int Port() {
     size_t at = err.find("World opened on network port ");
     return at == std::string::npos ? 0 : atoi(err.c_str() + at + 29);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "libvorn/net/clisock.h"
+#include "libvorn/net/keytext.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/protocol.h"
 
@@ -18,6 +19,18 @@ public:
     types.push_back(m->type);
     bodies.emplace_back((const char*)m->body, m->length);
     if (m->type == 1 && expectReply) ReadHelloReply(m);
+    if (m->type == 28 && !ownCertificate.empty()) {
+      // The server asks for the client's own certificate: kind 1, the text.
+      NetMsg answer(54);
+      answer.PutByte(1);
+      answer.PutString(ownCertificate.c_str());
+      WriteMsg(&answer);
+    }
+    if (m->type == 54 && !ownCertificate.empty()) {
+      // The certificate's acknowledgement: both sides advance the key by it.
+      uint32_t key = scrambleKey + ParseHubCert(ownCertificate.c_str(), scrambleKey);
+      scrambleKey = key ? key : 0x5A3C96E1u;
+    }
     if (m->type == 0) {
       uint32_t cur = 0;
       uint16_t reason = 0xFFFF;
@@ -46,6 +59,7 @@ public:
 
   bool up = false, down = false, decodeFailed = false;
   bool expectReply = true;   // read message 1 as the server's hello reply
+  std::string ownCertificate;  // answers a certificate request (28) with this text when set
   bool wellFormed = false;   // the last reply had nothing after its second filler
   int replies = 0, kickReason = -1;
   uint32_t serverVersion = 0, lowestVersion = 0;

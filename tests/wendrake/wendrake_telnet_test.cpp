@@ -17,6 +17,7 @@
 #include "tests/testlib/qorvahome.h"
 #include "tests/testlib/testlib.h"
 #include "tests/testlib/pumploop.h"
+#include "tests/testlib/telnetpeer.h"
 #include "tests/testlib/wendrakeproc.h"
 #include "tests/testlib/worldhandshake.h"
 #include "libvorn/net/sockloop.h"
@@ -24,45 +25,6 @@
 using namespace vorntest;
 
 namespace {
-
-// A plain TCP connection as a telnet program makes it, from the given local address.
-class TelnetPeer {
-public:
-  TelnetPeer(int port, const char* from = "127.0.0.1") {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &local.sin_addr);
-    bind(fd, (sockaddr*)&local, sizeof local);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons((uint16_t)port);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    connected = connect(fd, (sockaddr*)&to, sizeof to) == 0;
-  }
-  ~TelnetPeer() {
-    if (fd >= 0) close(fd);
-  }
-  void Send(const std::string& bytes) { (void)!write(fd, bytes.data(), bytes.size()); }
-  // Reads until the text holds want (or the peer closed, or ms passed).
-  bool ReadUntil(const std::string& want, int ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (got.find(want) == std::string::npos && !closed) {
-      int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-      if (left <= 0) break;
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, left) <= 0) break;
-      char buf[4096];
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) closed = true;
-      else got.append(buf, (size_t)n);
-    }
-    return got.find(want) != std::string::npos;
-  }
-  int fd = -1;
-  bool connected = false, closed = false;
-  std::string got;
-};
 
 class WendrakeTelnet : public ::testing::Test {
 protected:

@@ -1,0 +1,154 @@
+// A player's binary client against the real programs: the handshake, the login message with its
+// ticket, the client's own certificate, the start sequence the server sends, a verb sent by its
+// proc id that prints, and refused commands that stay silent.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <string>
+
+#include "libvorn/net/sockloop.h"
+#include "libvorn/server/session/verbcommands.h"
+#include "libvorn/utils/config.h"
+#include "libvorn/utils/configkinds.h"
+#include "tests/testlib/loginticket.h"
+#include "tests/testlib/pumploop.h"
+#include "tests/testlib/qorvahome.h"
+#include "tests/testlib/qzbdump.h"
+#include "tests/testlib/testlib.h"
+#include "tests/testlib/wendrakeproc.h"
+#include "tests/testlib/worldhandshake.h"
+
+using namespace vorntest;
+
+namespace {
+
+class BinaryClient : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SetConfigValue("hub-address", "none", kConfigQorva);
+    SaveConfig();
+    dir.Write("world.qze",
+              "mob/verb/wave()\n"
+              "\tusr << \"You wave.\"\n"
+              "mob/proc/secret()\n"
+              "\tusr << \"secret\"\n"
+              "obj/verb/wave()\n"
+              "\tusr << \"The obj waves.\"\n"
+              "client/New()\n"
+              "\tsrc << \"welcome [key]\"\n"
+              "\t. = ..()\n");
+    std::string out;
+    ASSERT_EQ(0, RunCommand("cd '" + dir.path() + "' && '" + QzmakePath() + "' world.qze 2>&1", &out)) << out;
+    DecodedWorld world;
+    std::string error;
+    ASSERT_TRUE(DecodeWorldFile(dir.Sub("world.qzb"), &world, &error)) << error;
+    for (size_t i = 0; i < world.procs.size(); ++i) {
+      const ProcRecord& p = world.procs[i];
+      std::string path = p.path < world.strings.size() ? world.strings[p.path] : "";
+      if (path == "/mob/verb/wave") mobWave = (int)i;
+      if (path == "/mob/proc/secret") secret = (int)i;
+      if (path == "/obj/verb/wave") objWave = (int)i;
+    }
+  }
+  void TearDown() override { SocketLib::ResetForTests(); }
+
+  // Connects, shakes hands and logs in as Alice; the peer answers the certificate request.
+  WorldHandshakeClient* LogIn(int port) {
+    auto* peer = new WorldHandshakeClient;
+    peer->Retain();
+    peer->ownCertificate = "0189abcdef";
+    peer->ConnectTo("127.0.0.1", std::to_string(port).c_str());
+    if (!PumpLoop(3000, [&] { return peer->up || peer->down; }) || !peer->up) return peer;
+    peer->SendHello(493, 493, 0x1234567u, 4321);
+    PumpLoop(3000, [&] { return peer->replies > 0 || peer->down; });
+    NetMsg login = LoginMessage(Ticket{});
+    peer->WriteMsg(&login);
+    return peer;
+  }
+  static bool Has(WorldHandshakeClient* peer, uint16_t type) {
+    return std::find(peer->types.begin(), peer->types.end(), type) != peer->types.end();
+  }
+  // The texts of the 39 messages received so far, one after the other.
+  static std::string Lines(WorldHandshakeClient* peer) {
+    std::string all;
+    for (size_t i = 0; i < peer->types.size(); ++i)
+      if (peer->types[i] == 39) all += peer->bodies[i].c_str();
+    return all;
+  }
+  // Sends a verb command (message 2, kind 2) for the proc id with the thing as its source.
+  static void SendVerb(WorldHandshakeClient* peer, int proc, uint8_t kind, uint32_t source) {
+    NetMsg m(2);
+    m.PutShort(2);
+    m.PutShort((uint16_t)proc);
+    m.PutByte(kind);
+    m.PutLong(source);
+    m.PutByte(0);
+    peer->WriteMsg(&m);
+  }
+
+  QorvaHome home;
+  TempDir dir;
+  int mobWave = -1, secret = -1, objWave = -1;
+};
+
+TEST_F(BinaryClient, LogsInGetsTheStartSequenceAndRunsAVerb) {
+  ASSERT_GE(mobWave, 0);
+  ASSERT_GE(secret, 0);
+  ASSERT_GE(objWave, 0);
+  Server server(dir.path(), {"world.qzb", "0"});
+  int port = server.WaitForPort();
+  ASSERT_GT(port, 0) << server.err;
+  WorldHandshakeClient* peer = LogIn(port);
+  ASSERT_TRUE(peer->up);
+
+  // From 127.0.0.1 without a hub: the server asks for the client's own certificate, acknowledges
+  // it, then sends the settings and the resource list, and waits.
+  ASSERT_TRUE(PumpLoop(3000, [&] { return Has(peer, 14) || peer->down; })) << server.err;
+  std::vector<uint16_t> first(peer->types.begin(), peer->types.end());
+  EXPECT_EQ(first, (std::vector<uint16_t>{1, 28, 54, 59, 14}));
+  EXPECT_EQ(peer->bodies[1], std::string("\1", 1));
+  EXPECT_FALSE(PumpLoop(300, [&] { return peer->types.size() > first.size() || peer->down; }));
+
+  // The client has its resources: the world's setup, its info, then New's words and the mob.
+  NetMsg ready(183);
+  peer->WriteMsg(&ready);
+  ASSERT_TRUE(PumpLoop(3000, [&] { return Has(peer, 56) || peer->down; })) << server.err;
+  std::vector<uint16_t> order;
+  for (size_t i = first.size(); i < peer->types.size(); ++i)
+    if (peer->types[i] == 55 || peer->types[i] == 200 || peer->types[i] == 62 || peer->types[i] == 114 ||
+        peer->types[i] == 9 || peer->types[i] == 56)
+      order.push_back(peer->types[i]);
+  EXPECT_EQ(order, (std::vector<uint16_t>{55, 200, 62, 114, 9, 56}));
+  EXPECT_EQ(Lines(peer), "welcome Alice\n");
+  uint32_t mob = 0xFFFF;
+  for (size_t i = 0; i < peer->types.size(); ++i)
+    if (peer->types[i] == 9 && peer->bodies[i].size() >= 4) memcpy(&mob, peer->bodies[i].data(), 4);
+  ASSERT_NE(mob, 0xFFFFu);
+
+  // The mob's verb prints through 39; a plain proc, another type's verb of the same name and a
+  // source that is no thing stay silent; the link stays up.
+  SendVerb(peer, secret, kRefMob, mob);
+  SendVerb(peer, objWave, kRefMob, mob);
+  SendVerb(peer, mobWave, kRefObj, 12345);
+  SendVerb(peer, mobWave, kRefMob, mob);
+  ASSERT_TRUE(PumpLoop(3000, [&] { return Lines(peer).find("You wave.") != std::string::npos || peer->down; }));
+  EXPECT_EQ(Lines(peer), "welcome Alice\nYou wave.\n");
+  // The update period: any value is clamped, the client stays.
+  NetMsg period(23);
+  period.PutShort(0);
+  peer->WriteMsg(&period);
+  SendVerb(peer, mobWave, kRefMob, mob);
+  ASSERT_TRUE(PumpLoop(3000, [&] { return Lines(peer) == "welcome Alice\nYou wave.\nYou wave.\n" || peer->down; }));
+  EXPECT_FALSE(peer->down);
+  EXPECT_FALSE(peer->decodeFailed);
+
+  peer->Destroy();
+  peer->Release();
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.Exit(), 0) << server.err;
+  EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
+}
+
+}  // namespace
