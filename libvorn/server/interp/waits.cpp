@@ -376,7 +376,7 @@ int PromptClientInput(ExecContext* c, int variant) {
   uint16_t client = ClientOfPlayer(target);
   ClearPrematureAnswer();
   uint16_t slot = client == 0xFFFF ? 0xFFFF : ReserveWaitEntry(client);
-  bool sent = slot != 0xFFFF && SendInputPrompt(client, TextOf(message), TextOf(title), TextOf(dflt), typeFlags,
+  bool sent = slot != 0xFFFF && SendInputPrompt(client, TextOf(title), TextOf(dflt), TextOf(message), typeFlags,
                                                 (uint8_t)extra, (uint8_t)listMode, slot);
   if (sent) {
     WaitEntry* e = GetWaitEntry(slot);

@@ -240,13 +240,13 @@ bool SendChoicePrompt(uint16_t index, uint32_t key, const char* text, const char
   return Send(index, &m);
 }
 
-bool SendInputPrompt(uint16_t index, const char* first, const char* second, const char* third, uint32_t typeMask,
+bool SendInputPrompt(uint16_t index, const char* title, const char* defaultText, const char* message, uint32_t typeMask,
                      uint8_t a, uint8_t b, uint32_t key) {
   if (!GetLink(index)) return false;
   NetMsg m(kMsgInputPrompt);
-  m.PutString(first);
-  m.PutString(second);
-  m.PutString(third);
+  m.PutString(title);
+  m.PutString(defaultText);
+  m.PutString(message);
   m.PutLong(typeMask);
   m.PutByte(a);
   m.PutByte(b);

@@ -27,7 +27,7 @@ uint32_t ClientUnsentBytes(uint16_t index);
 // (answered by 169; oneText sends the byte 1 form), 178 a text and a byte.
 bool SendChoicePrompt(uint16_t index, uint32_t key, const char* text, const char* const* names, uint16_t count,
                       const char* last);
-bool SendInputPrompt(uint16_t index, const char* first, const char* second, const char* third, uint32_t typeMask,
+bool SendInputPrompt(uint16_t index, const char* title, const char* defaultText, const char* message, uint32_t typeMask,
                      uint8_t a, uint8_t b, uint32_t key);
 bool SendAlert(uint16_t index, uint32_t key, const char* text, const char* title, const char* const buttons[3]);
 bool SendGraphicalNote(uint16_t index, uint32_t word, const char* text);

@@ -14,6 +14,7 @@
 #include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/session/clientupdates.h"
+#include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/viewgeometry.h"
 #include "libvorn/server/session/login.h"
 #include "libvorn/server/session/output.h"
@@ -168,6 +169,8 @@ void StartClient(uint16_t index) {
   Link* r = GetLink(index);
   if (!r) return;
   PlayerCountChanged(CountPlayers());
+  // The record counted as no player when it was made (the tick may have stopped then): it does now.
+  RestartTickTimer();
   r = GetLink(index);
   if (!r) return;
   if (r->resetPending) {

@@ -1,0 +1,58 @@
+// A telnet player answers a world's questions through the real programs: input() as text, as a
+// number and with a default, each question printed as a prompt that stays on its line, and the
+// waiting proc going on with the answer.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+
+#include "libvorn/utils/config.h"
+#include "libvorn/utils/configkinds.h"
+#include "tests/testlib/qorvahome.h"
+#include "tests/testlib/telnetpeer.h"
+#include "tests/testlib/testlib.h"
+#include "tests/testlib/wendrakeproc.h"
+
+using namespace vorntest;
+
+namespace {
+
+TEST(TelnetInput, APlayerAnswersTheWorldsQuestionsAndTheProcGoesOn) {
+  QorvaHome home;
+  TempDir dir;
+  SetConfigValue("hub-address", "none", kConfigQorva);
+  SaveConfig();
+  dir.Write("world.qze",
+            "client/Command(T)\n"
+            "\tif (T == \"ask\")\n"
+            "\t\tvar/name = input(usr, \"Your name?\", \"Name\") as text\n"
+            "\t\tvar/n = input(usr, \"How many?\") as num\n"
+            "\t\tvar/c = input(usr, \"Colour?\", \"Colour\", \"blue\") as text\n"
+            "\t\tusr << \"[name] wants [n + 1] in [c].\"\n"
+            "\telse\n"
+            "\t\tusr << \"You typed: [T]\"\n");
+  std::string out;
+  ASSERT_EQ(0, RunCommand("cd '" + dir.path() + "' && '" + QzmakePath() + "' world.qze 2>&1", &out)) << out;
+  Server server(dir.path(), {"world.qzb", "0"});
+  int port = server.WaitForPort();
+  ASSERT_GT(port, 0) << server.err;
+
+  TelnetPeer player(port);
+  player.Send("\r\n");
+  ASSERT_TRUE(player.ReadUntil("\x1b[2J")) << player.got;
+  // The first question comes while nothing else runs in the world: its prompt still shows.
+  EXPECT_TRUE(player.Type("ask", "Your name? ")) << player.got;
+  EXPECT_TRUE(player.Type("Bob", "How many? ")) << player.got;
+  EXPECT_TRUE(player.Type("41", "Colour? ")) << player.got;
+  // An empty answer takes the default.
+  EXPECT_TRUE(player.Type("", "Bob wants 42 in blue.\r\n")) << player.got;
+  // The questions are done: lines are commands again.
+  EXPECT_TRUE(player.Type("look", "You typed: look\r\n")) << player.got;
+
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.Exit(), 0) << server.err;
+  EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
+}
+
+}  // namespace
