@@ -64,8 +64,11 @@ if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
     local name=$1 corpus="$top/fuzz/corpus/$1" work rc=0
     work=$(mktemp -d)
     [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
-    build-fuzz/fuzz/"$name" -max_total_time="${VORN_FUZZ_SECONDS:-10}" -timeout=30 -rss_limit_mb=2048 \
+    # The outer limit catches an input that hangs where the fuzzer's own alarm can't reach it.
+    timeout -s KILL $(( ${VORN_FUZZ_SECONDS:-10} + 120 )) \
+      build-fuzz/fuzz/"$name" -max_total_time="${VORN_FUZZ_SECONDS:-10}" -timeout=30 -rss_limit_mb=2048 \
       "$work" >"build-fuzz/$name.log" 2>&1 || rc=$?
+    [ "$rc" = 137 ] && echo "killed after $(( ${VORN_FUZZ_SECONDS:-10} + 120 )) s: an input hung" >>"build-fuzz/$name.log"
     rm -rf "$work"
     echo "$rc" >"build-fuzz/$name.rc"
   }

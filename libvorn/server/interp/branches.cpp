@@ -49,17 +49,14 @@ bool SwitchMatches(const Value& entry, const Value& s) {
 }
 
 // The value entries and the default target after pc; jumps.
-void SwitchOnValues(ExecContext* c, const Value& s) {
+int SwitchOnValues(ExecContext* c, uint16_t at, const Value& s) {
   uint16_t n = c->code[++c->pc];
   for (uint16_t i = 0; i < n; ++i) {
     Value entry = ReadConstant(c);
     uint16_t target = c->code[++c->pc];
-    if (SwitchMatches(entry, s)) {
-      c->pc = (uint16_t)(target - 1);
-      return;
-    }
+    if (SwitchMatches(entry, s)) return JumpTo(c, at, target);
   }
-  c->pc = (uint16_t)(c->code[c->pc + 1] - 1);
+  return JumpTo(c, at, c->code[c->pc + 1]);
 }
 
 Value PopValue(ExecContext* c) {
@@ -70,7 +67,8 @@ Value PopValue(ExecContext* c) {
 
 // 120, 122: the switch value moves into the scratch slot while the entries are read.
 int OpSwitch(ExecContext* c) {
-  uint16_t op = c->code[c->pc];
+  uint16_t at = c->pc;
+  uint16_t op = c->code[at];
   Value s = PopValue(c);
   Value old = *c->scratch;
   *c->scratch = s;
@@ -85,25 +83,19 @@ int OpSwitch(ExecContext* c) {
       float lo = low.type == kValNumber ? ValueNumber(low) : 0.0f;
       float hi = high.type == kValNumber ? ValueNumber(high) : 0.0f;
       float f = ValueNumber(s);
-      if (lo <= f && f <= hi) {
-        c->pc = (uint16_t)(target - 1);
-        return kOpNext;
-      }
+      if (lo <= f && f <= hi) return JumpTo(c, at, target);
     }
   }
-  SwitchOnValues(c, s);
-  return kOpNext;
+  return SwitchOnValues(c, at, s);
 }
 
 // 178, 179: jump keeping the top when it is true (or) or false (and); else drop it.
 int OpShortCircuit(ExecContext* c) {
-  uint16_t op = c->code[c->pc];
+  uint16_t at = c->pc;
+  uint16_t op = c->code[at];
   uint16_t target = c->code[++c->pc];
   bool truth = ValueIsTrue(c->stack[c->stackTop - 1]);
-  if ((op == qzop::kOrJump) == truth) {
-    c->pc = (uint16_t)(target - 1);
-    return kOpNext;
-  }
+  if ((op == qzop::kOrJump) == truth) return JumpTo(c, at, target);
   DecRefCount(PopValue(c));
   return kOpNext;
 }

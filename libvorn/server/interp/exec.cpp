@@ -560,6 +560,12 @@ bool LoopCheck(ExecContext* c) {
   return true;
 }
 
+int JumpTo(ExecContext* c, uint16_t at, uint16_t target) {
+  c->pc = (uint16_t)(target - 1);
+  if (target > at) return kOpNext;
+  return LoopCheck(c) ? kOpLeft : kOpNext;
+}
+
 uint32_t ProcParamCount(const ProcRecord* rec) {
   IdArrayRecord* argIds = !rec || rec->arguments == 0xFFFF ? nullptr : GetIdArrayIds(rec->arguments);
   return argIds ? argIds->count / ProcArgWordsForWorld() : 0;

@@ -171,6 +171,10 @@ void ReadProcVar();
 void WriteProcVar();
 // The loop check of the back jumps; true when the proc left the C stack (sleep of delay 0).
 bool LoopCheck(ExecContext* context);
+// Sends a handler's proc to the jump target read at the opcode word at: pc stops one short, as
+// the loop advances it. A target at or before at counts against the loop budget like the back
+// jumps, so no code runs unbounded; kOpLeft when that check put the proc to sleep.
+int JumpTo(ExecContext* context, uint16_t at, uint16_t target);
 
 // Handlers of the opcodes outside the interpreter's own loop, filled by the units that build
 // them: kOpNext goes on, kOpEnds ends the proc, kOpLeft leaves the C stack (the proc was

@@ -49,10 +49,7 @@ int OpNextNumber(ExecContext* c) {
   DecRefCount(old);
   bool go = step > 0 ? limit >= now : now >= limit;
   uint16_t exit = c->code[c->pc + 1];
-  if (!go) {
-    c->pc = (uint16_t)(exit - 1);
-    return kOpNext;
-  }
+  if (!go) return JumpTo(c, c->pc, exit);
   Value was = *counter;
   *counter = MakeFloatValue(now + step);
   DecRefCount(was);

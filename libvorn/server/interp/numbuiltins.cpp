@@ -166,18 +166,15 @@ int OpMinMax(ExecContext* c) {
 
 // 121: n pairs (16-bit cumulative threshold, target), then the default target.
 int OpWeightedBranch(ExecContext* c) {
+  uint16_t at = c->pc;
   uint16_t n = c->code[++c->pc];
   uint16_t r = (uint16_t)(RandomFraction() * 65535.0);
   for (uint16_t i = 0; i < n; ++i) {
     uint16_t threshold = c->code[++c->pc];
     uint16_t target = c->code[++c->pc];
-    if (threshold >= r) {
-      c->pc = (uint16_t)(target - 1);
-      return kOpNext;
-    }
+    if (threshold >= r) return JumpTo(c, at, target);
   }
-  c->pc = (uint16_t)(c->code[c->pc + 1] - 1);
-  return kOpNext;
+  return JumpTo(c, at, c->code[c->pc + 1]);
 }
 
 // 177: the stack holds n pairs W V (the first pair deepest); the value whose share of the summed

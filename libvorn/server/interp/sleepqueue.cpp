@@ -285,6 +285,7 @@ int OpSleep(ExecContext* c) {
 
 // 37 target: D -> ; a copy runs the block after the operand, the proc goes on at the target.
 int OpSpawn(ExecContext* c) {
+  uint16_t at = c->pc;
   uint16_t target = c->code[c->pc + 1];
   if (!StackHas(c, 1)) return kOpNext;
   c->pc = (uint16_t)(c->pc + 2);
@@ -304,8 +305,7 @@ int OpSpawn(ExecContext* c) {
     }
   }
   ExecContext* now = Interp.currentContext ? Interp.currentContext : c;
-  now->pc = (uint16_t)(target - 1);
-  return kOpNext;
+  return JumpTo(now, at, target);
 }
 
 // 38 n: P D a1 ... an -> ; a first run of P after D.

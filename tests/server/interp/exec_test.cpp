@@ -373,6 +373,29 @@ TEST_F(ExecTest, PlainJumpsBackCountAgainstTheLoopBudget) {
     ASSERT_EQ(1u, SleepQueueSize());
     ReleaseSleepQueue();
   }
+  // The opcodes that jump through their own tables go back to word 0 here.
+  struct Case {
+    bool pushFirst;  // a switch takes its value off the stack
+    const char* name;
+    std::vector<uint16_t> words;
+  };
+  const Case cases[] = {
+      {false, "weighted_branch", {0, 0}},  // no pairs, default 0
+      {true, "switch", {0, 0}},            // no entries, default 0
+      {true, "range_switch", {0, 0, 0}},   // no ranges, no entries, default 0
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    QzAsm a;
+    if (k.pushFirst) a.Op("push_number", {1});
+    a.Op(k.name, {}).Words(k.words).Op("end");
+    uint16_t proc = InstallProc(a.Code());
+    Interp.foregroundLoopBudget = 40;
+    DecRefCount(world.Run(proc));
+    EXPECT_EQ(0u, world.TakeLog().find("Infinite loop suspected--switching proc to background."));
+    ASSERT_EQ(1u, SleepQueueSize());
+    ReleaseSleepQueue();
+  }
 }
 
 TEST_F(ExecTest, SelfCallsStopAtTheDepthLimitAndEveryFrameExits) {
