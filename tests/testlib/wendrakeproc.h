@@ -17,23 +17,28 @@ namespace vorntest {
 
 inline std::string WendrakePath() { return std::string(VORN_BINARY_DIR) + "/wendrake/Wendrake"; }
 inline std::string QzmakePath() { return std::string(VORN_BINARY_DIR) + "/qzmake/qzmake"; }
+inline std::string VornhubPath() { return std::string(VORN_BINARY_DIR) + "/vornhub/vornhub"; }
+inline std::string TestpagerPath() { return std::string(VORN_BINARY_DIR) + "/testpager/testpager"; }
 
-// One run of the program: its stderr and stdout read as they come, its pid for signals.
+// One run of the program (Wendrake unless another is named): its stderr and stdout read as they
+// come, its pid for signals.
 class Server {
 public:
-  Server(const std::string& dir, const std::vector<std::string>& args) {
+  Server(const std::string& dir, const std::vector<std::string>& args, const std::string& program = WendrakePath()) {
     int err[2], out[2];
     if (pipe2(err, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     fflush(nullptr);
     pid = fork();
     if (pid == 0) {
+      int nullIn = open("/dev/null", O_RDONLY);
+      if (nullIn >= 0) dup2(nullIn, 0);
       dup2(out[1], 1);
       dup2(err[1], 2);
       if (chdir(dir.c_str()) != 0) _exit(126);
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
-      std::string path = WendrakePath();
+      std::string path = program;
       std::vector<char*> argv{path.data()};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -54,15 +59,10 @@ public:
     if (outFd >= 0) close(outFd);
   }
 
-  // Reads what is there within ms, until the stderr text holds want (or both pipes end).
-  bool WaitFor(const std::string& want, int ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (err.find(want) == std::string::npos) {
-      int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-      if (left <= 0 || !ReadSome(left)) return err.find(want) != std::string::npos;
-    }
-    return true;
-  }
+  // Reads what is there within ms, until the stderr text (or the stdout text) holds want, or
+  // both pipes end.
+  bool WaitFor(const std::string& want, int ms = 5000) { return WaitIn(err, want, ms); }
+  bool WaitForOut(const std::string& want, int ms = 5000) { return WaitIn(out, want, ms); }
   // The exit status (or 128 + the signal), reading the output to its end.
   int Exit(int ms = 10000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -100,6 +100,14 @@ public:
   std::string err, out;
 
 private:
+  bool WaitIn(const std::string& text, const std::string& want, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (text.find(want) == std::string::npos) {
+      int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0 || !ReadSome(left)) return text.find(want) != std::string::npos;
+    }
+    return true;
+  }
   bool ReadSome(int ms) {
     pollfd fds[2] = {{errFd, POLLIN, 0}, {outFd, POLLIN, 0}};
     if (poll(fds, 2, ms) <= 0) return false;

@@ -1,0 +1,75 @@
+// The hub road through the real programs: vornhub offers the example world as an archive,
+// testpager resolves its qorva:// address, installs it and prints where the world file lies, and
+// Wendrake serves that installed copy to a telnet player.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+
+#include "libvorn/utils/config.h"
+#include "libvorn/utils/configkinds.h"
+#include "tests/testlib/qorvahome.h"
+#include "tests/testlib/telnetpeer.h"
+#include "tests/testlib/testlib.h"
+#include "tests/testlib/wendrakeproc.h"
+
+using namespace vorntest;
+
+namespace {
+
+// The last line of a text without its line end.
+std::string LastLine(const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+  size_t at = t.find_last_of("\r\n");
+  return at == std::string::npos ? t : t.substr(at + 1);
+}
+
+TEST(HubInstall, AWorldTheHubOffersIsInstalledAndServed) {
+  QorvaHome home;
+  TempDir dir;
+  std::string src = std::string(VORN_SOURCE_DIR) + "/examples/hello";
+  std::string out;
+  ASSERT_EQ(0, RunCommand("cp -r '" + src + "/.' '" + dir.path() + "/' && cd '" + dir.path() + "' && '" +
+                              QzmakePath() + "' hello.qze 2>&1 && python3 -c \"import zipfile; "
+                              "z = zipfile.ZipFile('hello.zip', 'w'); z.write('hello.qzb'); z.close()\"",
+                          &out))
+      << out;
+  dir.Write("accounts.txt",
+            "hub version=493;gap=0;news=Welcome.;expires=86400\n"
+            "world hubpath=Author.Hello;id=7;title=Hello;type=world;version=1;rtime=1700000000;"
+            "mtime=1700000000;archive=hello.zip\n");
+  Server hub(dir.path(), {"--address", "127.0.0.1", "--port", "0", "accounts.txt"}, VornhubPath());
+  ASSERT_TRUE(hub.WaitForOut("vornhub: listening on 127.0.0.1:")) << hub.out << hub.err;
+  ASSERT_TRUE(hub.WaitForOut("\n"));
+  int hubPort = atoi(hub.out.c_str() + hub.out.find("127.0.0.1:") + 10);
+  ASSERT_GT(hubPort, 0);
+  SetConfigValue("hub-address", ("127.0.0.1:" + std::to_string(hubPort)).c_str(), kConfigQorva);
+  SaveConfig();
+
+  Server pager(dir.path(), {"qorva://Author.Hello"}, TestpagerPath());
+  ASSERT_EQ(pager.Exit(20000), 0) << pager.out << pager.err;
+  EXPECT_NE(pager.out.find("\nDownload finished.\n"), std::string::npos) << pager.out;
+  std::string where = LastLine(pager.out);
+  ASSERT_EQ(where.rfind("file://", 0), 0u) << pager.out;
+  std::string installed = where.substr(7);
+  EXPECT_EQ(installed.substr(installed.size() - 10), "/hello.qzb");
+  EXPECT_NE(installed.find(home.home.path()), std::string::npos) << installed;
+  EXPECT_EQ(ReadFile(installed), ReadFile(dir.Sub("hello.qzb")));
+
+  // The installed copy is what the server runs.
+  std::string installedDir = installed.substr(0, installed.rfind('/'));
+  Server server(installedDir, {installed, "0"});
+  int port = server.WaitForPort();
+  ASSERT_GT(port, 0) << server.err;
+  TelnetPeer player(port);
+  player.Send("\r\n");
+  EXPECT_TRUE(player.ReadUntil("Welcome to Hello, Telnet @127.000.000.001!")) << player.got << server.err;
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.Exit(), 0) << server.err;
+  kill(hub.pid, SIGTERM);
+  EXPECT_EQ(hub.Exit(), 0) << hub.err;
+}
+
+}  // namespace
