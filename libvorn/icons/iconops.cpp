@@ -4,12 +4,16 @@
 #include <cstring>
 #include <new>
 
+#include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/icons/icon.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/world/refobject.h"
 #include "libvorn/server/world/values.h"
+#include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/worldcontext.h"
+#include "libvorn/server/world/wtables.h"
+#include "libvorn/utils/paths.h"
 #include "libvorn/utils/byteorder.h"
 #include "libvorn/utils/cache.h"
 #include "libvorn/utils/worldrsc.h"
@@ -356,19 +360,42 @@ void IconNodeTable::AddLive(IconOpNode* node) {
   }
 }
 
-bool IconNodeTable::StoreEvicted(IconOpNode* node) {
-  (void)node;
-  return false;  // no writer into the dynamic cache yet: the node stays live
-}
 
 IconNodeRef IconNodeTable::NodeForValue(const Value& value) {
-  Value v = value;
-  if (v.type == kValNull) {
+  if (value.type == kValNull) {
     IconOpNode* node = NewPoolNode();
     if (!node) return {};
     node->list.AppendIcon(0xFFFF, 1);
     return IconNodeRef(kNullValue, node);
   }
+  // The value that the node is found through stays held: a datum's Icon proc may return the
+  // only reference to a new icon.
+  Value v = value;
+  IncRefCount(v);
+  for (int round = 0; round < 4; ++round) {
+    if (v.type == kValText || v.type == kValFile) {
+      const char* text = GetStringText(v.data);
+      const char* full = text && *text ? MakeFullPath(text) : nullptr;
+      uint16_t index = full ? ResourceOfFile(full) : 0xFFFF;
+      DecRefCount(v);
+      if (index == 0xFFFF) return {};
+      v = MakeValue(index, kValResource);
+      break;
+    }
+    if (v.type != kValDatum) break;
+    const DatumRecord* d = GetDatum(v.data);
+    if (!d || !(d->flags & 0x300)) break;
+    uint32_t proc = (d->flags & 0x100) ? kPredefIconProc : kPredefRscFile;
+    Value got = CallProcByName(kNullValue, 0, proc, v, nullptr, 0, nullptr, nullptr);
+    DecRefCount(v);
+    v = got;
+    if (proc == kPredefIconProc && v.type != kValHeapObject && v.type != kValResource) {
+      DecRefCount(v);
+      return {};
+    }
+  }
+  IconNodeRef held(v, nullptr);
+  DecRefCount(v);  // the holder has its own reference
   if (v.type == kValHeapObject) {
     RefObject* o = RefObjectOfHandleChecked(v.data);
     if (!o || o->kind != kRefIcon || !o->payload) return {};
@@ -378,12 +405,12 @@ IconNodeRef IconNodeTable::NodeForValue(const Value& value) {
         Unlink(node);
         Link(node);
       }
-      return IconNodeRef(value, node);
+      return IconNodeRef(v, node);
     }
     v = node->source;
   }
   if (v.type != kValResource) return {};
-  if (IconOpNode* found = FindInRing(kIconRingPool, v)) return IconNodeRef(value, found);
+  if (IconOpNode* found = FindInRing(kIconRingPool, v)) return IconNodeRef(held.Held(), found);
   WorldContext* ctx = WorldCtx();
   CacheEntry* entry = ctx && ctx->resources ? ctx->resources->EntryAt(v.data) : nullptr;
   if (!entry || !IsImageEntryType(entry->type) || entry->dataOffset == 0) return {};
@@ -392,7 +419,12 @@ IconNodeRef IconNodeTable::NodeForValue(const Value& value) {
   if (entry->length != 0) node->list.AppendIcon(v.data, 8);
   node->source = v;
   IncRefCount(v);
-  return IconNodeRef(value, node);
+  return IconNodeRef(held.Held(), node);
+}
+
+IconOpList* IconNodeTable::OpListOf(const Value& value, IconNodeRef* holder) {
+  *holder = NodeForValue(value);
+  return *holder ? &(*holder)->list : nullptr;
 }
 
 IconOpNode* IconNodeTable::NodeToEdit(const Value& value, bool* inPlace) {
@@ -429,6 +461,7 @@ void IconNodeTable::Clear() {
     }
   }
   ClearSizeCache();
+  loaderReady = false;
 }
 
 void IconNodeTable::VisitValues(void (*visitor)(Value* value)) {
@@ -436,7 +469,6 @@ void IconNodeTable::VisitValues(void (*visitor)(Value* value)) {
     for (IconOpNode* n = head.next; n != &head; n = n->next) visitor(&n->source);
 }
 
-void IconNodeTable::ClearSizeCache() {}
 
 Value WrapDynamicIcon(IconNodeTable& table, const Value& value, IconOpNode* node) {
   InstallIconDestroyer();

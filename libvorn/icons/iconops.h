@@ -5,9 +5,12 @@
 
 #include <cstdint>
 
+#include "libvorn/icons/icon.h"
+#include "libvorn/utils/bag.h"
 #include "libvorn/utils/value.h"
 
-class Icon;
+struct IconOpNode;
+class IconNodeTable;
 
 // Opcodes of an operation list. Numbers are little-endian; direction, frame, moving and wrap
 // bytes are read sign-extended.
@@ -81,6 +84,20 @@ class IconOpList {
   bool EvaluateSize(int* width, int* height, bool (*sizeHook)(uint32_t index, int* w, int* h)) const;
   // The result's direction count from the directions bytes alone (8 for a list cut short).
   uint8_t EstimateDirs() const;
+  // Runs the list from byte start into target, reaching resources through the hooks (none: no
+  // operand icon can be read). With targetHoldsPrefix the target already holds the result of the
+  // bytes before start; otherwise it is cleared first. sizeOnly brings only the dimensions up to
+  // date and skips pixel-only operations. The OR of the pixel routines' results (bit 0 also for
+  // a skipped pixel-only operation); 0 when nothing runs. A list cut short ends the run.
+  int Evaluate(int start, Icon* target, const IconResourceHooks* hooks, bool targetHoldsPrefix,
+               bool sizeOnly) const;
+  // Brings a node's icon up to date with its list (made empty when missing), through the world's
+  // loader.
+  static void Resolve(IconOpNode* node);
+  // A size-only evaluation of the node into a caller's scratch icon.
+  static void EvaluateSizeInto(IconOpNode* node, Icon* scratch);
+  // Resolve, then the list becomes '?' with the whole icon applied.
+  static void Flatten(IconOpNode* node);
 
   char* bytes;
   int length;
@@ -125,6 +142,7 @@ class IconNodeRef {
   IconOpNode* get() const { return node; }
   IconOpNode* operator->() const { return node; }
   explicit operator bool() const { return node != nullptr; }
+  const Value& Held() const { return held; }
 
  private:
   Value held = kNullValue;
@@ -169,6 +187,17 @@ class IconNodeTable {
   // Empties the size cache; called after the world's dynamic resource cache was compacted, since
   // resource indices may then name other data.
   void ClearSizeCache();
+  // The list of NodeForValue (the holder keeps the node's value alive), or null.
+  IconOpList* OpListOf(const Value& value, IconNodeRef* holder);
+  // The server's loader hooks: resources opened from the world's caches, icons by index from
+  // the pool ring.
+  const IconResourceHooks* Loader();
+  // The pool node of a resource index moved to the head and evaluated; its icon, or null when
+  // the pool has no such node.
+  Icon* EvaluatedIconOf(uint32_t index);
+  // The cached size of a resource index (false when none is cached) and its recording.
+  bool CachedSize(uint32_t index, int* width, int* height);
+  void CacheSize(uint32_t index, int width, int height);
 
  private:
   // Writes an evicted dynamic icon into the resource cache; false (reported, never raised) when
@@ -177,7 +206,33 @@ class IconNodeTable {
 
   IconOpNode heads[3];
   int counts[3] = {0, 0, 0};
+  Bag sizes;  // CacheIconSize by index
+  IconResourceHooks loader;
+  bool loaderReady = false;
 };
+
+// One cached resource image size.
+class CacheIconSize : public BagItemT<CacheIconSize> {
+ public:
+  int Compare(BagItem* other) override;
+  void Copy(BagItem* other) override;
+  uint32_t index = 0;
+  int16_t width = 0;
+  int16_t height = 0;
+};
+
+// The server's loader hooks: a private in-memory copy of an image resource's data (closed by
+// CloseIconResource), and the evaluated icon of a pool node (null when entered again).
+FILE* OpenIconResource(uint32_t index);
+void CloseIconResource(FILE* file);
+Icon* PoolIconById(uint32_t index);
+// The chain of resources being read, nested streams included: false (reported "Unable to read
+// icon") when the index is already on it or the chain is at its depth limit; else the index is
+// pushed until EndIconRead.
+bool BeginIconRead(uint32_t index);
+void EndIconRead();
+// GetCachedIconSize on the world's table.
+bool CachedIconSizeHook(uint32_t index, int* width, int* height);
 
 // Whether a node's source names no stored resource: null, an erased reference, the empty text or
 // the number 0.

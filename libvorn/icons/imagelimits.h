@@ -17,6 +17,10 @@ constexpr int64_t kMaxIconPixels = int64_t(1) << 26;
 constexpr int64_t kMaxIconCells = 65536;
 // The most states of one icon.
 constexpr int kMaxIconStates = 65535;
+// The longest operation list of a compiled icon stream (also never more than its entry holds).
+constexpr uint32_t kMaxIconStreamList = 1u << 20;
+// How deep compiled streams may nest (a stream naming a stream ...).
+constexpr int kMaxIconStreamDepth = 8;
 // The most memory libpng may take for one ancillary chunk (a compressed text chunk expanding
 // past it is dropped).
 constexpr size_t kMaxPngChunkMemory = 8u * 1024 * 1024;
