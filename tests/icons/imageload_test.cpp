@@ -729,9 +729,9 @@ TEST_F(ImageLoadTest, LoadCallbacksAndFailures) {
   EXPECT_EQ(2, icon.width);  // untiled: the sheet's size
   fclose(f);
 
-  // A failed read does not fire; the callback stays the caller's. So does a stream that cannot
-  // be read yet.
-  for (const Bytes& bytes : {Bytes({'B', 'M', 1}), Bytes({'D', 'Q', 'Z', 'I', 0, 0, 0, 0})}) {
+  // A failed read does not fire; the callback stays the caller's. So does a stream whose list
+  // runs past the file.
+  for (const Bytes& bytes : {Bytes({'B', 'M', 1}), Bytes({'D', 'Q', 'Z', 'I', 9, 0, 0, 0})}) {
     f = FromBytes(bytes);
     ClassyCallback* callback = new ClassyCallback(CountFire, nullptr, nullptr);
     request.file = f;
@@ -742,6 +742,13 @@ TEST_F(ImageLoadTest, LoadCallbacksAndFailures) {
     delete callback;
     fclose(f);
   }
+  // A stream that names no resources completes at once and fires.
+  f = FromBytes({'D', 'Q', 'Z', 'I', 0, 0, 0, 0});
+  request.file = f;
+  request.callback = new ClassyCallback(CountFire, nullptr, nullptr);
+  EXPECT_TRUE(Icon::LoadFromFile(request));
+  EXPECT_EQ(2, g_fired);
+  fclose(f);
   // An empty file loads as an empty icon.
   f = FromBytes({});
   request.file = f;
