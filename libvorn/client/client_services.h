@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
+#include "libvorn/client/cappear.h"
 #include "libvorn/client/clientvalue.h"
+#include "libvorn/client/cmap.h"
 
 class NetMsg;
 
@@ -64,6 +66,8 @@ int32_t PagerRelayText(const char* text, const char* second, uint8_t flag);
 void ClientKeyStoreClose();
 void ClientKeyStoreReset();
 void ConsoleShutdown();
+// Frees the console's three pending texts and its pending prompt items (end of a connection).
+void ConsoleFreePendingPrompts();
 void ApplyStoredClientOptions();
 
 // ---- engine parts ----
@@ -75,19 +79,45 @@ void RefreshPanelCommands();
 void RefreshStatLines();
 void ClientUpdateMouseCursors();
 void ClientCheckFarAtoms();
-void ClientSweepUnused();
 void ClientSendStateReport();
 void ClientOpenResourceCache();
 void ClientCloseResourceCache();
 void ClientFreeResourceTable();
-void ClientClearTables();
 void ClientClearStatPanels();
 void ClientScriptFree();
 // The alias's category; false when the alias does not exist.
 bool ClientAliasCategory(uint16_t alias, const char** category);
 void ClientResetDrawLists();
-void ClientClearMapWindow();
-void ClientResetMobGrid();
-void ClientResetObjGrid();
-void ClientResetMapState();
 void ClientFreeCommandBuffer();
+
+// ---- services the map, appearance and entry code calls ----
+typedef void (*ClientMarkFn)(uint8_t type, uint32_t id);
+// Flicks: frees flick index (an index past the table is ignored); every live flick's appearance,
+// overlays and underlays through mark.
+void ClientFreeFlick(uint32_t index);
+void ClientFlicksMark(ClientMarkFn mark);
+// The gliding list.
+void GlideListReset();
+void GlideListAdd(ClientValue value);
+void GlideListRemove(ClientValue value);
+// Icons of the resource table: the directions an icon shows (255 while not known yet); the
+// sweep's use marks; the unload of icons loaded but unused for at least idleTicks ticks.
+uint8_t ClientIconDirCount(uint32_t icon);
+void ClientIconClearUseMarks();
+void ClientIconMarkUsed(uint32_t icon);
+void ClientUnloadIdleIcons(uint32_t idleTicks);
+// Every appearance id of every appearance list through mark.
+void ClientAppearanceListsMark(ClientMarkFn mark);
+// The stat panels: the stat object, the second fixed line's value, and every value they hold
+// through mark.
+ClientValue StatObject();
+ClientValue SecondStatValue();
+void MarkStatValues(ClientMarkFn mark);
+// Every value of the screen list through mark.
+void ScreenListMark(ClientMarkFn mark);
+
+// The player's surroundings as the atom messages set them: the player's mob, the eye value and
+// the client appearance (whose first reference holds the mouse pointers).
+extern uint32_t ClientPlayerMob;
+extern ClientValue ClientEyeValue;
+extern uint32_t ClientAppearanceId;

@@ -122,7 +122,7 @@ void ClientAtomInit(ClientAtom* a, uint32_t id, uint16_t tag) {
 void ClientAreaInit(ClientArea* area, uint32_t id) {
   memset(area, 0, sizeof *area);
   area->id = id;
-  area->appearance = area->shownAppearance = area->spare = kClientNone;
+  area->appearance = area->shownAppearance = area->imageHead = kClientNone;
   area->changeTick = ClientTickCount;
   area->changeTime = ClientAnimClock;
   area->flags = 1;
@@ -328,6 +328,7 @@ void ClientKeyListClear() {
 }
 
 uint32_t ClientKeyListCount() { return keptKeys.count; }
+uint32_t ClientKeyListAt(uint32_t i) { return i < keptKeys.count ? keptKeys.keys[i] : kClientNone; }
 
 ClientIdList ClientIdLists[kIdListCount];
 

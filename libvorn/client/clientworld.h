@@ -40,8 +40,9 @@ struct ClientAtom {
   float changeTime;          // client clock (tenths of a second) of that change
   uint32_t moveDatum;
   uint32_t moveTick;
-  uint32_t holder;           // id of the atom this one follows in its cell (0xFFFF none)
-  uint32_t nextInCell;       // derived by the run fill
+  uint32_t holder;           // an id the atom messages set (0xFFFF none)
+  uint32_t nextInCell;       // the server's id of the next atom in the same cell (0xFFFF none); the
+                             // run fill follows these from the atom no other atom names
   ClientValue carrier;       // the thing carrying this one in a glide (null none)
   int8_t carrierDX, carrierDY;
   uint8_t carried, carrierByServer;
@@ -61,7 +62,7 @@ struct ClientArea {
   uint32_t id;
   uint32_t appearance;       // 0xFFFF none
   uint32_t shownAppearance;
-  uint32_t spare;            // 0xFFFF
+  uint32_t imageHead;        // first image record of its chain, 0xFFFF none
   uint32_t changeTick;
   float changeTime;
   uint32_t flags;            // bits 0-1: 1 new, 3 appearance none; 0x04 in use
@@ -201,6 +202,8 @@ void ClientAddKeptKey(uint32_t key);
 bool ClientKeyListed(uint32_t key);
 void ClientKeyListClear();
 uint32_t ClientKeyListCount();
+// Key i of the kept-key list (i below the count).
+uint32_t ClientKeyListAt(uint32_t i);
 
 // The four id lists: the eye's mobs, the eye's objs, the inventory's objs, the contents' objs.
 // At most 65,535 ids each; more are not listed.

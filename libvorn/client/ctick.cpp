@@ -396,4 +396,5 @@ void ClientEngineReset() {
   free(lastPrompt);
   lastPrompt = nullptr;
   ClientMapGeometryChanged = 0;
+  ClientMapEngineReset();
 }

@@ -18,7 +18,6 @@ void RefreshPanelCommands() { VORN_PENDING(); }
 void RefreshStatLines() { VORN_PENDING(); }
 void ClientUpdateMouseCursors() { VORN_PENDING(); }
 void ClientCheckFarAtoms() { VORN_PENDING(); }
-void ClientSweepUnused() { VORN_PENDING(); }
 // Until the state report exists: nothing to ask, so the dirty flag is simply taken.
 void ClientSendStateReport() {
   VORN_PENDING();
@@ -27,7 +26,6 @@ void ClientSendStateReport() {
 void ClientOpenResourceCache() { VORN_PENDING(); }
 void ClientCloseResourceCache() { VORN_PENDING(); }
 void ClientFreeResourceTable() { VORN_PENDING(); }
-void ClientClearTables() { VORN_PENDING(); }
 void ClientClearStatPanels() { VORN_PENDING(); }
 void ClientScriptFree() { VORN_PENDING(); }
 bool ClientAliasCategory(uint16_t, const char** category) {
@@ -36,14 +34,38 @@ bool ClientAliasCategory(uint16_t, const char** category) {
   return false;
 }
 void ClientResetDrawLists() { VORN_PENDING(); }
-void ClientClearMapWindow() { VORN_PENDING(); }
-void ClientResetMobGrid() { VORN_PENDING(); }
-void ClientResetObjGrid() { VORN_PENDING(); }
-void ClientResetMapState() {
-  VORN_PENDING();
-  ClientMapInfoDefaults(&ClientMap, false);
-}
 void ClientFreeCommandBuffer() { VORN_PENDING(); }
+
+// No flicks, glides, icons, appearance lists, stat panels or screen objects yet: nothing to free,
+// mark or unload; an icon's direction count is not known yet.
+void ClientFreeFlick(uint32_t) { VORN_PENDING(); }
+void ClientFlicksMark(ClientMarkFn) { VORN_PENDING(); }
+void GlideListReset() { VORN_PENDING(); }
+void GlideListAdd(ClientValue) { VORN_PENDING(); }
+void GlideListRemove(ClientValue) { VORN_PENDING(); }
+uint8_t ClientIconDirCount(uint32_t) {
+  VORN_PENDING();
+  return kDirCountUnknown;
+}
+void ClientIconClearUseMarks() { VORN_PENDING(); }
+void ClientIconMarkUsed(uint32_t) { VORN_PENDING(); }
+void ClientUnloadIdleIcons(uint32_t) { VORN_PENDING(); }
+void ClientAppearanceListsMark(ClientMarkFn) { VORN_PENDING(); }
+ClientValue StatObject() {
+  VORN_PENDING();
+  return NullValueRef();
+}
+ClientValue SecondStatValue() {
+  VORN_PENDING();
+  return NullValueRef();
+}
+void MarkStatValues(ClientMarkFn) { VORN_PENDING(); }
+void ScreenListMark(ClientMarkFn) { VORN_PENDING(); }
+
+// Until the atom messages exist: no player's mob, no eye, no client appearance.
+uint32_t ClientPlayerMob = kClientNone;
+ClientValue ClientEyeValue = NullValueRef();
+uint32_t ClientAppearanceId = kClientNone;
 
 // The handlers of the messages whose parts are not built yet: the message is read by nobody.
 #define CLIENT_MSG_P(Handler) \

@@ -44,6 +44,7 @@ uint8_t HeadPromptEcho() {
   return 1;
 }
 void ConsoleShutdown() { VORN_PENDING(); }
+void ConsoleFreePendingPrompts() { VORN_PENDING(); }
 void ApplyStoredClientOptions() { VORN_PENDING(); }
 void ClientKeyStoreClose() { VORN_PENDING(); }
 void ClientKeyStoreReset() { VORN_PENDING(); }

@@ -15,7 +15,10 @@ namespace {
 class ClientWorldTest : public ::testing::Test {
 protected:
   void TearDown() override {
-    for (uint32_t i = 0; i < ClientMobTable.count; i++) delete ClientMobTable[i];
+    for (uint32_t i = 0; i < ClientMobTable.count; i++) {
+      delete ClientMobTable[i];
+      ClientMobTable.slots[i] = nullptr;
+    }
     ClientEngineReset();
     ClientTableGrowthFails = false;
     ResetDebugIOState();
