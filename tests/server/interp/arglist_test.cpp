@@ -25,6 +25,12 @@ proc/byglobal()
 	. = second(arglist(list(6, 7)))
 proc/byname()
 	. = second(arglist(list("b" = 8)))
+proc/noparams()
+	. = args.len * 10 + args[2]
+proc/bynoparams()
+	. = noparams(arglist(list(6, 7, 8)))
+proc/bynoparamsnamed()
+	. = noparams(arglist(list(6, "k" = 9)))
 proc/pairs()
 	. = list(1 = "a", 2 = "b", "k" = "c")
 proc/make(t, l)
@@ -45,6 +51,8 @@ TEST_F(ArgListTest, ProcValuesGlobalsAndNamedArguments) {
     const char* expect;
   } rows[] = {
       {"byvalue", "3"}, {"bytext", "5"}, {"badvalue", "error: bad proc"}, {"byglobal", "7"}, {"byname", "8"},
+      // Without parameters every positional item becomes an argument; a name binds nothing.
+      {"bynoparams", "37"}, {"bynoparamsnamed", "error: bad arg name 'k'"},
   };
   for (const Row& row : rows) EXPECT_EQ(row.expect, Call(row.proc)) << row.proc;
 }
