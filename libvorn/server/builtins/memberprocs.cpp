@@ -15,6 +15,8 @@
 #include "libvorn/server/interp/exec.h"
 #include "libvorn/server/interp/interp_versions.h"
 #include "libvorn/server/interp/procstate.h"
+#include "libvorn/server/interp/sleepqueue.h"
+#include "libvorn/server/interp/waits.h"
 #include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/link.h"
@@ -422,6 +424,26 @@ void DefaultMobLogout(const Value& mob) {
   if ((m = GetMob(mob.data))) m->clientIndex = 0xFFFF;
   DecClientRef(client);
   KickClient(client, 0);
+}
+
+bool SuspendRunningProc(SuspendForm form, uint8_t kind, uint32_t key, uint16_t reserved, Value heldA, Value heldB) {
+  ExecContext* c = Interp.currentContext;
+  // Only a frame whose own instruction made the call can be ended by that call's bracket.
+  if (!c || c->inCall != kBracketResult || c->proc->src.type == kValErased) {
+    CancelWaitReservation(reserved);
+    return false;
+  }
+  int32_t unwinds = Interp.pendingUnwinds;
+  ProcInstance* chain = form == SuspendForm::kFrameFirst ? DetachSuspendedRun(c) : DetachWaitingCallers(c, nullptr);
+  if (!chain) {
+    Interp.pendingUnwinds = unwinds;
+    CancelWaitReservation(reserved);
+    return false;
+  }
+  // The running frame itself ends when the built-in returns, as its detached callers do.
+  ++Interp.pendingUnwinds;
+  AddWaitEntry(chain, kind, key, heldA, heldB, 0, reserved);
+  return true;
 }
 
 Value DefaultTopic(const Value& usr, const Value* args, uint32_t argc) {

@@ -11,6 +11,22 @@
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/utils/value.h"
 
+// How a built-in that waits for an outside answer takes the running proc off the C stack: the
+// frame first and then, when its caller waits on it, the waiting callers; or the frame with every
+// caller that waits on it in one step. Both leave the same chain behind.
+enum class SuspendForm : uint8_t { kFrameFirst, kWholeChain };
+
+// Suspends the proc whose instruction called the running built-in until the answer of the wait
+// kind and key arrives (reserved: a wait entry taken for the request, 0xFFFF none; heldA/heldB
+// kept alive meanwhile): the frame is detached with the callers that wait on it and parked in the
+// wait table; when the built-in returns, the frame's call bracket ends the C-stack run and each
+// detached caller's. The answer resumes the copy past its call with the answer as the call's
+// value. False (the reservation given back, nothing detached) when no proc runs, the frame has no
+// call bracket open, its src was deleted or the copies cannot be made: the built-in answers then
+// as though its operation had failed.
+bool SuspendRunningProc(SuspendForm form, uint8_t kind, uint32_t key, uint16_t reserved = 0xFFFF,
+                        Value heldA = kNullValue, Value heldB = kNullValue);
+
 // 0 while a typed verb argument is matched, 1 while its completions are listed; world code reads
 // it through a read-only variable reference.
 extern uint8_t verbArgCompletionMode;

@@ -107,11 +107,13 @@ ProcInstance* DetachWithCallback(ExecContext* c) {
 }  // namespace
 
 ProcInstance* DetachWaitingCallers(ExecContext* a, ExecContext* k) {
+  int32_t unwinds = Interp.pendingUnwinds;
   for (;;) {
     ProcInstance* q = DetachWithCallback(a);
     if (!q) {
-      // The chain stops here: what waits below runs on by itself.
-      FreeDetachedInstance(k->proc);
+      // Nothing is detached: the copies made so far go and every frame runs on by itself.
+      if (k) FreeDetachedInstance(k->proc);
+      Interp.pendingUnwinds = unwinds;
       return nullptr;
     }
     q->flags |= kCallDetached;
@@ -131,7 +133,7 @@ ProcInstance* DetachSuspendedRun(ExecContext* c) {
     ++Interp.pendingUnwinds;
     ProcInstance* outer = DetachWaitingCallers(c->caller, p->context);
     if (!outer) {
-      --Interp.pendingUnwinds;
+      --Interp.pendingUnwinds;   // the copy p went with the failed chain
       return nullptr;
     }
     p = outer;

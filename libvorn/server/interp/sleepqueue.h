@@ -21,7 +21,9 @@ bool SleepProc(ExecContext* context, float delay);
 // the outermost of them, the one to queue. Null when the copy cannot be made.
 ProcInstance* DetachSuspendedRun(ExecContext* context);
 // Detaches the caller a of the heap context k, and its callers while each waits for the one it
-// called; each copy's caller link points at the context it waits on. The outermost copy.
+// called; each copy's caller link points at the context it waits on (a's copy at k, which may be
+// null: a is the innermost). The outermost copy; null when a copy cannot be made (the copies go,
+// k's chain with them, and the pending unwinds are as before).
 ProcInstance* DetachWaitingCallers(ExecContext* a, ExecContext* k);
 // The queued run that comes first (tests).
 ProcInstance* SleepQueueFront();

@@ -47,8 +47,12 @@ const char kWorld[] =
     "mob/player\n"
     "\tvar/moves = 0\n"
     "\tvar/logins = 0\n"
+    "\tvar/logouts = 0\n"
     "\tLogin()\n"
     "\t\tlogins = logins + 1\n"
+    "\t\t..()\n"
+    "\tLogout()\n"
+    "\t\tlogouts = logouts * 10 + (usr == src) + (client != null) * 2\n"
     "\t\t..()\n"
     "\tMove()\n"
     "\t\tmoves = moves + 1\n"
@@ -195,6 +199,17 @@ TEST_F(WorldRoad, LoginNorthViewAndLogout) {
   EXPECT_EQ(c, clients.kicks[0].first);
   EXPECT_EQ(0, clients.kicks[0].second);
   EXPECT_EQ(0xFFFF, GetMob(mob.data)->clientIndex);
+  EXPECT_EQ(3.0f, ValueNumber(Var(mob, "logouts")));   // usr is src, the client still there
+}
+
+TEST_F(WorldRoad, AGonePlayersMobRunsItsLogoutWithoutTheClient) {
+  Value mob;
+  Player(&mob);
+  MobLogoutDetach(mob);
+  EXPECT_EQ(1.0f, ValueNumber(Var(mob, "logouts")));   // usr is src, no client any more
+  EXPECT_EQ(0xFFFF, GetMob(mob.data)->clientIndex);
+  // The default Logout behind ..() finds no client to kick.
+  EXPECT_TRUE(clients.kicks.empty());
 }
 
 // The zip datum of the built-in definitions reaches the built-in member procs.
