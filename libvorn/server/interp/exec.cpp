@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "libvorn/builder/codewords.h"
@@ -240,7 +241,9 @@ ProcInstance* DetachProcFrame(ExecContext* context) {
   return inst;
 }
 
-void FreeProcContext(ExecContext* c) {
+namespace {
+
+void FreeIterations(ExecContext* c) {
   while (SavedIteration* n = c->savedIters) {
     c->savedIters = n->next;
     ReleaseValues(n->iterValues, n->iterCount);
@@ -255,6 +258,10 @@ void FreeProcContext(ExecContext* c) {
   }
   c->iterCount = 0;
   c->iterCapacity = 0;
+}
+
+inline void ReleaseContext(ExecContext* c) {
+  if (c->savedIters || c->iterValues) FreeIterations(c);
   ValueSmallArray& pool = c->proc->pool;
   FreeSlots(pool, c->locals, c->localCount);
   c->locals = nullptr;
@@ -268,6 +275,10 @@ void FreeProcContext(ExecContext* c) {
   ClearCounted(&c->iterSubject);
   ClearCounted(&c->dot);
 }
+
+}  // namespace
+
+void FreeProcContext(ExecContext* c) { ReleaseContext(c); }
 
 void FreeDetachedInstance(ProcInstance* inst) {
   if (!inst) return;
@@ -573,20 +584,13 @@ uint32_t ProcParamCount(const ProcRecord* rec) {
 
 // ---- the dispatch loop ----
 
-bool AfterCall(ExecContext* c) {
-  c->inCall = 0;
-  if (Interp.pendingUnwinds > 0) {
-    --Interp.pendingUnwinds;
-    return true;
-  }
-  return c->proc->src.type == kValErased;
-}
-
 OpHandler OpHandlers[kQZOpCount];
 
 namespace {
 
 enum RunEnd { kRunEnded, kRunLeft };
+
+Value RunInstance(ProcInstance* inst) __attribute__((noinline));
 
 inline Value Pop(ExecContext* c) {
   Value v = c->stack[--c->stackTop];
@@ -956,17 +960,29 @@ op_compare:
 op_call_global: {
   uint32_t n = code[pc + 1];
   uint16_t proc = code[pc + 2];
-  if (n > c->stackTop || n > 16) goto op_other;
-  Value args[16];
-  c->stackTop = (uint16_t)(c->stackTop - n);
-  for (uint32_t i = 0; i < n; ++i) {
-    args[i] = c->stack[c->stackTop + i];
-    c->stack[c->stackTop + i] = kNullValue;
-  }
+  if (n > c->stackTop || n > ValueSmallArray::kInlinePlaces || proc == 0xFFFF) goto op_other;
   pc = (uint16_t)(pc + 2);
   SYNC();
   c->inCall = kBracketResult;
-  Value r = CallProcById(c->proc->usr, kCallAsProc, proc, 0, kNullValue, args, n, nullptr, nullptr);
+  // CallProcById's instance, its arguments moved from the stack straight into the inline places.
+  ProcInstance inst;
+  inst.procId = proc;
+  inst.flags = kCallAsProc;
+  inst.usr = c->proc->usr;
+  TakeRef(inst.usr);
+  inst.serial = ++Interp.instanceSerial;
+  if (n) {
+    c->stackTop = (uint16_t)(c->stackTop - n);
+    Value* from = c->stack + c->stackTop;
+    for (uint32_t i = 0; i < n; ++i) {
+      inst.pool.inlinePlaces[i] = from[i];
+      from[i] = kNullValue;
+    }
+    inst.pool.inlineUsed = (uint16_t)n;
+    inst.args = inst.pool.inlinePlaces;
+    inst.argCount = n;
+  }
+  Value r = RunInstance(&inst);
   if (Interp.currentContext != c) {
     DropRef(r);
     return kRunLeft;
@@ -1008,8 +1024,6 @@ namespace {
 jmp_buf OuterJump;
 volatile sig_atomic_t JumpArmed = 0;
 
-Value RunInstance(ProcInstance* inst) __attribute__((noinline));
-
 }  // namespace
 
 void FpeHandler(int signal) {
@@ -1046,13 +1060,21 @@ namespace {
 
 Value RunInstance(ProcInstance* inst) {
   Value temps[2] = {kNullValue, kNullValue};
-  ExecContext local;
+  // The context's defaults, set in one sweep: every field is zero but the source position.
+  union Place {
+    Place() {}
+    ExecContext context;
+  } place;
+  memset((void*)&place.context, 0, sizeof(ExecContext));
+  ExecContext& local = place.context;
+  local.fileId = 0xFFFF;
+  local.line = 0xFFFF;
   ExecContext* c = nullptr;
   ProcInstance* callee = nullptr;
   bool tookDepth = false;
   MarkStackBase(&local);
   bool outermost = Interp.currentContext == nullptr;
-  std::string argError;
+  std::optional<std::string> argError;
 
   bool codeOk = true;
   uint16_t badWord = 0;
@@ -1075,7 +1097,10 @@ Value RunInstance(ProcInstance* inst) {
     uint32_t stackPlaces = e->maxDepth + 2;
     codeOk = e->ok;
     badWord = e->badWord;
-    if (inst->flags & kCallArgList) ExpandArgumentList(inst, const_cast<ProcRecord*>(e->rec), &argError);
+    if (inst->flags & kCallArgList) {
+      argError.emplace();
+      ExpandArgumentList(inst, const_cast<ProcRecord*>(e->rec), &*argError);
+    }
     c = &local;
     c->caller = Interp.currentContext;
     Interp.currentContext = c;
@@ -1124,7 +1149,7 @@ Value RunInstance(ProcInstance* inst) {
   try {
     if (TraceEnabled) TracePrintf("calling %s()\n", ProcPathText(inst->procId));
     // Argument errors end the run before it takes from the depth budget.
-    if (!argError.empty()) RuntimeError(argError.c_str());
+    if (argError && !argError->empty()) RuntimeError(argError->c_str());
     --Interp.depthBudget;
     tookDepth = true;
     if ((Interp.depthBudget == 0 && LoopChecksOn()) || StackNearlyOut(&local)) {
@@ -1170,7 +1195,7 @@ Value RunInstance(ProcInstance* inst) {
   void* callbackData = inst->callbackData;
   uint8_t flags = inst->flags;
   if (WorldFlags & kWorldProfiler) ProfileExit(c);
-  FreeProcContext(c);
+  ReleaseContext(c);
   if (c == &local) inst->context = nullptr;
   ClearCounted(&temps[0]);
   ClearCounted(&temps[1]);

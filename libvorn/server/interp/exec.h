@@ -9,6 +9,7 @@
 // result of ExecuteProc is counted and belongs to the caller.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <exception>
@@ -25,7 +26,15 @@ struct ExecContext;
 // Reference counting only for the codes that are counted: numbers and the like cost nothing.
 void IncRefCount(const Value& v);
 void DecRefCount(const Value& v);
-inline bool IsCountedValue(const Value& v) { return ValueCountedOnOf(v.type) != kCountedNone; }
+namespace exec_internal {
+// Whether values of a type code hold references, by code: one load per test.
+inline constexpr auto kCountedCodes = [] {
+  std::array<bool, 256> counted{};
+  for (int code = 0; code < 256; ++code) counted[code] = ValueCountedOnOf((uint8_t)code) != kCountedNone;
+  return counted;
+}();
+}  // namespace exec_internal
+inline bool IsCountedValue(const Value& v) { return exec_internal::kCountedCodes[v.type]; }
 inline void TakeValueRef(const Value& v) {
   if (IsCountedValue(v)) IncRefCount(v);
 }
@@ -76,6 +85,7 @@ struct SavedIteration {
   SavedIteration* next = nullptr;
 };
 
+// Every default is zero but fileId and line (a run's context is set up by zeroing it).
 struct ExecContext {
   ProcInstance* proc = nullptr;
   ExecContext* caller = nullptr;
@@ -183,7 +193,14 @@ enum OpResult { kOpNext, kOpEnds, kOpLeft };
 using OpHandler = int (*)(ExecContext* context);
 extern OpHandler OpHandlers[296];
 // The bracket after an instruction that called world code: true when the proc ends now.
-bool AfterCall(ExecContext* context);
+inline bool AfterCall(ExecContext* context) {
+  context->inCall = 0;
+  if (Interp.pendingUnwinds > 0) {
+    --Interp.pendingUnwinds;
+    return true;
+  }
+  return context->proc->src.type == kValErased;
+}
 
 // The SIGFPE callback of the server: while a proc runs (not being aborted) the whole chain ends
 // by a jump to the outermost interpreter entry, which reports "illegal numerical operation" and

@@ -58,28 +58,23 @@ bool VerifyProcCode(const uint16_t* code, uint32_t length, const CodeLimits& lim
   return QZVerifyCode(code, length, &why, maxDepth);
 }
 
-namespace {
+namespace verifier_internal {
+std::vector<ProcEntry> entries;
+}
+using verifier_internal::entries;
 
-std::vector<ProcEntry> Entries;
-
-}  // namespace
-
-const ProcEntry* ProcEntryOf(uint16_t procId) {
+const ProcEntry* MakeProcEntry(uint16_t procId) {
   // Proc records are stable while a world runs (a new world resets the entries): an entry whose
   // record still holds the same code stands.
-  if (procId < Entries.size()) {
-    const ProcEntry& e = Entries[procId];
-    if (e.code && e.rec->code == e.codeId) return &e;
-  }
   ProcRecord* rec = procId == 0xFFFF ? nullptr : GetProc(procId);
   if (!rec) return nullptr;
-  if (procId < Entries.size()) {
-    const ProcEntry& e = Entries[procId];
+  if (procId < entries.size()) {
+    const ProcEntry& e = entries[procId];
     if (e.rec == rec && e.codeId == rec->code) return e.code ? &e : nullptr;
   } else {
-    Entries.resize((size_t)procId + 1);
+    entries.resize((size_t)procId + 1);
   }
-  ProcEntry& e = Entries[procId];
+  ProcEntry& e = entries[procId];
   e = ProcEntry{};
   e.rec = rec;
   e.codeId = rec->code;
@@ -111,5 +106,5 @@ const CodeCheck& CheckProcCode(uint16_t procId, const uint16_t* code, uint32_t l
 
 void ResetCodeVerifier() {
   Checks.clear();
-  Entries.clear();
+  entries.clear();
 }

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "libvorn/builder/records.h"
 
 struct CodeCheck {
   bool ok = false;
@@ -29,7 +32,6 @@ bool VerifyProcCode(const uint16_t* code, uint32_t length, const CodeLimits& lim
 
 // What a run of a proc needs of its record, made once per proc (and again when the record or its
 // code changes): the code, the parameter and local counts, the check and the deepest stack.
-struct ProcRecord;
 struct ProcEntry {
   const ProcRecord* rec = nullptr;
   uint32_t codeId = 0xFFFF;
@@ -43,8 +45,20 @@ struct ProcEntry {
   uint16_t badWord = 0;
 };
 // The entry of the proc; none when there is no such proc or it has no code. A refused proc is
-// logged once with "QORVA Error: bad code in proc %s".
-const ProcEntry* ProcEntryOf(uint16_t procId);
+// logged once with "QORVA Error: bad code in proc %s". Every call asks for one: an entry whose
+// record still holds the same code is answered inline.
+const ProcEntry* MakeProcEntry(uint16_t procId);
+namespace verifier_internal {
+extern std::vector<ProcEntry> entries;
+}
+inline const ProcEntry* ProcEntryOf(uint16_t procId) {
+  const std::vector<ProcEntry>& entries = verifier_internal::entries;
+  if (procId < entries.size()) {
+    const ProcEntry& e = entries[procId];
+    if (e.code && e.rec->code == e.codeId) return &e;
+  }
+  return MakeProcEntry(procId);
+}
 // The kept answer for the proc, made on first use; a refused proc is logged once with
 // "QORVA Error: bad code in proc %s".
 const CodeCheck& CheckProcCode(uint16_t procId, const uint16_t* code, uint32_t length, const CodeLimits& limits);

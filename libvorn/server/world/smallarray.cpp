@@ -12,13 +12,6 @@ Value* Allocate(size_t bytes) { return WorldAllocRefused() ? nullptr : (Value*)m
 Value* Reallocate(Value* buffer, size_t bytes) { return WorldAllocRefused() ? nullptr : (Value*)realloc(buffer, bytes); }
 }  // namespace
 
-void ValueSmallArray::Init() {
-  inlineUsed = 0;
-  heapCapacity = 0;
-  values = nullptr;
-  count = 0;
-}
-
 Value* ValueSmallArray::Reserve(uint32_t n) {
   if (inlineUsed + n <= kInlinePlaces) {
     Value* buffer = inlinePlaces + inlineUsed;

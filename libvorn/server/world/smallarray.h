@@ -18,7 +18,12 @@ public:
   ValueSmallArray(const ValueSmallArray&) = delete;
   ValueSmallArray& operator=(const ValueSmallArray&) = delete;
 
-  void Init();
+  void Init() {
+    inlineUsed = 0;
+    heapCapacity = 0;
+    values = nullptr;
+    count = 0;
+  }
   // A buffer of n uninitialised places: the next inline ones when they fit, else a new heap
   // block (none, with "Out of memory!" reported, when it cannot be had).
   Value* Reserve(uint32_t n);
