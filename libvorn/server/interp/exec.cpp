@@ -177,16 +177,39 @@ static Value* CopyIterValues(const Value* values, uint32_t capacity, uint32_t co
   return copy;
 }
 
+namespace {
+
+// A detached run in one allocation: the instance and its context.
+struct DetachedFrame {
+  ProcInstance instance;
+  ExecContext context;
+};
+
+bool SharesBlock(const ProcInstance* inst, const ExecContext* c) {
+  return inst->withContext && c == &reinterpret_cast<const DetachedFrame*>(inst)->context;
+}
+
+void DeleteContext(ProcInstance* inst, ExecContext* c) {
+  if (!SharesBlock(inst, c)) delete c;
+}
+
+void DeleteInstance(ProcInstance* inst) {
+  if (inst->withContext) delete reinterpret_cast<DetachedFrame*>(inst);
+  else delete inst;
+}
+
+}  // namespace
+
 ProcInstance* DetachProcFrame(ExecContext* context) {
   ProcInstance* from = context->proc;
-  auto* inst = new (std::nothrow) ProcInstance;
-  auto* c = new (std::nothrow) ExecContext;
-  if (!inst || !c) {
-    delete inst;
-    delete c;
+  auto* frame = new (std::nothrow) DetachedFrame;
+  if (!frame) {
     ReportOutOfMemory();
     return nullptr;
   }
+  ProcInstance* inst = &frame->instance;
+  ExecContext* c = &frame->context;
+  inst->withContext = true;
   inst->procId = from->procId;
   inst->flags = from->flags;
   inst->superLevel = from->superLevel;
@@ -286,7 +309,7 @@ void FreeDetachedInstance(ProcInstance* inst) {
     // A waiting chain: the contexts it waits on go with it.
     ProcInstance* callee = c->caller ? c->caller->proc : nullptr;
     FreeProcContext(c);
-    delete c;
+    DeleteContext(inst, c);
     inst->context = nullptr;
     FreeDetachedInstance(callee);
   }
@@ -295,7 +318,7 @@ void FreeDetachedInstance(ProcInstance* inst) {
   inst->pool.FreeBuffer(inst->args, inst->argCount);
   inst->args = nullptr;
   inst->argCount = 0;
-  delete inst;
+  DeleteInstance(inst);
 }
 
 // ---- variable references ----
@@ -1206,7 +1229,7 @@ Value RunInstance(ProcInstance* inst) {
   inst->args = nullptr;
   inst->argCount = 0;
   if (c != &local) {
-    delete c;
+    DeleteContext(inst, c);
     inst->context = nullptr;
   }
   if (outermost) StackBase = 0;

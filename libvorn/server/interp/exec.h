@@ -67,6 +67,7 @@ struct ProcInstance {
   ValueSmallArray pool;
   int32_t ticks = 0;
   ProcInstance* next = nullptr;
+  bool withContext = false;   // made by DetachProcFrame: its context shares the instance's block
 };
 
 struct TimeStamp {

@@ -1,8 +1,10 @@
-// The sleep queue as a binary heap on (due tick, arrival), and the sleep and spawn instructions.
+// The sleep queue as one arrival-ordered bucket per due tick, and the sleep and spawn instructions.
 #include "libvorn/server/interp/sleepqueue.h"
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
+#include <map>
 #include <vector>
 
 #include "libvorn/builder/opcodes.h"
@@ -23,18 +25,30 @@
 namespace {
 
 struct Sleeper {
-  uint64_t due;
   uint64_t arrival;
   ProcInstance* inst;
 };
-// Orders the heap so that the earliest (due, arrival) is at the front.
-bool Later(const Sleeper& a, const Sleeper& b) {
-  return a.due != b.due ? a.due > b.due : a.arrival > b.arrival;
-}
+// The runs due at one tick in arrival order; those before head have left.
+struct Bucket {
+  std::vector<Sleeper> runs;
+  size_t head = 0;
+  bool Empty() const { return head == runs.size(); }
+  Sleeper& Front() { return runs[head]; }
+};
 
-std::vector<Sleeper> Queue;
+// One bucket per distinct due tick, earliest first: a sleep finds its bucket among the distinct
+// ticks and appends, the countdown only advances the counter.
+std::map<uint64_t, Bucket> Queue;
+size_t QueuedRuns = 0;
 uint64_t Tick = 0;
 uint64_t Arrivals = 0;
+
+void Append(uint64_t due, ProcInstance* inst) {
+  Queue[due].runs.push_back(Sleeper{Arrivals++, inst});
+  ++QueuedRuns;
+}
+
+bool FrontDue() { return !Queue.empty() && Queue.begin()->first <= Tick; }
 
 }  // namespace
 
@@ -72,9 +86,9 @@ void SleepTimerCallback(int id, void* data) {
 
 void QueueSleeper(ProcInstance* inst, uint32_t ticks) {
   inst->flags |= kCallNoResult;
-  Queue.push_back(Sleeper{Tick + ticks, Arrivals++, inst});
-  std::push_heap(Queue.begin(), Queue.end(), Later);
-  if (Queue.front().inst != inst) return;
+  Append(Tick + ticks, inst);
+  Bucket& front = Queue.begin()->second;
+  if (front.runs.size() - front.head != 1 || front.Front().inst != inst) return;
   if (ticks == 0) ArmZeroTickTimer();
   EnsureTickRunning();
 }
@@ -176,25 +190,27 @@ void RunSleepingProcs() {
   Walker::StepAll(WorldWalkers());
   uint64_t before = Arrivals;
   bool first = true;
-  while (!Queue.empty() && Queue.front().due <= Tick && Queue.front().arrival < before) {
+  while (FrontDue() && Queue.begin()->second.Front().arrival < before) {
     // A late server serves its other timers and the network between runs; the rest of the due
     // runs go at the next turn of the loop.
     if (!first && SleepRunnerIsLate()) break;
     first = false;
-    std::pop_heap(Queue.begin(), Queue.end(), Later);
-    ProcInstance* inst = Queue.back().inst;
-    Queue.pop_back();
+    // The run leaves the queue before it runs: what it queues may change the buckets.
+    auto front = Queue.begin();
+    ProcInstance* inst = front->second.Front().inst;
+    if (++front->second.head == front->second.runs.size()) Queue.erase(front);
+    --QueuedRuns;
     DecRefCount(ExecuteProc(inst));
     FreeDetachedInstance(inst);
   }
-  if ((!Queue.empty() && Queue.front().due <= Tick) || WorldWalkers()->minimum == 0) ArmZeroTickTimer();
+  if (FrontDue() || WorldWalkers()->minimum == 0) ArmZeroTickTimer();
   else RemoveZeroTickTimer();
 }
 
 int NextScheduledTicks() {
   int next = 0;
   if (!Queue.empty()) {
-    uint64_t due = Queue.front().due;
+    uint64_t due = Queue.begin()->first;
     next = due <= Tick ? 1 : due - Tick >= 0x7FFFFFFF ? 0x7FFFFFFF : (int)(due - Tick);
   }
   // Walkers step only while someone can see them move.
@@ -207,39 +223,47 @@ int NextScheduledTicks() {
 }
 
 void ReleaseSleepQueue() {
-  std::vector<Sleeper> all;
+  std::map<uint64_t, Bucket> all;
   all.swap(Queue);
-  for (Sleeper& s : all) FreeDetachedInstance(s.inst);
+  QueuedRuns = 0;
+  for (auto& [due, bucket] : all)
+    for (size_t i = bucket.head; i < bucket.runs.size(); ++i) FreeDetachedInstance(bucket.runs[i].inst);
   RemoveZeroTickTimer();
   Tick = 0;
   Arrivals = 0;
 }
 
-size_t SleepQueueSize() { return Queue.size(); }
+size_t SleepQueueSize() { return QueuedRuns; }
 
 uint32_t EraseSrcInSleepQueue(Value erased, Value replacement) {
   uint32_t found = 0;
-  bool moved = false;
-  for (Sleeper& s : Queue) {
-    uint32_t before = found;
-    for (ExecContext* c = s.inst->context; c; c = c->caller)
-      if (ValuesEqual(c->proc->src, erased)) {
-        c->proc->src = replacement;
+  // The chains that had one run at once, after the runs already due now, and end there: they
+  // leave their buckets (in queue order) and join the end of the current tick's.
+  std::vector<ProcInstance*> moved;
+  for (auto it = Queue.begin(); it != Queue.end();) {
+    Bucket& b = it->second;
+    size_t kept = b.head;
+    for (size_t i = b.head; i < b.runs.size(); ++i) {
+      ProcInstance* inst = b.runs[i].inst;
+      uint32_t before = found;
+      for (ExecContext* c = inst->context; c; c = c->caller)
+        if (ValuesEqual(c->proc->src, erased)) {
+          c->proc->src = replacement;
+          ++found;
+        }
+      if (inst->context == nullptr && ValuesEqual(inst->src, erased)) {
+        inst->src = replacement;
         ++found;
       }
-    if (s.inst->context == nullptr && ValuesEqual(s.inst->src, erased)) {
-      s.inst->src = replacement;
-      ++found;
+      if (found != before) moved.push_back(inst);
+      else b.runs[kept++] = b.runs[i];
     }
-    // The chain runs at once, after the runs already due now, and ends there.
-    if (found != before) {
-      s.due = Tick;
-      s.arrival = Arrivals++;
-      moved = true;
-    }
+    b.runs.resize(kept);
+    it = b.Empty() ? Queue.erase(it) : std::next(it);
   }
-  if (moved) {
-    std::make_heap(Queue.begin(), Queue.end(), Later);
+  if (!moved.empty()) {
+    QueuedRuns -= moved.size();
+    for (ProcInstance* inst : moved) Append(Tick, inst);
     ArmZeroTickTimer();
     EnsureTickRunning();
   }
@@ -247,10 +271,11 @@ uint32_t EraseSrcInSleepQueue(Value erased, Value replacement) {
 }
 
 void VisitSleepQueueRuns(void (*visit)(ProcInstance* run)) {
-  for (Sleeper& s : Queue) visit(s.inst);
+  for (auto& [due, bucket] : Queue)
+    for (size_t i = bucket.head; i < bucket.runs.size(); ++i) visit(bucket.runs[i].inst);
 }
 
-ProcInstance* SleepQueueFront() { return Queue.empty() ? nullptr : Queue.front().inst; }
+ProcInstance* SleepQueueFront() { return Queue.empty() ? nullptr : Queue.begin()->second.Front().inst; }
 
 // ---- the instructions ----
 
