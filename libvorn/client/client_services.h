@@ -121,3 +121,18 @@ void ScreenListMark(ClientMarkFn mark);
 extern uint32_t ClientPlayerMob;
 extern ClientValue ClientEyeValue;
 extern uint32_t ClientAppearanceId;
+
+// ---- engine parts the console calls ----
+// Runs a client script file (path) or text; reload clears the earlier definitions first.
+void ClientRunScript(const char* path, const char* text, bool reload);
+// Whether the client script holds definitions.
+bool ClientScriptHasItems();
+// The display name of a mob (its appearance's name), none when unknown.
+const char* ClientMobDisplayName(uint32_t mob);
+// Makes sure the client has an entry for the mob.
+void ClientEnsureMob(uint32_t mob);
+// The stat panels' current object becomes the player's mob.
+void StatPanelsShowPlayer();
+// Compiles a text's macros (client mode) into *compiled (malloc'ed); 1 on success, else 0 with
+// *error (malloc'ed) the compiler's message.
+int ClientCompileText(const char* text, char** compiled, char** error);

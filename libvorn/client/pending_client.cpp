@@ -2,6 +2,8 @@
 // while that part holds nothing (no map view, appearances, stat panels, resources or scripts).
 // An owner deletes a body here when it defines the function; a message handler's owner also
 // flips its row in cmsgtable.def from P to R.
+#include <cstring>
+
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/clientworld.h"
 #include "libvorn/client/cmsg.h"
@@ -35,6 +37,23 @@ bool ClientAliasCategory(uint16_t, const char** category) {
 }
 void ClientResetDrawLists() { VORN_PENDING(); }
 void ClientFreeCommandBuffer() { VORN_PENDING(); }
+void ClientRunScript(const char*, const char*, bool) { VORN_PENDING(); }
+bool ClientScriptHasItems() {
+  VORN_PENDING();
+  return false;
+}
+const char* ClientMobDisplayName(uint32_t) {
+  VORN_PENDING();
+  return nullptr;
+}
+void ClientEnsureMob(uint32_t) { VORN_PENDING(); }
+void StatPanelsShowPlayer() { VORN_PENDING(); }
+int ClientCompileText(const char* text, char** compiled, char** error) {
+  VORN_PENDING();
+  *compiled = strdup(text ? text : "");
+  if (error) *error = nullptr;
+  return 1;
+}
 
 // No flicks, glides, icons, appearance lists, stat panels or screen objects yet: nothing to free,
 // mark or unload; an icon's direction count is not known yet.

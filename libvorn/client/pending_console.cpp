@@ -3,72 +3,22 @@
 // files). Each body does what its operation does while no link, hub link, key store or console
 // command set exists. An owner deletes a body here when it defines the function.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "libvorn/client/client_services.h"
+#include "libvorn/client/clink.h"
+#include "libvorn/client/console.h"
+#include "libvorn/client/ctick.h"
+#include "libvorn/client/hublink.h"
+#include "libvorn/client/keystore.h"
+#include "libvorn/client/mwglobalcon.h"
+#include "libvorn/client/prompts.h"
+#include "libvorn/utils/cmdwords.h"
 #include "libvorn/net/netmsg.h"
 
-// ---- state-only values ----
-uint8_t ClientWideIds = 0;
-uint32_t ClientServerVersion = 0;
-uint16_t setupVersion = 0;
-uint32_t infoVersion = 0;
-uint8_t userFlags = 0xFF, allowedFlags = 0xFF, effectiveFlags = 0xFF;
-
-ConsoleStateRow ConsoleStateTable[kConsoleStateCount] = {
-    {"Key", 1, 0},        {"URL", 1, 0},      {"Password", 0, 0},    {"", 1, 1},
-    {"", 1, 0},           {"Old password", 0, 0}, {"New password", 0, 0}, {"Password", 0, 0},
-    {"Hub", 1, 0},        {"", 1, 1},         {"telnet", 1, 1},      {"Password", 0, 0},
-    {"Password", 0, 0},   {"irc", 1, 1},      {"Debug", 1, 0},       {"Logging In", 1, 0},
-};
-uint8_t ConsoleState = 0;
-
 // ---- console ----
-const char* ConsoleStateContext(uint8_t) {
-  VORN_PENDING();
-  return nullptr;
-}
-const char* WorldPromptName() {
-  VORN_PENDING();
-  return nullptr;
-}
-const char* HeadPromptMessage() {
-  VORN_PENDING();
-  return "";
-}
-const char* HeadPromptTitle() {
-  VORN_PENDING();
-  return "";
-}
-uint8_t HeadPromptEcho() {
-  VORN_PENDING();
-  return 1;
-}
-void ConsoleShutdown() { VORN_PENDING(); }
 void ConsoleFreePendingPrompts() { VORN_PENDING(); }
-void ApplyStoredClientOptions() { VORN_PENDING(); }
-void ClientKeyStoreClose() { VORN_PENDING(); }
-void ClientKeyStoreReset() { VORN_PENDING(); }
-
-// ---- world link: no link is ever open, so every message is dropped ----
-void (*ClientSendCapture)(NetMsg* msg) = nullptr;
-
-void ClientSendMsg(NetMsg* msg) {
-  VORN_PENDING();
-  if (ClientSendCapture && msg) ClientSendCapture(msg);
-}
-bool ClientLinkExists() {
-  VORN_PENDING();
-  return false;
-}
-bool ClientLinkIsUp() {
-  VORN_PENDING();
-  return false;
-}
-void ClientLinkRequestClose() { VORN_PENDING(); }
-void ClientLinkAbortTransfers() { VORN_PENDING(); }
-void ClientLinkDestroy() { VORN_PENDING(); }
-void ClientNoteLinkWorked() { VORN_PENDING(); }
-void ClientNoteInputSent() { VORN_PENDING(); }
 
 // ---- hub link ----
 void HubLinkGoOffline() { VORN_PENDING(); }
@@ -83,3 +33,97 @@ int32_t PagerRelayText(const char*, const char*, uint8_t) {
   VORN_PENDING();
   return 0;
 }
+void HubLinkSetLogin(int32_t, uint32_t, uint8_t, const char*, const char*, int32_t, const char*) { VORN_PENDING(); }
+// No hub: the roving login cannot be asked for; the password is forgotten at once.
+void HubLinkRovingLogin(const char*, const char*, const char*, uint32_t) {
+  VORN_PENDING();
+  TheKeyStore().SetPendingPassword(nullptr, 0);
+}
+void HubLinkJoin(const char*) { VORN_PENDING(); }
+void HubLinkCancelLogin() { VORN_PENDING(); }
+void HubLinkRequest127() { VORN_PENDING(); }
+void HubLinkSendLogin(const char*, const char*, bool, HubReplyFn callback, void* data) {
+  VORN_PENDING();
+  if (callback) callback(-1, "", data);
+}
+void HubLinkDropDownload() { VORN_PENDING(); }
+void HubLinkSetCurrentWorld() { VORN_PENDING(); }
+void HubLinkReportWorldExit() { VORN_PENDING(); }
+// No hub: the certificate cannot be had.
+void HubLinkRequest28(uint32_t, const char*, LoginCertCallback* waiting) {
+  VORN_PENDING();
+  if (waiting) waiting->FireInt(-1);
+}
+bool HubLinkIsPagerEnabled() {
+  VORN_PENDING();
+  return false;
+}
+void HubLinkPage(const char*, const char*) { VORN_PENDING(); }
+void InitPageRecord(PageRecord* record, const char* text, const char* const* recipients, uint16_t count,
+                    bool summon, bool email, const char* subject, const char* location) {
+  VORN_PENDING();
+  *record = PageRecord{};
+  record->text = strdup(text ? text : "");
+  record->recipients = static_cast<char**>(calloc(count ? count : 1, sizeof(char*)));
+  for (uint16_t i = 0; record->recipients && i < count; ++i) record->recipients[i] = strdup(recipients[i]);
+  record->count = record->recipients ? count : 0;
+  record->summon = summon;
+  record->email = email;
+  record->subject = strdup(subject ? subject : "");
+  record->location = location ? strdup(location) : nullptr;
+  record->request = -1;
+}
+void FreePageRecord(PageRecord* record) {
+  VORN_PENDING();
+  free(record->text);
+  for (uint16_t i = 0; i < record->count; ++i) free(record->recipients[i]);
+  free(record->recipients);
+  free(record->subject);
+  free(record->location);
+  *record = PageRecord{};
+}
+bool HubLinkSendPageRecord(PageRecord*) {
+  VORN_PENDING();
+  return false;
+}
+
+// ---- console command sets, the address opener, the parser ----
+void ConsoleHubCommand(const char* line) {
+  VORN_PENDING();
+  if (line && *line) ClientPrintf("unrecognized command\n");
+}
+void ConsoleDebugCommand(const char*) { VORN_PENDING(); }
+void ConsoleHubHelp(const char*) { VORN_PENDING(); }
+void ConsoleDebugHelp(const char*) { VORN_PENDING(); }
+// Without the address opener a typed address is queued as it is.
+void ConsoleOpenUrl(const char* address, uint32_t flags) {
+  VORN_PENDING();
+  if (address && *address) ConsoleQueueUrl(address, flags);
+}
+void RunCommandLine(const char*, bool, int, int) { VORN_PENDING(); }
+void RunCommandWith(const char*, ClientValue, bool, bool) { VORN_PENDING(); }
+const char* IrcPromptPrefix() {
+  VORN_PENDING();
+  return nullptr;
+}
+void ConsoleReportLocation() { VORN_PENDING(); }
+void ClientAcceptDownload(bool, FileSender*) { VORN_PENDING(); }
+void ClientSaveDownloadTo(const char*, FileSender*) { VORN_PENDING(); }
+
+// ---- connection events and hub lookups of the other link kinds ----
+void MWGlobalCon::TelnetConnected() { VORN_PENDING(); }
+void MWGlobalCon::IrcConnected() { VORN_PENDING(); }
+void MWGlobalCon::LinkOffered(const char*, Url*) { VORN_PENDING(); }
+void MWGlobalCon::LocationChanged() { VORN_PENDING(); }
+// No hub: a world address without a port cannot be resolved.
+void MWConnection::LookupHubPath(Url*) {
+  VORN_PENDING();
+  Close("QORVA Central is not accessible.");
+}
+void MWConnection::ParseHubReply(int, const char*) { VORN_PENDING(); }
+void MWConnection::SetWorldInfo(const char*, const char*, const char*, const char*, uint32_t, const char*, uint32_t,
+                                uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*, uint32_t, uint32_t) {
+  VORN_PENDING();
+}
+void MWConnection::RefreshTitle() { VORN_PENDING(); }
+void MWConnection::OfferLink(const char*, Url*) { VORN_PENDING(); }

@@ -99,6 +99,13 @@ inline constexpr uint32_t kHelloFillMask2 = 0x04100200u;
 inline constexpr uint32_t kServerVersion = 493;       // the protocol version the server speaks
 inline constexpr uint32_t kLowestClientVersion = 490; // the oldest client it accepts
 inline constexpr bool HelloWordPasses(uint32_t w, uint32_t add, uint32_t mask) { return ((w + add) & mask) == 0; }
+// The client's hello: its version, the server version it needs, and the key word R - offset,
+// from which the server recovers R (the client's scramble key) by adding the two versions back.
+inline constexpr uint32_t kClientVersion = 493;
+inline constexpr uint32_t kClientNeededVersion = 276;
+inline constexpr uint32_t kHelloKeyOffset = kClientVersion + (kClientNeededVersion << 16);
+// A certificate's key advance (message 54) that sums to 0 leaves both ends on this key instead.
+inline constexpr uint32_t kRekeyFallbackKey = 0x5A3C96E1u;
 
 // ---- World-server hello (message 21) ----
 // The sender masks its key with kWorldHelloMask; the receiver undoes it in two steps whose masks

@@ -635,7 +635,7 @@ void SendCertificateAck(uint16_t index, const char* certificate) {
   r->certDone = 1;
   if (ClientSocket* link = ClientLinkOf(index)) {
     uint32_t key = link->scrambleKey + ParseHubCert(certificate, link->scrambleKey);
-    link->scrambleKey = key ? key : 0x5A3C96E1u;
+    link->scrambleKey = key ? key : kRekeyFallbackKey;
   }
 }
 
