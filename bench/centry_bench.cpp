@@ -13,7 +13,8 @@ namespace {
 void BM_CreateMobEntries(benchmark::State& state) {
   const uint32_t count = static_cast<uint32_t>(state.range(0));
   for (auto _ : state) {
-    for (uint32_t id = 0; id < count; id++) benchmark::DoNotOptimize(ClientSetMobAppearance(id, 1, kClientNone));
+    for (uint32_t id = 0; id < count; id++)
+      if (id != kClientNone) benchmark::DoNotOptimize(ClientSetMobAppearance(id, 1, kClientNone));
     state.PauseTiming();
     ClientClearTables();
     state.ResumeTiming();

@@ -185,6 +185,26 @@ uint32_t ClientShownAppearance(uint8_t type, uint32_t index) {
   return ClientAppearanceByIndex(shown) ? shown : kClientNone;
 }
 
+ClientAppearance* ClientAppearanceOrFallback(uint32_t index, uint32_t fallback) {
+  ClientAppearance* a = ClientAppearanceByIndex(index);
+  return Defined(a) ? a : ClientAppearanceByIndex(fallback);
+}
+
+uint32_t ClientAppearanceIdOrFallback(uint32_t index, uint32_t fallback) {
+  if (Defined(ClientAppearanceByIndex(index))) return index;
+  return ClientAppearanceByIndex(fallback) ? fallback : kClientNone;
+}
+
+uint32_t ClientEffectiveAppearance(uint32_t fallback, uint32_t index, uint32_t tick) {
+  if (tick == ClientTickCount) return kClientNone;
+  return Defined(ClientAppearanceByIndex(index)) ? index : fallback;
+}
+
+uint8_t ClientAppearanceHighPair(uint32_t index, uint32_t fallback) {
+  const ClientAppearance* a = ClientAppearanceOrFallback(index, fallback);
+  return a ? (uint8_t)((((a->flags >> 14) & 3) + 1) % 4) : 1;
+}
+
 // ---- verbs ----
 
 void ClientInitVerb(ClientVerb* verb) {

@@ -119,6 +119,14 @@ uint8_t ClientAreaAppearancePending(uint32_t area);
 // defined, else its shown one when that exists, else 0xFFFF.
 uint32_t ClientShownAppearance(uint8_t type, uint32_t index);
 
+// The entry of index when it exists and is defined, else fallback's (none beyond the table).
+ClientAppearance* ClientAppearanceOrFallback(uint32_t index, uint32_t fallback);
+uint32_t ClientAppearanceIdOrFallback(uint32_t index, uint32_t fallback);
+// 0xFFFF when tick is the current tick; index when it names a defined appearance; else fallback.
+uint32_t ClientEffectiveAppearance(uint32_t fallback, uint32_t index, uint32_t tick);
+// ((flag bits 14-15) + 1) mod 4 of the appearance, or of the fallback; 1 when neither exists.
+uint8_t ClientAppearanceHighPair(uint32_t index, uint32_t fallback);
+
 // ---- verbs ----
 void ClientInitVerb(ClientVerb* verb);
 // Creates the placeholder of id (requested and pending) and answers it; none for 0xFFFF.
@@ -133,6 +141,10 @@ void ClientRemoveImage(uint32_t key);
 // The slot of a key, 0xFFFF when unknown.
 uint32_t ClientImageSlotOfKey(uint32_t key);
 ClientImage* ClientImageAt(uint32_t slot);
+// The image of a key; none for 0xFFFF or an unknown key.
+ClientImage* ClientImageById(uint32_t key);
+// The owner of the image in slot as a value (the null value for a free slot).
+ClientValue ClientImageValue(uint32_t slot);
 // Moves the images waiting for (type, id) from the orphan list into its owner's list.
 void ClientAdoptImages(uint8_t type, uint32_t id);
 // Moves the images of a list, from its head on, into the orphan list; the head becomes 0xFFFF.

@@ -4,6 +4,7 @@
 #include "libvorn/client/centry.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "libvorn/builder/value.h"
 #include "libvorn/client/cappear.h"
@@ -19,6 +20,56 @@ uint8_t ClientEyeDir = 2;
 uint8_t ClientEyeCardinal = 2;
 
 namespace {
+
+// Atom records come from chunks of 256, so that a world of a million mobs is made of few
+// allocations that lie together; a freed record goes on a free list. When the last record of the
+// process is freed the chunks go too.
+struct AtomPool {
+  static constexpr uint32_t kChunk = 256;
+  union Block {
+    Block* nextFree;
+    ClientAtom atom;
+  };
+  std::vector<Block*> chunks;
+  Block* freeList = nullptr;
+  uint32_t used = kChunk;   // blocks handed out of the newest chunk
+  uint64_t live = 0;
+};
+
+AtomPool& Pool() {
+  static AtomPool pool;
+  return pool;
+}
+
+ClientAtom* AllocAtom() {
+  AtomPool& p = Pool();
+  AtomPool::Block* b = p.freeList;
+  if (b) {
+    p.freeList = b->nextFree;
+  } else {
+    if (p.used == AtomPool::kChunk) {
+      AtomPool::Block* chunk = (AtomPool::Block*)malloc(sizeof(AtomPool::Block) * AtomPool::kChunk);
+      if (!chunk) return nullptr;
+      p.chunks.push_back(chunk);
+      p.used = 0;
+    }
+    b = p.chunks.back() + p.used++;
+  }
+  p.live++;
+  return &b->atom;
+}
+
+void FreeAtom(ClientAtom* atom) {
+  AtomPool& p = Pool();
+  AtomPool::Block* b = (AtomPool::Block*)atom;
+  b->nextFree = p.freeList;
+  p.freeList = b;
+  if (--p.live) return;
+  for (AtomPool::Block* chunk : p.chunks) free(chunk);
+  p.chunks.clear();
+  p.freeList = nullptr;
+  p.used = AtomPool::kChunk;
+}
 
 bool Defined(uint32_t appearance) {
   const ClientAppearance* a = ClientAppearanceByIndex(appearance);
@@ -55,7 +106,7 @@ ClientAtom* AtomEntry(uint8_t type, uint32_t id, uint16_t tag, bool* created) {
     else ClientDeleteObj(id);
     slot = table.Slot(id);
   }
-  ClientAtom* atom = (ClientAtom*)malloc(sizeof(ClientAtom));
+  ClientAtom* atom = AllocAtom();
   if (!atom) {
     ReportOutOfMemory();
     return nullptr;
@@ -104,7 +155,7 @@ void DeleteAtom(uint8_t type, uint32_t index) {
   if (!atom) return;
   ClientOrphanImages(&atom->imageHead);
   ClientRemoveOccupant(OccupantKind(type), index);
-  free(atom);
+  FreeAtom(atom);
   table.slots[index] = nullptr;
 }
 

@@ -131,6 +131,15 @@ ClientImage* ClientImageAt(uint32_t slot) {
   return image && image->key != kClientNone ? image : nullptr;
 }
 
+ClientImage* ClientImageById(uint32_t key) {
+  return key == kClientNone ? nullptr : ClientImageAt(ClientImageSlotOfKey(key));
+}
+
+ClientValue ClientImageValue(uint32_t slot) {
+  const ClientImage* image = ClientImageAt(slot);
+  return image ? MakeClientValue(image->ownerKind, image->owner) : NullValueRef();
+}
+
 uint32_t ClientImageSlotOfKey(uint32_t key) {
   auto& map = Book().slotOfKey;
   auto it = map.find(key);

@@ -317,6 +317,12 @@ void ClientFreeCellRecords() {
 // ---- window ----
 
 bool ClientSetMapWindowSize(uint16_t cols, uint16_t rows) {
+  if ((size_t)cols * rows > kMaxGridCells) {
+    BugPrintf("Map window too large (%u x %u)\n", (unsigned)cols, (unsigned)rows);
+    ClientFreeMapWindow();
+    ClientMap.windowWidth = ClientMap.windowHeight = 0;
+    return false;
+  }
   if (cols != ClientWindow.allocatedCols || rows != ClientWindow.allocatedRows || !ClientWindow.cells) {
     ClientFreeMapWindow();
     size_t n = (size_t)cols * rows;

@@ -4,6 +4,7 @@
 // objs standing in each view cell. The map-cell messages, the drawing code and the parser use them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "libvorn/utils/inlinearray.h"
@@ -69,6 +70,9 @@ struct ClientCellRecordTable {
 extern ClientCellRecordTable ClientCellRecords;
 // The table never holds more; a further insertion fails with one "BUG: " line.
 inline constexpr uint16_t kMaxCellRecords = 65528;
+// The window and each run grid hold at most this many cells; a larger size from the server is
+// refused with one "BUG: " line.
+inline constexpr size_t kMaxGridCells = 1u << 20;
 
 // A run grid with its run list, one for objs and one for mobs. The view's size and the grid's origin
 // are the map state's obj and mob grid fields (ClientMapInfo); the grid has (width + 2) x

@@ -42,6 +42,15 @@ GridShape ShapeOf(uint8_t kind) {
 bool FitGrid(ClientRunGrid& g, const GridShape& s) {
   size_t n = (size_t)s.cols * s.rows;
   if (n == 0) return false;
+  if (n > kMaxGridCells) {
+    static bool reported = false;
+    if (!reported) BugPrintf("Run grid too large (%u x %u)\n", s.cols, s.rows);
+    reported = true;
+    free(g.cells);
+    g.cells = nullptr;
+    g.cellCount = 0;
+    return false;
+  }
   if (g.cells && n == g.cellCount) return true;
   free(g.cells);
   g.cells = (uint32_t*)calloc(n, sizeof(uint32_t));

@@ -134,6 +134,31 @@ TEST_F(AppearanceTest, PendingAndShownAnswers) {
   EXPECT_EQ(0, ClientAreaAppearancePending(2));
 }
 
+TEST_F(AppearanceTest, ChoosingBetweenAnAppearanceAndItsFallback) {
+  ClientAppearance* defined = Defined(4);
+  defined->flags = 0xC000;
+  ClientWantAppearance(3);   // pending
+  EXPECT_EQ(defined, ClientAppearanceOrFallback(3, 4));
+  EXPECT_EQ(defined, ClientAppearanceOrFallback(4, 3));
+  EXPECT_EQ(nullptr, ClientAppearanceOrFallback(9, 5000));
+  EXPECT_EQ(4u, ClientAppearanceIdOrFallback(3, 4));
+  EXPECT_EQ(kClientNone, ClientAppearanceIdOrFallback(3, 9));
+  ClientTickCount = 7;
+  EXPECT_EQ(kClientNone, ClientEffectiveAppearance(3, 4, 7));
+  EXPECT_EQ(4u, ClientEffectiveAppearance(3, 4, 6));
+  EXPECT_EQ(3u, ClientEffectiveAppearance(3, 9, 6));
+  EXPECT_EQ(0, ClientAppearanceHighPair(4, 3));   // (3 + 1) mod 4
+  EXPECT_EQ(1, ClientAppearanceHighPair(9, 10));
+  ClientObjEntry(2, 1);
+  ClientAddImage(40, 4, kCvObj, 2);
+  ASSERT_NE(nullptr, ClientImageById(40));
+  EXPECT_EQ(4u, ClientImageById(40)->appearance);
+  EXPECT_EQ(nullptr, ClientImageById(41));
+  EXPECT_EQ(nullptr, ClientImageById(kClientNone));
+  EXPECT_TRUE(ClientImageValue(ClientImageSlotOfKey(40)) == ObjValueRef(2));
+  EXPECT_TRUE(ClientImageValue(77) == NullValueRef());
+}
+
 TEST_F(AppearanceTest, KeyedAppearancesAndVerbPlaceholders) {
   EXPECT_EQ(kCvNull, ClientKeyedAppearanceValue(8).type);
   ClientSetKeyedAppearance(8, 12);

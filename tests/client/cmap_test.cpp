@@ -418,6 +418,19 @@ TEST_F(RunTest, RunsBuiltByHandAreReadWithinTheirBounds) {
   EXPECT_EQ(0xFFFFu, ClientMobAt(1, 2, 0));
 }
 
+TEST_F(RunTest, SizesFromTheServerAreBounded) {
+  Place(kRunGridObjs, 0, 1, 1);
+  ClientMap.objGridWidth = ClientMap.objGridHeight = 0x7FFF;
+  ClientCountObjsInView();
+  EXPECT_EQ(nullptr, ClientObjGrid.cells);
+  EXPECT_EQ(0u, ClientObjCountAt(1, 1, nullptr));
+  EXPECT_EQ(0xFFFFu, ClientObjIdAt(1, 1, 0));
+  EXPECT_FALSE(ClientSetMapWindowSize(0xFFFF, 0xFFFF));
+  EXPECT_EQ(0, ClientMap.windowWidth);
+  EXPECT_EQ(nullptr, ClientCellAt(0, 0, 0));
+  EXPECT_EQ(2, sink.BugCount());
+}
+
 // ---- reset ----
 
 TEST_F(MapTest, TheMapStateResetRestoresTheDefaults) {
