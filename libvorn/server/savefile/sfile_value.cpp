@@ -1,5 +1,8 @@
 #include "libvorn/server/savefile/sfile_value.h"
 
+#include "libvorn/icons/iconcache.h"
+#include "libvorn/icons/iconops.h"
+
 #include <string.h>
 
 #include <map>
@@ -9,6 +12,8 @@
 
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
+#include "libvorn/icons/iconcache.h"
+#include "libvorn/icons/iconops.h"
 #include "libvorn/server/builtins/atomiter.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/builtins/valuetree.h"
@@ -950,10 +955,15 @@ bool WriteSavefileValue(Savefile* sf, Value value) {
       }
       return WriteResourceValue(sf, index);
     }
-    case kValHeapObject:
-      // A dynamic icon is stored through its icon resource once icons can give one.
-      AppendByte(sf, kTagNull);
-      return false;
+    case kValHeapObject: {
+      // A dynamic icon is stored as its icon resource; other heap objects are not stored.
+      uint16_t index = DynamicIconNode(value) && WorldCtx() ? GetIconResourceId(WorldCtx()->icons, value) : 0xFFFF;
+      if (index == 0xFFFF) {
+        AppendByte(sf, kTagNull);
+        return false;
+      }
+      return WriteResourceValue(sf, index);
+    }
     case kValSavefile: {
       // Another savefile goes in whole, as a resource of its file.
       Savefile* other = value.data == sf->id ? nullptr : GetSavefile(value.data);

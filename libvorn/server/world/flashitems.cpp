@@ -8,6 +8,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/icons/icon.h"
 #include "libvorn/icons/imageload.h"
+#include "libvorn/icons/iconops.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/rscdata.h"
 #include "libvorn/server/world/values.h"
@@ -292,8 +293,16 @@ bool FlashResource(uint32_t index, Icon* icon) {
   if (!r || !icon) return false;
   FlashCacheInfo* info = FindFlashCacheInfo(index);
   if (info) {
-    // A dynamic icon's operation list is evaluated by the icon cache, which has no evaluator yet.
-    if (info->flashResource == -1) return false;
+    // A dynamic icon (stored by the icon cache, no flat form yet) is evaluated from its list.
+    if (info->flashResource == -1) {
+      IconNodeRef node = WorldCtx()->icons.NodeForValue(MakeValue(index, kValResource));
+      if (!node) return false;
+      IconOpList::Resolve(node.get());
+      if (!node->icon || node->icon->Count() == 0) return false;
+      icon->Assign(*node->icon);
+      info->inUse = 1;
+      return true;
+    }
     ResourceCache* flash = &r->flashCache;
     if (LoadEntryIcon(flash, flash->FindEntry((uint32_t)info->flashResource), icon)) {
       info->inUse = 1;

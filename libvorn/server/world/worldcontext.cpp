@@ -6,6 +6,8 @@
 #include <string>
 
 #include "libvorn/builder/value.h"
+#include "libvorn/icons/icon.h"
+#include "libvorn/icons/iconops.h"
 #include "libvorn/server/builtins/valuetree.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/preparedrsc.h"
@@ -99,13 +101,40 @@ QZSKernelData* GetScriptKernel() {
   return ctx->scriptKernel.AsKernel();
 }
 
+namespace {
+
+// A compiled icon stream (resource type 12) evaluated and written as an icon file into the cache
+// that dynamic icons go to; the new entry's id. Any other resource stands for itself.
+uint32_t RenderDynamicIcon(uint32_t id) {
+  WorldContext* ctx = WorldCtx();
+  WorldResources* rs = ctx ? ctx->resources : nullptr;
+  ResourceCache* found = nullptr;
+  CacheEntry* e = rs ? rs->FindEntry(id, &found) : nullptr;
+  if (!e || (e->type & kResourceKindMask) != kResourceDynIcon) return id;
+  uint32_t index = rs->FindIndex(id);
+  ResourceCache* cache = rs->hasDynamic ? &rs->dynamicCache : &rs->mainCache;
+  if (index == kNoResourceIndex || !cache->IsOpen() || !cache->KeepOpen()) return id;
+  uint32_t rendered = id;
+  if (CacheEntry* entry = cache->BeginEntry("", kResourceIcon)) {
+    IconNodeRef node = ctx->icons.NodeForValue(MakeValue(index, kValResource));
+    if (node) IconOpList::Resolve(node.get());
+    if (node && node->icon && cache->file && fseek(cache->file, entry->dataOffset, SEEK_SET) == 0)
+      Icon::SaveToFile(cache->file, 1, node->icon);
+    if (cache->file) fflush(cache->file);
+    uint32_t made = 0;
+    if (cache->FinishEntry(entry, &made)) rendered = made;
+  }
+  cache->Release();
+  return rendered;
+}
+
+}  // namespace
+
 uint32_t PrepareFlashResource(uint32_t id) {
   Bag& map = PreparedResourceMap();
   CRCMap key(id, 0);
   if (BagItem* found = map.Find(&key)) return CRCMap::Of(found)->value;
-  // Dynamic icons are rendered by the icon layer; until it renders them here, a resource
-  // stands for itself.
-  uint32_t rendered = id;
+  uint32_t rendered = RenderDynamicIcon(id);
   CRCMap entry(id, rendered);
   map.Insert(&entry);
   return rendered;

@@ -18,6 +18,10 @@
 #include "libvorn/server/world/typepaths.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
+#include "libvorn/icons/iconbuild.h"
+#include "libvorn/icons/iconops.h"
+#include "libvorn/server/world/refobject.h"
+#include "tests/testlib/plainimages.h"
 #include "tests/testlib/miniworld.h"
 #include "tests/testlib/qorvahome.h"
 #include "tests/testlib/recording_debugio.h"
@@ -412,6 +416,42 @@ TEST(SavefileValues, ResourceRecords) {
   EXPECT_TRUE(rec.Saw("BUG: Crc mismatch in ReadCacheItem\n"));
   EXPECT_TRUE(IsNullValue(LoadSavefileValue(f.id, 0xFFFF)));
   EXPECT_TRUE(rec.Saw("BUG: Underflow in ReadCacheItem()\n"));
+}
+
+// A dynamic icon is written as the icon file its list renders to and reads back as that
+// resource; other heap objects write the null tag.
+TEST(SavefileValues, DynamicIconsAsIconResources) {
+  ValueFile f;
+  WorldResources* rs = EnsureWorldResources();
+  ASSERT_TRUE(rs->OpenMainCache(f.dir.Sub("world.rsc").c_str(), 0));
+  vorntest::PlainPng png;
+  png.width = 4;
+  png.height = 4;
+  png.rows = vorntest::RgbaRows(std::vector<uint32_t>(16, vorntest::Rgba(9, 80, 200, 255)), 4);
+  FILE* in = vorntest::WritePlainPng(png);
+  uint32_t index = rs->AddFile("dot.png", in);
+  fclose(in);
+  IconNodeTable& table = WorldCtx()->icons;
+  Value icon = IconScale(table, MakeValue(index, kValResource), 6, 2, false);
+  ASSERT_EQ(icon.type, kValHeapObject);
+  std::string bytes = f.Bytes(icon);
+  ASSERT_GT(bytes.size(), 12u);
+  EXPECT_EQ(bytes[0], 2);
+  EXPECT_EQ(bytes[9], char(kResourceIcon));
+  f.Put("/i", bytes);
+  Value back = f.Load("/i");
+  ASSERT_EQ(back.type, kValResource);
+  Value size = IconSize(table, back, 0);
+  ASSERT_EQ(size.type, kValText);
+  EXPECT_STREQ(GetStringText(size.data), "6x2");
+  DecRefCount(size);
+  DecRefCount(icon);
+  RefObject* other = InitRefObject();
+  other->kind = kRefZipFile;
+  Value zip = MakeValue(other->handle, kValHeapObject);
+  EXPECT_EQ(f.Bytes(zip), std::string("\0", 1));
+  RefObjectRelease(other);
+  table.Clear();
 }
 
 std::string P(const char* t) { return std::string("\x0b", 1) + char(strlen(t)) + std::string("\0", 1) + t; }

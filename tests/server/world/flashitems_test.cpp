@@ -5,7 +5,11 @@
 #include <string>
 
 #include "libvorn/icons/icon.h"
+#include "libvorn/icons/iconbuild.h"
+#include "libvorn/icons/iconcache.h"
+#include "libvorn/icons/iconops.h"
 #include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/values.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/utils/cache.h"
 #include "libvorn/utils/worldrsc.h"
@@ -113,6 +117,39 @@ TEST_F(FlashItemsTest, FramesInternOnceAndGroupsLiveByTheirCount) {
   EXPECT_EQ(nullptr, GetFlashIcon(head));
   EXPECT_EQ(nullptr, GetFlashIcon(frame));
   EXPECT_EQ(0, FindFlashCacheInfo(index)->inUse);
+}
+
+// Dynamic icons: one stored as an icon file has an info without a flat form and is evaluated
+// from its node; one stored as a stream is rendered to an icon file first.
+TEST_F(FlashItemsTest, DynamicIconsAreEvaluatedForTheirFlatForm) {
+  uint32_t index = AddPng("dot.png");
+  IconNodeTable& table = WorldCtx()->icons;
+  Value scaled = IconScale(table, MakeValue(index, kValResource), 4, 4, false);
+  IconOpNode* node = DynamicIconNode(scaled);
+  IconOpList::Flatten(node);
+  uint16_t stored = GetIconResourceId(table, scaled);
+  ASSERT_NE(0xFFFF, stored);
+  ASSERT_NE(nullptr, FindFlashCacheInfo(stored));
+  EXPECT_EQ(-1, FindFlashCacheInfo(stored)->flashResource);
+  Icon icon;
+  ASSERT_TRUE(FlashResource(stored, &icon));
+  EXPECT_EQ(4, icon.Width());
+  EXPECT_EQ(1, FindFlashCacheInfo(stored)->inUse);
+
+  Value stream = IconScale(table, MakeValue(index, kValResource), 6, 2, false);
+  uint16_t streamIndex = GetIconResourceId(table, stream);
+  ASSERT_EQ(12, rs->EntryAt(streamIndex)->type);
+  uint32_t id = rs->EntryAt(streamIndex)->id;
+  uint32_t rendered = PrepareFlashResource(id);
+  EXPECT_NE(id, rendered);
+  EXPECT_EQ(rendered, PrepareFlashResource(id));
+  Icon flat;
+  ASSERT_TRUE(FlashResource(streamIndex, &flat));
+  EXPECT_EQ(6, flat.Width());
+  EXPECT_EQ(2, flat.Height());
+  DecRefCount(scaled);
+  DecRefCount(stream);
+  table.Clear();
 }
 
 }  // namespace
