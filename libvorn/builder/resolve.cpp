@@ -619,6 +619,7 @@ Value NodeKindConstant(ObjTreeNode* node) {
     case kNodeDatumType: return MakeValue(id, kValDatumType);
     case kNodeSavefileType: return MakeValue(id, kValSavefileType);
     case kNodeMapPop: return MakeValue(id, kValMapInstance);
+    case kNodeListType: return MakeValue(0, kValListType);
     default:
       CompileError(node, "bad constant");
       return kNullValue;

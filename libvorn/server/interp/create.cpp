@@ -230,12 +230,7 @@ int OpSizedList(ExecContext* c) {
 // 88: the temporary list 0 takes the n values in place of what it held; it is pushed counted.
 int OpTempList(ExecContext* c) {
   uint16_t n = c->code[++c->pc];
-  ListRecord* list = GetList(0);
-  if (!list) {
-    uint32_t id = AllocateList(0);
-    if (id != 0 && id != 0xFFFF) DeleteList(id);
-    list = id == 0 ? GetList(0) : nullptr;
-  }
+  ListRecord* list = TemporaryList();
   if (!list) {
     RuntimeError("Out of memory!");
     return kOpNext;

@@ -16,6 +16,7 @@
 #include "libvorn/server/savefile/sfile.h"
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/world_services.h"
 
 using namespace interp;
@@ -31,22 +32,6 @@ enum IterFilter : uint16_t {
   kFilterMob = 0x1, kFilterObj = 0x2, kFilterText = 0x4, kFilterNumber = 0x8, kFilterResource = 0x10,
   kFilterTurf = 0x20, kFilterNull = 0x80, kFilterArea = 0x100, kFilterAnything = 0x1000, kFilterSubject = 0x4000,
 };
-
-// The temporary list, made in slot 0 when the world has none yet.
-ListRecord* TemporaryList() {
-  auto& lists = World().lists;
-  if (ListRecord* l = lists.Get(0)) return l;
-  if (lists.Count() == 0) {
-    uint32_t id = AllocateList(0);
-    if (id != 0) {
-      DecRefCount(MakeValue(id, kValList));
-      return nullptr;
-    }
-  } else if (ListRecord* r = NewListRecord()) {
-    lists.Put(0, r);
-  }
-  return lists.Get(0);
-}
 
 // Empties the temporary list for the next builder; its array then serves as a location list.
 ListRecord* ClearedTemporaryList() {

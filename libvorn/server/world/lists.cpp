@@ -7,6 +7,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/appearance.h"
+#include "libvorn/server/world/values.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/world/wtables.h"
@@ -65,6 +66,21 @@ uint32_t AllocateList(uint32_t n) {
   }
   lists.Put(id, r);
   return id;
+}
+
+ListRecord* TemporaryList() {
+  auto& lists = World().lists;
+  if (ListRecord* l = lists.Get(0)) return l;
+  if (lists.Count() == 0) {
+    uint32_t id = AllocateList(0);
+    if (id != 0) {
+      if (id != 0xFFFF) DeleteList(id);
+      return nullptr;
+    }
+  } else if (ListRecord* r = NewListRecord()) {
+    lists.Put(0, r);
+  }
+  return lists.Get(0);
 }
 
 ValueTreeNode* GetListValues(uint8_t code, uint32_t id) {

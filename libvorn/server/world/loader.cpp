@@ -21,6 +21,7 @@
 #include "libvorn/server/worldflags.h"
 #include "libvorn/server/world/appearancechange.h"
 #include "libvorn/server/world/appearancelookup.h"
+#include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/mapcells.h"
 #include "libvorn/server/world/typequeries.h"
 #include "libvorn/server/world/world_services.h"
@@ -769,6 +770,7 @@ void OpenWorldKey() {
 void InitWorldObjects() {
   WorldTables& w = World();
   DecRefCount(loader.params);
+  TemporaryList();  // list 0 first: the params list must not take the temporary list's slot
   uint32_t list = AllocateList(0);
   loader.params = list == 0xFFFF ? kNullValue : MakeValue(list, kValList);
   for (uint32_t t = 0; t < w.objectTypes.size(); ++t) BuildTypeProcTable(t);

@@ -75,6 +75,13 @@ const char kWorld[] =
     "\t\tvar/list/C = L.Copy()\n"
     "\t\tC.Swap(1, 2)\n"
     "\t\t. = L.len * 100 + C.Find(1) * 10 + L.Find(2)\n"
+    "\tproc/KeepsParams()\n"
+    "\t\tworld.params[\"k\"] = \"v\"\n"
+    "\t\tvar/n = 0\n"
+    "\t\tfor (var/obj/O in view(src))\n"
+    "\t\t\tn = n + 1\n"
+    "\t\tvar/list/G = new /list(2, 3)\n"
+    "\t\t. = (world.params[\"k\"] == \"v\") * 100 + G.len * 10 + length(G[1])\n"
     "\tproc/Zips(path)\n"
     "\t\tvar/zip/z = new\n"
     "\t\tz.name = path\n"
@@ -210,6 +217,18 @@ TEST_F(WorldRoad, AGonePlayersMobRunsItsLogoutWithoutTheClient) {
   EXPECT_EQ(0xFFFF, GetMob(mob.data)->clientIndex);
   // The default Logout behind ..() finds no client to kick.
   EXPECT_TRUE(clients.kicks.empty());
+}
+
+// The view loops fill the temporary list; the world's params list never shares its slot.
+// A list type made by new takes its sizes from the arguments.
+TEST_F(WorldRoad, ParamsOutliveTheViewListsAndNewListsTakeTheirSizes) {
+  Value mob;
+  Player(&mob);
+  DecRefCount(CallProcByName(mob, kCallAsProc, kPredefLogin, mob, nullptr, 0, nullptr, nullptr));
+  EXPECT_NE(0u, Loader().params.data);
+  Value r = CallProcByName(mob, kCallAsProc, AddString("KeepsParams"), mob, nullptr, 0, nullptr, nullptr);
+  EXPECT_EQ(123.0f, ValueNumber(r));
+  DecRefCount(r);
 }
 
 // The zip datum of the built-in definitions reaches the built-in member procs.
