@@ -1,5 +1,6 @@
 // The interpreter's benchmark driver: loads a compiled world and runs one of its procs by name.
-//   interp_driver WORLD.qzb fib N      calls fib(N); prints the result and the seconds the call took
+//   interp_driver WORLD.qzb PROC N     calls PROC(N) (fib, loop, strings, lists...); prints the
+//                                      result and the seconds the call took
 //   interp_driver WORLD.qzb sleeps N   calls start_sleepers(N), then ticks until the global `done`
 //                                      reaches N; prints the seconds from the call to the last run
 // bench/interp.sh runs it (under callgrind for the instruction counts).
@@ -32,20 +33,21 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || (strcmp(argv[2], "fib") != 0 && strcmp(argv[2], "sleeps") != 0)) {
-    fprintf(stderr, "usage: interp_driver WORLD.qzb fib|sleeps N\n");
+  if (argc != 4) {
+    fprintf(stderr, "usage: interp_driver WORLD.qzb PROC|sleeps N\n");
     return 2;
   }
-  bool fib = strcmp(argv[2], "fib") == 0;
+  bool fib = strcmp(argv[2], "sleeps") != 0;
   long n = strtol(argv[3], nullptr, 10);
   WorldContext context;
   LoadWorld(argv[1], nullptr);
   ResetInterpreterState();
   // The world's one global, `done`.
   WorldGlobals.assign(1, MakeFloatValue(0));
-  uint16_t proc = ProcByName(fib ? "fib" : "start_sleepers");
+  const char* name = fib ? argv[2] : "start_sleepers";
+  uint16_t proc = ProcByName(name);
   if (proc == 0xFFFF) {
-    fprintf(stderr, "interp_driver: %s has no proc %s\n", argv[1], fib ? "fib" : "start_sleepers");
+    fprintf(stderr, "interp_driver: %s has no proc %s\n", argv[1], name);
     return 1;
   }
   Value arg = MakeFloatValue((float)n);

@@ -1,6 +1,6 @@
 // A telnet player answers a world's questions through the real programs: input() as text, as a
 // number and with a default, each question printed as a prompt that stays on its line, and the
-// waiting proc going on with the answer.
+// waiting proc going on with the answer; the world's time goes on meanwhile.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -30,6 +30,8 @@ TEST(TelnetInput, APlayerAnswersTheWorldsQuestionsAndTheProcGoesOn) {
             "\t\tvar/n = input(usr, \"How many?\") as num\n"
             "\t\tvar/c = input(usr, \"Colour?\", \"Colour\", \"blue\") as text\n"
             "\t\tusr << \"[name] wants [n + 1] in [c].\"\n"
+            "\telse if (T == \"time\")\n"
+            "\t\tusr << \"time [world.time]\"\n"
             "\telse\n"
             "\t\tusr << \"You typed: [T]\"\n");
   std::string out;
@@ -49,6 +51,16 @@ TEST(TelnetInput, APlayerAnswersTheWorldsQuestionsAndTheProcGoesOn) {
   EXPECT_TRUE(player.Type("", "Bob wants 42 in blue.\r\n")) << player.got;
   // The questions are done: lines are commands again.
   EXPECT_TRUE(player.Type("look", "You typed: look\r\n")) << player.got;
+
+  // The world's time goes on with its ticks while the player waits.
+  ASSERT_TRUE(player.Type("time", "\r\n")) << player.got;
+  double first = atof(player.got.c_str() + player.got.find("time ") + 5);
+  double later = first;
+  for (int i = 0; i < 30 && later <= first; ++i) {
+    player.ReadUntil("never", 100);
+    if (player.Type("time", "\r\n")) later = atof(player.got.c_str() + player.got.find("time ") + 5);
+  }
+  EXPECT_GT(later, first);
 
   kill(server.pid, SIGTERM);
   EXPECT_EQ(server.Exit(), 0) << server.err;

@@ -24,6 +24,7 @@
 #include "libvorn/server/world/loader.h"
 #include "libvorn/server/world/teardown.h"
 #include "libvorn/server/world/world_services.h"
+#include "libvorn/server/world/wtables.h"
 #include "libvorn/server/worldflags.h"
 #include "libvorn/utils/arena.h"
 #include "libvorn/utils/config.h"
@@ -73,7 +74,7 @@ void ResetWorldState() {
   ResetWalkerTable(WorldWalkers());
   FreeWorld();
   FreeAllSavefiles();
-  L.worldTicks = 0;
+  WorldTick = 0;
   L.elapsedMs = L.elapsedSeconds = 0;
   if (WorldCtx()) WorldCtx()->Reset();
   if (WorldRecord* r = Record()) InitWorldRecord(r);
@@ -187,7 +188,7 @@ void ServerTick(int, void*) {
   clock_t start = clock();
   if (!WorldCtx()) return;
   ++L.ticksSinceStart;
-  ++L.worldTicks;
+  ++WorldTick;   // world.time
   uint32_t lag = WorldTickLagMs();
   L.elapsedMs += lag;
   L.elapsedSeconds = L.elapsedMs / 1000.0;

@@ -29,7 +29,7 @@ struct Lifecycle {
   char* homeDir = nullptr;
   uint32_t randomNumber = 0;
   int tickTimer = -1, shutdownTimer = -1, restartTimer = -1;
-  uint32_t ticksSinceStart = 0, worldTicks = 0;
+  uint32_t ticksSinceStart = 0;
   double elapsedMs = 0, elapsedSeconds = 0;
   int waitSteps = 0;
   uint8_t tickRing[16] = {}, updateRing[16] = {};
