@@ -25,6 +25,11 @@ struct ImageBook {
   // The turf image grid: one head per cell of the drawing area, column-major.
   std::vector<uint32_t> turfHeads;
   int16_t turfWidth = 0, turfHeight = 0;
+  // The orphan list's last image, and how many orphans wait for each owner, so that making an
+  // entry does not walk a long orphan list for nothing and a new orphan is appended at once.
+  uint32_t orphanTail = kClientNone;
+  std::unordered_map<uint64_t, uint32_t> orphansOf;
+  std::vector<uint8_t> isOrphan;   // by slot
 };
 
 ImageBook& Book() {
@@ -35,6 +40,25 @@ ImageBook& Book() {
 bool IsTurfKind(uint8_t kind) { return kind == kCvTurf || kind == kCvCell; }
 
 ClientImage* At(uint32_t slot) { return slot == kClientNone ? nullptr : ClientImageTable[slot]; }
+
+uint64_t OwnerKey(uint8_t kind, uint32_t owner) { return ((uint64_t)kind << 32) | owner; }
+
+bool IsOrphan(uint32_t slot) {
+  const std::vector<uint8_t>& marks = Book().isOrphan;
+  return slot < marks.size() && marks[slot];
+}
+
+void NoteOrphan(uint32_t slot, const ClientImage* image, bool orphan) {
+  ImageBook& book = Book();
+  if (slot >= book.isOrphan.size()) book.isOrphan.resize((size_t)slot + 1, 0);
+  book.isOrphan[slot] = orphan;
+  uint64_t key = OwnerKey(image->ownerKind, image->owner);
+  if (orphan) {
+    book.orphansOf[key]++;
+  } else if (auto it = book.orphansOf.find(key); it != book.orphansOf.end() && --it->second == 0) {
+    book.orphansOf.erase(it);
+  }
+}
 
 // The head of the owner's list: the mob's, obj's or area's; the orphan list when the owner is
 // absent; none for the turf kinds (grouped separately).
@@ -51,7 +75,16 @@ uint32_t* OwnerHead(uint8_t kind, uint32_t owner) {
 // Links slot into the list at *head before the first image whose order number is not below its own.
 void LinkOrdered(uint32_t* head, uint32_t slot) {
   ClientImage* image = At(slot);
+  bool orphans = head == &ClientOrphanImageHead;
   uint32_t prev = kClientNone, at = *head;
+  if (orphans) {
+    NoteOrphan(slot, image, true);
+    uint32_t& tail = Book().orphanTail;
+    if (ClientImage* last = At(tail); last && last->order < image->order) {
+      prev = tail;
+      at = kClientNone;
+    }
+  }
   while (at != kClientNone) {
     ClientImage* other = At(at);
     if (!other || other->order >= image->order) break;
@@ -63,6 +96,7 @@ void LinkOrdered(uint32_t* head, uint32_t slot) {
   if (ClientImage* n = At(at)) n->prev = slot;
   if (ClientImage* p = At(prev)) p->next = slot;
   else *head = slot;
+  if (orphans && at == kClientNone) Book().orphanTail = slot;
 }
 
 // The head that names slot as its first image, for an image without a previous one: its owner's,
@@ -83,6 +117,10 @@ uint32_t* HeadNaming(const ClientImage* image, uint32_t slot) {
 
 void Unlink(uint32_t slot) {
   ClientImage* image = At(slot);
+  if (IsOrphan(slot)) {
+    if (Book().orphanTail == slot) Book().orphanTail = image->prev;
+    NoteOrphan(slot, image, false);
+  }
   if (ClientImage* p = At(image->prev)) {
     p->next = image->next;
   } else if (uint32_t* head = HeadNaming(image, slot)) {
@@ -202,8 +240,8 @@ void ClientAdoptImages(uint8_t type, uint32_t id) {
     return;
   }
   uint32_t* head = OwnerHead(type, id);
-  if (!head || head == &ClientOrphanImageHead) return;
-  for (uint32_t slot = ClientOrphanImageHead; slot != kClientNone;) {
+  if (!head || head == &ClientOrphanImageHead || !Book().orphansOf.count(OwnerKey(type, id))) return;
+  for (uint32_t slot = ClientOrphanImageHead; slot != kClientNone && Book().orphansOf.count(OwnerKey(type, id));) {
     ClientImage* image = At(slot);
     if (!image) break;
     uint32_t next = image->next;
@@ -293,6 +331,9 @@ void ClientFreeImages() {
   book.nextOrder = 0;
   book.turfHeads.clear();
   book.turfWidth = book.turfHeight = 0;
+  book.orphanTail = kClientNone;
+  book.orphansOf.clear();
+  book.isOrphan.clear();
   ClientOrphanImageHead = kClientNone;
   for (uint32_t i = 0; i < ClientCellRecords.count; i++) ClientCellRecords.records[i]->imageHead = kClientNone;
 }

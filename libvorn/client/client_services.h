@@ -108,6 +108,11 @@ void ClientIconMarkUsed(uint32_t icon);
 void ClientUnloadIdleIcons(uint32_t idleTicks);
 // Every appearance id of every appearance list through mark.
 void ClientAppearanceListsMark(ClientMarkFn mark);
+// The frees of leaving a world that belong to the animation and resource parts: every icon movie
+// with its frames and the icon-state tables, every appearance list, the pending flicks.
+void ClientFreeIconMovies();
+void ClientFreeAppearanceLists();
+void ClientFreePendingFlicks();
 // The stat panels: the stat object, the second fixed line's value, and every value they hold
 // through mark.
 ClientValue StatObject();

@@ -243,7 +243,10 @@ void ClientClearTables() {
   ClientVerbTable.ReleaseArray();
   ClientFreeMovingEffects();
   ClientMovingEffectTable.ReleaseArray();
+  ClientFreeIconMovies();
   ClientFreeImages();
+  ClientFreeAppearanceLists();
+  ClientFreePendingFlicks();
   ClientKeyedAppearancesClear();
   ClientAppearancesSinceSweep = 0;
   ClientIconsSinceSweep = 0;

@@ -70,6 +70,9 @@ void ClientIconClearUseMarks() { VORN_PENDING(); }
 void ClientIconMarkUsed(uint32_t) { VORN_PENDING(); }
 void ClientUnloadIdleIcons(uint32_t) { VORN_PENDING(); }
 void ClientAppearanceListsMark(ClientMarkFn) { VORN_PENDING(); }
+void ClientFreeIconMovies() { VORN_PENDING(); }
+void ClientFreeAppearanceLists() { VORN_PENDING(); }
+void ClientFreePendingFlicks() { VORN_PENDING(); }
 ClientValue StatObject() {
   VORN_PENDING();
   return NullValueRef();

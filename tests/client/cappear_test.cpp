@@ -241,6 +241,17 @@ TEST_F(AppearanceTest, ADeletedMobsImagesJoinTheOrphansByOrderNumber) {
   ClientDeleteMob(1);
   EXPECT_EQ((Ids{3, 4, 5}), Keys(ClientOrphanImageHead));
   EXPECT_EQ(1, ClientMapChanged);
+  ClientAddImage(6, 1, kCvMob, 1);
+  ClientRemoveImage(5);
+  ClientAddImage(7, 1, kCvObj, 50);
+  EXPECT_EQ((Ids{3, 4, 6, 7}), Keys(ClientOrphanImageHead));
+  ClientSetMobAppearance(1, 1, kClientNone);
+  EXPECT_EQ((Ids{3, 6}), Keys(ClientMobByIndex(1)->imageHead));
+  EXPECT_EQ((Ids{4, 7}), Keys(ClientOrphanImageHead));
+  ClientAddImage(8, 1, kCvObj, 50);
+  ClientObjEntry(50, 1);
+  EXPECT_EQ((Ids{4, 7, 8}), Keys(ClientObjByIndex(50)->imageHead));
+  EXPECT_EQ(kClientNone, ClientOrphanImageHead);
 }
 
 TEST_F(AppearanceTest, TurfImagesAreGroupedByViewCellAndRecord) {
