@@ -21,4 +21,15 @@ if ! build/qzmake/qzmake run/hello.qze; then
   exit 1
 fi
 echo "run: serving $world on port $port; play it with:  telnet 127.0.0.1 $port   (Ctrl-C stops the server)"
-exec build/wendrake/Wendrake run/hello.qzb "$port"
+# Ctrl-C reaches the whole foreground group: the server, started in the background, ignores it,
+# and this script asks it for its clean shutdown instead (worlds save, players are told).
+build/wendrake/Wendrake run/hello.qzb "$port" &
+server=$!
+trap 'kill -TERM "$server" 2>/dev/null || true' INT TERM
+status=0
+wait "$server" || status=$?
+if kill -0 "$server" 2>/dev/null; then
+  status=0
+  wait "$server" || status=$?
+fi
+exit "$status"
