@@ -70,11 +70,6 @@ public:
   void RequestStop(int code) override { stops.push_back(code); }
   bool Rebooting() override { return rebooting; }
   void Delivered(uint16_t index, const BroadcastNote& message) override { delivered.push_back({index, message}); }
-  bool StatPanel(uint16_t index, uint32_t name) override {
-    panels.push_back({index, name});
-    return name == viewedPanel;
-  }
-  void StatLine(uint16_t index, uint32_t name, Value value) override { statLines.push_back({index, name, value}); }
 
   // A connected client with the key text (interned) and no mob; its index.
   uint16_t Connect(const char* key);
@@ -85,16 +80,8 @@ public:
   std::vector<std::pair<bool, bool>> gameStates;
   std::vector<int> stops;
   bool rebooting = false;
-  // Broadcast messages as each client received them; stat panels selected and lines added.
+  // Broadcast messages as each client received them.
   std::vector<std::pair<uint16_t, BroadcastNote>> delivered;
-  struct StatLineNote {
-    uint16_t client;
-    uint32_t name;
-    Value value;   // not counted
-  };
-  std::vector<std::pair<uint16_t, uint32_t>> panels;
-  std::vector<StatLineNote> statLines;
-  uint32_t viewedPanel = 0xFFFF;   // the panel every player looks at
   int appearanceMarks = 0;
   int verbUpdates = 0;
 };

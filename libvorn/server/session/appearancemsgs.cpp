@@ -1,4 +1,5 @@
 #include "libvorn/server/session/appearancemsgs.h"
+#include "libvorn/server/session/clienthandlers.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "libvorn/server/session/output.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/slink.h"
+#include "libvorn/server/session/statpanels.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/appearancelookup.h"
 #include "libvorn/server/world/iconresource.h"
@@ -483,6 +485,7 @@ void DescribeValueWithLink(const Value& v, StringEditor* out) {
 void SetClientStatObj(uint16_t index, Value v) {
   Link* r = GetLink(index);
   if (!r || ValuesEqual(r->statObj, v)) return;
+  ClearStatPanels(index);
   AssignValue(&r->statObj, v);
   r->statObjChanged = 1;
 }
@@ -492,6 +495,7 @@ void SetClientStatPanel(uint16_t index, const char* text) {
   if (!r) return;
   uint32_t id = text ? AddString(text) : 0xFFFF;
   if (id == r->statPanel) return;
+  ClearStatSlots(index);
   AssignStringId(&r->statPanel, id);
 }
 

@@ -9,6 +9,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/session/statpanels.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/typequeries.h"
@@ -106,9 +107,11 @@ void ReleaseClientViewState(Link* r) {
   }
   r->knownAppearances.clear();
   r->screenMirror.Clear();
+  ReleaseStatPanels(r);
   ClearValue(&r->statObj);
-  ReleaseStringId(&r->statPanel);
+  ClearValue(&r->statObjLoc);
   r->statObjChanged = 0;
+  r->inStat = r->statRerun = r->panelEcho = r->panelsChanged = r->selectionChanged = 0;
 }
 
 void UpdateAllClientVerbs() {

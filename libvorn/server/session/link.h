@@ -14,6 +14,7 @@
 #include "libvorn/utils/value.h"
 
 struct VarNode;
+struct StatSlot;   // statpanels.h
 
 // A Value kept alive for a client (a reference it was handed), with the tick of its last hold.
 struct HeldValue {
@@ -125,6 +126,16 @@ struct Link {
   std::unordered_set<uint32_t> knownAppearances;   // ids sent in message 38; each holds a reference
   uint32_t statPanel = 0xFFFF;      // string id of the panel shown
   uint8_t statObjChanged = 0;
+  // The stat panels' mirror (statpanels.cpp owns and releases it): the shown panel's lines in
+  // display order and the panel names (counted string ids), each with the cursor of the pass
+  // that is running, and what the next message 106 must carry.
+  Value statObjLoc = kNullValue;    // the stat object's container last sent (counted)
+  std::vector<StatSlot*> statSlots;
+  uint16_t statCursor = 0;
+  std::vector<uint32_t> panelNames;
+  uint16_t panelCursor = 0;
+  uint32_t currentPanel = 0xFFFF;   // the panel of the running pass's last statpanel (counted)
+  uint8_t inStat = 0, statRerun = 0, panelEcho = 0, panelsChanged = 0, selectionChanged = 0;
 
   // ---- login, dispatch and output ----
   uint32_t displayKey = 0xFFFF;    // string id of the key as shown

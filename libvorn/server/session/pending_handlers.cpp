@@ -8,8 +8,6 @@
 #include "libvorn/server/session/session_services.h"
 
 void HandleResourceRequest(NetMsg* msg, uint16_t index) { VORN_PENDING(); (void)msg, (void)index; }
-void SetClientStatObject(NetMsg* msg, uint16_t index) { VORN_PENDING(); (void)msg, (void)index; }
-void HandleStatPanelSelect(NetMsg* msg, uint16_t index) { VORN_PENDING(); (void)msg, (void)index; }
 void HandleProfilerRequest(NetMsg* msg, uint16_t index) { VORN_PENDING(); (void)msg, (void)index; }
 
 void ClearAreaViewBag(uint16_t index) { VORN_PENDING(); (void)index; }
@@ -19,8 +17,6 @@ void SendAreaInfo(uint16_t index, uint32_t area) { VORN_PENDING(); (void)index, 
 void ForgetClientAppearance(uint16_t index, uint32_t appearance) { VORN_PENDING(); (void)index, (void)appearance; }
 void SendMobGroup(uint16_t index, Value mob) { VORN_PENDING(); (void)index, (void)mob; }
 void SendStatusReport(uint16_t index) { VORN_PENDING(); (void)index; }
-void ClearStatPanels(uint16_t index) { VORN_PENDING(); (void)index; }
-void MoveStatObjectUp(uint16_t index) { VORN_PENDING(); (void)index; }
 void DeliverTransferReply(int8_t code, const char* text, uint32_t key) {
   VORN_PENDING();
   (void)code, (void)text, (void)key;

@@ -17,11 +17,7 @@ void StartHubStatusTimer() {
   SendHubStatus(true);
 }
 
-// Until the stat-panel and map-view units land: no Stat runs and the map is not mirrored.
-void RunClientStat(uint16_t index) {
-  VORN_PENDING();
-  (void)index;
-}
+// Until the map-view unit lands: the map is not mirrored.
 void UpdateClientMap(uint16_t index) {
   VORN_PENDING();
   (void)index;

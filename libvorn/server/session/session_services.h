@@ -155,8 +155,6 @@ public:
   virtual bool ServerLog(const char* text) { (void)text; return false; }
   // The current broadcast message delivered to a client that exists.
   virtual void Delivered(uint16_t client, const BroadcastNote& message) { (void)client, (void)message; }
-  virtual bool StatPanel(uint16_t client, uint32_t name) { (void)client, (void)name; return false; }
-  virtual void StatLine(uint16_t client, uint32_t name, Value value) { (void)client, (void)name, (void)value; }
   // A message sent to one client (SendMsgToClient); the message stays the caller's.
   virtual void SentToClient(uint16_t index, const NetMsg* msg) { (void)index, (void)msg; }
   // Whether the client's link holds output it could not send yet.

@@ -18,6 +18,7 @@
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/slink.h"
+#include "libvorn/server/session/statpanels.h"
 #include "libvorn/server/session/viewgeometry.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/appearancelookup.h"
@@ -269,7 +270,7 @@ bool ClientWasShown(uint16_t index, const Value& v) {
     default: return IsHeldForClient(r, v);
   }
   if (ValueSetContains(&r->screen, v) || ValueSetContains(&r->images, v) || IsHeldForClient(r, v) ||
-      ValuesEqual(v, r->statObj))
+      ValuesEqual(v, r->statObj) || StatSlotsHold(r, v))
     return true;
   if (v.type == kValArea) return ValuesEqual(v, GetContainingArea(r->eye));
   int x, y, z;

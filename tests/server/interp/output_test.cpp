@@ -9,6 +9,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/output.h"
+#include "libvorn/server/session/statpanels.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
 #include "tests/server/interp/compiled_testhelp.h"
@@ -232,13 +233,13 @@ TEST_F(OutputTest, ErrorsEndTheProc) {
 }
 
 TEST_F(OutputTest, StatPanelsOfUsrsPlayer) {
-  uint32_t panel = AddString("Inventory");
-  world->links.viewedPanel = panel;
+  Link* r = world->links.GetLink(client);
+  AssignStringId(&r->statPanel, AddString("Inventory"));
+  r->inStat = 1;   // as inside the client's Stat pass
   Call("/proc/sp", {Text("Inventory")});
-  ASSERT_EQ(1u, world->links.statLines.size());
-  EXPECT_EQ(client, world->links.statLines[0].client);
-  EXPECT_STREQ("a", GetStringText(world->links.statLines[0].name));
-  EXPECT_TRUE(ValuesEqual(Num(1), world->links.statLines[0].value));
+  ASSERT_EQ(1u, r->statSlots.size());
+  EXPECT_STREQ("a", GetStringText(r->statSlots[0]->name));
+  EXPECT_TRUE(ValuesEqual(Num(1), r->statSlots[0]->value));
   for (auto [name, viewing] : {std::pair{"Inventory", 1.0f}, std::pair{"Spells", 0.0f}}) {
     Value r = CallResult("/proc/spt", {Text(name)});
     DecRefCount(r);
@@ -249,6 +250,7 @@ TEST_F(OutputTest, StatPanelsOfUsrsPlayer) {
   IncRefCount(name);
   DecRefCount(world->Run(ProcAt("/proc/spt"), {name}));
   EXPECT_EQ(0u, world->TakeLog().find("runtime error: bad usr\n"));
+  ReleaseStatPanels(r);
 }
 
 TEST_F(OutputTest, SoundsAndSoundObjects) {
