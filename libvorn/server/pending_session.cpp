@@ -56,13 +56,4 @@ void SendGroupToClient(uint32_t mob) {
   (void)mob;
 }
 
-void HandleDebugCommand(Value usr, const char* text) {
-  VORN_PENDING();
-  if (InstalledSessionHooks) InstalledSessionHooks->DebugTopic(usr, kNullValue, text);
-}
-
-void HandleDebugTopic(Value usr, Value hsrc) {
-  VORN_PENDING();
-  if (InstalledSessionHooks) InstalledSessionHooks->DebugTopic(usr, hsrc, nullptr);
-}
 

@@ -12,6 +12,7 @@
 #include "libvorn/server/interp/interp_versions.h"
 #include "libvorn/server/session/clienthandlers.h"
 #include "libvorn/server/session/clients.h"
+#include "libvorn/server/session/debugaccess.h"
 #include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/session/clientupdates.h"
 #include "libvorn/server/session/lifecycle.h"
@@ -41,11 +42,7 @@ WorldResources* Record() { return WorldCtx() ? WorldCtx()->resources : nullptr; 
 
 const char* TextOrEmpty(uint32_t id) { return id != 0xFFFF && IsLiveString(id) ? GetStringText(id) : ""; }
 
-bool IsAdministrator(Link* r) {
-  if (r->address == 0xFFFF || r->address == 0) return !r->isCgi;
-  return !(WorldFlags & kWorldNoAuthenticate) && r->verified && r->ckey != 0xFFFF &&
-         GetConfigValue(GetStringText(r->ckey), nullptr, kConfigAdmin) != nullptr;
-}
+bool IsAdministrator(Link* r) { return IsLocalClient(r) || IsKeyAdministrator(r); }
 
 bool ClientTypeDefines(uint32_t name) {
   WorldResources* w = Record();

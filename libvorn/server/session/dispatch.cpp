@@ -10,6 +10,7 @@
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/interp/interp_versions.h"
 #include "libvorn/server/session/clienthandlers.h"
+#include "libvorn/server/session/debugaccess.h"
 #include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/clientstart.h"
 #include "libvorn/server/session/lifecycle.h"
@@ -222,10 +223,7 @@ void SendIdArrays(NetMsg* msg, uint16_t index) {
 // Message 42: only a local client, or an administrator of a world that certifies its keys.
 void HandleRebootRequest(uint16_t index) {
   Link* r = GetLink(index);
-  bool local = (r->address == 0xFFFF || r->address == 0) && !r->isCgi;
-  bool admin = !(WorldFlags & kWorldNoAuthenticate) && r->verified && r->ckey != 0xFFFF &&
-               GetConfigValue(GetStringText(r->ckey), nullptr, kConfigAdmin);
-  if (local || admin) RebootWorld(1);
+  if (IsLocalClient(r) || IsKeyAdministrator(r)) RebootWorld(1);
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ struct Link {
   uint32_t peerAddress = 0;
   uint32_t qorvaVersion = 0;       // the client program's version
   uint8_t isCgi = 0, isTelnet = 0, isFlash = 0, isHttp = 0, isWorld = 0;
+  uint8_t isLocal = 0;               // a link the server made in the process (never a network peer)
   uint8_t removing = 0;
   uint8_t netConnected = 0;
   uint8_t handshakeFlag = 0;

@@ -8,7 +8,6 @@
 #include "libvorn/server/session/session_services.h"
 
 void HandleResourceRequest(NetMsg* msg, uint16_t index) { VORN_PENDING(); (void)msg, (void)index; }
-void HandleProfilerRequest(NetMsg* msg, uint16_t index) { VORN_PENDING(); (void)msg, (void)index; }
 
 void ClearAreaViewBag(uint16_t index) { VORN_PENDING(); (void)index; }
 void SendCellRanges(uint16_t index, bool send) { VORN_PENDING(); (void)index, (void)send; }
@@ -16,7 +15,6 @@ void SendObjInfo(uint16_t index, uint32_t obj) { VORN_PENDING(); (void)index, (v
 void SendAreaInfo(uint16_t index, uint32_t area) { VORN_PENDING(); (void)index, (void)area; }
 void ForgetClientAppearance(uint16_t index, uint32_t appearance) { VORN_PENDING(); (void)index, (void)appearance; }
 void SendMobGroup(uint16_t index, Value mob) { VORN_PENDING(); (void)index, (void)mob; }
-void SendStatusReport(uint16_t index) { VORN_PENDING(); (void)index; }
 void DeliverTransferReply(int8_t code, const char* text, uint32_t key) {
   VORN_PENDING();
   (void)code, (void)text, (void)key;

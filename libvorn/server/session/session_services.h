@@ -159,7 +159,5 @@ public:
   virtual void SentToClient(uint16_t index, const NetMsg* msg) { (void)index, (void)msg; }
   // Whether the client's link holds output it could not send yet.
   virtual bool HasUnsentOutput(uint16_t index) { (void)index; return false; }
-  // The provisional bodies of the client notices above report here.
-  virtual void DebugTopic(Value usr, Value hsrc, const char* command) { (void)usr, (void)hsrc, (void)command; }
 };
 extern SessionHooks* InstalledSessionHooks;

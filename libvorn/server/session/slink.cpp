@@ -430,6 +430,7 @@ void ConnectLocalClient(ClientSocket* peer) {
   uint16_t slot = s->AddLocalLink(&ServerSideLink::Prototype());
   if (slot == kNoLinkSlot) return;
   ClientSocket* link = s->GetLink(slot);
+  if (Link* r = GetLink(static_cast<ServerSideLink*>(link)->clientIndex)) r->isLocal = 1;
   link->ConnectLocal(peer);
   peer->ConnectLocal(link);
 }

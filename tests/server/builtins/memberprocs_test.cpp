@@ -180,12 +180,6 @@ TEST(BuiltinProcs, ClientDirectionProcsCallTheClientsMove) {
 
 TEST(BuiltinProcs, DefaultTopicForwardsAndHandsDebugLinksOn) {
   MapWorld w({".."});
-  struct Debug : FakeLinks {
-    void DebugTopic(Value, Value hsrc, const char* command) override {
-      seen.push_back(command ? command : "topic:" + std::to_string(hsrc.type));
-    }
-    std::vector<std::string> seen;
-  };
   Value obj = w.Obj(0, 0), hsrc = w.Obj(1, 0);
   Value href = MakeValue(w.world.Text("a=1"), kValText), given = MakeValue(w.world.Text("b=2"), kValText);
   Value hrefList = MakeValue(AllocateList(0), kValList);
@@ -197,15 +191,22 @@ TEST(BuiltinProcs, DefaultTopicForwardsAndHandsDebugLinksOn) {
   EXPECT_TRUE(ValuesEqual(given, calls[0].args[0]));
   EXPECT_TRUE(ValuesEqual(hrefList, calls[0].args[1]));
 
-  Debug debug;
-  InstalledSessionHooks = &debug;
+  // The debug links reach the server's handlers, which check access first: a player without it
+  // is told so, once for each link.
+  uint16_t c = w.world.clients.Connect("player");
+  Value mob = MakeValue(w.world.NewMob(), kValMob);
+  GetMob(mob.data)->clientIndex = c;
   Value command = MakeValue(w.world.Text("debug=vars"), kValText);
-  Builtin(kPredefTopic, obj, {command, hrefList, kNullValue});
+  Builtin(kPredefTopic, obj, {command, hrefList, kNullValue}, mob);
   Value listWithDebug = MakeValue(AllocateList(1), kValList);
   AssignValue(&GetList(listWithDebug.data)->items[0], MakeValue(kPredefDebug, kValText));
-  Builtin(kPredefTopic, obj, {href, listWithDebug, hsrc});
-  InstalledSessionHooks = &w.world.clients;
-  EXPECT_EQ((std::vector<std::string>{"debug=vars", "topic:2"}), debug.seen);
+  Builtin(kPredefTopic, obj, {href, listWithDebug, hsrc}, mob);
+  std::vector<std::string> told;
+  for (auto& [client, note] : w.world.clients.delivered) told.push_back(std::to_string(client) + ":" + note.text);
+  EXPECT_EQ((std::vector<std::string>{std::to_string(c) + ":You do not have debug access!\n",
+                                      std::to_string(c) + ":You do not have debug access!\n"}),
+            told);
+  GetMob(mob.data)->clientIndex = 0xFFFF;
 }
 
 TEST(BuiltinProcs, ParentCallErrors) {
