@@ -140,6 +140,19 @@ TEST_F(MapTest, UnregisteringAKindLeavesTheListsAndStopsTheRebuild) {
   EXPECT_EQ(Cells{}, OccupiedCells());
 }
 
+TEST_F(MapTest, BoxAndStepSettersMoveTheFootprint) {
+  Place(kRunGridObjs, 4, 5, 5);
+  ClientRegisterOccupant(kRunGridObjs, 4);
+  ClientSetObjBounds(4, 0, 0, 64, 32);
+  EXPECT_EQ((Cells{{6, 5}}), OccupiedCells());
+  ClientStepObj(4, -32, 0);   // the box now starts a cell further left
+  EXPECT_EQ((Cells{{4, 5}}), OccupiedCells());
+  ClientDeleteObj(4);
+  EXPECT_EQ(Cells{}, OccupiedCells());
+  ClientRebuildOccupants();   // the registration outlives the entry, which is skipped
+  EXPECT_EQ(Cells{}, OccupiedCells());
+}
+
 TEST_F(MapTest, ACellCopyOwnsItsOwnOccupants) {
   ClientMapCell a;
   a.appearance = 4;
