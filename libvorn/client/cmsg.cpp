@@ -15,6 +15,7 @@ uint8_t ClientRefreshBits = 0;
 uint8_t ClientRedrawFlag = 0;
 uint8_t ClientStateDirty = 0;
 uint32_t ClientOutputHoldCount = 0;
+void (*ClientHandledHook)(NetMsg* msg) = nullptr;
 
 namespace {
 
@@ -93,6 +94,8 @@ void Handle(NetMsg* msg, bool local) {
   } else if (!known || !RunHandler(msg)) {
     known = false;
     BugPrintf("Unknown message received by client (%hu,%u)\n", (unsigned short)msg->type, (unsigned)msg->length);
+  } else if (ClientHandledHook) {
+    ClientHandledHook(msg);
   }
   if (known) ClientNoteLinkWorked();
   if (ClientRefreshFlags) {

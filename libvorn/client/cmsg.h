@@ -30,6 +30,8 @@ extern uint8_t ClientRefreshBits;       // accumulated, waiting for the countdow
 extern uint8_t ClientRedrawFlag;
 extern uint8_t ClientStateDirty;
 extern uint32_t ClientOutputHoldCount;
+// For tests: told of every message right after its handler ran.
+extern void (*ClientHandledHook)(NetMsg* msg);
 // Messages waiting in the deferred queue.
 uint32_t ClientDeferredCount();
 // Tests and the engine reset: the queue emptied, every flag above 0.

@@ -32,6 +32,7 @@ int ClientTickTimerId = -1;
 int ClientShutdownTimerId = -1;
 uint8_t ClientShutdownCounter = 0;
 uint8_t ClientBannerShown = 0;
+bool (*ClientShutdownBusyHook)() = nullptr;
 ClientTickLagInfo ClientTickLag = {100, 100000, 100000, 1};
 ClientNetDelayInfo ClientNetDelay = {0, 0, 0, 0, 0};
 
@@ -185,7 +186,8 @@ void ClientBeginShutdown() {
 void ClientShutdownPoll() {
   Mark(0, __LINE__);
   if (ClientShutdownCounter == 0) return;
-  bool busy = (ClientLinkExists() && ClientLinkIsUp()) || HubLinkBusy() || (GlobalServer && !IsStopRequested());
+  bool busy = (ClientLinkExists() && ClientLinkIsUp()) || HubLinkBusy() || (GlobalServer && !IsStopRequested()) ||
+              (ClientShutdownBusyHook && ClientShutdownBusyHook());
   if (busy) {
     ClientShutdownCounter++;
     if (ClientShutdownCounter <= 20) {
@@ -293,9 +295,11 @@ void ConsoleRefreshPrompt() { ConsoleShowPrompt(false); }
 void ClientMsgTickLag(NetMsg* msg) {
   uint32_t cur = 0, lag = 0;
   msg->GetLong(lag, cur);
+  // A lag of 0 counts as 1 ms: the quotient stays finite, the clock keeps moving and the tick
+  // timer does not spin.
+  if (lag == 0) lag = 1;
   ClientTickLag.lag_ms = lag;
-  // A lag of 0 counts as 1 ms: the quotient stays finite and the clock keeps moving.
-  double quotient = 100.0 / (double)(lag ? lag : 1) + 0.5;
+  double quotient = 100.0 / (double)lag + 0.5;
   uint32_t ticks = quotient >= 65535.0 ? 65535 : (uint32_t)quotient;
   ClientTickLag.ticks_per_100ms = (uint16_t)(ticks ? ticks : 1);
   uint64_t us = (uint64_t)lag * 1000;

@@ -43,6 +43,8 @@ void ClientClearWorldTables();
 void ClientFinalCleanup();
 void ClientBeginShutdown();
 void ClientShutdownPoll();
+// For tests: something more the shutdown waits for while it answers true.
+extern bool (*ClientShutdownBusyHook)();
 // Whether at least that many microseconds remain of the current tick's period.
 bool ClientTickBudgetLeft(uint32_t microseconds);
 
