@@ -10,6 +10,7 @@
 
 #include "libvorn/client/clientvalue.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/profileinfo.h"
 
 class Icon;
 class FileSender;
@@ -18,12 +19,6 @@ struct SoundParams;
 struct ClientState;
 class StatPanelSet;
 
-// One line of the server's profiler results.
-struct ProfileInfo {
-  const char* name;
-  float self, total, real;
-  uint32_t calls;
-};
 
 // The usage sweep's mark function: the front end calls it for every value it still shows.
 typedef void (*ClientMarkFn)(uint8_t type, uint32_t id);
