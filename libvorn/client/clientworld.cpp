@@ -9,6 +9,7 @@
 #include "libvorn/client/ctick.h"
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/clientverb.h"
+#include "libvorn/builder/textmacros.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
 
@@ -440,6 +441,24 @@ uint32_t RemoveDuplicatePairs(char** names, char** values, uint32_t count) {
     kept++;
   }
   return kept;
+}
+
+int ClientCompileText(const char* text, char** compiled, char** error) {
+  char* result = nullptr;
+  char* message = nullptr;
+  bool copy = false;
+  *compiled = nullptr;
+  if (error) *error = nullptr;
+  CompileTextMacrosCopy(text ? text : "", &result, &message, false, &copy);
+  if (message && !error) {
+    ClientPrintf("%s\n", message);
+    free(message);
+    if (!copy) free(result);
+    return 0;
+  }
+  if (error) *error = message;
+  *compiled = copy ? StrDup(result ? result : "") : result;
+  return message ? 0 : 1;
 }
 
 uint32_t ClientResourceListCount = 0;

@@ -235,6 +235,11 @@ void SortNames(char** names, uint32_t count);
 // stay the caller's: they are moved behind the kept ones.
 uint32_t RemoveDuplicatePairs(char** names, char** values, uint32_t count);
 
+// Compiles a text's macros as the client does (no embedded expressions). *compiled becomes a
+// malloc'ed text the caller frees. 1 on success; on an error 0, and with error given *error is the
+// malloc'ed message (the compiled text is made all the same), without it the message is printed.
+int ClientCompileText(const char* text, char** compiled, char** error);
+
 // Resource lists (message 14) received in this session.
 extern uint32_t ClientResourceListCount;
 void ClientResetResourceLists();

@@ -48,12 +48,6 @@ const char* ClientMobDisplayName(uint32_t) {
 }
 void ClientEnsureMob(uint32_t) { VORN_PENDING(); }
 void StatPanelsShowPlayer() { VORN_PENDING(); }
-int ClientCompileText(const char* text, char** compiled, char** error) {
-  VORN_PENDING();
-  *compiled = strdup(text ? text : "");
-  if (error) *error = nullptr;
-  return 1;
-}
 
 // No flicks, glides, icons, appearance lists, stat panels or screen objects yet: nothing to free,
 // mark or unload; an icon's direction count is not known yet.
@@ -98,3 +92,103 @@ uint32_t ClientAppearanceId = kClientNone;
 #undef CLIENT_MSG
 #undef CLIENT_MSG_P
 #undef CLIENT_MSG_R
+
+// ---- the facade's resource, query, text and command services ----
+#include "libvorn/client/clientstate.h"
+#include "libvorn/client/facade_services.h"
+
+bool LoadResourceFlag(uint16_t) {
+  VORN_PENDING();
+  return false;
+}
+void ClientUnloadIcons() { VORN_PENDING(); }
+uint32_t ClientImportResourceFile(const char*) {
+  VORN_PENDING();
+  return 0;
+}
+ClientValue ClientRefLocation(ClientValue) {
+  VORN_PENDING();
+  return NullValueRef();
+}
+ClientValue PlayerMobValue() {
+  VORN_PENDING();
+  return NullValueRef();
+}
+StatPanelSet* RefreshedStatPanels() {
+  VORN_PENDING();
+  return CurrentStatPanels;
+}
+const char* ClientValueDesc(ClientValue) {
+  VORN_PENDING();
+  return "";
+}
+const char* ClientValueText(ClientValue) {
+  VORN_PENDING();
+  return "";
+}
+bool WalkCommand(uint8_t) {
+  VORN_PENDING();
+  return false;
+}
+bool StepCommand(uint8_t) {
+  VORN_PENDING();
+  return false;
+}
+uint8_t ClientAppearanceMidPair(ClientValue) {
+  VORN_PENDING();
+  return 0;
+}
+uint8_t ClientAppearanceFlagBit8(ClientValue) {
+  VORN_PENDING();
+  return 0;
+}
+bool ClientValueMouseIcon(ClientValue, uint8_t, uint8_t* kind, uint32_t* image) {
+  VORN_PENDING();
+  *kind = 0;
+  *image = kClientNone;
+  return false;
+}
+int32_t MouseDragMessage(ClientValue, uint8_t, ClientValue, const char*, ClientValue, const char*, int32_t, int32_t,
+                         int32_t, const char*, const char*, const char*) {
+  VORN_PENDING();
+  return 0;
+}
+int32_t MouseTargetMessage(uint8_t, ClientValue, const char*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                           const char*, const char*) {
+  VORN_PENDING();
+  return 0;
+}
+const char* CommandWithText(const char*, const char*) {
+  VORN_PENDING();
+  return "";
+}
+const char* CommandWithValue(const char*, ClientValue) {
+  VORN_PENDING();
+  return nullptr;
+}
+const char* VerbCommandText(const char*) {
+  VORN_PENDING();
+  return "";
+}
+bool ClientMapIcons(const char*, MapIcon** entries, uint32_t* count, int32_t, int32_t) {
+  VORN_PENDING();
+  if (entries) *entries = nullptr;
+  if (count) *count = 0;
+  return false;
+}
+void ClientDrawValueItems(ClientValue, std::vector<std::pair<uint32_t, float>>* items) {
+  VORN_PENDING();
+  items->clear();
+}
+uint32_t UsableCommandTexts(InlineArray<const char*>*, InlineArray<const char*>*) {
+  VORN_PENDING();
+  return 0;
+}
+uint32_t ContextCommandTexts(ClientValue, InlineArray<const char*>*, InlineArray<const char*>*) {
+  VORN_PENDING();
+  return 0;
+}
+uint32_t PanelCommandTexts(InlineArray<const char*>*, InlineArray<const char*>*) {
+  VORN_PENDING();
+  return 0;
+}

@@ -82,9 +82,10 @@ void FreePageRecord(PageRecord* record) {
   free(record->location);
   *record = PageRecord{};
 }
-bool HubLinkSendPageRecord(PageRecord*) {
+bool (*HubLinkPageCapture)(PageRecord* record) = nullptr;
+bool HubLinkSendPageRecord(PageRecord* record) {
   VORN_PENDING();
-  return false;
+  return HubLinkPageCapture ? HubLinkPageCapture(record) : false;
 }
 
 // ---- console command sets, the address opener, the parser ----
@@ -127,3 +128,57 @@ void MWConnection::SetWorldInfo(const char*, const char*, const char*, const cha
 }
 void MWConnection::RefreshTitle() { VORN_PENDING(); }
 void MWConnection::OfferLink(const char*, Url*) { VORN_PENDING(); }
+
+// ---- the facade's console, key, link, hub and transfer services ----
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "libvorn/client/facade_services.h"
+#include "libvorn/utils/cstr.h"
+
+void ConsoleComplete(const char*, int32_t, uint8_t) { VORN_PENDING(); }
+void ConsoleHelp(const char*) { VORN_PENDING(); }
+void ConsoleSetPromptHeld(bool) { VORN_PENDING(); }
+bool RunMacroByName(const char*) {
+  VORN_PENDING();
+  return false;
+}
+const char* ConsoleVerbHelp(const char*) {
+  VORN_PENDING();
+  return nullptr;
+}
+bool UrlHistoryInfo(uint32_t, const char**, const char**, const char**) {
+  VORN_PENDING();
+  return false;
+}
+
+bool KeySwitchCommand(uint16_t, const char*, void*) {
+  VORN_PENDING();
+  return false;
+}
+bool KeyCommand(const char*, const char*, const char*, bool, void*) {
+  VORN_PENDING();
+  return false;
+}
+
+bool ClientStartLocalServer(int32_t, int32_t) {
+  VORN_PENDING();
+  return false;
+}
+
+bool HubLinkConnectProxyPager() {
+  VORN_PENDING();
+  return false;
+}
+bool HubLinkHasProxyPager() {
+  VORN_PENDING();
+  return false;
+}
+void HubLinkEditKeyList(const char*, uint8_t) { VORN_PENDING(); }
+void HubLinkRefreshPager() { VORN_PENDING(); }
+void HubLinkUninstallWorld(const char*) { VORN_PENDING(); }
+void HubLinkSetPagerEnabled(uint8_t) { VORN_PENDING(); }
+
+void ClientCancelDownloads() { VORN_PENDING(); }
+
