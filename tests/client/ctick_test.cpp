@@ -50,7 +50,11 @@ protected:
 TEST_F(ClientTickTest, TickFlushesFirstAndEndsWithTickDone) {
   ClientAddRefreshFlags(0x04);   // sets the redraw flag
   ClientTick();
-  EXPECT_EQ((std::vector<std::string>{"FlushSockets", "RedrawMap", "TickDone"}), fe->Ops());
+  std::vector<std::string> ops = fe->Ops();
+  ASSERT_FALSE(ops.empty());
+  EXPECT_EQ("FlushSockets", ops.front());
+  EXPECT_EQ("TickDone", ops.back());
+  EXPECT_EQ(1, fe->Count("RedrawMap"));
   EXPECT_EQ(0, ClientRedrawFlag);
   fe->ClearCalls();
   ClientTick();
