@@ -401,7 +401,13 @@ void CallElement(ExecContext* c, uint16_t k, uint16_t word) {
   HardCodedProcState hold;
   hold.held[0] = c->container;
   IncRefCount(hold.held[0]);
+  // A run resumes past the instruction it was detached on, so only a call that ends the
+  // reference of a call instruction can be waited for; elsewhere the callee runs on by itself.
+  uint8_t bracket = c->inCall;
+  bool waitable = bracket == kBracketResult && c->chainDepth == 0;
+  if (!waitable) c->inCall = 0;
   Value r = CallProcByName(c->proc->usr, flags, nameId, c->container, args.data(), (uint16_t)n, nullptr, nullptr);
+  if (!waitable) c->inCall = bracket;
   DecRefValues(args.data(), n);
   ClearValue(&hold.held[0]);
   // The caller's context may have been replaced while the call ran.
@@ -437,7 +443,9 @@ void ReadRef(ExecContext* c) {
         return;
       }
       case 15: {
+        ++c->chainDepth;
         ReadRef(c);
+        --c->chainDepth;
         Value v = *c->result;
         *c->result = kNullValue;
         Value old = c->container;
@@ -484,6 +492,27 @@ void ReadRef(ExecContext* c) {
   }
 }
 
+// The last step of a write, which may run world code (client.mob runs Login and Logout): with no
+// bracket of the instruction's own open, a built-in's bracket (the callee's result is not the
+// instruction's) lets this run wait for a callee that sleeps; then it leaves the C stack at once.
+// The value written: its reference goes when the write ends, also when the run leaves.
+struct ReleasedAtEnd {
+  Value v;
+  ~ReleasedAtEnd() { DecRefCount(v); }
+};
+
+template <typename Write>
+void FinalWrite(ExecContext* c, Write write) {
+  if (c->inCall || c->chainDepth) {
+    write();
+    return;
+  }
+  c->inCall = kBracketBuiltin;
+  write();
+  c->inCall = 0;
+  if (Interp.pendingUnwinds > 0) throw QZException(2);
+}
+
 void StoreSlot(Value* slot, Value v) {   // v's reference moves in
   Value old = *slot;
   *slot = v;
@@ -497,8 +526,8 @@ void WriteRef(ExecContext* c) {
     Value v = *c->result;
     if (w < kQZRefBase || w > 0xFFEC) {
       *c->result = kNullValue;
-      WriteBuiltinVar(c->container, w, v);
-      DecRefCount(v);
+      ReleasedAtEnd held{v};
+      FinalWrite(c, [&] { WriteBuiltinVar(c->container, w, v); });
       return;
     }
     uint16_t k = (uint16_t)(w - kQZRefBase);
@@ -510,11 +539,12 @@ void WriteRef(ExecContext* c) {
         StoreSlot(slot, v);
         return;
       }
-      case 9: case 10: case 29: case 30:
+      case 9: case 10: case 29: case 30: {
         *c->result = kNullValue;
-        WriteBuiltinVar(c->container, w, v);
-        DecRefCount(v);
+        ReleasedAtEnd held{v};
+        FinalWrite(c, [&] { WriteBuiltinVar(c->container, w, v); });
         return;
+      }
       case 12: case 13: case 14: {
         uint16_t n = NextWord(c);
         Value* slot = k == 12 ? ArgSlot(c, n) : k == 13 ? LocalSlot(c, n) : GlobalSlot(n);
@@ -528,7 +558,9 @@ void WriteRef(ExecContext* c) {
         *c->result = kNullValue;
         HardCodedProcState keep;
         keep.held[0] = v;
+        ++c->chainDepth;
         ReadRef(c);
+        --c->chainDepth;
         Value next = *c->result;
         *c->result = kNullValue;
         Value old = c->container;
@@ -550,11 +582,12 @@ void WriteRef(ExecContext* c) {
         *c->result = kNullValue;
         DecRefCount(v);
         return;
-      case 23:
+      case 23: {
         *c->result = kNullValue;
-        WriteListElement(c->container, c->chainKey, v);
-        DecRefCount(v);
+        ReleasedAtEnd held{v};
+        FinalWrite(c, [&] { WriteListElement(c->container, c->chainKey, v); });
         return;
+      }
       default:
         if (k == 21) {   // the constant's words belong to the reference
           uint16_t w0 = NextWord(c);
@@ -1205,6 +1238,8 @@ Value RunInstance(ProcInstance* inst) {
     if (e.payload == 1) {
       c->abortState = 1;
       RuntimeError("illegal numerical operation");
+    } else if (e.payload == 2 && Interp.pendingUnwinds > 0) {
+      --Interp.pendingUnwinds;   // the bracket's own unwind
     }
   }
   if (callee) FreeDetachedInstance(callee);

@@ -123,6 +123,7 @@ struct ExecContext {
   TimeStamp deadline;
   bool onHeap = false;          // made by DetachProcFrame
   uint32_t codeLength = 0;      // words of code (the halt code has 1)
+  uint8_t chainDepth = 0;       // inside a chain step of the reference being read
 };
 
 // What the open call bracket of a context (inCall) does with the callee's result when a detached
@@ -133,7 +134,8 @@ enum CallBracket : uint8_t {
   kBracketBuiltin = 2,
 };
 
-// The interpreter's exception: -1 a runtime error, 1 an arithmetic fault.
+// The interpreter's exception: -1 a runtime error, 1 an arithmetic fault, 2 the run leaves the C
+// stack now (a call inside a variable write detached it with its waiting callee).
 struct QZException : std::exception {
   explicit QZException(int p) : payload(p) {}
   const char* what() const noexcept override { return "QZException"; }

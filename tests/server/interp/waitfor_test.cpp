@@ -10,6 +10,7 @@
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
+#include "libvorn/builder/opcodes.h"
 #include "tests/server/interp/compiled_testhelp.h"
 
 namespace vorntest {
@@ -38,6 +39,9 @@ proc/outer()
 	. += 100
 proc/abc(a, b, c)
 	return "[a] [b] [c]"
+proc/swap(client/C, mob/M)
+	C.mob = M
+	. = 7
 )";
 
 Value Num(float f) { return MakeFloatValue(f); }
@@ -91,6 +95,53 @@ TEST_F(WaitforTest, CallersWaitOrGoOnByTheCalleesSetting) {
     EXPECT_EQ(row.afterTick, after) << row.path;
     EXPECT_EQ(0u, SleepQueueSize());
   }
+  EXPECT_EQ("", world->TakeLog());
+}
+
+// Setting client.mob runs the new mob's Login; here the session stands in with b, which sleeps.
+class LoginRunsB : public LoggingLinks {
+public:
+  void SetClientMob(uint16_t index, Value mob) override {
+    LoggingLinks::SetClientMob(index, mob);
+    DecRefCount(CallProcById(kNullValue, kCallAsProc, proc, 0, kNullValue, nullptr, 0, nullptr, nullptr));
+  }
+  uint16_t proc = 0xFFFF;
+};
+
+TEST_F(WaitforTest, AWriteThatRunsASleepingProcWaitsForIt) {
+  LoginRunsB session;
+  session.proc = ProcAt("/proc/b");
+  SessionHooks* saved = InstalledSessionHooks;
+  InstalledSessionHooks = &session;
+  Value client = MakeValue(session.Connect("player"), kValClient);
+  Results r;
+  DecRefCount(Start("/proc/swap", &r, kCallAsProc, {client, MakeValue(0, kValMob)}));
+  EXPECT_TRUE(r.got.empty()) << "swap waits for the Login it started";
+  EXPECT_EQ(0, Interp.pendingUnwinds);
+  ASSERT_EQ(1u, session.mobsSet.size());
+  CountDownSleepers(1);
+  ASSERT_EQ(1u, r.got.size());
+  EXPECT_EQ(7.0f, N(r.got[0])) << "and goes on after the write";
+  EXPECT_EQ(1u, session.mobsSet.size());
+  EXPECT_EQ(0u, SleepQueueSize());
+  InstalledSessionHooks = saved;
+  EXPECT_EQ("", world->TakeLog());
+}
+
+// A call inside a step of a reference cannot be resumed in the middle of the reference: its
+// caller does not wait and reads the reference to its end.
+TEST_F(WaitforTest, ACallInsideAReferenceStepRunsOnByItself) {
+  uint16_t stand = (uint16_t)AddString("stand"), five = (uint16_t)AddString("five");
+  world->procs.byName[stand] = [&](const ProcHooks::Call&) { return world->Run(ProcAt("/proc/b")); };
+  world->procs.byName[five] = [](const ProcHooks::Call&) { return Num(5); };
+  QzAsm a;
+  a.Op("call", {qzref::kChain, qzref::kCallProc, stand, 0, qzref::kCallProc, five, 0}).Op("return").Op("end");
+  Value r = world->RunAsm(a);
+  EXPECT_EQ(5.0f, N(r));
+  EXPECT_EQ(0, Interp.pendingUnwinds);
+  EXPECT_EQ(1u, SleepQueueSize());   // b alone
+  CountDownSleepers(1);
+  EXPECT_EQ(0u, SleepQueueSize());
   EXPECT_EQ("", world->TakeLog());
 }
 
