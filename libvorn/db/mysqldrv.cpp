@@ -28,7 +28,7 @@ const char kDefaultMySqlLibrary[] = "libmysqlclient.so";
   X(mysql_fetch_row) X(mysql_field_count) X(mysql_free_result) X(mysql_init) X(mysql_query)     \
   X(mysql_real_connect) X(mysql_store_result) X(mysql_use_result) X(mysql_num_rows)            \
   X(mysql_real_escape_string) X(mysql_fetch_field_direct) X(mysql_insert_id) X(mysql_data_seek) \
-  X(mysql_get_client_info)
+  X(mysql_get_client_info) X(mysql_options)
 
 struct MySqlApi {
 #define VORN_MYSQL_FIELD(name) decltype(&::name) name;
@@ -226,6 +226,9 @@ int MySql_DBDriver::InitHandle(const char* /*options*/, int /*mode*/, DBHandle* 
   if (!gLibrary) return kDBUnusable;
   MYSQL* mysql = gApi.mysql_init(nullptr);
   if (!mysql) return kDBNoMemory;
+  // A server that world code names must not be able to read this host's files.
+  unsigned int noLocalFiles = 0;
+  gApi.mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
   *out = reinterpret_cast<DBHandle>(mysql);
   return kDBOk;
 }
