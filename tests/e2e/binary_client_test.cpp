@@ -3,7 +3,12 @@
 // proc id that prints, and refused commands that stay silent.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -54,13 +59,31 @@ protected:
   }
   void TearDown() override { SocketLib::ResetForTests(); }
 
-  // Connects, shakes hands and logs in as Alice; the peer answers the certificate request.
-  WorldHandshakeClient* LogIn(int port) {
+  // Connects from the address, shakes hands and logs in as Alice; the peer answers the
+  // certificate request.
+  WorldHandshakeClient* LogIn(int port, const char* from = "127.0.0.1") {
     auto* peer = new WorldHandshakeClient;
     peer->Retain();
     peer->ownCertificate = "0189abcdef";
-    peer->ConnectTo("127.0.0.1", std::to_string(port).c_str());
-    if (!PumpLoop(3000, [&] { return peer->up || peer->down; }) || !peer->up) return peer;
+    if (!strcmp(from, "127.0.0.1")) {
+      peer->ConnectTo("127.0.0.1", std::to_string(port).c_str());
+      if (!PumpLoop(3000, [&] { return peer->up || peer->down; }) || !peer->up) return peer;
+    } else {
+      // Another loopback address: connected here and handed to the link.
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in local{}, to{};
+      local.sin_family = to.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &local.sin_addr);
+      inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+      to.sin_port = htons((uint16_t)port);
+      if (bind(fd, (sockaddr*)&local, sizeof local) != 0 || connect(fd, (sockaddr*)&to, sizeof to) != 0) {
+        close(fd);
+        return peer;
+      }
+      fcntl(fd, F_SETFL, O_NONBLOCK);
+      peer->Attach(fd, "127.0.0.1");
+      peer->up = true;
+    }
     peer->SendHello(493, 493, 0x1234567u, 4321);
     PumpLoop(3000, [&] { return peer->replies > 0 || peer->down; });
     NetMsg login = LoginMessage(Ticket{});
@@ -149,6 +172,24 @@ TEST_F(BinaryClient, LogsInGetsTheStartSequenceAndRunsAVerb) {
   kill(server.pid, SIGTERM);
   EXPECT_EQ(server.Exit(), 0) << server.err;
   EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
+}
+
+// Without a hub nobody can vouch for a key from another address: the login fails certification.
+TEST_F(BinaryClient, AnotherAddressWithoutAHubFailsCertification) {
+  Server server(dir.path(), {"world.qzb", "0"});
+  int port = server.WaitForPort();
+  ASSERT_GT(port, 0) << server.err;
+  WorldHandshakeClient* peer = LogIn(port, "127.0.0.2");
+  ASSERT_TRUE(peer->up);
+  ASSERT_TRUE(PumpLoop(3000, [&] { return peer->kickReason != -1 || peer->down; })) << server.err;
+  EXPECT_EQ(peer->kickReason, 9);
+  EXPECT_FALSE(Has(peer, 28));
+  EXPECT_FALSE(Has(peer, 14));
+  EXPECT_TRUE(server.WaitFor("QORVA Error: failed to certify Alice\n")) << server.err;
+  peer->Destroy();
+  peer->Release();
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.Exit(), 0) << server.err;
 }
 
 }  // namespace
