@@ -1,6 +1,7 @@
 // A player's binary client against the real programs: the handshake, the login message with its
 // ticket, the client's own certificate, the start sequence the server sends, a verb sent by its
-// proc id that prints, and refused commands that stay silent.
+// proc id that prints, refused commands that stay silent, the inventory after a pick-up, and a
+// client from another address that nobody can vouch for.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -39,6 +40,10 @@ protected:
               "\tusr << \"You wave.\"\n"
               "mob/proc/secret()\n"
               "\tusr << \"secret\"\n"
+              "mob/verb/take()\n"
+              "\tnew /obj/flower(usr)\n"
+              "\tusr << \"You take a flower.\"\n"
+              "obj/flower\n"
               "obj/verb/wave()\n"
               "\tusr << \"The obj waves.\"\n"
               "client/New()\n"
@@ -55,6 +60,7 @@ protected:
       if (path == "/mob/verb/wave") mobWave = (int)i;
       if (path == "/mob/proc/secret") secret = (int)i;
       if (path == "/obj/verb/wave") objWave = (int)i;
+      if (path == "/mob/verb/take") take = (int)i;
     }
   }
   void TearDown() override { SocketLib::ResetForTests(); }
@@ -113,7 +119,7 @@ protected:
 
   QorvaHome home;
   TempDir dir;
-  int mobWave = -1, secret = -1, objWave = -1;
+  int mobWave = -1, secret = -1, objWave = -1, take = -1;
 };
 
 TEST_F(BinaryClient, LogsInGetsTheStartSequenceAndRunsAVerb) {
@@ -127,19 +133,21 @@ TEST_F(BinaryClient, LogsInGetsTheStartSequenceAndRunsAVerb) {
   ASSERT_TRUE(peer->up);
 
   // From 127.0.0.1 without a hub: the server asks for the client's own certificate, acknowledges
-  // it, then sends the settings and the resource list, and waits.
+  // it, then sends the settings and the resource list; the world's setup waits for the client.
   ASSERT_TRUE(PumpLoop(3000, [&] { return Has(peer, 14) || peer->down; })) << server.err;
-  std::vector<uint16_t> first(peer->types.begin(), peer->types.end());
+  ASSERT_GE(peer->types.size(), 5u);
+  std::vector<uint16_t> first(peer->types.begin(), peer->types.begin() + 5);
   EXPECT_EQ(first, (std::vector<uint16_t>{1, 28, 54, 59, 14}));
   EXPECT_EQ(peer->bodies[1], std::string("\1", 1));
-  EXPECT_FALSE(PumpLoop(300, [&] { return peer->types.size() > first.size() || peer->down; }));
+  PumpLoop(300, [&] { return peer->down; });
+  EXPECT_FALSE(Has(peer, 55) || Has(peer, 114));
 
   // The client has its resources: the world's setup, its info, then New's words and the mob.
   NetMsg ready(183);
   peer->WriteMsg(&ready);
   ASSERT_TRUE(PumpLoop(3000, [&] { return Has(peer, 56) || peer->down; })) << server.err;
   std::vector<uint16_t> order;
-  for (size_t i = first.size(); i < peer->types.size(); ++i)
+  for (size_t i = 0; i < peer->types.size(); ++i)
     if (peer->types[i] == 55 || peer->types[i] == 200 || peer->types[i] == 62 || peer->types[i] == 114 ||
         peer->types[i] == 9 || peer->types[i] == 56)
       order.push_back(peer->types[i]);
@@ -166,6 +174,14 @@ TEST_F(BinaryClient, LogsInGetsTheStartSequenceAndRunsAVerb) {
   ASSERT_TRUE(PumpLoop(3000, [&] { return Lines(peer) == "welcome Alice\nYou wave.\nYou wave.\n" || peer->down; }));
   EXPECT_FALSE(peer->down);
   EXPECT_FALSE(peer->decodeFailed);
+
+  // Something new in the mob's contents reaches the client's inventory (message 10).
+  size_t before = peer->types.size();
+  SendVerb(peer, take, kRefMob, mob);
+  ASSERT_TRUE(PumpLoop(3000, [&] {
+    return std::find(peer->types.begin() + (long)before, peer->types.end(), 10) != peer->types.end() || peer->down;
+  })) << server.err;
+  EXPECT_NE(Lines(peer).find("You take a flower.\n"), std::string::npos);
 
   peer->Destroy();
   peer->Release();

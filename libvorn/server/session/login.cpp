@@ -82,8 +82,9 @@ void Refuse(uint16_t index, const char* text, int event) {
   KickClient(index, 10);
 }
 
-// Stores key text, key, display key and canonical key of a name; the identity check follows.
-void StoreKey(Link* r, const char* name) {
+// Stores key text, key, display key and canonical key of a name, and for a login also the login
+// key; the identity check follows.
+void StoreKey(Link* r, const char* name, bool login) {
   bool verified = LinkIdentityHash(r, false);
   free(r->keyText);
   r->keyText = strdup(name);
@@ -91,6 +92,9 @@ void StoreKey(Link* r, const char* name) {
   SetString(&r->key, key);
   SetString(&r->displayKey, key);
   SetString(&r->ckey, CanonicalKeyString(key));
+  // The key the player logged in with makes the record a player's (counted: the tick runs for
+  // it); world code changing the key leaves it.
+  if (login) SetString(&r->loginKey, key);
   if (verified) LinkIdentityHash(r, true);
 }
 
@@ -328,7 +332,7 @@ void ClientLogin(NetMsg* msg, uint16_t index) {
   }
   std::string text = name;
   r->gender = GenderFromLoginText(text.data());
-  StoreKey(r, text.c_str());
+  StoreKey(r, text.c_str(), true);
   uint32_t generation = r->generation;
   std::string key = text;
   PlayerConnection(key.c_str(), 1);
@@ -343,7 +347,7 @@ void LoginNamedClient(uint16_t index, const char* name, const char* gender) {
     return;
   }
   std::string key = name && *name ? name : "guest";
-  StoreKey(r, key.c_str());
+  StoreKey(r, key.c_str(), true);
   r->state = kClientNamedLogin;
   r->gender = gender && *gender ? AddString(gender) : (uint32_t)kPredefNeuter;
   uint32_t generation = r->generation;
@@ -378,7 +382,7 @@ void TelnetLogin(uint16_t index) {
     if (ckey == 0xFFFF || FindClientByCKey(ckey) == 0xFFFF || !*GetStringText(ckey)) break;
     if (counter > 0xFFFF) break;
   }
-  StoreKey(r, name);
+  StoreKey(r, name, true);
   r->state = kClientInWorld;
   r->gender = kPredefNeuter;
   uint32_t generation = r->generation;
@@ -740,7 +744,7 @@ void ClientNewCompleted(Value result, void* data) {
 void SetClientKey(uint16_t index, uint32_t key) {
   Link* r = GetLink(index);
   if (!r) return;
-  StoreKey(r, key != 0xFFFF ? GetStringText(key) : "");
+  StoreKey(r, key != 0xFFFF ? GetStringText(key) : "", false);
   uint32_t mob = FindMobByCkey(r->ckey);
   if (mob == 0xFFFF) {
     if (r->mob.type == kValMob && GetMob(r->mob.data)) AssignMobKey(r->mob.data, r->key, r->ckey);
