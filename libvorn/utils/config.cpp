@@ -40,9 +40,11 @@ void Trace(int line) {
 
 const char* NullText(const char* s) { return s ? s : "NULL"; }
 
-// The hub session id is a login secret: the trace log shows that it changed, never its text.
-const char* TraceValue(const char* name, const char* value) {
-  return value && StrCaseCmpNull(name, "sid") == 0 ? "*" : NullText(value);
+// The hub session id and the client and server auth keys are login secrets: the trace log shows
+// that they changed, never their text.
+const char* TraceValue(int kind, const char* name, const char* value) {
+  bool secret = StrCaseCmpNull(name, "sid") == 0 || kind == kConfigCauth || kind == kConfigSauth;
+  return value && secret ? "*" : NullText(value);
 }
 
 bool ValidKind(int kind) { return kind >= 0 && kind < kConfigKindCount; }
@@ -219,7 +221,7 @@ ConfigEntry* Config::GetAtLevels(const char* name, int kind, uint32_t levelMask)
 ConfigEntry* Config::Set(const char* name, const char* value, int kind, uint32_t level,
                          bool listOnly) {
   Trace(__LINE__);
-  if (TraceEnabled) TracePrintf("SetConfig(%s,%s)\n", NullText(name), TraceValue(name, value));
+  if (TraceEnabled) TracePrintf("SetConfig(%s,%s)\n", NullText(name), TraceValue(kind, name, value));
   if (!ValidKind(kind) || level > kConfigAny) {
     BugPrintf("configuration kind %d or level %u out of range\n", kind, static_cast<unsigned>(level));
     return nullptr;
@@ -302,7 +304,7 @@ ConfigEntry* Config::LoadFile(const char* name, int kind, uint32_t level) {
     } else {
       value = line + strlen(line);
     }
-    if (TraceEnabled) TracePrintf("SetConfig(%s,%s)\n", line, TraceValue(line, value));
+    if (TraceEnabled) TracePrintf("SetConfig(%s,%s)\n", line, TraceValue(kind, line, value));
     std::string key = LowerKey(line);
     auto found = index.find(key);
     ConfigEntry* e = nullptr;
@@ -470,7 +472,7 @@ void Config::Modified(ConfigEntry* entry) {
   Trace(__LINE__);
   if (TraceEnabled)
     TracePrintf("Config::Modified(%s,%s)\n", NullText(entry->name),
-                TraceValue(entry->name, entry->value));
+                TraceValue(entry->kind, entry->name, entry->value));
   ++changeCount[entry->kind];
   for (ConfigWatcher* w = watchers[entry->kind]; w; w = w->next) {
     if (w->name && StrCaseCmpNull(w->name, entry->name) != 0) continue;

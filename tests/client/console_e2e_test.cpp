@@ -1,0 +1,110 @@
+// The console against the real programs: qzmake compiles a small world, Wendrake serves it on
+// loopback, and a key opened at the console connects to it by typed address.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "libvorn/client/clink.h"
+#include "libvorn/client/clientoptions.h"
+#include "libvorn/net/netmsg.h"
+#include "libvorn/utils/debugio.h"
+#include "libvorn/utils/dirs.h"
+#include "tests/client/console_fixture.h"
+#include "tests/testlib/pumploop.h"
+#include "tests/testlib/testlib.h"
+#include "tests/testlib/wendrakeproc.h"
+
+using consoletest::ConsoleTest;
+using consoletest::MakeKeyText;
+using consoletest::StoreKey;
+
+namespace {
+
+const char kKeyPassword[] = "Zq9vKeyPassword";
+
+class ConsoleEndToEnd : public ConsoleTest {
+protected:
+  void SetUp() override {
+    ConsoleTest::SetUp();
+    dir.Write("world.qze", "client/New()\n\tsrc << \"welcome [key]\"\n\t. = ..()\n");
+    std::string out;
+    ASSERT_EQ(0, vorntest::RunCommand("cd '" + dir.path() + "' && '" + vorntest::QzmakePath() + "' world.qze 2>&1", &out))
+        << out;
+  }
+  void TearDown() override {
+    TraceEnabled = 0;
+    ConsoleTest::TearDown();
+  }
+  std::string Trace() const { return vorntest::ReadFile(home->home.Sub(".qorva/cfg/trace.txt")); }
+  bool TraceHas(const std::string& text) const { return Trace().find(text) != std::string::npos; }
+
+  vorntest::TempDir dir;
+};
+
+TEST_F(ConsoleEndToEnd, TypedAddressConnectsLogsInAndKeepsDecoding) {
+  vorntest::Server server(dir.path(), {"world.qzb", "0"});
+  int port = server.WaitForPort();
+  ASSERT_GT(port, 0) << server.err;
+  StoreKey("alice", MakeKeyText("alice", kKeyPassword, kPwordPlain));
+  Type("alice");
+  ASSERT_EQ(ConsoleState, kConsoleKeyPassword);
+  Type(kKeyPassword);
+  ASSERT_EQ(ConsoleState, kConsoleUrlPrompt);
+  TraceEnabled = 1;
+
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  fe->ClearCalls();
+  Type(address.c_str());
+  EXPECT_EQ(ConsoleState, kConsoleConnecting);
+  con->linker.Ping();   // the progress timer's tick
+  ASSERT_TRUE(PumpLoop(5000, [&] { return ConsoleState == kConsoleLoggingIn; })) << server.err;
+  std::vector<std::string> status = fe->Texts("StatusText");
+  ASSERT_GE(status.size(), 3u);
+  EXPECT_EQ(status[0], "Connecting to " + address + "...");
+  EXPECT_EQ(status[1], ".");
+  EXPECT_EQ(status[2], "connected\n");
+
+  // The login is taken: the server finds the client's auth key (the one this HOME stored),
+  // acknowledges it (54), and both ends go on under the advanced key with the settings (59) and
+  // the resource list (14).
+  ASSERT_TRUE(PumpLoop(5000, [&] { return TraceHas("msg type=14,"); })) << server.err << Trace();
+  EXPECT_TRUE(TraceHas("msg type=54,"));
+  EXPECT_TRUE(TraceHas("msg type=59,"));
+  // The client says it has what it needs; the world's start sequence and its first text follow.
+  NetMsg ready(183);
+  ClientSendMsg(&ready);
+  ASSERT_TRUE(PumpLoop(5000, [&] { return TraceHas("msg type=39,"); })) << server.err << Trace();
+  EXPECT_EQ(AllOutput().find("read error"), std::string::npos);
+  EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
+
+  // The mob assignment moves the console into the world and records the address.
+  ConsolePlayerMob(1);
+  EXPECT_EQ(ConsoleState, kConsoleWorldInput);
+  EXPECT_NE(vorntest::ReadFile(home->home.Sub(".qorva/cfg/mirrowen.txt")).find("last-url qorva://" + address),
+            std::string::npos);
+  for (const char* file : {".qorva/cfg/cauth.txt", ".qorva/cfg/sauth.txt"}) {
+    struct stat st;
+    ASSERT_EQ(stat(home->home.Sub(file).c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+
+  // No secret reached the front end, the trace log or the option listing.
+  ListStoredClientOptions();
+  ASSERT_NE(con->authPassword, nullptr);
+  std::string authPassword = con->authPassword;
+  std::string trace = Trace();
+  for (const std::string& secret : {std::string(kKeyPassword), authPassword}) {
+    EXPECT_EQ(trace.find(secret), std::string::npos) << trace;
+    for (const auto& call : fe->calls)
+      for (const std::string& arg : call.args) EXPECT_EQ(arg.find(secret), std::string::npos) << call.op;
+  }
+
+  ClientLinkRequestClose();
+  PumpLoop(3000, [&] { return ConsoleState == kConsoleUrlPrompt; });
+  EXPECT_EQ(ConsoleState, kConsoleUrlPrompt);
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.Exit(), 0) << server.err;
+}
+
+}  // namespace
