@@ -10,11 +10,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "libvorn/client/clientworld.h"
+#include "libvorn/client/cmap.h"
 #include "libvorn/client/console.h"
 #include "libvorn/client/keystore.h"
 #include "libvorn/utils/configpaths.h"
@@ -154,6 +156,16 @@ void FreeNamedViews() {
     delete v;
   }
   namedViews.clear();
+}
+
+void SortCellRecords() {
+  ClientCellRecordTable& t = ClientCellRecords;
+  if (!t.records) return;
+  std::stable_sort(t.records, t.records + t.count, [](const ClientCellRecord* a, const ClientCellRecord* b) {
+    if (a->z != b->z) return a->z < b->z;
+    if (a->y != b->y) return a->y < b->y;
+    return a->x < b->x;
+  });
 }
 
 namespace {

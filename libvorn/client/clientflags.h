@@ -65,6 +65,9 @@ NamedView* FindNamedView(const char* name);
 NamedView* AddNamedView(const char* name, uint16_t width, uint16_t height);
 void FreeNamedViews();
 
+// The map's cell-record table in place by z, then y, then x (unsigned 16-bit, ascending).
+void SortCellRecords();
+
 // Runs a connection script of the user's (else the system's) cfg directory through the client
 // script, unless the client script already holds definitions; the reload form always runs it.
 void RunConnectionScript(const char* fileName);

@@ -447,6 +447,11 @@ bool ConsoleInput(const char* input, bool recordHistory, int option1, int option
 
 bool ConsoleEnterLine(const char* line) { return ConsoleInput(line, false, 0, 0); }
 
+void ConsoleServerScriptLine(const char* line) {
+  if (!line || !CurrentConnection || !ConsoleInWorldState()) return;
+  RunCommandLine(line, false, 0, 0);
+}
+
 bool ConsoleTypedLine(const char* line, int option1, int option2) {
   MWGlobalCon* c = CurrentConnection;
   if (!line || !c) return true;

@@ -44,6 +44,10 @@ void ConsoleSetState(uint32_t state);
 void ConsoleQueueUrl(const char* address, uint32_t flags);
 void ConsoleRunPendingUrl();
 void ConsoleRecordHistory(const char* line);
+// A line expanded from an alias or macro of a script the server sent: in a world state it goes to
+// the typed-command parser as a world line (never a key, hub, history or general command, never
+// an address to open); in any other state it is dropped.
+void ConsoleServerScriptLine(const char* line);
 
 // ---- Prefixes and the world prompt ----
 void SetInputPrefix(const char* text);

@@ -86,6 +86,13 @@ const char* UserKeyStore::KeyName(uint16_t index) {
   return index < nameCount ? names[index] : "";
 }
 
+void UserKeyStore::CollectMatching(bool (*match)(const char*, const char*), const char* text,
+                                   InlineArray<ClientValue>* out) {
+  Refresh();
+  for (uint16_t i = 0; i < nameCount; ++i)
+    if (match(text, names[i])) out->Push(kCvKey, i);
+}
+
 bool UserKeyStore::Open(uint16_t index) {
   Refresh();
   if (currentKey != 0xFFFF && currentKey != index) Close();

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
+#include "libvorn/client/clientvalue.h"
 #include "libvorn/net/keytext.h"
+#include "libvorn/utils/inlinearray.h"
 
 class UserKeyStore {
 public:
@@ -22,6 +24,9 @@ public:
   void Refresh();
   // The name at index (after a refresh), or "" when out of range.
   const char* KeyName(uint16_t index);
+  // Appends a key reference (type 11, the index) for every name the match accepts for text.
+  void CollectMatching(bool (*match)(const char* text, const char* name), const char* text,
+                       InlineArray<ClientValue>* out);
   // Closes a different open key first. False for an index out of range or a block that cannot
   // be read or parsed; the key is then not open.
   bool Open(uint16_t index);

@@ -4,6 +4,8 @@
 
 #include "libvorn/client/clientoptions.h"
 #include "libvorn/client/clientworld.h"
+#include "libvorn/client/cmap.h"
+#include "libvorn/utils/cmdwords.h"
 #include "tests/client/console_fixture.h"
 
 using consoletest::ConsoleTest;
@@ -124,6 +126,40 @@ TEST_F(ClientOptionsTest, EmptyLastUrlClearsIt) {
   EXPECT_STREQ(con->lastUrl, "127.0.0.1:5000");
   EXPECT_TRUE(SetClientOption("last-url", ""));
   EXPECT_EQ(con->lastUrl, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ClientFlagsTest, CellRecordsSortByZThenYThenX) {
+  uint16_t keys[4][3] = {{2, 1, 0}, {1, 1, 0}, {0, 0, 1}, {5, 0, 0}};
+  std::vector<ClientCellRecord*> records;
+  for (auto& k : keys) {
+    ClientCellRecord* r = new ClientCellRecord;
+    r->x = k[0], r->y = k[1], r->z = k[2];
+    records.push_back(r);
+  }
+  ClientCellRecordTable saved = ClientCellRecords;
+  ClientCellRecords = {records.data(), (uint16_t)records.size(), (uint16_t)records.size()};
+  SortCellRecords();
+  std::vector<std::vector<uint16_t>> order;
+  for (uint16_t i = 0; i < ClientCellRecords.count; ++i)
+    order.push_back({ClientCellRecords.records[i]->x, ClientCellRecords.records[i]->y, ClientCellRecords.records[i]->z});
+  EXPECT_EQ(order, (std::vector<std::vector<uint16_t>>{{5, 0, 0}, {1, 1, 0}, {2, 1, 0}, {0, 0, 1}}));
+  ClientCellRecords = saved;
+  for (ClientCellRecord* r : records) delete r;
+}
+
+TEST_F(ClientFlagsTest, KeyReferencesOfMatchingNames) {
+  StoreKey("alice", MakeKeyText("alice", "pw", kPwordPlain));
+  StoreKey("bob", MakeKeyText("bob", "pw", kPwordPlain));
+  InlineArray<ClientValue> out;
+  out.Init();
+  TheKeyStore().CollectMatching(FindCommandPattern, "bo", &out);
+  ASSERT_EQ(out.size, 1);
+  EXPECT_EQ(out.data[0], KeyValueRef(1));
+  out.Release();
 }
 
 }  // namespace

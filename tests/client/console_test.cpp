@@ -233,6 +233,21 @@ TEST_F(ConsoleInputTest, KeyCommandInPasswordStateAnswerInPromptState) {
   EXPECT_EQ(HeadPrompt(), nullptr);
 }
 
+// Lines a server's script expands are world lines only: no key, general or address command, and
+// nothing at all outside a world state.
+TEST_F(ConsoleInputTest, ServerScriptLinesAreWorldLinesOnly) {
+  StoreKey("bob", MakeKeyText("bob", "pw", kPwordPlain));
+  for (uint8_t s : {kConsoleUrlPrompt, kConsoleWorldInput}) {
+    ConsoleState = s;
+    ConsoleServerScriptLine("@bob");
+    ConsoleServerScriptLine(".key");
+    ConsoleServerScriptLine("http://example.invalid/");
+    EXPECT_EQ(ConsoleState, s);
+    EXPECT_EQ(TheKeyStore().currentKey, 0xFFFF);
+    EXPECT_EQ(fe->Count("OpenUrl"), 0);
+  }
+}
+
 TEST_F(ConsoleInputTest, Prefixes) {
   SetSayPrefix(true);
   SetSayPrefix(true);
