@@ -10,6 +10,8 @@
 #include "libvorn/client/clink.h"
 #include "libvorn/client/console.h"
 #include "libvorn/client/ctick.h"
+#include "libvorn/client/frontend.h"
+#include "libvorn/utils/url.h"
 #include "libvorn/client/hublink.h"
 #include "libvorn/client/keystore.h"
 #include "libvorn/client/mwglobalcon.h"
@@ -96,10 +98,16 @@ void ConsoleHubCommand(const char* line) {
 void ConsoleDebugCommand(const char*) { VORN_PENDING(); }
 void ConsoleHubHelp(const char*) { VORN_PENDING(); }
 void ConsoleDebugHelp(const char*) { VORN_PENDING(); }
-// Without the address opener a typed address is queued as it is.
+// Without the address opener a web address goes to the front end and a world address is queued
+// as it is.
 void ConsoleOpenUrl(const char* address, uint32_t flags) {
   VORN_PENDING();
-  if (address && *address) ConsoleQueueUrl(address, flags);
+  Url u;
+  if (!address || !*address || !u.Parse(address)) return;
+  if (u.type == kUrlOther)
+    FrontEndOpenUrl(address);
+  else if (u.type == kUrlWorld || u.type == kUrlTelnet || u.type == kUrlIrc)
+    ConsoleQueueUrl(address, flags);
 }
 void RunCommandLine(const char*, bool, int, int) { VORN_PENDING(); }
 void RunCommandWith(const char*, ClientValue, bool, bool) { VORN_PENDING(); }
