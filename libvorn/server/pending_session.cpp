@@ -46,11 +46,6 @@ void SetHostingGameState(bool on, bool notify) {
   if (InstalledSessionHooks) InstalledSessionHooks->SetHostingGameState(on, notify);
 }
 
-void ReopenServerLog(const char* path) {
-  VORN_PENDING();
-  (void)path;
-}
-
 void SendGroupToClient(uint32_t mob) {
   VORN_PENDING();
   (void)mob;

@@ -539,32 +539,33 @@ void CgiLogout(FILE* out, const char* returnUrl, bool autoReroute, const char* d
   PrintRedirectPage(out, text ? text : kCertLoginPage, "logout", true);
 }
 
+std::string CgiRequestUrl(bool withQuery) {
+  auto env = [](const char* name) {
+    const char* v = getenv(name);
+    return v ? v : "";
+  };
+  std::string port = env("SERVER_PORT");
+  std::string here;
+  if (port == "80") {
+    here = "http://" + std::string(env("SERVER_NAME"));
+  } else if (port == "443") {
+    here = "https://" + std::string(env("SERVER_NAME"));
+  } else {
+    here = "http://" + std::string(env("SERVER_NAME"));
+    if (!port.empty()) here += ":" + port;
+  }
+  here += env("SCRIPT_NAME");
+  here += env("PATH_INFO");
+  const char* query = env("QUERY_STRING");
+  if (withQuery && *query) here += "?" + std::string(query);
+  return here;
+}
+
 void LoginRedirectUrl(FILE* out, const char* returnUrl, bool script) {
   StringEditor link;
   link.Format("%s?login=1;url=", kCertLoginPage);
-  if (returnUrl) {
-    link.AppendFormEncoded(returnUrl);
-  } else {
-    auto env = [](const char* name) {
-      const char* v = getenv(name);
-      return v ? v : "";
-    };
-    std::string port = env("SERVER_PORT");
-    std::string here;
-    if (port == "80") {
-      here = "http://" + std::string(env("SERVER_NAME"));
-    } else if (port == "443") {
-      here = "https://" + std::string(env("SERVER_NAME"));
-    } else {
-      here = "http://" + std::string(env("SERVER_NAME"));
-      if (!port.empty()) here += ":" + port;
-    }
-    here += env("SCRIPT_NAME");
-    here += env("PATH_INFO");
-    const char* query = env("QUERY_STRING");
-    if (*query) here += "?" + std::string(query);
-    link.AppendFormEncoded(here.c_str());
-  }
+  if (returnUrl) link.AppendFormEncoded(returnUrl);
+  else link.AppendFormEncoded(CgiRequestUrl(true).c_str());
   const char* text = link.Terminate();
   PrintRedirectPage(out, text ? text : kCertLoginPage, "login", script);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "libvorn/utils/callback.h"
 #include "libvorn/utils/dbtable.h"
@@ -145,6 +146,9 @@ void CertStopWaiting();
 void CgiLogout(FILE* out, const char* returnUrl, bool autoReroute, const char* domain);
 // The login redirect page, back to returnUrl or else to the current page of the CGI environment.
 void LoginRedirectUrl(FILE* out, const char* returnUrl, bool script);
+// The URL of the CGI environment's request: scheme, SERVER_NAME, the port unless it is the
+// scheme's, SCRIPT_NAME and PATH_INFO, then "?" and QUERY_STRING when withQuery and it is set.
+std::string CgiRequestUrl(bool withQuery);
 // Headers and a page that sends the browser to link. The link is written into HTML and script
 // as it is: callers pass only form-encoded parts after a fixed base.
 void PrintRedirectPage(FILE* out, const char* link, const char* title, bool script);

@@ -6,6 +6,7 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/icons/icon.h"
+#include "libvorn/net/netmsg.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/utils/limitreport.h"
@@ -37,6 +38,10 @@ std::vector<ProcHooks::Call> ProcHooks::CallsOf(uint32_t proc, bool name) const 
 void FakeLinks::SetClientMob(uint16_t index, Value mob) {
   mobsSet.push_back({index, mob});
   if (Link* link = GetLink(index)) AssignValue(&link->mob, mob);
+}
+
+void FakeLinks::SentToClient(uint16_t index, const NetMsg* msg) {
+  sent.push_back({index, msg->type, std::vector<uint8_t>(msg->body, msg->body + msg->length)});
 }
 
 FakeLinks::~FakeLinks() {

@@ -70,6 +70,7 @@ public:
   void RequestStop(int code) override { stops.push_back(code); }
   bool Rebooting() override { return rebooting; }
   void Delivered(uint16_t index, const BroadcastNote& message) override { delivered.push_back({index, message}); }
+  void SentToClient(uint16_t index, const NetMsg* msg) override;
 
   // A connected client with the key text (interned) and no mob; its index.
   uint16_t Connect(const char* key);
@@ -82,6 +83,13 @@ public:
   bool rebooting = false;
   // Broadcast messages as each client received them.
   std::vector<std::pair<uint16_t, BroadcastNote>> delivered;
+  // Messages sent to one client: the client, the type and the body bytes.
+  struct SentNote {
+    uint16_t client;
+    uint16_t type;
+    std::vector<uint8_t> body;
+  };
+  std::vector<SentNote> sent;
   int appearanceMarks = 0;
   int verbUpdates = 0;
 };

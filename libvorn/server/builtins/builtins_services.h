@@ -35,6 +35,10 @@ extern void (*BuiltinVarWriter)(const Value& thing, uint32_t var, const Value& v
 // end 0 one past the last); 0xFFFF for an empty slice or no array; "list index out of bounds"
 // for a bound past the count.
 uint32_t CopyIdArraySlice(uint32_t idArray, uint32_t start, uint32_t end, uint8_t code);
+// A new list (its id, one reference for the caller; 0xFFFF when none can be had) mapping each
+// proc to how many of its frames sleep or wait: the sleep queue's runs in queue order, then the
+// wait table's in table order, each frame of a run's detached chain counted.
+uint32_t CountPendingProcs();
 
 // ---- lists ----
 

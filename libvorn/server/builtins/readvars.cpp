@@ -3,6 +3,8 @@
 // clients are worldvars.cpp's), and the table of built-in vars that every reader shares.
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "libvorn/builder/predef.h"
 #include "libvorn/server/builtins/builtins_services.h"
@@ -10,7 +12,10 @@
 #include "libvorn/server/builtins/builtinvars_internal.h"
 #include "libvorn/server/interp/exec.h"
 #include "libvorn/server/interp/interp_services.h"
+#include "libvorn/server/interp/sleepqueue.h"
+#include "libvorn/server/interp/waits.h"
 #include "libvorn/server/savefile/sfile.h"
+#include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/pixelbox.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/utils/streditor.h"
@@ -472,4 +477,44 @@ Value ReadBuiltinVar(const Value& thing, uint32_t var) {
       if (IsListLikeCode(thing.type)) return ReadList(thing, var);
       return CannotRead(thing, var);
   }
+}
+
+// ---- pending procs ----
+
+namespace {
+
+// Procs in the order first met, with their counts.
+struct PendingCounts {
+  std::vector<std::pair<uint16_t, uint32_t>> procs;
+  void Add(uint16_t proc) {
+    for (auto& p : procs)
+      if (p.first == proc) {
+        ++p.second;
+        return;
+      }
+    procs.emplace_back(proc, 1);
+  }
+  // Every frame of a parked run: the run and the callers detached with it.
+  void AddRun(const ProcInstance* run) {
+    if (!run) return;
+    if (!run->context) return Add(run->procId);
+    for (const ExecContext* c = run->context; c; c = c->caller)
+      if (c->proc) Add(c->proc->procId);
+  }
+};
+
+}  // namespace
+
+uint32_t CountPendingProcs() {
+  PendingCounts counts;
+  VisitSleepQueueInOrder([](ProcInstance* run, void* data) { static_cast<PendingCounts*>(data)->AddRun(run); },
+                         &counts);
+  for (uint16_t i = 0, n = WaitEntryCount(); i < n; ++i) {
+    const WaitEntry* e = GetWaitEntry(i);
+    if (e && !e->isFree && e->waiter) counts.AddRun(e->waiter);
+  }
+  uint32_t list = AllocateList(0);
+  if (list == 0xFFFF) return list;
+  for (const auto& p : counts.procs) ListAssocAdd(list, MakeValue(p.first, kValProc), Num((float)p.second));
+  return list;
 }

@@ -9,6 +9,8 @@
 
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/settings.h"
+#include "libvorn/net/netmsg.h"
+#include "libvorn/net/sockloop.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/builtins/builtinvars.h"
 #include "libvorn/server/builtins/builtinvars_internal.h"
@@ -19,13 +21,16 @@
 #include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/link.h"
+#include "libvorn/server/session/output.h"
 #include "libvorn/server/session/serverstate.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/viewgeometry.h"
+#include "libvorn/server/session/worldport.h"
 #include "libvorn/server/world/loader.h"
 #include "libvorn/server/world/setters.h"
 #include "libvorn/server/world/teardown.h"
 #include "libvorn/server/world/world_services.h"
+#include "libvorn/server/world/worldcheck.h"
 #include "libvorn/server/worldflags.h"
 #include "libvorn/server/worldhubstate.h"
 #include "libvorn/utils/md5crypt.h"
@@ -46,7 +51,8 @@ bool StoreText(uint32_t* field, uint32_t text) {
   return true;
 }
 
-// The tick lag in hundredths of a second; 0 and non-numbers give 100, the result is at least 1.
+// The tick lag (tenths of a second) in milliseconds, the record's unit; 0 and non-numbers give
+// 100.
 uint32_t Hundredths(float tenths) {
   uint32_t n = ClampToUInt(tenths * 100.0f);
   if (n == 0) n = 100;
@@ -55,15 +61,35 @@ uint32_t Hundredths(float tenths) {
 
 void SetTickLag(uint32_t n) {
   WorldRecord* r = Record();
-  uint32_t old = r && r->tick ? r->tick / 10 : (uint32_t)(View().tickLag * 100.0f + 0.5f);
+  uint32_t old = r && r->tick ? r->tick : (uint32_t)(View().tickLag * 100.0f + 0.5f);
   if (old == 0) old = 100;
   // The tick count is rescaled so that world.time keeps its value.
   uint64_t count = (uint64_t)WorldTick * old / n;
   WorldTick = count > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)count;
-  if (r) r->tick = n * 10;
+  if (r) r->tick = n;
   View().tickLag = (float)n / 100.0f;
   View().tickRate = 100.0f / (float)n;
   RestartTickTimer();
+  // Players learn the new tick lag (milliseconds, the record's field) in message 55.
+  NetMsg& m = BeginSharedMessage(55);
+  m.PutLong(n);
+  SharedNote().a = n;
+  BroadcastToAll();
+}
+
+// The stored address, else the server sockets' local address, stored first.
+Value WorldAddress(WorldRecord* r) {
+  if (r->address == 0xFFFF)
+    if (const char* local = SocketLib::GetLocalAddress()) StoreText(&r->address, AddString(local));
+  return TextOrNull(r->address);
+}
+
+// A hub field changed: the record's check value is renewed when it held before the change.
+void StoreHubText(uint32_t* field, uint32_t text) {
+  bool held = CheckWorldRecordCrc(false);
+  if (!StoreText(field, text)) return;
+  if (held) CheckWorldRecordCrc(true);
+  WorldStatusChanged(false);
 }
 
 }  // namespace
@@ -83,7 +109,7 @@ Value builtinvars::ReadWorldVar(uint32_t var) {
     case kPredefMaxx: return Num(World().maxx);
     case kPredefMaxy: return Num(World().maxy);
     case kPredefMaxz: return Num(World().maxz);
-    case kPredefAddress: return TextOrNull(r->address);
+    case kPredefAddress: return WorldAddress(r);
     case kPredefContents: return MakeValue(0, kValWorldContents);
     case kPredefTickLag: return Num(View().tickLag);
     case kPredefLog: return Value{kValFile, {0, 0, 0}, 0};
@@ -99,12 +125,8 @@ Value builtinvars::ReadWorldVar(uint32_t var) {
       return Num(r->viewRadius);
     case kPredefPort: return Num((float)WorldOpenPort());
     case kPredefParams: return Loader().params;
-    case kPredefUrl: {
-      if (!WorldOpenPort() || r->internet_address == 0xFFFF) return kNullValue;
-      char url[300];
-      snprintf(url, sizeof url, "qorva://%s:%u", GetStringText(r->internet_address), (unsigned)WorldOpenPort());
-      return TextOrNull(AddString(url));
-    }
+    case kPredefUrl: return TextOrNull(GetWorldUrlId());
+    case kPredefCpu: return Num(Life().cpu);
     case kPredefExecutor: RuntimeErrorF("Cannot read from world.%s.", NameText(var)); return kNullValue;
     case kPredefVersion: return Num((float)r->version);
     case kPredefQorvaVersion: return Num(kProgramVersion);
@@ -147,12 +169,10 @@ void builtinvars::WriteWorldVar(uint32_t var, const Value& value) {
     case kPredefKey: if (StoreText(&r->keyName, text)) WorldStatusChanged(false); return;
     case kPredefChannel: if (StoreText(&r->channel, text)) WorldStatusChanged(false); return;
     case kPredefStatus: if (StoreText(&r->status, text)) WorldStatusChanged(false); return;
-    case kPredefHub: if (StoreText(&r->hub, text)) WorldStatusChanged(false); return;
-    case kPredefHubPassword: {
-      uint32_t digest = AddString(HubPasswordDigest(text != 0xFFFF ? GetStringText(text) : ""));
-      if (StoreText(&r->hubPassword, digest)) WorldStatusChanged(false);
+    case kPredefHub: StoreHubText(&r->hub, text); return;
+    case kPredefHubPassword:
+      StoreHubText(&r->hubPassword, AddString(HubPasswordDigest(text != 0xFFFF ? GetStringText(text) : "")));
       return;
-    }
     case kPredefVersion: {
       uint32_t v = (uint32_t)ClampToInt(f);
       if (v != r->version) {
@@ -301,7 +321,7 @@ void builtinvars::WriteClientVar(uint16_t index, uint32_t var, const Value& valu
       uint8_t dir = ClampToByte(f);
       if (dir != link->dir) {
         link->dir = dir;
-        SendClientSettings(index);
+        SendClientDir(index, dir);
       }
       return;
     }

@@ -275,6 +275,12 @@ void VisitSleepQueueRuns(void (*visit)(ProcInstance* run)) {
     for (size_t i = bucket.head; i < bucket.runs.size(); ++i) visit(bucket.runs[i].inst);
 }
 
+void VisitSleepQueueInOrder(void (*visit)(ProcInstance* run, void* data), void* data) {
+  // The buckets are in due order and each in arrival order: the queue's own order.
+  for (auto& [due, bucket] : Queue)
+    for (size_t i = bucket.head; i < bucket.runs.size(); ++i) visit(bucket.runs[i].inst, data);
+}
+
 ProcInstance* SleepQueueFront() { return Queue.empty() ? nullptr : Queue.begin()->second.Front().inst; }
 
 // ---- the instructions ----

@@ -50,5 +50,8 @@ extern bool (*SleepRunnerIsLate)();
 // Every queued instance (and the instances of its chain) whose src is erased gets replacement as
 // src; a run that had one becomes due now, after the runs already due. The count replaced.
 uint32_t EraseSrcInSleepQueue(Value erased, Value replacement);
-// Calls visit with each queued run.
+// Calls visit with each queued run, in no particular order.
 void VisitSleepQueueRuns(void (*visit)(ProcInstance* run));
+// Calls visit with each queued run in the order the runs will run (due tick, then arrival).
+// The queue must not change during the walk.
+void VisitSleepQueueInOrder(void (*visit)(ProcInstance* run, void* data), void* data);

@@ -200,7 +200,7 @@ void SendWorldSetup(uint16_t index) {
     SendHubStatus(false);
   }
   NetMsg& stamp = BeginSharedMessage(55);
-  stamp.PutLong(w->version);
+  stamp.PutLong(w->tick);
   SendBroadcastToLink(&stamp, index);
   uint16_t W = (uint16_t)w->iconWidth, H = (uint16_t)w->iconHeight;
   NetMsg sizes(200);

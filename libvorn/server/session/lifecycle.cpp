@@ -490,6 +490,8 @@ void StartWorld(const char* worldPath, const char* packedText) {
   L.worldPath = worldPath ? strdup(worldPath) : nullptr;
   L.loading = true;
   ResetInterpreterState();
+  // Grants answer the supervisor's questions of one world's run.
+  ClearFileGrants();
   LoadWorld(worldPath, packedText);
   L.loading = false;
   if (StopRequested()) {

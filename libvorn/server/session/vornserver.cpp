@@ -181,6 +181,10 @@ bool OpenLogFile(WorldContext* context, const char* path) {
   return context->file != nullptr;
 }
 
+void ReopenServerLog(const char* path) {
+  if (!OpenLogFile(WorldCtx(), path)) ServerPrintf("QORVA Error: failed to open '%s'\n", path ? path : "");
+}
+
 void WriteLogTextTo(VornServer* server, const char* text) {
   WorldContext* ctx = server ? server->context : WorldCtx();
   if (ctx && ctx->file) {

@@ -24,6 +24,7 @@
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/worldflags.h"
 #include "libvorn/server/worldhubstate.h"
+#include "libvorn/utils/cgicert.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/configkinds.h"
 #include "libvorn/utils/timelib.h"
@@ -234,6 +235,7 @@ void ClosePortAndLinks() {
 bool IsNetworkIdle() { return Port().idleTimer == -1 && !Port().socket; }
 
 uint32_t GetWorldUrlId() {
+  if (Life().cgi) return AddString(CgiRequestUrl(false).c_str());
   WorldRecord* r = WorldCtx() ? WorldCtx()->resources : nullptr;
   if (!IsPortOpen() || !r || r->internet_address == 0xFFFF) return 0xFFFF;
   char text[300];

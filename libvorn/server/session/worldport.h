@@ -32,8 +32,8 @@ ServerSocket* WorldPortSocket(bool create);
 WorldVisibilityEnum GetWorldVisibility();
 // The -slave token this server was started with (-1 none); the master proves itself with it.
 int32_t SlaveToken();
-// "qorva://address:port" when a port is open and the world's internet address is known;
-// 0xFFFF otherwise.
+// In CGI mode the URL of the running script (without the query); else "qorva://address:port"
+// when a port is open and the world's internet address is known; 0xFFFF otherwise.
 uint32_t GetWorldUrlId();
 // Tests: the port closed, the socket deleted, every flag cleared.
 void ResetWorldPort();

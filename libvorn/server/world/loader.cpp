@@ -25,6 +25,7 @@
 #include "libvorn/server/world/mapcells.h"
 #include "libvorn/server/world/typequeries.h"
 #include "libvorn/server/world/world_services.h"
+#include "libvorn/server/world/worldcheck.h"
 #include "libvorn/utils/byteorder.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/debugio.h"
@@ -580,6 +581,8 @@ void LoadWorldRecord(FILE* f, WorldRecord* r) {
     r->viewText = AddString(text);
     IncStringRef(r->viewText);
   }
+  StoreStringsCrc();
+  CheckWorldRecordCrc(true);
 }
 
 // The icon sizes of the loaded appearances, then their extents when any size was loaded.

@@ -14,6 +14,7 @@
 #include "libvorn/utils/worldrsc.h"
 #include "libvorn/server/world/loader.h"
 #include "libvorn/server/world/world_services.h"
+#include "libvorn/server/world/worldcheck.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ void ReleaseHeapObject(Value* v) {
 
 void FreeWorld() {
   FreeResourceBatches();
+  ResetWorldChecks();
   WorldTables& w = World();
   Value params = Loader().params;
   Loader().params = kNullValue;

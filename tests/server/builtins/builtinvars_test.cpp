@@ -11,6 +11,9 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/exec.h"
+#include "libvorn/server/interp/sleepqueue.h"
+#include "libvorn/server/interp/waits.h"
+#include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/placement.h"
 #include "libvorn/server/world/world_services.h"
 #include "tests/testlib/miniworld.h"
@@ -338,6 +341,46 @@ TEST_F(BuiltinVarsTest, TheTableAgreesWithTheVarsListsAndTheSavedVars) {
     if (id != kPredefPixelStepSize) {
       EXPECT_EQ(saved.count(id) == 1, IsSavedVar(datum, id)) << id;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BuiltinVarsTest, PendingProcsCountTheSleepQueueInQueueOrderThenTheWaits) {
+  // Queue order is by due tick: proc 7 (1 tick) runs before proc 3 (3 and 5 ticks).
+  ScheduleDelayedCall(3, 0, kNullValue, nullptr, 0, 5);
+  ScheduleDelayedCall(7, 0, kNullValue, nullptr, 0, 1);
+  ScheduleDelayedCall(3, 0, kNullValue, nullptr, 0, 3);
+  auto* waiting = new ProcInstance;
+  waiting->procId = 9;
+  uint16_t key = ReserveWaitEntry(0xFFFF);
+  ASSERT_NE(0xFFFF, key);
+  AddWaitEntry(waiting, kWaitHubInfo, 4242, kNullValue, kNullValue, 0, key);
+  auto* waitingToo = new ProcInstance;
+  waitingToo->procId = 7;
+  AddWaitEntry(waitingToo, kWaitHubInfo, 4243, kNullValue, kNullValue, 0);
+
+  uint32_t list = CountPendingProcs();
+  ListRecord* l = GetList(list);
+  ASSERT_NE(nullptr, l);
+  ASSERT_EQ(3u, l->count);
+  std::vector<std::pair<uint32_t, float>> got;
+  for (uint32_t i = 0; i < l->count; ++i) {
+    ASSERT_EQ(kValProc, l->items[i].type);
+    Value n = ListReadIndexed(MakeValue(list, kValList), l->items[i]);
+    got.emplace_back(l->items[i].data, ValueNumber(n));
+  }
+  std::vector<std::pair<uint32_t, float>> want = {{7, 2.0f}, {3, 2.0f}, {9, 1.0f}};
+  EXPECT_EQ(want, got);
+  DecRefCount(MakeValue(list, kValList));
+  ReleaseAllWaits();
+  ReleaseSleepQueue();
+  // Nothing pending: an empty list.
+  list = CountPendingProcs();
+  ASSERT_NE(nullptr, GetList(list));
+  EXPECT_EQ(0u, GetList(list)->count);
+  DecRefCount(MakeValue(list, kValList));
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/world/loader.h"
 #include "libvorn/server/world/world_services.h"
+#include "libvorn/server/world/worldcheck.h"
 #include "libvorn/utils/worldrsc.h"
 #include "tests/testlib/miniworld.h"
+#include "tests/testlib/testlib.h"
 
 using namespace vorntest;
 
@@ -128,6 +131,66 @@ TEST_F(WorldVarsTest, ClientViewsControlFreakAndReadOnlyNames) {
   ReadBuiltinVar(MakeValue(40, kValClient), kPredefKey);
   EXPECT_EQ("QORVA Error: bad client", Errors());
   WriteBuiltinVar(client, kPredefCommandText, kNullValue);
+}
+
+TEST_F(WorldVarsTest, LoadUrlAddressAndTheHubFieldsCheck) {
+  WorldRecord* r = EnsureWorldRecord();
+  Life().cpu = 37;
+  EXPECT_EQ(37.0f, N(ReadBuiltinVar(kWorld, kPredefCpu)));
+  Life().cpu = 0;
+  // In CGI mode the url is the running script's; otherwise none while no port is open.
+  EnvGuard env;
+  env.Set("SERVER_NAME", "example.org");
+  env.Set("SERVER_PORT", "8080");
+  env.Set("SCRIPT_NAME", "/cgi/world");
+  env.Set("PATH_INFO", "/here");
+  env.Set("QUERY_STRING", "a=1");
+  Life().cgi = true;
+  EXPECT_EQ("http://example.org:8080/cgi/world/here", Str(ReadBuiltinVar(kWorld, kPredefUrl)));
+  Life().cgi = false;
+  EXPECT_TRUE(IsNullValue(ReadBuiltinVar(kWorld, kPredefUrl)));
+  // A stored address is read as stored; without one the sockets' local address is stored first.
+  WriteBuiltinVar(kWorld, kPredefAddress, Text("10.1.2.3"));
+  EXPECT_EQ("10.1.2.3", Str(ReadBuiltinVar(kWorld, kPredefAddress)));
+  WriteBuiltinVar(kWorld, kPredefAddress, kNullValue);
+  Value local = ReadBuiltinVar(kWorld, kPredefAddress);
+  EXPECT_EQ(local.type == kValText ? local.data : 0xFFFFu, r->address);
+  WriteBuiltinVar(kWorld, kPredefAddress, kNullValue);
+
+  // The writers renew the hub fields' check when it held, never when it failed.
+  CheckWorldRecordCrc(true);
+  WriteBuiltinVar(kWorld, kPredefHub, Text("me.world"));
+  EXPECT_TRUE(CheckWorldRecordCrc(false));
+  WriteBuiltinVar(kWorld, kPredefHubPassword, Text("pw"));
+  EXPECT_TRUE(CheckWorldRecordCrc(false));
+  AssignStringId(&r->hub, w.Text("other.world"));
+  EXPECT_FALSE(CheckWorldRecordCrc(false));
+  WriteBuiltinVar(kWorld, kPredefHubPassword, Text("pw2"));
+  WriteBuiltinVar(kWorld, kPredefHub, Text("third.world"));
+  EXPECT_FALSE(CheckWorldRecordCrc(false));
+  ResetWorldChecks();
+  EXPECT_TRUE(CheckWorldRecordCrc(false));
+  EXPECT_EQ("", Errors());
+}
+
+TEST_F(WorldVarsTest, PlayersLearnANewTickLagAndTheirDirection) {
+  uint16_t c = w.clients.Connect("player");
+  WriteBuiltinVar(kWorld, kPredefTickLag, MakeFloatValue(0.5f));
+  ASSERT_FALSE(w.clients.delivered.empty());
+  EXPECT_EQ(c, w.clients.delivered.back().first);
+  EXPECT_EQ(55, w.clients.delivered.back().second.type);
+  EXPECT_EQ(50u, w.clients.delivered.back().second.a);   // milliseconds
+  Value client = MakeValue(c, kValClient);
+  WriteBuiltinVar(client, kPredefDir, MakeFloatValue(4));
+  ASSERT_EQ(1u, w.clients.sent.size());
+  EXPECT_EQ(112, w.clients.sent[0].type);
+  EXPECT_EQ(std::vector<uint8_t>{4}, w.clients.sent[0].body);
+  WriteBuiltinVar(client, kPredefDir, MakeFloatValue(4));
+  EXPECT_EQ(1u, w.clients.sent.size());
+  EXPECT_EQ(4.0f, N(ReadBuiltinVar(client, kPredefDir)));
+  // The record keeps milliseconds, which the tick timer reads.
+  WriteBuiltinVar(kWorld, kPredefTickLag, MakeFloatValue(1));
+  EXPECT_EQ(100u, WorldTickLagMs());
 }
 
 }  // namespace
