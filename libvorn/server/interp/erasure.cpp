@@ -6,18 +6,20 @@
 // Erasures nest (a deletion during an erasure saves and restores the state); the waits whose run
 // lost its src are released when the outermost erasure ends. The scan stops counting once every
 // expected reference was found; only references of counted codes count.
-#include "libvorn/server/builtins/walkers.h"
 #include "libvorn/server/interp/erasure.h"
 
 #include <vector>
 
 #include "libvorn/builder/value.h"
+#include "libvorn/server/builtins/valuetree.h"
+#include "libvorn/server/builtins/walkers.h"
 #include "libvorn/server/interp/childproc.h"
 #include "libvorn/server/interp/extcall.h"
 #include "libvorn/server/interp/exec.h"
 #include "libvorn/server/interp/procstate.h"
 #include "libvorn/server/interp/sleepqueue.h"
 #include "libvorn/server/interp/waits.h"
+#include "libvorn/server/preparedrsc.h"
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/images.h"
@@ -40,6 +42,11 @@ EraseState Erasing;
 int EraseDepth = 0;
 // Waits whose run lost its src (or whose held values named the thing): released at the end.
 std::vector<uint16_t> MarkedWaits;
+// Associations keyed by an erased thing, taken out of their trees during a scan: their values
+// are released when the outermost erasure ends (a release may delete, and so erase, again).
+std::vector<ValueTreeNode*> DeferredNodes;
+// A client's stat object was erased: the clients get theirs again at the end.
+bool StatObjErased = false;
 
 const Value kErasedSrc{kValErased, {0, 0, 0}, 0};
 
@@ -150,6 +157,46 @@ void EraseFromClients() {
       CountFound(e);
     }
   }
+  for (uint16_t i = 0, n = ClientSlotCount(); i < n && Erasing.remaining; ++i) {
+    Link* link = GetLink(i);
+    if (!link || !ValuesEqual(link->statObj, e)) continue;
+    link->statObj = kErasedSrc;
+    CountFound(e);
+    StatObjErased = true;
+  }
+}
+
+// Every list's association keyed by the thing leaves its tree (keys hold no reference; the value
+// is visited like any other before it waits for the end of the erasure).
+void UnlinkErasedKeys() {
+  WorldTables& w = World();
+  for (uint32_t i = w.lists.Count(); i-- > 0;) {
+    ListRecord* l = w.lists.Get(i);
+    if (!l || !l->assoc) continue;
+    if (ValueTreeNode* node = ValueTreeUnlink(&l->assoc, Erasing.target)) {
+      ClearErasedRef(&node->value);
+      DeferredNodes.push_back(node);
+    }
+  }
+}
+
+// What the outermost erasure leaves to its end: the deferred associations, the marked waits and
+// the stat objects of the clients whose one was erased (they take their mob's place again).
+void FinishErasures() {
+  std::vector<ValueTreeNode*> nodes;
+  nodes.swap(DeferredNodes);
+  for (ValueTreeNode* node : nodes) ValueTreeFree(&node);
+  std::vector<uint16_t> marked;
+  marked.swap(MarkedWaits);
+  for (size_t i = marked.size(); i-- > 0;) ReleaseWaitEntry(marked[i]);
+  if (!StatObjErased) return;
+  StatObjErased = false;
+  for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i) {
+    Link* link = GetLink(i);
+    if (!link || link->statObj.type != kValErased) continue;
+    link->statObj = kNullValue;
+    SetClientStatObj(i, link->mob.type == kValMob ? link->mob : kNullValue);
+  }
 }
 
 void VisitRun(ProcInstance* run) { VisitContextValues(run->context); }
@@ -194,12 +241,11 @@ void VisitContextValues(ExecContext* c) {
 }
 
 void WalkAllValues(ValueVisitor values, IdVisitor ids, int flag) {
-  (void)flag;
   ValueVisitor savedValues = CurrentValueVisitor;
   IdVisitor savedIds = CurrentIdVisitor;
   CurrentValueVisitor = values;
   CurrentIdVisitor = ids;
-  VisitWorldModelValues();
+  VisitWorldModelValues((flag & kWalkErasing) || !(flag & kWalkSkipLists));
   VisitSleepQueueRuns(VisitRun);
   VisitContextValues(Interp.currentContext);
   for (uint16_t i = 0; i < WaitEntryCount(); ++i)
@@ -221,21 +267,22 @@ void EraseObject(Value thing, uint32_t expected) {
   if (thing.type == kValTurf || thing.type == kValObj || thing.type == kValMob || thing.type == kValArea)
     DeleteImagesAt(thing);
   if (Erasing.remaining && WorldCtx() && WorldCtx()->loaded) {
-    ClearWalkerTargets(WorldWalkers(), thing.type);
+    // The tag entry goes with its text; its object reference counts.
+    RemoveObjectTag(thing);
+    if (Erasing.remaining) ClearWalkerTargets(WorldWalkers(), thing.type);
     if (Erasing.remaining) EraseRuns();
     if (Erasing.remaining) EraseFromClients();
-    if (Erasing.remaining) WalkAllValues(ClearErasedRef, nullptr, 8);
+    if (Erasing.remaining) {
+      UnlinkErasedKeys();
+      WalkAllValues(ClearErasedRef, nullptr, kWalkErasing);
+    }
     if (Erasing.remaining)
       BugPrintf("Finished erasure with refcount=%lu (ref=%hx:%lu) QZ (%s:%lu)\n", (unsigned long)Erasing.remaining,
                 (unsigned short)thing.type, (unsigned long)thing.data, CurrentSourceFile(),
                 (unsigned long)CurrentSourceLine());
   }
   Erasing = saved;
-  if (--EraseDepth == 0) {
-    std::vector<uint16_t> marked;
-    marked.swap(MarkedWaits);
-    for (size_t i = marked.size(); i-- > 0;) ReleaseWaitEntry(marked[i]);
-  }
+  if (--EraseDepth == 0) FinishErasures();
 }
 
 void ReleaseAllProcs() {
@@ -273,6 +320,18 @@ void MarkResourcesInUse() {
   WalkAllValues(MarkResourceValue, nullptr, 0);
   WorldResources* world = EnsureWorldResources();
   if (!world) return;
+  // What the world itself keeps: the client's script and skin files, and the prepared forms of
+  // resources (rendered icons, browser packs) in the dynamic cache.
+  for (uint32_t index : {(uint32_t)world->scriptFile, (uint32_t)world->skinFile}) {
+    Value v = MakeValue(index, kValResource);
+    if (index != 0xFFFF) MarkResourceValue(&v);
+  }
+  Bag& prepared = PreparedResourceMap();
+  for (BagItem* i = prepared.First(); i; i = prepared.Next(i)) {
+    ResourceCache* cache = nullptr;
+    if (CacheEntry* entry = world->FindEntry(CRCMap::Of(i)->value, &cache); entry && cache)
+      cache->VerifyEntry(entry, true);
+  }
   for (uint32_t i = 0, n = world->Count(); i < n; ++i) {
     ResourceCache* cache = nullptr;
     if (CacheEntry* entry = world->EntryAndCacheAt(i, &cache); entry && cache) cache->VerifyEntry(entry, false);

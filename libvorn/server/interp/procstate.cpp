@@ -1,5 +1,6 @@
 #include "libvorn/server/interp/procstate.h"
 
+#include "libvorn/server/interp/erasure.h"
 #include "libvorn/server/interp/interp_services.h"
 
 namespace {
@@ -33,6 +34,30 @@ void HardCodedProcWithArgs::EraseRef(Value erased) {
   HardCodedProcState::EraseRef(erased);
   // The arguments hold references: the erasure counts each one it clears.
   for (uint32_t i = argCount; i-- > 0;) ClearErasedRef(&args[i]);
+}
+
+ClientNewProc::ClientNewProc(Value made) { held[0] = made; }
+
+ClientNewProc::~ClientNewProc() {
+  Value v = held[0];
+  held[0] = kNullValue;
+  DecRefCount(v);
+}
+
+void ClientNewProc::EraseRef(Value erased) {
+  // The held mob's reference is one of those the erasure looks for.
+  if (ValuesEqual(held[0], erased)) {
+    held[0] = kNullValue;
+    NoteErasedReference();
+  }
+  if (ValuesEqual(held[1], erased)) held[1] = kNullValue;
+  if (next) next->EraseRef(erased);
+}
+
+Value ClientNewProc::Take() {
+  Value v = held[0];
+  held[0] = kNullValue;
+  return v;
 }
 
 HardCodedProcState* LiveProcStates() { return head; }

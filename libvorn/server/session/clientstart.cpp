@@ -10,6 +10,7 @@
 #include "libvorn/server/builtins/proclookup.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/interp/interp_versions.h"
+#include "libvorn/server/interp/procstate.h"
 #include "libvorn/server/session/clienthandlers.h"
 #include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/debugaccess.h"
@@ -277,17 +278,18 @@ Value ClientNew(uint16_t index, uint32_t topic, void (*completion)(Value, void*)
     result = MakeValue(found, kValMob);
     IncRefCount(result);
   } else if (w->mob != 0xFFFF) {
-    Value made = NewInstance(kNullValue, kValMobType, w->mob, 0xFFFFFFFFu, nullptr, 0);
+    // The state holds the new mob while its name and gender are set: a mob deleted meanwhile
+    // comes back as null instead of a dead id.
+    ClientNewProc state(NewInstance(kNullValue, kValMobType, w->mob, 0xFFFFFFFFu, nullptr, 0));
     r = GetLinkOfGeneration(index, generation);
+    if (!r || state.held[0].type != kValMob) return finish(kNullValue);
+    WriteBuiltinVar(state.held[0], kPredefName, MakeValue(r->key, kValText));
+    r = GetLinkOfGeneration(index, generation);
+    if (r && state.held[0].type == kValMob)
+      WriteBuiltinVar(state.held[0], kPredefGender, MakeValue(r->gender, kValText));
+    r = GetLinkOfGeneration(index, generation);
+    Value made = state.Take();
     if (!r || made.type != kValMob) {
-      ClearValue(&made);
-      return finish(kNullValue);
-    }
-    Value name = MakeValue(r->key, kValText);
-    WriteBuiltinVar(made, kPredefName, name);
-    WriteBuiltinVar(made, kPredefGender, MakeValue(r->gender, kValText));
-    r = GetLinkOfGeneration(index, generation);
-    if (!r) {
       ClearValue(&made);
       return finish(kNullValue);
     }

@@ -53,5 +53,6 @@ void DeleteList(uint32_t id);
 
 // Calls the current value visitor of the reference walk on every Value the world model's own
 // holders keep: the user variables of every thing (turfs included), list items and associations,
-// the tags, the clients' mobs and variables.
-void VisitWorldModelValues();
+// the tags, the clients' mobs and variables. Without lists, list items and associations are left
+// out.
+void VisitWorldModelValues(bool lists = true);

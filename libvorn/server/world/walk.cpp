@@ -21,7 +21,7 @@ void VisitTableVars(SlotTable<R>& table) {
 
 }  // namespace
 
-void VisitWorldModelValues() {
+void VisitWorldModelValues(bool lists) {
   if (!CurrentValueVisitor) return;
   WorldTables& w = World();
   VisitTableVars(w.objs);
@@ -30,7 +30,7 @@ void VisitWorldModelValues() {
   VisitTableVars(w.datums);
   VisitTableVars(w.images);
   VisitTurfValues(0);
-  for (uint32_t i = w.lists.Count(); i-- > 0;)
+  for (uint32_t i = lists ? w.lists.Count() : 0; i-- > 0;)
     if (ListRecord* l = w.lists.Get(i)) {
       for (uint32_t k = l->count; k-- > 0;) CurrentValueVisitor(&l->items[k]);
       ValueTreeVisitValues(l->assoc);

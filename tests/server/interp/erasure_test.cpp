@@ -8,11 +8,20 @@
 #include "libvorn/server/interp/procstate.h"
 #include "libvorn/server/interp/sleepqueue.h"
 #include "libvorn/server/interp/waits.h"
+#include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/builtins/valuetree.h"
+#include "libvorn/server/preparedrsc.h"
+#include "libvorn/server/session/link.h"
 #include "libvorn/server/world/deletion.h"
 #include "libvorn/server/world/lists.h"
+#include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/world/wtables.h"
+#include "libvorn/utils/cache.h"
+#include "libvorn/utils/worldrsc.h"
 #include "tests/server/interp/interp_testvalues.h"
+#include "tests/testlib/qorvahome.h"
 #include "tests/testlib/recording_debugio.h"
+#include "tests/testlib/testlib.h"
 
 namespace vorntest {
 namespace {
@@ -149,6 +158,76 @@ TEST_F(ErasureTest, ShutdownReleasesEveryRunAndWait) {
   EXPECT_EQ(0u, WaitEntryCount());
   EXPECT_EQ(nullptr, GetDatum(datum));
   EXPECT_EQ(0, io.BugCount());
+}
+
+TEST_F(ErasureTest, TagsStatObjectsAssociationKeysAndANewClientsMobAreErased) {
+  RecordingDebugIO io;
+  uint32_t obj = world.NewObj();
+  Value thing = MakeValue(obj, kValObj);
+  SetObjectTag(thing, Text("lamp"));
+  uint16_t client = world.links.Connect("alice");
+  uint32_t mob = world.NewMob();
+  Link* link = GetLink(client);
+  AssignValue(&link->mob, MakeValue(mob, kValMob));
+  SetClientStatObj(client, thing);
+  // L[obj] = M: the association leaves the tree, and M goes when the erasure ends.
+  uint32_t list = AllocateList(0), inner = AllocateList(1);
+  ListSetAssoc(MakeValue(list, kValList), thing, MakeValue(inner, kValList));
+  DecRefCount(thing);   // the test's own: the tag, the stat object and the list item remain
+  DelObj(obj);
+  EXPECT_EQ(0, io.BugCount());
+  EXPECT_TRUE(IsNullValue(LocateByText(Text("lamp"))));
+  EXPECT_EQ(nullptr, WorldCtx()->tags.tags.First());   // the entry went, not only its object
+  EXPECT_TRUE(ValuesEqual(MakeValue(mob, kValMob), GetLink(client)->statObj));   // back to its mob
+  ListRecord* l = GetList(list);
+  ASSERT_EQ(1u, l->count);
+  EXPECT_TRUE(IsNullValue(l->items[0]));
+  EXPECT_EQ(nullptr, ValueTreeFind(l->assoc, thing));
+  EXPECT_EQ(nullptr, GetList(inner));
+  DecRefCount(MakeValue(list, kValList));
+
+  // A client's New holding the mob it made sees it erased, counted.
+  uint32_t made = world.NewMob();
+  {
+    ClientNewProc state(MakeValue(made, kValMob));
+    DelMob(made);
+    EXPECT_TRUE(IsNullValue(state.held[0]));
+    EXPECT_TRUE(IsNullValue(state.Take()));
+  }
+  EXPECT_EQ(nullptr, GetMob(made));
+  EXPECT_EQ(0, io.BugCount());
+}
+
+TEST(MarkResourcesInUse, WorldValuesTheRecordsFilesAndPreparedFormsAreMarked) {
+  QorvaHome home;
+  TempDir dir;
+  InterpWorld world;
+  WorldResources* rs = EnsureWorldResources();
+  ASSERT_TRUE(rs->OpenMainCache(dir.Sub("world.rsc").c_str(), 0));
+  auto add = [&](const char* name) {
+    std::string path = dir.Write(name, std::string("bytes of ") + name);
+    FILE* in = fopen(path.c_str(), "rb");
+    uint32_t index = rs->AddFile(name, in);
+    fclose(in);
+    return index;
+  };
+  uint32_t held = add("held.txt"), script = add("script.qzs"), skin = add("skin.qzi"), idle = add("idle.txt"),
+           prepared = add("prepared.txt");
+  WorldGlobals.assign(1, MakeValue(held, kValResource));
+  rs->scriptFile = (uint16_t)script;
+  rs->skinFile = (uint16_t)skin;
+  uint32_t preparedId = rs->ItemAndCacheAt(prepared, nullptr)->id;
+  CRCMap item(12345, preparedId);
+  PreparedResourceMap().Insert(&item);
+  MarkResourcesInUse();
+  auto inUse = [&](uint32_t index) { return (rs->EntryAt(index)->state & kEntryInUse) != 0; };
+  EXPECT_TRUE(inUse(held));
+  EXPECT_TRUE(inUse(script));
+  EXPECT_TRUE(inUse(skin));
+  EXPECT_TRUE(inUse(prepared));
+  EXPECT_FALSE(inUse(idle));
+  PreparedResourceMap().Clear();
+  WorldGlobals.clear();
 }
 
 }  // namespace
