@@ -8,6 +8,7 @@
 #include "libvorn/client/cmsg.h"
 #include "libvorn/client/console.h"
 #include "libvorn/client/csend.h"
+#include "libvorn/client/facade_services.h"
 
 #include <strings.h>
 
@@ -251,6 +252,12 @@ void ClientCancelUpload() {
   if (!link) return;
   FileSender* head = link->activeUploads ? link->activeUploads : link->queuedUploads;
   if (head) link->RemoveUpload(head);
+}
+
+// The world link's part: the head of its download list goes. (The hub link's download and the web
+// request are cancelled by their own units.)
+void ClientCancelDownloads() {
+  if (CurrentClientLink) CurrentClientLink->FreeFirstDownload();
 }
 
 void ClientLinkDropSequence() {

@@ -5,6 +5,7 @@
 #include "libvorn/client/ctick.h"
 #include "libvorn/client/frontend.h"
 #include "libvorn/client/csend.h"
+#include "libvorn/client/facade_services.h"
 #include "libvorn/client/mwglobalcon.h"
 
 #include <strings.h>
@@ -392,6 +393,10 @@ void ConsoleSetState(uint32_t newState) {
   if (ConsoleState == kConsoleUrlPrompt && c->pendingUrl) ConsoleRunPendingUrl();
 }
 
+void ConsoleSetPromptHeld(bool held) {
+  if (MWGlobalCon* c = CurrentConnection) c->suppressPrompt = held ? 1 : 0;
+}
+
 void ConsoleRunPendingUrl() {
   MWGlobalCon* c = CurrentConnection;
   if (!c || ConsoleState != kConsoleUrlPrompt || !c->pendingUrl) return;
@@ -589,6 +594,17 @@ void ConsoleShutdownOf(MWGlobalCon* c) {
   ClientClearIdLists();
 }
 }  // namespace
+
+void FreeUrlHistory() {
+  if (MWGlobalCon* c = CurrentConnection) FreeUrlHistoryList(&c->urlHistory);
+}
+
+const UrlHistoryItem* UrlHistoryEntry(uint32_t index) {
+  MWGlobalCon* c = CurrentConnection;
+  UrlHistoryItem* item = c ? c->urlHistory : nullptr;
+  for (; item && index; --index) item = item->next;
+  return item;
+}
 
 void ConsoleShutdown() {
   if (MWGlobalCon* c = CurrentConnection) {

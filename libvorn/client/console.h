@@ -60,6 +60,9 @@ void SetWorldPrompt(const char* promptName, const char* defaultPrefix);
 const char* WorldPromptName();
 
 void ConsoleShutdown();
+// The index-th entry of the address history (newest first), or none; the list freed.
+const UrlHistoryItem* UrlHistoryEntry(uint32_t index);
+void FreeUrlHistory();
 
 // ---- Command tables ----
 // The first entry (in order) that the typed text matches as a command word; names starting with

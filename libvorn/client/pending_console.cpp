@@ -147,7 +147,6 @@ void MWConnection::OfferLink(const char*, Url*) { VORN_PENDING(); }
 
 void ConsoleComplete(const char*, int32_t, uint8_t) { VORN_PENDING(); }
 void ConsoleHelp(const char*) { VORN_PENDING(); }
-void ConsoleSetPromptHeld(bool) { VORN_PENDING(); }
 bool RunMacroByName(const char*) {
   VORN_PENDING();
   return false;
@@ -188,5 +187,4 @@ void HubLinkRefreshPager() { VORN_PENDING(); }
 void HubLinkUninstallWorld(const char*) { VORN_PENDING(); }
 void HubLinkSetPagerEnabled(uint8_t) { VORN_PENDING(); }
 
-void ClientCancelDownloads() { VORN_PENDING(); }
 

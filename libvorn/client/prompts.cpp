@@ -101,6 +101,7 @@ void FreePrompt(ConsolePrompt* p) {
     free(p->multiLine);
   }
   FreeSecret(p->firstEntry);
+  if (p->freeUserData && p->userData) p->freeUserData(p->userData);
   for (uint16_t i = 0; i < p->choiceCount; ++i) free(p->choices[i]);
   free(p->choices);
   p->argList.Free();
@@ -294,6 +295,7 @@ bool ConsoleAnswerPrompt(const char* typed, int option) {
   if (p->sendsAnswer) ClientSendPromptText(p->promptId, answer.c_str());
   PromptCallback callback = p->callback;
   void* userData = p->userData;
+  p->freeUserData = nullptr;   // the callback takes the data
   RemoveHead();
   if (callback) callback(answer.c_str(), userData);
   explicit_bzero(answer.data(), answer.size());
@@ -467,8 +469,9 @@ void ConsoleAcceptUrl(const char* address) {
   StringEditor question;
   question.Format("Accept URL (%s)?", address);
   static const char* const kYes[2] = {"yes", "no"};
-  ConsoleLocalPrompt(question.Terminate(), question.Terminate(), kYes, 2, "yes", kQuestionFlags,
-                     AcceptUrlAnswer, strdup(address));
+  ConsolePrompt* p = ConsoleLocalPrompt(question.Terminate(), question.Terminate(), kYes, 2, "yes",
+                                        kQuestionFlags, AcceptUrlAnswer, strdup(address));
+  p->freeUserData = free;
 }
 
 void ConsoleAskRetainKey(bool on) {
@@ -531,7 +534,13 @@ void ConsoleConfirmMessage(const char* text, const char* const* recipients, uint
   InitPageRecord(&q->record, text, list.data(), (uint16_t)list.size(), summon, email, subject,
                     c ? c->LocationText() : nullptr);
   q->data = data;
-  ConsoleLocalPrompt("Send Message?", question.c_str(), kYesNo, 2, "", kQuestionFlags, ConfirmMessageAnswer, q);
+  ConsolePrompt* p = ConsoleLocalPrompt("Send Message?", question.c_str(), kYesNo, 2, "", kQuestionFlags,
+                                        ConfirmMessageAnswer, q);
+  p->freeUserData = [](void* data) {
+    PageRecordQuestion* unanswered = static_cast<PageRecordQuestion*>(data);
+    FreePageRecord(&unanswered->record);
+    delete unanswered;
+  };
 }
 
 // ---- Friends and known names ----

@@ -70,6 +70,7 @@ struct ConsolePrompt {
   uint32_t promptId;      // 0xffffffff for the client's own prompts
   PromptCallback callback;
   void* userData;
+  void (*freeUserData)(void*);   // frees userData when the prompt goes unanswered; may be none
   ConsolePrompt* next;
 };
 
