@@ -2,6 +2,8 @@
 // and against the test server the rows, column types, columns and the objects' lifetimes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "libvorn/server/builtins/builtins_services.h"
@@ -109,7 +111,8 @@ TEST_F(DbInstrTest, AMissingClientLibraryFailsTheConnect) {
         setenv("QORVA_MYSQL_LIBRARY", "/nonexistent/libnothing.so", 1);
         std::string r = Call("connect", {Text("dbi:mysql:db:localhost:3306"), Text("u"), Text("p")});
         fprintf(stderr, "%s\n", r.c_str());
-        exit(r.rfind("\"0 ", 0) == 0 && r.size() > 4 ? 0 : 1);
+        fflush(stderr);
+        _exit(r.rfind("\"0 ", 0) == 0 && r.size() > 4 ? 0 : 1);  // the child's world is not torn down
       },
       ::testing::ExitedWithCode(0), "nonexistent");
 }
