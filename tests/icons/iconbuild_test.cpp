@@ -441,4 +441,60 @@ TEST_F(IconWorld, SelfReferringAndCyclicStreamsEndQuietly) {
   EXPECT_TRUE(io.Saw("Unable to read icon"));
 }
 
+// Running lists: an unknown opcode between two operations is reported and skipped; one on an
+// empty stack, or operands cut short, end the run; a blend with a number does nothing.
+TEST_F(IconWorld, EvaluationOfOddLists) {
+  uint32_t png = AddPng("a.png", 8, 8);
+  RecordingDebugIO io;
+  struct Case {
+    const char* name;
+    std::string list;
+    int width;
+    bool reported;
+  } cases[] = {
+      {"opcode 2 skipped", Op1(png, 8) + "\x02" + "K" + S16(4) + S16(2), 4, true},
+      {"opcode 90 on an empty stack", "Z" + Op1(png, 8), 0, false},
+      {"crop cut short", Op1(png, 8) + "L" + S16(1), 8, false},
+      {"blend with a number", Op1(png, 8) + std::string("\x04", 1) + F32(2) + "B" + std::string(1, '\0'), 8, false},
+      {"second icon read only when used", Op1(png, 8) + Op1(999, 8) + "K" + S16(3) + S16(3), 8, false},
+  };
+  for (const Case& c : cases) {
+    io.Clear();
+    IconOpNode node;
+    for (char ch : c.list) node.list.AppendByte(static_cast<uint8_t>(ch));
+    IconOpList::Resolve(&node);
+    ASSERT_NE(nullptr, node.icon) << c.name;
+    EXPECT_EQ(c.width, node.icon->Count() ? node.icon->Width() : 0) << c.name;
+    EXPECT_EQ(c.reported, io.Saw("Unrecognized icon opcode")) << c.name;
+  }
+}
+
+// A dynamic icon stored while the world runs goes into the dynamic cache beside the world and
+// reads back from that file by its id.
+TEST_F(IconWorld, StoredIconsPersistInTheDynamicCache) {
+  uint32_t png = AddPng("a.png", 8, 8);
+  std::string dynPath = dir.Sub("world.dyn.rsc");
+  ASSERT_TRUE(rs->dynamicCache.Open(dynPath.c_str(), 0));
+  rs->mainCount = rs->Count();
+  rs->hasDynamic = 1;
+  Value icon = IconScale(table(), Res(png), 5, 5, false);
+  uint16_t index = GetIconResourceId(table(), icon);
+  ASSERT_GE(index, rs->mainCount);
+  ResourceCache* cache = nullptr;
+  CacheEntry* e = rs->EntryAndCacheAt(index, &cache);
+  ASSERT_EQ(&rs->dynamicCache, cache);
+  uint32_t id = e->id;
+  DecRefCount(icon);
+  table().Clear();
+  rs->dynamicCache.Close();
+  ResourceCache again;
+  ASSERT_TRUE(again.Open(dynPath.c_str(), 0));
+  CacheEntry* back = again.FindEntry(id);
+  ASSERT_NE(nullptr, back);
+  std::string data(back->length, '\0');
+  ASSERT_TRUE(again.ReadEntryData(back, data.data(), back->length, 0));
+  EXPECT_EQ("DQZI", data.substr(0, 4));
+  EXPECT_EQ(Op1(png, 8) + "K" + S16(5) + S16(5), data.substr(8));
+}
+
 }  // namespace
