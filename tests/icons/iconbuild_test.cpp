@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/icons/icon.h"
 #include "libvorn/icons/iconcache.h"
@@ -495,6 +496,28 @@ TEST_F(IconWorld, StoredIconsPersistInTheDynamicCache) {
   ASSERT_TRUE(again.ReadEntryData(back, data.data(), back->length, 0));
   EXPECT_EQ("DQZI", data.substr(0, 4));
   EXPECT_EQ(Op1(png, 8) + "K" + S16(5) + S16(5), data.substr(8));
+}
+
+// A datum that answers its Icon proc with a new icon (the proc's result holds its only
+// reference): the builder works on that icon while it holds it, and nothing is left over.
+TEST_F(IconWorld, ADatumsFreshIconLivesWhileItIsUsed) {
+  uint32_t png = AddPng("a.png", 8, 8);
+  uint32_t id = w.NewDatum();
+  GetDatum(id)->flags |= 0x100;
+  static uint32_t resource;
+  resource = png;
+  w.procs.byName[kPredefIconProc] = [](const ProcHooks::Call&) {
+    return IconScale(WorldCtx()->icons, MakeValue(resource, kValResource), 6, 6, false);
+  };
+  Value datum = MakeValue(id, kValDatum);
+  Value r = IconScale(table(), datum, 3, 3, true);
+  ASSERT_EQ(kValHeapObject, r.type);
+  EXPECT_EQ(Op1(png, 8) + "K" + S16(6) + S16(6) + "K" + S16(3) + S16(3), Bytes(ListOf(r)));
+  EXPECT_EQ(live + 1, LiveRefObjectCount());  // the datum's icon went with its holder
+  Value size = IconSize(table(), datum, 1);
+  EXPECT_EQ(6.0f, ValueNumber(size));
+  DecRefCount(r);
+  w.procs.byName.erase(kPredefIconProc);
 }
 
 }  // namespace
