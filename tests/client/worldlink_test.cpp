@@ -30,12 +30,13 @@ public:
   ScriptedWorldPeer() = default;
   ScriptedWorldPeer(const ScriptedWorldPeer& script)
       : ClientSocket(), version(script.version), offers(script.offers), authKeys(script.authKeys),
-        wide(script.wide), delta(script.delta) {}
+        wide(script.wide), delta(script.delta), closeOnRequest(script.closeOnRequest) {}
 
   void HandleMsg(NetMsg* m) override {
     types.push_back(m->type);
     bodies.emplace_back((const char*)m->body, m->length);
     if (m->type == 1 && !replied) Reply(m);
+    if (m->type == 0 && closeOnRequest) Close();
   }
   void Event_NetDown() override { down = true; }
 
@@ -83,7 +84,7 @@ public:
   uint32_t version = 493;
   uint8_t offers = 1, authKeys = 1, wide = 0;
   uint32_t delta = 0x01020304;
-  bool replied = false, down = false;
+  bool replied = false, down = false, closeOnRequest = false;
   uint32_t helloLength = 0;
   std::vector<uint16_t> types;
   std::vector<std::string> bodies;
@@ -304,6 +305,52 @@ TEST_F(WorldLinkTest, GoodbyeClosesTheLink) {
   ASSERT_TRUE(PumpLoop(2000, [&] { return peer->down; }));
   PumpLoop(2000, [&] { return ConsoleState == kConsoleUrlPrompt; });
   EXPECT_EQ(ConsoleState, kConsoleUrlPrompt);
+}
+
+// The mob assignment takes the console into the world: the effective flags (13) and the login's
+// end (25) go to the server, and the address becomes the last one.
+TEST_F(WorldLinkTest, PlayerMobSendsTheFlagsAndRemembersTheAddress) {
+  ScriptedWorldPeer* peer = Connect(493);
+  ASSERT_NE(peer, nullptr);
+  ConsolePlayerMob(1);
+  EXPECT_EQ(ConsoleState, kConsoleWorldInput);
+  ASSERT_TRUE(PumpLoop(2000, [&] { return peer->Has(13) && peer->Has(25); }));
+  const std::string& flags = *peer->Body(13);
+  ASSERT_EQ(flags.size(), 2u);
+  EXPECT_EQ((uint8_t)flags[0], effectiveFlags);
+  EXPECT_EQ(std::string(GetConfigValue("last-url", "", kConfigMirrowen)), "qorva://127.0.0.1:" + std::to_string(port));
+}
+
+// An address typed while in a world closes the world link by request, silently, and connects once
+// the close has brought the console back to the address state.
+TEST_F(WorldLinkTest, AddressQueuedInAWorldWaitsForTheClose) {
+  script.closeOnRequest = true;
+  ScriptedWorldPeer* peer = Connect(493);
+  ASSERT_NE(peer, nullptr);
+  ConsolePlayerMob(1);
+  ASSERT_EQ(ConsoleState, kConsoleWorldInput);
+  fe->ClearCalls();
+  script.current = nullptr;
+  std::string next = "127.0.0.1:" + std::to_string(port);
+  ConsoleQueueUrl(next.c_str(), 0);
+  EXPECT_STREQ(con->pendingUrl, next.c_str());
+  ASSERT_TRUE(PumpLoop(3000, [&] { return script.current != nullptr; }));
+  EXPECT_EQ(con->pendingUrl, nullptr);
+  std::vector<std::string> status = fe->Texts("StatusText");
+  ASSERT_FALSE(status.empty());
+  EXPECT_EQ(status[0], "Connecting to " + next + "...");
+  EXPECT_EQ(AllOutput().find("Connection failed."), std::string::npos);
+}
+
+// In the prompt state the queued address first leaves the prompt, then runs.
+TEST_F(WorldLinkTest, AddressQueuedInThePromptStateRunsAfterResume) {
+  ConsoleLocalPrompt("t", "m", nullptr, 0, "", 1, nullptr, nullptr);
+  ASSERT_EQ(ConsoleState, kConsolePromptAnswer);
+  con->savedState = kConsoleUrlPrompt;
+  ConsoleQueueUrl(("127.0.0.1:" + std::to_string(port)).c_str(), 0);
+  EXPECT_EQ(con->pendingUrl, nullptr);
+  EXPECT_EQ(ConsoleState, kConsoleConnecting);
+  ClearPromptQueue();
 }
 
 // An answer of the hub after its link died fires nothing.
