@@ -154,7 +154,7 @@ void GrowAndPushContextValue(ExecContext* c, Value v) {
   ValueSmallArray& pool = c->proc->pool;
   Value* stack = c->stackTop < 0xFFFF ? pool.Grow(c->stack, c->stackTop + 1u) : nullptr;
   if (!stack) {
-    DecRefCount(v);
+    DropRef(v);
     return;
   }
   uint32_t capacity = pool.IsInline(stack) ? c->stackTop + 1u : pool.heapCapacity;
@@ -215,8 +215,8 @@ ProcInstance* DetachProcFrame(ExecContext* context) {
   inst->superLevel = from->superLevel;
   inst->usr = from->usr;
   inst->src = from->src;
-  IncRefCount(inst->usr);
-  IncRefCount(inst->src);
+  TakeRef(inst->usr);
+  TakeRef(inst->src);
   inst->serial = from->serial;
   InitProcPool(&inst->pool);
   inst->argCount = from->argCount;
@@ -232,10 +232,10 @@ ProcInstance* DetachProcFrame(ExecContext* context) {
   if (!c->locals) c->localCount = 0;
   c->iterValues = CopyIterValues(context->iterValues, context->iterCapacity, context->iterCount);
   if (!c->iterValues) c->iterCapacity = c->iterCount = 0;
-  IncRefCount(c->container);
-  IncRefCount(c->iterSubject);
-  IncRefCount(c->chainKey);
-  IncRefCount(c->dot);
+  TakeRef(c->container);
+  TakeRef(c->iterSubject);
+  TakeRef(c->chainKey);
+  TakeRef(c->dot);
   c->stack = inst->pool.AllocCopy(context->stack, context->stackTop);
   if (!c->stack) c->stackTop = 0;
   c->stackCapacity = c->stackTop;
@@ -249,7 +249,7 @@ ProcInstance* DetachProcFrame(ExecContext* context) {
     }
     copy->iterValues = CopyIterValues(n->iterValues, n->iterCapacity, n->iterCount);
     if (!copy->iterValues) copy->iterCapacity = copy->iterCount = 0;
-    IncRefCount(copy->iterSubject);
+    TakeRef(copy->iterSubject);
     copy->next = nullptr;
     *tail = copy;
     tail = &copy->next;
@@ -336,11 +336,11 @@ inline uint16_t NextWord(ExecContext* c) {
 inline void SetResult(ExecContext* c, Value v) {   // v's reference moves in
   Value old = *c->result;
   *c->result = v;
-  DecRefCount(old);
+  DropRef(old);
 }
 
 inline void CopyResult(ExecContext* c, Value v) {
-  IncRefCount(v);
+  TakeRef(v);
   SetResult(c, v);
 }
 
@@ -400,7 +400,7 @@ void CallElement(ExecContext* c, uint16_t k, uint16_t word) {
   for (uint32_t i = 0; i < n; i++) c->stack[c->stackTop + i] = kNullValue;
   HardCodedProcState hold;
   hold.held[0] = c->container;
-  IncRefCount(hold.held[0]);
+  TakeRef(hold.held[0]);
   // A run resumes past the instruction it was detached on, so only a call that ends the
   // reference of a call instruction can be waited for; elsewhere the callee runs on by itself.
   uint8_t bracket = c->inCall;
@@ -414,7 +414,7 @@ void CallElement(ExecContext* c, uint16_t k, uint16_t word) {
   ExecContext* now = Interp.currentContext ? Interp.currentContext : c;
   Value old = *now->result;
   *now->result = r;
-  DecRefCount(old);
+  DropRef(old);
 }
 
 // Reads the reference that starts after pc into the result slot.
@@ -450,7 +450,7 @@ void ReadRef(ExecContext* c) {
         *c->result = kNullValue;
         Value old = c->container;
         c->container = v;
-        DecRefCount(old);
+        DropRef(old);
         continue;
       }
       case 16: case 17: case 18: case 19: CallElement(c, k, w); return;
@@ -498,7 +498,7 @@ void ReadRef(ExecContext* c) {
 // The value written: its reference goes when the write ends, also when the run leaves.
 struct ReleasedAtEnd {
   Value v;
-  ~ReleasedAtEnd() { DecRefCount(v); }
+  ~ReleasedAtEnd() { DropRef(v); }
 };
 
 template <typename Write>
@@ -516,7 +516,7 @@ void FinalWrite(ExecContext* c, Write write) {
 void StoreSlot(Value* slot, Value v) {   // v's reference moves in
   Value old = *slot;
   *slot = v;
-  DecRefCount(old);
+  DropRef(old);
 }
 
 // Writes the value in the result slot (moved out) into the reference that starts after pc.
@@ -565,7 +565,7 @@ void WriteRef(ExecContext* c) {
         *c->result = kNullValue;
         Value old = c->container;
         c->container = next;
-        DecRefCount(old);
+        DropRef(old);
         *c->result = keep.held[0];
         keep.held[0] = kNullValue;
         continue;
@@ -575,12 +575,12 @@ void WriteRef(ExecContext* c) {
         if (k < 26) NextWord(c);
         *c->result = kNullValue;
         WriteBuiltinVar(c->container, w, v);
-        DecRefCount(v);
+        DropRef(v);
         return;
       case 20:
         c->testFlag = ValueIsTrue(v) ? 1 : 0;
         *c->result = kNullValue;
-        DecRefCount(v);
+        DropRef(v);
         return;
       case 23: {
         *c->result = kNullValue;
@@ -876,6 +876,13 @@ op_push_constant: {
 op_push_var: {
   // The one-word references and the indexed slots; everything else takes the general path.
   uint16_t w = code[pc + 1];
+  if (w == qzref::kArgument && code[pc + 2] < c->proc->argCount) {   // the commonest
+    Value v = c->proc->args[code[pc + 2]];
+    TakeRef(v);
+    PushContextValue(c, v);
+    pc = (uint16_t)(pc + 2);
+    NEXT();
+  }
   const Value* slot = nullptr;
   uint32_t words = 1;
   switch (w) {
@@ -936,7 +943,7 @@ op_assign: {
     pc = (uint16_t)(pc + words);
     if (Counted(old)) {
       SYNC();
-      DecRefCount(old);
+      DropRef(old);
     }
     NEXT();
   }
@@ -1222,7 +1229,7 @@ Value RunInstance(ProcInstance* inst) {
       c->inCall = kBracketResult;
       Value r = ExecuteProc(callee);
       if (bracket == kBracketResult && !(callee->flags & kCallNoResult)) PushContextValue(c, r);
-      else DecRefCount(r);
+      else DropRef(r);
       FreeDetachedInstance(callee);
       callee = nullptr;
       c->inCall = 0;

@@ -20,7 +20,7 @@ int OpEndRangeLoop(ExecContext* c) {
   for (uint16_t i = 0; i < n; ++i) {
     Value v = c->stack[--c->stackTop];
     c->stack[c->stackTop] = kNullValue;
-    DecRefCount(v);
+    DropValueRef(v);
   }
   return kOpNext;
 }
@@ -43,16 +43,16 @@ int OpNextNumber(ExecContext* c) {
   float limit = ValueNumber(c->stack[c->stackTop - (stepped ? 2 : 1)]);
   float step = stepped ? ValueNumber(c->stack[c->stackTop - 1]) : 1.0f;
   float now = ValueNumber(*counter);
-  IncRefCount(*counter);
+  TakeValueRef(*counter);
   Value old = *c->result;
   *c->result = *counter;
-  DecRefCount(old);
+  DropValueRef(old);
   bool go = step > 0 ? limit >= now : now >= limit;
   uint16_t exit = c->code[c->pc + 1];
   if (!go) return JumpTo(c, c->pc, exit);
   Value was = *counter;
   *counter = MakeFloatValue(now + step);
-  DecRefCount(was);
+  DropValueRef(was);
   ++c->pc;
   WriteProcVar();
   return kOpNext;

@@ -170,7 +170,7 @@ void ScheduleDelayedCall(uint16_t proc, uint8_t flags, Value usr, Value* args, u
   inst->procId = proc;
   inst->flags = (uint8_t)(flags | 0x07);
   inst->usr = usr;
-  IncRefCount(usr);
+  TakeValueRef(usr);
   inst->serial = ++Interp.instanceSerial;
   inst->args = argc ? inst->pool.ReserveCopy(args, argc) : nullptr;
   if (inst->args) inst->argCount = argc;
@@ -200,7 +200,7 @@ void RunSleepingProcs() {
     ProcInstance* inst = front->second.Front().inst;
     if (++front->second.head == front->second.runs.size()) Queue.erase(front);
     --QueuedRuns;
-    DecRefCount(ExecuteProc(inst));
+    DropValueRef(ExecuteProc(inst));
     FreeDetachedInstance(inst);
   }
   if (FrontDue() || WorldWalkers()->minimum == 0) ArmZeroTickTimer();
@@ -291,7 +291,7 @@ float PopDelay(ExecContext* c) {
   Value d = c->stack[--c->stackTop];
   c->stack[c->stackTop] = kNullValue;
   float f = d.type == kValNumber ? ValueNumber(d) : 0.0f;
-  DecRefCount(d);
+  DropValueRef(d);
   return f * TickFactor();
 }
 
@@ -330,7 +330,7 @@ int OpSpawn(ExecContext* c) {
       copy->flags |= kCallDetached;
       if (ticks < 0) {
         copy->flags |= kCallNoResult;
-        DecRefCount(ExecuteProc(copy));
+        DropValueRef(ExecuteProc(copy));
         FreeDetachedInstance(copy);
       } else {
         QueueSleeper(copy, (uint32_t)ticks);
@@ -359,8 +359,8 @@ int OpSpawnCall(ExecContext* c) {
   std::vector<Value> args(base + 2, base + 2 + n);
   for (uint32_t i = 0; i < n + 2u; ++i) base[i] = kNullValue;
   c->stackTop = (uint16_t)(c->stackTop - n - 2);
-  DecRefCount(p);
-  DecRefCount(d);
+  DropValueRef(p);
+  DropValueRef(d);
   if (proc == 0xFFFF || !GetProc(proc)) {
     DecRefValues(args.data(), n);
     RuntimeError("bad proc");
