@@ -147,8 +147,12 @@ void SavefileFileError(uint16_t site, const char* message, FILE* f);
 // What the read calls that other parts of the savefile unit provide.
 // The text export of a node and its subtree at that depth; false when it cannot be written.
 bool ExportNodeText(SavefileData* sd, FileNode* node, int depth, FILE* out);
-// Rebuilds a damaged file from the node store; true when the file was replaced.
+// Rebuilds a damaged file from the node store; true when the file was replaced. At every instant
+// the file's name holds either the damaged file or the complete rebuild.
 bool RecoverSavefile(SavefileData* sd);
+// Test seam: called after each step of a recovery (1 text exported, 2 rebuild written and
+// synced, 3 backup name made, 4 rebuild renamed into place).
+extern void (*SavefileRecoveryStepHook)(int step);
 
 // Test seam: the random draws of new ids (RandomInt when null).
 extern long (*SavefileRandomForTest)();

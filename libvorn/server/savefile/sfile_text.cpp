@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "libvorn/builder/qzlexer.h"
@@ -349,6 +351,8 @@ bool ExportSavefileText(uint32_t id, uint32_t path, StringEditor* out) {
 
 // ---- recovery ----
 
+void (*SavefileRecoveryStepHook)(int step) = nullptr;
+
 namespace {
 
 // The savefile's path cut before its last '.' (the whole path without one).
@@ -376,7 +380,11 @@ bool SyncDirectoryOf(const std::string& path) {
   return ok;
 }
 
-// Writes every node of sd with its id, name, parent and data into a new store on the file.
+// Writes every node of sd with its id, name, parent and data into a new store on the file: the
+// tree under the root first, parents before children, so that no stored record names a parent
+// the file lacks; then every node the root does not reach (a read cut short before it linked
+// them, or a cycle of parents), each such subtree hung under the root by its topmost node. One
+// node per id (the one the store finds by it).
 bool WriteRebuild(SavefileData* sd, FILE* file) {
   SavefileData rebuilt;
   rebuilt.file = file;
@@ -384,25 +392,58 @@ bool WriteRebuild(SavefileData* sd, FILE* file) {
   rebuilt.realPath = nullptr;
   if (!rebuilt.heap.Load(file)) return false;
   rebuilt.heap.SetExclusive(true);
-  // Parents before children, so that no stored record names a parent the file lacks.
-  std::vector<FileNode*> order;
   FileNode* root = FindNodeById(sd, 0);
   if (!root) return false;
-  order.push_back(root);
-  for (size_t i = 0; i < order.size() && order.size() <= sd->nodes.count; ++i)
-    for (FileNode* child : Children(order[i])) order.push_back(child);
-  for (FileNode* n : order) {
+  // Children by the parent ids the records hold (the read's child entries may be incomplete).
+  std::unordered_map<uint32_t, std::vector<FileNode*>> children;
+  std::vector<FileNode*> all;
+  for (BagItem* i = sd->nodes.First(); i; i = sd->nodes.Next(i)) {
+    FileNode* n = FileNode::Of(i);
+    if (n != FindNodeById(sd, n->id)) continue;
+    all.push_back(n);
+    if (n != root) children[n->parentId].push_back(n);
+  }
+  std::unordered_set<uint32_t> written;
+  std::vector<std::pair<FileNode*, uint32_t>> order;   // node and the parent id to store
+  auto subtree = [&](FileNode* top, uint32_t parent) {
+    size_t first = order.size();
+    written.insert(top->id);
+    order.emplace_back(top, parent);
+    for (size_t k = first; k < order.size(); ++k) {
+      auto it = children.find(order[k].first->id);
+      if (it == children.end()) continue;
+      for (FileNode* child : it->second)
+        if (written.insert(child->id).second) order.emplace_back(child, order[k].first->id);
+    }
+  };
+  subtree(root, kSavefileNoParent);
+  for (FileNode* n : all) {
+    if (written.count(n->id)) continue;
+    // Up to the topmost node not written yet; a cycle stops where it closes.
+    FileNode* top = n;
+    std::unordered_set<uint32_t> seen{n->id};
+    for (FileNode* p = FindNodeById(sd, top->parentId); p && !written.count(p->id) && seen.insert(p->id).second;
+         p = FindNodeById(sd, top->parentId))
+      top = p;
+    subtree(top, 0);
+  }
+  for (auto [n, parent] : order) {
     std::vector<uint8_t> data;
     if (!ReadNodeData(sd, n, &data)) data.clear();
     FileNode key;
     key.id = n->id;
-    key.parentId = n->parentId;
+    key.parentId = parent;
     key.name = n->name;
     FileNode* copy = FileNode::Of(rebuilt.nodes.Insert(&key));
     if (!copy || !WriteFileNode(&rebuilt, copy, (uint32_t)data.size(), data.data())) return false;
   }
   rebuilt.file = nullptr;   // the caller keeps the FILE
   return fflush(file) == 0 && fsync(fileno(file)) == 0;
+}
+
+// A test's stop at each step of a recovery (a crash there).
+void Step(int step) {
+  if (SavefileRecoveryStepHook) SavefileRecoveryStepHook(step);
 }
 
 bool Abort() {
@@ -443,6 +484,7 @@ bool RecoverSavefile(SavefileData* sd) {
   textOk = fflush(exported) == 0 && textOk;
   fclose(exported);
   if (!textOk) return Abort();
+  Step(1);
 
   std::string rebuildPath = base + "_rebuild.tmp";
   FILE* rebuild = fopen(rebuildPath.c_str(), "w+b");
@@ -452,18 +494,24 @@ bool RecoverSavefile(SavefileData* sd) {
     unlink(rebuildPath.c_str());
     return Abort();
   }
-  if (rename(sd->realPath, backup.c_str()) != 0) {
+  Step(2);
+  // The backup is a second name of the damaged file, so that the file's own name always names
+  // either it or, after the rename below, the complete rebuild (a crash in between leaves one).
+  if (link(sd->realPath, backup.c_str()) != 0) {
     BugPrintf("Failed to backup savefile; aborting\n");
     fclose(rebuild);
     unlink(rebuildPath.c_str());
     return Abort();
   }
+  Step(3);
   if (rename(rebuildPath.c_str(), sd->realPath) != 0) {
-    // Put the original back under its name; the rebuild stays beside it.
-    rename(backup.c_str(), sd->realPath);
+    // The original keeps its name; the backup name goes again.
+    unlink(backup.c_str());
     fclose(rebuild);
+    unlink(rebuildPath.c_str());
     return Abort();
   }
+  Step(4);
   SyncDirectoryOf(sd->realPath);
   BugPrintf("Backed up old savefile as '%s' and exported text to '%s'.  REMOVE OR RENAME THESE FILES.  If too many of "
             "these files build up, auto-recovery will be disabled.\n",

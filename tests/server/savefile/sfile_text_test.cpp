@@ -1,7 +1,10 @@
 #include "libvorn/server/savefile/sfile_text.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 
@@ -161,6 +164,79 @@ TEST(SavefileRecovery, TenBackupsStopIt) {
   EXPECT_TRUE(rec.Saw("BUG: Aborted restoration\n")) << rec.Joined();
   EXPECT_NE(0u, s.sd.flags & kSavefileCorrupt);
   EXPECT_EQ(damaged, s.Bytes());
+}
+
+// A recovery killed after each of its steps leaves, under the file's name, the damaged file or
+// the complete rebuild; the next read of either finds the nodes that could be read.
+TEST(SavefileRecovery, AKillAtEachStepLeavesTheOriginalOrTheRebuild) {
+  std::string damaged = SavefileFixtureWriter()
+                            .Header()
+                            .Node(0, ~0u, "", Num(1))
+                            .Overlong(1, 0, "bad", 4)
+                            .Node(2, 0, "kept", Text("safe"))
+                            .bytes;
+  for (int step = 1; step <= 5; ++step) {
+    MiniWorld world;
+    SavefileStore s(damaged);
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+      static int killAt;
+      killAt = step;
+      SavefileRecoveryStepHook = [](int at) {
+        if (at == killAt) raise(SIGKILL);
+      };
+      RecordingDebugIO quiet;
+      s.Read();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    std::string bytes = vorntest::ReadFile(s.path);
+    if (step <= 2) {
+      EXPECT_TRUE(WIFSIGNALED(status)) << step;
+      EXPECT_EQ(damaged, bytes) << step;
+      continue;
+    }
+    std::string err;
+    uint32_t version = 0;
+    auto plain = vorntest::ReadPlainSavefile(bytes, &err, &version);
+    if (bytes == damaged) {
+      EXPECT_EQ(3, step);   // the backup name exists, the rebuild is not in place yet
+      continue;
+    }
+    EXPECT_EQ("", err) << step;
+    ASSERT_EQ(2u, plain.size()) << step;
+    EXPECT_EQ("kept", plain[2].name);
+    EXPECT_EQ(Text("safe"), plain[2].data);
+  }
+}
+
+// Nodes in a cycle of parents are not reached from the root: the rebuild hangs the cycle under
+// the root by its topmost node instead of dropping it. (A node whose parent is missing went to
+// "_lost.txt" during the read.)
+TEST(SavefileRecovery, NodesTheRootDoesNotReachAreRebuiltUnderIt) {
+  MiniWorld world;
+  RecordingDebugIO rec;
+  std::string damaged = SavefileFixtureWriter()
+                            .Header()
+                            .Node(0, ~0u, "", "")
+                            .Node(7, 8, "loop1", Text("one"))
+                            .Node(8, 7, "loop2", Text("two"))
+                            .Overlong(1, 0, "bad", 4)
+                            .bytes;
+  SavefileStore s(damaged);
+  s.Read();
+  std::string err;
+  uint32_t version = 0;
+  auto plain = vorntest::ReadPlainSavefile(s.Bytes(), &err, &version);
+  ASSERT_EQ("", err) << rec.Joined();
+  ASSERT_EQ(3u, plain.size()) << rec.Joined();
+  EXPECT_EQ(0u, plain[8].parent);
+  EXPECT_EQ(8u, plain[7].parent);
+  EXPECT_EQ(Text("one"), plain[7].data);
+  EXPECT_EQ(Text("two"), plain[8].data);
 }
 
 
