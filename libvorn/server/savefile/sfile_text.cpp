@@ -281,7 +281,8 @@ void ExportValues(SavefileData* sd, FileNode* node, int depth, StringEditor& out
   if (!ReadNodeData(sd, node, &data)) return;
   Bytes in{data.data(), data.size(), 0, sd->version};
   bool first = true;
-  while (in.Left() >= 2) {
+  // A null is one byte: a node that ends in one (or holds only one) writes it too.
+  while (in.Left() >= 1) {
     if (!first) out.Append(",");
     first = false;
     if (!ExportValue(in, depth, 0, out)) break;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
+#include <random>
 
 #include <string>
 #include <vector>
@@ -15,7 +17,9 @@
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/savefile/sfile.h"
 #include "libvorn/server/savefile/sfile_value.h"
+#include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/values.h"
 #include "libvorn/utils/rscid.h"
 #include "libvorn/utils/streditor.h"
 #include "tests/testlib/miniworld.h"
@@ -316,6 +320,126 @@ TEST(SavefileTextImport, WordsAndFailures) {
   EXPECT_TRUE(rec.Saw("BUG: tok.type = 17\n")) << rec.Joined();   // the report's line goes to the server log
   EXPECT_FALSE(f.Import("n = 12abc\n"));
   EXPECT_FALSE(f.Import("#include \"/etc/passwd\"\n"));   // no directive reads a file
+}
+
+}  // namespace
+
+namespace {
+
+// A second savefile beside the fixture's, empty.
+uint32_t OpenAnother(OpenSavefileFixture& f, const char* name) {
+  uint32_t id = AllocateSavefile();
+  int wait = 0;
+  EXPECT_TRUE(OpenSavefile(id, MakeValue(AddString(f.dir.Sub(name).c_str()), kValText), 0, &wait));
+  return id;
+}
+
+std::string ExportOf(uint32_t id) {
+  StringEditor out;
+  ExportSavefileText(id, 0xFFFF, &out);
+  const char* t = out.Terminate();
+  return t ? t : "";
+}
+
+std::string DataOf(uint32_t id, const std::string& path) {
+  SavefileDirGuard guard(id, false);
+  SetSavefileCd(id, AddString(path.c_str()));
+  if (!OpenNodeBuffer(id, true, false, false)) return "<none>";
+  Savefile* sf = GetSavefile(id);
+  std::string out(sf->buffer.begin(), sf->buffer.end());
+  CloseNodeBuffer(id);
+  return out;
+}
+
+// Stores the values at the path (made when missing), each appended.
+void StoreAt(uint32_t id, const std::string& path, const std::vector<Value>& values) {
+  ASSERT_TRUE(MakeSavefilePath(id, AddString(path.c_str()))) << path;
+  SavefileDirGuard guard(id, false);
+  SetSavefileCd(id, AddString(path.c_str()));
+  for (const Value& v : values) EXPECT_TRUE(StoreSavefileValue(id, v, 0xFFFF)) << path;
+}
+
+// Exported, imported into a fresh savefile and exported again: the same text and node data.
+bool RoundTrips(OpenSavefileFixture& f, uint32_t from, const std::vector<std::string>& paths, const char* name) {
+  std::string text = ExportOf(from);
+  uint32_t to = OpenAnother(f, name);
+  bool ok = ImportSavefileText(to, 0xFFFF, AddString(text.c_str()), nullptr) && ExportOf(to) == text;
+  for (const std::string& p : paths) ok = ok && DataOf(from, p) == DataOf(to, p);
+  return ok;
+}
+
+TEST(SavefileTextImport, RandomTreesRoundTrip) {
+  OpenSavefileFixture f;
+  AllocateList(0);   // the temporary list of a running world
+  RecordingDebugIO quiet;
+  std::mt19937 rng(20261227);
+  auto pick = [&](int n) { return (int)(rng() % (uint32_t)n); };
+  const std::string nameChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789";
+  const std::string textChars = "ab Z09\"\\\n\t{}[]<>;,=/.'#%$\x7f\xc3\xa9";
+  auto name = [&] {
+    std::string s(1, nameChars[pick(53)]);   // a letter or '_' first
+    for (int n = pick(8); n-- > 0;) s += nameChars[pick((int)nameChars.size())];
+    return s;
+  };
+  std::function<Value(int)> value = [&](int depth) -> Value {
+    switch (pick(depth < 2 ? 5 : 3)) {
+      case 0: return kNullValue;
+      case 1: return MakeFloatValue((float)(pick(4001) - 2000) / (pick(2) ? 1.0f : 8.0f));
+      case 2: {
+        std::string s;
+        for (int n = pick(12); n-- > 0;) s += textChars[pick((int)textChars.size())];
+        Value text = MakeValue(AddString(s.c_str()), kValText);
+        IncRefCount(text);
+        return text;
+      }
+      default: {
+        // A list, associative or not, of values one level deeper.
+        Value list = MakeValue(AllocateList(0), kValList);
+        bool assoc = pick(2) == 0;
+        for (int n = pick(5); n-- > 0;) {
+          Value item = value(depth + 1);
+          if (assoc) ListSetAssoc(list, MakeValue(AddString(name().c_str()), kValText), item);
+          else {
+            ListAppend(list, item);
+            DecRefCount(item);
+          }
+        }
+        return list;
+      }
+    }
+  };
+  for (int round = 0; round < 30; ++round) {
+    uint32_t id = OpenAnother(f, ("tree" + std::to_string(round) + ".sav").c_str());
+    std::vector<std::string> paths{"/"};
+    for (int n = 1 + pick(12); n-- > 0;) {
+      std::string path = paths[pick((int)paths.size())];
+      path += (path == "/" ? "" : "/") + name();
+      paths.push_back(path);
+      std::vector<Value> values;
+      for (int k = pick(4); k-- > 0;) values.push_back(value(0));
+      StoreAt(id, path, values);
+      for (Value& v : values) DecRefCount(v);
+    }
+    EXPECT_TRUE(RoundTrips(f, id, paths, ("copy" + std::to_string(round) + ".sav").c_str()))
+        << ExportOf(id) << quiet.Joined();
+  }
+
+  // Names are written escaped, so blanks, quotes, line ends, operators and other bytes come back
+  // as they were; the text form cannot carry a name that is "=" alone (it reads as the value's
+  // "="), nor an empty name (that is the root's, written ".").
+  struct Case {
+    const char* name;
+    bool carried;
+  } cases[] = {{"with space", true}, {"a-b", true},     {"q\"uote", true}, {"semi;", true},
+               {"\xc3\xa9t\xc3\xa9", true}, {"nl\nx", true}, {"x=y", true},    {"1.5", true},
+               {"#x", true},         {"=", false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    uint32_t id = OpenAnother(f, ("name" + std::to_string(n) + ".sav").c_str());
+    std::string path = std::string("/") + c.name;
+    StoreAt(id, path, {MakeFloatValue(1)});
+    EXPECT_EQ(c.carried, RoundTrips(f, id, {path}, ("namecopy" + std::to_string(n++) + ".sav").c_str())) << c.name;
+  }
 }
 
 }  // namespace
