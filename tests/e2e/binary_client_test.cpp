@@ -1,7 +1,7 @@
 // A player's binary client against the real programs: the handshake, the login message with its
 // ticket, the client's own certificate, the start sequence the server sends, a verb sent by its
-// proc id that prints, refused commands that stay silent, the inventory after a pick-up, and a
-// client from another address that nobody can vouch for.
+// proc id that prints, refused commands that stay silent, the inventory after a pick-up, a
+// screen object, direction commands, and a client from another address that nobody can vouch for.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <string>
 
+#include "libvorn/builder/value.h"
 #include "libvorn/net/sockloop.h"
 #include "libvorn/server/session/verbcommands.h"
 #include "libvorn/utils/config.h"
@@ -46,6 +47,14 @@ protected:
               "obj/flower\n"
               "obj/verb/wave()\n"
               "\tusr << \"The obj waves.\"\n"
+              "mob/verb/badge()\n"
+              "\tvar/obj/O = new\n"
+              "\tO.screen_loc = \"1,1\"\n"
+              "\tusr.client.screen += O\n"
+              "client/North()\n"
+              "\tusr << \"north\"\n"
+              "client/Center()\n"
+              "\tusr << \"center\"\n"
               "client/New()\n"
               "\tsrc << \"welcome [key]\"\n"
               "\t. = ..()\n");
@@ -61,6 +70,7 @@ protected:
       if (path == "/mob/proc/secret") secret = (int)i;
       if (path == "/obj/verb/wave") objWave = (int)i;
       if (path == "/mob/verb/take") take = (int)i;
+      if (path == "/mob/verb/badge") badge = (int)i;
     }
   }
   void TearDown() override { SocketLib::ResetForTests(); }
@@ -119,7 +129,7 @@ protected:
 
   QorvaHome home;
   TempDir dir;
-  int mobWave = -1, secret = -1, objWave = -1, take = -1;
+  int mobWave = -1, secret = -1, objWave = -1, take = -1, badge = -1;
 };
 
 TEST_F(BinaryClient, LogsInGetsTheStartSequenceAndRunsAVerb) {
@@ -158,11 +168,13 @@ TEST_F(BinaryClient, LogsInGetsTheStartSequenceAndRunsAVerb) {
     if (peer->types[i] == 9 && peer->bodies[i].size() >= 4) memcpy(&mob, peer->bodies[i].data(), 4);
   ASSERT_NE(mob, 0xFFFFu);
 
-  // The mob's verb prints through 39; a plain proc, another type's verb of the same name and a
-  // source that is no thing stay silent; the link stays up.
+  // The mob's verb prints through 39; a plain proc, another type's verb of the same name, a
+  // source that is no thing and a forged reference of another kind to the mob stay silent; the
+  // link stays up.
   SendVerb(peer, secret, kRefMob, mob);
   SendVerb(peer, objWave, kRefMob, mob);
   SendVerb(peer, mobWave, kRefObj, 12345);
+  SendVerb(peer, mobWave, kRefOther, (uint32_t)kValMob << 24 | mob);
   SendVerb(peer, mobWave, kRefMob, mob);
   ASSERT_TRUE(PumpLoop(3000, [&] { return Lines(peer).find("You wave.") != std::string::npos || peer->down; }));
   EXPECT_EQ(Lines(peer), "welcome Alice\nYou wave.\n");
@@ -182,6 +194,27 @@ TEST_F(BinaryClient, LogsInGetsTheStartSequenceAndRunsAVerb) {
     return std::find(peer->types.begin() + (long)before, peer->types.end(), 10) != peer->types.end() || peer->down;
   })) << server.err;
   EXPECT_NE(Lines(peer).find("You take a flower.\n"), std::string::npos);
+
+  // A screen object the world adds arrives in the screen list (message 118).
+  before = peer->types.size();
+  SendVerb(peer, badge, kRefMob, mob);
+  EXPECT_TRUE(PumpLoop(3000, [&] {
+    return std::find(peer->types.begin() + (long)before, peer->types.end(), 118) != peer->types.end() || peer->down;
+  })) << server.err;
+
+  // Direction commands (kind 0) call the client's direction procs; one that names no direction
+  // calls Center.
+  for (uint16_t dir : {1, 3}) {
+    NetMsg m(2);
+    m.PutShort(0);
+    m.PutShort(dir);
+    m.PutByte(0);
+    m.PutLong(0xFFFF);
+    m.PutByte(0);
+    peer->WriteMsg(&m);
+  }
+  EXPECT_TRUE(PumpLoop(3000, [&] { return Lines(peer).find("north\ncenter\n") != std::string::npos || peer->down; }))
+      << Lines(peer);
 
   peer->Destroy();
   peer->Release();
