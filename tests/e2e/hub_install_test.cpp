@@ -33,7 +33,7 @@ TEST(HubInstall, AWorldTheHubOffersIsInstalledAndServed) {
   std::string out;
   ASSERT_EQ(0, RunCommand("cp -r '" + src + "/.' '" + dir.path() + "/' && cd '" + dir.path() + "' && '" +
                               QzmakePath() + "' hello.qze 2>&1 && python3 -c \"import zipfile; "
-                              "z = zipfile.ZipFile('hello.zip', 'w'); z.write('hello.qzb'); z.close()\"",
+                              "z = zipfile.ZipFile('hello.zip', 'w'); z.write('hello.qzb'); z.write('hello.rsc'); z.close()\"",
                           &out))
       << out;
   dir.Write("accounts.txt",

@@ -336,7 +336,7 @@ namespace {
 
 // The example world that run.sh serves compiles, and all its code passes the verifier.
 TEST_F(Qzmake, ExampleWorldCompiles) {
-  for (const char* file : {"hello.qze", "hello.qzm"})
+  for (const char* file : {"hello.qze", "hello.qzm", "flower.png"})
     dir.Write(file, ReadFile(std::string(VORN_SOURCE_DIR) + "/examples/hello/" + file));
   RunResult r = RunQzmake(dir.path(), {"hello.qze"});
   ASSERT_EQ(r.status, 0) << r.out;
