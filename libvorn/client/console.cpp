@@ -606,6 +606,15 @@ const UrlHistoryItem* UrlHistoryEntry(uint32_t index) {
   return item;
 }
 
+bool UrlHistoryInfo(uint32_t index, const char** address, const char** title, const char** keyName) {
+  const UrlHistoryItem* item = UrlHistoryEntry(index);
+  if (!item) return false;
+  if (address) *address = item->address;
+  if (title) *title = item->title;
+  if (keyName) *keyName = item->keyName;
+  return true;
+}
+
 void ConsoleShutdown() {
   if (MWGlobalCon* c = CurrentConnection) {
     ConsoleQueueUrl(nullptr, 0);
@@ -700,6 +709,31 @@ bool ConsoleKeyCommand(const char* line) {
   bool unlocked = open && !keys.HasPassword() && keys.Unlock("");
   ConsoleSetState(unlocked ? kConsoleNewPassword : kConsoleKeyPassword);
   if (*rest) ConsoleQueueUrl(rest, 0);
+  return true;
+}
+
+// The front end's key operations, entered as console lines: a password that leaves the console
+// asking for it again fails.
+bool KeySwitchCommand(uint16_t key, const char* password, void*) {
+  UserKeyStore& keys = TheKeyStore();
+  if (key == 0xFFFF || !*keys.KeyName(key)) return false;
+  std::string line = std::string("@") + keys.KeyName(key);
+  ConsoleEnterLine(line.c_str());
+  if (ConsoleState != kConsoleKeyPassword) return keys.currentKey == key;
+  ConsoleEnterLine(password ? password : "");
+  if (ConsoleState == kConsoleKeyPassword) {
+    ConsoleSetState(kConsoleKeyPrompt);
+    return false;
+  }
+  return true;
+}
+
+bool KeyCommand(const char* name, const char* text, const char* password, bool download, void*) {
+  std::string line = std::string(download ? "@download-key " : "@roving-key ") + (name ? name : "") + " " +
+                     (text ? text : "");
+  ConsoleEnterLine(line.c_str());
+  if (ConsoleState != kConsoleKeyPassword) return false;
+  ConsoleEnterLine(password ? password : "");
   return true;
 }
 

@@ -155,19 +155,7 @@ const char* ConsoleVerbHelp(const char*) {
   VORN_PENDING();
   return nullptr;
 }
-bool UrlHistoryInfo(uint32_t, const char**, const char**, const char**) {
-  VORN_PENDING();
-  return false;
-}
 
-bool KeySwitchCommand(uint16_t, const char*, void*) {
-  VORN_PENDING();
-  return false;
-}
-bool KeyCommand(const char*, const char*, const char*, bool, void*) {
-  VORN_PENDING();
-  return false;
-}
 
 bool ClientStartLocalServer(int32_t, int32_t) {
   VORN_PENDING();

@@ -150,3 +150,20 @@ TEST_F(KeyStoreTest, DownloadKeyWithoutDomainUsesTessik) {
 }
 
 }  // namespace
+
+namespace {
+
+// The front end opens keys through the console: the right password opens, a wrong one leaves the
+// key prompt.
+TEST_F(KeyStoreTest, FrontEndOpensKeysThroughTheConsole) {
+  StoreKey("alice", MakeKeyText("alice", "pw", kPwordPlain));
+  EXPECT_EQ(fe->OpenKey("alice", "nope", nullptr), 0);
+  EXPECT_EQ(ConsoleState, kConsoleKeyPrompt);
+  EXPECT_EQ(fe->OpenKey("alice", "pw", nullptr), 1);
+  EXPECT_EQ(ConsoleState, kConsoleUrlPrompt);
+  EXPECT_EQ(fe->OpenKey("nobody", "pw", nullptr), 0);
+  EXPECT_EQ(fe->FetchKey("bob", "secret", "", 1, nullptr), 1);
+  EXPECT_STREQ(con->hubLoginKey, "bob");
+}
+
+}  // namespace
