@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "libvorn/client/client_services.h"
+#include "libvorn/client/clientworld.h"
+#include "libvorn/client/facade_services.h"
 #include "libvorn/client/mwglobalcon.h"
 #include "libvorn/client/vornclient.h"
 #include "libvorn/utils/config.h"
@@ -68,12 +70,11 @@ void ClientStateReset(ClientState* state) {
   state->invisibilitySight = 0;
 }
 
-void ClientReleaseFile(FILE* file) {
-  VORN_PENDING();
-  if (file) fclose(file);
-}
+void ClientReleaseFile(FILE* file) { ClientReleaseResourceFile(file); }
 
-FILE* ClientIconFile(uint16_t) {
-  VORN_PENDING();
-  return nullptr;
+FILE* ClientIconFile(uint16_t resource) {
+  const ClientResource* entry = ClientResourceEntry(resource);
+  FILE* file = nullptr;
+  if (!entry || !ClientOpenResource(ClientResourceIdOf(entry), nullptr, nullptr, &file, false)) return nullptr;
+  return file;
 }

@@ -9,8 +9,10 @@
 #include "libvorn/client/ctick.h"
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/clientverb.h"
+#include "libvorn/client/facade_services.h"
 #include "libvorn/builder/textmacros.h"
 #include "libvorn/utils/cstr.h"
+#include "libvorn/utils/screenloc.h"
 #include "libvorn/utils/debugio.h"
 
 ClientMapInfo ClientMap = [] {
@@ -441,6 +443,28 @@ uint32_t RemoveDuplicatePairs(char** names, char** values, uint32_t count) {
     kept++;
   }
   return kept;
+}
+
+void ScreenLocReset(ScreenLoc* loc) {
+  free(loc->name);
+  loc->name = nullptr;
+  loc->corner1.Reset();
+  loc->corner2.Reset();
+}
+
+void ScreenLocAssign(ScreenLoc* to, const ScreenLoc& from) { to->CopyFrom(from); }
+
+void ScreenLocFreeText(ScreenLoc* loc) {
+  free(loc->name);
+  loc->name = nullptr;
+}
+
+uint32_t ClientResourceIndexOf(uint32_t key) {
+  for (uint32_t i = ClientResourceTable.count; i-- > 0;) {
+    const ClientResource* entry = ClientResourceTable[i];
+    if (entry && ClientResourceIdOf(entry) == key) return i;
+  }
+  return kClientNone;
 }
 
 int ClientCompileText(const char* text, char** compiled, char** error) {

@@ -235,6 +235,17 @@ void SortNames(char** names, uint32_t count);
 // stay the caller's: they are moved behind the kept ones.
 uint32_t RemoveDuplicatePairs(char** names, char** values, uint32_t count);
 
+// Screen locations of screen objects: reset to unset (-1053 in all four coordinates, no offsets,
+// no flags, no text); a copy with its own text; the text freed.
+class ScreenLoc;
+void ScreenLocReset(ScreenLoc* loc);
+void ScreenLocAssign(ScreenLoc* to, const ScreenLoc& from);
+void ScreenLocFreeText(ScreenLoc* loc);
+
+// The index of the resource entry whose id (its first word) is the key, searching from the end;
+// 0xFFFF when there is none.
+uint32_t ClientResourceIndexOf(uint32_t key);
+
 // Compiles a text's macros as the client does (no embedded expressions). *compiled becomes a
 // malloc'ed text the caller frees. 1 on success; on an error 0, and with error given *error is the
 // malloc'ed message (the compiled text is made all the same), without it the message is printed.

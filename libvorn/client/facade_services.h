@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "libvorn/client/clientvalue.h"
@@ -48,6 +49,16 @@ bool LoadResourceFlag(uint16_t resource);
 void ClientUnloadIcons();
 // The entries a resource cache file at the path adds to the user's cache; 0 when it fails.
 uint32_t ClientImportResourceFile(const char* path);
+
+// The resource entries' own operations: the entry's id (its first word, the resource's CRC);
+// opening a resource's data by id from the caches (any out pointer may be null); giving back a
+// file that was opened so.
+struct ClientResource;
+class CacheEntry;
+class ResourceCache;
+uint32_t ClientResourceIdOf(const ClientResource* entry);
+bool ClientOpenResource(uint32_t id, CacheEntry** entry, ResourceCache** cache, FILE** file, bool verify);
+void ClientReleaseResourceFile(FILE* file);
 
 // The text put in front of web-resource requests (VornClient::SetResourcePrefix); none unset.
 const char* ClientResourcePrefix();

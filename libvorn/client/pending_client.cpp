@@ -192,3 +192,18 @@ uint32_t PanelCommandTexts(InlineArray<const char*>*, InlineArray<const char*>*)
   VORN_PENDING();
   return 0;
 }
+uint32_t ClientResourceIdOf(const ClientResource*) {
+  VORN_PENDING();
+  return kClientNone;
+}
+bool ClientOpenResource(uint32_t, CacheEntry** entry, ResourceCache** cache, FILE** file, bool) {
+  VORN_PENDING();
+  if (entry) *entry = nullptr;
+  if (cache) *cache = nullptr;
+  if (file) *file = nullptr;
+  return false;
+}
+void ClientReleaseResourceFile(FILE* file) {
+  VORN_PENDING();
+  if (file) fclose(file);
+}

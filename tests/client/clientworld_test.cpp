@@ -7,7 +7,11 @@
 #include <cstring>
 
 #include "libvorn/client/clientvalue.h"
+#include "libvorn/client/clientstate.h"
+#include "libvorn/client/clientverb.h"
 #include "libvorn/client/ctick.h"
+#include "libvorn/utils/screenloc.h"
+#include "tests/testlib/headless_frontend.h"
 #include "tests/testlib/recording_debugio.h"
 
 namespace {
@@ -230,6 +234,64 @@ TEST_F(ClientWorldTest, NameListsSortAndDropDuplicatePairs) {
   EXPECT_STREQ("a", names[2]) << "the removed ones stay behind the kept, for their owner";
   EXPECT_STREQ("b", names[3]);
   (void)a, (void)b, (void)c, (void)d;
+}
+
+TEST_F(ClientWorldTest, VerbNamesAndCategories) {
+  vorntest::HeadlessFrontEnd fe;
+  char name[] = "look", empty[] = "", cat[] = "Actions";
+  ClientVerb plain{3, name, nullptr, cat, 0, 0, 0, 0}, panelled{4, name, nullptr, empty, 0, 0, 0, 0},
+      bare{5, nullptr, nullptr, nullptr, 0, 0, 0, 0};
+  *ClientVerbTable.Slot(3) = &plain;
+  *ClientVerbTable.Slot(4) = &panelled;
+  *ClientVerbTable.Slot(5) = &bare;
+  CurrentClientState->verbPanelName = strdup("Commands");
+  EXPECT_STREQ("look", ClientVerbName(3));
+  EXPECT_STREQ("", ClientVerbName(5)) << "a verb without a name";
+  EXPECT_STREQ("", ClientVerbName(9)) << "past the table";
+  EXPECT_STREQ("Actions", ClientValueCategory(kCvVerb, 3));
+  EXPECT_STREQ("Commands", ClientValueCategory(kCvVerb, 4)) << "an empty category is the verb panel";
+  EXPECT_EQ(nullptr, ClientValueCategory(kCvVerb, 5)) << "a record without one gives none";
+  EXPECT_STREQ("", ClientValueCategory(kCvVerb, 2)) << "an empty slot";
+  EXPECT_STREQ("", ClientValueCategory(kCvObj, 3));
+  for (uint32_t i = 0; i < ClientVerbTable.count; i++) ClientVerbTable.slots[i] = nullptr;
+}
+
+TEST_F(ClientWorldTest, CompiledTextsAndScreenLocations) {
+  vorntest::HeadlessFrontEnd fe;
+  char* compiled = nullptr;
+  char* error = nullptr;
+  ASSERT_EQ(1, ClientCompileText("plain", &compiled, &error));
+  EXPECT_STREQ("plain", compiled);
+  EXPECT_EQ(nullptr, error);
+  free(compiled);
+  EXPECT_EQ(0, ClientCompileText("x \\proper y", &compiled, &error));
+  ASSERT_NE(nullptr, error);
+  EXPECT_STREQ("\\proper must be at beginning of word", error);
+  free(compiled);
+  free(error);
+  fe.ClearCalls();
+  EXPECT_EQ(0, ClientCompileText("x \\proper y", &compiled, nullptr));
+  EXPECT_EQ(nullptr, compiled);
+  EXPECT_EQ((std::vector<std::string>{"\\proper must be at beginning of word\n"}), fe.Texts("OutputText"));
+
+  ScreenLoc a, b;
+  a.corner1.x = 3;
+  a.corner2.flags = 1;
+  a.name = strdup("map2");
+  ScreenLocAssign(&b, a);
+  ASSERT_NE(nullptr, b.name);
+  EXPECT_NE(a.name, b.name) << "the copy has its own text";
+  EXPECT_STREQ("map2", b.name);
+  ScreenLocReset(&a);
+  EXPECT_EQ(nullptr, a.name);
+  EXPECT_EQ(kScreenLocUnset, a.corner1.x);
+  EXPECT_EQ(kScreenLocUnset, a.corner2.y);
+  EXPECT_EQ(0, a.corner2.flags);
+  ScreenLocFreeText(&b);
+  EXPECT_EQ(nullptr, b.name);
+  ClientResourceListCount = 4;
+  ClientResetResourceLists();
+  EXPECT_EQ(0u, ClientResourceListCount);
 }
 
 }  // namespace

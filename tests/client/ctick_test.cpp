@@ -273,4 +273,14 @@ TEST_F(ClientTickTest, PingIsEchoedAndTheAnswerTimed) {
   EXPECT_EQ(0u, out.rfind("Round trip ping-pong took ", 0)) << out;
 }
 
+TEST_F(ClientTickTest, TickBudgetCountsFromTheTickStart) {
+  ClientTick();
+  EXPECT_TRUE(ClientTickBudgetLeft(0));
+  EXPECT_FALSE(ClientTickBudgetLeft(200000)) << "more than a whole period";
+  EXPECT_TRUE(ClientTickBudgetLeft(10));
+  Lag(0);   // a 1 ms period: the tick's start lies behind more of it
+  ClientTick();
+  EXPECT_FALSE(ClientTickBudgetLeft(5000));
+}
+
 }  // namespace

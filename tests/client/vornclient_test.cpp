@@ -195,4 +195,19 @@ TEST_F(FacadeTest, PagerTextsLoseTheirMarkup) {
   EXPECT_EQ((std::vector<std::string>{"1"}), fe->Last("ShowClient"));
 }
 
+TEST_F(FacadeTest, TracedMethodsMarkEntryAndReturnOnlyWhileTracing) {
+  std::string path = home.home.path() + "/.qorva/cfg/trace.txt";
+  fe->ResetWorld();
+  EXPECT_EQ("", vorntest::ReadFile(path)) << "nothing without tracing";
+  TraceEnabled = 1;
+  fe->SetShutdownClient(0);
+  TraceEnabled = 0;
+  ResetDebugIOState();
+  std::string log = vorntest::ReadFile(path);
+  size_t first = log.find("client/vornclient");
+  ASSERT_NE(std::string::npos, first) << log;
+  EXPECT_NE(std::string::npos, log.find("client/vornclient", first + 1)) << "entry and return: " << log;
+  EXPECT_NE(std::string::npos, log.find("SetShutdownClient(0)\n")) << log;
+}
+
 }  // namespace
