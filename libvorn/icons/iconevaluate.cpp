@@ -27,10 +27,10 @@ constexpr uint8_t kWritable = 1;
 constexpr uint8_t kOwned = 2;
 
 // One value of the evaluator's stack.
-struct StackValue {
-  StackValue() = default;
-  StackValue(StackValue&& o) noexcept { *this = std::move(o); }
-  StackValue& operator=(StackValue&& o) noexcept {
+struct IconStackValue {
+  IconStackValue() = default;
+  IconStackValue(IconStackValue&& o) noexcept { *this = std::move(o); }
+  IconStackValue& operator=(IconStackValue&& o) noexcept {
     if (this != &o) {
       Release();
       kind = o.kind, flags = o.flags, value = o.value, number = o.number, text = o.text, icon = o.icon;
@@ -38,9 +38,9 @@ struct StackValue {
     }
     return *this;
   }
-  StackValue(const StackValue&) = delete;
-  StackValue& operator=(const StackValue&) = delete;
-  ~StackValue() { Release(); }
+  IconStackValue(const IconStackValue&) = delete;
+  IconStackValue& operator=(const IconStackValue&) = delete;
+  ~IconStackValue() { Release(); }
 
   void Release() {
     if (flags & kOwned) delete icon;
@@ -51,8 +51,8 @@ struct StackValue {
     flags = 0;
   }
   // A copy: an owned icon is deep-copied, a text duplicated, a borrowed icon shared.
-  StackValue Duplicate() const {
-    StackValue d;
+  IconStackValue Duplicate() const {
+    IconStackValue d;
     d.kind = kind, d.flags = flags, d.value = value, d.number = number;
     if (text) d.text = strdup(text);
     if (icon && (flags & kOwned)) {
@@ -72,6 +72,9 @@ struct StackValue {
   char* text = nullptr;
   Icon* icon = nullptr;
 };
+
+// The evaluator's stack: 16 records at first, growing as needed.
+using IconValueStack = std::vector<IconStackValue>;
 
 // The indices being read on the current chain of nested stream reads.
 uint32_t g_chain[kMaxIconStreamDepth];
@@ -121,7 +124,7 @@ void ReadResourceInto(uint32_t index, Icon* icon, const IconResourceHooks* hooks
   if (hooks->close) hooks->close(f);
 }
 
-void LoadIcon(StackValue& r, uint32_t index, Icon* target, const IconResourceHooks* hooks) {
+void LoadIcon(IconStackValue& r, uint32_t index, Icon* target, const IconResourceHooks* hooks) {
   r.kind = kIconKind;
   r.value = index;
   Icon* byId = hooks && hooks->iconById ? hooks->iconById(index) : nullptr;
@@ -147,7 +150,7 @@ void LoadIcon(StackValue& r, uint32_t index, Icon* target, const IconResourceHoo
   if (hooks && hooks->iconLoaded) hooks->iconLoaded(index, r.icon, const_cast<IconResourceHooks*>(hooks));
 }
 
-bool MakeWritable(StackValue& r, const IconResourceHooks* hooks) {
+bool MakeWritable(IconStackValue& r, const IconResourceHooks* hooks) {
   if (r.flags & kWritable) {
     r.kind = kIconKind;
     return true;
@@ -201,7 +204,7 @@ bool MakeWritable(StackValue& r, const IconResourceHooks* hooks) {
 
 // The operand of a blend or insert as an icon (kind 1 read first, without a target); null for
 // any other kind.
-const Icon* OperandIcon(StackValue& r, const IconResourceHooks* hooks) {
+const Icon* OperandIcon(IconStackValue& r, const IconResourceHooks* hooks) {
   if (r.kind == kByIndex) {
     Icon* owned = (r.flags & kOwned) ? r.icon : nullptr;
     r.icon = nullptr;
@@ -225,11 +228,11 @@ bool IsBlendMode(int mode) { return (mode >= 0 && mode <= 4) || mode == 7 || mod
 int IconOpList::Evaluate(int start, Icon* target, const IconResourceHooks* hooks, bool targetHoldsPrefix,
                          bool sizeOnly) const {
   if (!target || start < 0 || start >= length || !bytes) return 0;
-  std::vector<StackValue> stack;
+  IconValueStack stack;
   stack.reserve(16);
   bool targetUsed = false;
   if (targetHoldsPrefix) {
-    StackValue r;
+    IconStackValue r;
     r.kind = kByIndex;
     r.flags = kWritable;
     r.value = 0xFFFF;
@@ -249,7 +252,7 @@ int IconOpList::Evaluate(int start, Icon* target, const IconResourceHooks* hooks
     const int a = at + 1;
     at = a + n;
     auto pop = [&stack]() {
-      StackValue v = std::move(stack.back());
+      IconStackValue v = std::move(stack.back());
       stack.pop_back();
       return v;
     };
@@ -257,7 +260,7 @@ int IconOpList::Evaluate(int start, Icon* target, const IconResourceHooks* hooks
       case kIconOpIcon: {
         int pos = a;
         uint32_t index = UnpackU32LE(bytes, &pos);
-        StackValue r;
+        IconStackValue r;
         if (!targetUsed) {
           LoadIcon(r, index, target, hooks);
           targetUsed = true;
@@ -269,7 +272,7 @@ int IconOpList::Evaluate(int start, Icon* target, const IconResourceHooks* hooks
         break;
       }
       case kIconOpColor: {
-        StackValue r;
+        IconStackValue r;
         r.kind = kColourKind;
         int pos = a;
         r.value = UnpackU32LE(bytes, &pos);
@@ -277,14 +280,14 @@ int IconOpList::Evaluate(int start, Icon* target, const IconResourceHooks* hooks
         break;
       }
       case kIconOpNumber: {
-        StackValue r;
+        IconStackValue r;
         r.kind = kNumberKind;
         r.number = F32(bytes, a);
         stack.push_back(std::move(r));
         break;
       }
       case kIconOpText: {
-        StackValue r;
+        IconStackValue r;
         r.kind = kTextKind;
         r.text = strdup(bytes + a);
         stack.push_back(std::move(r));
@@ -295,15 +298,15 @@ int IconOpList::Evaluate(int start, Icon* target, const IconResourceHooks* hooks
         break;
       case kIconOpEvaluated: break;
       case kIconOpState: {
-        StackValue state = pop();
+        IconStackValue state = pop();
         if (MakeWritable(stack.back(), hooks))
           result |= stack.back().icon->ExtractState(state.kind == kTextKind ? state.text : nullptr, SByte(bytes, a),
                                                     SByte(bytes, a + 1), SByte(bytes, a + 2));
         break;
       }
       case kIconOpInsert: case kIconOpInsertF: {
-        StackValue state = pop();
-        StackValue added = pop();
+        IconStackValue state = pop();
+        IconStackValue added = pop();
         if (!MakeWritable(stack.back(), hooks)) break;
         const Icon* other = OperandIcon(added, hooks);
         float delay = op == kIconOpInsert ? static_cast<float>(S32(bytes, a + 3)) : F32(bytes, a + 3);
@@ -313,7 +316,7 @@ int IconOpList::Evaluate(int start, Icon* target, const IconResourceHooks* hooks
         break;
       }
       case kIconOpBlend: case kIconOpBlendAt: {
-        StackValue operand = pop();
+        IconStackValue operand = pop();
         if (!MakeWritable(stack.back(), hooks)) break;
         const int mode = static_cast<uint8_t>(bytes[a]);
         const int x = op == kIconOpBlend ? 1 : S16(bytes, a + 1);
@@ -352,14 +355,14 @@ int IconOpList::Evaluate(int start, Icon* target, const IconResourceHooks* hooks
                                             sizeOnly);
         break;
       case kIconOpSwapColor: {
-        StackValue newer = pop();
-        StackValue older = pop();
+        IconStackValue newer = pop();
+        IconStackValue older = pop();
         if (MakeWritable(stack.back(), hooks))
           result |= sizeOnly ? 1 : stack.back().icon->SwapColor(older.value, newer.value, bytes[a] != 0);
         break;
       }
       case kIconOpDrawBox: {
-        StackValue colour = pop();
+        IconStackValue colour = pop();
         if (MakeWritable(stack.back(), hooks))
           result |= sizeOnly ? 1
                              : stack.back().icon->DrawBox(colour.value, S16(bytes, a), S16(bytes, a + 2),

@@ -53,6 +53,11 @@ TEST_F(ScriptInstrTest, EvalAndScriptObjects) {
   EXPECT_NE(std::string::npos, Call("load", {Text("#include \"/etc/hostname\"\n/a = 1\n")}).find("unable to open"));
   std::string saved = Call("roundtrip", {Text("/a = 5\n")});
   EXPECT_NE(std::string::npos, saved.find("a = 5")) << saved;
+  for (const char* number : {"0.1", "123456789.25", "1e+30"}) {
+    std::string text = std::string("/n = ") + number + "\n";
+    std::string out = Call("roundtrip", {Text(text.c_str())});
+    EXPECT_NE(std::string::npos, out.find(number)) << out;
+  }
   EXPECT_EQ("7", Call("prepared", {Text("3 + 4")}));
   EXPECT_EQ("null", Call("saveproc", {Text("3 + 4")}));
   // Bad source: the error text from _qzs_prepare, a runtime error from eval ('%' as is).
