@@ -386,7 +386,7 @@ IconNodeRef IconNodeTable::NodeForValue(const Value& value) {
     const DatumRecord* d = GetDatum(v.data);
     if (!d || !(d->flags & 0x300)) break;
     uint32_t proc = (d->flags & 0x100) ? kPredefIconProc : kPredefRscFile;
-    Value got = CallProcByName(kNullValue, 0, proc, v, nullptr, 0, nullptr, nullptr);
+    Value got = CallProcByName(kNullValue, 2, proc, v, nullptr, 0, nullptr, nullptr);
     DecRefCount(v);
     v = got;
     if (proc == kPredefIconProc && v.type != kValHeapObject && v.type != kValResource) {
