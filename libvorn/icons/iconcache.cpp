@@ -189,13 +189,13 @@ Value IconCache::AddEntry(IconNodeTable& table, IconOpNode* node, bool raise) {
   return stored;
 }
 
-uint16_t GetIconResourceId(IconNodeTable& table, const Value& value) {
+uint16_t GetIconResourceId(IconNodeTable& table, const Value& value, bool raise) {
   if (value.type != kValHeapObject) {
     return value.type == kValResource && value.data < 0xFFFF ? static_cast<uint16_t>(value.data) : 0xFFFF;
   }
   IconOpNode* node = DynamicIconNode(value);
   if (!node) return 0xFFFF;
-  if (IconSourceIsEmpty(node->source)) IconCache::AddEntry(table, node, true);
+  if (IconSourceIsEmpty(node->source)) IconCache::AddEntry(table, node, raise);
   const Value& s = node->source;
   return s.type == kValResource && s.data < 0xFFFF ? static_cast<uint16_t>(s.data) : 0xFFFF;
 }

@@ -43,8 +43,10 @@ struct IconCache {
 };
 
 // The resource index of an icon value: a resource file value's index, a dynamic icon stored
-// first when it has none; 0xffff when the value stands for no resource.
-uint16_t GetIconResourceId(IconNodeTable& table, const Value& value);
+// first when it has none; 0xffff when the value stands for no resource. A failure to store raises
+// a runtime error, or with raise clear only reports a "BUG: " line (for writers that must not be
+// interrupted).
+uint16_t GetIconResourceId(IconNodeTable& table, const Value& value, bool raise = true);
 // The width and height of a resource's image, cached per index. False with 0 x 0 when the
 // resource or its data is missing or unreadable; a resource that is no image gives true with
 // 0 x 0.

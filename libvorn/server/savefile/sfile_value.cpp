@@ -956,8 +956,9 @@ bool WriteSavefileValue(Savefile* sf, Value value) {
       return WriteResourceValue(sf, index);
     }
     case kValHeapObject: {
-      // A dynamic icon is stored as its icon resource; other heap objects are not stored.
-      uint16_t index = DynamicIconNode(value) && WorldCtx() ? GetIconResourceId(WorldCtx()->icons, value) : 0xFFFF;
+      // A dynamic icon is stored as its icon resource (a failure to store it only reported, so
+      // the value batch is never cut short); other heap objects are not stored.
+      uint16_t index = DynamicIconNode(value) && WorldCtx() ? GetIconResourceId(WorldCtx()->icons, value, false) : 0xFFFF;
       if (index == 0xFFFF) {
         AppendByte(sf, kTagNull);
         return false;
