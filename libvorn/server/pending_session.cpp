@@ -45,10 +45,3 @@ void SetHostingGameState(bool on, bool notify) {
   VORN_PENDING();
   if (InstalledSessionHooks) InstalledSessionHooks->SetHostingGameState(on, notify);
 }
-
-void SendGroupToClient(uint32_t mob) {
-  VORN_PENDING();
-  (void)mob;
-}
-
-

@@ -11,10 +11,7 @@ void HandleResourceRequest(NetMsg* msg, uint16_t index) { VORN_PENDING(); (void)
 
 void ClearAreaViewBag(uint16_t index) { VORN_PENDING(); (void)index; }
 void SendCellRanges(uint16_t index, bool send) { VORN_PENDING(); (void)index, (void)send; }
-void SendObjInfo(uint16_t index, uint32_t obj) { VORN_PENDING(); (void)index, (void)obj; }
-void SendAreaInfo(uint16_t index, uint32_t area) { VORN_PENDING(); (void)index, (void)area; }
 void ForgetClientAppearance(uint16_t index, uint32_t appearance) { VORN_PENDING(); (void)index, (void)appearance; }
-void SendMobGroup(uint16_t index, Value mob) { VORN_PENDING(); (void)index, (void)mob; }
 void DeliverTransferReply(int8_t code, const char* text, uint32_t key) {
   VORN_PENDING();
   (void)code, (void)text, (void)key;
