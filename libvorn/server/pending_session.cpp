@@ -10,26 +10,6 @@
 
 SessionHooks* InstalledSessionHooks = nullptr;
 
-#include "libvorn/server/session/viewgeometry.h"
-
-bool ClientMapRectContains(uint16_t index, int x, int y, int z) {
-  VORN_PENDING();
-  Link* link = GetLink(index);
-  return link && ClientScanContains(link, x - 1, y - 1, z - 1);
-}
-
-// Until the per-tick update exists: the whole-view redraw and bit 0 of the update flags.
-void MarkClientMapResend(Link* link) {
-  VORN_PENDING();
-  link->refreshMapView = 1;
-  link->updateFlags |= 0x1;
-}
-
-void MarkClientMapChanged(Link* link) {
-  VORN_PENDING();
-  link->updateFlags |= 0x1;
-}
-
 void ForgetImageInClients(uint32_t image) {
   VORN_PENDING();
   for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i)

@@ -9,6 +9,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/session/mapview.h"
 #include "libvorn/server/session/statpanels.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/strings.h"
@@ -108,6 +109,7 @@ void ReleaseClientViewState(Link* r) {
   r->knownAppearances.clear();
   r->screenMirror.Clear();
   ReleaseStatPanels(r);
+  ReleaseMapView(r);
   ClearValue(&r->statObj);
   ClearValue(&r->statObjLoc);
   r->statObjChanged = 0;

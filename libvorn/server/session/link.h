@@ -56,7 +56,8 @@ struct Link {
   uint8_t updateFlags = 0;        // bit 1: resend the screen objects and the appearances
   ValueSet screen;                // objects on the client's screen
   ValueSet images;                // image Values the client is shown
-  Bag mapObjects;                 // the per-client view items of the map
+  Bag mapObjects;                 // the per-client view items of the map: the objs in view
+  Bag mobView, areaView;          // the mobs and the areas in view (mapview.cpp)
   ScreenMirror screenMirror;      // what the client was last sent of its screen
   Bag flashValues;                // browser-client items
   Bag flashGliders;
@@ -121,6 +122,9 @@ struct Link {
   int16_t viewMargins[4] = {0, 0, 0, 0};     // scan margins: left, right, top, bottom
   int16_t objectMargins[4] = {0, 0, 0, 0};   // the same without the cap on big icons
   uint8_t viewChanged = 1, eyeMoved = 0, marginsFlag = 0, viewSent = 0;
+  uint16_t mobViewX = 0, mobViewY = 0, objViewX = 0, objViewY = 0;   // scan origins last sent (7, 8)
+  Value eyeArea = kNullValue;       // the eye's area or container last sent (counted)
+  uint32_t containerAppearance = 0xFFFF;   // of the eye's container last sent in message 33
   Value mouseOver[6] = {kNullValue, kNullValue, kNullValue, kNullValue, kNullValue, kNullValue};
   uint8_t mouseOverCount = 1;
   std::vector<ListEntry> containerObjs, containerMobs, inventoryObjs, inventoryMobs;

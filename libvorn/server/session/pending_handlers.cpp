@@ -9,8 +9,6 @@
 
 void HandleResourceRequest(NetMsg* msg, uint16_t index) { VORN_PENDING(); (void)msg, (void)index; }
 
-void ClearAreaViewBag(uint16_t index) { VORN_PENDING(); (void)index; }
-void SendCellRanges(uint16_t index, bool send) { VORN_PENDING(); (void)index, (void)send; }
 void ForgetClientAppearance(uint16_t index, uint32_t appearance) { VORN_PENDING(); (void)index, (void)appearance; }
 void DeliverTransferReply(int8_t code, const char* text, uint32_t key) {
   VORN_PENDING();

@@ -17,8 +17,3 @@ void StartHubStatusTimer() {
   SendHubStatus(true);
 }
 
-// Until the map-view unit lands: the map is not mirrored.
-void UpdateClientMap(uint16_t index) {
-  VORN_PENDING();
-  (void)index;
-}

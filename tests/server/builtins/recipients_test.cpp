@@ -106,12 +106,13 @@ TEST_F(RecipientsTest, ATurfChangeFlagsOnlyTheClientsWhoseRectanglesHoldIt) {
   links.Place(0, 2, 2, 1, 0, 0);   // view and map rectangle x, y in 1..3
   links.Place(1, 4, 4, 1, 1, 0);   // view 2..6, map 3..5
   links.Place(2, 8, 8, 1, 0, 0);
+  for (auto& link : links.links) link->refreshMapView = link->mapDirty = 0;
   RefreshClientsSeeingTurf(TurfAt(2, 2, 0));
   EXPECT_EQ(1, links.links[0]->refreshMapView);
-  EXPECT_EQ(1, links.links[0]->updateFlags & 1);
+  EXPECT_EQ(1, links.links[0]->mapDirty);
   EXPECT_EQ(0, links.links[1]->refreshMapView);
-  EXPECT_EQ(1, links.links[1]->updateFlags & 1);
-  EXPECT_EQ(0, links.links[2]->refreshMapView | (links.links[2]->updateFlags & 1));
+  EXPECT_EQ(1, links.links[1]->mapDirty);
+  EXPECT_EQ(0, links.links[2]->refreshMapView | links.links[2]->mapDirty);
   // The two-turf send reaches the clients whose view holds either turf.
   links.delivered.clear();
   BeginTextMessage("missile", "");

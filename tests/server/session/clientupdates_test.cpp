@@ -24,6 +24,8 @@ class RecordingLinks : public FakeLinks {
 public:
   void SentToClient(uint16_t index, const NetMsg* msg) override {
     (void)index;
+    // The mob of these tests is on no turf: the map view's message 33 is the map view's tests'.
+    if (msg->type == 33) return;
     sent.push_back({msg->type, std::string((const char*)msg->body, msg->length)});
   }
   bool HasUnsentOutput(uint16_t index) override { return (void)index, congested; }

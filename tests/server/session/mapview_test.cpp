@@ -1,0 +1,265 @@
+// The map view: the cell stream codec, the turf view as the eye moves (4 against 5 cells), a
+// level change and a refresh, the map's corner, the obj view cut at 100 entries, and the eye
+// inside a container. The client's side is a small mirror that decodes the messages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "libvorn/builder/value.h"
+#include "libvorn/net/netmsg.h"
+#include "libvorn/server/session/appearancemsgs.h"
+#include "libvorn/server/session/clientsettings.h"
+#include "libvorn/server/session/mapview.h"
+#include "libvorn/server/session/viewgeometry.h"
+#include "libvorn/server/world/appearance.h"
+#include "libvorn/server/world/mapcells.h"
+#include "libvorn/server/world/placement.h"
+#include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/values.h"
+#include "libvorn/server/world/wtables.h"
+#include "tests/testlib/miniworld.h"
+
+namespace {
+
+// The client's reading of a cell stream: an id, or the marker 0xFFFFFFFF with a byte n for n + 1
+// more copies of the last id (0xFFFF before the first).
+std::vector<uint32_t> DecodeCells(NetMsg& m, uint32_t& cur) {
+  std::vector<uint32_t> ids;
+  uint32_t last = 0xFFFF, v;
+  while (cur + 4 <= m.length && m.GetLong(v, cur)) {
+    if (v != 0xFFFFFFFFu) {
+      ids.push_back(last = v);
+      continue;
+    }
+    uint8_t n = 0;
+    m.GetByte(n, cur);
+    ids.insert(ids.end(), n + 1u, last);
+  }
+  return ids;
+}
+
+TEST(CellStream, RunsRoundTripAndUseTheMarker) {
+  struct Row {
+    std::vector<std::pair<uint32_t, int>> runs;   // id, copies
+    uint32_t bytes;
+  } rows[] = {
+      {{{7, 1}}, 4},
+      {{{7, 2}}, 8},                 // two copies: the id twice
+      {{{7, 3}}, 9},                 // id, marker, 0
+      {{{7, 10}}, 9},                // id, marker, 8
+      {{{7, 255}}, 9},
+      {{{7, 256}}, 9},
+      {{{7, 257}}, 13},              // the byte stops at 254: a new run
+
+      {{{7, 600}}, 27},
+      {{{0xFFFF, 3}, {5, 1}}, 9},    // a leading 0xFFFF repeats the stream's start value
+      {{{1, 1}, {2, 2}, {1, 1}, {2, 1}}, 20},
+  };
+  for (const Row& row : rows) {
+    NetMsg m(20);
+    uint32_t last = 0xFFFF, count = 0;
+    std::vector<uint32_t> want;
+    for (auto [id, n] : row.runs)
+      for (int i = 0; i < n; ++i) PutRunLengthId(&m, id, &last, &count), want.push_back(id);
+    FinishCellStream(&m, last, count);
+    uint32_t cur = 0;
+    EXPECT_EQ(want, DecodeCells(m, cur)) << row.bytes;
+    EXPECT_EQ(row.bytes, m.length) << want.size();
+  }
+}
+
+class RecordingLinks : public FakeLinks {
+public:
+  void SentToClient(uint16_t index, const NetMsg* msg) override {
+    (void)index;
+    if (msg->type != 38) sent.push_back(*msg);
+  }
+  bool HasUnsentOutput(uint16_t) override { return congested; }
+  std::vector<uint16_t> Types() const {
+    std::vector<uint16_t> t;
+    for (const NetMsg& m : sent) t.push_back(m.type);
+    return t;
+  }
+  const NetMsg* Last(uint16_t type) const {
+    for (size_t i = sent.size(); i-- > 0;)
+      if (sent[i].type == type) return &sent[i];
+    return nullptr;
+  }
+  std::vector<NetMsg> sent;
+  bool congested = false;
+};
+
+class MapViewTest : public ::testing::Test {
+protected:
+  MapViewTest() : world(30, 30, 2) {
+    InstalledSessionHooks = &links;
+    World().cellIndex.assign(World().cells, 0xFFFF);
+    // Each column has its own turf appearance, one per level.
+    for (int z = 0; z < 2; ++z)
+      for (int x = 0; x < 30; ++x) {
+        MapCellRecord key;
+        key.turfType = vorntest::kTypeTurf;
+        key.appearance = Look((z ? "u" : "c") + std::to_string(x));
+        for (int y = 0; y < 30; ++y) World().cellIndex[TurfAt((uint16_t)x, (uint16_t)y, (uint16_t)z).data] = FindOrAddCellRecord(key);
+      }
+    client = links.Connect("player");
+    Link* r = Rec();
+    r->index = client;
+    mob = world.NewMob();
+    AssignValue(&r->mob, MakeValue(mob, kValMob));
+    GetMob(mob)->clientIndex = client;
+    AssignValue(&r->eye, MakeValue(mob, kValMob));
+    SetClientView(client, 5, 5, kNullValue);   // scan half 7, grid 7
+    MoveTo(10, 10, 0);
+  }
+  ~MapViewTest() override {
+    ReleaseClientViewState(Rec());
+    ClearValue(&Rec()->mob);
+    InstalledSessionHooks = &world.clients;
+  }
+  Link* Rec() { return links.GetLink(client); }
+  uint32_t Look(const std::string& name) {
+    Appearance a;
+    a.name = AddString(name.c_str());
+    uint32_t id = InternAppearance(&a);
+    IncAppearanceRef(id);
+    return id;
+  }
+  void MoveTo(int x, int y, int z) { SetMobLoc(mob, TurfAt((uint16_t)x, (uint16_t)y, (uint16_t)z)); }
+  // Updates the map; the turf message of the update (none: nullptr) and its cells as column
+  // numbers ("c3"), with its box origin.
+  struct Turfs {
+    uint16_t type = 0;
+    int left = 0, bottom = 0, z = 0;
+    std::vector<std::string> cells;
+  };
+  Turfs Update() {
+    links.sent.clear();
+    UpdateClientMap(client);
+    Turfs t;
+    for (NetMsg& m : links.sent) {
+      if (m.type != 20 && m.type != 18 && m.type != 97) continue;
+      t.type = m.type;
+      uint32_t cur = 0;
+      uint16_t v;
+      m.GetShort(v, cur), t.left = (int16_t)v;
+      m.GetShort(v, cur), t.bottom = (int16_t)v;
+      m.GetShort(v, cur), t.z = v;
+      for (uint32_t id : DecodeCells(m, cur)) t.cells.push_back(GetStringText(GetAppearanceById(id)->name));
+    }
+    return t;
+  }
+  // What the world says the client must be shown of the box's new cells (rows bottom to top).
+  static std::vector<std::string> Expected(int left, int bottom, int right, int top, int z, int skipFrom = 99,
+                                           int skipTo = -1) {
+    std::vector<std::string> cells;
+    for (int y = bottom; y <= top; ++y)
+      for (int x = left; x <= right; ++x)
+        if (x >= 0 && y >= 0 && x < 30 && y < 30 && !(x >= skipFrom && x <= skipTo)) cells.push_back((z ? "u" : "c") + std::to_string(x));
+    return cells;
+  }
+
+  MiniWorld world;
+  RecordingLinks links;
+  uint16_t client;
+  uint32_t mob;
+};
+
+TEST_F(MapViewTest, TurfViewFollowsTheEye) {
+  // The first update sends the whole view of the level: centre 10 - 7 = 3, 15 cells wide.
+  Turfs first = Update();
+  EXPECT_EQ(97, first.type);
+  EXPECT_EQ(3, first.left);
+  EXPECT_EQ(3, first.bottom);
+  EXPECT_EQ(Expected(3, 3, 17, 17, 0), first.cells);
+  EXPECT_EQ(Update().type, 0);   // nothing changed
+
+  MoveTo(14, 10, 0);              // 4 cells: within the view's slack
+  EXPECT_EQ(0, Update().type);
+  MoveTo(15, 10, 0);              // 5 cells from the last centre: the newly exposed columns only
+  Turfs scroll = Update();
+  EXPECT_EQ(20, scroll.type);
+  EXPECT_EQ(8, scroll.left);
+  EXPECT_EQ(Expected(18, 3, 22, 17, 0), scroll.cells);
+
+  RequestTurfRefresh(Rec());      // a turf changed in view: the whole view again
+  Turfs refresh = Update();
+  EXPECT_EQ(18, refresh.type);
+  EXPECT_EQ(Expected(8, 3, 22, 17, 0), refresh.cells);
+
+  MoveTo(15, 10, 1);              // another level
+  Turfs level = Update();
+  EXPECT_EQ(97, level.type);
+  EXPECT_EQ(1, level.z);
+  EXPECT_EQ(Expected(8, 3, 22, 17, 1), level.cells);
+
+  // In the map's corner the box starts at 0 and no cell outside the map is written.
+  MoveTo(0, 0, 1);
+  Turfs corner = Update();
+  EXPECT_EQ(20, corner.type);
+  EXPECT_EQ(0, corner.left);
+  EXPECT_EQ(0, corner.bottom);
+  std::vector<std::string> fresh;
+  for (int y = 0; y <= 14; ++y)
+    for (int x = 0; x <= 14; ++x)
+      if (!(x >= 8 && y >= 3)) fresh.push_back("u" + std::to_string(x));
+  EXPECT_EQ(fresh, corner.cells);
+}
+
+TEST_F(MapViewTest, ManyObjsArriveAHundredAtATime) {
+  Update();
+  for (int i = 0; i < 150; ++i) {
+    uint32_t obj = world.NewObj();
+    SetObjLoc(obj, TurfAt((uint16_t)(8 + i % 5), 10, 0));
+  }
+  // A congested link gets one message 8; the rest follows at the next update.
+  links.congested = true;
+  Update();
+  auto placed = [](const NetMsg* m) {
+    NetMsg copy(*m);
+    uint32_t cur = 0;
+    uint8_t flags = 0, removed = 0, n = 0;
+    copy.GetByte(flags, cur);
+    uint16_t origin;
+    if (flags & 2) copy.GetShort(origin, cur);
+    if (flags & 4) copy.GetShort(origin, cur);
+    copy.GetByte(removed, cur);
+    copy.GetByte(n, cur);
+    return (int)n;
+  };
+  std::vector<uint16_t> types = links.Types();
+  ASSERT_EQ(1, (int)std::count(types.begin(), types.end(), 8));
+  EXPECT_EQ(100, placed(links.Last(8)));
+  links.congested = false;
+  Update();
+  ASSERT_NE(nullptr, links.Last(8));
+  EXPECT_EQ(50, placed(links.Last(8)));
+  // The order entries of the first hundred follow; then nothing is left to tell.
+  for (int i = 0; i < 3 && links.Last(8); ++i) Update();
+  EXPECT_EQ(nullptr, links.Last(8));
+}
+
+TEST_F(MapViewTest, AnEyeInAContainerShowsItsContents) {
+  Update();
+  uint32_t room = world.NewArea(), coin = world.NewObj();
+  SetObjLoc(coin, MakeValue(room, kValArea));
+  SetMobLoc(mob, MakeValue(room, kValArea));   // off the map: the eye's place is the area
+  Update();
+  std::vector<uint16_t> types = links.Types();
+  EXPECT_NE(types.end(), std::find(types.begin(), types.end(), 33));
+  const NetMsg* contents = links.Last(34);
+  ASSERT_NE(nullptr, contents);
+  NetMsg copy(*contents);
+  uint32_t cur = 0, id = 0;
+  uint16_t removed = 0, changed = 0;
+  copy.GetShort(removed, cur), copy.GetShort(changed, cur), copy.GetLong(id, cur);
+  EXPECT_EQ(0, removed);
+  EXPECT_EQ(1, changed);
+  EXPECT_EQ(coin, id);
+  EXPECT_EQ(0x7FFF, Rec()->lastCenterX);   // the client left the map view
+}
+
+}  // namespace
