@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "libvorn/builder/predef.h"
 #include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/builtins/dbprocs.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/refobject.h"
 #include "libvorn/server/world/wtables.h"
@@ -205,6 +207,38 @@ TEST_F(DbServerInstrTest, ColumnsQuotingAndLifetimes) {
   DecRefCount(q);
   // Local files are not readable by the server.
   EXPECT_NE("1", Call("rows", {con, Text("LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE nothing"), kNullValue}));
+}
+
+// Every column is described before the first New runs: a New that drops the last reference to
+// the query (and runs other SQL) leaves the columns whole, and the query goes afterwards.
+TEST_F(DbServerInstrTest, ANewThatDropsTheQueryLeavesTheColumnsWhole) {
+  VORN_REQUIRE_DB_SERVER();
+  Value column = MakeValue(world->AddType("/column", kTypeDatum), kValDatumType);
+  static Value query;
+  static int news;
+  query = DbNewQuery();
+  news = 0;
+  Value args[5] = {query, Text("SELECT 1 AS a, 2 AS b, 3 AS c"), con, Num(0), kNullValue};
+  ASSERT_EQ(1.0f, ValueNumber(DbExecute(args)));
+  DecRefCount(args[1]);
+  world->procs.byName[kPredefNew] = [](const ProcHooks::Call& call) {
+    if (news++ == 0) {
+      Value again[5] = {query, Text("SELECT 9"), kNullValue, Num(0), kNullValue};
+      DecRefCount(DbExecute(again));
+      DecRefCount(again[1]);
+      DecRefCount(query);  // the last reference
+    }
+    (void)call;
+    return kNullValue;
+  };
+  Value list = DbColumns(query, column);
+  world->procs.byName.erase(kPredefNew);
+  ASSERT_EQ(kValList, list.type);
+  EXPECT_EQ(3, news);
+  EXPECT_EQ(3u, ListValueLength(list));
+  EXPECT_STREQ("c", GetStringText(ListGetItem(list, 3).data));
+  EXPECT_EQ(kValNull, DbRowCount(query).type);  // the query is gone
+  DecRefCount(list);
 }
 
 }  // namespace
