@@ -236,9 +236,17 @@ ProcInstance* DetachProcFrame(ExecContext* context) {
   TakeRef(c->iterSubject);
   TakeRef(c->chainKey);
   TakeRef(c->dot);
-  c->stack = inst->pool.AllocCopy(context->stack, context->stackTop);
-  if (!c->stack) c->stackTop = 0;
-  c->stackCapacity = c->stackTop;
+  // The copy's stack has the room the run had, so the pushes after its resumption do not grow it.
+  uint32_t places = context->stackCapacity > context->stackTop ? context->stackCapacity : context->stackTop;
+  c->stack = inst->pool.Reserve(places);
+  if (c->stack) {
+    if (context->stackTop) memcpy(c->stack, context->stack, (size_t)context->stackTop * sizeof(Value));
+    IncRefValues(c->stack, context->stackTop);
+    c->stackCapacity = (uint16_t)places;
+  } else {
+    c->stackTop = 0;
+    c->stackCapacity = 0;
+  }
   SavedIteration** tail = &c->savedIters;
   *tail = nullptr;
   for (SavedIteration* n = context->savedIters; n; n = n->next) {

@@ -67,10 +67,7 @@ void EraseFromProcStates(Value erased) {
 }
 
 void CutProcStatesTo(HardCodedProcState* mark) {
-  for (HardCodedProcState* p = head; p; p = p->next)
-    if (p == mark) {
-      head = mark;
-      return;
-    }
-  if (!mark) head = nullptr;
+  // The states above mark lived in the frames the jump left: they are not read, only dropped
+  // (mark itself, made before them, still lives).
+  head = mark;
 }
