@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "libvorn/client/clientverb.h"
+#include "libvorn/client/cscreen.h"
 #include "libvorn/client/clientworld.h"
 #include "libvorn/client/cmsg.h"
 #include "libvorn/client/ctick.h"
@@ -129,7 +130,7 @@ const char* ClientAppearanceDesc(uint32_t id, uint32_t fallbackId) {
   return TextOr(FieldWithFallback(id, fallbackId, [](ClientAppearance* a) { return a ? a->description : nullptr; }));
 }
 
-const ScreenLoc* ClientAppearanceScreenLoc(uint32_t id, uint32_t fallbackId) {
+const ClientScreenLoc* ClientAppearanceScreenLoc(uint32_t id, uint32_t fallbackId) {
   return FieldWithFallback(id, fallbackId, [](ClientAppearance* a) { return a ? a->screenLoc : nullptr; });
 }
 

@@ -8,7 +8,7 @@
 
 #include "libvorn/client/clientvalue.h"
 
-class ScreenLoc;
+struct ClientScreenLoc;
 struct TextMovie;
 struct ClientVerb;
 
@@ -30,7 +30,7 @@ struct ClientAppearance {
   uint32_t id;
   char* name;
   char* description;
-  ScreenLoc* screenLoc;       // parsed screen location, none without one (new/delete)
+  ClientScreenLoc* screenLoc; // converted screen location, none without one (new/delete)
   uint32_t icon;              // resource index, 0xFFFF none
   char* iconState;
   TextMovie* textMovie;       // the character-cell picture when the world uses text
@@ -106,7 +106,7 @@ ClientValue ClientKeyedAppearanceValue(uint32_t key);
 // Texts of an appearance, falling back to fallbackId's while it is pending; "" when none.
 const char* ClientAppearanceName(uint32_t id, uint32_t fallbackId);
 const char* ClientAppearanceDesc(uint32_t id, uint32_t fallbackId);
-const ScreenLoc* ClientAppearanceScreenLoc(uint32_t id, uint32_t fallbackId);
+const ClientScreenLoc* ClientAppearanceScreenLoc(uint32_t id, uint32_t fallbackId);
 // The obj's displayable appearance: its current one, or while that is missing or pending its shown
 // one, else none.
 ClientAppearance* ClientObjAppearance(uint32_t obj);

@@ -281,6 +281,7 @@ void ClientPlaceMob(uint32_t mob, uint16_t tag, uint32_t appearance) {
 }
 
 void ClientEnsureMob(uint32_t mob, uint16_t tag, bool noCreate) { EnsureAtom(kCvMob, mob, tag, noCreate); }
+void ClientEnsureMob(uint32_t mob) { EnsureAtom(kCvMob, mob, 0, false); }
 void ClientRenewMob(uint32_t mob) { RenewAtom(kCvMob, mob); }
 
 void ClientDeleteMob(uint32_t index) {

@@ -120,6 +120,18 @@ ClientValue SecondStatValue();
 void MarkStatValues(ClientMarkFn mark);
 // Every value of the screen list through mark.
 void ScreenListMark(ClientMarkFn mark);
+// The drawing items of one value appended to items (seen, sight, depth group as the map view
+// passes them); what the drawing answers, else 0.
+struct DrawItem;
+uint32_t ClientDrawValue(ClientValue v, WideInlineArray<DrawItem>* items, uint8_t seen, uint32_t sight,
+                         uint16_t depthGroup);
+// The size of an icon of the resource table (the default icon size for 0xFFFF).
+void ClientIconSize(uint32_t icon, uint16_t* width, uint16_t* height);
+// The image a mob (obj) shows and its icon state name (none when it has none).
+uint32_t MobImageId(uint32_t mob, const char** stateName);
+uint32_t ObjImageId(uint32_t obj, const char** stateName);
+// Fetches the world's resource cache from a resource server address.
+void FetchSupplementalCache(const char* address);
 
 // The player's surroundings as the atom messages set them: the player's mob, the eye value and
 // the client appearance (whose first reference holds the mouse pointers).

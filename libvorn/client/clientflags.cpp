@@ -150,6 +150,20 @@ NamedView* AddNamedView(const char* name, uint16_t width, uint16_t height) {
   return v;
 }
 
+uint32_t NamedViewCount() { return (uint32_t)namedViews.size(); }
+
+NamedView* NamedViewAt(uint32_t index) { return index < namedViews.size() ? namedViews[index] : nullptr; }
+
+void RemoveNamedView(NamedView* view) {
+  for (size_t i = 0; i < namedViews.size(); i++) {
+    if (namedViews[i] != view) continue;
+    namedViews.erase(namedViews.begin() + (long)i);
+    free(view->name);
+    delete view;
+    return;
+  }
+}
+
 void FreeNamedViews() {
   for (NamedView* v : namedViews) {
     free(v->name);

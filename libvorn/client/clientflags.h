@@ -63,6 +63,10 @@ struct NamedView {
 };
 NamedView* FindNamedView(const char* name);
 NamedView* AddNamedView(const char* name, uint16_t width, uint16_t height);
+// The named views in order, and the removal of one (freed).
+uint32_t NamedViewCount();
+NamedView* NamedViewAt(uint32_t index);
+void RemoveNamedView(NamedView* view);
 void FreeNamedViews();
 
 // The map's cell-record table in place by z, then y, then x (unsigned 16-bit, ascending).

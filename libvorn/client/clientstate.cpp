@@ -7,6 +7,7 @@
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/clientworld.h"
 #include "libvorn/client/facade_services.h"
+#include "libvorn/client/cscreen.h"
 #include "libvorn/client/mwglobalcon.h"
 #include "libvorn/client/vornclient.h"
 #include "libvorn/utils/config.h"

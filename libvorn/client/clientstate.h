@@ -19,12 +19,8 @@ public:
   virtual ~StatPanelSet() = default;
 };
 
-// The screen objects and the screen tile grids (filled by the screen object code).
-class ScreenObjectSet {
-public:
-  virtual ~ScreenObjectSet() = default;
-  virtual void Clear() {}
-};
+// The screen objects and the screen tile grids (cscreen.h).
+class ScreenObjectSet;
 
 struct ClientState : public ClassyCallbackCleanup {
   // Members in this order; the constructor is ClientStateAttach, the destructor ClientStateDetach.

@@ -10,6 +10,7 @@
 #include "libvorn/client/centry.h"
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/cmap_internal.h"
+#include "libvorn/client/cview.h"
 #include "libvorn/utils/debugio.h"
 
 ClientMapWindow ClientWindow = {nullptr, 0, 0};
@@ -458,6 +459,7 @@ void ClientResetMapState() {
   ClientFreeCellRecords();
   ClientFreeRegistrations();
   ClientMapInfoDefaults(&ClientMap, false);
+  ClientResetViewSetup();
   ClientWideIds = 0;
   ClientServerVersion = 0;
   ClientAppearanceId = kClientNone;

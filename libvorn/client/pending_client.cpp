@@ -7,14 +7,10 @@
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/clientworld.h"
 #include "libvorn/client/cmsg.h"
+#include "libvorn/icons/icon.h"
 
-uint8_t ClientMapGeometryChanged = 0;
 
 void ClientAnimateTick() { VORN_PENDING(); }
-void ClientUpdateViewGeometry() {
-  VORN_PENDING();
-  ClientMapGeometryChanged = 0;
-}
 void AdvanceMovingEffects() { VORN_PENDING(); }
 void RefreshPanelCommands() { VORN_PENDING(); }
 void RefreshStatLines() { VORN_PENDING(); }
@@ -46,7 +42,6 @@ const char* ClientMobDisplayName(uint32_t) {
   VORN_PENDING();
   return nullptr;
 }
-void ClientEnsureMob(uint32_t) { VORN_PENDING(); }
 void StatPanelsShowPlayer() { VORN_PENDING(); }
 
 // No flicks, glides, icons, appearance lists, stat panels or screen objects yet: nothing to free,
@@ -56,6 +51,28 @@ void ClientFlicksMark(ClientMarkFn) { VORN_PENDING(); }
 void GlideListReset() { VORN_PENDING(); }
 void GlideListAdd(ClientValue) { VORN_PENDING(); }
 void GlideListRemove(ClientValue) { VORN_PENDING(); }
+// No drawing, icon sizes or state names yet: nothing drawn, every icon the default size.
+uint32_t ClientDrawValue(ClientValue, WideInlineArray<DrawItem>*, uint8_t, uint32_t, uint16_t) {
+  VORN_PENDING();
+  return 0;
+}
+void ClientIconSize(uint32_t, uint16_t* width, uint16_t* height) {
+  VORN_PENDING();
+  uint16_t w = 32, h = 32;
+  GetDefaultIconSize(&w, &h);
+  if (width) *width = w;
+  if (height) *height = h;
+}
+uint32_t MobImageId(uint32_t, const char** stateName) {
+  VORN_PENDING();
+  if (stateName) *stateName = nullptr;
+  return kClientNone;
+}
+uint32_t ObjImageId(uint32_t, const char** stateName) {
+  VORN_PENDING();
+  if (stateName) *stateName = nullptr;
+  return kClientNone;
+}
 uint8_t ClientIconDirCount(uint32_t) {
   VORN_PENDING();
   return kDirCountUnknown;
@@ -76,7 +93,6 @@ ClientValue SecondStatValue() {
   return NullValueRef();
 }
 void MarkStatValues(ClientMarkFn) { VORN_PENDING(); }
-void ScreenListMark(ClientMarkFn) { VORN_PENDING(); }
 
 // Until the atom messages exist: no player's mob, no eye, no client appearance.
 uint32_t ClientPlayerMob = kClientNone;

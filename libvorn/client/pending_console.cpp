@@ -176,3 +176,6 @@ void HubLinkUninstallWorld(const char*) { VORN_PENDING(); }
 void HubLinkSetPagerEnabled(uint8_t) { VORN_PENDING(); }
 
 
+
+// No web resources yet: a world's resource server is not fetched from.
+void FetchSupplementalCache(const char*) { VORN_PENDING(); }
