@@ -1,5 +1,5 @@
 // A telnet player answers a world's questions through the real programs: input() as text, as a
-// number and with a default, each question printed as a prompt that stays on its line, and the
+// number, with a default and from a list, each question printed as a prompt that stays on its line, and the
 // waiting proc going on with the answer; the world's time goes on meanwhile.
 #include <gtest/gtest.h>
 
@@ -30,6 +30,8 @@ TEST(TelnetInput, APlayerAnswersTheWorldsQuestionsAndTheProcGoesOn) {
             "\t\tvar/n = input(usr, \"How many?\") as num\n"
             "\t\tvar/c = input(usr, \"Colour?\", \"Colour\", \"blue\") as text\n"
             "\t\tusr << \"[name] wants [n + 1] in [c].\"\n"
+            "\t\tvar/f = input(usr, \"Which flower?\") in list(\"rose\", \"tulip\")\n"
+            "\t\tusr << \"A [f] it is.\"\n"
             "\telse if (T == \"time\")\n"
             "\t\tusr << \"time [world.time]\"\n"
             "\telse\n"
@@ -48,7 +50,10 @@ TEST(TelnetInput, APlayerAnswersTheWorldsQuestionsAndTheProcGoesOn) {
   EXPECT_TRUE(player.Type("Bob", "How many? ")) << player.got;
   EXPECT_TRUE(player.Type("41", "Colour? ")) << player.got;
   // An empty answer takes the default.
-  EXPECT_TRUE(player.Type("", "Bob wants 42 in blue.\r\n")) << player.got;
+  EXPECT_TRUE(player.Type("", "Bob wants 42 in blue.\r\nWhich flower? ")) << player.got;
+  // A choice from a list: what matches none beeps and lists the entries; a choice is taken.
+  EXPECT_TRUE(player.Type("daisy", "Possible entries: rose   tulip\r\nWhich flower? ")) << player.got;
+  EXPECT_TRUE(player.Type("tulip", "A tulip it is.\r\n")) << player.got;
   // The questions are done: lines are commands again.
   EXPECT_TRUE(player.Type("look", "You typed: look\r\n")) << player.got;
 

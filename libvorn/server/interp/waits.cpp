@@ -377,7 +377,7 @@ int PromptClientInput(ExecContext* c, int variant) {
   ClearPrematureAnswer();
   uint16_t slot = client == 0xFFFF ? 0xFFFF : ReserveWaitEntry(client);
   bool sent = slot != 0xFFFF && SendInputPrompt(client, TextOf(title), TextOf(dflt), TextOf(message), typeFlags,
-                                                (uint8_t)extra, (uint8_t)listMode, slot);
+                                                (uint8_t)listMode, (uint8_t)extra, slot);
   if (sent) {
     WaitEntry* e = GetWaitEntry(slot);
     e->typeFlags = typeFlags;

@@ -243,15 +243,15 @@ bool SendChoicePrompt(uint16_t index, uint32_t key, const char* text, const char
 }
 
 bool SendInputPrompt(uint16_t index, const char* title, const char* defaultText, const char* message, uint32_t typeMask,
-                     uint8_t a, uint8_t b, uint32_t key) {
+                     uint8_t kind, uint8_t range, uint32_t key) {
   if (!GetLink(index)) return false;
   NetMsg m(kMsgInputPrompt);
   m.PutString(title);
   m.PutString(defaultText);
   m.PutString(message);
   m.PutLong(typeMask);
-  m.PutByte(a);
-  m.PutByte(b);
+  m.PutByte(kind);
+  m.PutByte(range);
   m.PutLong(key);
   return Send(index, &m);
 }

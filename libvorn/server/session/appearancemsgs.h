@@ -22,13 +22,15 @@ void SendForgetThing(uint16_t index, Value v);
 // The bytes the link holds unsent for the client (0 without a link).
 uint32_t ClientUnsentBytes(uint16_t index);
 
-// The dialogs: 95 a choice among names, 98 the argument prompt (answered by 98), 146 a three-button
-// alert, 152 a note to graphical clients, 157 a flag, 168 and 177 two texts, 169 a query
-// (answered by 169; oneText sends the byte 1 form), 178 a text and a byte.
+// The dialogs: 95 a choice among names, 98 the argument prompt (answered by 98; title, default
+// and message, then its argument definition as in a verb's: the type mask, the kind (a list
+// mode: 0x10, 0x40) and the range), 146 a three-button alert, 152 a note to graphical clients,
+// 157 a flag, 168 and 177 two texts, 169 a query (answered by 169; oneText sends the byte 1
+// form), 178 a text and a byte.
 bool SendChoicePrompt(uint16_t index, uint32_t key, const char* text, const char* const* names, uint16_t count,
                       const char* last);
 bool SendInputPrompt(uint16_t index, const char* title, const char* defaultText, const char* message, uint32_t typeMask,
-                     uint8_t a, uint8_t b, uint32_t key);
+                     uint8_t kind, uint8_t range, uint32_t key);
 bool SendAlert(uint16_t index, uint32_t key, const char* text, const char* title, const char* const buttons[3]);
 bool SendGraphicalNote(uint16_t index, uint32_t word, const char* text);
 bool SendFlagMessage(uint16_t index, uint32_t word, uint8_t flag);

@@ -512,8 +512,9 @@ void HandleArgumentMatch(NetMsg* msg, uint16_t index) {
   uint8_t found = 0;
   int32_t remaining = -1;
   Value match = MatchVerbArgument(r->mob, typed.c_str(), filter, candidates, &found, &remaining);
-  SendRefToClient(index, match, (uint32_t)remaining);
+  // Held before it is sent: a telnet link answers the reference at once, inside the send.
   HoldValueForClient(index, match);
+  SendRefToClient(index, match, (uint32_t)remaining);
 }
 
 void HandleArgumentCompletion(NetMsg* msg, uint16_t index) {
@@ -593,8 +594,8 @@ void HandleTypedArgumentMatch(NetMsg* msg, uint16_t index) {
   }
   int32_t remaining = -1;
   Value match = MatchVerbArgument(GetLink(index)->mob, typed.c_str(), filter, candidates, nullptr, &remaining);
-  SendRefToClient(index, match, (uint32_t)remaining);
   HoldValueForClient(index, match);
+  SendRefToClient(index, match, (uint32_t)remaining);
   ClearValue(&candidates);
 }
 
