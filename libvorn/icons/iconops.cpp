@@ -346,8 +346,9 @@ void IconNodeTable::AddLive(IconOpNode* node) {
   node->ring = kIconRingLive;
   Link(node);
   IconOpNode* head = &heads[kIconRingLive - 1];
-  // From the least recently used end, the first node that is (or can be) stored moves to the
-  // stored ring; one that cannot be stored now stays live and is tried again later.
+  // From the least recently used end, nodes that are (or can be) stored move to the stored
+  // ring; one that cannot be stored now stays live (the ring one over its limit) and is tried
+  // again at the next insertion.
   IconOpNode* n = head->prev;
   while (counts[kIconRingLive - 1] > kIconLiveLimit && n != head && n != node) {
     IconOpNode* before = n->prev;
@@ -355,6 +356,8 @@ void IconNodeTable::AddLive(IconOpNode* node) {
       Unlink(n);
       n->ring = kIconRingStored;
       Link(n);
+    } else {
+      break;
     }
     n = before;
   }
