@@ -40,6 +40,8 @@ void DeliverTransferReply(int8_t code, const char* text, uint32_t key);
 // ---- what the start of a client sends ----
 void SendClientScript(uint16_t index);
 void SendClientSkin(uint16_t index);
+// Message 226: the client's control_freak (the world's until world code sets one).
+void SendControlFreak(uint16_t index);
 // Performs a file action of message 27 for the client; false when nothing was sent.
 bool SendFileToClient(uint16_t index, uint8_t kind, uint32_t a, uint32_t b, uint32_t c, uint8_t mode);
 // Applies the world's client defaults (view, perspective, eye ...) to the record.

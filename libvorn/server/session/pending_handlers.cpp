@@ -10,12 +10,6 @@
 void HandleResourceRequest(NetMsg* msg, uint16_t index) { VORN_PENDING(); (void)msg, (void)index; }
 
 void ForgetClientAppearance(uint16_t index, uint32_t appearance) { VORN_PENDING(); (void)index, (void)appearance; }
-void DeliverTransferReply(int8_t code, const char* text, uint32_t key) {
-  VORN_PENDING();
-  (void)code, (void)text, (void)key;
-}
-void SendClientScript(uint16_t index) { VORN_PENDING(); (void)index; }
-void SendClientSkin(uint16_t index) { VORN_PENDING(); (void)index; }
 bool SendFileToClient(uint16_t index, uint8_t kind, uint32_t a, uint32_t b, uint32_t c, uint8_t mode) {
   VORN_PENDING();
   (void)index, (void)kind, (void)a, (void)b, (void)c, (void)mode;
