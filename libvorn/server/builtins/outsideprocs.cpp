@@ -1,0 +1,166 @@
+// The built-in procs of the world, savefiles and special objects that reach outside the world.
+// Built so far: the world's Topic, and the scores and medals, which go to the hub through the
+// server's hub link and suspend the calling proc until the hub's answer arrives.
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+
+#include "libvorn/builder/predef.h"
+#include "libvorn/builder/settings.h"
+#include "libvorn/builder/value.h"
+#include "libvorn/net/serverhub.h"
+#include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/builtins/memberprocs.h"
+#include "libvorn/server/interp/waits.h"
+#include "libvorn/server/session/clients.h"
+#include "libvorn/server/session/lifecycle.h"
+#include "libvorn/server/session/link.h"
+#include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/values.h"
+#include "libvorn/server/world/worldcheck.h"
+#include "libvorn/server/world/worldcontext.h"
+#include "libvorn/server/world/wtables.h"
+#include "libvorn/server/worldhubstate.h"
+#include "libvorn/utils/md5crypt.h"
+#include "libvorn/utils/worldrsc.h"
+
+namespace {
+
+Value Arg(const Value* args, uint32_t argc, uint32_t i) { return i < argc ? args[i] : kNullValue; }
+
+const char* TextOf(const Value& v) { return v.type == kValText ? GetStringText(v.data) : ""; }
+
+Value NewText(const char* text) {
+  Value v = MakeValue(AddString(text ? text : ""), kValText);
+  IncRefCount(v);
+  return v;
+}
+
+// The world's hub path and the password to send: the arguments at index given replace the
+// stored ones. False when the loaded world fails its integrity checks (nothing may be sent).
+bool HubPathAndPassword(const Value* args, uint32_t argc, uint32_t index, std::string* path, std::string* password) {
+  WorldRecord* r = EnsureWorldRecord();
+  if (!r || !CheckStringsCrc() || !CheckStringCrc(r->hubPassword) || !CheckWorldRecordCrc(false)) return false;
+  std::string stored = r->hubPassword != 0xFFFF ? GetStringText(r->hubPassword) : "";
+  *path = r->hub != 0xFFFF ? GetStringText(r->hub) : "";
+  *password = stored;
+  if (index < argc) *path = TextOf(args[index]);
+  if (index + 1 < argc) {
+    // The MD5 of the stored form names the stored form; any other text is a password to prove.
+    std::string given = TextOf(args[index + 1]);
+    if (given.empty() || strcasecmp(given.c_str(), Md5Hex(stored.c_str())) == 0) *password = given.empty() ? "" : stored;
+    else *password = HubPasswordDigest(given.c_str());
+  }
+  return true;
+}
+
+// Sends the request through start (true when it went out) and suspends the calling proc on the
+// wait of kind under the request's key; null when nothing went out or no proc can wait.
+template <class Start>
+Value AskHub(uint8_t kind, Start start) {
+  ClearPrematureAnswer();
+  uint16_t reserved = ReserveWaitEntry(0xFFFF);
+  if (reserved == 0xFFFF) return kNullValue;
+  if (!start((int32_t)reserved)) {
+    CancelWaitReservation(reserved);
+    return kNullValue;
+  }
+  SuspendRunningProc(SuspendForm::kFrameFirst, kind, reserved, reserved);
+  return kNullValue;
+}
+
+Value Scores(uint32_t name, const Value* args, uint32_t argc) {
+  bool set = name == kPredefSetScores;
+  std::string query, fields;
+  uint8_t mode;
+  uint32_t next;
+  Value first = Arg(args, argc, 0);
+  if (first.type == kValNumber) {
+    int32_t n = ClampToInt(ValueNumber(first));
+    if (n < 1) return NewText("");
+    query = std::to_string(n);
+    next = 1;
+    Value second = Arg(args, argc, 1);
+    if (second.type == kValNumber) {
+      int32_t start = ClampToInt(ValueNumber(second));
+      if (start > 0) query += "," + std::to_string(start);
+      next = 2;
+    }
+    mode = 2;
+    fields = TextOf(Arg(args, argc, next));
+    ++next;
+  } else {
+    query = TextOf(first);
+    mode = set ? 1 : 0;
+    fields = TextOf(Arg(args, argc, 1));
+    next = 2;
+  }
+  std::string path, password;
+  if (!HubPathAndPassword(args, argc, next, &path, &password)) return kNullValue;
+  if (path.empty() || (mode == 1 && query.empty())) return NewText("");
+  return AskHub(kWaitHubInfo, [&](int32_t key) {
+    return HubInfoExchange(key, path.c_str(), password.c_str(), mode, query.c_str(), fields.c_str());
+  });
+}
+
+// The key of a player value: a client's, a text, a mob's; empty for anything else.
+std::string PlayerKey(const Value& v) {
+  uint32_t key = 0xFFFF;
+  if (v.type == kValClient) {
+    if (Link* link = GetLink((uint16_t)v.data)) key = link->key;
+  } else if (v.type == kValText) {
+    key = v.data;
+  } else if (v.type == kValMob) {
+    if (MobRecord* m = GetMob(v.data)) key = m->key;
+  }
+  return key != 0xFFFF ? GetStringText(key) : "";
+}
+
+Value Medal(uint32_t name, const Value* args, uint32_t argc) {
+  uint8_t mode = name == kPredefGetMedal ? 0 : name == kPredefSetMedal ? 1 : 2;
+  std::string medal = TextOf(Arg(args, argc, 0));
+  std::string key = PlayerKey(Arg(args, argc, 1));
+  std::string path, password;
+  if (!HubPathAndPassword(args, argc, 2, &path, &password)) return kNullValue;
+  if (path.empty() || (mode != 0 && (key.empty() || medal.empty())) || IsGuestKey(key.c_str()))
+    return MakeFloatValue(0);
+  return AskHub(kWaitMedal, [&](int32_t requestKey) {
+    return HubMedalAction(requestKey, path.c_str(), password.c_str(), mode, medal.c_str(), key.c_str());
+  });
+}
+
+// The world's Topic: "ping" answers the number of connected clients; "Reboot" and "Del" only
+// from the master.
+Value WorldTopic(const Value* args, uint32_t argc) {
+  Value t = Arg(args, argc, 0);
+  bool master = ValueIsTrue(Arg(args, argc, 2));
+  if (t.type != kValText) return kNullValue;
+  if (t.data == kPredefPing) {
+    uint32_t n = 0;
+    for (uint16_t i = 0, slots = ClientSlotCount(); i < slots; ++i) n += GetLink(i) != nullptr;
+    return MakeFloatValue((float)n);
+  }
+  if (t.data == kPredefReboot && master) {
+    RebootWorld(2);
+    return MakeFloatValue(1);
+  }
+  if (t.data == kPredefDel && master) ScheduleShutdown();
+  return kNullValue;
+}
+
+}  // namespace
+
+Value CallOutsideBuiltinProc(Value usr, uint32_t name, Value src, const Value* args, uint32_t argc,
+                             ProcResultCallback callback, void* data, bool* callbackTaken) {
+  (void)usr, (void)callback, (void)data;
+  *callbackTaken = false;
+  if (src.type != kValWorld) return kNullValue;
+  switch (name) {
+    case kPredefTopic: return WorldTopic(args, argc);
+    case kPredefGetScores: case kPredefSetScores: return Scores(name, args, argc);
+    case kPredefGetMedal: case kPredefSetMedal: case kPredefClearMedal: return Medal(name, args, argc);
+    default: return kNullValue;
+  }
+}

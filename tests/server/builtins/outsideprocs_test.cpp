@@ -1,0 +1,81 @@
+// The world's scores, medals and Topic procs as far as they answer without the hub.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "libvorn/builder/predef.h"
+#include "libvorn/builder/value.h"
+#include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/interp/waits.h"
+#include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/world_services.h"
+#include "libvorn/server/world/worldcheck.h"
+#include "libvorn/server/world/worldcontext.h"
+#include "libvorn/utils/worldrsc.h"
+#include "tests/testlib/miniworld.h"
+
+using namespace vorntest;
+
+namespace {
+
+const Value kWorld{kValWorld, {0, 0, 0}, 0};
+
+class OutsideProcsTest : public ::testing::Test {
+protected:
+  OutsideProcsTest() {
+    WorldRecord* r = EnsureWorldRecord();
+    AssignStringId(&r->hub, w.Text("me.world"));
+    AssignStringId(&r->hubPassword, w.Text("Xstored"));
+    StoreStringsCrc();
+    CheckWorldRecordCrc(true);
+  }
+  ~OutsideProcsTest() override { ResetWorldChecks(); }
+  Value Call(uint32_t name, std::vector<Value> args) {
+    bool taken = false;
+    return CallOutsideBuiltinProc(kNullValue, name, kWorld, args.data(), (uint32_t)args.size(), nullptr, nullptr,
+                                  &taken);
+  }
+  Value T(const char* s) { return MakeValue(w.Text(s), kValText); }
+  std::string Show(const Value& v) {
+    if (v.type == kValText) return "\"" + std::string(GetStringText(v.data)) + "\"";
+    if (v.type == kValNumber) return std::to_string((int)ValueNumber(v));
+    return v.type == kValNull ? "null" : "<" + std::to_string(v.type) + ">";
+  }
+  MiniWorld w;
+};
+
+TEST_F(OutsideProcsTest, AnswersThatNeedNoHub) {
+  struct Case {
+    uint32_t name;
+    std::vector<Value> args;
+    const char* result;
+  } cases[] = {
+      {kPredefGetScores, {MakeFloatValue(0)}, "\"\""},                      // no count: no request
+      {kPredefGetScores, {MakeFloatValue(-3), MakeFloatValue(2)}, "\"\""},
+      {kPredefSetScores, {T(""), T("score=1")}, "\"\""},                   // no key to set
+      {kPredefGetScores, {T("alice"), T(""), T("")}, "\"\""},              // an empty hub path
+      {kPredefGetMedal, {T("Gold"), T("Guest-12")}, "0"},                   // guests hold none
+      {kPredefSetMedal, {T(""), T("alice")}, "0"},                          // no medal to set
+      {kPredefClearMedal, {T("Gold"), MakeFloatValue(3)}, "0"},             // no key
+      {kPredefGetMedal, {T("Gold"), T("alice"), T("")}, "0"},               // an empty hub path
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.result, Show(Call(c.name, c.args))) << GetStringText(c.name);
+    EXPECT_EQ(0u, WaitEntryCount()) << GetStringText(c.name);
+  }
+  // With the hub fields changed behind the writers' back, every proc answers null.
+  AssignStringId(&EnsureWorldRecord()->hubPassword, w.Text("Xforged"));
+  for (uint32_t name : {kPredefGetScores, kPredefSetScores, kPredefGetMedal, kPredefSetMedal, kPredefClearMedal})
+    EXPECT_EQ("null", Show(Call(name, {MakeFloatValue(10), T("x"), T("alice")}))) << GetStringText(name);
+  EXPECT_EQ(0u, WaitEntryCount());
+}
+
+TEST_F(OutsideProcsTest, WorldTopicPingCountsTheClients) {
+  w.clients.Connect("alice");
+  w.clients.Connect("bob");
+  EXPECT_EQ("2", Show(Call(kPredefTopic, {T("ping")})));
+  EXPECT_EQ("null", Show(Call(kPredefTopic, {T("Reboot")})));   // not the master: nothing
+  EXPECT_EQ("null", Show(Call(kPredefTopic, {MakeFloatValue(1)})));
+}
+
+}  // namespace
