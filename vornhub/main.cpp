@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "libvorn/builder/settings.h"
 #include "libvorn/net/hubservice.h"
 #include "libvorn/net/keytext.h"
 #include "libvorn/net/netmsg.h"
@@ -20,6 +21,7 @@ namespace {
 const char kUsage[] =
     "Usage: vornhub [--address ADDRESS] [--port PORT] FILE\n"
     "       vornhub --password-form\n"
+    "       vornhub --hub-password-form\n"
     "\n"
     "Serves hub links on ADDRESS (dotted, default 127.0.0.1) and PORT (default 6001; 0 lets the\n"
     "system choose). Prints \"vornhub: listening on ADDRESS:PORT\" once it listens; logs to\n"
@@ -27,7 +29,8 @@ const char kUsage[] =
     "peer gave with its control bytes shown as '?'). SIGTERM or SIGINT stops it.\n"
     "\n"
     "--password-form reads a password from standard input (one line) and prints the stored form\n"
-    "to put in the file.\n"
+    "to put in the file. --hub-password-form does the same for a world's hub password (the\n"
+    "hubpassword field of its world record).\n"
     "\n"
     "FILE holds one record per line; blank lines and lines starting with '#' are skipped. A record\n"
     "is a keyword, a blank and name=value pairs joined by ';' (values form-encoded: '+' is a\n"
@@ -41,9 +44,12 @@ const char kUsage[] =
     "      name, id (positive) and password (the stored form, 32 lower-case hex digits) are\n"
     "      required; keyversion 0-255 (default 1), friends by account name, a web login token,\n"
     "      and the key's certificate (2 hex digits N, then N groups of 8 hex digits).\n"
-    "  world hubpath=PATH;id=N;title=T;type=T;version=V;rtime=T;mtime=T;archive=FILE;url=URL\n"
+    "  world hubpath=PATH;id=N;title=T;type=T;version=V;rtime=T;mtime=T;archive=FILE;url=URL;\n"
+    "        hubpassword=FORM\n"
     "      hubpath and id (positive) are required; the archive (relative to FILE's directory) is\n"
-    "      sent by file transfer, a url sends programs to that address instead.\n";
+    "      sent by file transfer, a url sends programs to that address instead. hubpassword (the\n"
+    "      --hub-password-form of the world's hub password): scores and medal requests for the\n"
+    "      world that bring another proof are refused.\n";
 
 volatile sig_atomic_t g_quit = 0;
 
@@ -83,6 +89,19 @@ int PrintPasswordForm() {
   return 0;
 }
 
+// The form a world's hub password is kept and proved in (the world server's own).
+int PrintHubPasswordForm() {
+  char line[1024];
+  if (!fgets(line, sizeof line, stdin)) {
+    fprintf(stderr, "vornhub: no password on standard input\n");
+    return 1;
+  }
+  line[strcspn(line, "\r\n")] = 0;
+  printf("%s\n", HubPasswordDigest(line));
+  memset(line, 0, sizeof line);
+  return 0;
+}
+
 bool ParsePort(const char* text, int* port) {
   char* end = nullptr;
   errno = 0;
@@ -105,6 +124,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (a == "--password-form") return PrintPasswordForm();
+    if (a == "--hub-password-form") return PrintHubPasswordForm();
     if (a == "--address" && i + 1 < argc) {
       address = argv[++i];
     } else if (a == "--port" && i + 1 < argc) {

@@ -16,17 +16,18 @@
 #include "libvorn/utils/rscid.h"
 #include "libvorn/utils/streditor.h"
 
-namespace {
-
-// The hub file is read whole; a larger one is surely not an accounts file.
-constexpr long kMaxFileBytes = 16L << 20;
-
-std::string Canonical(const char* name) {
+std::string HubCanonicalName(const char* name) {
   std::string s = name ? name : "";
   CanonicalKeyName(s.data());
   s.resize(strlen(s.c_str()));
   return s;
 }
+
+namespace {
+
+// The hub file is read whole; a larger one is surely not an accounts file.
+constexpr long kMaxFileBytes = 16L << 20;
+
 
 // A decimal number that fits 32 bits with nothing after it; false otherwise.
 bool ParseU32(const char* text, uint32_t* out) {
@@ -76,10 +77,10 @@ std::vector<std::string> SplitCommas(const char* text) {
 }  // namespace
 
 bool ListsFriend(const HubAccount& account, const char* name) {
-  std::string want = Canonical(name);
+  std::string want = HubCanonicalName(name);
   if (want.empty()) return false;
   for (const auto& f : account.friends)
-    if (Canonical(f.c_str()) == want) return true;
+    if (HubCanonicalName(f.c_str()) == want) return true;
   return false;
 }
 
@@ -201,6 +202,7 @@ bool HubDirectory::ParseLine(const char* line, const std::string& baseDir, HubDi
     w.rtime = get("rtime");
     w.mtime = get("mtime");
     w.url = get("url");
+    w.hubPassword = get("hubpassword");
     std::string archive = get("archive");
     if (!archive.empty()) w.archive = archive[0] == '/' ? archive : baseDir + "/" + archive;
     if (into.AddWorld(std::move(w))) return true;
@@ -212,7 +214,7 @@ bool HubDirectory::ParseLine(const char* line, const std::string& baseDir, HubDi
 }
 
 HubAccount* HubDirectory::AddAccount(HubAccount a) {
-  a.canonical = Canonical(a.name.c_str());
+  a.canonical = HubCanonicalName(a.name.c_str());
   if (a.canonical.empty() || a.userId == 0 || a.userId > 0x7fffffffu) {
     error = "an account needs a name and a positive id";
     return nullptr;
@@ -259,7 +261,7 @@ HubWorld* HubDirectory::AddWorld(HubWorld w) {
 }
 
 HubAccount* HubDirectory::FindAccount(const char* name) {
-  std::string c = Canonical(name);
+  std::string c = HubCanonicalName(name);
   if (c.empty()) return nullptr;
   for (auto& a : accounts)
     if (a.canonical == c) return &a;

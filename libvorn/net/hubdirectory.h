@@ -9,7 +9,8 @@
 //
 //   hub version=493;gap=0;update=0;news1=0;news2=0;refusal=TEXT;news=TEXT;expires=86400
 //   account name=NAME;id=N;password=FORM;keyversion=N;friends=A,B;webid=TOKEN;cert=HEX
-//   world hubpath=PATH;id=N;title=T;type=T;version=V;rtime=T;mtime=T;archive=FILE;url=URL
+//   world hubpath=PATH;id=N;title=T;type=T;version=V;rtime=T;mtime=T;archive=FILE;url=URL;
+//         hubpassword=FORM
 //
 // hub      all optional: the version sent in the handshake, the version gap (2 or more tells
 //          programs they are too old), the update time of the world information (0: the
@@ -24,7 +25,9 @@
 //          groups of 8), a fixed one derived from the account when absent.
 // world    hubpath and id (positive) are required. The archive is sent by file transfer (a path
 //          relative to the file's directory); url sends programs to a web address instead.
-//          zipcrc and ziplen are taken from the archive when it exists.
+//          zipcrc and ziplen are taken from the archive when it exists. hubpassword is the form
+//          of the world's hub password ("vornhub --hub-password-form" prints it): a scores or
+//          medal request for the world that brings another proof is refused.
 #pragma once
 
 #include <cstdint>
@@ -51,12 +54,16 @@ struct HubAccount {
   uint32_t guild = 0;
 };
 
+// The CanonicalKeyName form of a name (null: empty), the hub's lookup form of keys.
+std::string HubCanonicalName(const char* name);
+
 struct HubWorld {
   std::string hubPath;
   uint32_t id = 0;
   std::string title, type, version, rtime, mtime;
   std::string archive;        // full path, or empty
   std::string url;            // download address instead of a transfer, or empty
+  std::string hubPassword;    // the world's hub-password form ("X" and 32 hex digits), or empty
   uint32_t zipCrc = 0;
   bool haveCrc = false;
   uint32_t zipLength = 0;

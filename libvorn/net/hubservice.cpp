@@ -3,6 +3,8 @@
 // (hubpager.cpp).
 #include "libvorn/net/hubservice.h"
 
+#include <strings.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -708,6 +710,8 @@ bool HubService::AnswerRequest(HubServiceLink& link, const HubRequestFields& q, 
     case kHubReqConnTest:
       StartProbe(link, q.numbers[0]);
       return false;
+    case kHubReqInfoExchange: AnswerScores(q, reply); return true;
+    case kHubReqMedalAction: AnswerMedal(q, reply); return true;
     case kHubReqCheckCert:
     case kHubReqCert:
     case kHubReqNumberText:
@@ -806,6 +810,67 @@ bool HubService::AnswerRovingLogin(HubServiceLink& link, const HubRequestFields&
 // Request 117: the program's stored update time and the ids of the worlds it caches. Each id
 // gets a line: the world's information when it changed after the stored time, "id=N;deleted=1"
 // when the hub no longer has it.
+bool HubService::ProofFits(const HubRequestFields& q) {
+  const HubWorld* w = directory.FindWorld(q.texts[0].c_str());
+  return !w || w->hubPassword.empty() || strcasecmp(w->hubPassword.c_str(), q.texts[1].c_str()) == 0;
+}
+
+void HubService::AnswerScores(const HubRequestFields& q, HubReply* reply) {
+  reply->text.clear();
+  if (!ProofFits(q)) {
+    reply->result = 0;
+    return;
+  }
+  auto& table = scores[q.texts[0]];
+  const std::string& query = q.texts[2];
+  switch (q.numbers[0]) {
+    case 0: {   // one key's data
+      auto it = table.find(HubCanonicalName(query.c_str()));
+      if (it != table.end()) reply->text = it->second;
+      return;
+    }
+    case 1:     // a key's data replaced
+      if (!query.empty()) table[HubCanonicalName(query.c_str())] = q.texts[3];
+      return;
+    default: {  // "n" or "n,start": n entries from the start-th (1 first), a line "key;data" each
+      long n = strtol(query.c_str(), nullptr, 10);
+      const char* comma = strchr(query.c_str(), ',');
+      long start = comma ? strtol(comma + 1, nullptr, 10) : 1;
+      if (start < 1) start = 1;
+      long at = 0;
+      for (const auto& [key, data] : table) {
+        if (++at < start) continue;
+        if (n-- <= 0) break;
+        reply->text += key + ";" + data + "\n";
+      }
+      return;
+    }
+  }
+}
+
+void HubService::AnswerMedal(const HubRequestFields& q, HubReply* reply) {
+  reply->text.clear();
+  if (!ProofFits(q)) {
+    reply->result = 0;
+    return;
+  }
+  const std::string& medal = q.texts[2];
+  std::set<std::string>& held = medals[q.texts[0]][HubCanonicalName(q.texts[3].c_str())];
+  switch (q.numbers[0]) {
+    case 0:
+      // A medal's name asks whether it is held ("1" or ""); none asks for the list (result 3).
+      if (!medal.empty()) {
+        reply->text = held.count(medal) ? "1" : "";
+      } else {
+        reply->result = 3;
+        for (const std::string& m : held) reply->text += (reply->text.empty() ? "" : ";") + m;
+      }
+      return;
+    case 1: reply->text = held.insert(medal).second ? "1" : ""; return;   // "1": newly awarded
+    default: reply->text = held.erase(medal) ? "1" : ""; return;          // "1": taken away
+  }
+}
+
 bool HubService::AnswerWorldInfo(const HubRequestFields& q, HubReply* reply) {
   uint32_t since = q.numbers[0];
   std::string lines;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -214,6 +215,12 @@ private:
   bool AnswerPagerState(HubServiceLink& link, const HubRequestFields& request, HubReply* reply);
   bool AnswerWorldInfo(const HubRequestFields& request, HubReply* reply);
   bool AnswerRovingLogin(HubServiceLink& link, const HubRequestFields& request, HubReply* reply);
+  // Requests 195 (scores) and 197 (medals) of a world: texts hub path, proof, query, data or
+  // medal (197: medal, key), number mode.
+  void AnswerScores(const HubRequestFields& request, HubReply* reply);
+  void AnswerMedal(const HubRequestFields& request, HubReply* reply);
+  // Whether the request's proof is the world's (a world without a form takes any).
+  bool ProofFits(const HubRequestFields& request);
   bool StartPush(const std::string& host, uint32_t port, const NetMsg& msg);
   void StartQueuedPushes();
 
@@ -231,4 +238,8 @@ private:
   int pushesInFlight = 0;
   ClassyTimer<HubService> pushTimer; // starts queued pushes from the loop
   uint32_t nextSerial = 1;
+  // What worlds keep at the hub for this run, by hub path: scores (a params text per key) and
+  // medals (the names each canonical key holds).
+  std::map<std::string, std::map<std::string, std::string>> scores;
+  std::map<std::string, std::map<std::string, std::set<std::string>>> medals;
 };

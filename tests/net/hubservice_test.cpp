@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "libvorn/builder/settings.h"
 #include "libvorn/net/filexfer.h"
 #include "libvorn/net/hubguard.h"
 #include "libvorn/net/hubservice.h"
@@ -1080,6 +1081,60 @@ TEST(VornhubProgram, ServesTheFileOnTheGivenAddressUntilTerminated) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   SocketLib::ResetForTests();
+}
+
+}  // namespace
+
+namespace {
+
+// Scores and medals a world keeps at the hub, and the world's proof.
+TEST(HubServiceWorldStore, ScoresAndMedalsForTheWorldsProof) {
+  HubService service;
+  HubWorld world;
+  world.hubPath = "me.world";
+  world.id = 5;
+  world.hubPassword = HubPasswordDigest("secret");
+  ASSERT_NE(nullptr, service.directory.AddWorld(world));
+  HubServiceLink link(&service);
+  auto ask = [&](uint16_t type, const char* proof, uint32_t mode, const char* a, const char* b) {
+    HubRequestFields q;
+    q.type = type;
+    q.texts = {"me.world", proof, a, b};
+    q.numbers = {mode};
+    HubReply reply;
+    EXPECT_TRUE(service.AnswerRequest(link, q, &reply));
+    return std::to_string(reply.result) + ":" + reply.text;
+  };
+  std::string proof = world.hubPassword;
+  struct Step {
+    uint16_t type;
+    uint32_t mode;
+    const char* a;
+    const char* b;
+    const char* answer;
+  } steps[] = {
+      {kHubReqInfoExchange, 0, "Alice", "", "1:"},
+      {kHubReqInfoExchange, 1, "Alice", "score=5", "1:"},
+      {kHubReqInfoExchange, 1, "bob", "score=7", "1:"},
+      {kHubReqInfoExchange, 0, "alice", "", "1:score=5"},   // keys by their canonical form
+      {kHubReqInfoExchange, 2, "10", "", "1:alice;score=5\nbob;score=7\n"},
+      {kHubReqInfoExchange, 2, "1,2", "", "1:bob;score=7\n"},
+      {kHubReqMedalAction, 0, "Gold", "Alice", "1:"},
+      {kHubReqMedalAction, 1, "Gold", "Alice", "1:1"},
+      {kHubReqMedalAction, 1, "Gold", "alice", "1:"},       // held already
+      {kHubReqMedalAction, 1, "Tin", "alice", "1:1"},
+      {kHubReqMedalAction, 0, "Gold", "alice", "1:1"},
+      {kHubReqMedalAction, 0, "", "alice", "3:Gold;Tin"},
+      {kHubReqMedalAction, 2, "Gold", "alice", "1:1"},
+      {kHubReqMedalAction, 2, "Gold", "alice", "1:"},
+  };
+  for (const Step& s : steps) EXPECT_EQ(s.answer, ask(s.type, proof.c_str(), s.mode, s.a, s.b)) << s.a << " " << s.mode;
+  // The proof is compared without case; another one is refused and changes nothing.
+  for (char& c : proof) c = (char)tolower((unsigned char)c);
+  EXPECT_EQ("1:score=5", ask(kHubReqInfoExchange, proof.c_str(), 0, "alice", ""));
+  EXPECT_EQ("0:", ask(kHubReqInfoExchange, HubPasswordDigest("guess"), 1, "alice", "score=99"));
+  EXPECT_EQ("0:", ask(kHubReqMedalAction, "", 1, "Gold", "alice"));
+  EXPECT_EQ("1:score=5", ask(kHubReqInfoExchange, world.hubPassword.c_str(), 0, "alice", ""));
 }
 
 }  // namespace
