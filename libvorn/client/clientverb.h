@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "libvorn/script/cmdalias.h"
+
 struct ClientVerb {
   uint16_t id;          // 0xFFFF until defined
   char* name;           // owned; none until defined
@@ -13,5 +15,6 @@ struct ClientVerb {
   uint8_t source;
   uint32_t flags;       // kClientVerbPending until the definition arrived
   uint8_t access;
+  CommandArgList args;  // owned; empty until the definition brings arguments
 };
 inline constexpr uint32_t kClientVerbPending = 0x02;

@@ -237,6 +237,7 @@ void ClientClearTables() {
       free(verb->name);
       free(verb->description);
       free(verb->category);
+      verb->args.Free();
       free(verb);
     }
   }

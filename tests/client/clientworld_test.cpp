@@ -239,8 +239,8 @@ TEST_F(ClientWorldTest, NameListsSortAndDropDuplicatePairs) {
 TEST_F(ClientWorldTest, VerbNamesAndCategories) {
   vorntest::HeadlessFrontEnd fe;
   char name[] = "look", empty[] = "", cat[] = "Actions";
-  ClientVerb plain{3, name, nullptr, cat, 0, 0, 0, 0}, panelled{4, name, nullptr, empty, 0, 0, 0, 0},
-      bare{5, nullptr, nullptr, nullptr, 0, 0, 0, 0};
+  ClientVerb plain{3, name, nullptr, cat, 0, 0, 0, 0, {}}, panelled{4, name, nullptr, empty, 0, 0, 0, 0, {}},
+      bare{5, nullptr, nullptr, nullptr, 0, 0, 0, 0, {}};
   *ClientVerbTable.Slot(3) = &plain;
   *ClientVerbTable.Slot(4) = &panelled;
   *ClientVerbTable.Slot(5) = &bare;
