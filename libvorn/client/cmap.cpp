@@ -11,6 +11,8 @@
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/cmap_internal.h"
 #include "libvorn/client/cview.h"
+#include "libvorn/client/cglide.h"
+#include "libvorn/client/cviewlist.h"
 #include "libvorn/utils/debugio.h"
 
 ClientMapWindow ClientWindow = {nullptr, 0, 0};
@@ -484,4 +486,6 @@ void ClientMapEngineReset() {
   ClientEyeDir = ClientEyeCardinal = 2;
   ClientTurfImagesRegroup = false;
   ClientAppearancesSinceSweep = ClientIconsSinceSweep = ClientAppearancesCreated = 0;
+  GlideEngineReset();
+  ClientViewListReset();
 }

@@ -4,13 +4,18 @@
 // flips its row in cmsgtable.def from P to R.
 #include <cstring>
 
+#include "libvorn/client/cglide.h"
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/clientworld.h"
 #include "libvorn/client/cmsg.h"
 #include "libvorn/icons/icon.h"
 
 
-void ClientAnimateTick() { VORN_PENDING(); }
+// Until the animation part exists its tick only runs the glides, which it ends with.
+void ClientAnimateTick() {
+  VORN_PENDING();
+  GlideTick();
+}
 void AdvanceMovingEffects() { VORN_PENDING(); }
 void RefreshPanelCommands() { VORN_PENDING(); }
 void RefreshStatLines() { VORN_PENDING(); }
@@ -48,9 +53,6 @@ void StatPanelsShowPlayer() { VORN_PENDING(); }
 // mark or unload; an icon's direction count is not known yet.
 void ClientFreeFlick(uint32_t) { VORN_PENDING(); }
 void ClientFlicksMark(ClientMarkFn) { VORN_PENDING(); }
-void GlideListReset() { VORN_PENDING(); }
-void GlideListAdd(ClientValue) { VORN_PENDING(); }
-void GlideListRemove(ClientValue) { VORN_PENDING(); }
 // No drawing, icon sizes or state names yet: nothing drawn, every icon the default size.
 uint32_t ClientDrawValue(ClientValue, WideInlineArray<DrawItem>*, uint8_t, uint32_t, uint16_t) {
   VORN_PENDING();
