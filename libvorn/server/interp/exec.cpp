@@ -737,6 +737,7 @@ RunEnd Run(ExecContext* c) {
     table[qzop::kLessEqual] = &&op_compare;
     table[qzop::kGreaterEqual] = &&op_compare;
     table[qzop::kCallGlobal] = &&op_call_global;
+    table[qzop::kNextRangeNumber] = &&op_next_range;
     filled = true;
   }
 #define DISPATCH()                                                  \
@@ -771,6 +772,7 @@ dispatch:
     case qzop::kMultiply: goto op_multiply;
     case qzop::kLess: case qzop::kGreater: case qzop::kLessEqual: case qzop::kGreaterEqual: goto op_compare;
     case qzop::kCallGlobal: goto op_call_global;
+    case qzop::kNextRangeNumber: goto op_next_range;
     default: goto op_other;
   }
 #endif
@@ -1061,6 +1063,39 @@ op_call_global: {
   PushContextValue(c, r);
   if (AfterCall(c)) return kRunEnded;
   RELOAD();
+  NEXT();
+}
+
+// A range loop over a local with numbers for the counter and the limit (the handler's steps in
+// place): the local takes the counter's value, the counter advances by 1; past the limit, on to the
+// exit (a jump back takes the handler's path and its loop check).
+op_next_range: {
+  uint16_t exit = code[pc + 1];
+  if (c->stackTop < 2 || code[pc + 2] != qzref::kLocal || code[pc + 3] >= c->localCount ||
+      TOP(1).type != kValNumber || TOP(0).type != kValNumber || exit <= pc)
+    goto op_other;
+  Value* counter = &TOP(1);
+  float now = ValueNumber(*counter);
+  if (Counted(*c->result)) {
+    SYNC();
+    ClearValue(c->result);
+  } else {
+    *c->result = kNullValue;
+  }
+  if (!(ValueNumber(TOP(0)) >= now)) {
+    *c->result = *counter;   // as the handler leaves it
+    pc = (uint16_t)(exit - 1);
+    NEXT();
+  }
+  Value* slot = &c->locals[code[pc + 3]];
+  Value old = *slot;
+  *slot = *counter;
+  *counter = MakeFloatValue(now + 1.0f);
+  pc = (uint16_t)(pc + 3);
+  if (Counted(old)) {
+    SYNC();
+    DropRef(old);
+  }
   NEXT();
 }
 

@@ -54,6 +54,11 @@ proc/count(a, b)
 proc/stepped(a, b, s)
 	for (var/i = a to b step s)
 		. = i
+proc/after(a, b)
+	var/i = "t"
+	for (i = a to b)
+		. = 0
+	. = i
 proc/never()
 	. = "untouched"
 	for (var/i = 3 to 1)
@@ -85,6 +90,9 @@ TEST_F(BranchTest, IncrementsSwitchesAndShortCircuits) {
       {"/proc/both", {Num(0)}, Num(0)},
       {"/proc/count", {Num(1), Num(3)}, Num(3)},
       {"/proc/never", {}, Text("untouched")},
+      // The loop variable keeps the last value it took; a loop never entered leaves it alone.
+      {"/proc/after", {Num(1), Num(3)}, Num(3)},
+      {"/proc/after", {Num(3), Num(1)}, Text("t")},
       {"/proc/stepped", {Num(10), Num(1), Num(-3)}, Num(1)},
       {"/proc/stepped", {Num(1), Num(3), Num(0)}, kNullValue},
   };
