@@ -1,7 +1,8 @@
 // The built-in procs of the world, savefiles and special objects that reach outside the world.
-// Built so far: the world's Topic, and the scores and medals, which go to the hub through the
-// server's hub link and suspend the calling proc until the hub's answer arrives.
+// Built so far: the world's Topic; the scores and medals, which go to the hub through the server's
+// hub link and suspend the calling proc until the hub's answer arrives; the savefile procs.
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -13,6 +14,9 @@
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/builtins/memberprocs.h"
 #include "libvorn/server/interp/waits.h"
+#include "libvorn/server/savefile/sfile.h"
+#include "libvorn/server/savefile/sfile_text.h"
+#include "libvorn/server/savefile/sfile_value.h"
 #include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/link.h"
@@ -24,6 +28,8 @@
 #include "libvorn/server/world/wtables.h"
 #include "libvorn/server/worldhubstate.h"
 #include "libvorn/utils/md5crypt.h"
+#include "libvorn/utils/paths.h"
+#include "libvorn/utils/streditor.h"
 #include "libvorn/utils/worldrsc.h"
 
 namespace {
@@ -150,12 +156,99 @@ Value WorldTopic(const Value* args, uint32_t argc) {
   return kNullValue;
 }
 
+// ---- savefiles ----
+
+// A name argument as a string id: a text's, else none (the current node).
+uint32_t NameId(const Value& v) { return v.type == kValText ? v.data : 0xFFFF; }
+
+Value SavefileNew(uint32_t id, const Value* args, uint32_t argc) {
+  int request = -1;
+  // Timeouts are in ticks of a tenth of a second.
+  if (!OpenSavefile(id, Arg(args, argc, 0), ValueNumber(Arg(args, argc, 1)) / 10.0f, &request)) {
+    RuntimeError("");   // the open reported why
+    return kNullValue;
+  }
+  if (request != -1) SuspendRunningProc(SuspendForm::kWholeChain, kWaitFileLock, (uint32_t)request);
+  return kNullValue;
+}
+
+Value SavefileLock(uint32_t id, const Value* args, uint32_t argc) {
+  int request = -1;
+  bool ok = LockSavefile(id, ValueNumber(Arg(args, argc, 0)) / 10.0f, &request);
+  if (!ok && request != -1 && SuspendRunningProc(SuspendForm::kFrameFirst, kWaitFileLock, (uint32_t)request))
+    return kNullValue;
+  return MakeFloatValue(ok ? 1 : 0);
+}
+
+// The path of a file argument (a text or a file value), made absolute; empty for none.
+std::string FilePathOf(const Value& file) {
+  if (file.type != kValText && file.type != kValFile) return "";
+  const char* full = MakeFullPath(GetStringText(file.data));
+  return full ? full : "";
+}
+
+Value SavefileExportText(uint32_t id, const Value* args, uint32_t argc) {
+  uint32_t path = NameId(Arg(args, argc, 0));
+  Value file = Arg(args, argc, 1);
+  bool toText = file.type == kValNull || file.type == kValErased || (file.type == kValNumber && ValueNumber(file) == 0) ||
+                (file.type == kValText && !*GetStringText(file.data));
+  if (toText) {
+    StringEditor out;
+    ExportSavefileText(id, path, &out);
+    return NewText(out.Terminate());
+  }
+  std::string full = FilePathOf(file);
+  if (full.empty()) return kNullValue;
+  std::string canonical;
+  if (!CheckFileAccess(full.c_str(), kFileWrite, &canonical)) return kNullValue;
+  FILE* f = fopen(canonical.c_str(), "at");
+  if (!f && access(canonical.c_str(), F_OK) != 0 && MakeDirs(canonical.c_str())) f = fopen(canonical.c_str(), "at");
+  if (!f) {
+    RuntimeError("bad file");
+    return kNullValue;
+  }
+  StringEditor out;
+  ExportSavefileText(id, path, &out);
+  const char* text = out.Terminate();
+  if (text) fputs(text, f);
+  fclose(f);
+  return kNullValue;
+}
+
+Value SavefileImportText(uint32_t id, const Value* args, uint32_t argc) {
+  uint32_t path = NameId(Arg(args, argc, 0));
+  Value source = Arg(args, argc, 1);
+  if (source.type == kValFile) {
+    std::string canonical;
+    std::string full = FilePathOf(source);
+    if (full.empty() || !CheckFileAccess(full.c_str(), kFileWrite, &canonical)) return kNullValue;
+    return MakeFloatValue(ImportSavefileText(id, path, 0xFFFF, canonical.c_str()) ? 1 : 0);
+  }
+  return MakeFloatValue(ImportSavefileText(id, path, NameId(source), nullptr) ? 1 : 0);
+}
+
+Value SavefileProc(uint32_t name, uint32_t id, const Value* args, uint32_t argc) {
+  switch (name) {
+    case kPredefNew: return SavefileNew(id, args, argc);
+    case kPredefRead: return LoadSavefileValue(id, NameId(Arg(args, argc, 0)));
+    case kPredefWrite:
+      if (!StoreSavefileValue(id, Arg(args, argc, 0), NameId(Arg(args, argc, 1)))) RuntimeError("bad write");
+      return kNullValue;
+    case kPredefLock: return SavefileLock(id, args, argc);
+    case kPredefUnlock: return MakeFloatValue(UnlockSavefile(id) ? 1 : 0);
+    case kPredefExportText: return SavefileExportText(id, args, argc);
+    case kPredefImportText: return SavefileImportText(id, args, argc);
+    default: return kNullValue;
+  }
+}
+
 }  // namespace
 
 Value CallOutsideBuiltinProc(Value usr, uint32_t name, Value src, const Value* args, uint32_t argc,
                              ProcResultCallback callback, void* data, bool* callbackTaken) {
   (void)usr, (void)callback, (void)data;
   *callbackTaken = false;
+  if (src.type == kValSavefile) return SavefileProc(name, src.data, args, argc);
   if (src.type != kValWorld) return kNullValue;
   switch (name) {
     case kPredefTopic: return WorldTopic(args, argc);

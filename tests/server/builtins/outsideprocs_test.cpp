@@ -7,12 +7,15 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/waits.h"
+#include "libvorn/server/savefile/sfile.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/world/worldcheck.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/utils/worldrsc.h"
 #include "tests/testlib/miniworld.h"
+#include "tests/testlib/qorvahome.h"
+#include "tests/testlib/testlib.h"
 
 using namespace vorntest;
 
@@ -40,6 +43,12 @@ protected:
     if (v.type == kValText) return "\"" + std::string(GetStringText(v.data)) + "\"";
     if (v.type == kValNumber) return std::to_string((int)ValueNumber(v));
     return v.type == kValNull ? "null" : "<" + std::to_string(v.type) + ">";
+  }
+  std::string Errors() {
+    std::string e;
+    for (const std::string& s : w.procs.runtimeErrors) e += (e.empty() ? "" : "|") + s;
+    w.procs.runtimeErrors.clear();
+    return e;
   }
   MiniWorld w;
 };
@@ -76,6 +85,40 @@ TEST_F(OutsideProcsTest, WorldTopicPingCountsTheClients) {
   EXPECT_EQ("2", Show(Call(kPredefTopic, {T("ping")})));
   EXPECT_EQ("null", Show(Call(kPredefTopic, {T("Reboot")})));   // not the master: nothing
   EXPECT_EQ("null", Show(Call(kPredefTopic, {MakeFloatValue(1)})));
+}
+
+TEST_F(OutsideProcsTest, SavefileProcsOnARealFile) {
+  QorvaHome home;
+  TempDir dir;
+  bool (*saved)(const char*, int) = FileAccessAnswer;
+  FileAccessAnswer = [](const char*, int) { return true; };
+  uint32_t id = AllocateSavefile();
+  Value sf = MakeValue(id, kValSavefile);
+  auto call = [&](uint32_t name, std::vector<Value> args) {
+    bool taken = false;
+    return CallOutsideBuiltinProc(kNullValue, name, sf, args.data(), (uint32_t)args.size(), nullptr, nullptr, &taken);
+  };
+  std::string path = dir.Sub("game.sav");
+  EXPECT_EQ("null", Show(call(kPredefNew, {T(path.c_str()), MakeFloatValue(0)})));
+  EXPECT_EQ("null", Show(call(kPredefWrite, {MakeFloatValue(5), T("score")})));
+  EXPECT_EQ("5", Show(call(kPredefRead, {T("score")})));
+  EXPECT_EQ("1", Show(call(kPredefImportText, {T("/"), T("level = \"two\"\n")})));
+  EXPECT_EQ("\"two\"", Show(call(kPredefRead, {T("level")})));
+  std::string exported = "\nscore = 5\nlevel = \"two\"\n";
+  Value text = call(kPredefExportText, {T("/")});
+  EXPECT_EQ("\"" + exported + "\"", Show(text));
+  DecRefCount(text);
+  // With a file the export is appended to it (its directories made first).
+  std::string out = dir.Sub("logs/export.txt");
+  Value file = MakeValue(w.Text(out.c_str()), kValFile);
+  EXPECT_EQ("null", Show(call(kPredefExportText, {T("/"), file})));
+  EXPECT_EQ("null", Show(call(kPredefExportText, {T("/"), file})));
+  EXPECT_EQ(exported + exported, ReadFile(out));
+  EXPECT_EQ("1", Show(call(kPredefLock, {MakeFloatValue(0)})));
+  EXPECT_EQ("1", Show(call(kPredefUnlock, {})));
+  EXPECT_EQ("", Errors());
+  FreeAllSavefiles();
+  FileAccessAnswer = saved;
 }
 
 }  // namespace
