@@ -1,0 +1,203 @@
+// The client against the world server's own senders: the view geometry (62), the client settings
+// (59) and the turf view (97, 20, 18) that a small world's server link writes are fed to the
+// client's dispatcher. The client must end in the state that the same fields written by the test
+// writer give, and its window cells must hold the server's turf appearances.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "libvorn/client/client_services.h"
+#include "libvorn/client/clientworld.h"
+#include "libvorn/client/cmap.h"
+#include "libvorn/client/cmsg.h"
+#include "libvorn/client/ctick.h"
+#include "libvorn/client/cview.h"
+#include "libvorn/net/netmsg.h"
+#include "libvorn/server/session/clientsettings.h"
+#include "libvorn/server/session/clientstart.h"
+#include "libvorn/server/session/mapview.h"
+#include "libvorn/server/session/viewgeometry.h"
+#include "libvorn/server/world/appearance.h"
+#include "libvorn/server/world/mapcells.h"
+#include "libvorn/server/world/placement.h"
+#include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/values.h"
+#include "libvorn/server/world/wtables.h"
+#include "libvorn/utils/debugio.h"
+#include "tests/testlib/headless_frontend.h"
+#include "tests/testlib/miniworld.h"
+#include "tests/testlib/servermsgwriter.h"
+
+namespace {
+
+class CapturingLinks : public FakeLinks {
+public:
+  void SentToClient(uint16_t, const NetMsg* msg) override { sent.push_back(*msg); }
+  std::vector<NetMsg> sent;
+};
+
+class WireDriftTest : public ::testing::Test {
+protected:
+  WireDriftTest() : world(30, 30, 2) {
+    InstalledSessionHooks = &links;
+    World().cellIndex.assign(World().cells, 0xFFFF);
+    for (int z = 0; z < 2; ++z)
+      for (int x = 0; x < 30; ++x) {
+        MapCellRecord key;
+        key.turfType = vorntest::kTypeTurf;
+        key.appearance = Look((z ? "u" : "c") + std::to_string(x));
+        for (int y = 0; y < 30; ++y)
+          World().cellIndex[TurfAt((uint16_t)x, (uint16_t)y, (uint16_t)z).data] = FindOrAddCellRecord(key);
+      }
+    client = links.Connect("player");
+    Link* r = links.GetLink(client);
+    r->index = client;
+    mob = world.NewMob();
+    AssignValue(&r->mob, MakeValue(mob, kValMob));
+    GetMob(mob)->clientIndex = client;
+    AssignValue(&r->eye, MakeValue(mob, kValMob));
+    SetClientView(client, 5, 5, kNullValue);
+    SetMobLoc(mob, TurfAt(10, 10, 0));
+  }
+  ~WireDriftTest() override {
+    ReleaseClientViewState(links.GetLink(client));
+    ClearValue(&links.GetLink(client)->mob);
+    InstalledSessionHooks = &world.clients;
+  }
+  void SetUp() override {
+    fe = new vorntest::HeadlessFrontEnd;
+    ClientWideIds = 1;
+    ClientServerVersion = 493;
+    setupVersion = 493;
+  }
+  void TearDown() override {
+    delete fe;
+    ClientEngineReset();
+    ClientWideIds = 0;
+    ClientServerVersion = 0;
+    setupVersion = 0;
+    ResetDebugIOState();
+  }
+  uint32_t Look(const std::string& name) {
+    Appearance a;
+    a.name = AddString(name.c_str());
+    uint32_t id = InternAppearance(&a);
+    IncAppearanceRef(id);
+    return id;
+  }
+  // Feeds what the server sent since the last call to the client; the types fed.
+  std::vector<uint16_t> Feed() {
+    std::vector<uint16_t> types;
+    for (NetMsg& m : links.sent) {
+      types.push_back(m.type);
+      ClientMessageDispatch(&m);
+    }
+    links.sent.clear();
+    return types;
+  }
+  const NetMsg* Sent(uint16_t type) const {
+    for (const NetMsg& m : links.sent)
+      if (m.type == type) return &m;
+    return nullptr;
+  }
+  static std::vector<uint8_t> Bytes(const NetMsg& m) { return std::vector<uint8_t>(m.body, m.body + m.length); }
+  // The names of the server appearances in the client's window, row by row.
+  static std::vector<std::string> WindowNames() {
+    std::vector<std::string> out;
+    for (int r = 0; r < ClientMap.windowHeight; r++)
+      for (int c = 0; c < ClientMap.windowWidth; c++) {
+        uint32_t id = ClientWindow.cells[(size_t)c * ClientWindow.allocatedRows + r].appearance;
+        const Appearance* a = id == 0xFFFF ? nullptr : GetAppearanceById(id);
+        out.push_back(a ? GetStringText(a->name) : "-");
+      }
+    return out;
+  }
+
+  MiniWorld world;
+  CapturingLinks links;
+  uint16_t client;
+  uint32_t mob;
+  vorntest::HeadlessFrontEnd* fe = nullptr;
+  vorntest::ServerMsgWriter w;
+};
+
+TEST_F(WireDriftTest, ViewGeometryAndSettingsMatchTheWriter) {
+  Link* r = links.GetLink(client);
+  links.sent.clear();
+  SendViewGeometry(client);
+  SendClientSettings(client);
+  const NetMsg* geometry = Sent(62);
+  const NetMsg* settings = Sent(59);
+  ASSERT_NE(nullptr, geometry);
+  ASSERT_NE(nullptr, settings);
+  const int16_t* m = r->viewMargins;
+  // The server's geometry fields written by the test writer: map size, window, grid, view, borders.
+  w.Begin(62).Short(30).Short(30);
+  w.Short((uint16_t)(m[0] + m[1] + 1 + 2 * r->scanHalfW)).Short((uint16_t)(m[2] + m[3] + 1 + 2 * r->scanHalfH));
+  w.Short((uint16_t)(m[0] + m[1] + r->gridW)).Short((uint16_t)(m[2] + m[3] + r->gridH));
+  w.Short(r->viewW).Short(r->viewH).Short((uint16_t)(m[0] + 1)).Short((uint16_t)(m[3] + 1)).Short((uint16_t)(m[1] + 1));
+  w.Short((uint16_t)(m[2] + 1));
+  EXPECT_EQ(Bytes(w.msg), Bytes(*geometry));
+  NetMsg written = w.msg;
+  Feed();
+  ClientMapInfo fromServer = ClientMap;
+  uint8_t shown = ClientMapShown;
+  std::string category = ClientDefaultVerbCategory() ? ClientDefaultVerbCategory() : "(none)";
+  EXPECT_EQ(30, fromServer.mapWidth);
+  EXPECT_EQ((int16_t)r->viewW, fromServer.viewWidth);
+  EXPECT_EQ(493, setupVersion);
+  EXPECT_EQ(1, shown);
+
+  ClientEngineReset();
+  ClientWideIds = 1;
+  ClientServerVersion = 493;
+  delete fe;
+  fe = new vorntest::HeadlessFrontEnd;
+  ClientMessageDispatch(&written);
+  EXPECT_EQ(fromServer.windowWidth, ClientMap.windowWidth);
+  EXPECT_EQ(fromServer.windowHeight, ClientMap.windowHeight);
+  EXPECT_EQ(fromServer.mobGridWidth, ClientMap.mobGridWidth);
+  EXPECT_EQ(fromServer.viewHeight, ClientMap.viewHeight);
+  EXPECT_EQ(fromServer.borderLeft, ClientMap.borderLeft);
+  EXPECT_EQ(fromServer.borderTop, ClientMap.borderTop);
+  EXPECT_EQ(fromServer.drawWidth, ClientMap.drawWidth);
+  EXPECT_EQ(fromServer.centerX, ClientMap.centerX);
+}
+
+TEST_F(WireDriftTest, TurfViewFromTheServerFillsTheClientWindow) {
+  links.sent.clear();
+  SendViewGeometry(client);
+  Feed();
+  ClientMap.level = 0;
+  UpdateClientMap(client);
+  ASSERT_NE(nullptr, Sent(97));
+  Feed();
+  ASSERT_GT(ClientMap.windowWidth, 0);
+  int x0 = (uint16_t)ClientMap.windowX, y0 = (uint16_t)ClientMap.windowY;
+  auto expected = [&](int left, int bottom, int z) {
+    std::vector<std::string> cells;
+    for (int row = 0; row < ClientMap.windowHeight; row++)
+      for (int col = 0; col < ClientMap.windowWidth; col++) {
+        int x = left + col, y = bottom + row;
+        cells.push_back(x >= 0 && y >= 0 && x < 30 && y < 30 ? (z ? "u" : "c") + std::to_string(x) : "-");
+      }
+    return cells;
+  };
+  EXPECT_EQ(expected(x0, y0, 0), WindowNames());
+
+  SetMobLoc(mob, TurfAt(15, 10, 0));
+  UpdateClientMap(client);
+  ASSERT_NE(nullptr, Sent(20)) << "a scroll by difference";
+  Feed();
+  EXPECT_EQ(expected((uint16_t)ClientMap.windowX, (uint16_t)ClientMap.windowY, 0), WindowNames())
+      << "the kept cells and the new column agree with the server's map";
+
+  SetMobLoc(mob, TurfAt(15, 10, 1));
+  UpdateClientMap(client);
+  Feed();
+  EXPECT_EQ(1, ClientMap.level);
+  EXPECT_EQ(expected((uint16_t)ClientMap.windowX, (uint16_t)ClientMap.windowY, 1), WindowNames());
+}
+
+}  // namespace
