@@ -74,8 +74,7 @@ TEST_F(WorldFiles, ASavefileSurvivesTheServerBeingKilled) {
   dir.Write("count.qze",
             "world/New()\n"
             "\t..()\n"
-            "\tvar/savefile/F = new\n"
-            "\tF.name = \"starts\"\n"
+            "\tvar/savefile/F = new /savefile(\"starts\")\n"
             "\tvar/n = F[\"count\"]\n"
             "\tF[\"count\"] << n + 1\n"
             "\tworld.log << \"start [n + 1]\"\n");
