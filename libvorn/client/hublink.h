@@ -33,6 +33,13 @@ void HubLinkReportWorldExit();
 // hub's result and the certificate number, then fires.
 class LoginCertCallback;
 void HubLinkRequest28(uint32_t key, const char* password, LoginCertCallback* waiting);
+// The watch list of games: kind 0 adds the game, 1 removes it (all games for an empty text).
+void HubLinkEditGameList(const char* game, uint8_t kind);
+// The pager's lists of people and of watched worlds, printed to the console.
+void PrintPagerPeople();
+void PrintPagerWorlds();
+// Tests the connection to the hub.
+void HubLinkPing();
 // Whether the pager is switched on.
 bool HubLinkIsPagerEnabled();
 // One page through the hub (recipient, compiled text).

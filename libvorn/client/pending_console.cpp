@@ -42,6 +42,10 @@ void HubLinkRovingLogin(const char*, const char*, const char*, uint32_t) {
   TheKeyStore().SetPendingPassword(nullptr, 0);
 }
 void HubLinkJoin(const char*) { VORN_PENDING(); }
+void HubLinkEditGameList(const char*, uint8_t) { VORN_PENDING(); }
+void PrintPagerPeople() { VORN_PENDING(); }
+void PrintPagerWorlds() { VORN_PENDING(); }
+void HubLinkPing() { VORN_PENDING(); }
 void HubLinkCancelLogin() { VORN_PENDING(); }
 void HubLinkRequest127() { VORN_PENDING(); }
 void HubLinkSendLogin(const char*, const char*, bool, HubReplyFn callback, void* data) {
@@ -91,13 +95,6 @@ bool HubLinkSendPageRecord(PageRecord* record) {
 }
 
 // ---- console command sets, the address opener, the parser ----
-void ConsoleHubCommand(const char* line) {
-  VORN_PENDING();
-  if (line && *line) ClientPrintf("unrecognized command\n");
-}
-void ConsoleDebugCommand(const char*) { VORN_PENDING(); }
-void ConsoleHubHelp(const char*) { VORN_PENDING(); }
-void ConsoleDebugHelp(const char*) { VORN_PENDING(); }
 // Without the address opener a web address goes to the front end and a world address is queued
 // as it is.
 void ConsoleOpenUrl(const char* address, uint32_t flags) {

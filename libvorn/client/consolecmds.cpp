@@ -1,0 +1,182 @@
+// The console's hub and debug command sets: their tables, help and handlers.
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "libvorn/client/client_services.h"
+#include "libvorn/client/console.h"
+#include "libvorn/client/csend.h"
+#include "libvorn/client/ctick.h"
+#include "libvorn/client/facade_services.h"
+#include "libvorn/client/hublink.h"
+#include "libvorn/client/prompts.h"
+#include "libvorn/client/vornclient.h"
+#include "libvorn/client/clientstate.h"
+#include "libvorn/client/clink.h"
+#include "libvorn/utils/cmdwords.h"
+#include "libvorn/utils/debugio.h"
+#include "libvorn/utils/dirs.h"
+
+namespace {
+
+enum HubCommand {
+  kHubAddBan, kHubAddFriend, kHubAddGame, kHubListFriends, kHubListGames, kHubPing, kHubRemoveBan,
+  kHubRemoveFriend, kHubRemoveGame, kHubResume, kHubWrite, kHubCommandCount = 15
+};
+const char* const kHubCommands[kHubCommandCount] = {
+    "add ban", "add friend", "add game", "list friends", "list games", "ping", "remove ban", "remove friend",
+    "remove game", "resume", "write", ".configure", ".key", ".url", ".quit"};
+const char* const kHubCommandHelp[kHubCommandCount] = {
+    "(Key) ban a person from the pager",
+    "Key (add a key to your friend list)",
+    "Game (add a game to your watch list)",
+    "(view your list of friends)",
+    "(view your watch list of games)",
+    "(test your connection to the QORVA hub server)",
+    "(Key) remove a ban from the pager",
+    "[Key] (remove a key [or all keys] from your friend list)",
+    "[Game] (remove a game [or all games] from your watch list)",
+    "(exit from the tessik prompt)",
+    "key ... (send a short message to another player)",
+    "", "", "", ""};
+
+enum DebugCommand { kDebugProfile, kDebugReboot, kDebugResume, kDebugStatus, kDebugTrace, kDebugCommandCount = 7 };
+const char* const kDebugCommands[kDebugCommandCount] = {"profile", "reboot", "resume", "status", "trace client",
+                                                        ".configure", ".quit"};
+const char* const kDebugCommandHelp[kDebugCommandCount] = {
+    "(profile cpu usage)",
+    "(reload the world)",
+    "(return to normal playing mode)",
+    "(display general status information)",
+    "(generate cfg/trace.txt for debugging a crash in Mirrowen)",
+    "", ""};
+
+// The argument text of a line whose command is names[command]: what follows the fewest leading
+// words that name the whole command (so "add friend bob" and "add-friend bob" both give "bob");
+// after the first word when no prefix names all of it.
+const char* ArgumentText(const char* line, const char* name) {
+  const char* end = line;
+  while (*end) {
+    end = TokenEnd(end);
+    size_t length = (size_t)(end - line);
+    char* prefix = static_cast<char*>(malloc(length + 1));
+    if (!prefix) {
+      ReportOutOfMemory();
+      break;
+    }
+    memcpy(prefix, line, length);
+    prefix[length] = 0;
+    bool whole = MatchWholeCommandPattern(prefix, name);
+    free(prefix);
+    if (whole) {
+      while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') end++;
+      return end;
+    }
+    while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') end++;
+  }
+  return NextWord(line);
+}
+
+void ResumeSavedState() {
+  MWGlobalCon* c = CurrentConnection;
+  if (c && c->connected && CurrentClientLink && ClientPlayerMob != kClientNone) ConsoleSetState(c->savedState);
+}
+
+void SelectedHelp(const char* text, const char* const* names, const char* const* help, int count) {
+  if (!text || !*text) {
+    for (int i = 0; i < count; ++i) ClientPrintf("%s %s\n", names[i], help[i]);
+    return;
+  }
+  int i = FindFirstMatchingName(text, names, count);
+  if (i >= 0)
+    ClientPrintf("%s %s\n", EscapeCommandWord(names[i]), help[i]);
+  else
+    ClientPrintf("unrecognized command\n");
+}
+
+void Profile(const char* word) {
+  while (*word == ' ' || *word == '\t') word++;
+  char* first = CopyFirstWord(word);
+  const char* w = first ? first : "";
+  bool on = strcasecmp(w, "on") == 0, off = strcasecmp(w, "off") == 0, clear = strcmp(w, "clear") == 0;
+  if (setupVersion > 363) {
+    ClientSendProfileRequest(on ? "on" : off ? "off" : "", !on && !off && clear ? 1 : 0);
+  } else {
+    ConsoleOpenUrl(on      ? "?debug=profile&switch=on"
+                   : off   ? "?debug=profile&switch=off"
+                   : clear ? "?debug=profile&clear=1"
+                           : "?debug=profile",
+                   0);
+  }
+  free(first);
+}
+
+}  // namespace
+
+void ConsoleHubHelp(const char* text) { SelectedHelp(text, kHubCommands, kHubCommandHelp, kHubCommandCount); }
+
+void ConsoleDebugHelp(const char* text) {
+  SelectedHelp(text, kDebugCommands, kDebugCommandHelp, kDebugCommandCount);
+}
+
+void ConsoleHubCommand(const char* line) {
+  if (!line || !*line) return;
+  int command = FindFirstMatchingName(line, kHubCommands, kHubCommandCount);
+  if (command < 0 || command > kHubWrite) {
+    ClientPrintf("unrecognized command\n");
+    return;
+  }
+  const char* rest = ArgumentText(line, kHubCommands[command]);
+  switch (command) {
+    case kHubAddBan: HubLinkEditKeyList(rest, 2); return;
+    case kHubAddFriend:
+      if (*rest)
+        HubLinkEditKeyList(rest, 0);
+      else
+        ClientPrintf("You must specify a key to add.\n");
+      return;
+    case kHubAddGame:
+      if (*rest)
+        HubLinkEditGameList(rest, 0);
+      else
+        ClientPrintf("You must specify a game to add.\n");
+      return;
+    case kHubListFriends: PrintPagerPeople(); return;
+    case kHubListGames: PrintPagerWorlds(); return;
+    case kHubPing: HubLinkPing(); return;
+    case kHubRemoveBan: HubLinkEditKeyList(rest, 3); return;
+    case kHubRemoveFriend:
+      if (*rest)
+        HubLinkEditKeyList(rest, 1);
+      else
+        ClientPrintf("You must specify a key to remove.\n");
+      return;
+    case kHubRemoveGame:
+      if (*rest)
+        HubLinkEditGameList(rest, 1);
+      else
+        ClientPrintf("You must specify a game to remove.\n");
+      return;
+    case kHubResume: ResumeSavedState(); return;
+    case kHubWrite: ConsolePageKey(rest); return;
+    default: return;
+  }
+}
+
+void ConsoleDebugCommand(const char* line) {
+  if (!line || !*line) return;
+  int command = FindFirstMatchingName(line, kDebugCommands, kDebugCommandCount);
+  if (command < 0) return;
+  const char* rest = ArgumentText(line, kDebugCommands[command]);
+  switch (command) {
+    case kDebugProfile: Profile(rest); return;
+    case kDebugReboot: ClientSendReboot(); return;
+    case kDebugResume: ResumeSavedState(); return;
+    case kDebugStatus: ClientSendStatusRequest(); return;
+    case kDebugTrace:
+      TraceEnabled = !TraceEnabled;
+      ClientPrintf("Turned Mirrowen tracing (%s) %s.\n", UserConfigPath("trace.txt"), TraceEnabled ? "on" : "off");
+      return;
+    default: return;
+  }
+}
