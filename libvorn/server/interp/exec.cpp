@@ -691,6 +691,10 @@ bool CaseEqual(const Value& a, const Value& b) {
 #define VORN_THREADED_DISPATCH 1
 #endif
 
+#if defined(VORN_THREADED_DISPATCH) && !defined(__clang__)
+// Each instruction keeps its own dispatch: merging their tails would undo the threading.
+__attribute__((optimize("no-gcse", "no-crossjumping")))
+#endif
 RunEnd Run(ExecContext* c) {
   const uint16_t* code = c->code;
   uint16_t pc = c->pc;   // wraps as the context's does: a jump to 0 passes through 0xFFFF
