@@ -1,9 +1,12 @@
 // The built-in procs of the world, savefiles and special objects that reach outside the world.
 // Built so far: the world's Topic; the scores and medals, which go to the hub through the server's
-// hub link and suspend the calling proc until the hub's answer arrives; the savefile procs.
+// hub link and suspend the calling proc until the hub's answer arrives; the configuration reads
+// and writes; the savefile procs.
 #include <strings.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,6 +16,7 @@
 #include "libvorn/net/serverhub.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/builtins/memberprocs.h"
+#include "libvorn/server/interp/envread.h"
 #include "libvorn/server/interp/waits.h"
 #include "libvorn/server/savefile/sfile.h"
 #include "libvorn/server/savefile/sfile_text.h"
@@ -21,12 +25,16 @@
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/session/vornserver.h"
+#include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/worldcheck.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/world/wtables.h"
 #include "libvorn/server/worldhubstate.h"
+#include "libvorn/utils/config.h"
+#include "libvorn/utils/configkinds.h"
 #include "libvorn/utils/md5crypt.h"
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/streditor.h"
@@ -156,6 +164,115 @@ Value WorldTopic(const Value* args, uint32_t argc) {
   return kNullValue;
 }
 
+// ---- configuration ----
+
+// The configuration kind of a set text; -1 for "env" (the environment), -2 for any other.
+int ConfigKindOfSet(const char* set) {
+  uint32_t id = FindString(set);
+  switch (id) {
+    case kPredefAdmin: return kConfigAdmin;
+    case kPredefKeyban: return kConfigKeyban;
+    case kPredefIpban: return kConfigIpban;
+    case kPredefEnv: return -1;
+    default: return -2;
+  }
+}
+
+Value WorldGetConfig(const Value* args, uint32_t argc) {
+  int kind = ConfigKindOfSet(TextOf(Arg(args, argc, 0)));
+  if (Arg(args, argc, 0).type != kValText || kind == -2) {
+    RuntimeError("bad config set");
+    return kNullValue;
+  }
+  Value name = Arg(args, argc, 1);
+  if (kind == -1) {
+    // The same rule as the environment instruction: outside trusted mode only CGI variables.
+    char* value = ReadEnvForWorld(name.type == kValText ? GetStringText(name.data) : nullptr);
+    Value v = value ? NewText(value) : kNullValue;
+    free(value);
+    return v;
+  }
+  if (!IsNullValue(name)) {
+    ConfigEntry* e = GetConfig(TextOf(name), kind, kConfigAny);
+    return e && e->value ? NewText(e->value) : kNullValue;
+  }
+  uint32_t list = AllocateList(0);
+  if (list == 0xFFFF) return kNullValue;
+  Value out = MakeValue(list, kValList);
+  for (ConfigEntry* e = TheConfig().NextEntry(nullptr, kind, kConfigAny); e; e = TheConfig().NextEntry(e, kind, kConfigAny)) {
+    if (e->deleted || !e->name) continue;
+    ConfigEntry* current = GetConfig(e->name, kind, kConfigAny);
+    if (current && current->value) ListSetAssoc(out, NewText(e->name), NewText(current->value));
+  }
+  return out;
+}
+
+Value WorldSetConfig(const Value* args, uint32_t argc) {
+  std::string set = TextOf(Arg(args, argc, 0));
+  uint32_t level = kConfigAny;
+
+  static const struct {
+    const char* prefix;
+    uint32_t level;
+  } kPrefixes[] = {{"SYSTEM/", kConfigSystem}, {"USER/", kConfigUser}, {"HOME/", kConfigWorld}, {"APP/", kConfigLocal}};
+  std::string rest = set;
+  bool prefixed = false;
+  for (const auto& p : kPrefixes)
+    if (strncasecmp(set.c_str(), p.prefix, strlen(p.prefix)) == 0) {
+      rest = set.substr(strlen(p.prefix));
+      level = p.level;
+      prefixed = true;
+      break;
+    }
+  int kind = ConfigKindOfSet(rest.c_str());
+  if (kind == -2) {
+    RuntimeErrorF("bad config set '%s'", rest.c_str());
+    return kNullValue;
+  }
+  std::string name = TextOf(Arg(args, argc, 1));
+  Value value = Arg(args, argc, 2);
+  const char* valueText = IsNullValue(value) ? nullptr : TextOf(value);
+  ServerSafetyLevel safety = GetSafetyLevel();
+  if (kind == -1) {
+    // The server's environment belongs to its operator: outside trusted mode the host is asked.
+    if (safety != kSafetyTrusted) {
+      char question[400];
+      snprintf(question, sizeof question, "Allow saving '%.100s' to '%.50s' in configuration list '%.50s'?",
+               valueText ? valueText : "null", name.c_str(), "env");
+      if (!QuerySupervisor(question, "Safe Mode")) {
+        RuntimeErrorF("safe mode violation: tried to write '%s' to '%s' in configuration list '%s'.",
+                      valueText ? valueText : "null", name.c_str(), "env");
+        return kNullValue;
+      }
+    }
+    if (name.empty()) return kNullValue;
+    if (valueText) setenv(name.c_str(), valueText, 1);
+    else unsetenv(name.c_str());
+    return kNullValue;
+  }
+  if (level == kConfigSystem) return kNullValue;
+  bool ask = !(safety == kSafetyTrusted || (safety == kSafetySafe && (level == kConfigWorld || level == kConfigLocal)));
+  if (ask) {
+    char question[400];
+    snprintf(question, sizeof question, "Allow saving '%.100s' to '%.50s' in configuration list '%.50s'?",
+             valueText ? valueText : "null", name.c_str(), rest.c_str());
+    if (!QuerySupervisor(question, "Safe Mode")) {
+      if (safety == kSafetySafe && !prefixed) {
+        level = kConfigLocal;
+      } else {
+        RuntimeErrorF("safe mode violation: tried to write '%s' to '%s' in configuration list '%s'.",
+                      valueText ? valueText : "null", name.c_str(), rest.c_str());
+        return kNullValue;
+      }
+    }
+  }
+  if (level == kConfigAny) level = kConfigWorld;
+  if (valueText) SetConfigEntry(name.c_str(), valueText, kind, level);
+  else TheConfig().Delete(name.c_str(), kind, level);
+  SaveConfig();
+  return kNullValue;
+}
+
 // ---- savefiles ----
 
 // A name argument as a string id: a text's, else none (the current node).
@@ -252,6 +369,8 @@ Value CallOutsideBuiltinProc(Value usr, uint32_t name, Value src, const Value* a
   if (src.type != kValWorld) return kNullValue;
   switch (name) {
     case kPredefTopic: return WorldTopic(args, argc);
+    case kPredefGetConfig: return WorldGetConfig(args, argc);
+    case kPredefSetConfig: return WorldSetConfig(args, argc);
     case kPredefGetScores: case kPredefSetScores: return Scores(name, args, argc);
     case kPredefGetMedal: case kPredefSetMedal: case kPredefClearMedal: return Medal(name, args, argc);
     default: return kNullValue;

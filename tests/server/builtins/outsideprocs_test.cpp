@@ -8,10 +8,14 @@
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/waits.h"
 #include "libvorn/server/savefile/sfile.h"
+#include "libvorn/server/session/lifecycle.h"
+#include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/world/worldcheck.h"
 #include "libvorn/server/world/worldcontext.h"
+#include "libvorn/utils/config.h"
+#include "libvorn/utils/configkinds.h"
 #include "libvorn/utils/worldrsc.h"
 #include "tests/testlib/miniworld.h"
 #include "tests/testlib/qorvahome.h"
@@ -119,6 +123,51 @@ TEST_F(OutsideProcsTest, SavefileProcsOnARealFile) {
   EXPECT_EQ("", Errors());
   FreeAllSavefiles();
   FileAccessAnswer = saved;
+}
+
+TEST_F(OutsideProcsTest, ConfigSetsByLevelAndSafety) {
+  QorvaHome home;
+  EnvGuard env;
+  ServerSafetyLevel saved = Life().safety;
+  Life().safety = kSafetyTrusted;
+  auto call = [&](uint32_t name, std::vector<Value> args) {
+    bool taken = false;
+    return CallOutsideBuiltinProc(kNullValue, name, kWorld, args.data(), (uint32_t)args.size(), nullptr, nullptr,
+                                  &taken);
+  };
+  Value list = call(kPredefGetConfig, {T("keyban")});
+  ASSERT_EQ(kValList, list.type);   // an empty store: an empty list
+  EXPECT_EQ(0u, GetList(list.data)->count);
+  DecRefCount(list);
+  call(kPredefSetConfig, {T("SYSTEM/keyban"), T("bob"), T("reason=spam")});
+  EXPECT_EQ("null", Show(call(kPredefGetConfig, {T("keyban"), T("bob")})));
+  call(kPredefSetConfig, {T("user/Keyban"), T("bob"), T("x")});
+  EXPECT_EQ("bad config set 'Keyban'", Errors());
+  call(kPredefSetConfig, {T("user/keyban"), T("bob"), T("reason=spam")});
+  EXPECT_EQ("\"reason=spam\"", Show(call(kPredefGetConfig, {T("keyban"), T("bob")})));
+  EXPECT_NE(nullptr, GetConfig("bob", kConfigKeyban, kConfigUser));
+  list = call(kPredefGetConfig, {T("keyban")});
+  ASSERT_EQ(kValList, list.type);
+  EXPECT_EQ(1u, GetList(list.data)->count);
+  DecRefCount(list);
+  call(kPredefGetConfig, {T("nothing")});
+  EXPECT_EQ("bad config set", Errors());
+  // The environment: every name in trusted mode; outside it only the CGI request's, and a write
+  // asks the host (none here: refused).
+  env.Set("VORN_TEST_SECRET", "hidden");
+  env.Set("QUERY_STRING", "a=1");
+  EXPECT_EQ("\"hidden\"", Show(call(kPredefGetConfig, {T("env"), T("VORN_TEST_SECRET")})));
+  Life().safety = kSafetySafe;
+  EXPECT_EQ("null", Show(call(kPredefGetConfig, {T("env"), T("VORN_TEST_SECRET")})));
+  EXPECT_EQ("\"a=1\"", Show(call(kPredefGetConfig, {T("env"), T("QUERY_STRING")})));
+  call(kPredefSetConfig, {T("env"), T("VORN_TEST_SECRET"), T("changed")});
+  EXPECT_EQ("safe mode violation: tried to write 'changed' to 'VORN_TEST_SECRET' in configuration list 'env'.",
+            Errors());
+  EXPECT_STREQ("hidden", getenv("VORN_TEST_SECRET"));
+  call(kPredefSetConfig, {T("user/keyban"), T("eve"), T("x")});   // the user level needs a yes
+  EXPECT_EQ("safe mode violation: tried to write 'x' to 'eve' in configuration list 'keyban'.", Errors());
+  EXPECT_EQ(nullptr, GetConfig("eve", kConfigKeyban, kConfigAny));
+  Life().safety = saved;
 }
 
 }  // namespace
