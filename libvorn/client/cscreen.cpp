@@ -355,6 +355,8 @@ bool Grow(ScreenTileGrid* g, int32_t cols, int32_t rows) {
   return g->SetSize(std::max<int32_t>(cols, g->allocatedCols), std::max<int32_t>(rows, g->allocatedRows), true);
 }
 
+size_t placedEntries = 0;   // of the composition under way
+
 void PlaceThing(ScreenObjectSet* set, ClientValue v, uint16_t halfW, uint16_t halfH, uint16_t iconW, uint16_t iconH) {
   ClientScreenLoc* loc = ThingScreenLoc(v);
   if (!loc) return;
@@ -400,10 +402,11 @@ void PlaceThing(ScreenObjectSet* set, ClientValue v, uint16_t halfW, uint16_t ha
   if (loc->secondY == kScreenCoordUnset) y2 = y1;
   if (x2 < x1 || y2 < y1) return;
   size_t covered = ((size_t)(x2 - x1) + 1) * ((size_t)(y2 - y1) + 1);
-  if (covered > kMaxTilesPerThing) {
+  if (covered > kMaxTilesPerThing || placedEntries + covered > kMaxScreenTileEntries) {
     DebugPrintf("Screen object %u:%u covers %zu tiles; left out\n", (unsigned)v.type, (unsigned)v.datum, covered);
     return;
   }
+  placedEntries += covered;
   if (x1 < 0) {
     int32_t n = -x1;
     if (!Grow(g, g->width + n, g->height)) return;
@@ -472,6 +475,7 @@ void ScreenComposeTiles(ScreenObjectSet* set, int32_t viewWidth, int32_t viewHei
   }
   uint16_t iconW = 32, iconH = 32;
   GetDefaultIconSize(&iconW, &iconH);
+  placedEntries = 0;
   for (ClientValueNode* n = set->screenList; n; n = n->next) PlaceThing(set, n->value, iconW / 2, iconH / 2, iconW, iconH);
   if (m.width < m.left + viewWidth) m.width = m.left + viewWidth;
   if (m.height < m.bottom + viewHeight) m.height = m.bottom + viewHeight;

@@ -85,6 +85,9 @@ struct Array2D {
 inline constexpr size_t kMaxScreenTiles = (size_t)1 << 20;
 // A thing covering more tiles is left out (with a debug line).
 inline constexpr size_t kMaxTilesPerThing = 250000;
+// One composition places at most this many thing-on-tile entries in all; later things are left
+// out (with a debug line).
+inline constexpr size_t kMaxScreenTileEntries = (size_t)1 << 22;
 // At most this many invalid screen location texts are remembered as reported.
 inline constexpr size_t kMaxWarnedScreenLocs = 1000;
 
