@@ -11,11 +11,6 @@
 #include "libvorn/icons/icon.h"
 
 
-// Until the animation part exists its tick only runs the glides, which it ends with.
-void ClientAnimateTick() {
-  VORN_PENDING();
-  GlideTick();
-}
 void AdvanceMovingEffects() { VORN_PENDING(); }
 void RefreshPanelCommands() { VORN_PENDING(); }
 void RefreshStatLines() { VORN_PENDING(); }
@@ -28,7 +23,6 @@ void ClientSendStateReport() {
 }
 void ClientOpenResourceCache() { VORN_PENDING(); }
 void ClientCloseResourceCache() { VORN_PENDING(); }
-void ClientFreeResourceTable() { VORN_PENDING(); }
 void ClientClearStatPanels() { VORN_PENDING(); }
 void ClientScriptFree() { VORN_PENDING(); }
 bool ClientAliasCategory(uint16_t, const char** category) {
@@ -58,13 +52,6 @@ uint32_t ClientDrawValue(ClientValue, WideInlineArray<DrawItem>*, uint8_t, uint3
   VORN_PENDING();
   return 0;
 }
-void ClientIconSize(uint32_t, uint16_t* width, uint16_t* height) {
-  VORN_PENDING();
-  uint16_t w = 32, h = 32;
-  GetDefaultIconSize(&w, &h);
-  if (width) *width = w;
-  if (height) *height = h;
-}
 uint32_t MobImageId(uint32_t, const char** stateName) {
   VORN_PENDING();
   if (stateName) *stateName = nullptr;
@@ -75,15 +62,10 @@ uint32_t ObjImageId(uint32_t, const char** stateName) {
   if (stateName) *stateName = nullptr;
   return kClientNone;
 }
-uint8_t ClientIconDirCount(uint32_t) {
-  VORN_PENDING();
-  return kDirCountUnknown;
-}
 void ClientIconClearUseMarks() { VORN_PENDING(); }
 void ClientIconMarkUsed(uint32_t) { VORN_PENDING(); }
 void ClientUnloadIdleIcons(uint32_t) { VORN_PENDING(); }
 void ClientAppearanceListsMark(ClientMarkFn) { VORN_PENDING(); }
-void ClientFreeIconMovies() { VORN_PENDING(); }
 void ClientFreeAppearanceLists() { VORN_PENDING(); }
 void ClientFreePendingFlicks() { VORN_PENDING(); }
 ClientValue StatObject() {
@@ -209,10 +191,6 @@ uint32_t ContextCommandTexts(ClientValue, InlineArray<const char*>*, InlineArray
 uint32_t PanelCommandTexts(InlineArray<const char*>*, InlineArray<const char*>*) {
   VORN_PENDING();
   return 0;
-}
-uint32_t ClientResourceIdOf(const ClientResource*) {
-  VORN_PENDING();
-  return kClientNone;
 }
 bool ClientOpenResource(uint32_t, CacheEntry** entry, ResourceCache** cache, FILE** file, bool) {
   VORN_PENDING();
