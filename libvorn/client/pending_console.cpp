@@ -95,17 +95,6 @@ bool HubLinkSendPageRecord(PageRecord* record) {
 }
 
 // ---- console command sets, the address opener, the parser ----
-// Without the address opener a web address goes to the front end and a world address is queued
-// as it is.
-void ConsoleOpenUrl(const char* address, uint32_t flags) {
-  VORN_PENDING();
-  Url u;
-  if (!address || !*address || !u.Parse(address)) return;
-  if (u.type == kUrlOther)
-    FrontEndOpenUrl(address);
-  else if (u.type == kUrlWorld || u.type == kUrlTelnet || u.type == kUrlIrc)
-    ConsoleQueueUrl(address, flags);
-}
 void RunCommandLine(const char*, bool, int, int) { VORN_PENDING(); }
 void RunCommandWith(const char*, ClientValue, bool, bool) { VORN_PENDING(); }
 const char* IrcPromptPrefix() {
