@@ -1,4 +1,7 @@
-// The console's hub and debug command sets: their tables, help and handlers.
+// The console's world, address, hub and debug command sets: their tables, help and handlers, and
+// the help of every console state.
+#include "libvorn/client/consolecmds.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -15,9 +18,28 @@
 #include "libvorn/client/clink.h"
 #include "libvorn/utils/cmdwords.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/cstr.h"
 #include "libvorn/utils/dirs.h"
+#include "libvorn/client/frontend.h"
+
+const char* const kWorldCommands[kWorldCommandCount] = {
+    ".logout", ".history", ".host", ".click", ".dblclick", ".mouse up", ".mouse down", ".mouse drop", ".mouse drag",
+    ".mouse over", ".script", ".walk", ".north", ".south", ".east", ".west", ".northeast", ".northwest",
+    ".southeast", ".southwest", ".center", ".configure", ".hub", ".debug", ".key", ".url", ".ping", ".quit"};
 
 namespace {
+
+const char* WorldCommandHelp(uint32_t n) {
+  switch (n) {
+    case 0: return "disconnect from world";
+    case 2: return "(publicity,channel) open a network port";
+    case 10: return "run a script file to define command aliases";
+    default: return "";
+  }
+}
+
+const char* const kUrlCommands[6] = {"current", ".configure", ".hub", ".key", ".url", ".quit"};
+const char* const kUrlCommandHelp[6] = {"(reuse the current connection)", "", "", "", "", ""};
 
 enum HubCommand {
   kHubAddBan, kHubAddFriend, kHubAddGame, kHubListFriends, kHubListGames, kHubPing, kHubRemoveBan,
@@ -177,6 +199,93 @@ void ConsoleDebugCommand(const char* line) {
       TraceEnabled = !TraceEnabled;
       ClientPrintf("Turned Mirrowen tracing (%s) %s.\n", UserConfigPath("trace.txt"), TraceEnabled ? "on" : "off");
       return;
+    default: return;
+  }
+}
+
+const char* ConsoleWorldCommandName(uint32_t n) { return n < kWorldCommandCount ? kWorldCommands[n] : ""; }
+const char* ConsoleWorldCommandHelp(uint32_t n) { return n < kWorldCommandCount ? WorldCommandHelp(n) : ""; }
+
+namespace {
+
+void PrintInColumns(const char* const* names, int count) {
+  char* listing = FormatInColumns(const_cast<char**>(names), count, FrontEndConsoleWidth());
+  if (listing) ClientPrintf("%s", listing);
+  free(listing);
+}
+
+void AddressHelp(const char* text) {
+  if (*text == '@') {
+    ConsoleKeyHelp(text + 1);
+    return;
+  }
+  if (*text) {
+    int i = FindFirstMatchingName(text, kUrlCommands, 6);
+    if (i >= 0)
+      ClientPrintf("%s %s\n", kUrlCommands[i], kUrlCommandHelp[i]);
+    else
+      ClientPrintf("unrecognized command\n");
+    return;
+  }
+  ClientPrintf("Enter the address or name of a world.\n");
+  ClientPrintf("Address syntax:\n");
+  ClientPrintf("qorva://world_name  (see 'list' command)\n");
+  ClientPrintf("qorva://net.address:port\n");
+  ClientPrintf("file://path:port    (port is optional)\n");
+  ClientPrintf("telnet://net.address:port\n\n");
+  ClientPrintf("The protocol will be guessed if not specified.\n");
+  ClientPrintf("example:  foobar           (registered world name)\n");
+  ClientPrintf("example:  %-17s(explicit network address)\n", "127.0.0.1:6000");
+  ClientPrintf("example:  world.qzb        (run your own world)\n");
+  ClientPrintf("\nadditional commands:\n");
+  for (int i = 0; i < 6; ++i) ClientPrintf("%-10s %s\n", EscapeCommandWord(kUrlCommands[i]), kUrlCommandHelp[i]);
+}
+
+void WorldHelp(const char* text) {
+  if (*text == '@') {
+    ConsoleKeyHelp(text + 1);
+    return;
+  }
+  if (*text) {
+    // A verb's help comes from the typed-command parser.
+    if (const char* help = ConsoleVerbHelp(text)) ClientPrintf("%s", help);
+    return;
+  }
+  ClientPrintf("HELP is on the way...\n");
+  ClientPrintf("@     (begin a key command)\n");
+  ClientPrintf(".     (begin a built-in/hidden command)\n");
+  ClientPrintf("$     (begin an account command)\n");
+  ClientPrintf("commands:\n");
+  PrintInColumns(kWorldCommands, kWorldCommandCount);
+}
+
+}  // namespace
+
+void ConsoleHelp(const char* text) {
+  if (!text) text = "";
+  if (*text && ConsoleGeneralHelp(text)) return;
+  switch (ConsoleState) {
+    case kConsoleKeyPrompt: ConsoleKeyHelp(text); return;
+    case kConsoleUrlPrompt: AddressHelp(text); return;
+    case kConsoleKeyPassword:
+      ClientPrintf("Enter a password to open the key.\n");
+      ClientPrintf("Press enter to change the password.\n");
+      return;
+    case kConsoleOldPassword: ClientPrintf("Enter the key's old password.\n"); return;
+    case kConsoleNewPassword:
+      ClientPrintf("Enter a new password for key.\n");
+      ClientPrintf("Press enter to abort change.\n");
+      return;
+    case kConsoleWorldInput:
+    case kConsoleTelnetInput:
+    case kConsoleIrcInput: WorldHelp(text); return;
+    case kConsoleHubPrompt: ConsoleHubHelp(text); return;
+    case kConsoleDebugPrompt: ConsoleDebugHelp(text); return;
+    case kConsolePromptAnswer: {
+      const char* message = HeadPromptMessage();
+      if (HeadPrompt() && message && *message) ClientPrintf("%s\n", message);
+      return;
+    }
     default: return;
   }
 }

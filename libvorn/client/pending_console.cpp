@@ -132,7 +132,6 @@ void MWConnection::OfferLink(const char*, Url*) { VORN_PENDING(); }
 #include "libvorn/utils/cstr.h"
 
 void ConsoleComplete(const char*, int32_t, uint8_t) { VORN_PENDING(); }
-void ConsoleHelp(const char*) { VORN_PENDING(); }
 bool RunMacroByName(const char*) {
   VORN_PENDING();
   return false;

@@ -7,6 +7,7 @@
 
 #include "libvorn/net/netmsg.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/client/consolecmds.h"
 #include "tests/client/console_fixture.h"
 
 namespace {
@@ -110,6 +111,53 @@ TEST_F(ConsoleCmdsTest, DebugCommands) {
   ConsoleDebugCommand("frob");
   ConsoleDebugCommand("");
   EXPECT_EQ("", AllOutput());
+}
+
+TEST_F(ConsoleCmdsTest, HelpByState) {
+  ConsoleState = kConsoleUrlPrompt;
+  ConsoleHelp("");
+  std::vector<std::string> out = Output();
+  ASSERT_EQ(17u, out.size());
+  EXPECT_EQ("Enter the address or name of a world.\n", out[0]);
+  EXPECT_EQ("telnet://net.address:port\n\n", out[5]);
+  EXPECT_EQ("example:  foobar           (registered world name)\n", out[7]);
+  EXPECT_EQ("example:  127.0.0.1:6000   (explicit network address)\n", out[8]);
+  EXPECT_EQ("current    (reuse the current connection)\n", out[11]);
+  EXPECT_EQ(".quit      \n", out[16]);
+  fe->ClearCalls();
+  ConsoleHelp("current");
+  EXPECT_EQ("current (reuse the current connection)\n", AllOutput());
+  fe->ClearCalls();
+  ConsoleHelp(".url");
+  EXPECT_EQ(".url address (connect to specified address)\n", AllOutput()) << "the general commands first";
+
+  struct Case {
+    uint8_t state;
+    const char* output;
+  } cases[] = {
+      {kConsoleKeyPassword, "Enter a password to open the key.\nPress enter to change the password.\n"},
+      {kConsoleOldPassword, "Enter the key's old password.\n"},
+      {kConsoleNewPassword, "Enter a new password for key.\nPress enter to abort change.\n"},
+      {kConsoleConnecting, ""},
+  };
+  for (const Case& k : cases) {
+    fe->ClearCalls();
+    ConsoleState = k.state;
+    ConsoleHelp("");
+    EXPECT_EQ(k.output, AllOutput()) << (int)k.state;
+  }
+
+  fe->ClearCalls();
+  ConsoleState = kConsoleWorldInput;
+  ConsoleHelp("");
+  out = Output();
+  ASSERT_GE(out.size(), 6u);
+  EXPECT_EQ("HELP is on the way...\n", out[0]);
+  EXPECT_EQ("commands:\n", out[4]);
+  EXPECT_NE(std::string::npos, out[5].find(".southwest")) << out[5];
+  EXPECT_STREQ(".quit", ConsoleWorldCommandName(27));
+  EXPECT_STREQ("", ConsoleWorldCommandName(28));
+  EXPECT_STREQ("(publicity,channel) open a network port", ConsoleWorldCommandHelp(2));
 }
 
 }  // namespace
