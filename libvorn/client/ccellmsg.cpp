@@ -149,7 +149,8 @@ void WalkRanges(NetMsg* msg, Apply apply) {
   while (cur < msg->length && !msg->error) {
     CellRange r;
     if (!ReadRange(msg, cur, &r)) return;
-    if (r.z2 < r.z1) continue;
+    // An empty side leaves nothing to visit (and nothing to read) however long the others are.
+    if (r.z2 < r.z1 || r.y2 < r.y1 || r.x2 < r.x1) continue;
     reader.Restart();
     for (uint32_t z = r.z1; z <= r.z2; z++)
       for (uint32_t y = r.y1; y <= r.y2; y++)

@@ -111,13 +111,14 @@ TEST_F(CellMsgTest, RecordRanges) {
   box(8, 5, 0, 11, 5, 0);
   w.Id(7).Id(Marker()).Byte(3);
   box(1, 1, 3, 1, 1, 2);
+  box(5, 0, 0, 4, 65535, 65535);   // no column at all: nothing to visit in its rows and levels
   w.Byte(0).Short(4).Short(4).Short(0).Id(9);
   Send(w.msg);
   ASSERT_NE(nullptr, ClientFindCellRecord(8, 5, 0));
   EXPECT_EQ(7u, ClientFindCellRecord(9, 5, 0)->cell.appearance);
   EXPECT_EQ(nullptr, ClientFindCellRecord(10, 5, 0)) << "outside the map";
   EXPECT_EQ(nullptr, ClientFindCellRecord(1, 1, 2));
-  EXPECT_EQ(9u, ClientFindCellRecord(4, 4, 0)->cell.appearance) << "the empty range did not shift the values";
+  EXPECT_EQ(9u, ClientFindCellRecord(4, 4, 0)->cell.appearance) << "the empty ranges did not shift the values";
 
   // 203: a run pending at the end of one range does not carry into the next.
   w.Begin(203);
