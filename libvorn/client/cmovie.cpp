@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libvorn/client/cflick.h"
 #include "libvorn/client/cglide.h"
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/clientflags.h"
@@ -394,9 +395,10 @@ void ClientFreeIconMovies() {
   StateTables.ReleaseArray();
 }
 
-// The per-tick pass. The text movies of appearances and the flicks join it where they are kept.
+// The per-tick pass. The text movies of appearances join it where they are kept.
 void ClientAnimateTick() {
   bool animate = !CurrentClientState || CurrentClientState->animate;
   if (animate && (effectiveFlags & 0x02)) ClientAdvanceAnimations();
+  ClientAdvanceFlicks();
   GlideTick();
 }

@@ -7,6 +7,7 @@
 
 #include "libvorn/client/cappear.h"
 #include "libvorn/client/centry.h"
+#include "libvorn/client/cflick.h"
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/clientverb.h"
 #include "libvorn/client/clientworld.h"
@@ -247,7 +248,7 @@ void ClientClearTables() {
   ClientFreeIconMovies();
   ClientFreeImages();
   ClientFreeAppearanceLists();
-  ClientFreePendingFlicks();
+  ClientFreeAllFlicks();
   ClientKeyedAppearancesClear();
   ClientAppearancesSinceSweep = 0;
   ClientIconsSinceSweep = 0;

@@ -45,8 +45,6 @@ void StatPanelsShowPlayer() { VORN_PENDING(); }
 
 // No flicks, glides, icons, appearance lists, stat panels or screen objects yet: nothing to free,
 // mark or unload; an icon's direction count is not known yet.
-void ClientFreeFlick(uint32_t) { VORN_PENDING(); }
-void ClientFlicksMark(ClientMarkFn) { VORN_PENDING(); }
 // No drawing, icon sizes or state names yet: nothing drawn, every icon the default size.
 uint32_t ClientDrawValue(ClientValue, WideInlineArray<DrawItem>*, uint8_t, uint32_t, uint16_t) {
   VORN_PENDING();
@@ -67,7 +65,6 @@ void ClientIconMarkUsed(uint32_t) { VORN_PENDING(); }
 void ClientUnloadIdleIcons(uint32_t) { VORN_PENDING(); }
 void ClientAppearanceListsMark(ClientMarkFn) { VORN_PENDING(); }
 void ClientFreeAppearanceLists() { VORN_PENDING(); }
-void ClientFreePendingFlicks() { VORN_PENDING(); }
 ClientValue StatObject() {
   VORN_PENDING();
   return NullValueRef();
