@@ -1,5 +1,5 @@
 // The built-in procs of the world, savefiles and special objects that reach outside the world.
-// Built so far: the world's Topic; the scores and medals, which go to the hub through the server's
+// Built so far: the world's Topic and OpenPort; the scores and medals, which go to the hub through the server's
 // hub link and suspend the calling proc until the hub's answer arrives; the configuration reads
 // and writes; the savefile procs.
 #include <strings.h>
@@ -17,6 +17,7 @@
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/builtins/memberprocs.h"
 #include "libvorn/server/interp/envread.h"
+#include "libvorn/server/interp/support.h"
 #include "libvorn/server/interp/waits.h"
 #include "libvorn/server/savefile/sfile.h"
 #include "libvorn/server/savefile/sfile_text.h"
@@ -26,6 +27,7 @@
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/vornserver.h"
+#include "libvorn/server/session/worldport.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
@@ -164,6 +166,22 @@ Value WorldTopic(const Value* args, uint32_t argc) {
   return kNullValue;
 }
 
+// The world's OpenPort: the port text from a text, a number or nothing ("0"); the host decides.
+// The port now open, or null when refused.
+Value WorldOpenPortProc(const Value* args, uint32_t argc) {
+  Value a = Arg(args, argc, 0);
+  std::string port = a.type == kValText     ? GetStringText(a.data)
+                     : a.type == kValNumber ? std::to_string((long)ClampToInt(ValueNumber(a)))
+                                            : "0";
+  if (!ConfirmOpenPort(port.c_str())) return kNullValue;
+  uint32_t old = WorldOpenPort();
+  OpenWorldPort(port.c_str(), nullptr, nullptr, nullptr);
+  uint32_t now = WorldOpenPort();
+  // A new port: the hub tests whether players can reach it.
+  if (now && now != old) RequestWorldConnectionTest(false);
+  return MakeFloatValue((float)now);
+}
+
 // ---- configuration ----
 
 // The configuration kind of a set text; -1 for "env" (the environment), -2 for any other.
@@ -210,7 +228,6 @@ Value WorldGetConfig(const Value* args, uint32_t argc) {
 Value WorldSetConfig(const Value* args, uint32_t argc) {
   std::string set = TextOf(Arg(args, argc, 0));
   uint32_t level = kConfigAny;
-
   static const struct {
     const char* prefix;
     uint32_t level;
@@ -369,6 +386,7 @@ Value CallOutsideBuiltinProc(Value usr, uint32_t name, Value src, const Value* a
   if (src.type != kValWorld) return kNullValue;
   switch (name) {
     case kPredefTopic: return WorldTopic(args, argc);
+    case kPredefOpenPort: return WorldOpenPortProc(args, argc);
     case kPredefGetConfig: return WorldGetConfig(args, argc);
     case kPredefSetConfig: return WorldSetConfig(args, argc);
     case kPredefGetScores: case kPredefSetScores: return Scores(name, args, argc);

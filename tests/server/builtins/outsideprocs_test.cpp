@@ -13,6 +13,7 @@
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/world/worldcheck.h"
+#include "libvorn/server/worldhubstate.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/configkinds.h"
@@ -89,6 +90,9 @@ TEST_F(OutsideProcsTest, WorldTopicPingCountsTheClients) {
   EXPECT_EQ("2", Show(Call(kPredefTopic, {T("ping")})));
   EXPECT_EQ("null", Show(Call(kPredefTopic, {T("Reboot")})));   // not the master: nothing
   EXPECT_EQ("null", Show(Call(kPredefTopic, {MakeFloatValue(1)})));
+  // Without a host to allow it, OpenPort is refused: null, and the port stays closed.
+  EXPECT_EQ("null", Show(Call(kPredefOpenPort, {MakeFloatValue(6123)})));
+  EXPECT_EQ(0u, WorldOpenPort());
 }
 
 TEST_F(OutsideProcsTest, SavefileProcsOnARealFile) {
