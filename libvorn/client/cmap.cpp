@@ -462,6 +462,7 @@ void ClientResetMapState() {
   ClientFreeRegistrations();
   ClientMapInfoDefaults(&ClientMap, false);
   ClientResetViewSetup();
+  GlideEngineReset();
   ClientWideIds = 0;
   ClientServerVersion = 0;
   ClientAppearanceId = kClientNone;

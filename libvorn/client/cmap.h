@@ -173,8 +173,8 @@ uint32_t ClientMobIdAt(int16_t x, int16_t y, uint32_t n);
 
 // ---- resets ----
 // The end-of-connection reset: the console's pending prompts, every cell record and registration,
-// and the map state's view defaults (the borders are kept), the id width, the server's version,
-// the client appearance and the eye value.
+// and the map state's view defaults (the borders are kept), the view set-up values and the glides,
+// the id width, the server's version, the client appearance and the eye value.
 void ClientResetMapState();
 // For tests (through ClientEngineReset): the window, the run grids, the records, the registrations
 // and the flags of the map code, the appearances' and images' bookkeeping, back to program start.

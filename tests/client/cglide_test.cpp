@@ -11,6 +11,7 @@
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/clientflags.h"
 #include "libvorn/client/clientworld.h"
+#include "libvorn/client/cmap.h"
 #include "libvorn/client/ctick.h"
 #include "libvorn/client/cview.h"
 #include "libvorn/utils/debugio.h"
@@ -219,6 +220,12 @@ TEST_F(GlideTest, EyeGlideAndReset) {
   EXPECT_EQ(0u, GlideListCount());
   EXPECT_EQ(0, ClientMap.viewGlideX);
   EXPECT_EQ(-1, ClientDrawnCenterX);
+
+  GlideListAdd(ClientValueRef(1));
+  ClientEyeGlideX = 8;
+  ClientResetMapState();
+  EXPECT_EQ(0u, GlideListCount()) << "the end of a connection forgets the glides";
+  EXPECT_EQ(0, ClientEyeGlideX);
 }
 
 }  // namespace
