@@ -9,6 +9,7 @@
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/cmsg.h"
 #include "libvorn/client/ctick.h"
+#include "libvorn/client/prompts.h"
 #include "libvorn/net/netmsg.h"
 #include "tests/testlib/headless_frontend.h"
 
@@ -40,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fe->delayOutput = false;
   ClientRunDeferredMessages();
   ClientEngineReset();
+  ClearPromptQueue();
   fe->ClearCalls();
   ClientWideIds = 0;
   setupVersion = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 
+#include "libvorn/interface/skinparam.h"
 #include "libvorn/utils/soundparams.h"
 
 namespace vorntest {
@@ -102,6 +103,7 @@ R AnswerAs(int64_t v) {
 #define HEADLESS_SKIP(ret, Name, params, args, fallback)
 // Operations with bodies of their own below.
 #define HEADLESS_KIND_WinExists HEADLESS_SKIP
+#define HEADLESS_KIND_WinGet HEADLESS_SKIP
 #define HEADLESS_KIND_CreateIcon HEADLESS_SKIP
 #define HEADLESS_KIND_FindIcon HEADLESS_SKIP
 #define HEADLESS_KIND_GetIconSize HEADLESS_SKIP
@@ -132,6 +134,14 @@ R AnswerAs(int64_t v) {
 #undef CIO_PURE
 #undef CIO_NOOP
 #undef CIO_ANSWER
+
+void HeadlessFrontEnd::WinGet_CIO(const char* control, SkinParam* params, int count) {
+  Record("WinGet", Args(control, count));
+  for (int i = 0; i < count; i++) {
+    auto it = winValues.find(params[i].name.Text());
+    if (it != winValues.end()) params[i].value.SetText(it->second.c_str());
+  }
+}
 
 const char* HeadlessFrontEnd::WinExists_CIO(const char* control) {
   Record("WinExists", Args(control));

@@ -60,6 +60,7 @@ public:
   // ---- what the test sets ----
   std::map<std::string, int64_t> answers;       // numeric result by operation (else the default)
   std::map<std::string, std::string> texts;     // text result (WinExists)
+  std::map<std::string, std::string> winValues; // what WinGet fills in, by parameter name
   std::map<uint16_t, std::unique_ptr<Icon>> icons;   // FindIcon answers these; CreateIcon makes them
   std::map<uint16_t, std::pair<uint16_t, uint16_t>> iconSizes;
   std::vector<std::pair<uint8_t, uint32_t>> markValues;   // what MarkInUse marks
