@@ -13,6 +13,7 @@
 #include "libvorn/client/console.h"
 #include "libvorn/client/csend.h"
 #include "libvorn/client/ctick.h"
+#include "libvorn/client/cview.h"
 #include "libvorn/client/frontend.h"
 #include "libvorn/client/keystore.h"
 #include "libvorn/client/mwconn.h"
@@ -148,6 +149,12 @@ void ClientMsgControlText(NetMsg* msg) {
   const char* text = msg->GetString(cur);
   const char* control = msg->GetString(cur);
   FrontEndShowWorldText(text, control);
+}
+
+void ClientMsgTargetText(NetMsg* msg) {
+  uint32_t cur = 0;
+  ClientValue target = ClientReadServerValue(*msg, cur, nullptr);
+  FrontEndOutputToTarget(target, msg->GetString(cur));
 }
 
 void ClientMsgClearOutput(NetMsg* msg) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "libvorn/client/cstat.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/utils/bag.h"
 #include "libvorn/utils/callback.h"
@@ -13,11 +14,6 @@
 class VornClient;
 class MWGlobalCon;
 
-// The stat panels of the world (filled by the stat panel code).
-class StatPanelSet {
-public:
-  virtual ~StatPanelSet() = default;
-};
 
 // The screen objects and the screen tile grids (cscreen.h).
 class ScreenObjectSet;

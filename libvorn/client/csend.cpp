@@ -113,6 +113,7 @@ void ClientSendStatPanel(uint16_t panel, const char* name) {
 }
 
 void ClientResetStatPanelSerial() { statPanelSerial = 0; }
+void ClientSetStatPanelSerial(uint8_t serial) { statPanelSerial = serial; }
 
 void ClientSendMaskExpand(uint32_t mask, const char* text) {
   NetMsg msg(124);

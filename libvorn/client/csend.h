@@ -66,3 +66,5 @@ void ClientSendProfileRequest(const char* onOff, uint8_t clear);
 
 // For tests: the stat panel selection serial starts again.
 void ClientResetStatPanelSerial();
+// The serial the next selection counts on from (the stat panel set keeps the current one).
+void ClientSetStatPanelSerial(uint8_t serial);

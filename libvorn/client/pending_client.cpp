@@ -12,8 +12,6 @@
 
 
 void AdvanceMovingEffects() { VORN_PENDING(); }
-void RefreshPanelCommands() { VORN_PENDING(); }
-void RefreshStatLines() { VORN_PENDING(); }
 void ClientUpdateMouseCursors() { VORN_PENDING(); }
 void ClientCheckFarAtoms() { VORN_PENDING(); }
 // Until the state report exists: nothing to ask, so the dirty flag is simply taken.
@@ -23,7 +21,6 @@ void ClientSendStateReport() {
 }
 void ClientOpenResourceCache() { VORN_PENDING(); }
 void ClientCloseResourceCache() { VORN_PENDING(); }
-void ClientClearStatPanels() { VORN_PENDING(); }
 void ClientScriptFree() { VORN_PENDING(); }
 bool ClientAliasCategory(uint16_t, const char** category) {
   VORN_PENDING();
@@ -41,7 +38,6 @@ const char* ClientMobDisplayName(uint32_t) {
   VORN_PENDING();
   return nullptr;
 }
-void StatPanelsShowPlayer() { VORN_PENDING(); }
 
 // No flicks, glides, icons, appearance lists, stat panels or screen objects yet: nothing to free,
 // mark or unload; an icon's direction count is not known yet.
@@ -65,15 +61,6 @@ void ClientIconMarkUsed(uint32_t) { VORN_PENDING(); }
 void ClientUnloadIdleIcons(uint32_t) { VORN_PENDING(); }
 void ClientAppearanceListsMark(ClientMarkFn) { VORN_PENDING(); }
 void ClientFreeAppearanceLists() { VORN_PENDING(); }
-ClientValue StatObject() {
-  VORN_PENDING();
-  return NullValueRef();
-}
-ClientValue SecondStatValue() {
-  VORN_PENDING();
-  return NullValueRef();
-}
-void MarkStatValues(ClientMarkFn) { VORN_PENDING(); }
 
 // Until the atom messages exist: no player's mob, no eye, no client appearance.
 uint32_t ClientPlayerMob = kClientNone;
@@ -106,14 +93,6 @@ uint32_t ClientImportResourceFile(const char*) {
 ClientValue ClientRefLocation(ClientValue) {
   VORN_PENDING();
   return NullValueRef();
-}
-ClientValue PlayerMobValue() {
-  VORN_PENDING();
-  return NullValueRef();
-}
-StatPanelSet* RefreshedStatPanels() {
-  VORN_PENDING();
-  return CurrentStatPanels;
 }
 const char* ClientValueDesc(ClientValue) {
   VORN_PENDING();

@@ -265,6 +265,11 @@ TEST_F(ConnMsgTest, WorldInfoReadsTheServersLayoutAndKeepsTheClientsHubPath) {
 TEST_F(ConnMsgTest, OutputAndWindowMessagesReachTheFrontEnd) {
   Send(w.Text("hello"));
   EXPECT_EQ((std::vector<std::string>{"hello", ""}), fe->Last("ShowWorldText"));
+  ClientWideIds = 1;
+  Send(w.TargetText(3, "to you"));
+  ClientWideIds = 0;
+  ASSERT_EQ(2u, fe->Last("OutputToTarget").size());
+  EXPECT_EQ("to you", fe->Last("OutputToTarget")[1]);
   Send(w.Begin(180).String("out").msg);
   EXPECT_EQ(std::vector<std::string>{"out"}, fe->Last("ClearOutput"));
   Send(w.Begin(178).String("win").msg);
