@@ -266,8 +266,10 @@ TEST_F(ConnMsgTest, OutputAndWindowMessagesReachTheFrontEnd) {
   Send(w.Text("hello"));
   EXPECT_EQ((std::vector<std::string>{"hello", ""}), fe->Last("ShowWorldText"));
   ClientWideIds = 1;
+  ClientServerVersion = w.serverVersion;
   Send(w.TargetText(3, "to you"));
   ClientWideIds = 0;
+  ClientServerVersion = 0;
   ASSERT_EQ(2u, fe->Last("OutputToTarget").size());
   EXPECT_EQ("to you", fe->Last("OutputToTarget")[1]);
   Send(w.Begin(180).String("out").msg);
