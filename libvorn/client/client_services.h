@@ -150,6 +150,9 @@ const char* ClientMobDisplayName(uint32_t mob);
 void ClientEnsureMob(uint32_t mob);
 // The stat panels' current object becomes the player's mob.
 void StatPanelsShowPlayer();
+// Runs a received file of the resource cache by its action (an evaluated icon, a page, a
+// script...).
+void RunCacheFile(uint32_t resource, uint8_t action, const char* path);
 // Compiles a text's macros (client mode) into *compiled (malloc'ed); 1 on success, else 0 with
 // *error (malloc'ed) the compiler's message.
 int ClientCompileText(const char* text, char** compiled, char** error);
