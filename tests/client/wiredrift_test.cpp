@@ -1,5 +1,5 @@
 // The client against the world server's own senders: the view geometry (62), the client settings
-// (59) and the turf view (97, 20, 18) that a small world's server link writes are fed to the
+// (59), the view direction (112) and the turf view (97, 20, 18) that a small world's server link writes are fed to the
 // client's dispatcher. The client must end in the state that the same fields written by the test
 // writer give, and its window cells must hold the server's turf appearances.
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/session/clientstart.h"
 #include "libvorn/server/session/mapview.h"
+#include "libvorn/server/session/output.h"
 #include "libvorn/server/session/viewgeometry.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/mapcells.h"
@@ -163,6 +164,15 @@ TEST_F(WireDriftTest, ViewGeometryAndSettingsMatchTheWriter) {
   EXPECT_EQ(fromServer.borderTop, ClientMap.borderTop);
   EXPECT_EQ(fromServer.drawWidth, ClientMap.drawWidth);
   EXPECT_EQ(fromServer.centerX, ClientMap.centerX);
+
+  // The view direction as the server sends it turns the client's screen like the writer's bytes.
+  links.sent.clear();
+  SendClientDir(client, 4);
+  ASSERT_NE(nullptr, Sent(112));
+  EXPECT_EQ(Bytes(w.Begin(112).Byte(4).msg), Bytes(*Sent(112)));
+  Feed();
+  EXPECT_EQ(4, ClientMap.viewDir);
+  EXPECT_EQ(ClientMap.viewHeight, ClientMap.screenWidth);
 }
 
 TEST_F(WireDriftTest, TurfViewFromTheServerFillsTheClientWindow) {
@@ -192,6 +202,12 @@ TEST_F(WireDriftTest, TurfViewFromTheServerFillsTheClientWindow) {
   Feed();
   EXPECT_EQ(expected((uint16_t)ClientMap.windowX, (uint16_t)ClientMap.windowY, 0), WindowNames())
       << "the kept cells and the new column agree with the server's map";
+
+  RequestTurfRefresh(links.GetLink(client));
+  UpdateClientMap(client);
+  ASSERT_NE(nullptr, Sent(18)) << "a refresh of the whole view";
+  Feed();
+  EXPECT_EQ(expected((uint16_t)ClientMap.windowX, (uint16_t)ClientMap.windowY, 0), WindowNames());
 
   SetMobLoc(mob, TurfAt(15, 10, 1));
   UpdateClientMap(client);
