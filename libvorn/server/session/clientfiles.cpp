@@ -1,20 +1,35 @@
-// What a client is sent of the world's files at its start: the client script (141), the
-// interface skin (175) and the control_freak setting (226); and the delivery of a transfer's
+// What a client is sent of the world's files: the file actions of world code (message 27) and the
+// resources the client asks for (message 60) as transfers; at its start the client script (141),
+// the interface skin (175) and the control_freak setting (226); and the delivery of a transfer's
 // reply (message 155) to the proc that waits for it.
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "libvorn/builder/value.h"
 #include "libvorn/net/netmsg.h"
+#include "libvorn/net/filexfer.h"
+#include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/builtins/valuetree.h"
 #include "libvorn/server/interp/interp_services.h"
+#include "libvorn/server/savefile/sfile.h"
 #include "libvorn/server/session/clienthandlers.h"
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/slink.h"
+#include "libvorn/server/world/iconresource.h"
+#include "libvorn/server/world/rscbatch.h"
 #include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/wtables.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/utils/cache.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/paramlist.h"
+#include "libvorn/utils/paths.h"
+#include "libvorn/utils/rscid.h"
+#include "libvorn/utils/streditor.h"
 #include "libvorn/utils/worldrsc.h"
 
 namespace {
@@ -38,7 +53,214 @@ uint16_t ControlFreak(Link* r) {
   return (uint16_t)r->controlFreak;
 }
 
+// Transfers to a client go out in this message type.
+constexpr uint16_t kClientFileType = 159;
+// A request for one resource smaller than this is answered with the resource itself.
+constexpr uint32_t kSingleResourceLimit = 2000;
+
+const char* LiveText(uint32_t id) { return id != kNoTableId && IsLiveString(id) ? GetStringText(id) : nullptr; }
+
+// The sender of a world resource (from its cache entry); none when the index names none.
+FileSender* ResourceUpload(uint32_t index, bool scramble) {
+  WorldResources* w = Resources();
+  ResourceCache* cache = nullptr;
+  CacheEntry* entry = w ? w->EntryAndCacheAt(index, &cache) : nullptr;
+  if (!entry || !cache) return nullptr;
+  // The maker reads nothing of the link it runs on; the process-wide one serves every client.
+  FileSender* s = ServerSideLink::Prototype().MakeCacheUpload(cache, kClientFileType, entry->id, kNoFilePart,
+                                                               scramble, nullptr);
+  if (s && !s->entry) {
+    delete s;
+    return nullptr;
+  }
+  return s;
+}
+
+// The sender of an open file (owned by the sender from here on) under the name.
+FileSender* FileUpload(FILE* file, const char* name, uint8_t type, bool scramble) {
+  auto* s = new (std::nothrow) FileSender;
+  if (!s) {
+    fclose(file);
+    return nullptr;
+  }
+  s->type = kClientFileType;
+  s->file = file;
+  s->ownsFile = 1;
+  s->id = ResourceCrcFile(0xFFFFFFFFu, file);
+  s->length = FileSizeOf(file);
+  s->offset = 0;
+  s->typeByte = type ? type : (uint8_t)ResourceTypeOfExtension(name);
+  s->SetName(name);
+  if (scramble && IsScrambledKind(s->typeByte)) {
+    s->scrambler = new (std::nothrow) StreamScrambler;
+    if (s->scrambler) {
+      s->scrambler->Seed(s->id);
+      s->typeByte |= kResourceScrambled;
+    }
+  }
+  return s;
+}
+
+// The transfer of a file action's file, by the file Value's type; none when the kind is refused
+// or the file cannot be had.
+FileSender* BuildUpload(uint8_t kind, uint32_t a, uint8_t mode) {
+  bool scramble = mode == 8;
+  switch (kind) {
+    case kValResource: return ResourceUpload(a, scramble);
+    case kValDatum:
+    case kValHeapObject: {
+      Value icon = GetIconResource(MakeValue(a, kind));
+      return icon.type == kValResource ? ResourceUpload(icon.data, scramble) : nullptr;
+    }
+    case kValSavefile: {
+      FlushSavefile(a);
+      const char* path = LiveText(GetSavefileName(a));
+      FILE* f = path ? fopen(path, "rb") : nullptr;
+      return f ? FileUpload(f, "savefile", 7, scramble) : nullptr;
+    }
+    case kValText:
+    case kValFile: {
+      const char* text = LiveText(a);
+      if (!text) return nullptr;
+      if (mode == 2 && kind == kValText) {   // the key text itself
+        FILE* f = tmpfile();
+        if (!f) return nullptr;
+        size_t n = strlen(text);
+        if (fwrite(text, 1, n, f) != n || fflush(f) != 0) {
+          fclose(f);
+          return nullptr;
+        }
+        return FileUpload(f, "key", 0, scramble);
+      }
+      const char* full = MakeFullPath(text);
+      std::string path = full ? full : "";
+      std::string canonical;
+      FILE* f = nullptr;
+      if (full && CheckFileAccess(path.c_str(), kFileRead, &canonical))
+        f = fopen(canonical.empty() ? path.c_str() : canonical.c_str(), "rb");
+      if (!f) {
+        char* cwd = CurrentDirectory();
+        BugPrintf("File not found: %s (current directory is %s)\n", path.c_str(), cwd ? cwd : "");
+        free(cwd);
+        return nullptr;
+      }
+      return FileUpload(f, path.c_str(), 0, scramble);
+    }
+    default: return nullptr;
+  }
+}
+
+// Whether the client can take a resource of this type (images and sounds need their capability).
+bool ClientTakesType(const Link* r, uint8_t type) {
+  switch (type & kResourceKindMask) {
+    case 3: case 5: case 6: case 11: case 12: case 13: return r->clientCaps & 0x2;
+    case 1: case 2: return r->clientCaps & (0x4 | 0x8);
+    default: return true;
+  }
+}
+
+// The action text a transfer carries for the mode; b is the file action's text (none: unset).
+std::string ActionText(uint8_t mode, const char* b) {
+  auto withOption = [&](const char* action, const char* option) {
+    std::string t = action;
+    if (b) t += std::string(option) + FormEncodeStatic(b);
+    return t;
+  };
+  switch (mode) {
+    case 0: return "##action=ftp";
+    case 1: return "##action=run";
+    case 2: return "##action=addkey";
+    case 3: return withOption("##action=browse_file", ";options=");
+    case 4: return "##action=browse_rsc";
+    case 5: return b ? b : "";
+    case 7: return withOption("##action=browse_text", ";options=");
+    case 8: return "##action=load_rsc";
+    case 9: return withOption("##action=output_file", ";window=");
+    default: return "";
+  }
+}
+
+// Hands the sender to the client's link (its own reference is dropped either way).
+bool QueueUpload(uint16_t index, FileSender* s, const char* action) {
+  if (action && *action) s->text = strdup(action);
+  return QueueUploadToClient(index, s);
+}
+
 }  // namespace
+
+bool SendFileToClient(uint16_t index, uint8_t kind, uint32_t a, uint32_t b, uint32_t c, uint8_t mode) {
+  Link* r = GetLink(index);
+  if (!r || mode > 9) return false;
+  const char* bText = LiveText(b);
+  if (kind == kValNull) {   // an action without a file: its text goes in an empty transfer
+    if (mode != 5) return false;
+    auto* s = new (std::nothrow) FileSender;
+    if (!s) return false;
+    s->type = kClientFileType;
+    s->userData = (void*)(uintptr_t)c;
+    return QueueUpload(index, s, ActionText(mode, bText).c_str());
+  }
+  if (mode == 4 && r->isCgi) return false;
+  FileSender* s = BuildUpload(kind, a, mode);
+  if (!s) return false;
+  FileSenderPin pin(s);
+  if (bText && mode != 3 && mode != 5 && mode != 7 && mode != 9) s->SetName(bText);   // b names the file
+  if ((mode == 4 || mode == 8) && !ClientTakesType(r, s->typeByte)) return false;
+  s->userData = (void*)(uintptr_t)c;
+  // A CGI request has no transfer channel: its reply body is written by the CGI unit.
+  if (r->isCgi) return false;
+  return QueueUpload(index, s, ActionText(mode, bText).c_str());
+}
+
+void HandleResourceRequest(NetMsg* msg, uint16_t index) {
+  WorldResources* w = Resources();
+  if (!msg || !GetLink(index)) return;
+  // The whole request is checked before anything is sent: a bad index or a ragged body ends the
+  // connection and nothing else happens.
+  ValueTreeNode* request = nullptr;
+  struct TreeGuard {
+    ValueTreeNode** root;
+    ~TreeGuard() { ValueTreeFree(root); }
+  } guard{&request};
+  uint32_t cur = 0, distinct = 0, single = 0;
+  bool bad = msg->length % 4 != 0 || msg->length == 0;
+  while (!bad && cur < msg->length) {
+    uint32_t item = 0;
+    if (!msg->GetLong(item, cur) || !w || !w->ItemAt(item)) {
+      bad = true;
+      break;
+    }
+    Value v = MakeValue(item, kValResource);
+    if (ValueTreeFindOrAdd(&request, v)) ++distinct, single = item;
+  }
+  if (bad || distinct == 0) {
+    KickClient(index, 2);
+    return;
+  }
+  if (distinct == 1) {
+    CacheEntry* e = w->EntryAt(single);
+    if (e && e->length < kSingleResourceLimit) {
+      if (!SendFileToClient(index, kValResource, single, kNoTableId, 0, 8)) KickClient(index, 2);
+      return;
+    }
+  }
+  ResourceBatch* batch = GetResourceBatch(request);
+  if (!batch || !batch->file || batch->total == 0) {
+    KickClient(index, 2);
+    return;
+  }
+  auto* s = new (std::nothrow) FileSender;
+  if (!s) return;
+  s->type = kClientFileType;
+  s->file = batch->file;   // the batch keeps its file
+  s->offset = 0;
+  s->length = (uint32_t)batch->fileSize;
+  s->id = batch->check;
+  s->typeByte = 10;
+  s->SetName("resources");
+  batch->lastUse = WorldTick;
+  if (!QueueUpload(index, s, "##action=load_rsc")) return;
+}
 
 void SendClientScript(uint16_t index) {
   WorldResources* w = Resources();

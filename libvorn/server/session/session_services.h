@@ -14,6 +14,7 @@
 #endif
 
 struct Link;
+class FileSender;
 class NetMsg;
 
 // The client's record, or none for an index at or past the client table or a free entry.
@@ -157,6 +158,9 @@ public:
   virtual void Delivered(uint16_t client, const BroadcastNote& message) { (void)client, (void)message; }
   // A message sent to one client (SendMsgToClient); the message stays the caller's.
   virtual void SentToClient(uint16_t index, const NetMsg* msg) { (void)index, (void)msg; }
+  // A transfer queued for the client (QueueUploadToClient); true when the hook took it (it
+  // retains the record to keep it).
+  virtual bool QueuedUpload(uint16_t index, FileSender* sender) { (void)index, (void)sender; return false; }
   // Whether the client's link holds output it could not send yet.
   virtual bool HasUnsentOutput(uint16_t index) { (void)index; return false; }
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "libvorn/net/filexfer.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/protocol.h"
 #include "libvorn/net/sockloop.h"
@@ -396,6 +397,16 @@ void SendMsgToClient(NetMsg* msg, uint16_t index) {
     return;
   }
   if (ClientSocket* link = ClientLinkOf(index)) link->WriteMsg(msg);
+}
+
+bool QueueUploadToClient(uint16_t index, FileSender* sender) {
+  if (!sender) return false;
+  FileSenderPin pin(sender);
+  if (InstalledSessionHooks) return GetLink(index) && InstalledSessionHooks->QueuedUpload(index, sender);
+  ClientSocket* link = ClientLinkOf(index);
+  if (!GetLink(index) || !link) return false;
+  link->QueueUpload(sender);
+  return true;
 }
 
 void DetachClientLink(uint16_t index) {

@@ -54,6 +54,9 @@ public:
 void SendMsgToClient(NetMsg* msg, uint16_t index);
 // The client's link in the world port's table, or none.
 ClientSocket* ClientLinkOf(uint16_t index);
+// Queues the transfer on the client's link (which takes its own reference); false, and the sender
+// freed when nobody else holds it, without a client or link.
+bool QueueUploadToClient(uint16_t index, FileSender* sender);
 // Writes out held output, separates record and link, and shuts the link.
 void DetachClientLink(uint16_t index);
 void FlushClientLink(uint16_t index);
