@@ -16,6 +16,7 @@
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/savefile/sfile.h"
 #include "libvorn/server/session/clienthandlers.h"
+#include "libvorn/server/session/dispatch.h"
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/slink.h"
@@ -260,6 +261,35 @@ void HandleResourceRequest(NetMsg* msg, uint16_t index) {
   s->SetName("resources");
   batch->lastUse = WorldTick;
   if (!QueueUpload(index, s, "##action=load_rsc")) return;
+}
+
+bool ImportTopicFile(uint32_t key) {
+  uint16_t index = CurrentTopicClient();
+  Link* r = GetLink(index);
+  if (!r) return false;
+  CurrentTopicClient() = 0xFFFF;   // one import per Topic
+  if (!r->topicReply) return false;   // the peer announced no file
+  r->topicReplyKey = (int32_t)key;
+  WorldResources* w = Resources();
+  uint32_t crc = r->topicValues[0];
+  uint32_t found = w ? w->FindIndex(crc) : kNoResourceIndex;
+  if (found == kNoResourceIndex) {
+    r->topicQuery |= kTopicFileRequested;
+    RequestFileFromClient(index, crc, kTopicFileType);
+  } else {
+    r->topicReplyKey = -1;
+    DeliverRequestReply(MakeValue(found, kValResource), key);
+  }
+  return true;
+}
+
+void DeliverReceivedFile(uint16_t index) {
+  Link* r = GetLink(index);
+  if (!r || r->topicReplyKey == -1) return;
+  uint32_t key = (uint32_t)r->topicReplyKey;
+  r->topicReplyKey = -1;   // delivered once
+  Value file = r->topicReplyId == 0xFFFF ? kNullValue : MakeValue(r->topicReplyId, kValResource);
+  DeliverRequestReply(file, key);
 }
 
 void SendClientScript(uint16_t index) {

@@ -44,6 +44,12 @@ void SendClientSkin(uint16_t index);
 void SendControlFreak(uint16_t index);
 // Performs a file action of message 27 for the client; false when nothing was sent.
 bool SendFileToClient(uint16_t index, uint8_t kind, uint32_t a, uint32_t b, uint32_t c, uint8_t mode);
+// The file the peer of the Topic being handled announced goes to the proc waiting on key: at once
+// when the world has it, else once it arrived (DeliverReceivedFile). False without such a peer or
+// file.
+bool ImportTopicFile(uint32_t key);
+// A file a peer sent (transfer type 130) goes to the proc waiting for it.
+void DeliverReceivedFile(uint16_t index);
 // Applies the world's client defaults (view, perspective, eye ...) to the record.
 void ApplyWorldClientDefaults(uint16_t index);
 

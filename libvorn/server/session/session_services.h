@@ -161,6 +161,8 @@ public:
   // A transfer queued for the client (QueueUploadToClient); true when the hook took it (it
   // retains the record to keep it).
   virtual bool QueuedUpload(uint16_t index, FileSender* sender) { (void)index, (void)sender; return false; }
+  // A file asked of the client's peer (RequestFileFromClient).
+  virtual void RequestedDownload(uint16_t index, uint32_t id, uint16_t type) { (void)index, (void)id, (void)type; }
   // Whether the client's link holds output it could not send yet.
   virtual bool HasUnsentOutput(uint16_t index) { (void)index; return false; }
 };

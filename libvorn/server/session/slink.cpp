@@ -409,6 +409,22 @@ bool QueueUploadToClient(uint16_t index, FileSender* sender) {
   return true;
 }
 
+FileSender* RequestFileFromClient(uint16_t index, uint32_t id, uint16_t type) {
+  if (!GetLink(index)) return nullptr;
+  if (InstalledSessionHooks) {
+    InstalledSessionHooks->RequestedDownload(index, id, type);
+    return nullptr;
+  }
+  WorldResources* w = WorldCtx() ? WorldCtx()->resources : nullptr;
+  ClientSocket* link = ClientLinkOf(index);
+  if (!w || !link) return nullptr;
+  ResourceCache* cache = nullptr;
+  w->FindIndexAndCache(id, &cache);
+  // A file the world lacks is stored where the world adds files while it runs.
+  if (!cache) cache = w->hasDynamic ? &w->dynamicCache : &w->mainCache;
+  return link->RequestDownload(cache, type, id, kNoFilePart, nullptr);
+}
+
 void DetachClientLink(uint16_t index) {
   Link* r = GetLink(index);
   ClientSocket* link = ClientLinkOf(index);

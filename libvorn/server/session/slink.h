@@ -57,6 +57,9 @@ ClientSocket* ClientLinkOf(uint16_t index);
 // Queues the transfer on the client's link (which takes its own reference); false, and the sender
 // freed when nobody else holds it, without a client or link.
 bool QueueUploadToClient(uint16_t index, FileSender* sender);
+// Asks the client's peer for the file with the resource id in transfers of the type (into the
+// cache that holds the id, else the one the world adds files to); the listed download or none.
+FileSender* RequestFileFromClient(uint16_t index, uint32_t id, uint16_t type);
 // Writes out held output, separates record and link, and shuts the link.
 void DetachClientLink(uint16_t index);
 void FlushClientLink(uint16_t index);

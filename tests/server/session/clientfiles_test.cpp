@@ -8,7 +8,10 @@
 #include "libvorn/net/filexfer.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/interp/waits.h"
 #include "libvorn/server/savefile/sfile.h"
+#include "libvorn/server/session/dispatch.h"
+#include "libvorn/server/session/link.h"
 #include "libvorn/server/world/rscbatch.h"
 #include "libvorn/server/session/clienthandlers.h"
 #include "libvorn/server/world/strings.h"
@@ -248,6 +251,87 @@ TEST_F(ClientFileTest, ASavefileIsFlushedAndSentAsSavefile) {
   fclose(f);
   EXPECT_GT(disk.size(), 300u);
   EXPECT_EQ(disk, links.uploads[0].data);
+}
+
+}  // namespace
+
+namespace {
+
+// Values as (type, data).
+using Held_t = std::vector<std::pair<int, uint32_t>>;
+Held_t Held;
+void RecordHeld(Value* v) {
+  if (v->type != kValNull) Held.push_back({v->type, v->data});
+}
+// The answer kept for a request that was delivered before anything waited for it.
+Held_t KeptAnswers() {
+  Held.clear();
+  VisitWaitValues(RecordHeld);
+  return Held;
+}
+
+class TopicFileLinks : public UploadLinks {
+public:
+  void RequestedDownload(uint16_t index, uint32_t id, uint16_t type) override { asked.push_back({index, id, type}); }
+  struct Ask {
+    uint16_t index;
+    uint32_t id;
+    uint16_t type;
+    bool operator==(const Ask&) const = default;
+  };
+  std::vector<Ask> asked;
+};
+
+TEST(TopicFiles, TheAnnouncedFileIsDeliveredAtOnceOrAskedFor) {
+  QorvaHome home;
+  TempDir dir;
+  MiniWorld world;
+  TopicFileLinks links;
+  InstalledSessionHooks = &links;
+  WorldResources* rs = EnsureWorldResources();
+  ASSERT_TRUE(rs->OpenMainCache(dir.Sub("world.rsc").c_str(), 0));
+  std::string path = dir.Write("map.qzm", "map bytes");
+  FILE* in = fopen(path.c_str(), "rb");
+  uint32_t known = rs->AddFile("map.qzm", in);
+  fclose(in);
+  uint32_t knownId = rs->ItemAt(known)->id;
+  uint16_t peer = links.Connect("peer");
+  Link* r = links.GetLink(peer);
+
+  EXPECT_FALSE(ImportTopicFile(5));   // no Topic is being handled
+  CurrentTopicClient() = peer;
+  EXPECT_FALSE(ImportTopicFile(5));   // the peer announced no file
+  EXPECT_EQ(0xFFFF, CurrentTopicClient());
+  EXPECT_EQ(-1, r->topicReplyKey);
+
+  // A file the world has goes to the waiting proc at once.
+  ClearPrematureAnswer();
+  r->topicReply = 1;
+  r->topicValues[0] = knownId;
+  CurrentTopicClient() = peer;
+  EXPECT_TRUE(ImportTopicFile(5));
+  EXPECT_EQ(0xFFFF, CurrentTopicClient());
+  EXPECT_TRUE(links.asked.empty());
+  EXPECT_EQ((Held_t{{kValResource, known}}), KeptAnswers());
+
+  // A file it lacks is asked of the peer and delivered when it arrived, once.
+  ClearPrematureAnswer();
+  r->topicValues[0] = 0x1234567;
+  CurrentTopicClient() = peer;
+  EXPECT_TRUE(ImportTopicFile(6));
+  EXPECT_EQ((std::vector<TopicFileLinks::Ask>{{peer, 0x1234567, 130}}), links.asked);
+  EXPECT_TRUE(r->topicQuery & kTopicFileRequested);
+  EXPECT_TRUE(KeptAnswers().empty());
+  r->topicReplyId = (uint16_t)known;   // what the received transfer stores
+  DeliverReceivedFile(peer);
+  EXPECT_EQ((Held_t{{kValResource, known}}), KeptAnswers());
+  ClearPrematureAnswer();
+  DeliverReceivedFile(peer);
+  EXPECT_TRUE(KeptAnswers().empty());
+  DeliverReceivedFile(77);   // no such client
+
+  ClearPrematureAnswer();
+  InstalledSessionHooks = &world.clients;
 }
 
 }  // namespace

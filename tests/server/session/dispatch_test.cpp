@@ -123,8 +123,9 @@ TEST_F(Dispatch, EveryListedTypeReachesAHandlerAndOthersAreKicked) {
     NetMsg m(type);
     DispatchClientMessage(&m, i);
     // A typed argument's list index 0 names no list (kick 0); a world setup without a key
-    // ends with New finding no mob (kick 0). Everything else keeps the client.
-    bool kicks = type == 57 || type == 63 || type == 183;
+    // ends with New finding no mob (kick 0); a resource request naming no resource is a bad
+    // request (kick 2). Everything else keeps the client.
+    bool kicks = type == 57 || type == 60 || type == 63 || type == 183;
     EXPECT_EQ(GetLink(i) != nullptr, !kicks) << type;
     EXPECT_EQ(server.err.find("Unexpected message"), std::string::npos) << type;
     RemoveClient(i);
