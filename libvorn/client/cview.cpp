@@ -17,6 +17,7 @@
 #include "libvorn/client/cmsg.h"
 #include "libvorn/client/console.h"
 #include "libvorn/client/cscreen.h"
+#include "libvorn/client/cstat.h"
 #include "libvorn/client/frontend.h"
 #include "libvorn/client/mwglobalcon.h"
 #include "libvorn/icons/icon.h"
@@ -456,6 +457,7 @@ void ClientMsgWorldSettings(NetMsg* msg) {
   if (MoreBytes(m, cur)) ClientWorldViewFlags = GetU8(m, cur);
   ClientWorldFlag = worldFlag;
   ClientCommandsInPanels = inPanels;
+  if (CurrentStatPanels) CurrentStatPanels->SetCommandsInPanels(inPanels);
   ClientAddRefreshFlags(0x01);
   FrontEndSetDebugMode(c ? c->worldFlags[1] : 0);
   FrontEndSetAdminMode(c ? c->worldFlags[0] : 0);

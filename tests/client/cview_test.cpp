@@ -18,6 +18,7 @@
 #include "libvorn/client/cmap.h"
 #include "libvorn/client/cmsg.h"
 #include "libvorn/client/cscreen.h"
+#include "libvorn/client/cstat.h"
 #include "libvorn/client/ctick.h"
 #include "libvorn/client/mwglobalcon.h"
 #include "libvorn/icons/icon.h"
@@ -214,6 +215,7 @@ TEST_F(ViewSetupTest, WorldSettingsShortAndFull) {
   EXPECT_EQ((Args{"1"}), fe->Last("SetAdminMode"));
   EXPECT_EQ(0, ClientMapShown);
   EXPECT_EQ(0, ClientCommandsInPanels);
+  EXPECT_EQ(0, CurrentStatPanels->commandsInPanels) << "the stat panels are told";
   EXPECT_EQ(0, ClientDownloadFromServer);
   EXPECT_EQ(1, ClientAllResources);
   EXPECT_EQ(100u, ClientDownloadLimit);
