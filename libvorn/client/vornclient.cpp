@@ -299,7 +299,8 @@ namespace {
 
 // The built-in Guest key: one printable line and the password that opens it. Both are settings of
 // the "qorva" configuration, these are their defaults.
-const char kGuestKeyDefault[] = "GUESTKEY0qorva0client0open0guest0login0";
+// (an MD5-form key with an empty ticket, made with the key text encoder under the password below)
+const char kGuestKeyDefault[] = "FzE=W$YRIJG3/ V13=T0KO_%G\\^$?\\Q G\\Q5.L\\";
 const char kGuestPasswordDefault[] = "guest";
 
 const char* QorvaSetting(const char* name, const char* fallback) {

@@ -89,7 +89,7 @@ TEST_F(FacadeTest, GuestFlagFollowsTheExactKeyName) {
 
 TEST_F(FacadeTest, GuestKeyIsAddedToTheKeyFileOnce) {
   ASSERT_EQ(0, fe->IsGuest());
-  fe->OpenGuestKey();
+  EXPECT_NE(0, fe->OpenGuestKey()) << "the built-in key opens with the built-in password";
   EXPECT_EQ(1, fe->IsGuest());
   std::string keys = vorntest::ReadFile(home.home.path() + "/.qorva/key.txt");
   EXPECT_NE(std::string::npos, keys.find("BEGIN KEY Guest\n")) << keys;
