@@ -39,6 +39,7 @@ void OfferedUrlAnswer(const char* answer, void* data) {
   OfferedUrl* offer = static_cast<OfferedUrl*>(data);
   // Accepted once: what the address opens next (the world after its resources) is not asked again.
   if (answer && MatchCommandPatternTail(answer, "yes")) ConsoleOpenUrl(offer->address, offer->flags & ~1u);
+  FreeOfferedUrl(offer);   // an answered prompt leaves its data to the callback
 }
 
 // An address that did not come from the user and opens a file on this machine is always asked
