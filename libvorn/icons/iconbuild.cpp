@@ -87,6 +87,23 @@ Value Finish(IconNodeTable& table, const Value& icon, IconOpNode* node, bool inP
   return Counted(WrapDynamicIcon(table, icon, node));
 }
 
+// The common builder: the node to edit, then the operation applied at once to its evaluated icon
+// (apply answers whether the icon changed) or appended to its list for a later evaluation.
+template <typename Apply, typename Append>
+Value EditIcon(IconNodeTable& table, const Value& icon, bool inPlace, Apply apply, Append append) {
+  IconOpNode* node = table.NodeToEdit(icon, &inPlace);
+  if (!node) return Fail(nullptr, true, icon);
+  int changed = 1;
+  if (node->list.IsEvaluated()) {
+    EnsureIcon(node);
+    if (!node->icon) return Fail(node, inPlace, icon);
+    changed = apply(*node->icon);
+  } else {
+    append(node->list);
+  }
+  return Finish(table, icon, node, inPlace, changed != 0);
+}
+
 // The operand of a blend or insert appended to a list: op 1 of a resource value with a valid
 // index, else the operand node's own list.
 void AppendOperand(IconOpList& list, const Value& other, IconOpNode* otherNode) {
@@ -252,37 +269,25 @@ Value IconScale(IconNodeTable& table, const Value& icon, float width, float heig
   HeldValue hold(icon);
   const int w = ClampToInt(width), h = ClampToInt(height);
   if (w < 1 || w > kMaxSide || h < 1 || h > kMaxSide) return Fail(nullptr, true, icon);
-  IconOpNode* node = table.NodeToEdit(icon, &inPlace);
-  if (!node) return Fail(nullptr, true, icon);
-  int changed = 1;
-  if (node->list.IsEvaluated()) {
-    EnsureIcon(node);
-    if (!node->icon) return Fail(node, inPlace, icon);
-    changed = node->icon->Scale(w, h, false);
-  } else {
-    node->list.AppendByte(kIconOpScale);
-    node->list.AppendS16(w);
-    node->list.AppendS16(h);
-  }
-  return Finish(table, icon, node, inPlace, changed != 0);
+  return EditIcon(
+      table, icon, inPlace, [&](Icon& i) { return i.Scale(w, h, false); },
+      [&](IconOpList& l) {
+        l.AppendByte(kIconOpScale);
+        l.AppendS16(w);
+        l.AppendS16(h);
+      });
 }
 
 Value IconMapColors(IconNodeTable& table, const Value& icon, const float* values, bool withAlpha, bool inPlace) {
   HeldValue hold(icon);
-  IconOpNode* node = table.NodeToEdit(icon, &inPlace);
-  if (!node) return Fail(nullptr, true, icon);
   const int count = withAlpha ? 20 : 12;
-  int changed = 1;
-  if (node->list.IsEvaluated()) {
-    EnsureIcon(node);
-    if (!node->icon) return Fail(node, inPlace, icon);
-    changed = node->icon->MapColors(values, count, withAlpha);
-  } else {
-    node->list.AppendByte(kIconOpMapColors);
-    node->list.AppendByte(static_cast<uint8_t>(count));
-    for (int i = 0; i < count; ++i) node->list.AppendFloat(values[i]);
-  }
-  return Finish(table, icon, node, inPlace, changed != 0);
+  return EditIcon(
+      table, icon, inPlace, [&](Icon& i) { return i.MapColors(values, count, withAlpha); },
+      [&](IconOpList& l) {
+        l.AppendByte(kIconOpMapColors);
+        l.AppendByte(static_cast<uint8_t>(count));
+        for (int i = 0; i < count; ++i) l.AppendFloat(values[i]);
+      });
 }
 
 Value IconMapColorsText(IconNodeTable& table, const Value& icon, const Value* colours, int count, bool withAlpha,
@@ -314,62 +319,41 @@ Value IconDrawBox(IconNodeTable& table, const Value& icon, const Value& colour, 
   if (!ColourOf(colour, &c, nullptr)) return Fail(nullptr, true, icon);
   const int ix2 = x2.type == kValNull ? x1 : ClampToInt(ValueNumber(x2));
   const int iy2 = y2.type == kValNull ? y1 : ClampToInt(ValueNumber(y2));
-  IconOpNode* node = table.NodeToEdit(icon, &inPlace);
-  if (!node) return Fail(nullptr, true, icon);
-  int changed = 1;
-  if (node->list.IsEvaluated()) {
-    EnsureIcon(node);
-    if (!node->icon) return Fail(node, inPlace, icon);
-    changed = node->icon->DrawBox(c, x1, y1, ix2, iy2);
-  } else {
-    IconOpList& l = node->list;
-    l.AppendColor(c);
-    l.AppendByte(kIconOpDrawBox);
-    l.AppendS16(x1);
-    l.AppendS16(y1);
-    l.AppendS16(ix2);
-    l.AppendS16(iy2);
-  }
-  return Finish(table, icon, node, inPlace, changed != 0);
+  return EditIcon(
+      table, icon, inPlace, [&](Icon& i) { return i.DrawBox(c, x1, y1, ix2, iy2); },
+      [&](IconOpList& l) {
+        l.AppendColor(c);
+        l.AppendByte(kIconOpDrawBox);
+        l.AppendS16(x1);
+        l.AppendS16(y1);
+        l.AppendS16(ix2);
+        l.AppendS16(iy2);
+      });
 }
 
 Value IconShift(IconNodeTable& table, const Value& icon, int dir, int offset, int wrap, bool inPlace) {
   HeldValue hold(icon);
-  IconOpNode* node = table.NodeToEdit(icon, &inPlace);
-  if (!node) return Fail(nullptr, true, icon);
   const uint8_t index = DirToIconIndex(dir);
-  int changed = 1;
-  if (node->list.IsEvaluated()) {
-    EnsureIcon(node);
-    if (!node->icon) return Fail(node, inPlace, icon);
-    changed = node->icon->Shift(static_cast<int8_t>(index), offset, wrap != 0, false);
-  } else {
-    IconOpList& l = node->list;
-    l.AppendByte(kIconOpShift);
-    l.AppendByte(index);
-    l.AppendS16(offset);
-    l.AppendByte(static_cast<uint8_t>(wrap));
-  }
-  return Finish(table, icon, node, inPlace, changed != 0);
+  return EditIcon(
+      table, icon, inPlace, [&](Icon& i) { return i.Shift(static_cast<int8_t>(index), offset, wrap != 0, false); },
+      [&](IconOpList& l) {
+        l.AppendByte(kIconOpShift);
+        l.AppendByte(index);
+        l.AppendS16(offset);
+        l.AppendByte(static_cast<uint8_t>(wrap));
+      });
 }
 
 Value IconSetIntensity(IconNodeTable& table, const Value& icon, float r, float g, float b, bool inPlace) {
   HeldValue hold(icon);
-  IconOpNode* node = table.NodeToEdit(icon, &inPlace);
-  if (!node) return Fail(nullptr, true, icon);
-  int changed = 1;
-  if (node->list.IsEvaluated()) {
-    EnsureIcon(node);
-    if (!node->icon) return Fail(node, inPlace, icon);
-    changed = node->icon->SetIntensity(r, g, b);
-  } else {
-    IconOpList& l = node->list;
-    l.AppendByte(kIconOpIntensity);
-    l.AppendFloat(r);
-    l.AppendFloat(g);
-    l.AppendFloat(b);
-  }
-  return Finish(table, icon, node, inPlace, changed != 0);
+  return EditIcon(
+      table, icon, inPlace, [&](Icon& i) { return i.SetIntensity(r, g, b); },
+      [&](IconOpList& l) {
+        l.AppendByte(kIconOpIntensity);
+        l.AppendFloat(r);
+        l.AppendFloat(g);
+        l.AppendFloat(b);
+      });
 }
 
 Value IconSwapColor(IconNodeTable& table, const Value& icon, const Value& oldColour, const Value& newColour,
@@ -379,20 +363,14 @@ Value IconSwapColor(IconNodeTable& table, const Value& icon, const Value& oldCol
   bool oldAlpha = false;
   if (!ColourOf(oldColour, &o, &oldAlpha) || !ColourOf(newColour, &n, nullptr)) return Fail(nullptr, true, icon);
   const uint8_t matchAlpha = (o >> 24) == 0 ? 1 : oldAlpha ? 1 : 0;
-  IconOpNode* node = table.NodeToEdit(icon, &inPlace);
-  if (!node) return Fail(nullptr, true, icon);
-  int changed = 1;
-  if (node->list.IsEvaluated()) {
-    EnsureIcon(node);
-    if (!node->icon) return Fail(node, inPlace, icon);
-    changed = node->icon->SwapColor(o, n, matchAlpha != 0);
-  } else {
-    node->list.AppendColor(o);
-    node->list.AppendColor(n);
-    node->list.AppendByte(kIconOpSwapColor);
-    node->list.AppendByte(matchAlpha);
-  }
-  return Finish(table, icon, node, inPlace, changed != 0);
+  return EditIcon(
+      table, icon, inPlace, [&](Icon& i) { return i.SwapColor(o, n, matchAlpha != 0); },
+      [&](IconOpList& l) {
+        l.AppendColor(o);
+        l.AppendColor(n);
+        l.AppendByte(kIconOpSwapColor);
+        l.AppendByte(matchAlpha);
+      });
 }
 
 Value IconInsert(IconNodeTable& table, const Value& icon, const Value& newIcon, const Value& state, int dir,
