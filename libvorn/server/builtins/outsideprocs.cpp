@@ -1,7 +1,7 @@
 // The built-in procs of the world, savefiles and special objects that reach outside the world.
 // Built so far: the world's Topic and OpenPort; the scores and medals, which go to the hub through the server's
 // hub link and suspend the calling proc until the hub's answer arrives; the configuration reads
-// and writes; the savefile procs.
+// and writes; the savefile procs; the default save and load of a datum's vars.
 #include <strings.h>
 #include <unistd.h>
 
@@ -30,6 +30,8 @@
 #include "libvorn/server/session/worldport.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/instancevars.h"
+#include "libvorn/server/world/typequeries.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/worldcheck.h"
 #include "libvorn/server/world/worldcontext.h"
@@ -376,6 +378,77 @@ Value SavefileProc(uint32_t name, uint32_t id, const Value* args, uint32_t argc)
   }
 }
 
+// ---- the default save and load of a datum ----
+
+// An empty contents, overlays or underlays view: saved as null.
+bool IsEmptyListView(const Value& v) {
+  switch (v.type) {
+    case 23: case 24: case 25: case 28: case 50: case 51: case 52: case 53: case 54: case 55: case 56:
+    case 57: case 64: case 65: case 68:
+      return ListValueLength(v) == 0;
+    default: return false;
+  }
+}
+
+// The names of the thing's vars that the default save writes, in the vars order; each visited
+// while the name list keeps its text alive.
+template <typename Visit>
+void ForEachSavedVar(const Value& thing, Visit visit) {
+  uint32_t names = AllocateList(0);
+  if (names == 0xFFFF) return;
+  Value list = MakeValue(names, kValList);
+  CollectVarNames(thing, names);
+  for (uint32_t i = 1, n = ListValueLength(list); i <= n; ++i) {
+    Value name = ListGetItem(list, i);
+    if (name.type == kValText && IsSavedVar(thing, name.data)) visit(name.data);
+  }
+  DecRefCount(list);
+}
+
+Value DatumWrite(const Value& thing, const Value& file) {
+  if (file.type != kValSavefile) {
+    RuntimeError("bad file");
+    return kNullValue;
+  }
+  uint32_t id = file.data;
+  BeginValueScope(id);
+  ForEachSavedVar(thing, [&](uint32_t var) {
+    Value value = ReadBuiltinVar(thing, var);
+    if (IsEmptyListView(value)) value = kNullValue;
+    Value initial = GetTypeVarInitial(thing, var);
+    if (value.type == initial.type && value.data == initial.data) {
+      // A directory this save made has no old entry to take away.
+      if (!IsNodeBeingWritten(id) && FindDirEntry(id, var, 0, 0, true)) RemoveSavefilePath(id, var);
+    } else if (!StoreSavefileValue(id, value, var)) {
+      StringEditor shown;
+      ValueToMessageText(value, &shown);
+      const char* text = shown.Terminate();
+      uint16_t fileName = GetSavefileName(id);
+      RuntimeErrorF("Failed to write variable %s to savefile %s.  The value being written was %s.", GetStringText(var),
+                    fileName != 0xFFFF ? GetStringText(fileName) : "", text ? text : "");
+    }
+  });
+  EndValueScope(id);
+  return kNullValue;
+}
+
+Value DatumRead(const Value& thing, const Value& file) {
+  if (file.type != kValSavefile) {
+    RuntimeError("bad file");
+    return kNullValue;
+  }
+  uint32_t id = file.data;
+  BeginValueScope(id);
+  ForEachSavedVar(thing, [&](uint32_t var) {
+    if (!FindDirEntry(id, var, 0, 0, true)) return;
+    Value value = LoadSavefileValue(id, var);
+    WriteBuiltinVar(thing, var, value);
+    DecRefCount(value);
+  });
+  EndValueScope(id);
+  return kNullValue;
+}
+
 }  // namespace
 
 Value CallOutsideBuiltinProc(Value usr, uint32_t name, Value src, const Value* args, uint32_t argc,
@@ -383,6 +456,8 @@ Value CallOutsideBuiltinProc(Value usr, uint32_t name, Value src, const Value* a
   (void)usr, (void)callback, (void)data;
   *callbackTaken = false;
   if (src.type == kValSavefile) return SavefileProc(name, src.data, args, argc);
+  if (name == kPredefWrite) return DatumWrite(src, Arg(args, argc, 0));
+  if (name == kPredefRead) return DatumRead(src, Arg(args, argc, 0));
   if (src.type != kValWorld) return kNullValue;
   switch (name) {
     case kPredefTopic: return WorldTopic(args, argc);

@@ -1,4 +1,5 @@
-// The world's scores, medals and Topic procs as far as they answer without the hub.
+// The world's scores, medals and Topic procs as far as they answer without the hub; savefile procs
+// and the default save and load of a datum.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/typequeries.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/world/worldcheck.h"
 #include "libvorn/server/worldhubstate.h"
@@ -175,3 +177,42 @@ TEST_F(OutsideProcsTest, ConfigSetsByLevelAndSafety) {
 }
 
 }  // namespace
+
+TEST_F(OutsideProcsTest, DatumSavesAndLoadsItsChangedVars) {
+  QorvaHome home;
+  TempDir dir;
+  bool (*saved)(const char*, int) = FileAccessAnswer;
+  FileAccessAnswer = [](const char*, int) { return true; };
+  uint32_t id = AllocateSavefile();
+  Value sf = MakeValue(id, kValSavefile);
+  auto call = [&](uint32_t name, Value src, std::vector<Value> args) {
+    bool taken = false;
+    return CallOutsideBuiltinProc(kNullValue, name, src, args.data(), (uint32_t)args.size(), nullptr, nullptr, &taken);
+  };
+  Value a = MakeValue(w.NewObj(), kValObj);
+  // Not a savefile: refused before anything is written.
+  call(kPredefWrite, a, {MakeFloatValue(1)});
+  call(kPredefRead, a, {});
+  EXPECT_EQ("bad file|bad file", Errors());
+  call(kPredefNew, sf, {T(dir.Sub("obj.sav").c_str()), MakeFloatValue(0)});
+  SetSavefileCd(id, w.Text("/lamp"));
+  WriteBuiltinVar(a, kPredefName, T("lamp"));
+  call(kPredefWrite, a, {sf});
+  EXPECT_EQ("\"lamp\"", Show(call(kPredefRead, sf, {T("name")})));
+  EXPECT_NE(0u, FindDirEntry(id, kPredefName, 0, 0, true));
+  // A var back at its initial value takes its old entry away.
+  Value initial = GetTypeVarInitial(a, kPredefName);
+  WriteBuiltinVar(a, kPredefName, initial);
+  call(kPredefWrite, a, {sf});
+  EXPECT_EQ(0u, FindDirEntry(id, kPredefName, 0, 0, true));
+  WriteBuiltinVar(a, kPredefName, T("lamp"));
+  call(kPredefWrite, a, {sf});
+  WriteBuiltinVar(a, kPredefName, T("stone"));
+  call(kPredefRead, a, {sf});
+  Value name = ReadBuiltinVar(a, kPredefName);
+  EXPECT_EQ("\"lamp\"", Show(name));
+  DecRefCount(name);
+  EXPECT_EQ("", Errors());
+  FreeAllSavefiles();
+  FileAccessAnswer = saved;
+}
