@@ -401,7 +401,9 @@ void ClientMsgWorldInfo(NetMsg* msg) {
   info.text2 = text2.text;
   info.channel = channel.text ? channel.text : "default";
   info.text3 = text3.text;
-  info.hubPath = con ? con->hubPath : nullptr;
+  // A copy: the connection replaces its own hub path with the one it is given.
+  std::string hubPath = con && con->hubPath ? con->hubPath : "";
+  info.hubPath = con && con->hubPath ? hubPath.c_str() : nullptr;
   info.number6 = con ? con->infoNumber6 : 0;
   ClientWorldInfoSink(info);
 }
