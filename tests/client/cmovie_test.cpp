@@ -100,10 +100,8 @@ TEST_F(MovieTest, DirectionsMovementAndMissingMovies) {
 TEST_F(MovieTest, BadGeometryAndHostileDelays) {
   RecordingDebugIO io;
   std::unique_ptr<IconState> bad(MakeState("", 4, {1, 1, 1}, 0));
-  bad->cells.pop_back();
   delete bad->cells.back();   // 11 cells for 4 x 3
   bad->cells.pop_back();
-  bad->cells.push_back(new IconFrame(0, 0, 1));
   IconMovie* m = Build(1, *bad);
   ASSERT_NE(nullptr, m);
   EXPECT_EQ(0u, m->frameCount);
