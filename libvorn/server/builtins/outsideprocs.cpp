@@ -1,7 +1,7 @@
 // The built-in procs of the world, savefiles and special objects that reach outside the world.
 // Built so far: the world's Topic and OpenPort; the scores and medals, which go to the hub through the server's
 // hub link and suspend the calling proc until the hub's answer arrives; the configuration reads
-// and writes; the savefile procs; the default save and load of a datum's vars.
+// and writes and the ban lookup; the savefile procs; the default save and load of a datum's vars.
 #include <strings.h>
 #include <unistd.h>
 
@@ -292,6 +292,62 @@ Value WorldSetConfig(const Value* args, uint32_t argc) {
   return kNullValue;
 }
 
+// ---- bans ----
+
+// Whether an ipban name covers the address: equal, a name ending in '.', or the address going on
+// with '.' after it.
+bool BanCoversAddress(const char* ban, const char* address) {
+  size_t n = strlen(ban);
+  if (!n || strncmp(ban, address, n) != 0) return false;
+  return address[n] == 0 || ban[n - 1] == '.' || address[n] == '.';
+}
+
+// A list entry as a text ("" when absent or not a text).
+std::string AssocText(const Value& list, const char* name) {
+  Value v = ListAssocGet(list, MakeValue(AddString(name), kValText));
+  return v.type == kValText ? GetStringText(v.data) : "";
+}
+
+// The key's ban seen from a new address or computer: the list and the key's entry take them.
+void NoteBanSeenFrom(ConfigEntry* ban, const Value& list, const std::string& address, const std::string& computer) {
+  if (AssocText(list, "address") == address && AssocText(list, "computer_id") == computer) return;
+  if (!address.empty()) ListSetAssoc(list, NewText("address"), NewText(address.c_str()));
+  if (!computer.empty()) ListSetAssoc(list, NewText("computer_id"), NewText(computer.c_str()));
+  std::string name = ban->name, text = GetStringText(ListToParams(list));
+  uint32_t level = ban->level;
+  // Outside trusted mode the system and user files are the operator's: the host says yes first.
+  if (GetSafetyLevel() != kSafetyTrusted && (level == kConfigSystem || level == kConfigUser)) {
+    char question[400];
+    snprintf(question, sizeof question, "Allow saving '%.100s' to '%.50s' in configuration list '%.50s'?",
+             text.c_str(), name.c_str(), "keyban");
+    if (!QuerySupervisor(question, "Safe Mode")) return;
+  }
+  SetConfigEntry(name.c_str(), text.c_str(), kConfigKeyban, level);
+  SaveConfig();
+}
+
+Value WorldIsBanned(const Value* args, uint32_t argc) {
+  Value key = Arg(args, argc, 0);
+  std::string address = TextOf(Arg(args, argc, 1)), computer = TextOf(Arg(args, argc, 2));
+  ConfigEntry* ban = nullptr;
+  if (key.type == kValText)
+    for (uint32_t form : {KeyCharsString(key.data), CanonicalKeyString(key.data)})
+      if (form != 0xFFFF && *GetStringText(form) && (ban = GetConfig(GetStringText(form), kConfigKeyban, kConfigAny)))
+        break;
+  bool fromKey = ban != nullptr;
+  if (!ban) {
+    if (address.empty() && computer.empty()) return kNullValue;
+    for (ConfigEntry* e = TheConfig().NextEntry(nullptr, kConfigIpban, kConfigAny); e && !ban;
+         e = TheConfig().NextEntry(e, kConfigIpban, kConfigAny))
+      if (!e->deleted && e->name && e->value && BanCoversAddress(e->name, address.c_str())) ban = e;
+    if (!ban) return kNullValue;
+  }
+  Value list = ParamsToList(ban->value ? ban->value : "");
+  if (fromKey && (!address.empty() || !computer.empty()) && list.type == kValList)
+    NoteBanSeenFrom(ban, list, address, computer);
+  return list;
+}
+
 // ---- savefiles ----
 
 // A name argument as a string id: a text's, else none (the current node).
@@ -464,6 +520,7 @@ Value CallOutsideBuiltinProc(Value usr, uint32_t name, Value src, const Value* a
     case kPredefOpenPort: return WorldOpenPortProc(args, argc);
     case kPredefGetConfig: return WorldGetConfig(args, argc);
     case kPredefSetConfig: return WorldSetConfig(args, argc);
+    case kPredefIsBanned: return WorldIsBanned(args, argc);
     case kPredefGetScores: case kPredefSetScores: return Scores(name, args, argc);
     case kPredefGetMedal: case kPredefSetMedal: case kPredefClearMedal: return Medal(name, args, argc);
     default: return kNullValue;

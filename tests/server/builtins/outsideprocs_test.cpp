@@ -216,3 +216,38 @@ TEST_F(OutsideProcsTest, DatumSavesAndLoadsItsChangedVars) {
   FreeAllSavefiles();
   FileAccessAnswer = saved;
 }
+
+TEST_F(OutsideProcsTest, IsBannedByKeyAndByAddress) {
+  QorvaHome home;
+  ServerSafetyLevel saved = Life().safety;
+  Life().safety = kSafetyTrusted;
+  auto banned = [&](std::vector<Value> args) {
+    Value v = Call(kPredefIsBanned, args);
+    std::string s = v.type == kValList ? GetStringText(ListToParams(v)) : Show(v);
+    DecRefCount(v);
+    return s;
+  };
+  SetConfigEntry("bob", "reason=spam", kConfigKeyban, kConfigWorld);
+  SetConfigEntry("10.1.", "reason=net", kConfigIpban, kConfigWorld);
+  SetConfigEntry("10.2.3.4", "reason=one", kConfigIpban, kConfigWorld);
+  // The canonical form finds the key; no key and nothing else given: not banned.
+  EXPECT_EQ("reason=spam", banned({T("B o b")}));
+  EXPECT_EQ("null", banned({T("alice")}));
+  // An address ban covers whole parts of the address only.
+  EXPECT_EQ("reason=net", banned({T("alice"), T("10.1.7.8")}));
+  EXPECT_EQ("reason=one", banned({T("alice"), T("10.2.3.4")}));
+  EXPECT_EQ("null", banned({T("alice"), T("10.2.3.45")}));
+  EXPECT_EQ("null", banned({T("alice"), T("10.10.1.1")}));
+  // The key seen from a new address: the key's entry remembers it, at the level it came from.
+  EXPECT_EQ("reason=spam&address=1.2.3.4&computer_id=77", banned({T("bob"), T("1.2.3.4"), T("77")}));
+  ConfigEntry* e = GetConfig("bob", kConfigKeyban, kConfigWorld);
+  ASSERT_NE(nullptr, e);
+  EXPECT_STREQ("reason=spam&address=1.2.3.4&computer_id=77", e->value);
+  // Outside trusted mode a user-level entry is rewritten only after the host's yes (none here).
+  Life().safety = kSafetySafe;
+  SetConfigEntry("carl", "reason=x", kConfigKeyban, kConfigUser);
+  EXPECT_EQ("reason=x&address=5.6.7.8", banned({T("carl"), T("5.6.7.8")}));
+  EXPECT_STREQ("reason=x", GetConfig("carl", kConfigKeyban, kConfigUser)->value);
+  EXPECT_EQ("", Errors());
+  Life().safety = saved;
+}
