@@ -137,9 +137,8 @@ void ShowDebugView(Value usr, Value object) {
       Value name = ListGetItem(list, i);
       if (name.type != kValText || name.data == kPredefVars) continue;
       out.Format("%s ", GetStringText(name.data));
-      Value v = ReadBuiltinVar(object, name.data);
-      DescribeValueWithLink(v, &out);
-      ClearValue(&v);
+      // The var's value is the thing's own (not counted for this reader).
+      DescribeValueWithLink(ReadBuiltinVar(object, name.data), &out);
       out.Append("\n");
     }
     DecRefCount(list);

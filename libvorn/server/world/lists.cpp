@@ -7,7 +7,6 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/appearance.h"
-#include "libvorn/server/world/values.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/world/wtables.h"
@@ -48,6 +47,8 @@ void ForgetIdArray(uint32_t id, IdArray* r) { ArrayIndex().Erase(HashWords(r->el
 uint32_t AllocateList(uint32_t n) {
   auto& lists = World().lists;
   uint32_t id = lists.Choose(kListLimit);
+  // Slot 0 is the temporary list's: a list asked for before it exists makes it first.
+  if (id == 0) id = TemporaryList() ? lists.Choose(kListLimit) : 0xFFFF;
   if (id == 0xFFFF) return 0xFFFF;
   ListRecord* r = NewListRecord();
   if (!r) {
@@ -71,16 +72,14 @@ uint32_t AllocateList(uint32_t n) {
 ListRecord* TemporaryList() {
   auto& lists = World().lists;
   if (ListRecord* l = lists.Get(0)) return l;
-  if (lists.Count() == 0) {
-    uint32_t id = AllocateList(0);
-    if (id != 0) {
-      if (id != 0xFFFF) DeleteList(id);
-      return nullptr;
-    }
-  } else if (ListRecord* r = NewListRecord()) {
-    lists.Put(0, r);
+  if (lists.Count() == 0 && lists.Choose(kListLimit) == 0xFFFF) return nullptr;  // room for slot 0
+  ListRecord* r = NewListRecord();
+  if (!r) {
+    ReportOutOfMemory();
+    return nullptr;
   }
-  return lists.Get(0);
+  lists.Put(0, r);
+  return r;
 }
 
 ValueTreeNode* GetListValues(uint8_t code, uint32_t id) {

@@ -14,8 +14,8 @@ struct ValueTreeNode;
 
 // A new list of n null items with one reference; 0xFFFF when it cannot be made.
 uint32_t AllocateList(uint32_t n);
-// The temporary list, list 0: made in slot 0 when the world has none yet (the loader makes it
-// before any other list, so no list of the world ever takes its slot). Null when out of memory.
+// The temporary list, list 0: made in slot 0 when the world has none yet (AllocateList makes it
+// before handing out another list, so no other list ever takes its slot). Null when out of memory.
 ListRecord* TemporaryList();
 // The association tree of the list a Value of code 15 names; none otherwise.
 ValueTreeNode* GetListValues(uint8_t code, uint32_t id);

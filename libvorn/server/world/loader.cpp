@@ -773,7 +773,6 @@ void OpenWorldKey() {
 void InitWorldObjects() {
   WorldTables& w = World();
   DecRefCount(loader.params);
-  TemporaryList();  // list 0 first: the params list must not take the temporary list's slot
   uint32_t list = AllocateList(0);
   loader.params = list == 0xFFFF ? kNullValue : MakeValue(list, kValList);
   for (uint32_t t = 0; t < w.objectTypes.size(); ++t) BuildTypeProcTable(t);

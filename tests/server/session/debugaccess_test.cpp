@@ -7,6 +7,7 @@
 
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
+#include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/interp/sleepqueue.h"
 #include "libvorn/server/session/clienthandlers.h"
@@ -98,6 +99,27 @@ TEST_F(DebugTest, AccessTable) {
     if (row.told) want.push_back(row.told);
     EXPECT_EQ(want, Told(c)) << c;
   }
+}
+
+// The object view reads every var without taking the thing's references from it.
+TEST_F(DebugTest, ObjectViewLeavesTheVarsItShows) {
+  uint16_t c = links.Connect("guest");
+  Link* r = links.GetLink(c);
+  r->isLocal = 1;
+  WorldFlags |= kWorldDebugBuild;
+  uint32_t mob = world.NewMob();
+  GetMob(mob)->clientIndex = c;
+  Value obj = MakeValue(world.NewObj(), kValObj);
+  uint32_t name = AddString("a lamp seen twice");
+  WriteBuiltinVar(obj, kPredefName, MakeValue(name, kValText));
+  for (int i = 0; i < 2; ++i) {
+    ShowDebugView(MakeValue(mob, kValMob), obj);
+    ASSERT_TRUE(IsLiveString(name));
+    EXPECT_STREQ("a lamp seen twice", GetStringText(name));
+  }
+  ASSERT_EQ(2u, Told(c).size());
+  EXPECT_NE(std::string::npos, Told(c)[1].find("a lamp seen twice")) << Told(c)[1];
+  GetMob(mob)->clientIndex = 0xFFFF;
 }
 
 TEST_F(DebugTest, StatusReportCountsSleepingRunsOfAProc) {

@@ -120,9 +120,13 @@ TEST(ValuesTest, KeyedMobsListZeroAndNoWorld) {
   EXPECT_NE(nullptr, GetMob(keyed));
   EXPECT_TRUE(world.procs.CallsOf(kPredefDel).empty());
 
-  uint32_t temp = AllocateList(0);
-  ASSERT_EQ(0u, temp);   // the first list is the temporary list
-  DecRefCount(V(kValList, temp));
+  // The first list asked for makes the temporary list 0 first; it is never list 0 itself.
+  uint32_t first = AllocateList(0);
+  EXPECT_NE(0u, first);
+  ASSERT_NE(nullptr, GetList(0));
+  DecRefCount(V(kValList, first));
+  EXPECT_EQ(nullptr, GetList(first));
+  DecRefCount(V(kValList, 0));
   EXPECT_EQ("Temp list dropped!\n", io.Joined());
   EXPECT_NE(nullptr, GetList(0));
 
@@ -183,7 +187,7 @@ TEST(ValuesTest, ArrayHelpersWorkLastFirst) {
 
 TEST(ValuesTest, NestedListsAreDeletedWithoutRecursion) {
   MiniWorld world;
-  ASSERT_EQ(0u, AllocateList(0));   // the temporary list
+  ASSERT_NE(nullptr, TemporaryList());
   // 200,000 lists, each the only item of the one before.
   uint32_t outer = AllocateList(1);
   uint32_t cur = outer;
