@@ -75,6 +75,12 @@ TEST_F(ConsoleEndToEnd, TypedAddressConnectsLogsInAndKeepsDecoding) {
   NetMsg ready(183);
   ClientSendMsg(&ready);
   ASSERT_TRUE(PumpLoop(5000, [&] { return TraceHas("msg type=39,"); })) << server.err << Trace();
+  // The world's greeting reaches the front end as world text.
+  ASSERT_TRUE(PumpLoop(2000, [&] {
+    for (const std::string& t : fe->Texts("ShowWorldText"))
+      if (t.find("welcome alice") != std::string::npos) return true;
+    return false;
+  })) << server.err << Trace();
   EXPECT_EQ(AllOutput().find("read error"), std::string::npos);
   EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
 
