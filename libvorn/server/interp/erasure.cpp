@@ -21,6 +21,7 @@
 #include "libvorn/server/interp/waits.h"
 #include "libvorn/server/preparedrsc.h"
 #include "libvorn/server/session/link.h"
+#include "libvorn/server/session/mapview.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/images.h"
 #include "libvorn/server/world/lists.h"
@@ -201,6 +202,38 @@ void FinishErasures() {
 
 void VisitRun(ProcInstance* run) { VisitContextValues(run->context); }
 
+// The view bag of a client that shows things of a kind (objs, mobs, areas), else null.
+Bag* ViewBagOf(Link* link, uint8_t type) {
+  switch (type) {
+    case kValObj: return &link->mapObjects;
+    case kValMob: return &link->mobView;
+    case kValArea: return &link->areaView;
+    default: return nullptr;
+  }
+}
+
+// The erased thing leaves every client's view items (from the last client to the first); a client
+// that showed it redraws its view at the next update. The items hold no reference of the thing.
+void DropErasedFromViews() {
+  const Value& e = Erasing.target;
+  for (uint16_t i = ClientSlotCount(); i-- > 0;) {
+    Link* link = GetLink(i);
+    Bag* bag = link ? ViewBagOf(link, e.type) : nullptr;
+    if (!bag) continue;
+    if (MapObject* item = FindMapObject(*bag, e.data)) {
+      bag->RemoveSlot(item);
+      RequestTurfRefresh(link);
+    }
+  }
+}
+
+// The Values the clients' view items keep (the things' locations).
+void VisitClientViewItems() {
+  for (uint16_t i = ClientSlotCount(); i-- > 0;)
+    if (Link* link = GetLink(i))
+      for (Bag* bag : {&link->mapObjects, &link->mobView, &link->areaView}) VisitMapObjectValues(*bag);
+}
+
 }  // namespace
 
 void ClearErasedRef(Value* v) {
@@ -245,6 +278,8 @@ void WalkAllValues(ValueVisitor values, IdVisitor ids, int flag) {
   IdVisitor savedIds = CurrentIdVisitor;
   CurrentValueVisitor = values;
   CurrentIdVisitor = ids;
+  if (flag & kWalkErasing) DropErasedFromViews();
+  if (flag & kWalkViewItems) VisitClientViewItems();
   VisitWorldModelValues((flag & kWalkErasing) || !(flag & kWalkSkipLists));
   VisitSleepQueueRuns(VisitRun);
   VisitContextValues(Interp.currentContext);

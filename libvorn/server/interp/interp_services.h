@@ -88,8 +88,10 @@ extern ValueVisitor CurrentValueVisitor;
 extern IdVisitor CurrentIdVisitor;
 // The flags of a walk. kWalkErasing: the erasure's scan (an association keyed by the erased
 // thing is taken out of its tree, freed when the outermost erasure ends). kWalkSkipLists: list
-// items and associations are not visited (ignored while erasing).
-enum : int { kWalkSkipLists = 0x2, kWalkErasing = 0x8 };
+// items and associations are not visited (ignored while erasing); the erasure's scan also takes the
+// thing out of every client's view items. kWalkViewItems: the Values of the clients' view items
+// are visited too.
+enum : int { kWalkViewItems = 0x1, kWalkSkipLists = 0x2, kWalkErasing = 0x8 };
 // Visits every place of the world that holds a Value with the two visitors installed.
 void WalkAllValues(ValueVisitor values, IdVisitor ids, int flag);
 

@@ -176,6 +176,11 @@ void VisitMapObjectAppearances(Bag& bag) {
   }
 }
 
+void VisitMapObjectValues(Bag& bag) {
+  if (!CurrentValueVisitor) return;
+  for (BagItem* i = bag.First(); i; i = bag.Next(i)) CurrentValueVisitor(&MapObject::Of(i)->loc);
+}
+
 void ClearItemBag(Bag& bag) { bag.Clear(); }
 
 AppearanceChainVisitor CurrentAppearanceVisitor() { return CurrentValueVisitor; }

@@ -78,6 +78,8 @@ bool HasUnmarkedMapObjects(Bag& bag);
 void RemoveUnmarkedMapObjects(Bag& bag);
 // The current Value walk's callback on every entry's appearance (as an appearance Value).
 void VisitMapObjectAppearances(Bag& bag);
+// The current Value walk's callback on every entry's Values (its location).
+void VisitMapObjectValues(Bag& bag);
 void ClearItemBag(Bag& bag);
 // The current Value walk's callback on the appearance (as an appearance Value) of every record of
 // one of the client record's chains: any record type with an `appearance` id and a `next` link.

@@ -198,6 +198,50 @@ TEST_F(ErasureTest, TagsStatObjectsAssociationKeysAndANewClientsMobAreErased) {
   EXPECT_EQ(0, io.BugCount());
 }
 
+TEST_F(ErasureTest, AnErasedObjLeavesTheClientsViewItems) {
+  RecordingDebugIO io;
+  uint32_t obj = world.NewObj(), other = world.NewObj();
+  uint16_t client = world.links.Connect("alice");
+  Link* link = GetLink(client);
+  auto show = [](Bag& bag, uint32_t key) {
+    MapObjectUpdate u{};
+    u.key = key;
+    u.appearance = 0xFFFF;
+    ASSERT_NE(0, UpdateMapObject(bag, u));
+  };
+  show(link->mapObjects, obj);
+  show(link->mapObjects, other);
+  show(link->mobView, obj);   // a mob of the same id is another thing
+  link->refreshMapView = 0;
+  WorldGlobals[1] = MakeValue(obj, kValObj);   // a holder only the full scan finds
+  DelObj(obj);
+  EXPECT_EQ(0, io.BugCount());
+  EXPECT_TRUE(IsNullValue(WorldGlobals[1]));
+  EXPECT_EQ(nullptr, FindMapObject(link->mapObjects, obj));
+  EXPECT_NE(nullptr, FindMapObject(link->mapObjects, other));
+  EXPECT_NE(nullptr, FindMapObject(link->mobView, obj));
+  EXPECT_EQ(1, link->refreshMapView);
+}
+
+Value SeenLoc = kNullValue;
+void NoteLoc(Value* v) {
+  if (v->type == kValMob) SeenLoc = *v;
+}
+
+TEST_F(ErasureTest, TheViewItemsLocationsAreWalkedOnlyWhenAsked) {
+  uint16_t client = world.links.Connect("alice");
+  MapObjectUpdate u{};
+  u.key = 7;
+  u.appearance = 0xFFFF;
+  u.loc = MakeValue(12345, kValMob);   // no mob holds this id: only the view item names it
+  ASSERT_NE(0, UpdateMapObject(GetLink(client)->mapObjects, u));
+  SeenLoc = kNullValue;
+  WalkAllValues(NoteLoc, nullptr, 0);
+  EXPECT_TRUE(IsNullValue(SeenLoc));
+  WalkAllValues(NoteLoc, nullptr, kWalkViewItems);
+  EXPECT_TRUE(ValuesEqual(u.loc, SeenLoc));
+}
+
 TEST(MarkResourcesInUse, WorldValuesTheRecordsFilesAndPreparedFormsAreMarked) {
   QorvaHome home;
   TempDir dir;
