@@ -26,6 +26,7 @@
 #include "libvorn/server/session/serverstate.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/slink.h"
+#include "libvorn/server/session/viewgeometry.h"
 #include "libvorn/server/session/vornserver.h"
 #include "libvorn/server/world/loader.h"
 #include "libvorn/server/world/strings.h"
@@ -739,6 +740,21 @@ void ClientNewCompleted(Value result, void* data) {
   }
   if (!GetLink(index)) return;
   SendMousePointer(index);
+  r = GetLink(index);
+  if (!r) return;
+  // A statobj the New proc left unset (or set to nothing) falls back to the mob.
+  if (!ValueIsTrue(r->statObj)) {
+    Value own = r->mob;
+    SetClientStatObj(index, own);
+  }
+  if (!(r = GetLink(index))) return;
+  if (r->lazyBoxW || r->lazyBoxH) {
+    Value lazy = r->lazyEye;
+    IncRefCount(lazy);
+    SetClientLazyEye(index, lazy);
+    DecRefCount(lazy);
+  }
+  if ((r = GetLink(index)) && r->dir != 1) SendClientDir(index, r->dir);
 }
 
 void SetClientKey(uint16_t index, uint32_t key) {
