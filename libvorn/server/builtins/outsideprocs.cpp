@@ -461,14 +461,23 @@ void ForEachSavedVar(const Value& thing, Visit visit) {
   DecRefCount(list);
 }
 
-Value DatumWrite(const Value& thing, const Value& file) {
+// Visits the saved vars of thing inside a value scope of the savefile file ("bad file" for
+// anything else).
+template <typename Visit>
+Value InSavefileScope(const Value& thing, const Value& file, Visit visit) {
   if (file.type != kValSavefile) {
     RuntimeError("bad file");
     return kNullValue;
   }
   uint32_t id = file.data;
   BeginValueScope(id);
-  ForEachSavedVar(thing, [&](uint32_t var) {
+  ForEachSavedVar(thing, [&](uint32_t var) { visit(id, var); });
+  EndValueScope(id);
+  return kNullValue;
+}
+
+Value DatumWrite(const Value& thing, const Value& file) {
+  return InSavefileScope(thing, file, [&](uint32_t id, uint32_t var) {
     Value value = ReadBuiltinVar(thing, var);
     if (IsEmptyListView(value)) value = kNullValue;
     Value initial = GetTypeVarInitial(thing, var);
@@ -484,25 +493,15 @@ Value DatumWrite(const Value& thing, const Value& file) {
                     fileName != 0xFFFF ? GetStringText(fileName) : "", text ? text : "");
     }
   });
-  EndValueScope(id);
-  return kNullValue;
 }
 
 Value DatumRead(const Value& thing, const Value& file) {
-  if (file.type != kValSavefile) {
-    RuntimeError("bad file");
-    return kNullValue;
-  }
-  uint32_t id = file.data;
-  BeginValueScope(id);
-  ForEachSavedVar(thing, [&](uint32_t var) {
+  return InSavefileScope(thing, file, [&](uint32_t id, uint32_t var) {
     if (!FindDirEntry(id, var, 0, 0, true)) return;
     Value value = LoadSavefileValue(id, var);
     WriteBuiltinVar(thing, var, value);
     DecRefCount(value);
   });
-  EndValueScope(id);
-  return kNullValue;
 }
 
 }  // namespace
