@@ -22,5 +22,3 @@ char** ListVerbArgumentCompletions(uint16_t client, const char* text, uint32_t k
 // Runs an argument-list proc with the arguments so far (borrowed) and, when the proc takes one
 // parameter more, the typed text; the candidates it returns, counted.
 Value CallArgumentProc(const char* text, Value usr, uint16_t proc, Value src, const Value* args, uint32_t argc);
-// The predefined name of the direction proc of a direction code (Center for every other code).
-uint16_t DirectionProcId(uint32_t direction);

@@ -9,6 +9,7 @@
 #include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/builtins/directions.h"
 #include "libvorn/server/builtins/verbargs.h"
 #include "libvorn/server/builtins/proclookup.h"
 #include "libvorn/server/builtins/valuetree.h"
