@@ -42,15 +42,7 @@ class WireDriftTest : public ::testing::Test {
 protected:
   WireDriftTest() : world(30, 30, 2) {
     InstalledSessionHooks = &links;
-    World().cellIndex.assign(World().cells, 0xFFFF);
-    for (int z = 0; z < 2; ++z)
-      for (int x = 0; x < 30; ++x) {
-        MapCellRecord key;
-        key.turfType = vorntest::kTypeTurf;
-        key.appearance = Look((z ? "u" : "c") + std::to_string(x));
-        for (int y = 0; y < 30; ++y)
-          World().cellIndex[TurfAt((uint16_t)x, (uint16_t)y, (uint16_t)z).data] = FindOrAddCellRecord(key);
-      }
+    world.StripeTurfColumns();
     client = links.Connect("player");
     Link* r = links.GetLink(client);
     r->index = client;
@@ -79,13 +71,6 @@ protected:
     ClientServerVersion = 0;
     setupVersion = 0;
     ResetDebugIOState();
-  }
-  uint32_t Look(const std::string& name) {
-    Appearance a;
-    a.name = AddString(name.c_str());
-    uint32_t id = InternAppearance(&a);
-    IncAppearanceRef(id);
-    return id;
   }
   // Feeds what the server sent since the last call to the client; the types fed.
   std::vector<uint16_t> Feed() {

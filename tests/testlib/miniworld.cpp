@@ -7,6 +7,8 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/icons/icon.h"
 #include "libvorn/net/netmsg.h"
+#include "libvorn/server/world/appearance.h"
+#include "libvorn/server/world/mapcells.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/utils/limitreport.h"
@@ -170,6 +172,21 @@ uint32_t MiniWorld::NewImage() {
   uint32_t id = AddImageRecord(r);
   if (id == 0xFFFF) delete r;
   return id;
+}
+
+void MiniWorld::StripeTurfColumns() {
+  WorldTables& w = World();
+  w.cellIndex.assign(w.cells, 0xFFFF);
+  for (int z = 0; z < w.maxz; ++z)
+    for (int x = 0; x < w.maxx; ++x) {
+      Appearance a;
+      a.name = AddString(((z ? "u" : "c") + std::to_string(x)).c_str());
+      MapCellRecord key;
+      key.turfType = kTypeTurf;
+      key.appearance = InternAppearance(&a);
+      IncAppearanceRef(key.appearance);
+      for (int y = 0; y < w.maxy; ++y) w.cellIndex[TurfAt((uint16_t)x, (uint16_t)y, (uint16_t)z).data] = FindOrAddCellRecord(key);
+    }
 }
 
 void MiniWorld::SetLoaded(bool loaded) { SetLoadedWorldPath(loaded ? "miniworld.qzb" : nullptr); }

@@ -117,6 +117,10 @@ public:
   uint32_t NewArea(uint16_t type = kTypeArea);
   uint32_t NewImage();
 
+  // Gives every column of the map its own turf appearance per level (named "c<x>" on level 0,
+  // "u<x>" above, held), all cells of a column sharing one cell record.
+  void StripeTurfColumns();
+
   // Closes the deletion gate (no world loaded) or opens it again.
   void SetLoaded(bool loaded);
 

@@ -96,15 +96,7 @@ class MapViewTest : public ::testing::Test {
 protected:
   MapViewTest() : world(30, 30, 2) {
     InstalledSessionHooks = &links;
-    World().cellIndex.assign(World().cells, 0xFFFF);
-    // Each column has its own turf appearance, one per level.
-    for (int z = 0; z < 2; ++z)
-      for (int x = 0; x < 30; ++x) {
-        MapCellRecord key;
-        key.turfType = vorntest::kTypeTurf;
-        key.appearance = Look((z ? "u" : "c") + std::to_string(x));
-        for (int y = 0; y < 30; ++y) World().cellIndex[TurfAt((uint16_t)x, (uint16_t)y, (uint16_t)z).data] = FindOrAddCellRecord(key);
-      }
+    world.StripeTurfColumns();   // each column its own turf appearance, one per level
     client = links.Connect("player");
     Link* r = Rec();
     r->index = client;
@@ -121,13 +113,6 @@ protected:
     InstalledSessionHooks = &world.clients;
   }
   Link* Rec() { return links.GetLink(client); }
-  uint32_t Look(const std::string& name) {
-    Appearance a;
-    a.name = AddString(name.c_str());
-    uint32_t id = InternAppearance(&a);
-    IncAppearanceRef(id);
-    return id;
-  }
   void MoveTo(int x, int y, int z) { SetMobLoc(mob, TurfAt((uint16_t)x, (uint16_t)y, (uint16_t)z)); }
   // Updates the map; the turf message of the update (none: nullptr) and its cells as column
   // numbers ("c3"), with its box origin.
