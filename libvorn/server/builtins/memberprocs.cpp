@@ -78,7 +78,7 @@ Value CallBuiltinProc(Value usr, uint8_t flags, uint32_t name, Value src, Value*
   const uint8_t t = src.type;
   auto handle = [&](uint8_t how = 1) { *handled = how; };
   auto a = [&](uint32_t i) { return Arg(state.args, state.argCount, i); };
-  // Whatever 11.113's operations answer (world, savefiles, special objects).
+  // What the operations that reach outside the world answer (world, savefiles, special objects).
   auto outside = [&] {
     handle();
     result = CallOutsideBuiltinProc(usr, name, src, state.args, state.argCount, callback, data, &callbackTaken);

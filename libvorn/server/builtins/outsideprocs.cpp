@@ -1,7 +1,8 @@
-// The built-in procs of the world, savefiles and special objects that reach outside the world.
-// Built so far: the world's Topic and OpenPort; the scores and medals, which go to the hub through the server's
-// hub link and suspend the calling proc until the hub's answer arrives; the configuration reads
-// and writes and the ban lookup; the savefile procs; the default save and load of a datum's vars.
+// The built-in procs of the world, clients, savefiles and special objects that reach outside the
+// world: the world's Topic, Reboot, OpenPort, Import and Export; the scores and medals, which go to
+// the hub through the server's hub link; a client's Import, Export and SendPage; the configuration
+// reads and writes and the ban lookup; the savefile procs; the default save and load of a datum's
+// vars. Those that wait for an answer suspend the calling proc until it arrives.
 #include <strings.h>
 #include <unistd.h>
 
@@ -9,19 +10,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "libvorn/builder/parsetypes.h"
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/settings.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/net/serverhub.h"
+#include "libvorn/server/builtins/atomiter.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/builtins/memberprocs.h"
 #include "libvorn/server/interp/envread.h"
+#include "libvorn/server/interp/exec.h"
 #include "libvorn/server/interp/support.h"
 #include "libvorn/server/interp/waits.h"
 #include "libvorn/server/savefile/sfile.h"
 #include "libvorn/server/savefile/sfile_text.h"
 #include "libvorn/server/savefile/sfile_value.h"
+#include "libvorn/server/session/appearancemsgs.h"
 #include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/link.h"
@@ -74,18 +80,21 @@ bool HubPathAndPassword(const Value* args, uint32_t argc, uint32_t index, std::s
   return true;
 }
 
-// Sends the request through start (true when it went out) and suspends the calling proc on the
-// wait of kind under the request's key; null when nothing went out or no proc can wait.
+// Each request to the outside reserves a wait entry, sends its request, and suspends the calling
+// proc until the answer comes back under the entry's key. start sends (true when the request
+// went out); client is whose answer is awaited (0xFFFF: one answered by key alone). Null either
+// way: the answer becomes the proc's result when it comes.
 template <class Start>
-Value AskHub(uint8_t kind, Start start) {
+Value SendAndWait(SuspendForm form, uint8_t kind, uint16_t client, Start start) {
   ClearPrematureAnswer();
-  uint16_t reserved = ReserveWaitEntry(0xFFFF);
+  uint16_t reserved = ReserveWaitEntry(client);
   if (reserved == 0xFFFF) return kNullValue;
-  if (!start((int32_t)reserved)) {
+  if (!start((uint32_t)reserved)) {
     CancelWaitReservation(reserved);
     return kNullValue;
   }
-  SuspendRunningProc(SuspendForm::kFrameFirst, kind, reserved, reserved);
+  Value heldB = client != 0xFFFF ? MakeValue(client, kValClient) : kNullValue;
+  SuspendRunningProc(form, kind, reserved, reserved, kNullValue, heldB);
   return kNullValue;
 }
 
@@ -118,34 +127,22 @@ Value Scores(uint32_t name, const Value* args, uint32_t argc) {
   std::string path, password;
   if (!HubPathAndPassword(args, argc, next, &path, &password)) return kNullValue;
   if (path.empty() || (mode == 1 && query.empty())) return NewText("");
-  return AskHub(kWaitHubInfo, [&](int32_t key) {
-    return HubInfoExchange(key, path.c_str(), password.c_str(), mode, query.c_str(), fields.c_str());
+  return SendAndWait(SuspendForm::kFrameFirst, kWaitHubInfo, 0xFFFF, [&](uint32_t key) {
+    return HubInfoExchange((int32_t)key, path.c_str(), password.c_str(), mode, query.c_str(), fields.c_str());
   });
-}
-
-// The key of a player value: a client's, a text, a mob's; empty for anything else.
-std::string PlayerKey(const Value& v) {
-  uint32_t key = 0xFFFF;
-  if (v.type == kValClient) {
-    if (Link* link = GetLink((uint16_t)v.data)) key = link->key;
-  } else if (v.type == kValText) {
-    key = v.data;
-  } else if (v.type == kValMob) {
-    if (MobRecord* m = GetMob(v.data)) key = m->key;
-  }
-  return key != 0xFFFF ? GetStringText(key) : "";
 }
 
 Value Medal(uint32_t name, const Value* args, uint32_t argc) {
   uint8_t mode = name == kPredefGetMedal ? 0 : name == kPredefSetMedal ? 1 : 2;
   std::string medal = TextOf(Arg(args, argc, 0));
-  std::string key = PlayerKey(Arg(args, argc, 1));
+  uint32_t keyId = KeyOfValue(Arg(args, argc, 1));
+  std::string key = keyId != 0xFFFF ? GetStringText(keyId) : "";
   std::string path, password;
   if (!HubPathAndPassword(args, argc, 2, &path, &password)) return kNullValue;
   if (path.empty() || (mode != 0 && (key.empty() || medal.empty())) || IsGuestKey(key.c_str()))
     return MakeFloatValue(0);
-  return AskHub(kWaitMedal, [&](int32_t requestKey) {
-    return HubMedalAction(requestKey, path.c_str(), password.c_str(), mode, medal.c_str(), key.c_str());
+  return SendAndWait(SuspendForm::kFrameFirst, kWaitMedal, 0xFFFF, [&](uint32_t requestKey) {
+    return HubMedalAction((int32_t)requestKey, path.c_str(), password.c_str(), mode, medal.c_str(), key.c_str());
   });
 }
 
@@ -165,6 +162,16 @@ Value WorldTopic(const Value* args, uint32_t argc) {
     return MakeFloatValue(1);
   }
   if (t.data == kPredefDel && master) ScheduleShutdown();
+  return kNullValue;
+}
+
+// The world's Reboot: the world's Del runs, then the world starts again; every proc that called
+// the running one ends with it.
+Value WorldReboot() {
+  RestartWorld();
+  int32_t callers = 0;
+  for (ExecContext* c = Interp.currentContext ? Interp.currentContext->caller : nullptr; c; c = c->caller) ++callers;
+  Interp.pendingUnwinds += callers;
   return kNullValue;
 }
 
@@ -504,6 +511,81 @@ Value DatumRead(const Value& thing, const Value& file) {
   });
 }
 
+// ---- transfers and pages ----
+
+Value WorldImport() {
+  return SendAndWait(SuspendForm::kFrameFirst, kWaitRequest, 0xFFFF,
+                     [](uint32_t key) { return RequestWorldImport(key); });
+}
+
+Value WorldExport(const Value* args, uint32_t argc) {
+  uint32_t address = AddString(TextOf(Arg(args, argc, 0)));
+  Value file = Arg(args, argc, 1);
+  int32_t port = ClampToInt(ValueNumber(Arg(args, argc, 2)));
+  port = port < 0 ? 0 : port > 65535 ? 65535 : port;
+  Value with = Arg(args, argc, 3);
+  uint32_t options = with.type == kValText ? with.data : 0xFFFF;
+  return SendAndWait(SuspendForm::kWholeChain, kWaitRequest, 0xFFFF, [&](uint32_t key) {
+    return ExportToAddress(address, file, key, (uint16_t)port, options);
+  });
+}
+
+Value ClientImport(uint16_t client, const Value* args, uint32_t argc) {
+  Value query = Arg(args, argc, 0);
+  uint32_t text = query.type == kValText ? query.data : 0xFFFF;
+  return SendAndWait(SuspendForm::kFrameFirst, kWaitInput, client, [&](uint32_t key) {
+    // What the client answers is a file of the world's resources (or null).
+    GetWaitEntry((uint16_t)key)->typeFlags = kParseFile;
+    return RequestClientImport(client, text, key);
+  });
+}
+
+// One argument: the value alone; two: argument 0's text goes with argument 1 (none with a
+// savefile).
+Value ClientExport(uint16_t client, const Value* args, uint32_t argc) {
+  Value value = argc >= 2 ? args[1] : Arg(args, argc, 0);
+  uint32_t text = 0xFFFF;
+  if (argc >= 2 && value.type != kValSavefile && args[0].type == kValText) text = args[0].data;
+  return SendAndWait(SuspendForm::kWholeChain, kWaitRequest, 0xFFFF, [&](uint32_t key) {
+    BeginBroadcast(value.type, value.data, text, key, 5);
+    return BroadcastToClient(client);
+  });
+}
+
+// The keys of argument 1: its own key when it names one, else those of the mobs and texts in it.
+Value ClientSendPage(uint16_t client, const Value* args, uint32_t argc) {
+  Value recipients = Arg(args, argc, 1);
+  std::vector<std::string> keys;
+  uint32_t own = KeyOfValue(recipients);
+  if (own != 0xFFFF) {
+    keys.emplace_back(GetStringText(own));
+  } else {
+    AtomIterState it;
+    AtomIterInit(&it, recipients.type, recipients.data);
+    Value v;
+    while (AtomIterNext(&it, &v, kKindMob | kKindText)) {
+      uint32_t k = KeyOfValue(v);
+      if (k != 0xFFFF && *GetStringText(k) && keys.size() < 0xFFFF) keys.emplace_back(GetStringText(k));
+    }
+  }
+  if (keys.empty()) return kNullValue;
+  std::vector<const char*> names;
+  for (const std::string& k : keys) names.push_back(k.c_str());
+  std::string message = TextOf(Arg(args, argc, 0)), options = TextOf(Arg(args, argc, 2));
+  return SendAndWait(SuspendForm::kWholeChain, kWaitRequest, 0xFFFF, [&](uint32_t key) {
+    return RequestPage(client, message.c_str(), names.data(), (uint16_t)names.size(), options.c_str(), key);
+  });
+}
+
+Value ClientProc(uint32_t name, uint16_t client, const Value* args, uint32_t argc) {
+  switch (name) {
+    case kPredefImport: return ClientImport(client, args, argc);
+    case kPredefExport: return ClientExport(client, args, argc);
+    case kPredefSendPage: return ClientSendPage(client, args, argc);
+    default: return kNullValue;
+  }
+}
+
 }  // namespace
 
 Value CallOutsideBuiltinProc(Value usr, uint32_t name, Value src, const Value* args, uint32_t argc,
@@ -513,9 +595,13 @@ Value CallOutsideBuiltinProc(Value usr, uint32_t name, Value src, const Value* a
   if (src.type == kValSavefile) return SavefileProc(name, src.data, args, argc);
   if (name == kPredefWrite) return DatumWrite(src, Arg(args, argc, 0));
   if (name == kPredefRead) return DatumRead(src, Arg(args, argc, 0));
+  if (src.type == kValClient) return ClientProc(name, (uint16_t)src.data, args, argc);
   if (src.type != kValWorld) return kNullValue;
   switch (name) {
     case kPredefTopic: return WorldTopic(args, argc);
+    case kPredefReboot: return WorldReboot();
+    case kPredefImport: return WorldImport();
+    case kPredefExport: return WorldExport(args, argc);
     case kPredefOpenPort: return WorldOpenPortProc(args, argc);
     case kPredefGetConfig: return WorldGetConfig(args, argc);
     case kPredefSetConfig: return WorldSetConfig(args, argc);

@@ -18,9 +18,11 @@ bool StartChildServer(const char* worldPath, const char* portText, uint32_t wait
   return StartChildServerHook(worldPath, portText, waitKey, options, optionCount, pid);
 }
 
-void ExportToAddress(uint32_t address, const Value& value, uint32_t waitKey, uint16_t port, uint32_t options) {
+bool ExportToAddress(uint32_t address, const Value& value, uint32_t waitKey, uint16_t port, uint32_t options) {
   VORN_PENDING();
   (void)port, (void)options;
-  if (ExportToAddressHook) ExportToAddressHook(address, value, waitKey);
+  if (!ExportToAddressHook) return false;
+  ExportToAddressHook(address, value, waitKey);
+  return true;
 }
 

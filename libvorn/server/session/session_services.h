@@ -73,8 +73,18 @@ Value ParamsToList(const char* text);
 bool StartChildServer(const char* worldPath, const char* portText, uint32_t waitKey, const char* const* options,
                       int optionCount, int32_t* pid);
 // Sends value to the world at the address (string id) with the world's Export; the answer
-// comes back under the wait key.
-void ExportToAddress(uint32_t address, const Value& value, uint32_t waitKey, uint16_t port, uint32_t options);
+// comes back under the wait key. True when the request went out.
+bool ExportToAddress(uint32_t address, const Value& value, uint32_t waitKey, uint16_t port, uint32_t options);
+// The world's Import: the file the peer of the Topic being handled announced goes to the proc
+// waiting on the key. True when it started.
+bool RequestWorldImport(uint32_t waitKey);
+// Message 152: asks the player's client for a file (its hub savefile when the query is empty);
+// the answer comes back as a prompt answer under the key. False for a client that can't answer.
+bool RequestClientImport(uint16_t index, uint32_t query, uint32_t waitKey);
+// Message 95: asks the player's client to send a page (through its own hub link) to the keys;
+// its answer (the hub's result) comes back under the key. False for a client that can't answer.
+bool RequestPage(uint16_t index, const char* text, const char* const* keys, uint16_t count, const char* options,
+                 uint32_t waitKey);
 // What the provisional child-server start does: a test installs its own; without one nothing
 // starts.
 extern bool (*StartChildServerHook)(const char* worldPath, const char* portText, uint32_t waitKey,

@@ -12,9 +12,14 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/exec.h"
+#include "libvorn/server/interp/sleepqueue.h"
+#include "libvorn/server/interp/waits.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/link.h"
+#include "libvorn/server/session/clienthandlers.h"
+#include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/lists.h"
 #include "libvorn/server/session/verbcommands.h"
 #include "libvorn/server/world/loader.h"
 #include "libvorn/server/world/teardown.h"
@@ -86,6 +91,15 @@ const char kWorld[] =
     "\t\tvar/zip/z = new\n"
     "\t\tz.name = path\n"
     "\t\t. = z.Open() * 10 + istype(z, /zip)\n"
+    "\tvar/got = \"none\"\n"
+    "\tproc/Pages(L)\n"
+    "\t\tgot = client.SendPage(\"hello\", L, \"summon=1\")\n"
+    "\tproc/Exports()\n"
+    "\t\tgot = client.Export(\"note\", \"data\")\n"
+    "\tproc/Imports()\n"
+    "\t\tgot = client.Import()\n"
+    "\tproc/Sends(a)\n"
+    "\t\tgot = world.Export(a, \"file\", 70000)\n"
     "client\n"
     "\tMove()\n"
     "\t\tvar/mob/player/P = usr\n"
@@ -250,4 +264,90 @@ TEST_F(WorldRoad, ListProcsOnAListVar) {
   Value result = CallProcByName(mob, kCallAsProc, AddString("Lists"), mob, nullptr, 0, nullptr, nullptr);
   EXPECT_EQ(222.0f, ValueNumber(result));   // two items; in the swapped copy 1 is second; 2 is second
   DecRefCount(result);
+}
+
+// Requests to a player's client and to other worlds suspend the proc until their answer arrives;
+// a client that can't answer (telnet) leaves it running with null.
+TEST_F(WorldRoad, ClientAndWorldRequestsWaitForTheirAnswers) {
+  Value mob;
+  uint16_t c = Player(&mob);
+  auto got = [&] {
+    RunSleepingProcs();
+    Value v = Var(mob, "got");
+    std::string s = v.type == kValText ? GetStringText(v.data) : v.type == kValNumber ? std::to_string((int)ValueNumber(v))
+                    : v.type == kValNull ? "null" : "<" + std::to_string(v.type) + ">";
+    return s;
+  };
+  auto waiting = [] {
+    int n = 0;
+    for (uint16_t i = 0; i < WaitEntryCount(); ++i) n += !GetWaitEntry(i)->isFree;
+    return n;
+  };
+  auto key = [](const std::vector<uint8_t>& body) {
+    return (uint32_t)body[0] | (uint32_t)body[1] << 8 | (uint32_t)body[2] << 16 | (uint32_t)body[3] << 24;
+  };
+
+  // A page to the keys of a list's texts and mobs (95), answered with the hub's count.
+  Value list = MakeValue(AllocateList(0), kValList);
+  IncRefCount(list);
+  ListAppend(list, MakeValue(AddString("bob"), kValText));
+  ListAppend(list, MakeValue(AddString("carol"), kValText));
+  DecRefCount(CallProcByName(mob, kCallAsProc, AddString("Pages"), mob, &list, 1, nullptr, nullptr));
+  ASSERT_EQ(1u, clients.sent.size());
+  EXPECT_EQ(95, clients.sent[0].type);
+  const std::vector<uint8_t>& b = clients.sent[0].body;
+  EXPECT_EQ(std::string("hello\0\x02\0bob\0carol\0summon=1\0", 27), std::string(b.begin() + 4, b.end()));
+  EXPECT_EQ("none", got());
+  DeliverRequestReply(MakeFloatValue(2), key(b));
+  EXPECT_EQ("2", got());
+  EXPECT_EQ(0, waiting());
+
+  // An export (27, action mode 5) resumes with the transfer's reply code.
+  DecRefCount(CallProcByName(mob, kCallAsProc, AddString("Exports"), mob, nullptr, 0, nullptr, nullptr));
+  ASSERT_EQ(1u, clients.delivered.size());
+  const BroadcastNote& n = clients.delivered[0].second;
+  EXPECT_EQ(27, n.type);
+  EXPECT_EQ(kValText, n.kind);
+  EXPECT_STREQ("data", GetStringText(n.a));
+  EXPECT_STREQ("note", GetStringText(n.b));
+  EXPECT_EQ(5, n.mode);
+  DeliverTransferReply(1, "", n.c);
+  EXPECT_EQ("1", got());
+  EXPECT_EQ(0, waiting());
+
+  // An import (152) takes a file of the world's resources; any other answer counts as null.
+  for (Value answer : {MakeValue(3, kValResource), MakeValue(AddString("text"), kValText)}) {
+    clients.sent.clear();
+    DecRefCount(CallProcByName(mob, kCallAsProc, AddString("Imports"), mob, nullptr, 0, nullptr, nullptr));
+    ASSERT_EQ(1u, clients.sent.size());
+    EXPECT_EQ(152, clients.sent[0].type);
+    DeliverInputAnswer(answer, key(clients.sent[0].body), c, ClientGeneration(c));
+    EXPECT_EQ(answer.type == kValResource ? "<12>" : "null", got());
+    EXPECT_EQ(0, waiting());
+  }
+
+  // A telnet player can't answer: nothing is sent and the proc goes on with null.
+  clients.sent.clear();
+  clients.GetLink(c)->isTelnet = 1;
+  DecRefCount(CallProcByName(mob, kCallAsProc, AddString("Imports"), mob, nullptr, 0, nullptr, nullptr));
+  DecRefCount(CallProcByName(mob, kCallAsProc, AddString("Pages"), mob, &list, 1, nullptr, nullptr));
+  EXPECT_TRUE(clients.sent.empty());
+  EXPECT_EQ("null", got());
+  EXPECT_EQ(0, waiting());
+  DecRefCount(list);
+
+  // The world's Export to another server: the port clamped, the answer by key.
+  static uint32_t exportKey;
+  auto* saved = ExportToAddressHook;
+  ExportToAddressHook = [](uint32_t, const Value&, uint32_t k) { exportKey = k; };
+  Value address = MakeValue(AddString("127.0.0.1:9"), kValText);
+  IncRefCount(address);
+  DecRefCount(CallProcByName(mob, kCallAsProc, AddString("Sends"), mob, &address, 1, nullptr, nullptr));
+  DeliverRequestReply(MakeValue(AddString("thanks"), kValText), exportKey);
+  EXPECT_EQ("thanks", got());
+  ExportToAddressHook = nullptr;
+  DecRefCount(CallProcByName(mob, kCallAsProc, AddString("Sends"), mob, &address, 1, nullptr, nullptr));
+  EXPECT_EQ("null", got());   // nothing went out
+  ExportToAddressHook = saved;
+  DecRefCount(address);
 }
