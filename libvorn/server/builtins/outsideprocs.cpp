@@ -2,7 +2,8 @@
 // world: the world's Topic, Reboot, OpenPort, Import and Export; the scores and medals, which go to
 // the hub through the server's hub link; a client's Import, Export and SendPage; the configuration
 // reads and writes and the ban lookup; the savefile procs; the default save and load of a datum's
-// vars. Those that wait for an answer suspend the calling proc until it arrives.
+// vars; the CGI object's login and logout pages. Those that wait for an answer suspend the calling
+// proc until it arrives.
 #include <strings.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include "libvorn/server/savefile/sfile_text.h"
 #include "libvorn/server/savefile/sfile_value.h"
 #include "libvorn/server/session/appearancemsgs.h"
+#include "libvorn/server/session/cgilink.h"
 #include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/link.h"
@@ -596,6 +598,11 @@ Value CallOutsideBuiltinProc(Value usr, uint32_t name, Value src, const Value* a
   if (name == kPredefWrite) return DatumWrite(src, Arg(args, argc, 0));
   if (name == kPredefRead) return DatumRead(src, Arg(args, argc, 0));
   if (src.type == kValClient) return ClientProc(name, (uint16_t)src.data, args, argc);
+  // A /CGI object's Login and Logout: the login or logout page of the response, for a player.
+  if ((name == kPredefLogin || name == kPredefLogout) && src.type == kValDatum) {
+    if (usr.type == kValMob) (name == kPredefLogin ? CgiObjectLogin : CgiObjectLogout)(TextOf(Arg(args, argc, 0)));
+    return kNullValue;
+  }
   if (src.type != kValWorld) return kNullValue;
   switch (name) {
     case kPredefTopic: return WorldTopic(args, argc);

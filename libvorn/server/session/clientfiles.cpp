@@ -15,6 +15,7 @@
 #include "libvorn/server/builtins/valuetree.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/savefile/sfile.h"
+#include "libvorn/server/session/cgilink.h"
 #include "libvorn/server/session/clienthandlers.h"
 #include "libvorn/server/session/dispatch.h"
 #include "libvorn/server/session/link.h"
@@ -208,8 +209,8 @@ bool SendFileToClient(uint16_t index, uint8_t kind, uint32_t a, uint32_t b, uint
   if (bText && mode != 3 && mode != 5 && mode != 7 && mode != 9) s->SetName(bText);   // b names the file
   if ((mode == 4 || mode == 8) && !ClientTakesType(r, s->typeByte)) return false;
   s->userData = (void*)(uintptr_t)c;
-  // A CGI request has no transfer channel: its reply body is written by the CGI unit.
-  if (r->isCgi) return false;
+  // A CGI request has no transfer channel: the file is its reply body.
+  if (r->isCgi) return WriteCgiFile(index, s);
   return QueueUpload(index, s, ActionText(mode, bText).c_str());
 }
 

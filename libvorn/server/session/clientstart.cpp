@@ -23,6 +23,7 @@
 #include "libvorn/server/session/serverstate.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/slink.h"
+#include "libvorn/server/session/verbcommands.h"
 #include "libvorn/server/session/vornserver.h"
 #include "libvorn/server/session/worldport.h"
 #include "libvorn/server/world/appearancelookup.h"
@@ -182,7 +183,8 @@ void StartClient(uint16_t index) {
   SendClientSettings(index);
   r = GetLink(index);
   if (!r) return;
-  r->state = kClientInWorld;
+  // A named login (the CGI request) keeps its state: the record goes once its New has run.
+  if (r->state != kClientNamedLogin) r->state = kClientInWorld;
   SendResourceList(index);
   r = GetLink(index);
   if (r && (r->isTelnet || r->isCgi)) SendWorldSetup(index);
@@ -256,8 +258,12 @@ void SendWorldInfo(uint16_t index) {
 Value ClientNew(uint16_t index, uint32_t topic, void (*completion)(Value, void*), void* data) {
   Link* r = GetLink(index);
   WorldResources* w = Record();
+  // The completion owns a reference of its own; the result keeps the caller's.
   auto finish = [&](Value v) {
-    if (completion) completion(v, data);
+    if (completion) {
+      IncRefCount(v);
+      completion(v, data);
+    }
     return v;
   };
   if (!r || !w) return finish(kNullValue);
@@ -307,17 +313,21 @@ Value ClientNew(uint16_t index, uint32_t topic, void (*completion)(Value, void*)
   }
   r = GetLinkOfGeneration(index, generation);
   if (r && result.type == kValMob) SendMobInfo(index, result.data);
-  (void)topic;
   r = GetLinkOfGeneration(index, generation);
+  // The login topic (or, for a CGI request, the empty one) runs as the client's Topic, which
+  // then finishes the New in the completion's place.
+  if (r && (topic != 0xFFFF || ValueIsTrue(r->cgi))) {
+    HandleClientTopic(topic != 0xFFFF ? topic : AddString(""), index, completion, data);
+    return result;
+  }
   if (r && result.type == kValMob) return finish(result);
   ClearValue(&result);
   return finish(kNullValue);
 }
 
 Value CallClientNew(uint16_t index, uint32_t text, ProcResultCallback callback, void* data) {
-  Value mob = ClientNew(index, text, nullptr, nullptr);
+  Value mob = ClientNew(index, text, callback, data);
   if (!callback) return mob;
-  callback(mob, data);
   DecRefCount(mob);
   return kNullValue;
 }

@@ -16,6 +16,7 @@
 #include "libvorn/server/interp/exec.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/savefile/sfile.h"
+#include "libvorn/server/session/cgilink.h"
 #include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/serverstate.h"
 #include "libvorn/server/session/session_services.h"
@@ -468,6 +469,7 @@ void ParseServerOptions(const char* worldPath, const char* portText, const char*
   }
   free(logSelf);
   if (!StopRequested()) StartWorld(path, packedText);
+  if (L.cgi && !StopRequested()) HandleCgiRequest();
   free(path);
   ReportServerStatus();
   StartHubStatusTimer();
