@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "libvorn/client/clink.h"
@@ -34,6 +35,8 @@ protected:
   }
   void TearDown() override {
     TraceEnabled = 0;
+    // The trace log stays open across a run; the next test's HOME gets its own.
+    if (TraceFile) fclose(TraceFile), TraceFile = nullptr;
     ConsoleTest::TearDown();
   }
   std::string Trace() const { return vorntest::ReadFile(home->home.Sub(".qorva/cfg/trace.txt")); }
@@ -109,6 +112,64 @@ TEST_F(ConsoleEndToEnd, TypedAddressConnectsLogsInAndKeepsDecoding) {
   ClientLinkRequestClose();
   PumpLoop(3000, [&] { return ConsoleState == kConsoleUrlPrompt; });
   EXPECT_EQ(ConsoleState, kConsoleUrlPrompt);
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.Exit(), 0) << server.err;
+}
+
+// A world that reboots itself: the server says so (30), the client says hello again on the same
+// link, and both ends go on decoding under the new session's keys.
+TEST_F(ConsoleEndToEnd, AWorldThatRebootsItselfKeepsBothEndsDecoding) {
+  // The marker file needs file access: the server runs trusted.
+  dir.Write("reboot.qze",
+            "client/New()\n"
+            "\tsrc << \"welcome [key]\"\n"
+            "\t. = ..()\n"
+            "\tif (!fexists(\"rebooted.txt\"))\n"
+            "\t\ttext2file(\"1\", \"rebooted.txt\")\n"
+            "\t\tspawn(5) world.Reboot()\n");
+  std::string out;
+  ASSERT_EQ(0, vorntest::RunCommand("cd '" + dir.path() + "' && '" + vorntest::QzmakePath() + "' reboot.qze 2>&1", &out))
+      << out;
+  vorntest::Server server(dir.path(), {"reboot.qzb", "0", "-trusted"});
+  int port = server.WaitForPort();
+  ASSERT_GT(port, 0) << server.err;
+  StoreKey("alice", MakeKeyText("alice", kKeyPassword, kPwordPlain));
+  Type("alice");
+  Type(kKeyPassword);
+  ASSERT_EQ(ConsoleState, kConsoleUrlPrompt);
+  TraceEnabled = 1;
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  Type(address.c_str());
+  con->linker.Ping();   // the progress timer's tick
+  auto welcomes = [&] {
+    int n = 0;
+    for (const std::string& t : fe->Texts("ShowWorldText")) n += t.find("welcome alice") != std::string::npos;
+    return n;
+  };
+  auto count = [&](const std::string& needle) {
+    int n = 0;
+    std::string trace = Trace();
+    for (size_t at = trace.find(needle); at != std::string::npos; at = trace.find(needle, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(PumpLoop(5000, [&] { return count("msg type=14,") >= 1; })) << server.err << Trace();
+  NetMsg ready(183);
+  ClientSendMsg(&ready);
+  ASSERT_TRUE(PumpLoop(5000, [&] { return welcomes() == 1; })) << server.err << Trace();
+
+  // Half a second later the world reboots: the client reconnects its session and logs in again.
+  ASSERT_TRUE(PumpLoop(8000, [&] { return count("msg type=14,") >= 2; })) << server.err << Trace();
+  EXPECT_GE(count("msg type=30,"), 1);
+  std::vector<std::string> status = fe->Texts("StatusText");
+  EXPECT_NE(std::find(status.begin(), status.end(), "Reconnecting...\n"), status.end());
+  NetMsg again(183);
+  ClientSendMsg(&again);
+  ASSERT_TRUE(PumpLoop(5000, [&] { return welcomes() == 2; })) << server.err << Trace();
+  EXPECT_EQ(AllOutput().find("read error"), std::string::npos);
+  EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
+
+  ClientLinkRequestClose();
+  PumpLoop(3000, [&] { return ConsoleState == kConsoleUrlPrompt; });
   kill(server.pid, SIGTERM);
   EXPECT_EQ(server.Exit(), 0) << server.err;
 }
