@@ -144,6 +144,8 @@ extern uint32_t ClientAppearanceId;
 void ClientRunScript(const char* path, const char* text, bool reload);
 // Whether the client script holds definitions.
 bool ClientScriptHasItems();
+// A telnet link is up: the script's password trigger, world prompt name and input prefix apply.
+void ClientTelnetScriptHooks();
 // The display name of a mob (its appearance's name), none when unknown.
 const char* ClientMobDisplayName(uint32_t mob);
 // Makes sure the client has an entry for the mob.

@@ -21,6 +21,7 @@
 #include "libvorn/client/hublink.h"
 #include "libvorn/client/keystore.h"
 #include "libvorn/client/mwconn.h"
+#include "libvorn/client/textlink.h"
 #include "libvorn/icons/icon.h"
 #include "libvorn/net/keytext.h"
 #include "libvorn/net/protocol.h"
@@ -462,8 +463,32 @@ void OpenClientLink(Url* url) {
         c->Close(nullptr);
       }
       return;
+    case kUrlTelnet: {
+      TelnetClient* link = new TelnetClient;
+      SetCurrentClientLink(link);
+      SocketPin pin(link);
+      link->ConnectTo(url->host ? url->host : "", url->port && *url->port ? url->port : "23", "");
+      FrontEndLoadSkin(nullptr, nullptr, 0);
+      return;
+    }
+    case kUrlIrc: {
+      IrcClient* link = new IrcClient;
+      SetCurrentClientLink(link);
+      if (!(url->host && *url->host && url->port && *url->port)) {
+        c->Close(nullptr);
+        return;
+      }
+      link->serverName = url->host;
+      UserKeyStore& keys = TheKeyStore();
+      const char* key = keys.KeyName(keys.currentKey);
+      link->nick = key ? key : "";
+      SocketPin pin(link);
+      link->ConnectTo(url->host, url->port, "");
+      FrontEndLoadSkin(nullptr, nullptr, 0);
+      return;
+    }
     default:
-      // World files, telnet, IRC and script links are not opened here yet: the connection closes.
+      // World files and script links are not opened here yet: the connection closes.
       c->Close(nullptr);
       return;
   }

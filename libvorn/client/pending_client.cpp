@@ -30,6 +30,7 @@ bool ClientAliasCategory(uint16_t, const char** category) {
 void ClientResetDrawLists() { VORN_PENDING(); }
 void ClientFreeCommandBuffer() { VORN_PENDING(); }
 void ClientRunScript(const char*, const char*, bool) { VORN_PENDING(); }
+void ClientTelnetScriptHooks() { VORN_PENDING(); }
 void RunCacheFile(uint32_t, uint8_t, const char*) { VORN_PENDING(); }
 bool ClientScriptHasItems() {
   VORN_PENDING();

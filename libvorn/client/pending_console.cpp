@@ -97,19 +97,10 @@ bool HubLinkSendPageRecord(PageRecord* record) {
 // ---- console command sets, the address opener, the parser ----
 void RunCommandLine(const char*, bool, int, int) { VORN_PENDING(); }
 void RunCommandWith(const char*, ClientValue, bool, bool) { VORN_PENDING(); }
-const char* IrcPromptPrefix() {
-  VORN_PENDING();
-  return nullptr;
-}
-void ConsoleReportLocation() { VORN_PENDING(); }
 void ClientAcceptDownload(bool, FileSender*) { VORN_PENDING(); }
 void ClientSaveDownloadTo(const char*, FileSender*) { VORN_PENDING(); }
 
 // ---- connection events and hub lookups of the other link kinds ----
-void MWGlobalCon::TelnetConnected() { VORN_PENDING(); }
-void MWGlobalCon::IrcConnected() { VORN_PENDING(); }
-void MWGlobalCon::LinkOffered(const char*, Url*) { VORN_PENDING(); }
-void MWGlobalCon::LocationChanged() { VORN_PENDING(); }
 // No hub: a world address without a port cannot be resolved.
 void MWConnection::LookupHubPath(Url*) {
   VORN_PENDING();

@@ -1,0 +1,39 @@
+// The telnet link's input at the client from outside bytes: option negotiation, subnegotiation,
+// ANSI escapes and tags, cut into chunks at arbitrary places, on a link that is the current one
+// but has no socket (answers go nowhere). The first byte seeds the chunk lengths (1..64). A
+// trigger is listed so the trigger walk runs too. Everything is put back after each input.
+#include <cstddef>
+#include <cstdint>
+
+#include "libvorn/client/clientstate.h"
+#include "libvorn/client/ctick.h"
+#include "libvorn/client/mwglobalcon.h"
+#include "libvorn/client/textlink.h"
+#include "libvorn/net/netmsg.h"
+#include "tests/testlib/headless_frontend.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static vorntest::HeadlessFrontEnd* fe = new vorntest::HeadlessFrontEnd;
+  if (size < 1) return 0;
+  TelnetClient* link = new TelnetClient;
+  SetCurrentClientLink(link);
+  TelnetAddTrigger(link, "assword", 0, [](const char*, uint32_t) {});
+  uint32_t seed = data[0];
+  size_t at = 1;
+  while (at < size && CurrentClientLink == link) {
+    seed = seed * 1103515245u + 12345u;
+    size_t len = 1 + (seed >> 16) % 64;
+    if (len > size - at) len = size - at;
+    NetMsg msg(58);
+    msg.PutBytes(data + at, (uint32_t)len);
+    link->Retain();
+    link->HandleMsg(&msg);
+    link->Release();
+    at += len;
+  }
+  ResetClientLinkState();
+  if (CurrentConnection) CurrentConnection->Clear();
+  ClientEngineReset();
+  fe->ClearCalls();
+  return 0;
+}
