@@ -30,6 +30,12 @@ public:
   // Whether the peer's address is banned (the refusal runs the first time).
   virtual bool CheckAddressBan();
   virtual void RefuseBannedAddress();
+  // File transfers of the client (slinkfiles.cpp): a file the peer asks for, a file it offers, a
+  // file it finished sending and a file the server finished sending.
+  void Event_RequestForFile(uint16_t type, uint32_t id, int32_t part, uint8_t status) override;
+  void Event_RequestToPushFile(FileSender* download) override;
+  void Event_FileReceived(FileSender* download) override;
+  void Event_FileSent(FileSender* sender) override;
 
   void HandleVersion(NetMsg* msg);
   void HandleWorldHello(NetMsg* msg);
