@@ -429,9 +429,15 @@ void ClientLinkRekey(ClientNet* link) {
 
 // ---- Opening a link by address ----
 
+void (*OpenClientLinkCapture)(Url* url) = nullptr;
+
 void OpenClientLink(Url* url) {
   MWConnection* c = Conn();
   if (!url || !c) return;
+  if (OpenClientLinkCapture) {
+    OpenClientLinkCapture(url);
+    return;
+  }
   switch (url->type) {
     case kUrlWorld:
       if (url->port && *url->port) {

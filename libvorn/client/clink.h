@@ -82,6 +82,8 @@ void ClientSaveDownloadTo(const char* path, FileSender* transfer);
 
 // Opens the client's link for a parsed address (see clink.cpp for the kinds handled here).
 void OpenClientLink(Url* url);
+// Tests: when set, OpenClientLink hands the address to it and opens nothing.
+extern void (*OpenClientLinkCapture)(Url* url);
 // The port the world of this process listens on, 0 when none.
 long ClientLocalServerPort();
 

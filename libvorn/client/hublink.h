@@ -27,6 +27,10 @@ void HubLinkRequest127();
 void HubLinkSendLogin(const char* hubPath, const char* rest, bool force, HubReplyFn callback,
                       void* data);
 void HubLinkDropDownload();
+// Installs the world of a hub path; completion fires with 1 and the installed world's address,
+// or 0/3 and a message.
+class ClassyCallback;
+void HubLinkInstallWorld(const char* hubPath, ClassyCallback* completion);
 void HubLinkSetCurrentWorld();
 void HubLinkReportWorldExit();
 // A certificate of the client auth key from the hub (message 28 mode 0): the callback gets the

@@ -72,7 +72,8 @@ void ResetCauthSweep() { cauthSwept = false; }
 MWConnection::MWConnection()
     : address(nullptr), location(nullptr), linkUrl(nullptr), installPath(nullptr), title(nullptr),
       infoText1(nullptr), channel(nullptr), infoText2(nullptr), hubPath(nullptr),
-      infoText3(nullptr), locationCache(nullptr), addressCache(nullptr), authPassword(nullptr) {
+      infoText3(nullptr), locationCache(nullptr), addressCache(nullptr), hubPathResolved(nullptr),
+      hubLogin(nullptr), authPassword(nullptr) {
   Clear();
   if (ActiveLookup == this) ActiveLookup = nullptr;
   closingByRequest = 0;
@@ -93,12 +94,14 @@ void MWConnection::Clear() {
   awaitingHub = retryAllowed = connecting = connected = directTried = installedTried = 0;
   hopCount = 0;
   char** texts[] = {&installPath, &title, &infoText1, &channel, &infoText2, &hubPath, &infoText3,
-                    &locationCache, &addressCache};
+                    &locationCache, &addressCache, &hubPathResolved, &hubLogin};
   for (char** t : texts) {
     free(*t);
     *t = nullptr;
   }
   worldId = 0;
+  hubLoginWorldId = 0;
+  hubIdPath = 0;
   infoNumber1 = 0;
   hubWorldId = 0;
   infoNumber2 = 1;
@@ -178,8 +181,32 @@ void MWConnection::ResumeAfterHubLogin() {
 }
 
 void MWConnection::Close(const char* message) {
+  bool wasUp = connected != 0;
   connected = 0;
   connecting = 0;
+  if (!wasUp && retryAllowed && linkUrl && address && !directTried && !installedTried) {
+    // A cached hub answer that led nowhere: once more from the address as typed, asking the hub.
+    uint32_t kind = linkUrl->type;
+    bool retry = false;
+    if (kind == kUrlWorldFile) {
+      installedTried = 1;
+      retry = true;
+    } else if ((kind == kUrlWorld || kind == kUrlTelnet || kind == kUrlIrc) && HasPort(linkUrl) && linkUrl->host &&
+               *linkUrl->host) {
+      directTried = 1;
+      retry = true;
+    }
+    if (retry) {
+      delete linkUrl;
+      linkUrl = nullptr;
+      Url* again = address->Clone();
+      if (again) {
+        Connect(again);
+        delete again;
+        return;
+      }
+    }
+  }
   if (linkWorked && !closingByRequest && (setupVersion == 0 || setupVersion > 480))
     reconnectWanted = 1;
   bool keepAddresses = offerDuringConnect != 0;

@@ -53,6 +53,13 @@ public:
   void RefreshTitle();
   // A world offered an address (message 121).
   void OfferLink(const char* text, Url* url);
+  // Parses and connects to an address the hub gave; one that does not parse closes the
+  // connection with "Broken URL.\n".
+  void ConnectTo(const char* text);
+  // Whether worldId may name the user's hub files of this world: the hub gave it for the hub path
+  // through which this connection was resolved, the link went to the address the hub gave for
+  // that path, and it is neither 0 nor -1.
+  bool HubWorldIdUsable() const;
   // The address reported as the location; cached until the next call; none when not reported.
   const char* LocationText();
   // The composed asked-for address, cached until the next call; none without one.
@@ -107,6 +114,10 @@ public:
   uint8_t linkWorked;
   char* locationCache;
   char* addressCache;
+  char* hubPathResolved;   // the hub path whose lookup resolved this connection
+  char* hubLogin;          // the address the hub gave for it
+  uint32_t hubLoginWorldId;
+  uint8_t hubIdPath;       // worldId came from the hub for hubPath
   uint32_t authKeyId;
   char* authPassword;   // cleared before it is freed
   uint8_t authKeyNew;

@@ -53,6 +53,11 @@ void HubLinkSendLogin(const char*, const char*, bool, HubReplyFn callback, void*
   if (callback) callback(-1, "", data);
 }
 void HubLinkDropDownload() { VORN_PENDING(); }
+// No hub: nothing can be installed.
+void HubLinkInstallWorld(const char*, ClassyCallback* completion) {
+  VORN_PENDING();
+  if (completion) completion->FireIntText(0, "");
+}
 void HubLinkSetCurrentWorld() { VORN_PENDING(); }
 void HubLinkReportWorldExit() { VORN_PENDING(); }
 // No hub: the certificate cannot be had.
@@ -101,18 +106,6 @@ void ClientAcceptDownload(bool, FileSender*) { VORN_PENDING(); }
 void ClientSaveDownloadTo(const char*, FileSender*) { VORN_PENDING(); }
 
 // ---- connection events and hub lookups of the other link kinds ----
-// No hub: a world address without a port cannot be resolved.
-void MWConnection::LookupHubPath(Url*) {
-  VORN_PENDING();
-  Close("QORVA Central is not accessible.");
-}
-void MWConnection::ParseHubReply(int, const char*) { VORN_PENDING(); }
-void MWConnection::SetWorldInfo(const char*, const char*, const char*, const char*, uint32_t, const char*, uint32_t,
-                                uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*, uint32_t, uint32_t) {
-  VORN_PENDING();
-}
-void MWConnection::RefreshTitle() { VORN_PENDING(); }
-void MWConnection::OfferLink(const char*, Url*) { VORN_PENDING(); }
 
 // ---- the facade's console, key, link, hub and transfer services ----
 #include <cstdlib>
