@@ -281,6 +281,7 @@ void WalkAllValues(ValueVisitor values, IdVisitor ids, int flag) {
   if (flag & kWalkErasing) DropErasedFromViews();
   if (flag & kWalkViewItems) VisitClientViewItems();
   VisitWorldModelValues((flag & kWalkErasing) || !(flag & kWalkSkipLists));
+  if (flag & kWalkAppearances) VisitAppearanceReferences();
   VisitSleepQueueRuns(VisitRun);
   VisitContextValues(Interp.currentContext);
   for (uint16_t i = 0; i < WaitEntryCount(); ++i)

@@ -90,8 +90,8 @@ extern IdVisitor CurrentIdVisitor;
 // thing is taken out of its tree, freed when the outermost erasure ends). kWalkSkipLists: list
 // items and associations are not visited (ignored while erasing); the erasure's scan also takes the
 // thing out of every client's view items. kWalkViewItems: the Values of the clients' view items
-// are visited too.
-enum : int { kWalkViewItems = 0x1, kWalkSkipLists = 0x2, kWalkErasing = 0x8 };
+// are visited too. kWalkAppearances: the appearance references (code 58) are visited too.
+enum : int { kWalkViewItems = 0x1, kWalkSkipLists = 0x2, kWalkAppearances = 0x4, kWalkErasing = 0x8 };
 // Visits every place of the world that holds a Value with the two visitors installed.
 void WalkAllValues(ValueVisitor values, IdVisitor ids, int flag);
 

@@ -56,3 +56,8 @@ void DeleteList(uint32_t id);
 // the tags, the clients' mobs and variables. Without lists, list items and associations are left
 // out.
 void VisitWorldModelValues(bool lists = true);
+// Calls the current value visitor on every appearance reference (Values of code 58) that
+// appearances, things, images, map cells and clients hold. The fields of things, images and
+// clients keep what the visitor leaves; those of appearances and map cells, shared records found
+// by their fields, are only seen.
+void VisitAppearanceReferences();

@@ -2,6 +2,8 @@
 // release of every run at shutdown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "libvorn/builder/opcodes.h"
 #include "libvorn/builder/parsetypes.h"
 #include "libvorn/server/interp/erasure.h"
@@ -12,6 +14,7 @@
 #include "libvorn/server/builtins/valuetree.h"
 #include "libvorn/server/preparedrsc.h"
 #include "libvorn/server/session/link.h"
+#include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/deletion.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/worldcontext.h"
@@ -240,6 +243,48 @@ TEST_F(ErasureTest, TheViewItemsLocationsAreWalkedOnlyWhenAsked) {
   EXPECT_TRUE(IsNullValue(SeenLoc));
   WalkAllValues(NoteLoc, nullptr, kWalkViewItems);
   EXPECT_TRUE(ValuesEqual(u.loc, SeenLoc));
+}
+
+std::vector<uint32_t> SeenAppearances;
+uint32_t DroppedAppearance = 0xFFFF;
+void NoteAppearance(Value* v) {
+  if (v->type != kValAppearance) return;
+  SeenAppearances.push_back(v->data);
+  if (v->data == DroppedAppearance) *v = kNullValue;
+}
+
+// Appearance references are walked only when asked: the fields of things, images and clients
+// keep what the visitor leaves, the interned appearances' own references are only seen.
+TEST_F(ErasureTest, AppearanceReferencesAreWalkedOnlyWhenAsked) {
+  Appearance plain, over, with;
+  plain.pixelX = 1;
+  over.pixelX = 2;
+  uint32_t a = InternAppearance(&plain), b = InternAppearance(&over);
+  uint32_t words[] = {b};
+  with.pixelX = 3;
+  with.overlays = InternIdWords(words, 1);
+  uint32_t c = InternAppearance(&with);
+  uint32_t obj = world.NewObj(), image = world.NewImage();
+  GetObj(obj)->appearance = c;
+  World().images.Get(image)->appearance = a;
+  uint16_t client = world.links.Connect("alice");
+  GetLink(client)->appearance = a;
+
+  SeenAppearances.clear();
+  WalkAllValues(NoteAppearance, nullptr, 0);
+  EXPECT_TRUE(SeenAppearances.empty());
+
+  DroppedAppearance = a;
+  WalkAllValues(NoteAppearance, nullptr, kWalkAppearances);
+  DroppedAppearance = 0xFFFF;
+  auto seen = [](uint32_t id) { return std::count(SeenAppearances.begin(), SeenAppearances.end(), id); };
+  EXPECT_EQ(2, seen(a));   // the image's and the client's
+  EXPECT_EQ(1, seen(b));   // in c's overlays
+  EXPECT_EQ(1, seen(c));
+  EXPECT_EQ(0xFFFFu, World().images.Get(image)->appearance);
+  EXPECT_EQ(0xFFFFu, GetLink(client)->appearance);
+  EXPECT_EQ(c, GetObj(obj)->appearance);
+  EXPECT_EQ(with.overlays, GetAppearanceById(c)->overlays);
 }
 
 TEST(MarkResourcesInUse, WorldValuesTheRecordsFilesAndPreparedFormsAreMarked) {
