@@ -477,13 +477,20 @@ bool FlushNodeBuffer(uint32_t id) {
   return true;
 }
 
-void CloseNodeBuffer(uint32_t id) {
+bool CloseNodeBuffer(uint32_t id) {
   Savefile* sf = GetSavefile(id);
-  if (!sf) return;
-  FlushNodeBuffer(id);
+  if (!sf) return false;
+  bool dirty = (sf->bufferMode & (kBufferOpen | kBufferDirty)) == (kBufferOpen | kBufferDirty);
+  bool kept = !dirty || FlushNodeBuffer(id);
+  // Nothing else holds what the buffer had: its loss is said, not passed over.
+  if (!kept) {
+    uint32_t name = sf->data ? sf->data->name : 0xFFFF;
+    BugPrintf("Failed to write savefile %s: the last changes are lost\n", name != 0xFFFF ? GetStringText(name) : "");
+  }
   sf->buffer.clear();
   sf->readPos = 0;
   sf->bufferMode &= static_cast<uint8_t>(~(kBufferOpen | kBufferRead | kBufferWrite | kBufferDirty));
+  return kept;
 }
 
 bool OpenNodeBuffer(uint32_t id, bool read, bool write, bool load) {

@@ -88,8 +88,9 @@ void ReadSavefileFile(uint32_t id);
 bool OpenNodeBuffer(uint32_t id, bool read, bool write, bool load);
 // Stores the buffer when it is dirty; whether anything was written.
 bool FlushNodeBuffer(uint32_t id);
-// Flushes, then closes the buffer.
-void CloseNodeBuffer(uint32_t id);
+// Flushes, then closes the buffer; false (with a "BUG: " line) when a dirty buffer could not be
+// written.
+bool CloseNodeBuffer(uint32_t id);
 void PushSavefileDir(uint32_t id, bool decoding);
 void PopSavefileDir(uint32_t id);
 // The number of decoding entries of the directory stack saved at that node and read position.

@@ -227,6 +227,14 @@ TEST(SavefileTable, WritesNeedTheExclusiveLock) {
   ASSERT_TRUE(TryLockFileShared(other));
   EXPECT_FALSE(s.Put(id, "two"));
   EXPECT_TRUE(rec.Saw("BUG: Cannot write to '" + s.dir.Sub("lock.sav") + "': file is in use\n"));
+  // Changes that a closing buffer can't write are reported lost, not passed over.
+  ASSERT_TRUE(OpenNodeBuffer(id, true, false, false));
+  GetSavefile(id)->buffer.assign(3, 'x');
+  GetSavefile(id)->bufferMode |= kBufferDirty;
+  EXPECT_FALSE(CloseNodeBuffer(id));
+  EXPECT_TRUE(rec.Saw("BUG: Failed to write savefile " + s.dir.Sub("lock.sav") + ": the last changes are lost\n"))
+      << rec.Joined();
+  EXPECT_TRUE(CloseNodeBuffer(id));   // nothing left to write
   EXPECT_FALSE(RenameDirEntry(id, 0, AddString("b")) && false);
   int wait = 0;
   EXPECT_FALSE(LockSavefile(id, 0, &wait));
