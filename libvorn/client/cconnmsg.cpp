@@ -421,7 +421,7 @@ void ClientMsgReportWorld(NetMsg*) { ConsoleReportLocation(); }
 void ClientMsgScript(NetMsg* msg) {
   uint32_t cur = 0;
   std::string text = msg->GetString(cur);
-  ClientRunScript(nullptr, text.c_str(), false);
+  ClientRunScript(nullptr, text.c_str(), false, true);
 }
 
 void ClientMsgWorldRestart(NetMsg*) {

@@ -38,3 +38,28 @@ float ClientDepthKey(int32_t x, int32_t y, int32_t offsetX, int32_t offsetY, boo
 uint32_t AppearanceImageId(uint32_t appearance, uint32_t iconSource);
 uint32_t AppearanceImageIdFor(uint32_t appearance, uint32_t fallback, uint8_t cardinal, uint8_t full, bool moving,
                               const char* state);
+
+// The drawing of the things of the map, each appending its items to list (none: the image id
+// alone). mode is the cell's seen bits (bit 0: draw the images even when the thing is not
+// visible), sight the sight flags, extra the depth group given to the items; stateName receives
+// the icon state shown (may be none).
+uint32_t DrawMob(uint32_t mob, WideInlineArray<DrawItem>* list, uint8_t mode, uint32_t sight, const char** stateName,
+                 uint16_t extra);
+uint32_t DrawObj(uint32_t obj, WideInlineArray<DrawItem>* list, uint8_t mode, uint32_t sight, const char** stateName,
+                 uint16_t extra);
+uint32_t DrawArea(uint32_t area, WideInlineArray<DrawItem>* list, uint8_t mode, uint8_t dir, int x, int y,
+                  const char** stateName, uint16_t extra);
+// The turf of map cell (x, y) on the current level with its appearance list and images.
+uint32_t CellDrawItems(int x, int y, WideInlineArray<DrawItem>* list, uint8_t mode, uint32_t sight,
+                       const char** stateName, uint16_t extra);
+// The moving effects whose position falls on map cell (x, y).
+void DrawMovingEffects(int x, int y, uint8_t mode, WideInlineArray<DrawItem>* list);
+
+// Text cells of the character-cell mode: each merges what it draws into cell and answers the
+// appearance id that merged (0xFFFF none).
+struct TextCell;
+uint32_t CellTextCell(int x, int y, uint8_t mode, TextCell* cell);
+uint32_t ThingTextCell(uint8_t type, uint32_t data, TextCell* cell, uint8_t mode);
+// The moving effect at map cell (x, y) (0xFFFF none) and its text cell.
+uint32_t ClientMovingEffectAt(int x, int y);
+uint32_t ClientMovingEffectTextCell(uint32_t effect, TextCell* cell);

@@ -141,7 +141,7 @@ extern uint32_t ClientAppearanceId;
 
 // ---- engine parts the console calls ----
 // Runs a client script file (path) or text; reload clears the earlier definitions first.
-void ClientRunScript(const char* path, const char* text, bool reload);
+const char* ClientRunScript(const char* path, const char* text, bool reload, bool fromServer = false);
 // Whether the client script holds definitions.
 bool ClientScriptHasItems();
 // A telnet link is up: the script's password trigger, world prompt name and input prefix apply.

@@ -159,6 +159,7 @@ void RemoveNamedView(NamedView* view) {
     if (namedViews[i] != view) continue;
     namedViews.erase(namedViews.begin() + (long)i);
     free(view->name);
+    free(view->icons);
     delete view;
     return;
   }
@@ -167,6 +168,7 @@ void RemoveNamedView(NamedView* view) {
 void FreeNamedViews() {
   for (NamedView* v : namedViews) {
     free(v->name);
+    free(v->icons);
     delete v;
   }
   namedViews.clear();

@@ -56,10 +56,13 @@ const char* HistoryEntry(int age);
 char* ClientSavefilePath();
 
 // Named secondary map views.
+struct MapIcon;
 struct NamedView {
   char* name;
   uint16_t width;
   uint16_t height;
+  MapIcon* icons = nullptr;   // the map's icon list (malloc'ed), kept between draws
+  uint32_t iconCount = 0;
 };
 NamedView* FindNamedView(const char* name);
 NamedView* AddNamedView(const char* name, uint16_t width, uint16_t height);

@@ -31,8 +31,6 @@ bool ClientInsideDrawWindow(int x, int y) {
          x < m.viewLeft + m.viewWidth + m.borderRight && y < m.viewBottom + m.viewHeight + m.borderTop;
 }
 
-// The drawing grid keeps the seen bytes; until it exists every position reads as unseen.
-uint8_t ClientStoredSeen(int, int) { return 0; }
 
 uint32_t ClientMobsAtView(int x, int y, std::vector<uint32_t>* ids, uint8_t seen, uint32_t sight) {
   bool isSeen = SeenOr(seen, x, y);

@@ -116,10 +116,6 @@ void ClientSaveDownloadTo(const char*, FileSender*) { VORN_PENDING(); }
 #include "libvorn/utils/cstr.h"
 
 void ConsoleComplete(const char*, int32_t, uint8_t) { VORN_PENDING(); }
-bool RunMacroByName(const char*) {
-  VORN_PENDING();
-  return false;
-}
 const char* ConsoleVerbHelp(const char*) {
   VORN_PENDING();
   return nullptr;
