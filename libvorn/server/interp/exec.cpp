@@ -43,9 +43,15 @@ bool LoopChecksOn() { return !(WorldFlags & kWorldNoLoopChecks); }
 inline bool Counted(const Value& v) { return IsCountedValue(v); }
 inline void DropRef(const Value& v) { DropValueRef(v); }
 inline void TakeRef(const Value& v) { TakeValueRef(v); }
+// The null value written as one word (a Value's padding is zero, so null is all zero bits).
+inline void StoreNull(Value* v) {
+  static_assert(sizeof(Value) == sizeof(uint64_t));
+  const uint64_t zero = 0;
+  memcpy((void*)v, &zero, sizeof zero);
+}
 inline void ClearCounted(Value* v) {
   if (Counted(*v)) ClearValue(v);
-  else *v = kNullValue;
+  else StoreNull(v);
 }
 // Releases the n Values of a pool buffer (the counted ones, last first), then gives the buffer back.
 inline void FreeSlots(ValueSmallArray& pool, Value* buffer, uint32_t n) {
@@ -291,7 +297,7 @@ void FreeIterations(ExecContext* c) {
   c->iterCapacity = 0;
 }
 
-inline void ReleaseContext(ExecContext* c) {
+__attribute__((always_inline)) inline void ReleaseContext(ExecContext* c) {
   if (c->savedIters || c->iterValues) FreeIterations(c);
   ValueSmallArray& pool = c->proc->pool;
   FreeSlots(pool, c->locals, c->localCount);
@@ -655,14 +661,13 @@ namespace {
 enum RunEnd { kRunEnded, kRunLeft };
 
 Value RunInstance(ProcInstance* inst) __attribute__((noinline));
+Value CallGlobalProc(ExecContext* caller, uint16_t proc, Value* from, uint32_t n) __attribute__((noinline));
 
-inline Value Pop(ExecContext* c) {
-  Value v = c->stack[--c->stackTop];
-  c->stack[c->stackTop] = kNullValue;
+inline Value TakePlace(Value* place) {
+  Value v = *place;
+  StoreNull(place);
   return v;
 }
-
-inline void PushNumber(ExecContext* c, float f) { PushContextValue(c, MakeFloatValue(f)); }
 
 bool Exists(const Value& v, uint8_t only) {
   if (only && v.type != only) return false;
@@ -681,12 +686,13 @@ bool CaseEqual(const Value& a, const Value& b) {
   return ValuesEqual(a, b);
 }
 
-// The dispatch loop. pc lives in a local while the loop runs and is written back to the context
-// (SYNC) before anything that may read it or run other code: the variable references, handlers,
-// calls, the loop check and runtime errors; afterwards it is read back (RELOAD) with the code,
-// which an abort may have replaced by the halt code. Each instruction leaves pc on its last word.
-// With GCC the loop threads its dispatch through a table of labels; elsewhere (or with
-// VORN_NO_COMPUTED_GOTO) a switch jumps to the same labels.
+// The dispatch loop. pc and the stack's top live in locals while the loop runs and are written
+// back to the context (SYNC) before anything that may read them or run other code: the variable
+// references, handlers, calls, the loop check, runtime errors and the release of a counted value;
+// afterwards they are read back (RELOAD) with the code, which an abort may have replaced by the
+// halt code, and the stack, which a push past its room may have moved. Each instruction leaves pc
+// on its last word. With GCC the loop threads its dispatch through a table of labels; elsewhere
+// (or with VORN_NO_COMPUTED_GOTO) a switch jumps to the same labels.
 #if defined(__GNUC__) && !defined(VORN_NO_COMPUTED_GOTO)
 #define VORN_THREADED_DISPATCH 1
 #endif
@@ -698,9 +704,38 @@ __attribute__((optimize("no-gcse", "no-crossjumping")))
 RunEnd Run(ExecContext* c) {
   const uint16_t* code = c->code;
   uint16_t pc = c->pc;   // wraps as the context's does: a jump to 0 passes through 0xFFFF
-#define SYNC() (c->pc = pc)
-#define RELOAD() (code = c->code, pc = c->pc)
-#define TOP(i) (c->stack[c->stackTop - 1 - (i)])
+  Value* base = c->stack;
+  Value* sp = base + c->stackTop;   // the first free place
+  Value* limit = base + c->stackCapacity;
+#define SYNC() (c->pc = pc, c->stackTop = (uint16_t)(sp - base))
+#define RELOAD_STACK() (base = c->stack, sp = base + c->stackTop, limit = base + c->stackCapacity)
+#define RELOAD() (code = c->code, pc = c->pc, RELOAD_STACK())
+#define TOP(i) (sp[-1 - (i)])
+#define DEPTH() ((uint32_t)(sp - base))
+// Pushes a value whose reference moves in; past the room the stack grows (or drops it).
+#define PUSH(value)                        \
+  do {                                     \
+    Value pushed_ = (value);               \
+    if (sp < limit) {                      \
+      *sp++ = pushed_;                     \
+    } else {                               \
+      SYNC();                              \
+      GrowAndPushContextValue(c, pushed_); \
+      RELOAD_STACK();                      \
+    }                                      \
+  } while (0)
+// The top taken off (its reference moves out); the place left null.
+#define POP() (--sp, TakePlace(sp))
+// Drops a reference: releasing a counted value may run world code, so the state is written first.
+#define DROP(value)                 \
+  do {                              \
+    Value dropped_ = (value);       \
+    if (Counted(dropped_)) {        \
+      SYNC();                       \
+      DecRefCount(dropped_);        \
+      RELOAD_STACK();               \
+    }                               \
+  } while (0)
 
 #ifdef VORN_THREADED_DISPATCH
   static void* table[kQZOpCount];
@@ -793,7 +828,7 @@ op_end:
   return kRunEnded;
 
 op_return: {
-  Value v = Pop(c);
+  Value v = POP();
   Value old = c->dot;
   c->dot = v;
   SYNC();
@@ -802,23 +837,20 @@ op_return: {
 }
 
 op_test: {
-  Value a = Pop(c);
+  Value a = POP();
   if (a.type == kValNumber) {
     c->testFlag = ValueNumber(a) != 0.0f ? 1 : 0;
   } else {
     c->testFlag = ValueIsTrue(a) ? 1 : 0;
-    SYNC();
-    DropRef(a);
+    DROP(a);
   }
   NEXT();
 }
 
 op_not: {
-  Value& top = TOP(0);
-  Value a = top;
-  top = MakeFloatValue(ValueIsFalse(a) ? 1.0f : 0.0f);
-  SYNC();
-  DropRef(a);
+  Value a = TOP(0);
+  TOP(0) = MakeFloatValue(ValueIsFalse(a) ? 1.0f : 0.0f);
+  DROP(a);
   NEXT();
 }
 
@@ -843,22 +875,20 @@ op_jump: {
 
 op_is: {
   static constexpr uint8_t kOnly[] = {0, kValMob, kValObj, kValArea, kValTurf};
-  Value a = Pop(c);
+  Value a = POP();
   c->testFlag = Exists(a, kOnly[code[pc] - qzop::kIsLoc]) ? 1 : 0;
-  SYNC();
-  DropRef(a);
+  DROP(a);
   NEXT();
 }
 
 op_push_test:
-  PushNumber(c, c->testFlag ? 1.0f : 0.0f);
+  PUSH(MakeFloatValue(c->testFlag ? 1.0f : 0.0f));
   NEXT();
 
 op_case_test: {
-  Value b = Pop(c);
+  Value b = POP();
   c->testFlag = CaseEqual(TOP(0), b) ? 1 : 0;
-  SYNC();
-  DropRef(b);
+  DROP(b);
   NEXT();
 }
 
@@ -867,13 +897,12 @@ op_invert_test:
   NEXT();
 
 op_push_number:
-  PushNumber(c, (float)code[++pc]);
+  PUSH(MakeFloatValue((float)code[++pc]));
   NEXT();
 
 op_pop: {
-  Value v = Pop(c);
-  SYNC();
-  DropRef(v);
+  Value v = POP();
+  DROP(v);
   NEXT();
 }
 
@@ -883,7 +912,7 @@ op_push_constant: {
   uint16_t w2 = (w0 & 0xFF) == kValNumber ? code[++pc] : 0;
   Value v = ValueFromWords(w0, w1, w2);
   TakeRef(v);
-  PushContextValue(c, v);
+  PUSH(v);
   NEXT();
 }
 
@@ -893,7 +922,7 @@ op_push_var: {
   if (w == qzref::kArgument && code[pc + 2] < c->proc->argCount) {   // the commonest
     Value v = c->proc->args[code[pc + 2]];
     TakeRef(v);
-    PushContextValue(c, v);
+    PUSH(v);
     pc = (uint16_t)(pc + 2);
     NEXT();
   }
@@ -911,7 +940,7 @@ op_push_var: {
   if (slot) {
     Value v = *slot;
     TakeRef(v);
-    PushContextValue(c, v);
+    PUSH(v);
     pc = (uint16_t)(pc + words);
     NEXT();
   }
@@ -919,8 +948,8 @@ op_push_var: {
   ReadRef(c);
   Value v = *c->result;
   *c->result = kNullValue;
-  PushContextValue(c, v);
   RELOAD();
+  PUSH(v);
   NEXT();
 }
 
@@ -930,13 +959,14 @@ op_call: {
   SYNC();
   ReadRef(c);
   if (Interp.currentContext != c) return kRunLeft;
+  RELOAD();
   Value v = *c->result;
   *c->result = kNullValue;
-  if (op == qzop::kCall) PushContextValue(c, v);
-  else DropRef(v);
-  if (op == qzop::kCallStatement) ++c->pc;
+  if (op == qzop::kCall) PUSH(v);
+  else DROP(v);
+  if (op == qzop::kCallStatement) ++pc;
+  SYNC();
   if (AfterCall(c)) return kRunEnded;
-  RELOAD();
   NEXT();
 }
 
@@ -953,16 +983,14 @@ op_assign: {
   }
   if (slot) {
     Value old = *slot;
-    *slot = Pop(c);
+    *slot = POP();
     pc = (uint16_t)(pc + words);
-    if (Counted(old)) {
-      SYNC();
-      DropRef(old);
-    }
+    DROP(old);
     NEXT();
   }
+  Value v = POP();
   SYNC();
-  SetResult(c, Pop(c));
+  SetResult(c, v);
   WriteRef(c);
   RELOAD();
   NEXT();
@@ -993,80 +1021,64 @@ op_loop_jump_if: {
 }
 
 // Two numbers: the operation in place; anything else goes to the operators' handlers.
+#define NUMBER_OPERANDS() (DEPTH() >= 2 && TOP(0).type == kValNumber && TOP(1).type == kValNumber)
+#define NUMBER_RESULT(f)    \
+  do {                      \
+    TOP(1) = MakeFloatValue(f); \
+    *--sp = kNullValue;     \
+  } while (0)
 op_add:
-  if (c->stackTop >= 2 && TOP(0).type == kValNumber && TOP(1).type == kValNumber) {
-    TOP(1) = MakeFloatValue(ValueNumber(TOP(1)) + ValueNumber(TOP(0)));
-    TOP(0) = kNullValue;
-    --c->stackTop;
+  if (NUMBER_OPERANDS()) {
+    NUMBER_RESULT(ValueNumber(TOP(1)) + ValueNumber(TOP(0)));
     NEXT();
   }
   goto op_other;
 
 op_subtract:
-  if (c->stackTop >= 2 && TOP(0).type == kValNumber && TOP(1).type == kValNumber) {
-    TOP(1) = MakeFloatValue(ValueNumber(TOP(1)) - ValueNumber(TOP(0)));
-    TOP(0) = kNullValue;
-    --c->stackTop;
+  if (NUMBER_OPERANDS()) {
+    NUMBER_RESULT(ValueNumber(TOP(1)) - ValueNumber(TOP(0)));
     NEXT();
   }
   goto op_other;
 
 op_multiply:
-  if (c->stackTop >= 2 && TOP(0).type == kValNumber && TOP(1).type == kValNumber) {
-    TOP(1) = MakeFloatValue(ValueNumber(TOP(1)) * ValueNumber(TOP(0)));
-    TOP(0) = kNullValue;
-    --c->stackTop;
+  if (NUMBER_OPERANDS()) {
+    NUMBER_RESULT(ValueNumber(TOP(1)) * ValueNumber(TOP(0)));
     NEXT();
   }
   goto op_other;
 
 op_compare:
-  if (c->stackTop >= 2 && TOP(0).type == kValNumber && TOP(1).type == kValNumber) {
+  if (NUMBER_OPERANDS()) {
     // A NaN on either side compares as nothing: every order is false.
     float x = ValueNumber(TOP(1)), y = ValueNumber(TOP(0));
     uint16_t op = code[pc];
     bool r = op == qzop::kLess ? x < y : op == qzop::kGreater ? x > y : op == qzop::kLessEqual ? x <= y : x >= y;
-    TOP(1) = MakeFloatValue(r ? 1.0f : 0.0f);
-    TOP(0) = kNullValue;
-    --c->stackTop;
+    NUMBER_RESULT(r ? 1.0f : 0.0f);
     NEXT();
   }
   goto op_other;
+#undef NUMBER_OPERANDS
+#undef NUMBER_RESULT
 
 // A global proc with its arguments from the stack: the call path without the handler's detour.
 op_call_global: {
   uint32_t n = code[pc + 1];
   uint16_t proc = code[pc + 2];
-  if (n > c->stackTop || n > ValueSmallArray::kInlinePlaces || proc == 0xFFFF) goto op_other;
+  if (n > DEPTH() || n > ValueSmallArray::kInlinePlaces || proc == 0xFFFF) goto op_other;
   pc = (uint16_t)(pc + 2);
-  SYNC();
   c->inCall = kBracketResult;
-  // CallProcById's instance, its arguments moved from the stack straight into the inline places.
-  ProcInstance inst;
-  inst.procId = proc;
-  inst.flags = kCallAsProc;
-  inst.usr = c->proc->usr;
-  TakeRef(inst.usr);
-  inst.serial = ++Interp.instanceSerial;
-  if (n) {
-    c->stackTop = (uint16_t)(c->stackTop - n);
-    Value* from = c->stack + c->stackTop;
-    for (uint32_t i = 0; i < n; ++i) {
-      inst.pool.inlinePlaces[i] = from[i];
-      from[i] = kNullValue;
-    }
-    inst.pool.inlineUsed = (uint16_t)n;
-    inst.args = inst.pool.inlinePlaces;
-    inst.argCount = n;
-  }
-  Value r = RunInstance(&inst);
+  sp -= n;
+  SYNC();
+  Value r = CallGlobalProc(c, proc, sp, n);
   if (Interp.currentContext != c) {
     DropRef(r);
     return kRunLeft;
   }
-  PushContextValue(c, r);
-  if (AfterCall(c)) return kRunEnded;
   RELOAD();
+  PUSH(r);
+  SYNC();
+  if (AfterCall(c)) return kRunEnded;
   NEXT();
 }
 
@@ -1075,17 +1087,14 @@ op_call_global: {
 // exit (a jump back takes the handler's path and its loop check).
 op_next_range: {
   uint16_t exit = code[pc + 1];
-  if (c->stackTop < 2 || code[pc + 2] != qzref::kLocal || code[pc + 3] >= c->localCount ||
+  if (DEPTH() < 2 || code[pc + 2] != qzref::kLocal || code[pc + 3] >= c->localCount ||
       TOP(1).type != kValNumber || TOP(0).type != kValNumber || exit <= pc)
     goto op_other;
+  Value left = *c->result;
+  *c->result = kNullValue;
+  DROP(left);
   Value* counter = &TOP(1);
   float now = ValueNumber(*counter);
-  if (Counted(*c->result)) {
-    SYNC();
-    ClearValue(c->result);
-  } else {
-    *c->result = kNullValue;
-  }
   if (!(ValueNumber(TOP(0)) >= now)) {
     *c->result = *counter;   // as the handler leaves it
     pc = (uint16_t)(exit - 1);
@@ -1096,10 +1105,7 @@ op_next_range: {
   *slot = *counter;
   *counter = MakeFloatValue(now + 1.0f);
   pc = (uint16_t)(pc + 3);
-  if (Counted(old)) {
-    SYNC();
-    DropRef(old);
-  }
+  DROP(old);
   NEXT();
 }
 
@@ -1121,7 +1127,12 @@ op_other: {
 }
 #undef SYNC
 #undef RELOAD
+#undef RELOAD_STACK
 #undef TOP
+#undef DEPTH
+#undef PUSH
+#undef POP
+#undef DROP
 #undef DISPATCH
 #undef NEXT
 }
@@ -1168,17 +1179,91 @@ Value ExecuteProc(ProcInstance* inst) {
 
 namespace {
 
+// The room of a run's context on the C stack, set to the defaults in one sweep of wide stores:
+// every field is zero but the source position.
+union ContextPlace {
+  ContextPlace() {}
+  ExecContext context;
+  unsigned char bytes[sizeof(ExecContext)];
+
+  ExecContext& Fresh() {
+#if defined(__GNUC__)
+    typedef long long Wide __attribute__((vector_size(16)));
+    constexpr size_t kWide = sizeof(ExecContext) / sizeof(Wide);
+    const Wide zero = {0, 0};
+#pragma GCC unroll 32
+    for (size_t i = 0; i < kWide; ++i) memcpy(bytes + i * sizeof(Wide), &zero, sizeof(Wide));
+    memset(bytes + kWide * sizeof(Wide), 0, sizeof(ExecContext) % sizeof(Wide));
+#else
+    memset(bytes, 0, sizeof(ExecContext));
+#endif
+    context.fileId = 0xFFFF;
+    context.line = 0xFFFF;
+    return context;
+  }
+};
+
+// A first run's context on the chain: the code, the arguments filled up to the parameters with
+// nulls, nulled locals and the stack, all from the instance's pool.
+__attribute__((always_inline)) inline void EnterFirstRun(ExecContext* c, ProcInstance* inst, const uint16_t* code, uint32_t length, uint32_t params,
+                          uint32_t nLocals, uint32_t stackPlaces) {
+  c->caller = Interp.currentContext;
+  Interp.currentContext = c;
+  c->proc = inst;
+  inst->context = c;
+  c->code = code;
+  c->codeLength = length;
+  if (inst->argCount < params) {
+    Value* grown = inst->pool.Grow(inst->args, params);
+    if (grown) {
+      for (uint32_t i = inst->argCount; i < params; i++) grown[i] = kNullValue;
+      inst->args = grown;
+      inst->argCount = params;
+    }
+  }
+  if (nLocals) {
+    c->locals = inst->pool.Alloc(nLocals);
+    if (c->locals) {
+      for (uint32_t i = 0; i < nLocals; i++) c->locals[i] = kNullValue;
+      c->localCount = (uint16_t)nLocals;
+    }
+  }
+  // The stack is sized once from the deepest the code builds; it is the pool's last buffer.
+  if (stackPlaces > 0xFFFF) stackPlaces = 0xFFFF;
+  c->stack = PoolPlaces(inst->pool, stackPlaces);
+  c->stackCapacity = c->stack ? (uint16_t)stackPlaces : 0;
+}
+
+// What a run does with the interpreter's exception that ended it.
+void CaughtInRun(ExecContext* c, const QZException& e) {
+  if (e.payload == 1) {
+    c->abortState = 1;
+    RuntimeError("illegal numerical operation");
+  } else if (e.payload == 2 && Interp.pendingUnwinds > 0) {
+    --Interp.pendingUnwinds;   // the bracket's own unwind
+  }
+}
+
+// The end of a run's stay on the chain: what the context and the instance hold is released and
+// the caller is current again (the instance forgets a context that lived on the C stack).
+__attribute__((always_inline)) inline void LeaveRun(ExecContext* c, ProcInstance* inst, bool onStack, Value* temps) {
+  ReleaseContext(c);
+  if (onStack) inst->context = nullptr;
+  ClearCounted(&temps[0]);
+  ClearCounted(&temps[1]);
+  Interp.currentContext = c->caller;
+  ClearCounted(&inst->usr);
+  ClearCounted(&inst->src);
+  FreeSlots(inst->pool, inst->args, inst->argCount);
+  inst->args = nullptr;
+  inst->argCount = 0;
+}
+
 Value RunInstance(ProcInstance* inst) {
   Value temps[2] = {kNullValue, kNullValue};
   // The context's defaults, set in one sweep: every field is zero but the source position.
-  union Place {
-    Place() {}
-    ExecContext context;
-  } place;
-  memset((void*)&place.context, 0, sizeof(ExecContext));
-  ExecContext& local = place.context;
-  local.fileId = 0xFFFF;
-  local.line = 0xFFFF;
+  ContextPlace place;
+  ExecContext& local = place.Fresh();
   ExecContext* c = nullptr;
   ProcInstance* callee = nullptr;
   bool tookDepth = false;
@@ -1212,31 +1297,7 @@ Value RunInstance(ProcInstance* inst) {
       ExpandArgumentList(inst, const_cast<ProcRecord*>(e->rec), &*argError);
     }
     c = &local;
-    c->caller = Interp.currentContext;
-    Interp.currentContext = c;
-    c->proc = inst;
-    inst->context = c;
-    c->code = code;
-    c->codeLength = length;
-    if (inst->argCount < params) {
-      Value* grown = inst->pool.Grow(inst->args, params);
-      if (grown) {
-        for (uint32_t i = inst->argCount; i < params; i++) grown[i] = kNullValue;
-        inst->args = grown;
-        inst->argCount = params;
-      }
-    }
-    if (nLocals) {
-      c->locals = inst->pool.Alloc(nLocals);
-      if (c->locals) {
-        for (uint32_t i = 0; i < nLocals; i++) c->locals[i] = kNullValue;
-        c->localCount = (uint16_t)nLocals;
-      }
-    }
-    // The stack is sized once from the deepest the code builds; it is the pool's last buffer.
-    if (stackPlaces > 0xFFFF) stackPlaces = 0xFFFF;
-    c->stack = PoolPlaces(inst->pool, stackPlaces);
-    c->stackCapacity = c->stack ? (uint16_t)stackPlaces : 0;
+    EnterFirstRun(c, inst, code, length, params, nLocals, stackPlaces);
     c->background = (flags & 0x100) ? 1 : 0;
     c->loopBudget = c->background ? 10 : Interp.foregroundLoopBudget;
     if (c->background) c->deadline = AddStamp(NowStamp(), Interp.backgroundSlice);
@@ -1289,12 +1350,7 @@ Value RunInstance(ProcInstance* inst) {
       Run(c);
     }
   } catch (QZException& e) {
-    if (e.payload == 1) {
-      c->abortState = 1;
-      RuntimeError("illegal numerical operation");
-    } else if (e.payload == 2 && Interp.pendingUnwinds > 0) {
-      --Interp.pendingUnwinds;   // the bracket's own unwind
-    }
+    CaughtInRun(c, e);
   }
   if (callee) FreeDetachedInstance(callee);
 
@@ -1307,16 +1363,7 @@ Value RunInstance(ProcInstance* inst) {
   void* callbackData = inst->callbackData;
   uint8_t flags = inst->flags;
   if (WorldFlags & kWorldProfiler) ProfileExit(c);
-  ReleaseContext(c);
-  if (c == &local) inst->context = nullptr;
-  ClearCounted(&temps[0]);
-  ClearCounted(&temps[1]);
-  Interp.currentContext = c->caller;
-  ClearCounted(&inst->usr);
-  ClearCounted(&inst->src);
-  FreeSlots(inst->pool, inst->args, inst->argCount);
-  inst->args = nullptr;
-  inst->argCount = 0;
+  LeaveRun(c, inst, c == &local, temps);
   if (c != &local) {
     DeleteContext(inst, c);
     inst->context = nullptr;
@@ -1331,6 +1378,51 @@ Value RunInstance(ProcInstance* inst) {
     DropRef(result);
     return kNullValue;
   }
+  return result;
+}
+
+// A global proc called by the interpreter's own call instruction, its n arguments taken from
+// the places at from (left null). A plain run (verified code in the foreground, nothing traced or
+// profiled, its places inline, depth and C stack to spare) is entered here in short; any other
+// goes through RunInstance.
+Value CallGlobalProc(ExecContext* caller, uint16_t proc, Value* from, uint32_t n) {
+  ProcInstance inst;
+  inst.procId = proc;
+  inst.flags = kCallAsProc;
+  inst.usr = caller->proc->usr;
+  TakeRef(inst.usr);
+  inst.serial = ++Interp.instanceSerial;
+  if (n) {
+    for (uint32_t i = 0; i < n; ++i) inst.pool.inlinePlaces[i] = TakePlace(&from[i]);
+    inst.pool.inlineUsed = (uint16_t)n;
+    inst.args = inst.pool.inlinePlaces;
+    inst.argCount = n;
+  }
+  const ProcEntry* e = ProcEntryOf(proc);
+  if (!e || !e->ok || (e->flags & 0x100) || TraceEnabled || (WorldFlags & kWorldProfiler) || Interp.depthBudget <= 1)
+    return RunInstance(&inst);
+  const uint16_t* code = e->code;
+  uint32_t length = e->length, params = e->params, nLocals = e->locals, stackPlaces = e->maxDepth + 2;
+  if ((n > params ? n : params) + nLocals + stackPlaces > ValueSmallArray::kInlinePlaces) return RunInstance(&inst);
+  Value temps[2] = {kNullValue, kNullValue};
+  ContextPlace place;
+  if (StackNearlyOut(&place)) return RunInstance(&inst);
+  ExecContext* c = &place.Fresh();
+  EnterFirstRun(c, &inst, code, length, params, nLocals, stackPlaces);
+  c->loopBudget = Interp.foregroundLoopBudget;
+  c->profiling = 1;
+  c->result = &temps[0];
+  c->scratch = &temps[1];
+  --Interp.depthBudget;
+  try {
+    Run(c);
+  } catch (QZException& ex) {
+    CaughtInRun(c, ex);
+  }
+  ++Interp.depthBudget;
+  Value result = c->dot;
+  c->dot = kNullValue;
+  LeaveRun(c, &inst, true, temps);
   return result;
 }
 
