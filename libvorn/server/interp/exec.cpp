@@ -40,9 +40,15 @@ namespace {
 
 bool LoopChecksOn() { return !(WorldFlags & kWorldNoLoopChecks); }
 
-inline bool Counted(const Value& v) { return IsCountedValue(v); }
-inline void DropRef(const Value& v) { DropValueRef(v); }
-inline void TakeRef(const Value& v) { TakeValueRef(v); }
+// The counted codes' table copied into this unit, read without the shared library's indirection.
+constexpr std::array<bool, 256> kCounted = exec_internal::kCountedCodes;
+inline bool Counted(const Value& v) { return kCounted[v.type]; }
+inline void DropRef(const Value& v) {
+  if (Counted(v)) DecRefCount(v);
+}
+inline void TakeRef(const Value& v) {
+  if (Counted(v)) IncRefCount(v);
+}
 // The null value written as one word (a Value's padding is zero, so null is all zero bits).
 inline void StoreNull(Value* v) {
   static_assert(sizeof(Value) == sizeof(uint64_t));
@@ -703,13 +709,15 @@ __attribute__((optimize("no-gcse", "no-crossjumping")))
 #endif
 RunEnd Run(ExecContext* c) {
   const uint16_t* code = c->code;
-  uint16_t pc = c->pc;   // wraps as the context's does: a jump to 0 passes through 0xFFFF
+  // pc is wider than the context's but wraps as it does: a jump to 0 passes through the place
+  // before 0, and the context's 0xFFFF there reads back as that place.
+  uint32_t pc = c->pc;
   Value* base = c->stack;
   Value* sp = base + c->stackTop;   // the first free place
   Value* limit = base + c->stackCapacity;
-#define SYNC() (c->pc = pc, c->stackTop = (uint16_t)(sp - base))
+#define SYNC() (c->pc = (uint16_t)pc, c->stackTop = (uint16_t)(sp - base))
 #define RELOAD_STACK() (base = c->stack, sp = base + c->stackTop, limit = base + c->stackCapacity)
-#define RELOAD() (code = c->code, pc = c->pc, RELOAD_STACK())
+#define RELOAD() (code = c->code, pc = (uint32_t)(uint16_t)(c->pc + 1) - 1u, RELOAD_STACK())
 #define TOP(i) (sp[-1 - (i)])
 #define DEPTH() ((uint32_t)(sp - base))
 // Pushes a value whose reference moves in; past the room the stack grows (or drops it).
@@ -738,7 +746,10 @@ RunEnd Run(ExecContext* c) {
   } while (0)
 
 #ifdef VORN_THREADED_DISPATCH
-  static void* table[kQZOpCount];
+  // Verified code holds only opcodes below kQZOpCount; the table's rest sends any other word
+  // that the mask keeps inside it to the handlers' check.
+  static void* table[512];
+  static_assert(kQZOpCount <= 512);
   static bool filled = false;
   if (!filled) {
     for (void*& t : table) t = &&op_other;
@@ -782,7 +793,7 @@ RunEnd Run(ExecContext* c) {
 #define DISPATCH()                                                  \
   do {                                                              \
     uint16_t op_ = code[pc];                                        \
-    goto* (op_ < kQZOpCount ? table[op_] : &&op_other);             \
+    goto* table[op_ & 511];                                         \
   } while (0)
 #else
 #define DISPATCH() goto dispatch
@@ -863,8 +874,8 @@ op_jump: {
     ++pc;
     NEXT();
   }
-  uint16_t at = pc;
-  pc = (uint16_t)(code[at + 1] - 1);
+  uint32_t at = pc;
+  pc = (uint32_t)code[at + 1] - 1u;
   if (code[at + 1] <= at) {
     SYNC();
     if (LoopCheck(c)) return kRunLeft;
@@ -923,7 +934,7 @@ op_push_var: {
     Value v = c->proc->args[code[pc + 2]];
     TakeRef(v);
     PUSH(v);
-    pc = (uint16_t)(pc + 2);
+    pc += 2;
     NEXT();
   }
   const Value* slot = nullptr;
@@ -941,7 +952,7 @@ op_push_var: {
     Value v = *slot;
     TakeRef(v);
     PUSH(v);
-    pc = (uint16_t)(pc + words);
+    pc += words;
     NEXT();
   }
   SYNC();
@@ -984,7 +995,7 @@ op_assign: {
   if (slot) {
     Value old = *slot;
     *slot = POP();
-    pc = (uint16_t)(pc + words);
+    pc += words;
     DROP(old);
     NEXT();
   }
@@ -1004,7 +1015,7 @@ op_assign_keep:
   NEXT();
 
 op_loop_jump:
-  pc = (uint16_t)(code[pc + 1] - 1);
+  pc = (uint32_t)code[pc + 1] - 1u;
   SYNC();
   if (LoopCheck(c)) return kRunLeft;
   RELOAD();
@@ -1012,7 +1023,7 @@ op_loop_jump:
 
 op_loop_jump_if: {
   bool take = (code[pc] == qzop::kLoopJumpIfTrue) == (c->testFlag != 0);
-  if (take) pc = (uint16_t)(code[pc + 1] - 1);
+  if (take) pc = (uint32_t)code[pc + 1] - 1u;
   else ++pc;
   SYNC();
   if (LoopCheck(c)) return kRunLeft;
@@ -1066,7 +1077,7 @@ op_call_global: {
   uint32_t n = code[pc + 1];
   uint16_t proc = code[pc + 2];
   if (n > DEPTH() || n > ValueSmallArray::kInlinePlaces || proc == 0xFFFF) goto op_other;
-  pc = (uint16_t)(pc + 2);
+  pc += 2;
   c->inCall = kBracketResult;
   sp -= n;
   SYNC();
@@ -1097,14 +1108,14 @@ op_next_range: {
   float now = ValueNumber(*counter);
   if (!(ValueNumber(TOP(0)) >= now)) {
     *c->result = *counter;   // as the handler leaves it
-    pc = (uint16_t)(exit - 1);
+    pc = (uint32_t)exit - 1u;
     NEXT();
   }
   Value* slot = &c->locals[code[pc + 3]];
   Value old = *slot;
   *slot = *counter;
   *counter = MakeFloatValue(now + 1.0f);
-  pc = (uint16_t)(pc + 3);
+  pc += 3;
   DROP(old);
   NEXT();
 }
