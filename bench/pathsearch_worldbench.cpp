@@ -65,7 +65,7 @@ void BM_TickOfWalkTo(benchmark::State& state) {
   std::vector<Value> movers;
   for (int i = 0; i < 2000; ++i) {
     int x = 8 + i % 200, y = 8 + (i / 200) * 20;
-    movers.push_back(map.Mob(x, y, 0));
+    movers.push_back(map.TypedMob(x, y, 0));
     WalkTo(movers.back(), vorntest::MapWorld::Turf(x + 6, y), 0, 1, 0);
   }
   for (auto _ : state) {

@@ -22,7 +22,7 @@ constexpr int kWalkers = 100000;
 struct Field {
   Field() : map(std::vector<std::string>(kSide, std::string(kSide, '.'))) {
     map.world.procs.byName[kPredefMove] = [](const vorntest::ProcHooks::Call&) { return MakeFloatValue(1); };
-    for (int i = 0; i < kWalkers; ++i) movers.push_back(map.Mob(i % kSide, (i / kSide) % kSide, 0));
+    for (int i = 0; i < kWalkers; ++i) movers.push_back(map.TypedMob(i % kSide, (i / kSide) % kSide, 0));
   }
   ~Field() { ResetWalkerTable(WorldWalkers()); }
   // Every walker with lag 0 (due at every tick), or lags 1-10 after one tick made them all wait.

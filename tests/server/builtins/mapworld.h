@@ -74,6 +74,21 @@ public:
     if (x >= 0) SetMobLoc(id, Turf(x, y));
     return MakeValue(id, kValMob);
   }
+  // A mob as Mob makes it, of a mob type of /mob as a loaded world's mobs are: a world proc called
+  // on it is looked up in /mob's procs (none here, so the hooks answer), where a mob without a mob
+  // type has no type to search and the call is the runtime error "Cannot execute null.<name>().".
+  Value TypedMob(int x, int y, uint32_t flags = kDenseLook) {
+    if (mobType == 0xFFFF) {
+      MobTypeRecord mt;
+      InitMobTypeRecord(&mt);
+      mt.objectType = kTypeMob;
+      World().mobTypes.push_back(mt);
+      mobType = (uint16_t)(World().mobTypes.size() - 1);
+    }
+    Value m = Mob(x, y, flags);
+    GetMob(m.data)->mobType = mobType;
+    return m;
+  }
   Value Obj(int x, int y, uint32_t flags = 0, int width = 32, int height = 32) {
     uint32_t id = world.NewObj();
     ObjRecord* o = GetObj(id);
@@ -114,6 +129,7 @@ public:
 
   MiniWorld world;
   std::map<char, uint32_t> areaIds;
+  uint16_t mobType = 0xFFFF;   // TypedMob's, made by its first call
 };
 
 }  // namespace vorntest
