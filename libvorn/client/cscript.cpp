@@ -25,6 +25,7 @@
 uint32_t ClientScriptRuns = 0, ClientScriptReloads = 0;
 uint8_t ClientServerAliasRunning = 0;
 uint8_t ClientPlayerAccess = 0;
+void (*ClientAliasLineCapture)(const char* line) = nullptr;
 
 namespace {
 
@@ -216,7 +217,8 @@ void EnterLines(const char* text, bool fromServer) {
     }
     uint8_t was = ClientServerAliasRunning;
     ClientServerAliasRunning = fromServer ? 1 : was;
-    ConsoleEnterLine(line.c_str());
+    if (ClientAliasLineCapture) ClientAliasLineCapture(line.c_str());
+    else ConsoleEnterLine(line.c_str());
     ClientServerAliasRunning = was;
   }
   if (start < all.size() && !(consoleInputMode.mode & 0x0F)) {

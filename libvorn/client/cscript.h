@@ -70,5 +70,8 @@ extern uint8_t ClientPlayerAccess;
 // commands and the mouse commands.
 bool ClientServerLineAllowed(const char* line);
 
+// Tests: when set, the lines an alias or macro enters go here instead of the console.
+extern void (*ClientAliasLineCapture)(const char* line);
+
 // Most definitions of each kind a script may hold.
 inline constexpr uint16_t kMaxScriptDefinitions = 65535;
