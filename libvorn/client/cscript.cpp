@@ -218,6 +218,7 @@ void EnterLines(const char* text, bool fromServer) {
     uint8_t was = ClientServerAliasRunning;
     ClientServerAliasRunning = fromServer ? 1 : was;
     if (ClientAliasLineCapture) ClientAliasLineCapture(line.c_str());
+    else if (fromServer) ConsoleServerScriptLine(line.c_str());
     else ConsoleEnterLine(line.c_str());
     ClientServerAliasRunning = was;
   }

@@ -21,7 +21,6 @@ void ClientSendStateReport() {
 }
 void ClientOpenResourceCache() { VORN_PENDING(); }
 void ClientCloseResourceCache() { VORN_PENDING(); }
-void ClientFreeCommandBuffer() { VORN_PENDING(); }
 void RunCacheFile(uint32_t, uint8_t, const char*) { VORN_PENDING(); }
 const char* ClientMobDisplayName(uint32_t) {
   VORN_PENDING();
@@ -79,14 +78,6 @@ ClientValue ClientRefLocation(ClientValue) {
   VORN_PENDING();
   return NullValueRef();
 }
-bool WalkCommand(uint8_t) {
-  VORN_PENDING();
-  return false;
-}
-bool StepCommand(uint8_t) {
-  VORN_PENDING();
-  return false;
-}
 int32_t MouseDragMessage(ClientValue, uint8_t, ClientValue, const char*, ClientValue, const char*, int32_t, int32_t,
                          int32_t, const char*, const char*, const char*) {
   VORN_PENDING();
@@ -96,18 +87,6 @@ int32_t MouseTargetMessage(uint8_t, ClientValue, const char*, int32_t, int32_t, 
                            const char*, const char*) {
   VORN_PENDING();
   return 0;
-}
-const char* CommandWithText(const char*, const char*) {
-  VORN_PENDING();
-  return "";
-}
-const char* CommandWithValue(const char*, ClientValue) {
-  VORN_PENDING();
-  return nullptr;
-}
-const char* VerbCommandText(const char*) {
-  VORN_PENDING();
-  return "";
 }
 void ClientDrawValueItems(ClientValue, std::vector<std::pair<uint32_t, float>>* items) {
   VORN_PENDING();
