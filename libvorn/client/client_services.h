@@ -158,3 +158,41 @@ void RunCacheFile(uint32_t resource, uint8_t action, const char* path);
 // Compiles a text's macros (client mode) into *compiled (malloc'ed); 1 on success, else 0 with
 // *error (malloc'ed) the compiler's message.
 int ClientCompileText(const char* text, char** compiled, char** error);
+
+// ---- engine parts the typed-command parser calls ----
+struct CommandCandidate;
+struct ArgNode;
+class CommandAlias;
+template <class T, class SizeT> class BasicInlineArray;
+// Appends the commands whose names the match accepts for word: script aliases, then verbs the
+// player's access reaches, then (flags bit 0 clear) the console's world commands; sorted by the
+// token order.
+void CollectCommandMatches(bool (*match)(const char* typed, const char* name), const char* word,
+                           BasicInlineArray<ClientValue, uint16_t>* out, uint8_t flags);
+// The completion text of one argument word from its candidate tokens, or none.
+const char* CompleteArgument(const char* word, const ClientValue* list, uint16_t count, uint32_t dotIndex);
+// While non-zero, completion candidates go to the front end and no text comes back.
+extern uint16_t FrontEndCompletionCount;
+// Appends the description of one argument (type bits, list kind) to a growable buffer; with a
+// label cursor the next label of a description's list is written instead when there is one.
+void VerbArgTypeText(uint32_t types, uint8_t listKind, char** buffer, uint16_t* capacity, uint16_t* length,
+                     const char** label);
+// The tokens a file, icon or sound argument allows for word (quote: the quote character assumed).
+void ClientFileArgTokens(bool (*match)(const char* typed, const char* name), const char* word, uint32_t types,
+                         BasicInlineArray<ClientValue, uint16_t>* tokens, char quote);
+// Sends a command record the console built (kind 2 a verb with its source and arguments, 0 and 1 moves,
+// 3-8 mouse commands; code the verb id or the console code) or a prompt's answer
+// through the command queue; the queue's result.
+bool SubmitConsoleRecord(uint16_t kind, uint16_t code, ClientValue source, const ArgNode* args, uint16_t argCount,
+                         bool immediate);
+bool SubmitParsedPromptAnswer(const ArgNode* arg, uint32_t promptId);
+// The parameter queries of a verb's argument (messages 57 and 63): the mask's count byte and low
+// 12 bits, the verb's source, the arguments before the one asked about, the typed word.
+void ClientSendArgCheck(uint8_t count, uint32_t mask, ClientValue source, const ArgNode* args, uint16_t argCount,
+                        const char* word);
+void ClientSendArgExpand(uint8_t count, uint32_t mask, ClientValue source, const ArgNode* args, uint16_t argCount,
+                         const char* text);
+// The console's world commands whose names the match accepts for word (type 5), by state; a free-text
+// reference (type 7) for an empty result in the text-link states.
+void CollectWorldCommands(bool (*match)(const char* typed, const char* name), const char* word,
+                          BasicInlineArray<ClientValue, uint16_t>* out, bool skip);

@@ -1,4 +1,5 @@
 #include "libvorn/client/console.h"
+#include "libvorn/client/cmdparser.h"
 
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/clientstate.h"
@@ -828,6 +829,8 @@ void MWGlobalCon::ConnectFailed(const char* message) {
   closingByRequest = 0;
   reconnectWanted = 0;
   linkWorked = 0;
+  // A parse waiting for this link's answer never gets it: it and its waiter go unrun.
+  DropPendingCmdParser();
   ConsoleDropServerPrompts();
   ClientClearWorldTables();
   FrontEndWorldCleared();

@@ -266,20 +266,6 @@ void ClientRunAlias(const CommandCandidate& command) {
   definitionRunning = 0;
 }
 
-bool RunMacroByName(const char* name) {
-  if (!instance || !name) return false;
-  for (uint16_t i = 0; i < instance->macroCount; i++) {
-    const CommandAlias* m = instance->macros[i].definition;
-    if (m->name && strcasecmp(m->name, name) == 0) {
-      CommandCandidate c{};
-      c.command = MacroValueRef(i);
-      ClientRunAlias(c);
-      return true;
-    }
-  }
-  return false;
-}
-
 void ClientTelnetScriptHooks() {
   if (!instance) return;
   if (instance->passwordTrigger && *instance->passwordTrigger)

@@ -2,6 +2,7 @@
 // final clean-up, the orderly shutdown, the output helpers, the console prompt, and the tick lag,
 // network delay estimator and ping.
 #include "libvorn/client/ctick.h"
+#include "libvorn/client/cmdparser.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -131,6 +132,7 @@ void ClientResetWorld() {
     ClientShutdownTimerId = -1;
   }
   ClientLinkAbortTransfers();
+  DropPendingCmdParser();
   ClientClearWorldTables();
   ClientClearTables();
   ClientKeyListClear();

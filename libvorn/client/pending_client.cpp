@@ -64,6 +64,7 @@ uint32_t ClientAppearanceId = kClientNone;
 // ---- the facade's resource, query, text and command services ----
 #include "libvorn/client/clientstate.h"
 #include "libvorn/client/facade_services.h"
+#include "libvorn/client/consolecmds.h"
 
 bool LoadResourceFlag(uint16_t) {
   VORN_PENDING();
@@ -74,8 +75,12 @@ uint32_t ClientImportResourceFile(const char*) {
   VORN_PENDING();
   return 0;
 }
-ClientValue ClientRefLocation(ClientValue) {
+// Until the entry operations exist: a mob or obj on the map stands on the turf of its cell.
+ClientValue ClientRefLocation(ClientValue v) {
   VORN_PENDING();
+  int x, y;
+  if ((v.type == kCvMob && ClientMobCell(v.datum, &x, &y)) || (v.type == kCvObj && ClientObjCell(v.datum, &x, &y)))
+    return TurfValueRef(PackTurfPos(x, y));
   return NullValueRef();
 }
 int32_t MouseDragMessage(ClientValue, uint8_t, ClientValue, const char*, ClientValue, const char*, int32_t, int32_t,
@@ -217,3 +222,57 @@ uint32_t ClientMovingEffectTextCell(uint32_t, TextCell*) {
   VORN_PENDING();
   return kClientNone;
 }
+// ---- the typed-command parser's engine services ----
+#include "libvorn/client/clientverb.h"
+#include "libvorn/client/cmdparser.h"
+#include "libvorn/client/verbsource.h"
+#include "libvorn/client/clientstate.h"
+#include "libvorn/script/cmdalias.h"
+#include "libvorn/client/cappear.h"
+#include "libvorn/utils/cmdwords.h"
+
+// Until the client script exists: the world's verbs and the console's world commands.
+void CollectCommandMatches(bool (*match)(const char*, const char*), const char* word, InlineArray<ClientValue>* out,
+                           uint8_t flags) {
+  VORN_PENDING();
+  uint8_t level = CurrentClientState ? CurrentClientState->invisibilitySight : 0;
+  bool dotWord = word && word[0] == '.';
+  for (uint32_t id = 0; id < ClientVerbTable.count && id < 0xFFFF; id++) {
+    const ClientVerb* v = ClientVerbTable[id];
+    if (!v || v->id == 0xFFFF || !v->name || !v->name[0] || v->access > level) continue;
+    if (v->name[0] == '.' && !dotWord) continue;
+    bool ok = (v->flags & 0x01) ? MatchCommandPatternTail(word, v->name) : match(word, v->name);
+    if (ok) out->Push(kCvVerb, id);
+  }
+  uint16_t before = out->size;
+  CollectWorldCommands(match, word, out, (flags & 1) != 0);
+  (void)before;
+  SortTokens(word, out->data, out->size);
+}
+uint16_t FrontEndCompletionCount = 0;
+const char* CompleteArgument(const char*, const ClientValue*, uint16_t, uint32_t) {
+  VORN_PENDING();
+  return nullptr;
+}
+void VerbArgTypeText(uint32_t, uint8_t, char** buffer, uint16_t* capacity, uint16_t* length, const char**) {
+  VORN_PENDING();
+  GrowBufAppend(buffer, capacity, length, "");
+}
+// Until the file lister exists: only the quote hints.
+void ClientFileArgTokens(bool (*match)(const char*, const char*), const char* word, uint32_t,
+                         InlineArray<ClientValue>* tokens, char) {
+  VORN_PENDING();
+  if (!word) return;
+  bool full = match == MatchCommandPatternTail;
+  if ((!word[0] && !full) || (full && strcmp(word, "'") == 0)) tokens->Push(kCvQuote, '\'');
+}
+bool SubmitConsoleRecord(uint16_t, uint16_t, ClientValue, const ArgNode*, uint16_t, bool) {
+  VORN_PENDING();
+  return false;
+}
+bool SubmitParsedPromptAnswer(const ArgNode*, uint32_t) {
+  VORN_PENDING();
+  return false;
+}
+void ClientSendArgCheck(uint8_t, uint32_t, ClientValue, const ArgNode*, uint16_t, const char*) { VORN_PENDING(); }
+void ClientSendArgExpand(uint8_t, uint32_t, ClientValue, const ArgNode*, uint16_t, const char*) { VORN_PENDING(); }

@@ -100,8 +100,6 @@ bool HubLinkSendPageRecord(PageRecord* record) {
 }
 
 // ---- console command sets, the address opener, the parser ----
-void RunCommandLine(const char*, bool, int, int) { VORN_PENDING(); }
-void RunCommandWith(const char*, ClientValue, bool, bool) { VORN_PENDING(); }
 void ClientAcceptDownload(bool, FileSender*) { VORN_PENDING(); }
 void ClientSaveDownloadTo(const char*, FileSender*) { VORN_PENDING(); }
 
@@ -116,10 +114,6 @@ void ClientSaveDownloadTo(const char*, FileSender*) { VORN_PENDING(); }
 #include "libvorn/utils/cstr.h"
 
 void ConsoleComplete(const char*, int32_t, uint8_t) { VORN_PENDING(); }
-const char* ConsoleVerbHelp(const char*) {
-  VORN_PENDING();
-  return nullptr;
-}
 
 
 bool ClientStartLocalServer(int32_t, int32_t) {

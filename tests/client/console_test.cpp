@@ -65,8 +65,9 @@ TEST_F(ConsoleInputTest, HistoryExpansion) {
     fe->ClearCalls();
     ConsoleState = kConsoleWorldInput;
     ConsoleInput(c.typed, false, 0, 0);
+    // The expanded line reaches the parser, which knows no verb of that name here.
     if (c.expanded)
-      EXPECT_EQ(AllOutput(), "") << c.typed;
+      EXPECT_EQ(AllOutput(), "Unrecognized or inaccessible verb: " + std::string(c.expanded).substr(0, std::string(c.expanded).find(' ')) + "\n") << c.typed;
     else
       EXPECT_EQ(AllOutput(), "not in history\n") << c.typed;
   }
