@@ -7,6 +7,7 @@
 #include "libvorn/client/clientverb.h"
 #include "libvorn/client/clientworld.h"
 #include "libvorn/client/prompts.h"
+#include "libvorn/client/verbsource.h"
 #include "libvorn/utils/debugio.h"
 
 namespace {
@@ -113,8 +114,12 @@ const CommandArgList* ArgListOf(ClientValue command) {
       return &Builtins().empty;
     case kCvPrompt:
       return HeadPromptArgs();
+    case kCvAlias:
+    case kCvMacro: {
+      const CommandAlias* a = ScriptCommandRecord(command);
+      return a ? &a->args : nullptr;
+    }
     default:
-      // Script aliases and macros answer their lists once the client script holds them.
       return nullptr;
   }
 }

@@ -50,6 +50,8 @@ void ClientRemoveGeneration(ClientScript* script, int generation);
 void ClientSortByGeneration(ClientScript* script);
 // Runs the alias (value type 25) or macro (26) of a parsed command with its arguments.
 void ClientRunAlias(const CommandCandidate& command);
+// Runs a macro by its name through the typed-command parser (cmdparser.h); false when none.
+bool RunMacroByName(const char* name);
 // The telnet settings of the script: its password trigger and its world prompt.
 void ClientTelnetScriptHooks();
 // Names and categories of definitions; none past the count.
