@@ -158,18 +158,32 @@ void NormalisePixelLoc(Value* turf, int* px, int* py) {
   *turf = TurfAt((uint16_t)nx, (uint16_t)ny, (uint16_t)z);
 }
 
+namespace {
+
+Value MoveCaller(const Value& usr) { return usr.type == kValMob ? usr : MakeFloatValue(0); }
+
+Value StepTileMover(const Value& usr, const Value& mover, const Value& target, uint8_t dir) {
+  Value args[2] = {target, MakeFloatValue(dir)};
+  return CallProcByName(MoveCaller(usr), kCallAsProc, kPredefMove, mover, args, 2, nullptr, nullptr);
+}
+
+bool Truth(Value r) {
+  bool ok = ValueIsTrue(r);
+  DecRefCount(r);
+  return ok;
+}
+
+}  // namespace
+
 Value StepMover(const Value& usr, const Value& mover, const Value& target, uint8_t dir, uint16_t stepSize) {
-  Value caller = usr.type == kValMob ? usr : MakeFloatValue(0);
+  Value caller = MoveCaller(usr);
   if (mover.type == kValImage) return MakeFloatValue(MoveImage(mover.data, target) ? 1.0f : 0.0f);
   Value loc = IsMover(mover) ? GetLoc(mover) : kNullValue;
   int lx, ly, lz, tx, ty, tz;
   bool pixel = IsMover(mover) && AtomHasCustomBounds(mover.type, mover.data) && loc.type == kValTurf &&
                target.type == kValTurf && TurfCoords(loc, &lx, &ly, &lz) && TurfCoords(target, &tx, &ty, &tz) &&
                lz == tz;
-  if (!pixel) {
-    Value args[2] = {target, MakeFloatValue(dir)};
-    return CallProcByName(caller, kCallAsProc, kPredefMove, mover, args, 2, nullptr, nullptr);
-  }
+  if (!pixel) return StepTileMover(usr, mover, target, dir);
   int s = stepSize ? stepSize : GetStepSize(mover);
   if (!s) s = TileWidth();
   int sx = GetStepX(mover), sy = GetStepY(mover);
@@ -182,10 +196,12 @@ Value StepMover(const Value& usr, const Value& mover, const Value& target, uint8
 }
 
 bool StepMoverOk(const Value& usr, const Value& mover, const Value& target, uint8_t dir, uint16_t stepSize) {
-  Value r = StepMover(usr, mover, target, dir, stepSize);
-  bool ok = ValueIsTrue(r);
-  DecRefCount(r);
-  return ok;
+  return Truth(StepMover(usr, mover, target, dir, stepSize));
+}
+
+bool StepTileMoverOk(const Value& usr, const Value& mover, const Value& target, uint8_t dir) {
+  if (mover.type == kValImage) return StepMoverOk(usr, mover, target, dir, 0);
+  return Truth(StepTileMover(usr, mover, target, dir));
 }
 
 Value ClientMoveDefault(uint16_t client, const Value& target, uint8_t dir) {

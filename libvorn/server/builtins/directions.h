@@ -52,6 +52,9 @@ void NormalisePixelLoc(Value* turf, int* px, int* py);
 Value StepMover(const Value& usr, const Value& mover, const Value& target, uint8_t dir, uint16_t stepSize);
 // The truth of StepMover's result.
 bool StepMoverOk(const Value& usr, const Value& mover, const Value& target, uint8_t dir, uint16_t stepSize);
+// The truth of a tile mover's step, Move(target, dir), for a caller that found the mover without
+// custom bounds (StepMover's answer then, without asking again).
+bool StepTileMoverOk(const Value& usr, const Value& mover, const Value& target, uint8_t dir);
 // The built-in Move of a client: its mob stops walking and steps (null without a record).
 Value ClientMoveDefault(uint16_t client, const Value& target, uint8_t dir);
 // The built-in North ... Southwest of a client: the client's own Move (by name, so a world may

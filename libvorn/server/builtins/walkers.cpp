@@ -49,7 +49,11 @@ void Walker::StepAll(WalkerTable* table) {
   for (uint32_t i = 0; i < bag.blockCount * bag.blockSize; ++i) {
     table->currentSlot = (int32_t)i;
     BagItem* item = bag.ItemAtSlot(i);
-    if (!item || Walker::Of(item)->countdown > 0) continue;
+    if (!item) continue;
+    if (int32_t countdown = Walker::Of(item)->countdown; countdown > 0) {
+      if (countdown < table->minimum) table->minimum = countdown;
+      continue;
+    }
     // No pointer is kept across the step: world code may remove, replace or add walkers, and
     // the bag's blocks may move.
     int result = StepWalker(table, Walker::Of(item));
@@ -88,6 +92,8 @@ void ResetWalkerTable(WalkerTable* table) {
 }
 
 void AdvanceWalkers(WalkerTable* table, int32_t ticks) {
+  // No tick passed: no countdown moves, and the minimum already bounds them all from below.
+  if (ticks <= 0) return;
   table->minimum = INT_MAX;
   for (BagItem* item = table->walkers.First(); item; item = table->walkers.Next(item)) {
     Walker* w = Walker::Of(item);
@@ -256,7 +262,7 @@ bool StepInDir(const Value& mover, uint8_t dir, uint16_t stepSize) {
   if (AtomHasCustomBounds(mover.type, mover.data)) return StepMoverOk(mover, mover, turf, dir, stepSize);
   Value dest = GetStep3D(turf, dir);
   if (dest.type != kValTurf || ValuesEqual(dest, turf)) return false;
-  return StepMoverOk(mover, mover, dest, dir, 0);
+  return StepTileMoverOk(mover, mover, dest, dir);
 }
 
 bool StepTowards(const Value& mover, const Value& target, uint16_t stepSize) {

@@ -37,7 +37,7 @@ struct WalkerTable {
   Bag walkers;
   int32_t currentSlot = -1;        // the slot the pass steps now, -1 none
   uint8_t directionOrder[8] = {};
-  int32_t minimum = INT_MAX;       // the smallest countdown known, INT_MAX none
+  int32_t minimum = INT_MAX;       // no more than any countdown (the smallest after a pass), INT_MAX none
   PathSets* pathSets = nullptr;    // the path search's node sets, made at the first search
 };
 
@@ -45,7 +45,8 @@ struct WalkerTable {
 WalkerTable* WorldWalkers();
 // Every walker released; no slot stepped; no countdown known (world unload).
 void ResetWalkerTable(WalkerTable* table);
-// Every countdown lowered by ticks (to no less than 0); the minimum recomputed over all.
+// Every countdown lowered by ticks (to no less than 0); the minimum recomputed over all. No tick
+// (ticks <= 0) changes nothing and walks no walker.
 void AdvanceWalkers(WalkerTable* table, int32_t ticks);
 
 // Creates or replaces the mover's walker: a walker that already walks keeps the time since its
