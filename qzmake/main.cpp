@@ -9,6 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
+#include "libvorn/builder/ctables.h"
 #include "libvorn/builder/instances.h"
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/posixlayer.h"
@@ -232,9 +235,12 @@ int Run(const Options& options) {
     ok = Build(*builder, name.c_str(), options);
   }
   if (builder->GetErr()) ok = false;
-  fflush(stdout);
-  delete builder;
-  return ok ? 0 : 1;
+  // The world's resource cache is closed (its files complete); the rest of what the build holds,
+  // a tree of every line of the project, goes with the process: taking it apart would cost a
+  // third of the build.
+  DestroyWorldResources();
+  fflush(nullptr);
+  _exit(ok ? 0 : 1);
 }
 
 }  // namespace
@@ -242,7 +248,5 @@ int Run(const Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) return Usage(argc > 0 ? argv[0] : nullptr);
-  int status = Run(options);
-  FreeRegisteredBlocks();
-  return status;
+  return Run(options);
 }
