@@ -17,6 +17,7 @@
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/dirs.h"
+#include "fuzz/fuzz_tempdir.h"
 
 namespace {
 
@@ -54,9 +55,9 @@ int runs = 0;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static char home[] = "/tmp/cgicert_fuzz_XXXXXX";
-  if (!mkdtemp(home)) abort();
-  setenv("HOME", home, 1);
+  const std::string& home = FuzzProcessDir("cgicert_fuzz");
+  if (home.empty()) abort();
+  setenv("HOME", home.c_str(), 1);
   unsetenv("QORVA_SYSTEM");
   unsetenv("REMOTE_USER");
   setenv("SERVER_PORT", "8080", 1);

@@ -16,6 +16,7 @@
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
+#include "fuzz/fuzz_tempdir.h"
 
 namespace {
 
@@ -33,9 +34,9 @@ void CheckSorted(const PagerEntry* e) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static char home[] = "/tmp/hubdispatch_fuzz_XXXXXX";
-  if (!mkdtemp(home)) abort();
-  setenv("HOME", home, 1);
+  const std::string& home = FuzzProcessDir("hubdispatch_fuzz");
+  if (home.empty()) abort();
+  setenv("HOME", home.c_str(), 1);
   unsetenv("QORVA_SYSTEM");
   static FuzzQuietSink sink;
   SetConfig("hub-address", "none", kConfigQorva, kConfigAny, true);

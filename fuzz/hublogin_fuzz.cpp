@@ -12,11 +12,12 @@
 #include "libvorn/net/tkclink.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/debugio.h"
+#include "fuzz/fuzz_tempdir.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static char home[] = "/tmp/hublogin_fuzz_XXXXXX";
-  if (!mkdtemp(home)) abort();
-  setenv("HOME", home, 1);
+  const std::string& home = FuzzProcessDir("hublogin_fuzz");
+  if (home.empty()) abort();
+  setenv("HOME", home.c_str(), 1);
   unsetenv("QORVA_SYSTEM");
   static FuzzQuietSink sink;
   SetConfig("hub-address", "none", kConfigQorva, kConfigAny, true);

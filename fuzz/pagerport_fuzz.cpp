@@ -13,11 +13,12 @@
 #include "libvorn/net/tkclink.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/debugio.h"
+#include "fuzz/fuzz_tempdir.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static char home[] = "/tmp/pagerport_fuzz_XXXXXX";
-  if (!mkdtemp(home)) abort();
-  setenv("HOME", home, 1);
+  const std::string& home = FuzzProcessDir("pagerport_fuzz");
+  if (home.empty()) abort();
+  setenv("HOME", home.c_str(), 1);
   unsetenv("QORVA_SYSTEM");
   SetConfig("hub-address", "none", kConfigQorva, kConfigAny, true);
   return 0;

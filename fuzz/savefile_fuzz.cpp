@@ -17,6 +17,7 @@
 #include "libvorn/server/world/strings.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/streditor.h"
+#include "fuzz/fuzz_tempdir.h"
 
 namespace {
 class QuietSink : public DebugIO {
@@ -32,11 +33,7 @@ void ReadAll(SavefileData* sd) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static QuietSink quiet;
-  static std::string dir = [] {
-    char pattern[] = "/tmp/savefile_fuzz_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "");
-  }();
+  static std::string dir = FuzzProcessDir("savefile_fuzz");
   if (dir.empty()) return 0;
   std::string path = dir + "/fuzz.sav";
   FILE* f = fopen(path.c_str(), "w+b");

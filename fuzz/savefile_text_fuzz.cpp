@@ -14,6 +14,7 @@
 #include "libvorn/server/world/strings.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/streditor.h"
+#include "fuzz/fuzz_tempdir.h"
 
 namespace {
 class QuietSink : public DebugIO {
@@ -24,11 +25,7 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static QuietSink quiet;
-  static std::string dir = [] {
-    char pattern[] = "/tmp/savefile_text_fuzz_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "");
-  }();
+  static std::string dir = FuzzProcessDir("savefile_text_fuzz");
   if (dir.empty() || size > 65536) return 0;
   FileAccessAnswer = [](const char*, int) { return true; };
   std::string path = dir + "/import.sav";

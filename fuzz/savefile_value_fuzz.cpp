@@ -20,6 +20,7 @@
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/utils/debugio.h"
+#include "fuzz/fuzz_tempdir.h"
 
 namespace {
 class QuietSink : public DebugIO {
@@ -48,11 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static WorldContext* context = new WorldContext;
   (void)context;
   InstalledSessionHooks = log;
-  static std::string dir = [] {
-    char pattern[] = "/tmp/savefile_value_fuzz_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "");
-  }();
+  static std::string dir = FuzzProcessDir("savefile_value_fuzz");
   if (dir.empty()) return 0;
   static char* texts[kPredefinedNameCount];
   for (uint16_t i = 0; i < kPredefinedNameCount; ++i) texts[i] = const_cast<char*>(kPredefinedNames[i]);

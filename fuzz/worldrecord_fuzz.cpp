@@ -18,6 +18,7 @@
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/worldrecord.h"
 #include "libvorn/utils/worldrsc.h"
+#include "fuzz/fuzz_tempdir.h"
 
 namespace {
 
@@ -26,18 +27,11 @@ public:
   void DebugIO_Event(const char*) override {}
 };
 
-std::string madeDir;
-void RemoveWorldDir() { RemoveTree((madeDir + "/").c_str()); }
-
 // A directory holding "w.rsc" with two resources, made once per process and removed at its exit.
 const std::string& WorldDir() {
   static std::string dir = [] {
-    char pattern[] = "/tmp/worldrecord_fuzz.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    std::string d = made ? made : "";
+    std::string d = FuzzProcessDir("worldrecord_fuzz");
     if (!d.empty()) {
-      madeDir = d;
-      atexit(RemoveWorldDir);
       ResourceCache c;
       c.Open((d + "/w.rsc").c_str(), 0);
       for (const char* data : {"first resource", "second"}) {
