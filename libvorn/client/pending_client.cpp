@@ -43,13 +43,7 @@ uint32_t ObjImageId(uint32_t, const char** stateName) {
 void ClientIconClearUseMarks() { VORN_PENDING(); }
 void ClientIconMarkUsed(uint32_t) { VORN_PENDING(); }
 void ClientUnloadIdleIcons(uint32_t) { VORN_PENDING(); }
-void ClientAppearanceListsMark(ClientMarkFn) { VORN_PENDING(); }
-void ClientFreeAppearanceLists() { VORN_PENDING(); }
 
-// Until the atom messages exist: no player's mob, no eye, no client appearance.
-uint32_t ClientPlayerMob = kClientNone;
-ClientValue ClientEyeValue = NullValueRef();
-uint32_t ClientAppearanceId = kClientNone;
 
 // The handlers of the messages whose parts are not built yet: the message is read by nobody.
 #define CLIENT_MSG_P(Handler) \

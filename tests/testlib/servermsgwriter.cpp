@@ -73,7 +73,41 @@ NetMsg& ServerMsgWriter::Ping(uint32_t a, uint32_t b) { return Begin(143).Long(a
 NetMsg& ServerMsgWriter::DelayEcho() { return Begin(22).msg; }
 NetMsg& ServerMsgWriter::EmptyMobUpdate() {
   Begin(7).Byte(0);
-  for (int i = 0; i < 5; i++) Byte(0);
+  if (serverVersion > 340) {
+    if (serverVersion >= 455) Short(0).Short(0).Short(0);
+    else Byte(0).Byte(0);
+  }
+  for (int i = 0; i < 8; i++) Byte(0);
+  return msg;
+}
+NetMsg& ServerMsgWriter::Appearance(const AppearanceFields& a) {
+  Begin(38).Id(a.id).String(a.name).String(a.suffix).Id(a.icon).String(a.iconState).String(a.text).Byte(a.dir);
+  if (setupVersion < 306) {
+    Byte((uint8_t)a.flags);
+  } else {
+    Long(a.flags);
+    for (int i = 0; i < 3; i++) {
+      Byte(a.refs[i] == 0xFFFF ? 0 : 2);
+      if (a.refs[i] != 0xFFFF) Id(a.refs[i]);
+    }
+  }
+  Id(a.resource).Short((uint16_t)a.verbs.size());
+  for (uint16_t v : a.verbs) Short(v);
+  for (const std::vector<uint32_t>* list : {&a.overlays, &a.underlays}) {
+    Short((uint16_t)list->size());
+    for (uint32_t o : *list) Id(o);
+  }
+  uint32_t bits;
+  memcpy(&bits, &a.layer, 4);
+  Long(bits).String(a.screenLoc);
+  uint8_t flags = (a.infra ? 0x1 : 0) | (a.luminosity ? 0x2 : 0) | (a.invisibility ? 0x4 : 0) |
+                  (a.pixelX || a.pixelY || a.pixelZ ? 0x8 : 0) | (a.glideSize ? 0x10 : 0);
+  Byte(flags);
+  if (flags & 0x1) Byte(a.infra);
+  if (flags & 0x2) Byte(a.luminosity);
+  if (flags & 0x4) Byte(a.invisibility);
+  if (flags & 0x8) Short((uint16_t)a.pixelX).Short((uint16_t)a.pixelY).Short((uint16_t)a.pixelZ);
+  if (flags & 0x10) Short(a.glideSize);
   return msg;
 }
 NetMsg& ServerMsgWriter::MobAppearance(uint32_t mob, uint32_t appearance) { return Begin(9).Id(mob).Id(appearance).msg; }

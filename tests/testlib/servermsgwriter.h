@@ -12,6 +12,25 @@
 
 namespace vorntest {
 
+// An appearance's fields as the world server writes them in message 38.
+struct AppearanceFields {
+  uint32_t id = 0;
+  std::string name, suffix;
+  uint32_t icon = 0xFFFF;
+  std::string iconState, text;
+  uint8_t dir = 2;
+  uint32_t flags = 0;
+  uint32_t refs[3] = {0xFFFF, 0xFFFF, 0xFFFF};   // 0xFFFF: no reference in that slot
+  uint32_t resource = 0xFFFF;
+  std::vector<uint16_t> verbs;
+  std::vector<uint32_t> overlays, underlays;
+  float layer = -1;
+  std::string screenLoc;
+  uint8_t infra = 0, luminosity = 0, invisibility = 0;
+  int16_t pixelX = 0, pixelY = 0, pixelZ = 0;
+  uint16_t glideSize = 0;
+};
+
 class ServerMsgWriter {
 public:
   bool wideIds = true;             // the hello's wide-ids flag (servers newer than 432)
@@ -43,8 +62,9 @@ public:
   NetMsg& Browse(const std::string& html, const std::string& options);       // 132
   NetMsg& Ping(uint32_t a, uint32_t b);                              // 143
   NetMsg& DelayEcho();                                               // 22
-  // 7 with no eye fields and five empty sections.
+  // 7 with no eye fields, the view's pixel offsets 0 and every section empty.
   NetMsg& EmptyMobUpdate();
+  NetMsg& Appearance(const AppearanceFields& a);                    // 38, in the server's order
   NetMsg& MobAppearance(uint32_t mob, uint32_t appearance);          // 9
   NetMsg& IconSize(uint16_t w, uint16_t h, uint16_t format);         // 200
   NetMsg& ClientSetting(uint16_t v);                                 // 226
