@@ -273,6 +273,14 @@ char* StrippedCopy(NetMsg& msg, uint32_t& cur) {
 
 }  // namespace
 
+void ClientAtomMessagesReset() {
+  ClientPlayerMob = kClientNone;
+  ClientEyeOnMob = 0;
+  ClientViewPixel2[0] = ClientViewPixel2[1] = ClientViewPixel2[2] = 0;
+  ClientInventoryMobs.Free();
+  eyeGlideDir = 2;
+}
+
 bool ClientIdListRemove(ClientIdList& list, uint32_t id) {
   uint16_t at;
   if (!ClientIdListFind(list, id, &at)) return false;

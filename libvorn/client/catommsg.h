@@ -15,6 +15,9 @@ extern int16_t ClientViewPixel2[3];
 // ClientIdLists[kIdListInventory].
 extern ClientIdList ClientInventoryMobs;
 
+// The end of a connection: no player's mob, the eye's glide settings and flags back to rest, the
+// inventory's mobs forgotten.
+void ClientAtomMessagesReset();
 // Takes id off the list, keeping the order of the others; false when it was not listed.
 bool ClientIdListRemove(ClientIdList& list, uint32_t id);
 

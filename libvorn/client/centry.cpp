@@ -12,6 +12,7 @@
 #include "libvorn/client/clientworld.h"
 #include "libvorn/client/cmap.h"
 #include "libvorn/client/cmsg.h"
+#include "libvorn/client/creport.h"
 #include "libvorn/client/ctick.h"
 #include "libvorn/utils/debugio.h"
 
@@ -286,6 +287,7 @@ void ClientRenewMob(uint32_t mob) { RenewAtom(kCvMob, mob); }
 
 void ClientDeleteMob(uint32_t index) {
   if (!ClientMobByIndex(index)) return;
+  ClientFarAtomCountdown = 1;
   ClientMapChanged = 1;
   DeleteAtom(kCvMob, index);
 }
@@ -318,6 +320,7 @@ void ClientRenewObj(uint32_t obj) { RenewAtom(kCvObj, obj); }
 
 void ClientDeleteObj(uint32_t index) {
   if (!ClientObjByIndex(index)) return;
+  ClientFarAtomCountdown = 1;
   ClientDeletionFlag = 1;
   DeleteAtom(kCvObj, index);
 }

@@ -130,6 +130,11 @@ void ClientIconSize(uint32_t icon, uint16_t* width, uint16_t* height);
 // The image a mob (obj) shows and its icon state name (none when it has none).
 uint32_t MobImageId(uint32_t mob, const char** stateName);
 uint32_t ObjImageId(uint32_t obj, const char** stateName);
+// Hands the font of a resource index to the front end.
+void ClientDeliverFont(uint32_t index);
+// The web-resource code: the resource index of a URL (0xFFFF none), serving the requests that
+// wait for it.
+void SetUrlResourceIndex(const char* url, uint32_t index);
 // Fetches the world's resource cache from a resource server address.
 void FetchSupplementalCache(const char* address);
 

@@ -486,7 +486,8 @@ int ClientCompileText(const char* text, char** compiled, char** error) {
 }
 
 uint32_t ClientResourceListCount = 0;
-void ClientResetResourceLists() { ClientResourceListCount = 0; }
+uint32_t ClientResourcesListed = 0;
+void ClientResetResourceLists() { ClientResourceListCount = ClientResourcesListed = 0; }
 
 void ClientWorldStateReleaseArrays() {
   ClientMobTable.ReleaseArray();

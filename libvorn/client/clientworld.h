@@ -253,6 +253,8 @@ int ClientCompileText(const char* text, char** compiled, char** error);
 
 // Resource lists (message 14) received in this session.
 extern uint32_t ClientResourceListCount;
+// Resources the lists named so far: the index the next one takes.
+extern uint32_t ClientResourcesListed;
 void ClientResetResourceLists();
 
 // Every table emptied of its pointer arrays (entries must be gone), lists freed, map defaults.

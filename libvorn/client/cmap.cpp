@@ -1,5 +1,6 @@
 // Map cells, cell records and occupancy lists.
 #include "libvorn/client/cmap.h"
+#include "libvorn/client/catommsg.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -467,6 +468,7 @@ void ClientResetMapState() {
   ClientServerVersion = 0;
   ClientAppearanceId = kClientNone;
   ClientEyeValue = NullValueRef();
+  ClientAtomMessagesReset();
 }
 
 void ClientMapEngineReset() {

@@ -7,6 +7,7 @@
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/cmap.h"
 #include "libvorn/client/cmap_internal.h"
+#include "libvorn/client/creport.h"
 #include "libvorn/utils/debugio.h"
 
 uint8_t ClientMapChanged = 0;
@@ -241,6 +242,7 @@ void ClientResetObjGrid(uint32_t* position) {
   uint32_t local;
   *(position ? position : &local) = ResetGrid(kRunGridObjs);
   if (position) return;
+  ClientFarAtomCountdown = 1;
   ClientMap.objGridX = ClientMap.objGridY = 0;
   for (uint32_t i = 0, n = AtomCount(kRunGridObjs); i < n; i++) {
     if (ClientAtom* a = AtomByKind(kRunGridObjs, i)) {
@@ -254,6 +256,7 @@ void ClientResetMobGrid(uint32_t* position) {
   uint32_t local;
   *(position ? position : &local) = ResetGrid(kRunGridMobs);
   if (position) return;
+  ClientFarAtomCountdown = 1;
   ClientMap.mobGridX = ClientMap.mobGridY = 0;
   for (uint32_t i = 0, n = AtomCount(kRunGridMobs); i < n; i++) {
     if (ClientAtom* a = AtomByKind(kRunGridMobs, i)) {

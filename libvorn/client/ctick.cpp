@@ -3,6 +3,7 @@
 // network delay estimator and ping.
 #include "libvorn/client/ctick.h"
 #include "libvorn/client/cmdparser.h"
+#include "libvorn/client/creport.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -403,4 +404,6 @@ void ClientEngineReset() {
   lastPrompt = nullptr;
   ClientMapGeometryChanged = 0;
   ClientMapEngineReset();
+  ClientFlagsLastSent = 0;
+  ClientFarAtomCountdown = 0;
 }

@@ -13,12 +13,7 @@
 
 void AdvanceMovingEffects() { VORN_PENDING(); }
 void ClientUpdateMouseCursors() { VORN_PENDING(); }
-void ClientCheckFarAtoms() { VORN_PENDING(); }
-// Until the state report exists: nothing to ask, so the dirty flag is simply taken.
-void ClientSendStateReport() {
-  VORN_PENDING();
-  ClientStateDirty = 0;
-}
+void ClientDeliverFont(uint32_t) { VORN_PENDING(); }
 void ClientOpenResourceCache() { VORN_PENDING(); }
 void ClientCloseResourceCache() { VORN_PENDING(); }
 void RunCacheFile(uint32_t, uint8_t, const char*) { VORN_PENDING(); }
@@ -60,10 +55,6 @@ void ClientUnloadIdleIcons(uint32_t) { VORN_PENDING(); }
 #include "libvorn/client/facade_services.h"
 #include "libvorn/client/consolecmds.h"
 
-bool LoadResourceFlag(uint16_t) {
-  VORN_PENDING();
-  return false;
-}
 void ClientUnloadIcons() { VORN_PENDING(); }
 uint32_t ClientImportResourceFile(const char*) {
   VORN_PENDING();

@@ -145,3 +145,5 @@ uint32_t ParseVerbCommand(const char*, uint8_t, uint32_t, bool) {
   VORN_PENDING();
   return 0xFFFF;
 }
+// No web-resource requests wait for an index yet.
+void SetUrlResourceIndex(const char*, uint32_t) { VORN_PENDING(); }

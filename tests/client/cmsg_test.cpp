@@ -123,6 +123,7 @@ TEST_F(DispatchTest, UnknownTypesAndAWirePushedFileAreReported) {
 }
 
 TEST_F(DispatchTest, AppearanceDefinitionsNeverSendTheReportThemselves) {
+  ClientPlayerMob = 1;   // logged in: the report runs
   ClientMarkStateDirtyFlag();
   NetMsg appearance(38);
   Send(appearance);
