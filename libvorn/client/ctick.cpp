@@ -4,6 +4,7 @@
 #include "libvorn/client/ctick.h"
 #include "libvorn/client/cmdparser.h"
 #include "libvorn/client/creport.h"
+#include "libvorn/client/cresource.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -140,7 +141,9 @@ void ClientResetWorld() {
   ClientClearStatPanels();
   ClientIdLists[kIdListEyeMobs].Free();
   ClientIdLists[kIdListEyeObjs].Free();
-  ClientFreeResourceTable();
+  // The resource table, the required list and the count of lists: the next world's list starts
+  // at index 0 and is announced again.
+  ClientClearResources();
   ClientStateReset(CurrentClientState);
   ClientScriptFree();
   FrontEndWorldCleared();

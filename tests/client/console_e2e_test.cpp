@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sys/stat.h>
 
+#include "libvorn/client/client_services.h"
 #include "libvorn/client/clink.h"
 #include "libvorn/client/clientoptions.h"
 #include "libvorn/net/netmsg.h"
@@ -74,9 +75,9 @@ TEST_F(ConsoleEndToEnd, TypedAddressConnectsLogsInAndKeepsDecoding) {
   ASSERT_TRUE(PumpLoop(5000, [&] { return TraceHas("msg type=14,"); })) << server.err << Trace();
   EXPECT_TRUE(TraceHas("msg type=54,"));
   EXPECT_TRUE(TraceHas("msg type=59,"));
-  // The client says it has what it needs; the world's start sequence and its first text follow.
-  NetMsg ready(183);
-  ClientSendMsg(&ready);
+  // The client says it has what it needs (183, the resource list named nothing it lacks); the
+  // world's start sequence and its first text follow.
+  ASSERT_TRUE(PumpLoop(2000, [&] { return TraceHas("ClientSendMsg(183,"); })) << Trace();
   ASSERT_TRUE(PumpLoop(5000, [&] { return TraceHas("msg type=39,"); })) << server.err << Trace();
   // The world's greeting reaches the front end as world text.
   ASSERT_TRUE(PumpLoop(2000, [&] {
@@ -87,9 +88,10 @@ TEST_F(ConsoleEndToEnd, TypedAddressConnectsLogsInAndKeepsDecoding) {
   EXPECT_EQ(AllOutput().find("read error"), std::string::npos);
   EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
 
-  // The mob assignment moves the console into the world and records the address.
-  ConsolePlayerMob(1);
-  EXPECT_EQ(ConsoleState, kConsoleWorldInput);
+  // The world's message of the player's mob completes the login: the console moves into the world
+  // and records the address.
+  ASSERT_TRUE(PumpLoop(5000, [&] { return ConsoleState == kConsoleWorldInput; })) << server.err << Trace();
+  EXPECT_NE(ClientPlayerMob, 0xFFFFu);
   EXPECT_NE(vorntest::ReadFile(home->home.Sub(".qorva/cfg/mirrowen.txt")).find("last-url qorva://" + address),
             std::string::npos);
   for (const char* file : {".qorva/cfg/cauth.txt", ".qorva/cfg/sauth.txt"}) {
@@ -153,8 +155,6 @@ TEST_F(ConsoleEndToEnd, AWorldThatRebootsItselfKeepsBothEndsDecoding) {
     return n;
   };
   ASSERT_TRUE(PumpLoop(5000, [&] { return count("msg type=14,") >= 1; })) << server.err << Trace();
-  NetMsg ready(183);
-  ClientSendMsg(&ready);
   ASSERT_TRUE(PumpLoop(5000, [&] { return welcomes() == 1; })) << server.err << Trace();
 
   // Half a second later the world reboots: the client reconnects its session and logs in again.
@@ -162,8 +162,7 @@ TEST_F(ConsoleEndToEnd, AWorldThatRebootsItselfKeepsBothEndsDecoding) {
   EXPECT_GE(count("msg type=30,"), 1);
   std::vector<std::string> status = fe->Texts("StatusText");
   EXPECT_NE(std::find(status.begin(), status.end(), "Reconnecting...\n"), status.end());
-  NetMsg again(183);
-  ClientSendMsg(&again);
+  EXPECT_EQ(count("ClientSendMsg(183,"), 2) << "the client is ready again, once";
   ASSERT_TRUE(PumpLoop(5000, [&] { return welcomes() == 2; })) << server.err << Trace();
   EXPECT_EQ(AllOutput().find("read error"), std::string::npos);
   EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
