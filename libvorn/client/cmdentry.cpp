@@ -384,7 +384,13 @@ const char* ConsoleVerbHelp(const char* text) {
 
 // ---- running a chosen command ----
 
+void (*ParsedCommandCapture)(const char* line, const CommandCandidate* command) = nullptr;
+
 bool ConsoleRunCommand(const char* line, const CommandCandidate* command, bool recordHistory) {
+  if (ParsedCommandCapture) {
+    ParsedCommandCapture(line, command);
+    return true;
+  }
   if (recordHistory && line) ConsoleRecordHistory(line);
   if (!command) return false;
   switch (command->command.type) {

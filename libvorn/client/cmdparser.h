@@ -155,3 +155,5 @@ bool CompleteAtMark(CmdParser* parser);
 
 // Runs a command the parser chose (a null candidate: an empty line).
 bool ConsoleRunCommand(const char* line, const CommandCandidate* command, bool recordHistory);
+// For tests: when set, receives each chosen command instead of running it.
+extern void (*ParsedCommandCapture)(const char* line, const CommandCandidate* command);

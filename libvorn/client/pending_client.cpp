@@ -3,6 +3,7 @@
 // An owner deletes a body here when it defines the function; a message handler's owner also
 // flips its row in cmsgtable.def from P to R.
 #include <cstring>
+#include <string>
 
 #include "libvorn/client/cglide.h"
 #include "libvorn/client/client_services.h"
@@ -239,9 +240,57 @@ const char* CompleteArgument(const char*, const ClientValue*, uint16_t, uint32_t
   VORN_PENDING();
   return nullptr;
 }
-void VerbArgTypeText(uint32_t, uint8_t, char** buffer, uint16_t* capacity, uint16_t* length, const char**) {
+// Until the verb-argument texts exist: the help words of one argument, or its next label.
+void VerbArgTypeText(uint32_t types, uint8_t listKind, char** buffer, uint16_t* capacity, uint16_t* length,
+                     const char** label) {
   VORN_PENDING();
-  GrowBufAppend(buffer, capacity, length, "");
+  auto put = [&](const char* t) { GrowBufAppend(buffer, capacity, length, t); };
+  if (label && *label) {
+    const char* p = *label;
+    while (*p == ' ') p++;
+    if (*p && *p != ')') {
+      const char* e = p;
+      while (*e && *e != ',' && *e != ')') e++;
+      std::string name(p, (size_t)(e - p));
+      *label = *e == ',' ? e + 1 : e;
+      if (!name.empty()) {
+        put(" ");
+        put(name.c_str());
+        return;
+      }
+    }
+  }
+  bool optional = types & 0x80;
+  bool first = true;
+  put(optional ? " [" : "");
+  auto item = [&](const char* t) {
+    put(first ? (optional ? "" : " ") : "|");
+    put(t);
+    first = false;
+  };
+  if (types & 0x8) item("number");
+  if (types & 0x200) item("icon");
+  if (types & 0x400) item("sound");
+  if (types & 0x10) item("'file'");
+  if (types & 0x40) item("key");
+  if (types & 0x804) item("\"text\"");
+  if (types & 0x20000) item("\"#rrggbb\"");
+  if ((types & ~0x80u) == 0x10000) item("command");
+  if (types & 0x8000) item("\"password\"");
+  if (types & 0x1) item("mob");
+  if (types & 0x2) item("obj");
+  if (types & 0x20) item("turf");
+  if (types & 0x100) item("area");
+  if ((types & 0x1000) && listKind != 64) item("anything");
+  if ((types & ~0x80u) || listKind) {
+    if (listKind == 4) put(" in group");
+    if (listKind == 16) put(" in world");
+    if (listKind == 8) put(" in inventory");
+    if (listKind == 64 && !(types & ~0x11080u)) put(" parameter");
+  } else {
+    item("word");
+  }
+  if (optional) put("]");
 }
 // Until the file lister exists: only the quote hints.
 void ClientFileArgTokens(bool (*match)(const char*, const char*), const char* word, uint32_t,

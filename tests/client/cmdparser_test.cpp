@@ -1,0 +1,332 @@
+// The typed-command parser on a small client world: distances and reach, the choice among
+// candidates, tokens of numbers, texts, files and listed words, the reports, server queries with
+// their replies and waiting lines, and the synchronous entry points.
+#include "libvorn/client/cmdparser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "libvorn/client/cappear.h"
+#include "libvorn/client/cdrawgrid.h"
+#include "libvorn/client/centry.h"
+#include "libvorn/client/client_services.h"
+#include "libvorn/client/clientstate.h"
+#include "libvorn/client/clientverb.h"
+#include "libvorn/client/clientworld.h"
+#include "libvorn/client/cmap.h"
+#include "libvorn/client/cmdref.h"
+#include "libvorn/client/ctick.h"
+#include "libvorn/client/verbsource.h"
+#include "libvorn/net/netmsg.h"
+#include "libvorn/utils/cmdwords.h"
+#include "tests/testlib/headless_frontend.h"
+#include "tests/testlib/recording_debugio.h"
+
+namespace {
+
+// What ran: the command and its arguments as (kind, text or number).
+struct Ran {
+  std::string line;
+  ClientValue command;
+  ClientValue source;
+  std::vector<std::pair<int, std::string>> args;
+};
+std::vector<Ran> ran;
+std::vector<int> sent;   // message types the client sent
+
+void CaptureCommand(const char* line, const CommandCandidate* c) {
+  Ran r;
+  r.line = line ? line : "";
+  r.command = c ? c->command : NullValueRef();
+  r.source = c ? c->source : NullValueRef();
+  for (const ArgNode* n = c ? c->args : nullptr; n; n = n->next) {
+    std::string v;
+    if (n->kind == 1)
+      v = std::to_string(n->number);
+    else if (n->kind == 0 || n->kind == 4)
+      v = std::to_string(n->refType) + ":" + std::to_string(n->refData);
+    else if (n->text)
+      v.assign(n->text, (size_t)n->textLength);
+    r.args.emplace_back(n->kind, v);
+  }
+  ran.push_back(r);
+}
+void CaptureMessage(NetMsg* msg) { sent.push_back(msg->type); }
+
+class ParserTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fe = new vorntest::HeadlessFrontEnd;
+    ClientEngineReset();
+    ran.clear();
+    sent.clear();
+    ParsedCommandCapture = CaptureCommand;
+    ClientSendCapture = CaptureMessage;
+    ConsoleState = 3;
+    ClientMap.mapWidth = ClientMap.mapHeight = 10;
+    ClientMap.level = 0;
+    ASSERT_TRUE(ClientSetMapWindowSize(10, 10));
+    ClientMap.windowX = ClientMap.windowY = 0;
+    ClientMap.viewCenterX = ClientMap.viewCenterY = 5;
+    ClientMap.centerX = ClientMap.centerY = 5;
+    ClientMap.viewLeft = ClientMap.viewBottom = 0;
+    ClientMap.borderLeft = ClientMap.borderBottom = ClientMap.borderRight = ClientMap.borderTop = 0;
+    ClientMap.viewWidth = ClientMap.viewHeight = 10;
+    ClientMap.objGridWidth = ClientMap.objGridHeight = ClientMap.mobGridWidth = ClientMap.mobGridHeight = 10;
+    ClientMap.objGridX = ClientMap.objGridY = ClientMap.mobGridX = ClientMap.mobGridY = 0;
+    ClientMap.eyeX = ClientMap.eyeY = 5;
+    ClientMainDrawGrid().Resize(10, 10);
+    for (int y = 0; y < 10; y++)
+      for (int x = 0; x < 10; x++) ClientMainDrawGrid().At(x, y)->seen = 1;
+
+    Appearance(50, "player", {1, 4, 5, 6, 7, 9});
+    Appearance(60, "sword", {2});
+    Appearance(61, "guard", {});
+    Appearance(70, "client", {3});
+    ClientAppearanceId = 70;
+    Verb(1, "say", "", {{0x4, 0}});
+    Verb(2, "get", "", {}, /*range*/ 1, /*source kind*/ 1);
+    Verb(3, "look", "(thing) look around", {{0x81, 128}});
+    Verb(4, "give", "(target,amount) hand over", {{0x1, 128}, {0x8, 0}});
+    Verb(5, "find", "", {{0x2, kListWorld}});
+    Verb(6, "cmd", "", {{kParseCommandText, 0}});
+    Verb(7, "count", "", {{0x8, 0}});
+    Verb(9, "pick", "", {{0x2, kListParameter}});
+
+    Place(kCvMob, 1, 50, 5, 5);
+    ClientPlayerMob = 1;
+    Place(kCvMob, 2, 61, 7, 5);
+    Place(kCvObj, 7, 60, 6, 5);    // one cell away
+    Place(kCvObj, 8, 60, 7, 5);    // two cells away
+    ClientCountMobsInView();
+    ClientCountObjsInView();
+  }
+  void TearDown() override {
+    DropPendingCmdParser();
+    ResetCmdParserState();
+    ParsedCommandCapture = nullptr;
+    ClientSendCapture = nullptr;
+    ClientPlayerMob = kClientNone;
+    ClientAppearanceId = kClientNone;
+    ClientEyeValue = NullValueRef();
+    ConsoleState = 0;
+    delete fe;
+    ClientEngineReset();
+  }
+  static void Appearance(uint32_t id, const char* name, std::vector<uint16_t> verbs) {
+    ClientAppearance* a = ClientNewAppearance(id);
+    ASSERT_NE(nullptr, a);
+    a->state = 0;
+    free(a->name);
+    a->name = strdup(name);
+    a->verbCount = (uint16_t)verbs.size();
+    a->verbs = verbs.empty() ? nullptr : (uint16_t*)malloc(verbs.size() * sizeof(uint16_t));
+    for (size_t i = 0; i < verbs.size(); i++) a->verbs[i] = verbs[i];
+  }
+  static void Verb(uint16_t id, const char* name, const char* desc, std::vector<std::pair<uint32_t, uint8_t>> args,
+                   uint8_t range = 0, uint8_t sourceKind = 0) {
+    ClientVerb* v = ClientNewVerb(id);
+    ASSERT_NE(nullptr, v);
+    v->name = strdup(name);
+    v->description = strdup(desc);
+    v->flags = 0;
+    v->range = range;
+    v->source = sourceKind;
+    v->args.Resize((int)args.size());
+    for (size_t i = 0; i < args.size(); i++) {
+      v->args.args[i].types = args[i].first;
+      v->args.args[i].option2 = args[i].second;
+    }
+  }
+  static void Place(uint8_t type, uint32_t id, uint32_t appearance, int16_t x, int16_t y) {
+    ClientAtom* a = type == kCvMob ? ClientSetMobAppearance(id, 1, appearance) : ClientObjEntry(id, 1);
+    a->appearance = appearance;
+    a->x = x;
+    a->y = y;
+  }
+  std::string Output() const {
+    std::string all;
+    for (const std::string& t : fe->Texts("OutputText")) all += t;
+    return all;
+  }
+  vorntest::HeadlessFrontEnd* fe = nullptr;
+  vorntest::RecordingDebugIO sink;
+};
+
+TEST_F(ParserTest, DistancesAndReach) {
+  int dx, dy;
+  struct Case {
+    ClientValue thing;
+    int dx, dy;
+  } cases[] = {{ClientValueRef(2), 2, 0}, {ObjValueRef(7), 1, 0}, {ClientValueRef(1), -1, -1},
+               {TurfValueRef(PackTurfPos(5, 5)), 0, 0}, {ObjValueRef(99), 127, 127}};
+  for (const Case& c : cases) {
+    ThingDistance(c.thing, 0x1c, 5, 5, 5, 5, &dx, &dy);
+    EXPECT_EQ(c.dx, dx) << (int)c.thing.type << ":" << c.thing.datum;
+    EXPECT_EQ(c.dy, dy) << (int)c.thing.type << ":" << c.thing.datum;
+  }
+  // An obj carried in the inventory is at (-1, -1): in reach for kinds 1 and 5, not for 2 and 6.
+  Place(kCvObj, 9, 60, -1, -1);
+  ClientIdLists[kIdListInventory].Add(9);
+  ThingDistance(ObjValueRef(9), 0, 5, 5, 5, 5, &dx, &dy);
+  EXPECT_EQ(-1, dx);
+  for (uint8_t kind : {1, 5}) EXPECT_TRUE(SourceAdmits(ObjValueRef(9), PlaceCheck{0x2000, 3, kind})) << (int)kind;
+  for (uint8_t kind : {2, 6}) EXPECT_FALSE(SourceAdmits(ObjValueRef(9), PlaceCheck{0x2000, 3, kind})) << (int)kind;
+  // Range 125 is half the view: 7 across and 5 down in a 15 x 11 view.
+  ClientMap.viewWidth = 15;
+  ClientMap.viewHeight = 11;
+  ClientMap.eyeX = 0;
+  ClientMap.eyeY = 0;
+  Place(kCvObj, 10, 60, 7, 5);
+  Place(kCvObj, 11, 60, 8, 5);
+  ClientCountObjsInView();
+  EXPECT_TRUE(InRange(ObjValueRef(10), 0x1c, 0, 125));
+  EXPECT_FALSE(InRange(ObjValueRef(11), 0x1c, 0, 125));
+  // A thing whose appearance hides at level 110 from a player who sees up to 100.
+  ClientAppearanceByIndex(61)->invisibility = 110;
+  CurrentClientState->invisibilitySight = 100;
+  EXPECT_FALSE(SourceAdmits(ClientValueRef(2), PlaceCheck{0, 0, kListKnown}));
+  CurrentClientState->invisibilitySight = 110;
+  EXPECT_TRUE(SourceAdmits(ClientValueRef(2), PlaceCheck{0, 0, kListKnown}));
+}
+
+TEST_F(ParserTest, VerbSourcesAndUsableCommands) {
+  EXPECT_TRUE(VerbSourceFindable(VerbValueRef(3)));
+  EXPECT_EQ(16, ImplicitVerbSource(VerbValueRef(3)).type) << "a verb of the client has the client as source";
+  EXPECT_TRUE(CommandUsable(VerbValueRef(3)));
+  EXPECT_EQ(ClientValueRef(1), ImplicitVerbSource(VerbValueRef(1)));
+  EXPECT_FALSE(VerbSourceFindable(VerbValueRef(2))) << "get names its sword";
+  InlineArray<ClientValue> found;
+  CollectVerbSources(FindCommandPattern, "", VerbValueRef(2), &found, 0);
+  ASSERT_EQ(1u, found.size) << "only the sword within one cell";
+  EXPECT_EQ(ObjValueRef(7), found[0]);
+  std::vector<ClientValue> usable;
+  UsableCommands(&usable);
+  bool look = false, get = false;
+  for (ClientValue v : usable) look |= v == VerbValueRef(3), get |= v == VerbValueRef(2);
+  EXPECT_TRUE(look);
+  EXPECT_FALSE(get);
+}
+
+TEST_F(ParserTest, LinesAndTheirArguments) {
+  struct Case {
+    const char* line;
+    ClientValue command;
+    std::vector<std::pair<int, std::string>> args;
+  } cases[] = {
+      {"say hello  there", VerbValueRef(1), {{2, "hello  there"}}},
+      {"say \"hi\"", VerbValueRef(1), {{2, "hi"}}},
+      {"count 3", VerbValueRef(7), {{1, std::to_string(3.0f)}}},
+      {"count -2.5", VerbValueRef(7), {{1, std::to_string(-2.5f)}}},
+      {"count 1e3", VerbValueRef(7), {{1, std::to_string(1000.0f)}}},
+      {"cmd   go north", VerbValueRef(6), {{8, "  go north"}}},
+      {"look", VerbValueRef(3), {}},
+      {"get sword", VerbValueRef(2), {}},
+      {".north", ConsoleCommandValueRef(12), {}},
+  };
+  for (const Case& c : cases) {
+    ran.clear();
+    RunCommandLine(c.line, false, 0, 0);
+    ASSERT_EQ(1u, ran.size()) << c.line << " output " << Output();
+    EXPECT_EQ(c.command, ran[0].command) << c.line;
+    EXPECT_EQ(c.args, ran[0].args) << c.line;
+  }
+  ran.clear();
+  RunCommandLine("get sword", false, 0, 0);
+  ASSERT_EQ(1u, ran.size());
+  EXPECT_EQ(ObjValueRef(7), ran[0].source) << "the sword in reach";
+  ran.clear();
+  RunCommandLine("give guard 4", false, 0, 0);
+  ASSERT_EQ(1u, ran.size());
+  EXPECT_EQ((std::vector<std::pair<int, std::string>>{{0, "1:2"}, {1, std::to_string(4.0f)}}), ran[0].args);
+  ran.clear();
+  RunCommandLine("look guard", false, 0, 0);
+  ASSERT_EQ(1u, ran.size());
+  EXPECT_EQ((std::vector<std::pair<int, std::string>>{{0, "1:2"}}), ran[0].args) << "an optional thing filled";
+}
+
+TEST_F(ParserTest, ReportsOfWhatIsWrong) {
+  struct Case {
+    const char* line;
+    const char* output;
+  } cases[] = {
+      {"frob", "Unrecognized or inaccessible verb: frob\n"},
+      {"count 3x", "Sorry, the following is not valid: 3x\n"},
+      {"say hi", ""},
+  };
+  for (const Case& c : cases) {
+    fe->ClearCalls();
+    ran.clear();
+    RunCommandLine(c.line, false, 0, 0);
+    EXPECT_EQ(0u, Output().find(c.output)) << c.line << ": " << Output();
+  }
+  // A required argument left out asks the front end, labelled from the description.
+  fe->ClearCalls();
+  ran.clear();
+  RunCommandLine("give", false, 0, 0);
+  EXPECT_TRUE(ran.empty());
+  std::vector<std::string> asked = fe->Last("PromptValue");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ("give", asked[0]);
+  EXPECT_EQ("target", asked[1]);
+  EXPECT_EQ("hand over", asked[3]);
+  // A lone quote where a file goes asks for the file instead of running.
+  fe->ClearCalls();
+  RunCommandLine(".script '", false, 0, 0);
+  EXPECT_TRUE(ran.empty());
+  EXPECT_EQ(1, fe->Count("PromptFile"));
+}
+
+TEST_F(ParserTest, WorldQueriesAndWaitingLines) {
+  // Typed to its end: the server resolves the word (45); the reply resumes the parse.
+  RunCommandLine("find blade", false, 0, 0);
+  ASSERT_EQ(std::vector<int>{45}, sent);
+  ASSERT_NE(nullptr, PendingCmdParser);
+  // A second line waits; a third replaces it.
+  RunCommandLine("say one", false, 0, 0);
+  RunCommandLine("say two", false, 0, 0);
+  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(ResumePendingParserValue(kCvObj, 8, 0));
+  ASSERT_EQ(2u, ran.size());
+  EXPECT_EQ(VerbValueRef(5), ran[0].command);
+  EXPECT_EQ((std::vector<std::pair<int, std::string>>{{0, "2:8"}}), ran[0].args);
+  EXPECT_EQ((std::vector<std::pair<int, std::string>>{{2, "two"}}), ran[1].args);
+  EXPECT_EQ(nullptr, PendingCmdParser);
+  EXPECT_FALSE(ResumePendingParserValue(kCvObj, 8, 0));
+  // While typing, the candidates are asked for (124); a closed link drops the waiting parse.
+  sent.clear();
+  ran.clear();
+  CompleteCommandLine("find bl", false, false);
+  EXPECT_EQ(std::vector<int>{124}, sent);
+  RunCommandLine("say late", false, 0, 0);
+  DropPendingCmdParser();
+  EXPECT_TRUE(ran.empty());
+  RunCommandLine("say now", false, 0, 0);
+  ASSERT_EQ(1u, ran.size());
+  EXPECT_EQ((std::vector<std::pair<int, std::string>>{{2, "now"}}), ran[0].args);
+}
+
+TEST_F(ParserTest, SynchronousEntryPoints) {
+  EXPECT_EQ(0u, ParseVerbCommand("", ObjValueRef(7), false));
+  EXPECT_EQ(0x2000008u, ParseVerbCommand("pick", ObjValueRef(8), false)) << "a parameter argument: the reference";
+  EXPECT_EQ(0u, ParseVerbCommand("give", ClientValueRef(2), false)) << "the first matching guard";
+  EXPECT_EQ(0xFFFFu, ParseVerbCommand("count", ObjValueRef(7), false));
+  std::vector<ClientValue> commands;
+  ContextCommands(ClientValueRef(2), &commands);
+  bool give = false;
+  for (ClientValue v : commands) {
+    EXPECT_NE(kCvConsoleCommand, v.type);
+    give |= v == VerbValueRef(4);
+  }
+  EXPECT_TRUE(give);
+  EXPECT_EQ(nullptr, CommandHelpText(nullptr));
+  const char* help = CommandHelpText("frob");
+  ASSERT_NE(nullptr, help);
+  EXPECT_STREQ("Unrecognized or inaccessible verb: frob\n", help);
+}
+
+}  // namespace
