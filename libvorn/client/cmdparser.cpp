@@ -402,10 +402,12 @@ bool CmdParser::SendQuery(ClientValue token, uint32_t n) {
       else
         ClientSendArgExpand(count, token.datum & 0xFFF, c->source, c->args, countBefore, text.c_str());
     }
+    copies.Clear();   // the copies own their argument lists
     PendingCmdParser = this;
     ended = 1;
     return true;
   }
+  copies.Clear();
   // Nothing could carry the query: the parse ends without a message.
   Finish();
   return true;

@@ -281,6 +281,19 @@ TEST_F(ParserTest, ReportsOfWhatIsWrong) {
   EXPECT_EQ(1, fe->Count("PromptFile"));
 }
 
+TEST_F(ParserTest, UsageLines) {
+  EXPECT_STREQ("usage: give target amount (hand over)\n", CommandHelpText("give"));
+  // Two verbs of one name failing at the same word: one not-valid line, one usage line.
+  Verb(10, "count", "", {{0x8, 0}});
+  ClientAppearanceByIndex(50)->verbs[5] = 10;   // the player carries it in place of "pick"
+  EXPECT_STREQ("Sorry, the following is not valid: 3x\nusage: count number\n", CommandHelpText("count 3x"));
+  // A verb whose sources are all out of reach.
+  ClientObjByIndex(7)->x = 9;
+  ClientObjByIndex(7)->y = 9;
+  ClientCountObjsInView();
+  EXPECT_STREQ("usage: get is not accessible\n", CommandHelpText("get"));
+}
+
 TEST_F(ParserTest, WorldQueriesAndWaitingLines) {
   // Typed to its end: the server resolves the word (45); the reply resumes the parse.
   RunCommandLine("find blade", false, 0, 0);
