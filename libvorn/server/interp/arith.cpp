@@ -33,8 +33,8 @@ Value Icons(const Value& a, const Value& b, uint8_t mode) {
 }
 
 // The integer operands of %: saturated to +-2147483647, so INT_MIN % -1 never arises.
-int32_t ModuloOperand(const Value& v) {
-  int32_t i = ClampToInt(ValueNumber(v));
+int32_t ModuloOperand(float f) {
+  int32_t i = ClampToInt(f);
   return i == INT32_MIN ? -INT32_MAX : i;
 }
 
@@ -128,12 +128,12 @@ Value Combine(Operator op, const Value& a, const Value& b, bool compound, bool* 
       Mismatch("Undefined operation:", a, text, b);
       return kNullValue;
     case kMod: {
-      int32_t divisor = ModuloOperand(b);
-      if (divisor == 0) {
+      float r;
+      if (!NumberModulo(ValueNumber(a), ValueNumber(b), &r)) {
         RuntimeError("Division by zero");
         return kNullValue;
       }
-      return NumberValue((float)(ModuloOperand(a) % divisor));
+      return NumberValue(r);
     }
     case kAnd: case kOr: case kXor:
       // A compound form turns a null on either side into 0; & of a null gives 0, | and ^
@@ -341,3 +341,10 @@ const bool kArithHandlersSet = [] {
 }();
 
 }  // namespace
+
+bool NumberModulo(float a, float b, float* out) {
+  int32_t divisor = ModuloOperand(b);
+  if (divisor == 0) return false;
+  *out = (float)(ModuloOperand(a) % divisor);
+  return true;
+}

@@ -669,6 +669,17 @@ enum RunEnd { kRunEnded, kRunLeft };
 Value RunInstance(ProcInstance* inst) __attribute__((noinline));
 Value CallGlobalProc(ExecContext* caller, uint16_t proc, Value* from, uint32_t n) __attribute__((noinline));
 
+// The argument, local or global slot a reference of two words names; none for another reference
+// or an index out of range.
+inline Value* IndexedSlot(ExecContext* c, uint16_t ref, uint16_t n) {
+  switch (ref) {
+    case qzref::kArgument: return n < c->proc->argCount ? &c->proc->args[n] : nullptr;
+    case qzref::kLocal: return n < c->localCount ? &c->locals[n] : nullptr;
+    case qzref::kGlobal: return n < WorldGlobals.size() ? &WorldGlobals[n] : nullptr;
+    default: return nullptr;
+  }
+}
+
 inline Value TakePlace(Value* place) {
   Value v = *place;
   StoreNull(place);
@@ -782,6 +793,9 @@ RunEnd Run(ExecContext* c) {
     table[qzop::kAdd] = &&op_add;
     table[qzop::kSubtract] = &&op_subtract;
     table[qzop::kMultiply] = &&op_multiply;
+    table[qzop::kModulo] = &&op_modulo;
+    table[qzop::kAddTo] = &&op_add_to;
+    table[qzop::kSubtractFrom] = &&op_add_to;
     table[qzop::kLess] = &&op_compare;
     table[qzop::kGreater] = &&op_compare;
     table[qzop::kLessEqual] = &&op_compare;
@@ -820,6 +834,8 @@ dispatch:
     case qzop::kAdd: goto op_add;
     case qzop::kSubtract: goto op_subtract;
     case qzop::kMultiply: goto op_multiply;
+    case qzop::kModulo: goto op_modulo;
+    case qzop::kAddTo: case qzop::kSubtractFrom: goto op_add_to;
     case qzop::kLess: case qzop::kGreater: case qzop::kLessEqual: case qzop::kGreaterEqual: goto op_compare;
     case qzop::kCallGlobal: goto op_call_global;
     case qzop::kNextRangeNumber: goto op_next_range;
@@ -983,15 +999,8 @@ op_call: {
 
 op_assign: {
   uint16_t w = code[pc + 1];
-  Value* slot = nullptr;
-  uint32_t words = 2;
-  switch (w) {
-    case qzref::kArgument: slot = code[pc + 2] < c->proc->argCount ? &c->proc->args[code[pc + 2]] : nullptr; break;
-    case qzref::kLocal: slot = code[pc + 2] < c->localCount ? &c->locals[code[pc + 2]] : nullptr; break;
-    case qzref::kGlobal: slot = code[pc + 2] < WorldGlobals.size() ? &WorldGlobals[code[pc + 2]] : nullptr; break;
-    case qzref::kDot: slot = &c->dot; words = 1; break;
-    default: break;
-  }
+  uint32_t words = w == qzref::kDot ? 1 : 2;
+  Value* slot = w == qzref::kDot ? &c->dot : IndexedSlot(c, w, code[pc + 2]);
   if (slot) {
     Value old = *slot;
     *slot = POP();
@@ -1059,6 +1068,16 @@ op_multiply:
   }
   goto op_other;
 
+op_modulo:
+  if (NUMBER_OPERANDS()) {
+    float r;
+    if (NumberModulo(ValueNumber(TOP(1)), ValueNumber(TOP(0)), &r)) {
+      NUMBER_RESULT(r);
+      NEXT();
+    }
+  }
+  goto op_other;
+
 op_compare:
   if (NUMBER_OPERANDS()) {
     // A NaN on either side compares as nothing: every order is false.
@@ -1071,6 +1090,17 @@ op_compare:
   goto op_other;
 #undef NUMBER_OPERANDS
 #undef NUMBER_RESULT
+
+// x += n and x -= n on an argument, local or global holding a number, n a number: in place.
+op_add_to: {
+  Value* slot = DEPTH() >= 1 && TOP(0).type == kValNumber ? IndexedSlot(c, code[pc + 1], code[pc + 2]) : nullptr;
+  if (!slot || slot->type != kValNumber) goto op_other;
+  float n = ValueNumber(TOP(0));
+  *slot = MakeFloatValue(code[pc] == qzop::kAddTo ? ValueNumber(*slot) + n : ValueNumber(*slot) - n);
+  StoreNull(--sp);
+  pc += 2;
+  NEXT();
+}
 
 // A global proc with its arguments from the stack: the call path without the handler's detour.
 op_call_global: {

@@ -195,6 +195,10 @@ int JumpTo(ExecContext* context, uint16_t at, uint16_t target);
 enum OpResult { kOpNext, kOpEnds, kOpLeft };
 using OpHandler = int (*)(ExecContext* context);
 extern OpHandler OpHandlers[296];
+// a % b of two numbers as the modulo instructions take it (both sides integers, saturated); false
+// when b is 0 as an integer (the instruction's division by zero).
+bool NumberModulo(float a, float b, float* out);
+
 // The bracket after an instruction that called world code: true when the proc ends now.
 inline bool AfterCall(ExecContext* context) {
   context->inCall = 0;
