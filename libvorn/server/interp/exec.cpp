@@ -1302,9 +1302,9 @@ __attribute__((always_inline)) inline void LeaveRun(ExecContext* c, ProcInstance
 
 Value RunInstance(ProcInstance* inst) {
   Value temps[2] = {kNullValue, kNullValue};
-  // The context's defaults, set in one sweep: every field is zero but the source position.
+  // The room of a first run's context (set to its defaults there; a resumption has its own).
   ContextPlace place;
-  ExecContext& local = place.Fresh();
+  ExecContext& local = place.context;
   ExecContext* c = nullptr;
   ProcInstance* callee = nullptr;
   bool tookDepth = false;
@@ -1337,7 +1337,7 @@ Value RunInstance(ProcInstance* inst) {
       argError.emplace();
       ExpandArgumentList(inst, const_cast<ProcRecord*>(e->rec), &*argError);
     }
-    c = &local;
+    c = &place.Fresh();
     EnterFirstRun(c, inst, code, length, params, nLocals, stackPlaces);
     c->background = (flags & 0x100) ? 1 : 0;
     c->loopBudget = c->background ? 10 : Interp.foregroundLoopBudget;

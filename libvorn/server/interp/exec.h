@@ -52,21 +52,22 @@ enum ProcCallFlag : uint8_t {
   kCallPassOnMask = 0xEB,   // what a nested call keeps of its caller's flags
 };
 
+// Fields are ordered by size, so a detached copy wastes no room on padding.
 struct ProcInstance {
-  uint16_t procId = 0xFFFF;
-  uint8_t flags = 0;
-  uint8_t superLevel = 0;
   Value usr = kNullValue;
   Value src = kNullValue;
   ExecContext* context = nullptr;
-  uint32_t serial = 0;
   ProcResultCallback callback = nullptr;
   void* callbackData = nullptr;
-  uint32_t argCount = 0;
   Value* args = nullptr;
-  ValueSmallArray pool;
-  int32_t ticks = 0;
   ProcInstance* next = nullptr;
+  ValueSmallArray pool;
+  uint32_t serial = 0;
+  uint32_t argCount = 0;
+  int32_t ticks = 0;
+  uint16_t procId = 0xFFFF;
+  uint8_t flags = 0;
+  uint8_t superLevel = 0;
   bool withContext = false;   // made by DetachProcFrame: its context shares the instance's block
 };
 
@@ -86,43 +87,44 @@ struct SavedIteration {
   SavedIteration* next = nullptr;
 };
 
-// Every default is zero but fileId and line (a run's context is set up by zeroing it).
+// Every default is zero but fileId and line (a run's context is set up by zeroing it). Fields are
+// ordered by size, so a detached copy wastes no room on padding.
 struct ExecContext {
   ProcInstance* proc = nullptr;
   ExecContext* caller = nullptr;
-  uint16_t fileId = 0xFFFF;
-  uint16_t line = 0xFFFF;
-  uint16_t pc = 0;
   const uint16_t* code = nullptr;
   Value container = kNullValue;
   Value chainKey = kNullValue;
   Value* result = nullptr;
   Value* scratch = nullptr;
-  uint8_t testFlag = 0;
   Value dot = kNullValue;
   Value* locals = nullptr;
-  uint16_t localCount = 0;
   Value* stack = nullptr;
-  uint16_t stackTop = 0;
-  uint16_t stackCapacity = 0;   // places of stack the pool gave (pushes beyond grow it)
   SavedIteration* savedIters = nullptr;
   Value* iterValues = nullptr;
+  Value iterSubject = kNullValue;
+  TimeStamp wallStart, cpuStart, cpuResume;
+  TimeStamp deadline;
   uint32_t iterCapacity = 0;
   uint32_t iterCount = 0;
   int32_t iterPos = 0;
-  Value iterSubject = kNullValue;
-  uint8_t iterKind = 0;
-  uint16_t iterFlags = 0;
   uint32_t loopBudget = 0;
+  uint32_t codeLength = 0;      // words of code (the halt code has 1)
+  uint16_t fileId = 0xFFFF;
+  uint16_t line = 0xFFFF;
+  uint16_t pc = 0;
+  uint16_t localCount = 0;
+  uint16_t stackTop = 0;
+  uint16_t stackCapacity = 0;   // places of stack the pool gave (pushes beyond grow it)
+  uint16_t iterFlags = 0;
+  uint8_t iterKind = 0;
+  uint8_t testFlag = 0;
   uint8_t waitDepth = 0;
   uint8_t background = 0;
   uint8_t inCall = 0;
   uint8_t abortState = 0;
   uint8_t profiling = 0;
-  TimeStamp wallStart, cpuStart, cpuResume;
-  TimeStamp deadline;
   bool onHeap = false;          // made by DetachProcFrame
-  uint32_t codeLength = 0;      // words of code (the halt code has 1)
   uint8_t chainDepth = 0;       // inside a chain step of the reference being read
 };
 
