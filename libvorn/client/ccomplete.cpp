@@ -16,7 +16,7 @@
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/streditor.h"
 
-uint16_t ClientFrontEndCompletion = 0;
+uint16_t FrontEndCompletionCount = 0;
 
 namespace {
 
@@ -118,7 +118,7 @@ const char* CompleteWord(const char* word, const char** names, uint32_t* count, 
   if (!word) word = "";
   uint32_t n = *count;
   if (dotIndex != 0) {
-    if (ClientFrontEndCompletion) {
+    if (FrontEndCompletionCount) {
       const char* one[1] = {word};
       FrontEndCompletionChoices(one, 1);
       return nullptr;
@@ -131,7 +131,7 @@ const char* CompleteWord(const char* word, const char** names, uint32_t* count, 
   }
   n = *count = RemoveDuplicates(names, n);
   uint16_t shown = (uint16_t)std::min<uint32_t>(n, 0xFFFF);
-  if (ClientFrontEndCompletion) {
+  if (FrontEndCompletionCount) {
     FrontEndCompletionChoices(names, shown);
     return nullptr;
   }
@@ -234,10 +234,10 @@ const char* CompleteFile(const char* word, uint32_t mask) {
 
 }  // namespace
 
-const char* CompleteArgument(const char* word, const ClientValue* list, uint32_t count, int dotIndex) {
+const char* CompleteArgument(const char* word, const ClientValue* list, uint16_t count, uint32_t dotIndex) {
   if (!word) word = "";
   std::vector<const char*> names;
-  for (uint32_t i = 0; i < count; i++) {
+  for (uint16_t i = 0; i < count; i++) {
     ClientValue v = list[i];
     switch (v.type) {
       case 9:
@@ -259,11 +259,11 @@ const char* CompleteArgument(const char* word, const ClientValue* list, uint32_t
     }
   }
   uint32_t n = (uint32_t)names.size();
-  return CompleteWord(word, names.data(), &n, dotIndex);
+  return CompleteWord(word, names.data(), &n, (int)std::min<uint32_t>(dotIndex, 0x7FFFFFFF));
 }
 
-const char* CompleteArgumentWord(const char* word, const ClientValue* list, uint32_t count) {
-  return CompleteArgument(word, list, count, ParseDotIndex(word ? word : ""));
+const char* CompleteArgumentWord(const char* word, const ClientValue* list, uint16_t count) {
+  return CompleteArgument(word, list, count, (uint32_t)std::max(0, ParseDotIndex(word ? word : "")));
 }
 
 const char* CompleteFromNames(const char* word, const char* const* names, uint32_t count) {
@@ -339,7 +339,7 @@ void VerbArgTypeText(uint32_t bits, uint8_t listKind, char** buffer, uint16_t* c
 }
 
 void ClientFileArgTokens(bool (*match)(const char* typed, const char* name), const char* word, uint32_t bits,
-                         InlineArray<ClientValue>* tokens, char quote) {
+                         BasicInlineArray<ClientValue, uint16_t>* tokens, char quote) {
   if (!word) return;
   bool pattern = match == MatchCommandPatternTail;
   if (!*word) {

@@ -6,11 +6,11 @@
 #include <cstdint>
 
 #include "libvorn/client/clientvalue.h"
+#include "libvorn/client/client_services.h"
 #include "libvorn/utils/inlinearray.h"
 
-// While non-zero, candidate lists go to the front end (CompletionChoices_CIO) and no text is
-// returned.
-extern uint16_t ClientFrontEndCompletion;
+// FrontEndCompletionCount (client_services.h): while non-zero, candidate lists go to the front end
+// (CompletionChoices_CIO) and no text is returned.
 
 // The completion text for word among names (reordered in place: duplicates ignoring case removed,
 // sorted byte-wise; *count updated), or null. dotIndex is the ".N" the word ends with (0 none).
@@ -18,8 +18,8 @@ const char* CompleteWord(const char* word, const char** names, uint32_t* count, 
 const char* ClientParseCommandLength(const char* word, const char** names, uint32_t* count);
 // Completion of one argument word among the values it may take (their texts), free input (types
 // 6, 7, 18, 27 and 29) or a file (type 8, the datum a mask of allowed kinds).
-const char* CompleteArgument(const char* word, const ClientValue* list, uint32_t count, int dotIndex);
-const char* CompleteArgumentWord(const char* word, const ClientValue* list, uint32_t count);
+// CompleteArgument (client_services.h) takes the dot index given.
+const char* CompleteArgumentWord(const char* word, const ClientValue* list, uint16_t count);
 // Among the names the word matches at some word start ('.' names only for a '.' word).
 const char* CompleteFromNames(const char* word, const char* const* names, uint32_t count);
 // As CompleteFromNames, then the first name that matches the completion to its end, if any.
@@ -27,10 +27,7 @@ const char* CompleteToName(const char* word, const char* const* names, uint32_t 
 
 // Appends the description of one argument (type bits, list kind) to a growable buffer; with a
 // label cursor, the next label of the definition's label list stands for it.
-void VerbArgTypeText(uint32_t bits, uint8_t listKind, char** buffer, uint16_t* capacity, uint16_t* length,
-                     const char** labels);
-// The tokens a file, icon or sound argument offers for the typed word.
-void ClientFileArgTokens(bool (*match)(const char* typed, const char* name), const char* word, uint32_t bits,
-                         InlineArray<ClientValue>* tokens, char quote);
+// (VerbArgTypeText, client_services.h.) The tokens a file, icon or sound argument offers for the
+// typed word: ClientFileArgTokens, client_services.h.
 // Frees the completion buffers (the engine's cleanup and tests).
 void ClientFreeCompletionBuffers();

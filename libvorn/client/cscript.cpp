@@ -20,11 +20,15 @@
 #include "libvorn/client/frontend.h"
 #include "libvorn/client/parserrecord.h"
 #include "libvorn/client/textlink.h"
+#include "libvorn/client/clientstate.h"
+#include "libvorn/client/clientverb.h"
+#include "libvorn/client/clientworld.h"
+#include "libvorn/client/verbsource.h"
+#include "libvorn/utils/cmdwords.h"
 #include "libvorn/utils/debugio.h"
 
 uint32_t ClientScriptRuns = 0, ClientScriptReloads = 0;
 uint8_t ClientServerAliasRunning = 0;
-uint8_t ClientPlayerAccess = 0;
 void (*ClientAliasLineCapture)(const char* line) = nullptr;
 
 namespace {
@@ -274,4 +278,46 @@ void ClientTelnetScriptHooks() {
       ConsoleRefreshPrompt();
     });
   SetWorldPrompt(instance->commandPrompt, instance->commandText);
+}
+
+// ---- command-name matching ----
+
+void CollectCommandMatches(bool (*match)(const char* typed, const char* name), const char* word,
+                           BasicInlineArray<ClientValue, uint16_t>* out, uint8_t flags) {
+  if (!word) word = "";
+  bool dotWord = word[0] == '.';
+  auto offered = [&](const char* name, bool exact) {
+    if (!name || !*name || (name[0] == '.' && !dotWord)) return false;
+    return exact ? MatchCommandPatternTail(word, name) : match(word, name);
+  };
+  if (instance && !instance->aliasRunning)
+    for (uint16_t i = 0; i < instance->aliasCount && i < 0xFFFF; i++) {
+      const CommandAlias* a = instance->aliases[i].definition;
+      if (!a) break;
+      if (offered(a->name, a->hidden != 0)) out->Push(kCvAlias, i);
+    }
+  uint8_t level = CurrentClientState ? CurrentClientState->invisibilitySight : 0;
+  for (uint32_t id = 0; id < ClientVerbTable.count && id < 0xFFFF; id++) {
+    const ClientVerb* v = ClientVerbTable[id];
+    if (!v || v->id == 0xFFFF || v->access > level) continue;
+    if (offered(v->name, (v->flags & 0x01) != 0)) out->Push(kCvVerb, id);
+  }
+  CollectWorldCommands(match, word, out, (flags & 1) != 0);
+  SortTokens(word, out->data, out->size);
+}
+
+uint32_t CollectMatchingNames(bool (*match)(const char* typed, const char* name), const char* word,
+                              const char* const* names, uint32_t count, InlineArray<const char*>* strings,
+                              InlineArray<uint32_t>* indexes, uint32_t limit) {
+  if (!word) word = "";
+  if (limit == 0) limit = 0xFFFF;
+  uint32_t found = 0;
+  for (uint32_t i = 0; i < count && found < limit; i++) {
+    const char* name = names[i];
+    if (!name || (name[0] == '.' && word[0] != '.') || !match(word, name)) continue;
+    if (strings) strings->Push(name);
+    if (indexes) indexes->Push(i);
+    found++;
+  }
+  return found;
 }

@@ -9,6 +9,7 @@
 
 #include "libvorn/client/client_services.h"
 #include "libvorn/script/scriptparser.h"
+#include "libvorn/utils/inlinearray.h"
 
 struct CommandCandidate;
 
@@ -64,11 +65,17 @@ extern uint32_t ClientScriptRuns, ClientScriptReloads;
 // Set while a line expanded from a definition the server sent runs: file arguments of such a
 // line are refused by the command queue.
 extern uint8_t ClientServerAliasRunning;
-// The player's access level that verbs are matched against.
-extern uint8_t ClientPlayerAccess;
 // Whether a line expanded from a server-sent definition may run: verbs, the walk and direction
 // commands and the mouse commands.
 bool ClientServerLineAllowed(const char* line);
+
+// CollectCommandMatches (client_services.h): the aliases, the verbs within the player's access
+// (the invisibility sight level), then the world commands, sorted by the token order.
+// The names the word matches, in order ('.' names only for a '.' word), at most limit (0: 65,535):
+// appended to strings and their positions to indexes (either may be none); the count appended.
+uint32_t CollectMatchingNames(bool (*match)(const char* typed, const char* name), const char* word,
+                              const char* const* names, uint32_t count, InlineArray<const char*>* strings,
+                              InlineArray<uint32_t>* indexes, uint32_t limit);
 
 // Tests: when set, the lines an alias or macro enters go here instead of the console.
 extern void (*ClientAliasLineCapture)(const char* line);

@@ -22,7 +22,7 @@ protected:
   void SetUp() override { fe = new vorntest::HeadlessFrontEnd; }
   void TearDown() override {
     ClientFreeCompletionBuffers();
-    ClientFrontEndCompletion = 0;
+    FrontEndCompletionCount = 0;
     delete fe;
     ClientEngineReset();
   }
@@ -59,7 +59,7 @@ TEST_F(CompleteTest, WordsAmongNames) {
   CompleteWord("no", names.data(), &n, 0);
   EXPECT_EQ(2u, n) << "North went as a duplicate of north";
   EXPECT_EQ(1u, fe->Ops({"ListCompletions"}).size());
-  ClientFrontEndCompletion = 1;
+  FrontEndCompletionCount = 1;
   EXPECT_EQ("<null>", Complete("lo", {"look"}));
   EXPECT_EQ(1u, fe->Ops({"CompletionChoices"}).size()) << "the front end completes itself";
 }

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "libvorn/client/clientflags.h"
 #include "libvorn/client/ctick.h"
 #include "libvorn/client/parserrecord.h"
+#include "libvorn/utils/cmdwords.h"
 #include "tests/testlib/headless_frontend.h"
 
 namespace {
@@ -145,6 +147,32 @@ TEST_F(ScriptTest, ServerDefinitionsRunWorldCommandsOnly) {
   ClientRunScript(nullptr, "alias mine return \".host public\"\n", false);
   Run(AliasValueRef(4));
   EXPECT_EQ(std::vector<std::string>{".host public"}, entered);
+}
+
+TEST_F(ScriptTest, OnlyADotWordMatchesDotNames) {
+  ClientRunScript(nullptr, "alias\n\tsecret\n\t\tset name = \".secret\"\n\tlook\n\tlo_fi\n\t\tset name = \"lo-fi\"\n", false);
+  auto aliases = [](const char* word) {
+    InlineArray<ClientValue> out;
+    CollectCommandMatches(FindCommandPattern, word, &out, 1);
+    std::vector<uint32_t> found;
+    for (uint32_t i = 0; i < out.size; i++)
+      if (out[i].type == kCvAlias) found.push_back(out[i].datum);
+    std::sort(found.begin(), found.end());
+    out.Release();
+    return found;
+  };
+  ASSERT_EQ((std::vector<std::string>{".secret", "look", "lo-fi"}), AliasNames()) << Output();
+  EXPECT_EQ((std::vector<uint32_t>{1, 2}), aliases("lo"));
+  EXPECT_EQ(std::vector<uint32_t>{}, aliases("secret"));
+  EXPECT_EQ(std::vector<uint32_t>{0}, aliases(".se"));
+  const char* names[] = {".walk", "walk", "wave", "look"};
+  InlineArray<const char*> strings;
+  InlineArray<uint32_t> indexes;
+  EXPECT_EQ(2u, CollectMatchingNames(FindCommandPattern, "w", names, 4, &strings, &indexes, 0));
+  EXPECT_EQ(1u, indexes[0]);
+  EXPECT_EQ(1u, CollectMatchingNames(FindCommandPattern, ".w", names, 4, nullptr, nullptr, 1));
+  strings.Release();
+  indexes.Release();
 }
 
 }  // namespace
