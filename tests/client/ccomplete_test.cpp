@@ -101,10 +101,15 @@ TEST_F(CompleteTest, FilesInATemporaryTree) {
   EXPECT_EQ("'" + dir.Sub("icons/bat.png'"), std::string(CompleteArgument(one.c_str(), images, 1, 0)));
   std::string none = "'" + dir.Sub("icons/zz");
   EXPECT_EQ(nullptr, CompleteArgument(none.c_str(), images, 1, 0));
-  EXPECT_STREQ("'", CompleteArgument("", images, 1, 0)) << "an empty word";
   char after[PATH_MAX];
   ASSERT_NE(nullptr, getcwd(after, sizeof after));
   EXPECT_STREQ(before, after) << "the working directory never changes";
+  // An empty word lists the working directory: an empty one completes nothing.
+  vorntest::TempDir empty;
+  ASSERT_EQ(0, chdir(empty.path().c_str()));
+  const char* quote = CompleteArgument("", images, 1, 0);
+  EXPECT_STREQ("'", quote ? quote : "<null>") << "an empty word";
+  ASSERT_EQ(0, chdir(before));
 }
 
 TEST_F(CompleteTest, ArgumentTypeTexts) {
