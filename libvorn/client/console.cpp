@@ -455,7 +455,8 @@ bool ConsoleEnterLine(const char* line) { return ConsoleInput(line, false, 0, 0)
 
 void ConsoleServerScriptLine(const char* line) {
   if (!line || !CurrentConnection || !ConsoleInWorldState()) return;
-  RunCommandLine(line, false, 0, 0);
+  // World commands only: the console's own dot commands are not matched for such a line.
+  RunCommandLine(line, false, 0, 1);
 }
 
 bool ConsoleTypedLine(const char* line, int option1, int option2) {

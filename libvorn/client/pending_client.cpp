@@ -215,6 +215,7 @@ uint32_t ClientMovingEffectTextCell(uint32_t, TextCell*) {
 #include "libvorn/client/clientstate.h"
 #include "libvorn/script/cmdalias.h"
 #include "libvorn/client/cappear.h"
+#include "libvorn/client/cscript.h"
 #include "libvorn/utils/cmdwords.h"
 
 bool SubmitConsoleRecord(uint16_t, uint16_t, ClientValue, const ArgNode*, uint16_t, bool) {

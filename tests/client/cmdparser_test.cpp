@@ -19,6 +19,8 @@
 #include "libvorn/client/clientworld.h"
 #include "libvorn/client/cmap.h"
 #include "libvorn/client/cmdref.h"
+#include "libvorn/client/console.h"
+#include "libvorn/client/cscript.h"
 #include "libvorn/client/ctick.h"
 #include "libvorn/client/verbsource.h"
 #include "libvorn/net/netmsg.h"
@@ -279,6 +281,26 @@ TEST_F(ParserTest, ReportsOfWhatIsWrong) {
   RunCommandLine(".script '", false, 0, 0);
   EXPECT_TRUE(ran.empty());
   EXPECT_EQ(1, fe->Count("PromptFile"));
+}
+
+TEST_F(ParserTest, AliasesMacrosAndServerLines) {
+  ClientRunScript(nullptr, "alias say\nmacro\n  gold return \"give guard 9\"\n  go return \"say went\"\n", false);
+  RunCommandLine("say", false, 0, 0);
+  ASSERT_EQ(1u, ran.size());
+  EXPECT_EQ(kCvAlias, ran[0].command.type) << "an alias beats the verb of its name";
+  // The word go runs the macro go, though gold comes first and go begins it.
+  ran.clear();
+  EXPECT_TRUE(RunMacroByName("go"));
+  ASSERT_EQ(1u, ran.size());
+  EXPECT_EQ(MacroValueRef(1), ran[0].command);
+  EXPECT_FALSE(RunMacroByName("silver"));
+  // A line from a server-sent script never reaches the console's own commands.
+  ran.clear();
+  ConsoleServerScriptLine(".north");
+  EXPECT_TRUE(ran.empty());
+  RunCommandLine(".north", false, 0, 0);
+  EXPECT_EQ(1u, ran.size());
+  ClientScriptFree();
 }
 
 TEST_F(ParserTest, UsageLines) {
