@@ -26,7 +26,11 @@ void ClientFreeCommandBuffer();
 // Tests: when set, the lines these actions enter go here (its answer returned) instead of the
 // console.
 extern bool (*ClientActionLineCapture)(const char* line);
-
-// The typed-command parser's answer for a verb text applied to a thing: the index of the match
-// among the things of that name, 0xFFFF when the command does not take it.
-uint32_t ParseVerbCommand(const char* text, uint8_t type, uint32_t data, bool checkType);
+// Mouse messages as world commands of the console: command 3 ".click", 4 ".dblclick", 5 ".mouse
+// up", 6 ".mouse down", 9 ".mouse over" (MouseTargetMessage) and 7 ".mouse drop", 8 ".mouse drag"
+// (MouseDragMessage); 1 when sent, 0 when the value cannot be sent.
+int32_t MouseTargetMessage(uint8_t command, ClientValue value, const char* textA, int32_t x, int32_t y, int32_t n1,
+                           int32_t n2, int32_t n3, const char* parameters, const char* textB);
+int32_t MouseDragMessage(ClientValue value, uint8_t command, ClientValue second, const char* textA, ClientValue third,
+                         const char* textB, int32_t n1, int32_t n2, int32_t n3, const char* parameters,
+                         const char* textC, const char* textD);

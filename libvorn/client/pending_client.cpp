@@ -69,16 +69,6 @@ ClientValue ClientRefLocation(ClientValue v) {
     return TurfValueRef(PackTurfPos(x, y));
   return NullValueRef();
 }
-int32_t MouseDragMessage(ClientValue, uint8_t, ClientValue, const char*, ClientValue, const char*, int32_t, int32_t,
-                         int32_t, const char*, const char*, const char*) {
-  VORN_PENDING();
-  return 0;
-}
-int32_t MouseTargetMessage(uint8_t, ClientValue, const char*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                           const char*, const char*) {
-  VORN_PENDING();
-  return 0;
-}
 void ClientDrawValueItems(ClientValue, std::vector<std::pair<uint32_t, float>>* items) {
   VORN_PENDING();
   items->clear();

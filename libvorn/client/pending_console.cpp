@@ -139,11 +139,5 @@ void HubLinkSetPagerEnabled(uint8_t) { VORN_PENDING(); }
 // No web resources yet: a world's resource server is not fetched from.
 void FetchSupplementalCache(const char*) { VORN_PENDING(); }
 
-// No typed-command parser yet: no verb takes a thing.
-#include "libvorn/client/cactions.h"
-uint32_t ParseVerbCommand(const char*, uint8_t, uint32_t, bool) {
-  VORN_PENDING();
-  return 0xFFFF;
-}
 // No web-resource requests wait for an index yet.
 void SetUrlResourceIndex(const char*, uint32_t) { VORN_PENDING(); }
