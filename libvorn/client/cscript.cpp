@@ -221,8 +221,12 @@ void EnterLines(const char* text, bool fromServer) {
     }
     uint8_t was = ClientServerAliasRunning;
     ClientServerAliasRunning = fromServer ? 1 : was;
+    // A server line that passed is a world command (typed as such) or a world line, which the
+    // console matches against the world's verbs only.
+    size_t first = line.find_first_not_of(" \t");
+    bool dot = first != std::string::npos && line[first] == '.';
     if (ClientAliasLineCapture) ClientAliasLineCapture(line.c_str());
-    else if (fromServer) ConsoleServerScriptLine(line.c_str());
+    else if (fromServer && !dot) ConsoleServerScriptLine(line.c_str());
     else ConsoleEnterLine(line.c_str());
     ClientServerAliasRunning = was;
   }
