@@ -3,6 +3,7 @@
 // network delay estimator and ping.
 #include "libvorn/client/ctick.h"
 #include "libvorn/client/cmdparser.h"
+#include "libvorn/client/ccommand.h"
 #include "libvorn/client/creport.h"
 #include "libvorn/client/cresource.h"
 
@@ -409,4 +410,5 @@ void ClientEngineReset() {
   ClientMapEngineReset();
   ClientFlagsLastSent = 0;
   ClientFarAtomCountdown = 0;
+  ClientCommandQueueReset();
 }

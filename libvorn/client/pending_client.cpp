@@ -208,13 +208,3 @@ uint32_t ClientMovingEffectTextCell(uint32_t, TextCell*) {
 #include "libvorn/client/cscript.h"
 #include "libvorn/utils/cmdwords.h"
 
-bool SubmitConsoleRecord(uint16_t, uint16_t, ClientValue, const ArgNode*, uint16_t, bool) {
-  VORN_PENDING();
-  return false;
-}
-bool SubmitParsedPromptAnswer(const ArgNode*, uint32_t) {
-  VORN_PENDING();
-  return false;
-}
-void ClientSendArgCheck(uint8_t, uint32_t, ClientValue, const ArgNode*, uint16_t, const char*) { VORN_PENDING(); }
-void ClientSendArgExpand(uint8_t, uint32_t, ClientValue, const ArgNode*, uint16_t, const char*) { VORN_PENDING(); }
