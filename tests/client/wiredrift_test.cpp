@@ -1,5 +1,6 @@
 // The client against the world server's own senders: the view geometry (62), the client settings
-// (59), the view direction (112) and the turf view (97, 20, 18) that a small world's server link writes are fed to the
+// (59), the view direction (112), the turf view (97, 20, 18), the mob and obj views (7, 8) and
+// appearances (38) that a small world's server link writes are fed to the
 // client's dispatcher. The client must end in the state that the same fields written by the test
 // writer give, and its window cells must hold the server's turf appearances.
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "libvorn/client/cappear.h"
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/clientworld.h"
 #include "libvorn/client/cmap.h"
@@ -14,6 +16,7 @@
 #include "libvorn/client/ctick.h"
 #include "libvorn/client/cview.h"
 #include "libvorn/net/netmsg.h"
+#include "libvorn/server/session/appearancemsgs.h"
 #include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/session/clientstart.h"
 #include "libvorn/server/session/mapview.h"
@@ -199,6 +202,72 @@ TEST_F(WireDriftTest, TurfViewFromTheServerFillsTheClientWindow) {
   Feed();
   EXPECT_EQ(1, ClientMap.level);
   EXPECT_EQ(expected((uint16_t)ClientMap.windowX, (uint16_t)ClientMap.windowY, 1), WindowNames());
+}
+
+TEST_F(WireDriftTest, MobAndObjViewsFromTheServerPlaceTheClientsThings) {
+  // The mob looks like a named appearance; an obj stands beside it.
+  Appearance look;
+  look.name = InternString(const_cast<char*>("hero"), false, true);
+  look.suffix = InternString(const_cast<char*>("a brave one"), false, true);
+  look.iconState = InternString(const_cast<char*>("walk"), false, true);
+  look.screenLoc = InternString(const_cast<char*>("2,3"), false, true);
+  look.flags = 0x10;
+  look.layer = 4.5f;
+  look.luminosity = 3;
+  uint32_t id = InternAppearance(&look);
+  ASSERT_NE(0xFFFFu, id);
+  AssignAppearanceId(&GetMob(mob)->appearance, id);
+  uint32_t obj = world.NewObj();
+  SetObjLoc(obj, TurfAt(11, 10, 0));
+  links.sent.clear();
+  SendViewGeometry(client);
+  Feed();
+  ClientMap.level = 0;
+  UpdateClientMap(client);
+  UpdateMobView(client, true);
+  UpdateObjView(client, true);
+  ASSERT_NE(nullptr, Sent(7));
+  ASSERT_NE(nullptr, Sent(8));
+  std::string types;
+  for (const NetMsg& m : links.sent) types += std::to_string(m.type) + " ";
+  ASSERT_NE(nullptr, Sent(38)) << "the appearance goes out before the view names it: " << types;
+  Feed();
+  const ClientAtom* m = ClientMobByIndex(mob);
+  ASSERT_NE(nullptr, m);
+  EXPECT_EQ(10, m->x);
+  EXPECT_EQ(10, m->y);
+  EXPECT_EQ(id, m->appearance);
+  EXPECT_EQ(10, ClientMap.eyeX);
+  EXPECT_EQ(10, ClientMap.mobX) << "the eye's fields are in step";
+  const ClientAtom* o = ClientObjByIndex(obj);
+  ASSERT_NE(nullptr, o);
+  EXPECT_EQ(11, o->x);
+  EXPECT_EQ(10, o->y);
+  const ClientAppearance* a = ClientAppearanceByIndex(id);
+  ASSERT_NE(nullptr, a);
+  EXPECT_EQ(0, a->state & kAppearancePending);
+  EXPECT_STREQ("hero", a->name);
+  EXPECT_STREQ("a brave one", a->description) << "the suffix";
+  EXPECT_STREQ("walk", a->iconState);
+  EXPECT_EQ(4.5f, a->layer);
+  EXPECT_EQ(3, a->luminosity);
+  EXPECT_NE(nullptr, a->screenLoc) << "the screen location is read where the server wrote it";
+  EXPECT_EQ(nullptr, a->textMovie);
+
+  // The writer's bytes of the same appearance give the same entry.
+  vorntest::AppearanceFields f;
+  f.id = id;
+  f.name = "hero";
+  f.suffix = "a brave one";
+  f.iconState = "walk";
+  f.flags = 0x10 | 0x200;   // the server marks an appearance sent for a thing
+  f.layer = 4.5f;
+  f.screenLoc = "2,3";
+  f.luminosity = 3;
+  links.sent.clear();
+  SendAppearanceToClient(client, id, true, true);
+  ASSERT_NE(nullptr, Sent(38));
+  EXPECT_EQ(Bytes(w.Appearance(f)), Bytes(*Sent(38)));
 }
 
 }  // namespace
