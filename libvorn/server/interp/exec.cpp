@@ -680,6 +680,16 @@ inline Value* IndexedSlot(ExecContext* c, uint16_t ref, uint16_t n) {
   }
 }
 
+// A number written as one word.
+inline void StoreNumber(Value* v, float f) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const uint64_t word = (uint64_t)kValNumber | ((uint64_t)std::bit_cast<uint32_t>(f) << 32);
+  memcpy((void*)v, &word, sizeof word);
+#else
+  *v = MakeFloatValue(f);
+#endif
+}
+
 inline Value TakePlace(Value* place) {
   Value v = *place;
   StoreNull(place);
@@ -871,8 +881,14 @@ op_test: {
     c->testFlag = ValueIsTrue(a) ? 1 : 0;
     DROP(a);
   }
-  NEXT();
 }
+tested:
+  // A forward jump on the flag just set is taken here; any other goes on as usual.
+  if (code[pc + 1] == qzop::kJumpIfFalse && code[pc + 2] > pc + 1) {
+    if (c->testFlag) pc += 2;
+    else pc = (uint32_t)code[pc + 2] - 1u;
+  }
+  NEXT();
 
 op_not: {
   Value a = TOP(0);
@@ -1041,11 +1057,11 @@ op_loop_jump_if: {
 }
 
 // Two numbers: the operation in place; anything else goes to the operators' handlers.
-#define NUMBER_OPERANDS() (DEPTH() >= 2 && TOP(0).type == kValNumber && TOP(1).type == kValNumber)
-#define NUMBER_RESULT(f)    \
-  do {                      \
-    TOP(1) = MakeFloatValue(f); \
-    *--sp = kNullValue;     \
+#define NUMBER_OPERANDS() (sp >= base + 2 && TOP(0).type == kValNumber && TOP(1).type == kValNumber)
+#define NUMBER_RESULT(f)         \
+  do {                           \
+    StoreNumber(&TOP(1), f);     \
+    StoreNull(--sp);             \
   } while (0)
 op_add:
   if (NUMBER_OPERANDS()) {
@@ -1084,8 +1100,16 @@ op_compare:
     float x = ValueNumber(TOP(1)), y = ValueNumber(TOP(0));
     uint16_t op = code[pc];
     bool r = op == qzop::kLess ? x < y : op == qzop::kGreater ? x > y : op == qzop::kLessEqual ? x <= y : x >= y;
-    NUMBER_RESULT(r ? 1.0f : 0.0f);
-    NEXT();
+    if (code[pc + 1] != qzop::kTest) {
+      NUMBER_RESULT(r ? 1.0f : 0.0f);
+      NEXT();
+    }
+    // The test that follows takes the order as the flag at once (nothing is pushed and popped).
+    StoreNull(--sp);
+    StoreNull(--sp);
+    c->testFlag = r ? 1 : 0;
+    ++pc;
+    goto tested;
   }
   goto op_other;
 #undef NUMBER_OPERANDS

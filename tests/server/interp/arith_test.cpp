@@ -21,6 +21,10 @@ proc/ge(a, b)
 	. = a >= b
 proc/ne(a, b)
 	. = a != b
+proc/lt_if(a, b)
+	if (a < b)
+		return 1
+	return 0
 proc/neg(a)
 	. = -a
 proc/add(a, b)
@@ -106,6 +110,15 @@ TEST_F(ArithTest, OperatorsOnNumbersTextsAndNull) {
       {"gt", {Num(NAN), Num(1)}, "0"},
       {"le", {Num(2), Num(2)}, "1"},
       {"lt", {Num(1), Text("a")}, "error: type mismatch: cannot compare 1 to \"a\""},
+      {"lt_if", {Num(1), Num(2)}, "1"},
+      {"lt_if", {Num(2), Num(1)}, "0"},
+      {"lt_if", {Num(NAN), Num(1)}, "0"},
+      {"lt_if", {N, Num(1)}, "1"},
+      {"lt_if", {Text("b"), Text("a")}, "0"},
+      {"mod", {Num(7), Num(4)}, "3"},
+      {"mod", {Num(-7), Num(4)}, "-3"},
+      {"mod", {Num(7), Num(0.5f)}, "error: Division by zero"},
+      {"mod", {N, Num(4)}, "0"},
       {"ne", {Num(0), Num(-0.0f)}, "0"},
       {"ne", {Num(0), N}, "1"},
       {"ne", {Text("a"), Text("a")}, "0"},
@@ -176,6 +189,8 @@ TEST_F(ArithTest, CompoundAssignments) {
     const char* expect;
   } rows[] = {
       {"addto", {N, Num(1)}, "1"},
+      {"addto", {Num(1), Num(2)}, "3"},
+      {"subfrom", {Num(5), Num(2)}, "3"},
       {"addto", {Text("a"), N}, "\"a\""},
       {"addto", {Text("a"), Text("b")}, "\"ab\""},
       {"addto", {Text("a"), Num(1)}, "error: type mismatch: \"a\" += 1"},
