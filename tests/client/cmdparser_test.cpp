@@ -303,6 +303,29 @@ TEST_F(ParserTest, AliasesMacrosAndServerLines) {
   ClientScriptFree();
 }
 
+TEST_F(ParserTest, CompletionAtTheMark) {
+  struct Case {
+    const char* typed;
+    const char* inserted;   // none: nothing inserted
+  } cases[] = {
+      {"sa", "say \""},          // a verb whose argument is a text opens the quote
+      {"give gu", "guard "},
+      {"cou", "count "},
+      {"frobnicate", nullptr},
+  };
+  for (const Case& c : cases) {
+    fe->ClearCalls();
+    CompleteCommandLine(c.typed, false, false);
+    std::vector<std::string> got = fe->Last("InsertCompletion");
+    if (!c.inserted) {
+      EXPECT_TRUE(got.empty()) << c.typed;
+      continue;
+    }
+    ASSERT_EQ(2u, got.size()) << c.typed;
+    EXPECT_EQ(c.inserted, got[1]) << c.typed;
+  }
+}
+
 TEST_F(ParserTest, UsageLines) {
   EXPECT_STREQ("usage: give target amount (hand over)\n", CommandHelpText("give"));
   // Two verbs of one name failing at the same word: one not-valid line, one usage line.
