@@ -12,7 +12,9 @@
 #include <cstring>
 #include <string>
 
+#include "libvorn/client/ccomplete.h"
 #include "libvorn/client/clientflags.h"
+#include "libvorn/client/cscript.h"
 #include "libvorn/client/console.h"
 #include "libvorn/utils/cmdwords.h"
 #include "libvorn/utils/config.h"
@@ -184,4 +186,11 @@ void ListStoredClientOptions() {
     ConfigEntry* e = GetConfig(name, kConfigMirrowen, kConfigAny);
     if (e && !e->deleted) ClientPrintf("%s %s\n", name, e->value ? e->value : "");
   }
+}
+
+const char* CompleteClientOptionName(const char* typed) {
+  InlineArray<const char*> names;
+  CollectMatchingNames(FindCommandPattern, typed ? typed : "", kOptionNames, kBuiltinCount, &names, nullptr, 0);
+  uint32_t count = names.size;
+  return ClientParseCommandLength(typed ? typed : "", names.data, &count);
 }

@@ -16,6 +16,8 @@ bool SetClientOption(const char* name, const char* value);
 bool ConfigureClientOption(const char* name, const char* value);
 // Applies every stored option (at client start).
 void ApplyStoredClientOptions();
+// The completion of a typed option name among the built-in options, or none.
+const char* CompleteClientOptionName(const char* typed);
 // "<name> <value>" for every option with a stored value.
 void ListStoredClientOptions();
 

@@ -453,6 +453,10 @@ bool ConsoleInput(const char* input, bool recordHistory, int option1, int option
 
 bool ConsoleEnterLine(const char* line) { return ConsoleInput(line, false, 0, 0); }
 
+bool ConsoleHistoryLine(std::string* line) {
+  return CurrentConnection && ExpandHistory(CurrentConnection, line);
+}
+
 void ConsoleServerScriptLine(const char* line) {
   if (!line || !CurrentConnection || !ConsoleInWorldState()) return;
   // World commands only: the console's own dot commands are not matched for such a line.

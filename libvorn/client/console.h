@@ -5,6 +5,8 @@
 // general and key command tables and the connection events.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 
 #include "libvorn/client/client_services.h"
@@ -48,6 +50,8 @@ void ConsoleRecordHistory(const char* line);
 // the typed-command parser as a world line (never a key, hub, history or general command, never
 // an address to open); in any other state it is dropped.
 void ConsoleServerScriptLine(const char* line);
+// A "!" line replaced by the history entry it selects; false after "not in history\n".
+bool ConsoleHistoryLine(std::string* line);
 
 // ---- Prefixes and the world prompt ----
 void SetInputPrefix(const char* text);

@@ -21,6 +21,13 @@
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/dirs.h"
 #include "libvorn/client/frontend.h"
+#include "libvorn/client/ccomplete.h"
+#include "libvorn/client/clientoptions.h"
+#include "libvorn/client/cmdparser.h"
+#include "libvorn/client/cscript.h"
+#include "libvorn/client/keystore.h"
+#include <string>
+#include <vector>
 
 const char* const kWorldCommands[kWorldCommandCount] = {
     ".logout", ".history", ".host", ".click", ".dblclick", ".mouse up", ".mouse down", ".mouse drop", ".mouse drag",
@@ -288,4 +295,158 @@ void ConsoleHelp(const char* text) {
     }
     default: return;
   }
+}
+
+// ---- completion of the typed line ----
+
+namespace {
+
+std::string gCompletion;   // the console's completion buffer
+
+bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The number of words (an empty last word counts when the last word is finished) and where the
+// last one starts.
+int CountWords(const char* text, size_t* lastStart) {
+  int n = 0;
+  const char* p = text;
+  while (*p && IsBlankChar(*p)) p++;
+  *lastStart = (size_t)(p - text);
+  const char* last = nullptr;
+  while (*p) {
+    last = p;
+    n++;
+    const char* next = NextWord(p);
+    if (!next || next == p) break;
+    p = next;
+  }
+  if (!last) return 1;
+  *lastStart = (size_t)(last - text);
+  if (IsWordComplete(last)) {
+    n++;
+    *lastStart = strlen(text);
+  }
+  return n;
+}
+
+// Completion among names of the word (nothing for a word with a dot index); none when none.
+const char* CompleteAmong(const char* word, const char* const* names, uint32_t count,
+                          const std::vector<const char*>& more = {}) {
+  if (ParseDotIndex(word)) return nullptr;
+  InlineArray<const char*> found;
+  CollectMatchingNames(FindCommandPattern, word, names, count, &found, nullptr, 0);
+  for (const char* m : more) found.Push(m);
+  uint32_t n = found.size;
+  return ClientParseCommandLength(word, found.data, &n);
+}
+
+void Insert(const std::string& text) { FrontEndInsertCompletion(0, text.c_str()); }
+
+}  // namespace
+
+void ConsoleComplete(const char* text, int32_t, uint8_t mode) {
+  if (!text) return;
+  if (mode == 2) FrontEndCompletionCount++;
+  gCompletion = text;
+  size_t lastStart = 0;
+  int words = CountWords(text, &lastStart);
+  std::string prefix;
+  int state = ConsoleState;
+  const char* body = text;
+  if (state != 9 && (text[0] == '@' || text[0] == '$')) {
+    state = text[0] == '@' ? 0 : 8;
+    prefix = text[0];
+    body = text + 1;
+    words = CountWords(body, &lastStart);
+  }
+  auto replaceLast = [&](const char* result) {
+    Insert(prefix + std::string(body, lastStart) + result);
+  };
+  auto blank = [&]() { Insert(gCompletion + " "); };
+  std::string keepBody = body;
+  switch (state) {
+    case 2: case 5: case 6: case 7: case 11: case 12:
+      blank();
+      break;
+    default: {
+      if (state != 9 && words >= 2) {
+        int general = FindFirstMatchingName(body, kGeneralCommands, 9);
+        if (general == 0) {   // .configure
+          if (words == 2) {
+            if (const char* r = CompleteClientOptionName(body + lastStart)) replaceLast(r);
+          } else {
+            blank();
+          }
+          break;
+        }
+        if (general == 1 || general == 2 || general == 3) {
+          state = general == 1 ? 8 : general == 2 ? 14 : 0;
+          const char* rest = NextWord(body);
+          prefix += std::string(body, (size_t)(rest - body));
+          body = rest;
+          words = CountWords(body, &lastStart);
+        }
+      }
+      const char* last = body + lastStart;
+      switch (state) {
+        case 0:
+          if (words == 1) {
+            InlineArray<ClientValue> keys;
+            TheKeyStore().CollectMatching(FindCommandPattern, body, &keys);
+            std::vector<const char*> names;
+            for (uint32_t i = 0; i < keys.size; i++) names.push_back(TheKeyStore().KeyName((uint16_t)keys[i].datum));
+            if (const char* r = CompleteAmong(body, kKeyCommands, 6, names)) replaceLast(r);
+          } else {
+            int k = FindFirstMatchingName(body, kKeyCommands, 6);
+            if (k == 1 || k == 3) {   // download-key, roving-key
+              if (words == 2) blank();
+            } else if (k < 0 || k == 0xFFFF) {
+              blank();
+            }
+          }
+          break;
+        case 1:
+          if (words == 1) {
+            if (const char* r = CompleteFromNames(body, kUrlCommands, 6)) {
+              Insert(prefix + r);
+            } else if (*body) {
+              blank();
+            } else {
+              Insert(gCompletion);
+            }
+          } else {
+            blank();
+          }
+          break;
+        case 8:
+          if (words == 1) {
+            if (const char* r = CompleteAmong(body, kHubCommands, kHubCommandCount)) replaceLast(r);
+          } else {
+            blank();
+          }
+          break;
+        case 14:
+          if (words == 1) {
+            if (const char* r = CompleteAmong(body, kDebugCommands, kDebugCommandCount)) replaceLast(r);
+          } else {
+            blank();
+          }
+          break;
+        case 3: case 10: case 13:
+          if (words == 1 && body[0] == '!') {
+            std::string line = body;
+            if (ConsoleHistoryLine(&line)) Insert(prefix + line);
+          } else {
+            CompleteCommandLine(gCompletion.c_str(), mode == 1, false);
+          }
+          break;
+        default:
+          break;
+      }
+      (void)last;
+      break;
+    }
+  }
+  (void)keepBody;
+  if (mode == 2) FrontEndCompletionCount--;
 }

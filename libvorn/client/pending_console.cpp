@@ -113,7 +113,6 @@ void ClientSaveDownloadTo(const char*, FileSender*) { VORN_PENDING(); }
 #include "libvorn/client/facade_services.h"
 #include "libvorn/utils/cstr.h"
 
-void ConsoleComplete(const char*, int32_t, uint8_t) { VORN_PENDING(); }
 
 
 bool ClientStartLocalServer(int32_t, int32_t) {
