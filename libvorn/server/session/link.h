@@ -154,7 +154,7 @@ struct Link {
   uint8_t resetPending = 0;        // a reboot came while the client was logging in
   uint8_t unexpectedReported = 0;  // the unexpected-message line was printed for this client
   uint16_t clientSetting = 0;
-  uint16_t broadcastSerial = 0;    // the last broadcast serial delivered
+  uint64_t broadcastSerial = 0;    // the generation of the last broadcast delivered
   char* pp = nullptr;              // hub extras (heap copies)
   char* medals = nullptr;
   uint32_t commandPromptSent = 0xFFFF;   // what message 156 last carried (string ids)

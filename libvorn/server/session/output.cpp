@@ -22,7 +22,7 @@ namespace {
 
 struct BroadcastState {
   NetMsg msg;
-  uint8_t serial = 0;
+  uint64_t serial = 0;   // a generation: never wraps, so no idle client ever misses one
   int delivering = 0;   // BroadcastToAll passes under way
   BroadcastNote note;   // what the test hooks see of the message
 };
@@ -89,7 +89,7 @@ void PutClientRefCode(NetMsg& m, Value v) {
 }  // namespace
 
 NetMsg& BroadcastMsg() { return State().msg; }
-uint8_t BroadcastSerial() { return State().serial; }
+uint64_t BroadcastSerial() { return State().serial; }
 BroadcastNote& SharedNote() { return State().note; }
 
 NetMsg& BeginSharedMessage(uint16_t type) {
@@ -99,8 +99,7 @@ NetMsg& BeginSharedMessage(uint16_t type) {
   s.msg.shared = 1;
   s.note = BroadcastNote{};
   s.note.type = type;
-  s.serial = (uint8_t)(s.serial + 1);
-  if (s.serial == 0) s.serial = 1;
+  ++s.serial;
   return s.msg;
 }
 

@@ -16,8 +16,8 @@ class NetMsg;
 NetMsg& BroadcastMsg();
 // What the test hooks of world code see of it.
 BroadcastNote& SharedNote();
-// The serial of the message now in it (1..255).
-uint8_t BroadcastSerial();
+// The generation of the message now in it (from 1; 0 before the first build).
+uint64_t BroadcastSerial();
 // Empties the shared message, gives it the type, clears its error and advances the serial.
 NetMsg& BeginSharedMessage(uint16_t type);
 

@@ -284,12 +284,12 @@ TEST_F(Dispatch, TextMessagesAndTheirForms) {
       {"empty target", "", 39, std::string("empty target\n\0", 14)},
   };
   for (const Row& row : rows) {
-    uint8_t before = BroadcastSerial();
+    uint64_t before = BroadcastSerial();
     BeginTextMessage(row.text, row.target);
     NetMsg& m = BroadcastMsg();
     EXPECT_EQ(m.type, row.type) << row.text;
     EXPECT_EQ(std::string((const char*)m.body, m.length), row.body) << row.text;
-    EXPECT_EQ(BroadcastSerial(), before == 255 ? 1 : before + 1);
+    EXPECT_EQ(BroadcastSerial(), before + 1);
   }
   BeginBrowseMessage(nullptr, "page");
   EXPECT_EQ(BroadcastMsg().type, 132);
@@ -313,11 +313,12 @@ TEST_F(Dispatch, BroadcastsReachEachClientOncePerSerial) {
   BroadcastToAll();
   EXPECT_EQ(GetLink(a)->broadcastSerial, BroadcastSerial());
   // The mob's client.
-  // 255 builds later the serial comes round: a client that got nothing since misses it.
-  uint8_t serial = BroadcastSerial();
+  // A client that got nothing for 255 builds (an 8-bit serial would have come round to its
+  // own) still gets the next one, and the one after.
+  uint64_t serial = BroadcastSerial();
   for (int n = 0; n < 255; ++n) BeginTextMessage("x", nullptr);
-  EXPECT_EQ(BroadcastSerial(), serial);
-  EXPECT_FALSE(BroadcastToClient(b));
+  EXPECT_EQ(BroadcastSerial(), serial + 255);
+  EXPECT_TRUE(BroadcastToClient(b));
   BeginTextMessage("y", nullptr);
   EXPECT_TRUE(BroadcastToClient(b));
   // Sounds go only to clients that play them.
