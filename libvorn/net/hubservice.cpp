@@ -38,7 +38,7 @@ struct RequestLayout {
 
 constexpr RequestLayout kLayouts[] = {
     {kHubReqPing, "", false},
-    {kHubReqNumberText, "ls", false},
+    {kHubReqNumberText, "ls", true},
     {kHubReqCheckCert, "lls", false},
     {kHubReqCert, "ss", false},
     {kHubReqPagerState, "blbsl*", true},
@@ -712,9 +712,9 @@ bool HubService::AnswerRequest(HubServiceLink& link, const HubRequestFields& q, 
       return false;
     case kHubReqInfoExchange: AnswerScores(q, reply); return true;
     case kHubReqMedalAction: AnswerMedal(q, reply); return true;
-    case kHubReqCheckCert:
+    case kHubReqNumberText: IssueCertificate(*me, q, reply); return true;
+    case kHubReqCheckCert: CheckCertificate(q, reply); return true;
     case kHubReqCert:
-    case kHubReqNumberText:
     case kHubReqTexts230:
       // Nothing of this hub vouches for certificates or knows these requests: refused.
       reply->result = 0;
@@ -727,6 +727,78 @@ bool HubService::AnswerRequest(HubServiceLink& link, const HubRequestFields& q, 
       }
       return true;   // accepted with an empty text
   }
+}
+
+// ---- Login certificates ----
+// A program logged in to an account registers the secret text a world will key its link with
+// (request 28: the program's client id and the text); the hub keeps it under a fresh random
+// number, which the program hands to the world. The world asks the hub (request 72: client id,
+// number, canonical key) and learns the text only when the number was issued to that key's
+// account for that client id. A number is good for one confirmation and kHubCertificateSeconds.
+
+namespace {
+
+// The text travels as a certificate: printable, without the ';' that starts its extras.
+bool CertificateTextFits(const std::string& text) {
+  if (text.empty() || text.size() > kHubMaxCertificateText) return false;
+  for (unsigned char c : text)
+    if (c <= ' ' || c > '~' || c == ';') return false;
+  return true;
+}
+
+}  // namespace
+
+void HubService::DropStaleCertificates() {
+  uint32_t now = Now();
+  for (auto it = certificates.begin(); it != certificates.end();)
+    if (now - it->second.issued > kHubCertificateSeconds) it = certificates.erase(it);
+    else ++it;
+}
+
+void HubService::IssueCertificate(const HubAccount& account, const HubRequestFields& q,
+                                  HubReply* reply) {
+  if (!CertificateTextFits(q.texts[0])) {
+    reply->result = 0;
+    reply->text = "That certificate cannot be issued.\n";
+    return;
+  }
+  DropStaleCertificates();
+  // Bounded: an account's oldest certificate makes room for its newest, and so does the
+  // oldest of all when the table is full.
+  auto oldest = [&](bool sameAccount) {
+    auto found = certificates.end();
+    for (auto it = certificates.begin(); it != certificates.end(); ++it)
+      if ((!sameAccount || it->second.userId == account.userId) &&
+          (found == certificates.end() || it->second.issued < found->second.issued))
+        found = it;
+    return found;
+  };
+  size_t mine = 0;
+  for (auto& c : certificates) mine += c.second.userId == account.userId;
+  if (mine >= kHubCertificatesPerAccount) certificates.erase(oldest(true));
+  if (certificates.size() >= kHubMaxCertificates) certificates.erase(oldest(false));
+  uint32_t number;
+  do number = SecureRandomU32();
+  while (number == 0 || certificates.count(number));
+  certificates[number] = {account.userId, q.numbers[0], q.texts[0], Now()};
+  char hex[16];
+  snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(number));
+  reply->text = hex;
+}
+
+void HubService::CheckCertificate(const HubRequestFields& q, HubReply* reply) {
+  DropStaleCertificates();
+  auto it = certificates.find(q.numbers[1]);
+  const HubAccount* account =
+      it != certificates.end() ? directory.FindAccountById(it->second.userId) : nullptr;
+  if (!account || it->second.clientId != q.numbers[0] ||
+      account->canonical != HubCanonicalName(q.texts[0].c_str())) {
+    reply->result = 0;
+    reply->text = "Certificate refused.\n";
+    return;
+  }
+  reply->text = it->second.text;
+  certificates.erase(it);
 }
 
 void HubService::StartWorldUpload(HubServiceLink& link, uint32_t id, uint32_t part) {

@@ -57,6 +57,12 @@ inline constexpr uint32_t kHubMaxPageRecipients = 100;
 // Pager pushes under way at once, and pushes that may wait for their turn (more are refused).
 inline constexpr int kHubMaxPushesInFlight = 16;
 inline constexpr size_t kHubMaxQueuedPushes = 1024;
+// Login certificates (requests 28 and 72): seconds one stays good, how many an account and the
+// hub hold at most, and the longest text one carries.
+inline constexpr uint32_t kHubCertificateSeconds = 600;
+inline constexpr size_t kHubCertificatesPerAccount = 8;
+inline constexpr size_t kHubMaxCertificates = 4096;
+inline constexpr size_t kHubMaxCertificateText = 64;
 
 // Decodes a request body (already unscrambled) by the layout of its type. False when the body
 // does not match: a field missing, a count past the end, bytes left over. A type without a known
@@ -219,6 +225,12 @@ private:
   // medal (197: medal, key), number mode.
   void AnswerScores(const HubRequestFields& request, HubReply* reply);
   void AnswerMedal(const HubRequestFields& request, HubReply* reply);
+  // Requests 28 (a logged-in account registers a certificate text for a client id and gets its
+  // number in hex) and 72 (a world asks for the text of a number, a client id and a key).
+  void IssueCertificate(const HubAccount& account, const HubRequestFields& request,
+                        HubReply* reply);
+  void CheckCertificate(const HubRequestFields& request, HubReply* reply);
+  void DropStaleCertificates();
   // Whether the request's proof is the world's (a world without a form takes any).
   bool ProofFits(const HubRequestFields& request);
   bool StartPush(const std::string& host, uint32_t port, const NetMsg& msg);
@@ -242,4 +254,10 @@ private:
   // medals (the names each canonical key holds).
   std::map<std::string, std::map<std::string, std::string>> scores;
   std::map<std::string, std::map<std::string, std::set<std::string>>> medals;
+  struct IssuedCertificate {
+    uint32_t userId, clientId;
+    std::string text;
+    uint32_t issued;   // Now() when issued
+  };
+  std::map<uint32_t, IssuedCertificate> certificates;   // by number
 };

@@ -740,6 +740,77 @@ TEST_F(HubServiceTest, HookScriptsAReplyOrWithholdsIt) {
   EXPECT_EQ(r.S(), "scripted 7 x");
 }
 
+// ---- Login certificates ----
+
+TEST_F(HubServiceTest, CertificatesAreIssuedToAccountsAndConfirmedOnceForTheirKeyAndClient) {
+  LinkPeer player, world;
+  ASSERT_TRUE(player.Connect(hub.port()));
+  ASSERT_TRUE(world.Connect(hub.port()));
+  world.Plain(kHubPasswordResult, U32LE(493) + U32LE(9));   // the world asks without a login
+  // Before a login nothing is issued.
+  player.Plain(kHubPasswordResult, U32LE(493) + U32LE(9));
+  player.Request(kHubReqNumberText, U32LE(0x1234) + Text("03aabbccdd0011223344556677"));
+  ASSERT_TRUE(player.WaitFor(1));
+  EXPECT_EQ(Reader(player.Open(1)).B(), 0);
+  ASSERT_TRUE(player.LogIn(alice, "wonder"));
+  auto issue = [&](uint32_t client, const std::string& text, uint32_t* number) {
+    size_t n = player.got.size();
+    player.Request(kHubReqNumberText, U32LE(client) + Text(text));
+    if (!player.WaitFor(n)) return -1;
+    Reader r(player.Open(n));
+    int result = static_cast<int8_t>(r.B());
+    *number = static_cast<uint32_t>(strtoul(r.S().c_str(), nullptr, 16));
+    return result;
+  };
+  auto check = [&](uint32_t client, uint32_t number, const std::string& key, std::string* text) {
+    size_t n = world.got.size();
+    world.Request(kHubReqCheckCert, U32LE(client) + U32LE(number) + Text(key));
+    if (!world.WaitFor(n)) return -1;
+    Reader r(world.Open(n));
+    int result = static_cast<int8_t>(r.B());
+    *text = r.S();
+    return result;
+  };
+  uint32_t number = 0, other = 0, refusedNumber = 0;
+  ASSERT_EQ(issue(0x1234, "03aabbccdd0011223344556677", &number), 1);
+  ASSERT_EQ(issue(0x99, "0311111111", &other), 1);
+  EXPECT_NE(number, 0u);
+  EXPECT_NE(number, other);
+  const std::string bad[] = {"", "03aa;pp=1", "03aa bb", "\x01", std::string(65, 'a')};
+  for (const std::string& text : bad) EXPECT_EQ(issue(1, text, &refusedNumber), 0) << text;
+
+  std::string text;
+  struct Case {
+    uint32_t client, number;
+    const char* key;
+    int result;
+    const char* text;
+  } cases[] = {
+      {0x1235, number, "Alice", 0, "Certificate refused.\n"},   // another client id
+      {0x1234, number, "Bob", 0, "Certificate refused.\n"},     // another key
+      {0x1234, number + 1, "Alice", 0, "Certificate refused.\n"},
+      {0x1234, number, "a-l-i-c-e", 1, "03aabbccdd0011223344556677"},   // the key's canonical form
+      {0x1234, number, "Alice", 0, "Certificate refused.\n"},   // used once
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(check(c.client, c.number, c.key, &text), c.result) << c.key << " " << c.client;
+    EXPECT_EQ(text, c.text) << c.key << " " << c.client;
+  }
+  // A certificate is good for a while only.
+  hub.service().clockOffset = static_cast<int32_t>(kHubCertificateSeconds) + 1;
+  EXPECT_EQ(check(0x99, other, "Alice", &text), 0);
+  hub.service().clockOffset = 0;
+  // An account holds a few at once: its oldest ones make room.
+  std::vector<uint32_t> numbers(kHubCertificatesPerAccount + 1);
+  for (uint32_t& n : numbers) {
+    ASSERT_EQ(issue(5, "0322222222", &n), 1);
+    hub.service().clockOffset += 1;
+  }
+  EXPECT_EQ(check(5, numbers[0], "Alice", &text), 0);
+  EXPECT_EQ(check(5, numbers.back(), "Alice", &text), 1);
+  hub.service().clockOffset = 0;
+}
+
 // ---- Pager ----
 
 // A pager port: accepts the hub's connections and records what they carry (its links are
