@@ -241,4 +241,34 @@ TEST_F(BinaryClient, AnotherAddressWithoutAHubFailsCertification) {
   EXPECT_EQ(server.Exit(), 0) << server.err;
 }
 
+// A host ban written to the settings by someone else while the player is in the world: the
+// server notices the changed file and refuses the player with 10.
+TEST_F(BinaryClient, AHostBanWrittenWhileAPlayerIsInKicksItWith10) {
+  SetConfigValue("accept-unverified-keys", "all", kConfigWendrake);
+  SaveConfig();
+  Server server(dir.path(), {"world.qzb", "0"});
+  int port = server.WaitForPort();
+  ASSERT_GT(port, 0) << server.err;
+  WorldHandshakeClient* peer = LogIn(port, "127.0.0.2");
+  ASSERT_TRUE(peer->up);
+  ASSERT_TRUE(PumpLoop(3000, [&] { return Has(peer, 14) || peer->down; })) << server.err;
+  NetMsg ready(183);
+  peer->WriteMsg(&ready);
+  ASSERT_TRUE(PumpLoop(3000, [&] { return Has(peer, 56) || peer->down; })) << server.err;
+  EXPECT_EQ(peer->kickReason, -1);
+
+  SetConfigValue("alice", "message=Go+away", kConfigHostban);
+  SaveConfig();
+  ASSERT_TRUE(PumpLoop(4000, [&] { return peer->kickReason != -1 || peer->down; })) << server.err;
+  EXPECT_EQ(peer->kickReason, 10);
+  std::string refusal;
+  for (size_t i = 0; i < peer->types.size(); ++i)
+    if (peer->types[i] == 182) refusal = peer->bodies[i].c_str();
+  EXPECT_EQ(refusal, "Banned by host:\nGo away\n");
+  peer->Destroy();
+  peer->Release();
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.Exit(), 0) << server.err;
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/net/netmsg.h"
@@ -28,6 +30,7 @@
 #include "libvorn/utils/configkinds.h"
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/streditor.h"
+#include "libvorn/utils/timelib.h"
 
 const char* const kWorldVisibilityNames[4] = {"invisible", "public", "private", "default"};
 
@@ -46,7 +49,64 @@ void OnFriendsChanged(ClassyCallback*) {
   SendHubStatus(false);
 }
 
+// The two access lists may also be edited outside the server (by another program or by hand):
+// their user-level files are looked at once a second, and a file that is no longer the one last
+// seen counts as a change of its list (the store reads it again, the watcher's steps run).
+struct ListFile {
+  int kind;
+  void (*changed)(ClassyCallback*);
+  bool seen = false;
+  struct stat st {};
+};
+ListFile g_listFiles[] = {{kConfigHostban, OnHostBansChanged}, {kConfigFriends, OnFriendsChanged}};
+int g_listTimer = -1;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Takes the file as it is now; true when it differs from the one last seen.
+bool LookAgain(ListFile& f) {
+  const char* path = TheConfig().KindFilePath(f.kind, kConfigUser);
+  struct stat now {};
+  bool exists = path && stat(path, &now) == 0;
+  bool changed = f.seen != exists || (exists && !SameFile(now, f.st));
+  f.seen = exists;
+  f.st = now;
+  return changed;
+}
+
+bool HasUnsavedEntries(int kind) {
+  for (ConfigEntry* e = TheConfig().entries; e; e = e->next)
+    if (e->kind == kind && e->modified) return true;
+  return false;
+}
+
+void CheckListFiles(int, void*) {
+  for (ListFile& f : g_listFiles) {
+    if (!LookAgain(f)) continue;
+    // What the server wrote itself was told to the watchers already; anything else is read anew.
+    if (!HasUnsavedEntries(f.kind)) TheConfig().DropKind(f.kind);
+    f.changed(nullptr);
+  }
+}
+
+// Our own saves: the watcher ran, so the file as saved is the one seen.
+void OnOwnHostBanSave(ClassyCallback*) { LookAgain(g_listFiles[0]); }
+void OnOwnFriendsSave(ClassyCallback*) { LookAgain(g_listFiles[1]); }
+
 }  // namespace
+
+void WatchAccessListFiles() {
+  if (g_listTimer != -1) return;
+  for (ListFile& f : g_listFiles) LookAgain(f);
+  TheConfig().AddWatcher(nullptr, kConfigHostban, new ClassyCallback(OnOwnHostBanSave, nullptr, nullptr));
+  TheConfig().AddWatcher(nullptr, kConfigFriends, new ClassyCallback(OnOwnFriendsSave, nullptr, nullptr));
+  TimerTable::Add(&g_listTimer, 1, 0, kTimerPeriodic, CheckListFiles, nullptr);
+}
+
+void CheckAccessListFilesNow() { CheckListFiles(g_listTimer, nullptr); }
 
 VornServer::VornServer() {
   context = WorldCtx() ? WorldCtx() : new WorldContext;
@@ -234,7 +294,9 @@ void ServerPrintf(const char* format, ...) {
 void StartServer(VornServer*, const char* worldPath, const char* portText, const char* const* options, int count,
                  int firstTrusted, int trustedEnd, const char* packedText) {
   ParseServerOptions(worldPath, portText, options, count, firstTrusted, trustedEnd, packedText);
-  if (!StopRequested()) RequestWorldConnectionTest(false);
+  if (StopRequested()) return;
+  WatchAccessListFiles();
+  RequestWorldConnectionTest(false);
 }
 
 void ShutdownWorldNow() { ShutdownWorld(); }

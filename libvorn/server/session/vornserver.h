@@ -149,6 +149,12 @@ extern int64_t (*LogStampClock)();
 
 void StartServer(VornServer* server, const char* worldPath, const char* portText, const char* const* options,
                  int optionCount, int firstTrusted, int trustedEnd, const char* packedText);
+// From a started server on (StartServer calls it), the user's "hostban" and "friends" files
+// are looked at once a second; one changed by someone else is read again and handled as a
+// change of its list (the watchers' steps: the host told, every client re-checked).
+void WatchAccessListFiles();
+// The once-a-second look, now (tests).
+void CheckAccessListFilesNow();
 void ShutdownWorldNow();
 void ShutdownWorldGracefully();
 void RebootWorldFromHost(int reason);
