@@ -188,7 +188,10 @@ TEST_F(HubRequestsTest, EveryBuilderBodyDecodesOnTheHub) {
     EXPECT_LE(done[i].got.size(), 1u);
   }
   EXPECT_EQ(done[0].got, std::vector<std::string>{"1 "});
-  EXPECT_EQ(done[1].got, std::vector<std::string>{"0 This hub does not offer that.\n"});
+  // The logged-in account is issued a certificate: its number in hex.
+  ASSERT_EQ(done[1].got.size(), 1u);
+  EXPECT_EQ(done[1].got[0].substr(0, 2), "1 ");
+  EXPECT_EQ(done[1].got[0].find_first_not_of("0123456789abcdef", 2), std::string::npos) << done[1].got[0];
   // The positive answer to the login request went into the hub information cache.
   EXPECT_EQ(EntryField("Some.World", "id"), "5");
   EXPECT_EQ(debug.BugCount(), 0) << debug.Joined();

@@ -19,6 +19,7 @@
 #include "libvorn/server/session/output.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/slink.h"
+#include "libvorn/server/session/vornserver.h"
 #include "libvorn/server/world/instancevars.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/loader.h"
@@ -32,6 +33,7 @@
 #include "libvorn/utils/configkinds.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/paramlist.h"
+#include "libvorn/utils/profileinfo.h"
 #include "libvorn/utils/streditor.h"
 #include "libvorn/utils/worldrsc.h"
 
@@ -222,6 +224,19 @@ void PrintCpuProfile(uint16_t index, const char* switchText, int clear, int avg)
   }
   BeginBrowseMessage(text ? text : "", "Profile Report");
   BroadcastToClient(index);
+}
+
+void ProfileResults(const char* command, int clear) {
+  bool counted = false;
+  bool on = ApplyProfileSwitch(command && *command ? command : nullptr, clear != 0, &counted);
+  std::vector<ProfileInfo> lines;
+  for (uint32_t p = 0; p < World().procs.size(); ++p) {
+    const ProcProfile* prof = GetProcProfile(p);
+    if (!prof || !prof->counters[0]) continue;
+    lines.push_back({ProcNameText((uint16_t)p), (float)Seconds(prof, 5), (float)Seconds(prof, 3),
+                     (float)Seconds(prof, 1), prof->counters[0]});
+  }
+  if (GlobalServer) GlobalServer->ProfileResults_SIO(on ? 1 : 0, lines.empty() ? nullptr : lines.data(), (int)lines.size());
 }
 
 void HandleProfilerRequest(NetMsg* msg, uint16_t index) {

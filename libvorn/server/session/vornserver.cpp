@@ -84,6 +84,8 @@ bool HasUnsavedEntries(int kind) {
 }
 
 void CheckListFiles(int, void*) {
+  // A save of the store whose watchers have not run yet: they come first and take the file.
+  if (TheConfig().notifyTimerId != -1) return;
   for (ListFile& f : g_listFiles) {
     if (!LookAgain(f)) continue;
     // What the server wrote itself was told to the watchers already; anything else is read anew.

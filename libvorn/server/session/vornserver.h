@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/value.h"
 
 // How the world is listed by the hub. Diagnostics print kWorldVisibilityNames[value].
 enum WorldVisibilityEnum : int32_t {
@@ -172,3 +173,31 @@ const char* GetRestrictionNames();
 bool IsInRestrictionList(const char* idList);
 // "Message from host:" and the text as message 182 to every client, or to the listed keys.
 void SendHostMessage(const char* keyList, const char* text);
+// The world's Topic with the host's text (usr and src none, the master flag 1); the answer is
+// printed to the log as "Return value: " and the text or number (other answers print nothing).
+void SendTopicFromHost(const char* text);
+void HostTopicResultPrinter(Value result, void* data);
+void RestartWorldFromHost();
+// Stores the level (kSafetyUndecided decides it again from the world's path) and tells the host.
+void SetSafetyLevel(ServerSafetyLevel level);
+// The "friends" settings: an entry's value; an entry set (saved, the lists read again) or, with
+// no value, deleted when it exists at the user level; the next user-level name after name (the
+// first when null), skipping "settings".
+const char* GetFriend(const char* name);
+void SetFriend(const char* name, const char* value);
+const char* NextFriend(const char* name);
+// The next user-level "hostban" name after name (the first when null); null at the end.
+const char* NextHostBan(const char* name);
+// Players in the world (not being removed) whose key is a guest key.
+uint32_t CountGuestPlayers();
+// The text of the world's channel ("" without a world).
+const char* GetChannelText();
+// The proc profile for the host: the switch ("on", anything else off; null switches on only
+// while nothing was counted) and the clear of the profiler's other reports, then one entry per
+// proc with calls, in proc-id order, through ProfileResults_SIO.
+void ProfileResults(const char* command, int clear);
+// Asks the hub about the installed world of the hub path; when the hub knows a newer version
+// than the one the "MyHub" settings record (and no install is under way), the host is told
+// (UpdateFound_SIO) with the path and the world's title.
+void CheckWorldUpdate(const char* hubPath);
+void OnWorldUpdateInfo(bool success, const char* reply);

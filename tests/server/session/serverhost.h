@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "libvorn/server/session/vornserver.h"
+#include "libvorn/utils/profileinfo.h"
 #include "tests/testlib/testlib.h"
 
 namespace sessiontest {
@@ -38,9 +39,15 @@ public:
   void ServerPortChanged_SIO(int32_t port, WorldVisibilityEnum) override { ports.push_back(port); }
   void ServerSafetyLevelChanged_SIO(ServerSafetyLevel level) override { levels.push_back(level); }
   int TrustLibs_SIO() override { return 0; }
-  void ProfileResults_SIO(uint8_t, const ProfileInfo*, int) override {}
+  void ProfileResults_SIO(uint8_t on, const ProfileInfo* lines, int count) override {
+    profiling = on;
+    profile.clear();
+    for (int i = 0; i < count; ++i) profile.push_back({lines[i].name ? lines[i].name : "", lines[i].calls});
+  }
   void ReportPortReachability(bool, int) override {}
-  void UpdateFound_SIO(const char*, const char*) override {}
+  void UpdateFound_SIO(const char* hubPath, const char* title) override {
+    updates.push_back(std::string(hubPath ? hubPath : "") + " " + (title ? title : ""));
+  }
   void StopEventLoopWait() override { ++stopWaits; }
 
   std::string err, out;
@@ -50,6 +57,9 @@ public:
   std::vector<std::pair<std::string, int>> connections;
   std::vector<ServerSafetyLevel> levels;
   int stopWaits = 0;
+  int profiling = -1;                                     // the last profile's flag
+  std::vector<std::pair<std::string, uint32_t>> profile;  // its procs and call counts
+  std::vector<std::string> updates;                       // "hub path title"
 };
 
 // A small world compiled by the build's qzmake into dir; the world file's path.
