@@ -57,7 +57,23 @@ protected:
               "\tusr << \"center\"\n"
               "client/New()\n"
               "\tsrc << \"welcome [key]\"\n"
-              "\t. = ..()\n");
+              "\t. = ..()\n"
+              "mob/verb/add(A as num, B as num|null)\n"
+              "\tusr << \"add [A] [B]\"\n"
+              "mob/verb/mul(A as num, B as num)\n"
+              "\tusr << \"mul [A] [B]\"\n"
+              "mob/verb/ask()\n"
+              "\tvar/T = input(usr, \"Your name?\") as text\n"
+              "\tusr << \"got [T]\"\n"
+              "client/MouseEntered(O)\n"
+              "\tsrc << \"enter [O]\"\n"
+              "client/MouseExited(O)\n"
+              "\tsrc << \"exit [O]\"\n"
+              "client/MouseUp(O)\n"
+              "\tsrc << \"up [O]\"\n"
+              "client/Topic(href, href_list, hsrc, rest)\n"
+              "\tif (length(href_list) == 2)\n"   // not the login's own topic
+              "\t\tsrc << \"topic [length(href_list)] [hsrc] [rest]\"\n");
     std::string out;
     ASSERT_EQ(0, RunCommand("cd '" + dir.path() + "' && '" + QzmakePath() + "' world.qze 2>&1", &out)) << out;
     DecodedWorld world;
@@ -71,6 +87,9 @@ protected:
       if (path == "/obj/verb/wave") objWave = (int)i;
       if (path == "/mob/verb/take") take = (int)i;
       if (path == "/mob/verb/badge") badge = (int)i;
+      if (path == "/mob/verb/add") add = (int)i;
+      if (path == "/mob/verb/mul") mul = (int)i;
+      if (path == "/mob/verb/ask") ask = (int)i;
     }
   }
   void TearDown() override { SocketLib::ResetForTests(); }
@@ -106,6 +125,23 @@ protected:
     peer->WriteMsg(&login);
     return peer;
   }
+  // Logs in and enters the world: the resources are there (183), the mob arrived (9, 56). The
+  // mob's id, or 0xFFFF.
+  uint32_t EnterWorld(WorldHandshakeClient* peer) {
+    if (!PumpLoop(3000, [&] { return Has(peer, 14) || peer->down; })) return 0xFFFF;
+    NetMsg ready(183);
+    peer->WriteMsg(&ready);
+    if (!PumpLoop(3000, [&] { return Has(peer, 56) || peer->down; })) return 0xFFFF;
+    uint32_t mob = 0xFFFF;
+    for (size_t i = 0; i < peer->types.size(); ++i)
+      if (peer->types[i] == 9 && peer->bodies[i].size() >= 4) memcpy(&mob, peer->bodies[i].data(), 4);
+    return mob;
+  }
+  // Waits for the client's lines to hold text.
+  static bool WaitForLines(WorldHandshakeClient* peer, const std::string& text) {
+    return PumpLoop(3000, [&] { return Lines(peer).find(text) != std::string::npos || peer->down; }) &&
+           Lines(peer).find(text) != std::string::npos;
+  }
   static bool Has(WorldHandshakeClient* peer, uint16_t type) {
     return std::find(peer->types.begin(), peer->types.end(), type) != peer->types.end();
   }
@@ -129,7 +165,7 @@ protected:
 
   QorvaHome home;
   TempDir dir;
-  int mobWave = -1, secret = -1, objWave = -1, take = -1, badge = -1;
+  int mobWave = -1, secret = -1, objWave = -1, take = -1, badge = -1, add = -1, mul = -1, ask = -1;
 };
 
 TEST_F(BinaryClient, LogsInGetsTheStartSequenceAndRunsAVerb) {
@@ -237,6 +273,134 @@ TEST_F(BinaryClient, AnotherAddressWithoutAHubFailsCertification) {
   EXPECT_TRUE(server.WaitFor("QORVA Error: failed to certify Alice\n")) << server.err;
   peer->Destroy();
   peer->Release();
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.Exit(), 0) << server.err;
+}
+
+// A verb's second descriptor without its argument is checked as null against its types; the
+// mouse procs and the topic of a link with a reference, as the client sends them.
+TEST_F(BinaryClient, DescriptorsMouseCommandsAndTopicsFromTheClient) {
+  ASSERT_GE(add, 0);
+  ASSERT_GE(mul, 0);
+  Server server(dir.path(), {"world.qzb", "0"});
+  int port = server.WaitForPort();
+  ASSERT_GT(port, 0) << server.err;
+  WorldHandshakeClient* peer = LogIn(port);
+  ASSERT_TRUE(peer->up);
+  uint32_t mob = EnterWorld(peer);
+  ASSERT_NE(mob, 0xFFFFu) << server.err;
+
+  // One number for two descriptors: "num|null" runs with null, "num" does not.
+  for (int proc : {mul, add}) {
+    NetMsg m(2);
+    m.PutShort(2);
+    m.PutShort((uint16_t)proc);
+    m.PutByte(kRefMob);
+    m.PutLong(mob);
+    m.PutByte(1);
+    m.PutByte(1);   // a number argument
+    float three = 3;
+    uint32_t bits;
+    memcpy(&bits, &three, 4);
+    m.PutLong(bits);
+    peer->WriteMsg(&m);
+  }
+  ASSERT_TRUE(WaitForLines(peer, "add 3 \n")) << Lines(peer);
+  EXPECT_EQ(Lines(peer).find("mul"), std::string::npos);
+
+  // MouseEntered twice over the mob without MouseExited, then over nothing: one MouseExited for
+  // the mob; MouseUp over nothing still runs.
+  auto mouse = [&](uint16_t kind, uint8_t refKind, uint32_t id) {
+    NetMsg m(2);
+    m.PutShort(kind);
+    m.PutShort(0);
+    m.PutByte(refKind);
+    m.PutLong(id);
+    m.PutByte(0);
+    peer->WriteMsg(&m);
+  };
+  mouse(8, kRefMob, mob);
+  mouse(8, kRefMob, mob);
+  mouse(8, kRefNull, 0xFFFF);
+  mouse(5, kRefNull, 0xFFFF);
+  ASSERT_TRUE(WaitForLines(peer, "up \n")) << Lines(peer);
+  std::string lines = Lines(peer);
+  std::string mouseLines = lines.substr(lines.find("enter"));
+  EXPECT_EQ(mouseLines, "enter Alice\nenter Alice\nexit Alice\nup \n");
+
+  // A link whose text starts with a reference: href, its parameters, the thing and the rest;
+  // a reference to nothing leaves the whole text as parameters.
+  auto topic = [&](uint32_t tag) {
+    char text[64];
+    snprintf(text, sizeof text, "?[0x%x]look&x=1", (unsigned)tag);
+    NetMsg m(129);
+    m.PutString(text);
+    peer->WriteMsg(&m);
+  };
+  topic((uint32_t)kValMob << 24 | mob);
+  topic((uint32_t)kValMob << 24 | (mob + 50));
+  ASSERT_TRUE(WaitForLines(peer, "topic 2  \n")) << Lines(peer);
+  EXPECT_NE(Lines(peer).find("topic 2 Alice look&x=1\ntopic 2  \n"), std::string::npos) << Lines(peer);
+  EXPECT_FALSE(peer->down);
+
+  peer->Destroy();
+  peer->Release();
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.Exit(), 0) << server.err;
+  EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
+}
+
+// A question of the world goes to its player (98 with the wait's key): another client's answer
+// under that key is ignored, the player's own answer lets the proc go on.
+TEST_F(BinaryClient, OnlyThePlayerAskedAnswersItsQuestion) {
+  ASSERT_GE(ask, 0);
+  Server server(dir.path(), {"world.qzb", "0"});
+  int port = server.WaitForPort();
+  ASSERT_GT(port, 0) << server.err;
+  WorldHandshakeClient* alice = LogIn(port);
+  uint32_t mob = EnterWorld(alice);
+  ASSERT_NE(mob, 0xFFFFu) << server.err;
+  Ticket bob;
+  bob.name = "Bob";
+  bob.clientId = 77;
+  auto* other = new WorldHandshakeClient;
+  other->Retain();
+  other->ownCertificate = "0189abcdef";
+  other->ConnectTo("127.0.0.1", std::to_string(port).c_str());
+  ASSERT_TRUE(PumpLoop(3000, [&] { return other->up || other->down; }));
+  other->SendHello(493, 493, 0x7654321u, 99);
+  PumpLoop(3000, [&] { return other->replies > 0 || other->down; });
+  NetMsg login = LoginMessage(bob);
+  other->WriteMsg(&login);
+  ASSERT_NE(EnterWorld(other), 0xFFFFu) << server.err;
+
+  SendVerb(alice, ask, kRefMob, mob);
+  ASSERT_TRUE(PumpLoop(3000, [&] { return Has(alice, 98) || alice->down; })) << server.err;
+  std::string prompt;
+  for (size_t i = 0; i < alice->types.size(); ++i)
+    if (alice->types[i] == 98) prompt = alice->bodies[i];
+  // title, default, message, u32 types, kind, range, then the key.
+  ASSERT_GE(prompt.size(), 4u);
+  uint32_t key;
+  memcpy(&key, prompt.data() + prompt.size() - 4, 4);
+  auto answer = [&](WorldHandshakeClient* who, const char* text) {
+    NetMsg m(98);
+    m.PutByte(2);
+    m.PutString(text);
+    m.PutLong(key);
+    who->WriteMsg(&m);
+  };
+  answer(other, "Mallory");
+  answer(alice, "Alice");
+  ASSERT_TRUE(WaitForLines(alice, "got ")) << Lines(alice);
+  EXPECT_NE(Lines(alice).find("got Alice\n"), std::string::npos) << Lines(alice);
+  EXPECT_EQ(Lines(alice).find("Mallory"), std::string::npos);
+  EXPECT_FALSE(other->down);
+
+  for (WorldHandshakeClient* p : {alice, other}) {
+    p->Destroy();
+    p->Release();
+  }
   kill(server.pid, SIGTERM);
   EXPECT_EQ(server.Exit(), 0) << server.err;
 }
