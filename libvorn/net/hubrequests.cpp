@@ -38,9 +38,10 @@
 #include "libvorn/net/filexfer.h"
 #include "libvorn/net/hubrequests_internal.h"
 #include "libvorn/net/msgids.h"
+#include "libvorn/net/hubstate.h"
 #include "libvorn/net/proxypager.h"
+#include "libvorn/net/serverhubhost.h"
 #include "libvorn/net/tkclink.h"
-#include "libvorn/server/worldhubstate.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
@@ -432,7 +433,7 @@ int TessikClient::SendInfoExchangeVia(bool allowDirect, int32_t data, const char
 
 int TessikClient::AskAccessViaProxy(const char* keyName, uint16_t number, const char* text) {
   if (!proxyPager) return 0;
-  if (IsGuestKey(keyName)) ReviewClientAccess(keyName, false);
+  if (IsGuestKey(keyName)) HubHost().ReviewClientAccess(keyName, false);
   else proxyPager->AskAccess(keyName, number, text);
   return 1;
 }

@@ -9,10 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "libvorn/net/hubstate.h"
+#include "libvorn/net/serverhubhost.h"
 #include "libvorn/net/tkclink.h"
-#include "libvorn/server/interp/interp_services.h"
-#include "libvorn/server/session/vornserver.h"
-#include "libvorn/server/worldhubstate.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
@@ -85,17 +84,17 @@ ProxyPagerCClient::~ProxyPagerCClient() {
   free(loginPassword);
 }
 
-void ProxyPagerCClient::PutsHost(const char* text) { HostPuts(text); }
-bool ProxyPagerCClient::AllowGuestLogin_SIO() { return AllowGuestLogin(); }
+void ProxyPagerCClient::PutsHost(const char* text) { HubHost().HostPuts(text); }
+bool ProxyPagerCClient::AllowGuestLogin_SIO() { return HubHost().AllowGuestLogin(); }
 void ProxyPagerCClient::UIAction_SIO(uint32_t a, uint32_t b, const char* text) {
-  UIAction(a, b, text);
+  HubHost().UIAction(a, b, text);
 }
-void ProxyPagerCClient::ShowSysDialog_SIO(bool show) { ShowSysDialog(show); }
+void ProxyPagerCClient::ShowSysDialog_SIO(bool show) { HubHost().ShowSysDialog(show); }
 void ProxyPagerCClient::HubInfoExchangeReturn(const char* text, uint32_t requestKey) {
-  ::HubInfoExchangeReturn(text, static_cast<int32_t>(requestKey));
+  HubHost().InfoExchangeAnswer(text, static_cast<int32_t>(requestKey));
 }
 void ProxyPagerCClient::MedalActionReturn(int8_t result, const char* text, uint32_t requestKey) {
-  ::MedalActionReturn(result, text, static_cast<int32_t>(requestKey));
+  HubHost().MedalAnswer(result, text, static_cast<int32_t>(requestKey));
 }
 
 void ProxyPagerCClient::SetLoginCopy(const char* name, const char* password,
@@ -236,7 +235,7 @@ void ProxyPagerCClient::HandleMsg(NetMsg* msg) {
       std::string key = msg->GetString(pos);
       uint8_t answer = 0;
       if (!msg->GetByte(answer, pos)) break;  // a question without its answer admits no one
-      ReviewClientAccess(key.c_str(), answer != 0);
+      HubHost().ReviewClientAccess(key.c_str(), answer != 0);
       break;
     }
     case kProxyMsgNotice: {

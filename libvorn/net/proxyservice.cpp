@@ -6,9 +6,9 @@
 #include <string>
 #include <sys/time.h>
 
+#include "libvorn/net/hubstate.h"
 #include "libvorn/net/keyfile.h"
 #include "libvorn/net/proxypager.h"
-#include "libvorn/server/worldhubstate.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/cstr.h"
 

@@ -3,10 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "libvorn/net/hubstate.h"
+#include "libvorn/net/serverhubhost.h"
 #include "libvorn/net/sockloop.h"
-#include "libvorn/server/interp/interp_services.h"
-#include "libvorn/server/session/serverstate.h"
-#include "libvorn/server/session/vornserver.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/rscid.h"
@@ -74,17 +73,18 @@ const char* ServerGuestName() {
 // ---- The port test ----
 
 void STessikClient::Event_WorldConnectionTest(bool reachable, uint32_t port, uint8_t source) {
-  bool wasReachable = IsPortReachable();
-  SetPortReachable(reachable);
-  if ((reachable && !wasReachable) || !IsReachabilityKnown()) {
-    SetReachabilityKnown(true);
-    ReportPortReachability(reachable, static_cast<int>(port));
-    SendHubStatus(true);
-    WorldStatusChanged(true);
+  ServerHubHost& host = HubHost();
+  bool wasReachable = host.PortReachable();
+  host.SetPortReachable(reachable);
+  if ((reachable && !wasReachable) || !host.ReachabilityKnown()) {
+    host.SetReachabilityKnown(true);
+    host.ReportPortReachability(reachable, static_cast<int>(port));
+    host.SendHubStatus(true);
+    host.WorldStatusChanged(true);
   }
   if (reachable) return;
   if (source == 0) {
-    SetReachabilityKnown(false);
+    host.SetReachabilityKnown(false);
     return;
   }
   // One retest at a time: a newer answer replaces the retest an older one scheduled.
@@ -97,17 +97,18 @@ void STessikClient::Event_WorldConnectionTest(bool reachable, uint32_t port, uin
 void WorldConnectionRetest() {
   TimerTable::Remove(g_retestTimer);
   g_retestTimer = -1;
-  if (IsPortReachable() && IsReachabilityKnown()) return;
-  SetReachabilityKnown(true);
-  SetPortReachable(false);
+  ServerHubHost& host = HubHost();
+  if (host.PortReachable() && host.ReachabilityKnown()) return;
+  host.SetReachabilityKnown(true);
+  host.SetPortReachable(false);
   if (WorldOpenPort()) ServerHubLink().SendWorldConnectionTest();
 }
 
 int ServerRetestTimerId() { return g_retestTimer; }
 
 void RequestWorldConnectionTest(bool flag) {
-  SetReachabilityKnown(flag);
-  SetPortReachable(false);
+  HubHost().SetReachabilityKnown(flag);
+  HubHost().SetPortReachable(false);
   if (WorldOpenPort()) ServerHubLink().SendWorldConnectionTest();
 }
 
@@ -116,30 +117,30 @@ void RequestWorldConnectionTest(bool flag) {
 void STessikClient::Event_InfoExchange(int ownerTag, int32_t data, const char* text, bool ok,
                                        uint8_t flag) {
   (void)ownerTag, (void)flag;
-  HubInfoExchangeReturn(ok ? (text ? text : "") : nullptr, data);
+  HubHost().InfoExchangeAnswer(ok ? (text ? text : "") : nullptr, data);
 }
 
 void STessikClient::Event_MedalAction(int ownerTag, int32_t data, const char* text,
                                       int8_t result) {
   (void)ownerTag;
-  MedalActionReturn(result, result > 0 ? (text ? text : "") : nullptr, data);
+  HubHost().MedalAnswer(result, result > 0 ? (text ? text : "") : nullptr, data);
 }
 
 // ---- Login ----
 
 bool STessikClient::Event_NoLoginInfo() {
-  SetHostKeyName(ServerGuestName());
-  return PagerLogin(false, ProxyLinkActive(*this));
+  HubHost().SetHostKeyName(ServerGuestName());
+  return HubHost().PagerLogin(false, ProxyLinkActive(*this));
 }
 
 void STessikClient::Event_GotLoginInfo(const char* name, const char* password,
                                        PwordCryptLevel level) {
   (void)password, (void)level;
   if (name && StrCaseCmpNull(name, "Guest") != 0)
-    SetHostKeyName(name);
+    HubHost().SetHostKeyName(name);
   else
-    SetHostKeyName(ServerGuestName());
-  PagerLogin(true, true);
+    HubHost().SetHostKeyName(ServerGuestName());
+  HubHost().PagerLogin(true, true);
 }
 
 // ---- Entry points of the server ----
@@ -148,8 +149,7 @@ bool HubMedalAction(int32_t key, const char* text1, const char* text2, uint8_t f
                     const char* text3, const char* text4) {
   STessikClient& link = ServerHubLink();
   if (link.SendMedalActionVia(false, key, text1, text2, flag, text3, text4)) return true;
-  if (GlobalServer && GlobalServer->ClientMedalAction(key, text1, text2, flag, text3, text4))
-    return true;
+  if (HubHost().HostMedalAction(key, text1, text2, flag, text3, text4)) return true;
   return link.SendMedalActionVia(true, key, text1, text2, flag, text3, text4) != 0;
 }
 
@@ -157,8 +157,7 @@ bool HubInfoExchange(int32_t key, const char* text1, const char* text2, uint8_t 
                      const char* text3, const char* text4) {
   STessikClient& link = ServerHubLink();
   if (link.SendInfoExchangeVia(false, key, text1, text2, flag, text3, text4)) return true;
-  if (GlobalServer && GlobalServer->ClientHubInfoExchange(key, text1, text2, flag, text3, text4))
-    return true;
+  if (HubHost().HostInfoExchange(key, text1, text2, flag, text3, text4)) return true;
   return link.SendInfoExchangeVia(true, key, text1, text2, flag, text3, text4) != 0;
 }
 
@@ -178,7 +177,7 @@ int HubAskAccess(const char* keyName, uint16_t number, const char* text) {
 void HubWorldStatus(const char* text) {
   if (!text) return;
   ServerHubLink().SetWorldStatus(text);
-  SendHubStatus(false);
+  HubHost().SendHubStatus(false);
 }
 
 void HubUseProxyPager() { ServerHubLink().ConnectProxyPager(true); }

@@ -3,14 +3,14 @@
 // hub: the port-reachability test with its retests, medal and score exchanges for world code,
 // the server's own key name (its guest name when it has no login) and the way to the hub through
 // a local proxy pager. The world server's runtime and host call the free entry points below.
-// (The CGI certificates use their own NonInteractiveHubClient; this is the server's main link.)
+// It is the process's one NonInteractiveHubClient: the CGI certificates ask through it too.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "libvorn/net/tkclink.h"
-#include "libvorn/server/session/nihubclient.h"
+#include "libvorn/net/nihubclient.h"
 
 // The user-interface hooks are those of NonInteractiveHubClient (nobody to ask, nothing shown);
 // the download and pager events keep TessikClient's empty defaults.

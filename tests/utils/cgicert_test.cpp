@@ -17,7 +17,7 @@
 #include "libvorn/net/msgids.h"
 #include "libvorn/net/sockloop.h"
 #include "libvorn/net/tkclink.h"
-#include "libvorn/server/session/nihubclient.h"
+#include "libvorn/net/nihubclient.h"
 #include "libvorn/utils/byteorder.h"
 #include "libvorn/utils/cgicert.h"
 #include "libvorn/utils/config.h"

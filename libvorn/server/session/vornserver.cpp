@@ -13,6 +13,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/serverhub.h"
+#include "libvorn/net/serverhubhost.h"
 #include "libvorn/server/interp/exec.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/session/clients.h"
@@ -114,6 +115,7 @@ VornServer::VornServer() {
   context = WorldCtx() ? WorldCtx() : new WorldContext;
   context->server = this;
   GlobalServer = this;
+  InstallServerHubHost(SessionHubLinkHost());
   // The settings watchers stay for the whole process.
   static bool watching = false;
   if (!watching) {
@@ -124,7 +126,10 @@ VornServer::VornServer() {
 }
 
 VornServer::~VornServer() {
-  if (GlobalServer == this) GlobalServer = nullptr;
+  if (GlobalServer == this) {
+    GlobalServer = nullptr;
+    InstallServerHubHost(nullptr);
+  }
   if (context && WorldCtx() == context) ClearWorldCaches();
   context = nullptr;
 }

@@ -99,6 +99,10 @@ public:
 // The one live server object, or none.
 extern VornServer* GlobalServer;
 
+class ServerHubHost;
+// What the server object installs as the host of its hub links (libvorn/net/serverhubhost.h).
+ServerHubHost* SessionHubLinkHost();
+
 // Host wrappers: each calls its hook on the global server object. Without one, the boolean ones
 // answer false and the others do nothing.
 bool PagerLogin(bool hasLoginInfo, bool proxyLinkActive);

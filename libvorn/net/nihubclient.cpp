@@ -1,16 +1,12 @@
-#include "libvorn/server/session/nihubclient.h"
+#include "libvorn/net/nihubclient.h"
 
-#include <new>
 
+#include "libvorn/net/serverhub.h"
 #include "libvorn/net/sockloop.h"
+#include "libvorn/utils/callback.h"
 #include "libvorn/utils/cgicert.h"
 
 namespace {
-
-NonInteractiveHubClient*& Instance() {
-  static NonInteractiveHubClient* link = nullptr;
-  return link;
-}
 
 void CertificateReply(int8_t result, const char* text, void* data) {
   CgiCertHubAnswer(static_cast<CgiCertRequest*>(data), result, text);
@@ -18,13 +14,14 @@ void CertificateReply(int8_t result, const char* text, void* data) {
 
 }  // namespace
 
+// Nobody to ask: the answer is the default the caller gave, at once.
 int NonInteractiveHubClient::PromptUser(const char*, const char*, const char* const*, uint16_t,
-                                        const char*, uint16_t, ClassyCallback*) {
-  return 0;
+                                        const char* defaultChoice, uint16_t, ClassyCallback* answer) {
+  return answer ? answer->FireText(defaultChoice) : 0;
 }
 int NonInteractiveHubClient::AlertUser(const char*, const char*, const char* const*, uint16_t,
-                                       const char*, ClassyCallback*) {
-  return 0;
+                                       const char* defaultButton, ClassyCallback* answer) {
+  return answer ? answer->FireText(defaultButton) : 0;
 }
 void NonInteractiveHubClient::PrintText(const char*) {}
 void NonInteractiveHubClient::HandleKey(int8_t, const char*, const char*) {}
@@ -35,17 +32,9 @@ void NonInteractiveHubClient::HandleWebIdLogin(int8_t, const char*, const char*,
                                                PwordCryptLevel) {}
 bool NonInteractiveHubClient::Event_UpgradeQORVA(const char*, const char*) { return false; }
 
-NonInteractiveHubClient* TheNonInteractiveHubClient() {
-  NonInteractiveHubClient*& link = Instance();
-  if (!link) link = new (std::nothrow) NonInteractiveHubClient;
-  return link;
-}
+NonInteractiveHubClient* TheNonInteractiveHubClient() { return &ServerHubLink(); }
 
-void ResetNonInteractiveHubClient() {
-  NonInteractiveHubClient*& link = Instance();
-  if (link) link->Destroy();
-  link = nullptr;
-}
+void ResetNonInteractiveHubClient() { ResetServerHubLink(); }
 
 // ---- What the CGI certificates need of the hub and of the loop ----
 

@@ -1,7 +1,8 @@
-#include "libvorn/server/worldhubstate.h"
+#include "libvorn/net/hubstate.h"
 
 #include <cstdlib>
 
+#include "libvorn/net/serverhubhost.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
 
@@ -42,4 +43,17 @@ void ResetWorldHubState() {
   g_openPort = 0;
   free(g_hubInfoText);
   g_hubInfoText = nullptr;
+}
+
+// ---- the server's host of the hub links ----
+
+namespace {
+ServerHubHost* g_hubHost = nullptr;
+}
+
+void InstallServerHubHost(ServerHubHost* host) { g_hubHost = host; }
+
+ServerHubHost& HubHost() {
+  static ServerHubHost none;
+  return g_hubHost ? *g_hubHost : none;
 }

@@ -1,6 +1,7 @@
 // The world server's hub link for requests that no person answers: every user-interface hook of
-// TessikClient is empty. One process-wide instance, made on first need and kept for the run;
-// the CGI login certificates ask the hub through it.
+// TessikClient is empty, and a question or alert is answered at once with the default the
+// caller gave. It is the base of the server's one hub link (ServerHubLink, serverhub.h): the
+// CGI login certificates ask the hub through that same object.
 #pragma once
 
 #include "libvorn/net/tkclink.h"
@@ -24,7 +25,7 @@ public:
   bool Event_UpgradeQORVA(const char* text, const char* secondText) override;
 };
 
-// The process's instance, made on first call; null only when memory is short.
+// The server's one hub link (the same object as ServerHubLink()).
 NonInteractiveHubClient* TheNonInteractiveHubClient();
-// Tests: destroys the instance (requests still queued on it are dropped unanswered).
+// Tests: the link closed, its queue dropped unanswered (ResetServerHubLink).
 void ResetNonInteractiveHubClient();
