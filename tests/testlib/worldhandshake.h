@@ -19,7 +19,13 @@ public:
     types.push_back(m->type);
     bodies.emplace_back((const char*)m->body, m->length);
     if (m->type == 1 && expectReply) ReadHelloReply(m);
-    if (m->type == 28 && !ownCertificate.empty()) {
+    if (m->type == 28 && m->length && m->body[0] == 0 && hubCertificate) {
+      // The server checks with the hub: kind 0, the number the hub issued.
+      NetMsg answer(54);
+      answer.PutByte(0);
+      answer.PutLong(hubCertificate);
+      WriteMsg(&answer);
+    } else if (m->type == 28 && !ownCertificate.empty()) {
       // The server asks for the client's own certificate: kind 1, the text.
       NetMsg answer(54);
       answer.PutByte(1);
@@ -60,6 +66,7 @@ public:
   bool up = false, down = false, decodeFailed = false;
   bool expectReply = true;   // read message 1 as the server's hello reply
   std::string ownCertificate;  // answers a certificate request (28) with this text when set
+  uint32_t hubCertificate = 0; // answers a request for the hub's number (28, byte 0) with it
   bool wellFormed = false;   // the last reply had nothing after its second filler
   int replies = 0, kickReason = -1;
   uint32_t serverVersion = 0, lowestVersion = 0;
