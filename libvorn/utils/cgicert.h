@@ -134,7 +134,7 @@ char* CertificateToKey(FILE* out, const char* domain, const char* cert, int quie
 // link (RequestHubCertificate's reply); finishes the request.
 void CgiCertHubAnswer(CgiCertRequest* request, int8_t result, const char* text);
 // Sends request->cert and request->domain to the hub; CgiCertHubAnswer follows exactly once,
-// perhaps before this returns. Lives with the server's hub link (server/session/nihubclient).
+// perhaps before this returns. Lives with the server's hub link (net/nihubclient).
 void RequestHubCertificate(CgiCertRequest* request);
 // The select loop as the blocking form needs it, with the same owner: one wait without a time
 // limit (SocketLib::WaitForIO), and the end of the current wait (SocketLib::StopWaiting).
