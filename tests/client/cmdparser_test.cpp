@@ -326,6 +326,52 @@ TEST_F(ParserTest, CompletionAtTheMark) {
   }
 }
 
+TEST_F(ParserTest, CompletionGoesOnInTheSplicedLine) {
+  // The completed word joins the parser's line; the parse goes on to the next (empty) word, whose
+  // number argument offers nothing to insert.
+  CompleteCommandLine("give gu", true, false);
+  ASSERT_EQ(1, fe->Count("InsertCompletion"));
+  EXPECT_EQ((std::vector<std::string>{"5", "guard "}), fe->Last("InsertCompletion"));
+  fe->ClearCalls();
+  CompleteCommandLine("say \"hi\"", true, false);
+  EXPECT_EQ((std::vector<std::string>{"8", " "}), fe->Last("InsertCompletion"))
+      << "a closed quote right before the cursor gets its blank";
+}
+
+TEST_F(ParserTest, PromptAnswerRestoresTheLine) {
+  fe->answers["PromptValue"] = 2;
+  RunCommandLine("give", false, 0, 0);
+  EXPECT_EQ((std::vector<std::string>{"give"}), fe->Last("SetCommandText"));
+  fe->ClearCalls();
+  fe->answers["PromptValue"] = 0;
+  RunCommandLine("give", false, 0, 0);
+  EXPECT_EQ(0u, Output().find("usage: give target amount (hand over)\n")) << "a declined prompt: usage lines";
+}
+
+TEST_F(ParserTest, EqualDistancesGoByTheEyesContents) {
+  // Two verbs named take, each found on its own obj one cell from the player.
+  Appearance(62, "crate", {11});
+  Appearance(63, "barrel", {12});
+  Verb(11, "take", "", {}, 1, 1);
+  Verb(12, "take", "", {}, 1, 1);
+  ClientVerbByIndex(11)->flags = ClientVerbByIndex(12)->flags = 0x02;
+  Place(kCvObj, 20, 62, 4, 5);
+  Place(kCvObj, 21, 63, 6, 5);
+  ClientCountObjsInView();
+  struct Case {
+    std::vector<uint32_t> eye;
+    ClientValue winner;
+  } cases[] = {{{21, 20}, VerbValueRef(12)}, {{20, 21}, VerbValueRef(11)}};
+  for (const Case& c : cases) {
+    ClientIdLists[kIdListEyeObjs].Free();
+    for (uint32_t id : c.eye) ClientIdLists[kIdListEyeObjs].Add(id);
+    ran.clear();
+    RunCommandLine("take", false, 0, 0);
+    ASSERT_EQ(1u, ran.size());
+    EXPECT_EQ(c.winner, ran[0].command);
+  }
+}
+
 TEST_F(ParserTest, UsageLines) {
   EXPECT_STREQ("usage: give target amount (hand over)\n", CommandHelpText("give"));
   // Two verbs of one name failing at the same word: one not-valid line, one usage line.
