@@ -9,6 +9,8 @@
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/clink.h"
 #include "libvorn/client/clientoptions.h"
+#include "libvorn/client/clientverb.h"
+#include "libvorn/client/clientworld.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/dirs.h"
@@ -114,6 +116,46 @@ TEST_F(ConsoleEndToEnd, TypedAddressConnectsLogsInAndKeepsDecoding) {
   ClientLinkRequestClose();
   PumpLoop(3000, [&] { return ConsoleState == kConsoleUrlPrompt; });
   EXPECT_EQ(ConsoleState, kConsoleUrlPrompt);
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.Exit(), 0) << server.err;
+}
+
+// Typed lines through the parser against the real world: a mob verb with a text reaches the world
+// as a command and its output comes back; an unknown word is reported by the client alone.
+TEST_F(ConsoleEndToEnd, TypedVerbsReachTheWorld) {
+  dir.Write("talk.qze", "mob\n\tverb/say(msg as text)\n\t\tworld << \"[usr] says: [msg]\"\n");
+  std::string out;
+  ASSERT_EQ(0, vorntest::RunCommand("cd '" + dir.path() + "' && '" + vorntest::QzmakePath() + "' talk.qze 2>&1", &out))
+      << out;
+  vorntest::Server server(dir.path(), {"talk.qzb", "0"});
+  int port = server.WaitForPort();
+  ASSERT_GT(port, 0) << server.err;
+  StoreKey("alice", MakeKeyText("alice", kKeyPassword, kPwordPlain));
+  Type("alice");
+  Type(kKeyPassword);
+  ASSERT_EQ(ConsoleState, kConsoleUrlPrompt);
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  Type(address.c_str());
+  con->linker.Ping();
+  ASSERT_TRUE(PumpLoop(8000, [&] { return ConsoleState == kConsoleWorldInput; })) << server.err;
+  // The verb arrives with the player's mob.
+  ASSERT_TRUE(PumpLoop(5000, [&] {
+    for (uint32_t i = 0; i < ClientVerbTable.count; i++)
+      if (ClientVerbTable[i] && ClientVerbTable[i]->name && std::string(ClientVerbTable[i]->name) == "say") return true;
+    return false;
+  })) << server.err;
+  fe->ClearCalls();
+  Type("say hello there");
+  ASSERT_TRUE(PumpLoop(5000, [&] {
+    for (const std::string& t : fe->Texts("ShowWorldText"))
+      if (t.find("says: hello there") != std::string::npos) return true;
+    return false;
+  })) << server.err << AllOutput();
+  fe->ClearCalls();
+  Type("frob");
+  EXPECT_NE(AllOutput().find("Unrecognized or inaccessible verb: frob\n"), std::string::npos) << AllOutput();
+  ClientLinkRequestClose();
+  PumpLoop(3000, [&] { return ConsoleState == kConsoleUrlPrompt; });
   kill(server.pid, SIGTERM);
   EXPECT_EQ(server.Exit(), 0) << server.err;
 }
