@@ -493,9 +493,8 @@ void OpenClientLink(Url* url) {
       FrontEndLoadSkin(nullptr, nullptr, 0);
       return;
     }
-    default:
-      // World files and script links are not opened here yet: the connection closes.
-      c->Close(nullptr);
-      return;
+    case kUrlWorldFile: OpenWorldFileLink(url); return;
+    case kUrlScriptFile: OpenScriptLink(url); return;
+    default: c->Close(nullptr); return;
   }
 }

@@ -84,6 +84,14 @@ void ClientSaveDownloadTo(const char* path, FileSender* transfer);
 void OpenClientLink(Url* url);
 // Tests: when set, OpenClientLink hands the address to it and opens nothing.
 extern void (*OpenClientLinkCapture)(Url* url);
+// Kind 2: the world file runs in this process (after any world it runs is shut down), then
+// ClientRunWorldFile pairs a new world link with it in-process. Kind 6: the connection script
+// runs and the address it defines is opened.
+void OpenWorldFileLink(Url* url);
+void ClientRunWorldFile(void* request);
+void OpenScriptLink(Url* url);
+// A child server started for the front end reported its address and port.
+void ClientLocalServerReady(const char* address, uint32_t port);
 // The port the world of this process listens on, 0 when none.
 long ClientLocalServerPort();
 

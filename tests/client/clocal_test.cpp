@@ -1,0 +1,95 @@
+// Links to things on this machine and the link kinds without a connection: a compiled world file
+// runs inside the test process and the client's link pairs with it in-process; connection
+// scripts without an address; schemes that have no link.
+#include <unistd.h>
+
+#include "libvorn/server/session/clients.h"
+#include "libvorn/server/session/lifecycle.h"
+#include "libvorn/server/session/session_services.h"
+#include "libvorn/server/session/slink.h"
+#include "libvorn/server/session/worldport.h"
+#include "tests/client/console_fixture.h"
+#include "tests/server/session/serverhost.h"
+#include "tests/testlib/pumploop.h"
+#include "tests/testlib/recording_debugio.h"
+
+using consoletest::ConsoleTest;
+
+namespace {
+
+class LocalLinkTest : public ConsoleTest {
+protected:
+  void SetUp() override {
+    char buf[4096];
+    cwd = getcwd(buf, sizeof buf) ? buf : "/";
+    ResetLifecycle();
+    ResetWorldPort();
+    ClearStopRequest();
+    ConsoleTest::SetUp();
+    ConsoleSetState(kConsoleUrlPrompt);
+  }
+  void TearDown() override {
+    ClientLinkDestroy();
+    ShutdownWorld();
+    ResetWorldPort();
+    ResetLifecycle();
+    ClearStopRequest();
+    ConsoleTest::TearDown();
+    if (chdir(cwd.c_str()) != 0) ADD_FAILURE();
+  }
+  std::string cwd;
+  sessiontest::RecordingServer server;
+  vorntest::TempDir dir;
+};
+
+TEST_F(LocalLinkTest, AWorldFileRunsInThisProcessWithoutAPort) {
+  std::string world = sessiontest::CompiledWorld(dir);
+  consoletest::StoreKey("alice", consoletest::MakeKeyText("alice", "pw", kPwordPlain));
+  ConsoleSetState(kConsoleKeyPrompt);
+  Type("alice");
+  Type("pw");
+  ASSERT_EQ(ConsoleState, kConsoleUrlPrompt);
+  ConsoleConnect(world.c_str());
+  ASSERT_TRUE(PumpLoop(3000, [&] { return ConsoleState == kConsoleLoggingIn; })) << (int)ConsoleState << AllOutput();
+  EXPECT_TRUE(IsWorldRunning());
+  EXPECT_EQ(GetServerPort(), 0);   // "AUTO": no listening port
+  ASSERT_NE(CurrentClientLink, nullptr);
+  EXPECT_LT(CurrentClientLink->descriptor, -1);   // the in-process pair
+  // The login reaches the world: a client record is made for the link.
+  EXPECT_TRUE(PumpLoop(3000, [&] { return LiveClientCount() > 0; }));
+  char buf[4096];
+  EXPECT_EQ(std::string(getcwd(buf, sizeof buf)), dir.path());
+}
+
+TEST_F(LocalLinkTest, AMissingWorldFileAndLinksThatCannotBeOpened) {
+  vorntest::RecordingDebugIO debug;
+  struct Case {
+    const char* address;
+    const char* said;
+  } cases[] = {
+      {"ftp://example.org/x", "BUG: Unknown protocol in OpenClientLink(ftp)\n"},
+      {"irc://", ""},
+  };
+  for (const Case& c : cases) {
+    debug.Clear();
+    Url url;
+    ASSERT_TRUE(url.Parse(c.address)) << c.address;
+    con->Connect(&url);
+    if (*c.said) {
+      EXPECT_TRUE(debug.Saw(c.said)) << debug.Joined();
+    }
+    EXPECT_EQ(con->connecting, 0) << c.address;
+  }
+  // A script that defines no address says so, and where it lies matters.
+  std::string script = dir.path() + "/Temporary Internet Files/go.qzs";
+  vorntest::RunCommand("mkdir -p '" + dir.path() + "/Temporary Internet Files' && echo '' > '" + script + "'");
+  Url url;
+  ASSERT_TRUE(url.Parse(script.c_str()));
+  ASSERT_EQ(url.type, kUrlScriptFile);
+  fe->ClearCalls();
+  con->Connect(&url);
+  EXPECT_NE(AllOutput().find("Script '" + script + "' does not contain a URL definition.\n"), std::string::npos);
+  EXPECT_NE(AllOutput().find("Perhaps you need to delete temporary internet files"), std::string::npos);
+}
+
+}  // namespace
