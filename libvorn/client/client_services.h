@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "libvorn/client/cappear.h"
 #include "libvorn/client/clientvalue.h"
@@ -151,6 +152,19 @@ const char* ClientRunScript(const char* path, const char* text, bool reload, boo
 bool ClientScriptHasItems();
 // A telnet link is up: the script's password trigger, world prompt name and input prefix apply.
 void ClientTelnetScriptHooks();
+// The client's resource cache (none while it is not open).
+class ResourceCache;
+class FileSender;
+ResourceCache* ClientResourceCacheObject();
+// Writes the cache entry of a resource id out to a file; false when it cannot.
+bool ClientWriteCacheEntry(uint32_t id, const char* path);
+// Merges a resource cache file a world pushed into the client's cache.
+void ClientMergeCacheFile(FILE* file);
+// A resource download (message 158, or a pushed resource) ended: its entry's flags, and on
+// success the resource is used, else dropped from the required list.
+void ClientResourceArrived(FileSender* download);
+// A verb-argument file upload (message 31) failed: the pending command goes without its files.
+void ClientUploadFailed();
 // The display name of a mob (its appearance's name), none when unknown.
 const char* ClientMobDisplayName(uint32_t mob);
 // Makes sure the client has an entry for the mob.

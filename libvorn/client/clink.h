@@ -22,6 +22,14 @@ public:
   void Event_NetUp() override;
   void Event_NetDown() override;
   void Event_DecodeFailed() override;
+  // File transfers (the transfer unit's): a pushed export file, a finished download or upload,
+  // progress and idle reports.
+  void Event_RequestToPushFile(FileSender* download) override;
+  void Event_FileReceived(FileSender* download) override;
+  void Event_FileSent(FileSender* sender) override;
+  void Event_UploadProgress(const char* name, uint32_t total, uint32_t done) override;
+  void Event_DownloadProgress(const char* name, uint32_t total, uint32_t done) override;
+  void Event_TransferIdle() override;
 
   // The ten-second timer of a close request the server has not answered: closes the link.
   void CloseTimerFired();
@@ -79,6 +87,12 @@ void ClientLinkReleaseWrites();
 class FileSender;
 void ClientAcceptDownload(bool accept, FileSender* transfer);
 void ClientSaveDownloadTo(const char* path, FileSender* transfer);
+// The export action of a pushed file's parameters: 0 ftp, 1 run, 3 browse_file/browse,
+// 4 browse_rsc, 6 (empty parameters: the key's savefile), 7 browse_text, 8 load_rsc,
+// 9 output_file; -1 refused (any other name, or parameters that are no world address).
+int ClientExportAction(const char* params);
+// A finished export (message 159): handled by its action, then answered with message 155.
+void ClientExportReceived(FileSender* transfer);
 
 // Opens the client's link for a parsed address (see clink.cpp for the kinds handled here).
 void OpenClientLink(Url* url);

@@ -17,6 +17,17 @@ void ClientUpdateMouseCursors() { VORN_PENDING(); }
 void ClientDeliverFont(uint32_t) { VORN_PENDING(); }
 void ClientOpenResourceCache() { VORN_PENDING(); }
 void ClientCloseResourceCache() { VORN_PENDING(); }
+ResourceCache* ClientResourceCacheObject() {
+  VORN_PENDING();
+  return nullptr;
+}
+bool ClientWriteCacheEntry(uint32_t, const char*) {
+  VORN_PENDING();
+  return false;
+}
+void ClientMergeCacheFile(FILE*) { VORN_PENDING(); }
+void ClientResourceArrived(FileSender*) { VORN_PENDING(); }
+void ClientUploadFailed() { VORN_PENDING(); }
 void RunCacheFile(uint32_t, uint8_t, const char*) { VORN_PENDING(); }
 const char* ClientMobDisplayName(uint32_t) {
   VORN_PENDING();

@@ -100,8 +100,6 @@ bool HubLinkSendPageRecord(PageRecord* record) {
 }
 
 // ---- console command sets, the address opener, the parser ----
-void ClientAcceptDownload(bool, FileSender*) { VORN_PENDING(); }
-void ClientSaveDownloadTo(const char*, FileSender*) { VORN_PENDING(); }
 
 // ---- connection events and hub lookups of the other link kinds ----
 
