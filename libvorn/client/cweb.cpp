@@ -1,0 +1,240 @@
+#include "libvorn/client/cweb.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "libvorn/client/frontend.h"
+#include "libvorn/net/httpcli.h"
+#include "libvorn/utils/cache.h"
+#include "libvorn/utils/debugio.h"
+#include "libvorn/utils/dirs.h"
+#include "libvorn/utils/posixlayer.h"
+#include "libvorn/utils/rscid.h"
+
+uint32_t WebDownloadsStarted = 0;
+
+namespace {
+
+constexpr uint32_t kHttpCacheFlags = 0x807;
+constexpr const char* kHttpCacheName = "http_cache.rsc";
+
+struct WebState {
+  ResourceCache cache;
+  bool open = false;
+  // The requests waiting for a download, by address.
+  std::multimap<std::string, RscCallback*> waiting;
+  HttpClient* client = nullptr;
+};
+
+WebState& Web() {
+  static WebState* state = new WebState;
+  return *state;
+}
+
+bool EnsureCache() {
+  WebState& w = Web();
+  if (w.open) return true;
+  const char* path = UserCachePath(kHttpCacheName);
+  if (!path || !w.cache.Open(path, kHttpCacheFlags)) return false;
+  w.open = true;
+  w.cache.AutoCompact(false);
+  return true;
+}
+
+// An info record of the cache entry, with its own copy of the data.
+RscFileInfo* InfoOf(CacheEntry* entry, FILE* copy) {
+  RscFileInfo* info = static_cast<RscFileInfo*>(calloc(1, sizeof(RscFileInfo)));
+  if (!info) {
+    fclose(copy);
+    return nullptr;
+  }
+  info->name = strdup(entry->name ? entry->name : "");
+  info->file = copy;
+  info->offset = 0;
+  info->length = entry->length;
+  info->type = entry->type;
+  info->id = entry->id;
+  info->index = 0xFFFF;
+  return info;
+}
+
+// Fires one request from the cache, or with nothing.
+void Serve(const std::string& url, RscCallback* callback) {
+  FILE* copy = nullptr;
+  CacheEntry* entry = nullptr;
+  if (HttpCacheFind(url.c_str(), &copy, &entry)) callback->info = InfoOf(entry, copy);
+  callback->FireInt(callback->info ? 1 : 0);
+}
+
+// Every request of the address that waits is served (or, with served false, fired with nothing)
+// and forgotten: a later request starts a new download.
+void FinishWaiting(const std::string& url, bool served) {
+  WebState& w = Web();
+  std::multimap<std::string, RscCallback*> mine;
+  auto range = w.waiting.equal_range(url);
+  for (auto it = range.first; it != range.second;) {
+    mine.insert(*it);
+    it = w.waiting.erase(it);
+  }
+  for (auto& [name, callback] : mine) {
+    if (served)
+      Serve(name, callback);
+    else
+      callback->FireInt(0);
+  }
+}
+
+class MWHttpRequest : public HttpRequest {
+public:
+  MWHttpRequest(const char* address, uint8_t wanted) : requested(address), wantedType(wanted) {}
+  void Event_HttpRequestCompleted() override;
+  void Event_DownloadProgress(const char* name, uint32_t total, uint32_t received) override {
+    (void)name;
+    FrontEndDownloadProgress(received, total, 0);
+  }
+  std::string requested;
+  uint8_t wantedType;
+};
+
+void MWHttpRequest::Event_HttpRequestCompleted() {
+  FrontEndDownloadFinished();
+  FILE* body = ReleaseOutputFile();
+  bool served = false;
+  if (error != kHttpNoError && error != kHttpCancelled) {
+    BugPrintf("Http error: %s\n", errorText.length ? errorText.Terminate() : "");
+  } else if (statusCode != 200) {
+    BugPrintf("Unexpected http status %ld (%s) from %s\n", (long)statusCode, statusText ? statusText : "",
+              urlText ? urlText : "");
+    if (urlText && firstUrlText && strcmp(urlText, firstUrlText)) BugPrintf("(Redirected from %s)\n", firstUrlText);
+  } else if (body && bodyReceived > 0) {
+    const char* name = fileName.Terminate();
+    if (wantedType && ResourceTypeOfExtension(name) != wantedType)
+      BugPrintf("Unexpected file type from %s\n", requested.c_str());
+    fflush(body);
+    if (!HttpCacheAdd(body, requested.c_str(), name)) {
+      BugPrintf("Failed to add to http cache: %s\n", requested.c_str());
+    } else {
+      FILE* check = nullptr;
+      CacheEntry* entry = nullptr;
+      if (HttpCacheFind(requested.c_str(), &check, &entry)) {
+        fclose(check);
+        served = true;
+      } else {
+        BugPrintf("Failed to load from http cache: %s\n", requested.c_str());
+      }
+    }
+  }
+  if (body) fclose(body);
+  if (TraceEnabled) TracePrintf("web download done: %s\n", requested.c_str());
+  // Whatever happened, nobody is left waiting for this address.
+  FinishWaiting(requested, served);
+}
+
+void StartWebDownload(const std::string& url) {
+  WebState& w = Web();
+  if (!strncasecmp(url.c_str(), "qorva://", 8)) {
+    FinishWaiting(url, false);
+    return;
+  }
+  if (!w.client) {
+    w.client = new HttpClient;
+    w.client->Retain();
+  }
+  MWHttpRequest* request = new MWHttpRequest(url.c_str(), 0);
+  if (!request->SetUrl(url.c_str(), true)) {
+    delete request;
+    FinishWaiting(url, false);
+    return;
+  }
+  FILE* body = tmpfile();
+  if (!body) {
+    delete request;
+    FinishWaiting(url, false);
+    return;
+  }
+  request->SetOutputFile(body);
+  request->SetConnection(w.client);
+  ++WebDownloadsStarted;
+  request->Start();
+}
+
+}  // namespace
+
+void FreeRscFileInfo(RscFileInfo* info) {
+  if (!info) return;
+  if (info->file) fclose(info->file);
+  free(info->name);
+  free(info);
+}
+
+RscCallback::~RscCallback() { FreeRscFileInfo(info); }
+
+bool HttpCacheFind(const char* url, FILE** file, CacheEntry** entry) {
+  if (file) *file = nullptr;
+  if (entry) *entry = nullptr;
+  if (!url || !EnsureCache()) return false;
+  ResourceCache& c = Web().cache;
+  CacheEntry* e = c.FindEntryByName(url);
+  if (!e) return false;
+  if (file) {
+    FILE* copy = tmpfile();
+    if (!copy || !c.DumpEntry(e, copy, 0)) {
+      if (copy) fclose(copy);
+      return false;
+    }
+    fflush(copy);
+    rewind(copy);
+    *file = copy;
+  }
+  if (entry) *entry = e;
+  return true;
+}
+
+bool HttpCacheAdd(FILE* file, const char* url, const char* typeName) {
+  if (!file || !url || !EnsureCache()) return false;
+  ResourceCache& c = Web().cache;
+  if (CacheEntry* named = c.FindEntryByName(url)) {
+    c.DeleteEntry(named);
+  } else {
+    rewind(file);
+    uint32_t crc = ResourceCrcFile(0xFFFFFFFFu, file);
+    CacheEntry* same = c.FindEntry(crc);
+    if (same && (!same->name || strcmp(same->name, url))) c.DeleteEntry(same);
+  }
+  rewind(file);
+  uint32_t id = 0;
+  return c.AddFile(file, url, ResourceTypeOfExtension(typeName ? typeName : ""), &id);
+}
+
+void FetchWebResource(const char* url, RscCallback* callback) {
+  if (!callback) return;
+  if (!url) {
+    callback->FireInt(0);
+    return;
+  }
+  std::string address = url;
+  FILE* copy = nullptr;
+  CacheEntry* entry = nullptr;
+  if (HttpCacheFind(url, &copy, &entry)) {
+    callback->info = InfoOf(entry, copy);
+    callback->FireInt(callback->info ? 1 : 0);
+    return;
+  }
+  WebState& w = Web();
+  bool first = w.waiting.find(address) == w.waiting.end();
+  w.waiting.emplace(address, callback);
+  if (first) StartWebDownload(address);
+}
+
+void CloseHttpCache() {
+  WebState& w = Web();
+  std::multimap<std::string, RscCallback*> left;
+  left.swap(w.waiting);
+  for (auto& [name, callback] : left) callback->FireInt(0);
+  if (w.open) w.cache.Close();
+  w.open = false;
+}

@@ -1,0 +1,50 @@
+// Web resources of the client: files named by a web address, fetched through one shared HTTP
+// connection and kept in the user's HTTP cache ("http_cache.rsc" in the user cache directory).
+// Every request is answered through its callback, with the file or with nothing; requests of one
+// address wait together on one download.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "libvorn/utils/callback.h"
+
+class CacheEntry;
+
+// What a request's callback receives: a FILE positioned at the data (a copy the record owns and
+// closes), the data's length, the resource type byte and id, and the resource index (0xffff for
+// files that do not come from the resource table).
+struct RscFileInfo {
+  char* name;
+  FILE* file;
+  long offset;
+  uint32_t length;
+  uint8_t type;
+  uint32_t id;
+  uint32_t index;
+};
+void FreeRscFileInfo(RscFileInfo* info);
+
+// A request's callback: fired with result 1 and info set, or result 0 and no info. The function
+// may take info (set the field to null); what it leaves is freed with the callback.
+class RscCallback : public ClassyCallback {
+public:
+  RscCallback(ClassyCallbackFunction function, ClassyCallbackCleanup* owner, void* data)
+      : ClassyCallback(function, owner, data) {}
+  ~RscCallback() override;
+  RscFileInfo* info = nullptr;
+};
+
+// A web file through the HTTP cache: served from the cache when it holds the address, else
+// fetched (one download for every request of the address that waits).
+void FetchWebResource(const char* url, RscCallback* callback);
+// The cache entry named by the address; *file gets a copy of its data (caller closes). False when
+// the cache does not hold it.
+bool HttpCacheFind(const char* url, FILE** file, CacheEntry** entry);
+// Adds the whole FILE under the address (an older entry of that name, or of the same data under
+// another name, goes first), with the type of the type name's extension.
+bool HttpCacheAdd(FILE* file, const char* url, const char* typeName);
+// Closes the HTTP cache (it opens again at its next use) and ends every waiting web request.
+void CloseHttpCache();
+// Tests: the number of web downloads started since the process began.
+extern uint32_t WebDownloadsStarted;

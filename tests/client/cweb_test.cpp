@@ -1,0 +1,106 @@
+// Web resources against a scripted HTTP server on 127.0.0.1: requests of one address share one
+// download and are all served; a second fetch comes from the HTTP cache without traffic; error
+// statuses report and answer nothing, naming the address first asked for after a redirect.
+#include "libvorn/client/cweb.h"
+
+#include "tests/client/console_fixture.h"
+#include "tests/testlib/pumploop.h"
+#include "tests/testlib/scripthttpd.h"
+
+using consoletest::ConsoleTest;
+using vorntest::HttpRequestLine;
+using vorntest::HttpStep;
+using vorntest::ScriptHttpServer;
+
+namespace {
+
+struct Outcome {
+  bool fired = false;
+  int result = -1;
+  std::string data;
+};
+
+void Received(ClassyCallback* callback) {
+  RscCallback* c = static_cast<RscCallback*>(callback);
+  Outcome* o = static_cast<Outcome*>(c->userData);
+  o->fired = true;
+  o->result = c->result;
+  if (c->info && c->info->file) {
+    char buf[256];
+    size_t n;
+    fseek(c->info->file, c->info->offset, SEEK_SET);
+    while ((n = fread(buf, 1, sizeof buf, c->info->file)) > 0) o->data.append(buf, n);
+  }
+}
+
+class WebTest : public ConsoleTest {
+protected:
+  void TearDown() override {
+    CloseHttpCache();
+    ConsoleTest::TearDown();
+  }
+  void Fetch(const std::string& url, Outcome* o) { FetchWebResource(url.c_str(), new RscCallback(Received, nullptr, o)); }
+  std::string Errors() const {
+    std::string all;
+    for (const std::string& t : fe->Texts("ErrorText")) all += t;
+    return all;
+  }
+};
+
+TEST_F(WebTest, OneDownloadServesEveryWaiterAndTheCacheServesTheNext) {
+  ScriptHttpServer server([](const std::string&, int) {
+    return HttpStep{{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\nContent-Type: image/png\r\n\r\npng bytes"}, true};
+  });
+  std::string url = server.Url("/icons/a.png");
+  uint32_t before = WebDownloadsStarted;
+  Outcome first, second;
+  Fetch(url, &first);
+  Fetch(url, &second);
+  ASSERT_TRUE(PumpLoop(3000, [&] { return first.fired && second.fired; }));
+  EXPECT_EQ(WebDownloadsStarted, before + 1);
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(first.result, 1);
+  EXPECT_EQ(first.data, "png bytes");
+  EXPECT_EQ(second.data, "png bytes");
+
+  // Again, and after the cache was closed and opened again: no traffic.
+  for (int round = 0; round < 2; ++round) {
+    Outcome again;
+    Fetch(url, &again);
+    EXPECT_TRUE(again.fired);
+    EXPECT_EQ(again.data, "png bytes");
+    CloseHttpCache();
+  }
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(WebDownloadsStarted, before + 1);
+}
+
+TEST_F(WebTest, ErrorStatusesReportAndAnswerNothing) {
+  ScriptHttpServer target([](const std::string&, int) { return HttpStep{{"HTTP/1.1 404 Not Found\r\n\r\n"}, true}; });
+  std::string missing = target.Url("/gone.png");
+  ScriptHttpServer server([&](const std::string& request, int) {
+    if (HttpRequestLine(request) == "GET /old.png HTTP/1.1")
+      return HttpStep{{"HTTP/1.1 302 Found\r\nLocation: " + missing + "\r\nContent-Length: 0\r\n\r\n"}};
+    return HttpStep{{"HTTP/1.1 404 Not Found\r\n\r\n"}, true};
+  });
+  Outcome direct, moved;
+  Fetch(server.Url("/x.png"), &direct);
+  ASSERT_TRUE(PumpLoop(3000, [&] { return direct.fired; }));
+  EXPECT_EQ(direct.result, 0);
+  EXPECT_NE(Errors().find("BUG: Unexpected http status 404 (Not Found) from " + server.Url("/x.png") + "\n"),
+            std::string::npos)
+      << Errors();
+  Fetch(server.Url("/old.png"), &moved);
+  ASSERT_TRUE(PumpLoop(3000, [&] { return moved.fired; }));
+  EXPECT_EQ(moved.result, 0);
+  EXPECT_NE(Errors().find("from " + missing + "\n"), std::string::npos) << Errors();
+  EXPECT_NE(Errors().find("BUG: (Redirected from " + server.Url("/old.png") + ")\n"), std::string::npos) << Errors();
+  // A failed fetch leaves nobody waiting: the next request asks again.
+  uint32_t before = WebDownloadsStarted;
+  Outcome retry;
+  Fetch(server.Url("/x.png"), &retry);
+  ASSERT_TRUE(PumpLoop(3000, [&] { return retry.fired; }));
+  EXPECT_EQ(WebDownloadsStarted, before + 1);
+}
+
+}  // namespace
