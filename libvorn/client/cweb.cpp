@@ -96,6 +96,18 @@ public:
     (void)name;
     FrontEndDownloadProgress(received, total, 0);
   }
+  // The status line's reason text; for a status the HTTP client refused it is the end of its
+  // error text ("... status: 404 Not Found").
+  std::string ReasonText() {
+    if (statusText && *statusText) return statusText;
+    std::string e = errorText.length ? errorText.Terminate() : "";
+    std::string code = std::to_string(statusCode) + " ";
+    size_t at = e.rfind(code);
+    if (at == std::string::npos) return "";
+    e = e.substr(at + code.size());
+    while (!e.empty() && (e.back() == '\n' || e.back() == '\r')) e.pop_back();
+    return e;
+  }
   std::string requested;
   uint8_t wantedType;
 };
@@ -104,10 +116,12 @@ void MWHttpRequest::Event_HttpRequestCompleted() {
   FrontEndDownloadFinished();
   FILE* body = ReleaseOutputFile();
   bool served = false;
-  if (error != kHttpNoError && error != kHttpCancelled) {
+  // A status the HTTP client did not accept is told as that status, not as a protocol error.
+  bool statusOnly = error == kHttpUnexpected && statusCode > 0;
+  if (error != kHttpNoError && error != kHttpCancelled && !statusOnly) {
     BugPrintf("Http error: %s\n", errorText.length ? errorText.Terminate() : "");
   } else if (statusCode != 200) {
-    BugPrintf("Unexpected http status %ld (%s) from %s\n", (long)statusCode, statusText ? statusText : "",
+    BugPrintf("Unexpected http status %ld (%s) from %s\n", (long)statusCode, ReasonText().c_str(),
               urlText ? urlText : "");
     if (urlText && firstUrlText && strcmp(urlText, firstUrlText)) BugPrintf("(Redirected from %s)\n", firstUrlText);
   } else if (body && bodyReceived > 0) {
