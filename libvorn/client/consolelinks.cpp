@@ -10,9 +10,23 @@
 #include "libvorn/client/frontend.h"
 #include "libvorn/client/hublink.h"
 #include "libvorn/client/prompts.h"
+#include "libvorn/client/cscript.h"
+#include "libvorn/client/cstat.h"
+#include "libvorn/script/cmdalias.h"
 #include "libvorn/utils/url.h"
 
 namespace {
+
+// Whether the client script defines a command alias the command panel shows (not a '.' one).
+bool ScriptHasPanelAliases() {
+  ClientScript* script = ClientScriptInstance();
+  if (!script) return false;
+  for (uint16_t i = 0; i < script->aliasCount; ++i) {
+    const CommandAlias* a = script->aliases[i].definition;
+    if (a && a->name && a->name[0] != '.') return true;
+  }
+  return false;
+}
 
 // What a world, telnet or IRC link coming up does first: progress ends, the state is set.
 void LinkIsUp(MWGlobalCon* c, uint8_t state) {
@@ -33,6 +47,7 @@ void TextLinkIsUp(MWGlobalCon* c, uint8_t state, const char* script, bool hooks)
   ConsoleRememberUrl();
   RunConnectionScript(script);
   if (hooks) ClientTelnetScriptHooks();
+  if (CurrentStatPanels) CurrentStatPanels->SetStatAliasFlag(ScriptHasPanelAliases() ? 1 : 0);
   FrontEndSetMapView(nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 

@@ -3,6 +3,7 @@
 // statuses report and answer nothing, naming the address first asked for after a redirect.
 #include "libvorn/client/cweb.h"
 
+#include "libvorn/utils/dirs.h"
 #include "tests/client/console_fixture.h"
 #include "tests/testlib/pumploop.h"
 #include "tests/testlib/scripthttpd.h"
@@ -100,6 +101,29 @@ TEST_F(WebTest, ErrorStatusesReportAndAnswerNothing) {
   Outcome retry;
   Fetch(server.Url("/x.png"), &retry);
   ASSERT_TRUE(PumpLoop(3000, [&] { return retry.fired; }));
+  EXPECT_EQ(WebDownloadsStarted, before + 1);
+}
+
+TEST_F(WebTest, ACacheThatCannotTakeTheFileStillAnswersEveryWaiter) {
+  ScriptHttpServer server([](const std::string&, int) {
+    return HttpStep{{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndata"}, true};
+  });
+  // A directory where the cache file belongs: the cache cannot open.
+  std::string cache = UserCachePath("http_cache.rsc");
+  vorntest::RunCommand("mkdir -p '" + cache + "/x'");
+  std::string url = server.Url("/f.png");
+  Outcome first, second;
+  Fetch(url, &first);
+  Fetch(url, &second);
+  ASSERT_TRUE(PumpLoop(3000, [&] { return first.fired && second.fired; }));
+  EXPECT_EQ(first.result, 0);
+  EXPECT_EQ(second.result, 0);
+  EXPECT_NE(Errors().find("BUG: Failed to add to http cache: " + url + "\n"), std::string::npos) << Errors();
+  // Nobody waits any more: a new request downloads again.
+  uint32_t before = WebDownloadsStarted;
+  Outcome third;
+  Fetch(url, &third);
+  ASSERT_TRUE(PumpLoop(3000, [&] { return third.fired; }));
   EXPECT_EQ(WebDownloadsStarted, before + 1);
 }
 
