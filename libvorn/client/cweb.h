@@ -46,5 +46,15 @@ bool HttpCacheFind(const char* url, FILE** file, CacheEntry** entry);
 bool HttpCacheAdd(FILE* file, const char* url, const char* typeName);
 // Closes the HTTP cache (it opens again at its next use) and ends every waiting web request.
 void CloseHttpCache();
+// Resource files of the resource table: served now when the entry is readable, else when it
+// arrives (DeliverServerResource); an index without an entry answers nothing.
+void RequestResourceFile(uint32_t index, RscCallback* callback, const char* name);
+void DeliverServerResource(uint32_t index);
+// A resource named by URL: "http:" addresses are web files; "[" + a number whose top byte is 12
+// names an index; a URL whose index the server told is served by it; any other waits for the
+// server's answer, asked once per URL (message 119 in the state report's pending message).
+void RequestUrlResource(const char* url, RscCallback* callback);
+// Ends every request of the resource table and forgets the URL indexes (a new session).
+void ResetUrlResources();
 // Tests: the number of web downloads started since the process began.
 extern uint32_t WebDownloadsStarted;

@@ -33,9 +33,11 @@ namespace {
 constexpr const char* kGamesPageSetting = "hub-games-page";
 constexpr const char* kGamesPageDefault = "http://www.qorva.example/games/";
 
+// The copy is made before the old text goes: value may be the field's own text.
 void SetText(char** field, const char* value) {
+  char* copy = value ? strdup(value) : nullptr;
   free(*field);
-  *field = value ? strdup(value) : nullptr;
+  *field = copy;
 }
 
 bool Empty(const char* s) { return !s || !*s; }

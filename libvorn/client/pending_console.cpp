@@ -137,4 +137,3 @@ void HubLinkSetPagerEnabled(uint8_t) { VORN_PENDING(); }
 void FetchSupplementalCache(const char*) { VORN_PENDING(); }
 
 // No web-resource requests wait for an index yet.
-void SetUrlResourceIndex(const char*, uint32_t) { VORN_PENDING(); }

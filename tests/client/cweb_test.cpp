@@ -3,6 +3,8 @@
 // statuses report and answer nothing, naming the address first asked for after a redirect.
 #include "libvorn/client/cweb.h"
 
+#include "libvorn/client/cresource.h"
+#include "libvorn/client/clientworld.h"
 #include "libvorn/utils/dirs.h"
 #include "tests/client/console_fixture.h"
 #include "tests/testlib/pumploop.h"
@@ -37,6 +39,8 @@ void Received(ClassyCallback* callback) {
 class WebTest : public ConsoleTest {
 protected:
   void TearDown() override {
+    ResetUrlResources();
+    if (CurrentClientState) CurrentClientState->pending.Init();
     CloseHttpCache();
     ConsoleTest::TearDown();
   }
@@ -125,6 +129,35 @@ TEST_F(WebTest, ACacheThatCannotTakeTheFileStillAnswersEveryWaiter) {
   Fetch(url, &third);
   ASSERT_TRUE(PumpLoop(3000, [&] { return third.fired; }));
   EXPECT_EQ(WebDownloadsStarted, before + 1);
+}
+
+TEST_F(WebTest, ResourcesByUrlAskTheServerOnceAndNumbersNameAnIndex) {
+  ClientResource* r = ClientRegisterResource(5, 0x1234, 3);
+  ASSERT_NE(r, nullptr);
+  r->flags |= kIconEntryDownloading;
+  Outcome five;
+  RequestUrlResource("[0x0c000005", new RscCallback(Received, nullptr, &five));
+  EXPECT_FALSE(five.fired);   // waits for the download, asked for first
+  EXPECT_TRUE(ClientResourceEntry(5)->flags & kIconEntryReferenced);
+  for (const char* none : {"[0x0b000005", "[0x0c00ffff", "[0", "[x"}) {
+    Outcome o;
+    RequestUrlResource(none, new RscCallback(Received, nullptr, &o));
+    EXPECT_TRUE(o.fired) << none;
+    EXPECT_EQ(o.result, 0) << none;
+  }
+  // Two requests of a URL without a known index: one question to the server.
+  Outcome a, b;
+  RequestUrlResource("icons/x.qzi", new RscCallback(Received, nullptr, &a));
+  RequestUrlResource("icons/x.qzi", new RscCallback(Received, nullptr, &b));
+  ASSERT_NE(CurrentClientState, nullptr);
+  NetMsg& pending = CurrentClientState->pending;
+  EXPECT_EQ(pending.type, 119);
+  EXPECT_EQ(std::string((const char*)pending.body, pending.length), std::string("icons/x.qzi", 12));
+  EXPECT_FALSE(a.fired);
+  // The server's answer names an index without an entry: both are answered with nothing.
+  SetUrlResourceIndex("icons/x.qzi", 7);
+  EXPECT_TRUE(a.fired && b.fired);
+  EXPECT_EQ(a.result, 0);
 }
 
 }  // namespace
