@@ -50,7 +50,11 @@ TEST_F(LocalLinkTest, AWorldFileRunsInThisProcessWithoutAPort) {
   Type("pw");
   ASSERT_EQ(ConsoleState, kConsoleUrlPrompt);
   ConsoleConnect(world.c_str());
-  ASSERT_TRUE(PumpLoop(3000, [&] { return ConsoleState == kConsoleLoggingIn; })) << (int)ConsoleState << AllOutput();
+  // Logged in (15), and on once the world gives the player's mob (3).
+  ASSERT_TRUE(PumpLoop(3000, [&] { return ConsoleState == kConsoleLoggingIn || ConsoleState == kConsoleWorldInput; }))
+      << (int)ConsoleState << AllOutput();
+  PumpLoop(3000, [&] { return ConsoleState == kConsoleWorldInput; });
+  EXPECT_EQ(ConsoleState, kConsoleWorldInput);
   EXPECT_TRUE(IsWorldRunning());
   EXPECT_EQ(GetServerPort(), 0);   // "AUTO": no listening port
   ASSERT_NE(CurrentClientLink, nullptr);
