@@ -19,6 +19,8 @@
 #include "libvorn/client/clientworld.h"
 #include "libvorn/client/cmap.h"
 #include "libvorn/client/cmdref.h"
+#include "libvorn/client/ccommand.h"
+#include "libvorn/client/clientflags.h"
 #include "libvorn/client/console.h"
 #include "libvorn/client/cscript.h"
 #include "libvorn/client/ctick.h"
@@ -57,7 +59,11 @@ void CaptureCommand(const char* line, const CommandCandidate* c) {
   }
   ran.push_back(r);
 }
-void CaptureMessage(NetMsg* msg) { sent.push_back(msg->type); }
+std::vector<std::vector<uint8_t>> bodies;   // the bodies of the messages sent
+void CaptureMessage(NetMsg* msg) {
+  sent.push_back(msg->type);
+  bodies.emplace_back(msg->body, msg->body + msg->length);
+}
 
 class ParserTest : public ::testing::Test {
 protected:
@@ -370,6 +376,35 @@ TEST_F(ParserTest, EqualDistancesGoByTheEyesContents) {
     ASSERT_EQ(1u, ran.size());
     EXPECT_EQ(c.winner, ran[0].command);
   }
+}
+
+TEST_F(ParserTest, DirectionCommandsGoOutTurned) {
+  ParsedCommandCapture = nullptr;
+  struct Case {
+    uint8_t viewDir;
+    bool walk;
+    uint8_t state;
+    int kind;   // -1: nothing sent
+  } cases[] = {{1, false, 3, 0}, {4, false, 3, 0}, {4, true, 3, 1}, {1, false, 10, -1}};
+  for (const Case& c : cases) {
+    ResetCmdParserState();   // walk mode off
+    ClientMap.viewDir = c.viewDir;
+    ConsoleState = c.state;
+    if (c.walk) RunCommandLine(".walk", false, 0, 0);
+    sent.clear();
+    bodies.clear();
+    ClientCommandQueueReset();
+    RunCommandLine(".north", false, 0, 0);
+    if (c.kind < 0) {
+      EXPECT_TRUE(sent.empty()) << (int)c.state;
+      continue;
+    }
+    ASSERT_EQ(std::vector<int>{2}, sent) << (int)c.viewDir;
+    ASSERT_GE(bodies[0].size(), 4u);
+    EXPECT_EQ(c.kind, bodies[0][0] | bodies[0][1] << 8);
+    EXPECT_EQ(RotateDirection(1), bodies[0][2] | bodies[0][3] << 8) << (int)c.viewDir;
+  }
+  ClientMap.viewDir = 1;
 }
 
 TEST_F(ParserTest, UsageLines) {
