@@ -1,7 +1,7 @@
 // Client messages at the server from outside bytes: a record after the version handshake gets
-// a login message (26) built from the first bytes, then the rest as messages of the dispatched
-// types (a type byte, a length byte, the body), each in the world state. No world is loaded:
-// handlers of world things find none.
+// a login message (26) built from the first bytes, then the rest as messages of every
+// dispatched type (a type byte, a length byte, the body), each in the world state. No world is
+// loaded: handlers of world things find none.
 #include <cstddef>
 #include <cstdint>
 
@@ -15,8 +15,10 @@
 
 namespace {
 
-const uint16_t kTypes[] = {3,  4,  5,  11, 12, 13, 16, 22, 23, 35,  45,  61,  95,  103, 105,
-                           115, 124, 129, 133, 143, 144, 146, 155, 184, 0, 1, 26, 60};
+// Every dispatched type (and a few that are not), the commands and typed-argument answers last.
+const uint16_t kTypes[] = {3,  4,  5,  11, 12, 13, 16, 22, 23, 35,  45,  61,  95,  103, 105, 115,
+                           124, 129, 133, 143, 144, 146, 155, 184, 0,  1,  26,  60,  25,  29,  30, 42,
+                           58,  98,  106, 119, 120, 181, 183, 2,   57,  63,  99,  100, 107, 169};
 
 }  // namespace
 
