@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
+#include <vector>
 #include <string>
 
 #include "libvorn/client/frontend.h"
@@ -21,6 +23,7 @@ namespace {
 
 constexpr uint32_t kHttpCacheFlags = 0x807;
 constexpr const char* kHttpCacheName = "http_cache.rsc";
+constexpr uint8_t kCacheFileType = 10;
 
 struct WebState {
   ResourceCache cache;
@@ -244,7 +247,93 @@ void FetchWebResource(const char* url, RscCallback* callback) {
   if (first) StartWebDownload(address);
 }
 
+// ---- supplementary caches ----
+
+namespace {
+
+struct SupplementalCache {
+  std::string url;
+  ResourceCache* cache;
+  std::set<uint32_t> checked;   // ids whose data was checked against them
+};
+
+struct SupplementalState {
+  std::vector<SupplementalCache> list;   // newest first
+  std::set<std::string> fetching;
+};
+
+SupplementalState& Supplements() {
+  static SupplementalState* s = new SupplementalState;
+  return *s;
+}
+
+void SupplementArrived(ClassyCallback* callback) {
+  RscCallback* c = static_cast<RscCallback*>(callback);
+  std::string url = static_cast<const char*>(c->userData) ? static_cast<const char*>(c->userData) : "";
+  free(c->userData);
+  c->userData = nullptr;
+  SupplementalState& s = Supplements();
+  s.fetching.erase(url);
+  RscFileInfo* info = c->info;
+  if (!info || !info->file || (info->type & 0x7F) != kCacheFileType) return;
+  // The cache reads its own copy of the entry's data.
+  ResourceCache* cache = new ResourceCache;
+  FILE* f = info->file;
+  info->file = nullptr;
+  if (!cache->OpenOnFile(f, kCacheScrambling) || (cache->flags & kCacheDamaged)) {
+    delete cache;
+    if (CacheEntry* e = Web().cache.FindEntryByName(url.c_str())) Web().cache.DeleteEntry(e);
+    return;
+  }
+  s.list.insert(s.list.begin(), SupplementalCache{url, cache, {}});
+}
+
+void FreeSupplements() {
+  SupplementalState& s = Supplements();
+  for (SupplementalCache& sc : s.list) {
+    sc.cache->Close();
+    delete sc.cache;
+  }
+  s.list.clear();
+}
+
+}  // namespace
+
+void FetchSupplementalCache(const char* url) {
+  if (!url || !*url) return;
+  SupplementalState& s = Supplements();
+  for (const SupplementalCache& sc : s.list)
+    if (sc.url == url) return;
+  if (s.fetching.count(url)) return;
+  s.fetching.insert(url);
+  FetchWebResource(url, new RscCallback(SupplementArrived, nullptr, strdup(url)));
+}
+
+bool FindSupplementalResource(uint32_t id, CacheEntry** entry, ResourceCache** cache, FILE** file) {
+  for (SupplementalCache& sc : Supplements().list) {
+    CacheEntry* e = sc.cache->FindEntry(id);
+    if (!e) continue;
+    // A fetched cache names its entries itself: the data must be what the id says, once per id.
+    if (!sc.checked.count(id)) {
+      if (!sc.cache->CheckEntryCrc(e)) {
+        BugPrintf("Resource %08lx of %s does not match its data\n", (unsigned long)id, sc.url.c_str());
+        continue;
+      }
+      sc.checked.insert(id);
+    }
+    if (entry) *entry = e;
+    if (cache) *cache = sc.cache;
+    if (file) *file = sc.cache->file;
+    return true;
+  }
+  return false;
+}
+
+void ClearSupplementalCaches() { FreeSupplements(); }
+
 void CloseHttpCache() {
+  FreeSupplements();
+  Supplements().fetching.clear();
   WebState& w = Web();
   std::multimap<std::string, RscCallback*> left;
   left.swap(w.waiting);

@@ -56,5 +56,12 @@ void DeliverServerResource(uint32_t index);
 void RequestUrlResource(const char* url, RscCallback* callback);
 // Ends every request of the resource table and forgets the URL indexes (a new session).
 void ResetUrlResources();
+// Supplementary resource caches, looked up before the client's own: a whole cache fetched from
+// the web (once per address) is added to the list when it arrives. An entry is used only when
+// its data matches its id (checked at its first use; a mismatch is skipped with a report).
+class ResourceCache;
+void FetchSupplementalCache(const char* url);
+bool FindSupplementalResource(uint32_t id, CacheEntry** entry, ResourceCache** cache, FILE** file);
+void ClearSupplementalCaches();
 // Tests: the number of web downloads started since the process began.
 extern uint32_t WebDownloadsStarted;

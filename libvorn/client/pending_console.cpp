@@ -133,7 +133,5 @@ void HubLinkSetPagerEnabled(uint8_t) { VORN_PENDING(); }
 
 
 
-// No web resources yet: a world's resource server is not fetched from.
-void FetchSupplementalCache(const char*) { VORN_PENDING(); }
 
 // No web-resource requests wait for an index yet.

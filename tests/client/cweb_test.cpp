@@ -5,10 +5,12 @@
 
 #include "libvorn/client/cresource.h"
 #include "libvorn/client/clientworld.h"
+#include "libvorn/utils/cache.h"
 #include "libvorn/utils/dirs.h"
 #include "tests/client/console_fixture.h"
 #include "tests/testlib/pumploop.h"
 #include "tests/testlib/scripthttpd.h"
+#include "tests/testlib/testlib.h"
 
 using consoletest::ConsoleTest;
 using vorntest::HttpRequestLine;
@@ -158,6 +160,58 @@ TEST_F(WebTest, ResourcesByUrlAskTheServerOnceAndNumbersNameAnIndex) {
   SetUrlResourceIndex("icons/x.qzi", 7);
   EXPECT_TRUE(a.fired && b.fired);
   EXPECT_EQ(a.result, 0);
+}
+
+// A resource cache file with two entries; the second's data is changed afterwards, so its id no
+// longer says what it holds. The file's bytes and both ids.
+std::string ForgedCache(const std::string& dir, uint32_t* good, uint32_t* forged) {
+  std::string path = dir + "/pack.rsc";
+  ResourceCache c;
+  EXPECT_TRUE(c.Open(path.c_str(), 0));
+  uint32_t offset = 0;
+  for (auto [data, id] : {std::pair<const char*, uint32_t*>{"alpha data", good}, {"beta data", forged}}) {
+    FILE* f = tmpfile();
+    fputs(data, f);
+    rewind(f);
+    EXPECT_TRUE(c.AddFile(f, data, 3, id));
+    fclose(f);
+  }
+  offset = c.FindEntry(*forged)->dataOffset;
+  c.Close();
+  std::string bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+  fclose(f);
+  bytes[offset] ^= 0x20;
+  return bytes;
+}
+
+TEST_F(WebTest, ASupplementaryCacheServesOnlyEntriesThatMatchTheirIds) {
+  vorntest::TempDir dir;
+  uint32_t good = 0, forged = 0;
+  std::string file = ForgedCache(dir.path(), &good, &forged);
+  ScriptHttpServer server([&](const std::string&, int) {
+    return HttpStep{{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(file.size()) +
+                     "\r\nContent-Type: application/octet-stream\r\n\r\n" + file},
+                    true};
+  });
+  std::string url = server.Url("/pack.rsc");
+  FetchSupplementalCache(url.c_str());
+  FetchSupplementalCache(url.c_str());   // already being fetched
+  ASSERT_TRUE(PumpLoop(3000, [&] { return FindSupplementalResource(good, nullptr, nullptr, nullptr); }));
+  EXPECT_EQ(server.Requests().size(), 1u);
+  CacheEntry* entry = nullptr;
+  FILE* f = nullptr;
+  EXPECT_TRUE(FindSupplementalResource(good, &entry, nullptr, &f));
+  EXPECT_NE(entry, nullptr);
+  EXPECT_FALSE(FindSupplementalResource(forged, nullptr, nullptr, nullptr));
+  EXPECT_NE(Errors().find("does not match its data"), std::string::npos) << Errors();
+  FetchSupplementalCache(url.c_str());   // listed already
+  PumpLoop(30);
+  EXPECT_EQ(server.Requests().size(), 1u);
+  ClearSupplementalCaches();
+  EXPECT_FALSE(FindSupplementalResource(good, nullptr, nullptr, nullptr));
 }
 
 }  // namespace
