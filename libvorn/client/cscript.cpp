@@ -76,7 +76,7 @@ ClientScript::~ClientScript() {
 }
 
 void ClientScript::PrintErr(const char* text) { ClientPrintf("%s", text ? text : ""); }
-void ClientScript::PrintText(const char* text) { ClientPrintf("%s", text ? text : ""); }
+void ClientScript::PrintText(const char* text) { FrontEndPrintScriptText(text ? text : ""); }
 
 void ClientScript::Add(ClientScriptEntry** list, uint16_t* count, CommandAlias* definition) {
   if (*count >= kMaxScriptDefinitions) {
