@@ -363,14 +363,16 @@ void HandleCommandText(NetMsg* msg, uint16_t index) {
   if (!r) return;
   r->lastActivity = CurrentServerTick();
   r->inactivityCarry = 0;
-  uint32_t cur = 0;
-  const char* body = msg->GetString(cur);
-  size_t n = strlen(body);
+  // The line is the whole body: a client sends its bytes and CR LF without a NUL (a telnet line
+  // handed on in process has one, which ends it).
+  const char* body = reinterpret_cast<const char*>(msg->body);
+  const void* nul = msg->length ? memchr(body, 0, msg->length) : nullptr;
+  size_t n = nul ? (size_t)(static_cast<const char*>(nul) - body) : msg->length;
   if (n && body[n - 1] == '\n') --n;
   if (n && body[n - 1] == '\r') --n;
   char* line = (char*)malloc(n + 1);
   if (!line) return;
-  memcpy(line, body, n);
+  if (n) memcpy(line, body, n);
   line[n] = 0;
   Value text = MakeValue(AddStringOwned(line), kValText);
   IncRefCount(text);
