@@ -12,6 +12,10 @@
 #include "libvorn/client/cscript.h"
 #include "libvorn/client/cviewlist.h"
 #include "libvorn/client/keystore.h"
+#include "libvorn/client/cmdparser.h"
+#include "libvorn/client/cvisible.h"
+#include "libvorn/client/facade_services.h"
+#include "libvorn/client/verbsource.h"
 
 namespace {
 
@@ -239,4 +243,33 @@ uint8_t ClientRefFlagBit11(ClientValue value) {
   const ClientAppearance* a = ClientAppearanceByIndex(id);
   if (!a) a = ClientAppearanceByIndex(fallback);
   return a ? (uint8_t)((a->flags >> 11) & 1) : 0;
+}
+
+// ---- command texts ----
+
+uint32_t PanelCommandTexts(InlineArray<const char*>* names, InlineArray<const char*>* categories) {
+  std::vector<ClientValue> values;
+  PanelCommands(&values);
+  return AppendValueTexts(values, names, categories);
+}
+
+uint32_t UsableCommandTexts(InlineArray<const char*>* names, InlineArray<const char*>* categories) {
+  std::vector<ClientValue> values;
+  UsableCommands(&values);
+  return AppendValueTexts(values, names, categories);
+}
+
+uint32_t ContextCommandTexts(ClientValue value, InlineArray<const char*>* names, InlineArray<const char*>* categories) {
+  std::vector<ClientValue> values;
+  ContextCommands(value, &values);
+  return AppendValueTexts(values, names, categories);
+}
+
+void ClientDrawValueItems(ClientValue value, std::vector<std::pair<uint32_t, float>>* items) {
+  items->clear();
+  WideInlineArray<DrawItem> list;
+  list.Reset();
+  ClientDrawValue(value, &list, 1, ClientSightFlags(), 0);
+  for (uint32_t i = 0; i < list.size; i++) items->emplace_back((uint32_t)list[i].imageId, list[i].layer);
+  list.Release();
 }

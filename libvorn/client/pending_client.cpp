@@ -80,22 +80,6 @@ ClientValue ClientRefLocation(ClientValue v) {
     return TurfValueRef(PackTurfPos(x, y));
   return NullValueRef();
 }
-void ClientDrawValueItems(ClientValue, std::vector<std::pair<uint32_t, float>>* items) {
-  VORN_PENDING();
-  items->clear();
-}
-uint32_t UsableCommandTexts(InlineArray<const char*>*, InlineArray<const char*>*) {
-  VORN_PENDING();
-  return 0;
-}
-uint32_t ContextCommandTexts(ClientValue, InlineArray<const char*>*, InlineArray<const char*>*) {
-  VORN_PENDING();
-  return 0;
-}
-uint32_t PanelCommandTexts(InlineArray<const char*>*, InlineArray<const char*>*) {
-  VORN_PENDING();
-  return 0;
-}
 bool ClientOpenResource(uint32_t, CacheEntry** entry, ResourceCache** cache, FILE** file, bool) {
   VORN_PENDING();
   if (entry) *entry = nullptr;

@@ -9,6 +9,7 @@
 #include "libvorn/client/cappear.h"
 #include "libvorn/client/clientverb.h"
 #include "libvorn/client/cscript.h"
+#include "libvorn/client/facade_services.h"
 #include "tests/client/mapdraw_fixture.h"
 
 namespace {
@@ -145,6 +146,24 @@ TEST_F(ValueTextTest, NamesGroupedByCategory) {
   names.Release();
   categories.Release();
   plain.Release();
+}
+
+TEST_F(ValueTextTest, DrawItemsOfAValue) {
+  ClientAppearance* a = Named(90, "lamp");
+  a->layer = 3;
+  ClientAppearance* glow = Named(91, "glow");
+  glow->layer = 4;
+  a->overlays = (uint32_t*)malloc(sizeof(uint32_t));
+  a->overlays[0] = 91;
+  a->overlayCount = 1;
+  Place(kCvObj, 2, 90, 2, 2);
+  std::vector<std::pair<uint32_t, float>> items;
+  ClientDrawValueItems(ObjValueRef(2), &items);
+  ASSERT_EQ(2u, items.size()) << "the obj and its overlay";
+  EXPECT_NEAR(3.0f, items[0].second, 0.001);
+  EXPECT_NEAR(4.0f, items[1].second, 0.001);
+  ClientDrawValueItems(VerbValueRef(1), &items);
+  EXPECT_TRUE(items.empty());
 }
 
 }  // namespace
