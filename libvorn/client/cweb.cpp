@@ -1,6 +1,8 @@
 #include "libvorn/client/cweb.h"
 
 #include <strings.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,8 @@
 #include "libvorn/utils/cache.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/dirs.h"
+#include "libvorn/utils/paths.h"
+#include "libvorn/utils/zipfile.h"
 #include "libvorn/utils/posixlayer.h"
 #include "libvorn/utils/rscid.h"
 
@@ -91,6 +95,80 @@ void FinishWaiting(const std::string& url, bool served) {
   }
 }
 
+constexpr uint8_t kZipFileType = 9;
+
+// A zip archive that arrived where a resource cache was wanted: unpacked into a private
+// directory under "http_cache/", its ".rsc" (or a new cache of everything in it) is stored under
+// the address; the directory goes afterwards. Deletes itself at the end.
+class HttpZipFile : public ZipFile {
+public:
+  HttpZipFile(const std::string& address, FILE* archive) : url(address), body(archive) {}
+  ~HttpZipFile() override {
+    if (body) fclose(body);
+  }
+  void Start();
+  void UnzipReturn(int ok, const char* message) override;
+  void QueryOverwrite(const char* path) override {
+    BugPrintf("Unexpected file conflict in HttpZipFile (%s).\n", path ? path : "");
+    AnswerOverwrite(false, true);
+  }
+  std::string url;
+  FILE* body;
+  std::string dir;   // ends in '/'
+};
+
+void HttpZipFile::Start() {
+  const char* base = UserCachePath("http_cache/");
+  std::string pattern = std::string(base ? base : "") + "unpack.XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back(0);
+  if (!base || !MakeDirs(base) || !mkdtemp(name.data())) {
+    BugPrintf("Zip error: %s\n", "no directory to unpack into");
+    FinishWaiting(url, false);
+    delete this;
+    return;
+  }
+  dir = std::string(name.data()) + "/";
+  rewind(body);
+  if (!OpenArchive(body)) {
+    UnzipReturn(0, "not an archive");
+    return;
+  }
+  StartUnzip(dir.c_str());
+}
+
+void HttpZipFile::UnzipReturn(int ok, const char* message) {
+  bool stored = false;
+  if (!ok) {
+    BugPrintf("Zip error: %s\n", message ? message : "");
+  } else {
+    char* found = FindFile(dir.c_str(), "", ".rsc");
+    if (found) {
+      FILE* f = fopen(found, "rb");
+      if (f) {
+        stored = HttpCacheAdd(f, url.c_str(), "pack.rsc");
+        fclose(f);
+      }
+      free(found);
+    } else {
+      // No cache inside: one is made of every file unpacked.
+      FILE* f = tmpfile();
+      ResourceCache made;
+      if (f && made.OpenOnFile(f, kCacheBorrowed)) {
+        made.ImportDirectory(dir.c_str());
+        made.Close();
+        fflush(f);
+        stored = HttpCacheAdd(f, url.c_str(), "pack.rsc");
+      }
+      if (f) fclose(f);
+    }
+  }
+  if (!dir.empty()) RemoveTree(dir.c_str());
+  std::string address = url;
+  delete this;
+  FinishWaiting(address, stored);
+}
+
 class MWHttpRequest : public HttpRequest {
 public:
   MWHttpRequest(const char* address, uint8_t wanted) : requested(address), wantedType(wanted) {}
@@ -129,8 +207,17 @@ void MWHttpRequest::Event_HttpRequestCompleted() {
     if (urlText && firstUrlText && strcmp(urlText, firstUrlText)) BugPrintf("(Redirected from %s)\n", firstUrlText);
   } else if (body && bodyReceived > 0) {
     const char* name = fileName.Terminate();
-    if (wantedType && ResourceTypeOfExtension(name) != wantedType)
+    int type = ResourceTypeOfExtension(name);
+    if (wantedType && type != wantedType) {
+      if (type == kZipFileType) {
+        fflush(body);
+        HttpZipFile* zip = new HttpZipFile(requested, body);
+        body = nullptr;
+        zip->Start();
+        return;
+      }
       BugPrintf("Unexpected file type from %s\n", requested.c_str());
+    }
     fflush(body);
     if (!HttpCacheAdd(body, requested.c_str(), name)) {
       BugPrintf("Failed to add to http cache: %s\n", requested.c_str());
@@ -151,7 +238,7 @@ void MWHttpRequest::Event_HttpRequestCompleted() {
   FinishWaiting(requested, served);
 }
 
-void StartWebDownload(const std::string& url) {
+void StartWebDownload(const std::string& url, uint8_t wanted) {
   WebState& w = Web();
   if (!strncasecmp(url.c_str(), "qorva://", 8)) {
     FinishWaiting(url, false);
@@ -161,7 +248,7 @@ void StartWebDownload(const std::string& url) {
     w.client = new HttpClient;
     w.client->Retain();
   }
-  MWHttpRequest* request = new MWHttpRequest(url.c_str(), 0);
+  MWHttpRequest* request = new MWHttpRequest(url.c_str(), wanted);
   if (!request->SetUrl(url.c_str(), true)) {
     delete request;
     FinishWaiting(url, false);
@@ -227,7 +314,7 @@ bool HttpCacheAdd(FILE* file, const char* url, const char* typeName) {
   return c.AddFile(file, url, ResourceTypeOfExtension(typeName ? typeName : ""), &id);
 }
 
-void FetchWebResource(const char* url, RscCallback* callback) {
+void FetchWebFile(const char* url, RscCallback* callback, uint8_t wantedType) {
   if (!callback) return;
   if (!url) {
     callback->FireInt(0);
@@ -244,8 +331,10 @@ void FetchWebResource(const char* url, RscCallback* callback) {
   WebState& w = Web();
   bool first = w.waiting.find(address) == w.waiting.end();
   w.waiting.emplace(address, callback);
-  if (first) StartWebDownload(address);
+  if (first) StartWebDownload(address, wantedType);
 }
+
+void FetchWebResource(const char* url, RscCallback* callback) { FetchWebFile(url, callback, 0); }
 
 // ---- supplementary caches ----
 
@@ -306,7 +395,7 @@ void FetchSupplementalCache(const char* url) {
     if (sc.url == url) return;
   if (s.fetching.count(url)) return;
   s.fetching.insert(url);
-  FetchWebResource(url, new RscCallback(SupplementArrived, nullptr, strdup(url)));
+  FetchWebFile(url, new RscCallback(SupplementArrived, nullptr, strdup(url)), kCacheFileType);
 }
 
 bool FindSupplementalResource(uint32_t id, CacheEntry** entry, ResourceCache** cache, FILE** file) {

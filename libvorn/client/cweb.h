@@ -38,6 +38,9 @@ public:
 // A web file through the HTTP cache: served from the cache when it holds the address, else
 // fetched (one download for every request of the address that waits).
 void FetchWebResource(const char* url, RscCallback* callback);
+// As FetchWebResource, wanting a type: a zip archive that comes for a wanted resource cache (10)
+// is unpacked and its cache (or a cache of its files) stored under the address.
+void FetchWebFile(const char* url, RscCallback* callback, uint8_t wantedType);
 // The cache entry named by the address; *file gets a copy of its data (caller closes). False when
 // the cache does not hold it.
 bool HttpCacheFind(const char* url, FILE** file, CacheEntry** entry);

@@ -7,6 +7,8 @@
 #include "libvorn/client/clientworld.h"
 #include "libvorn/utils/cache.h"
 #include "libvorn/utils/dirs.h"
+#include "libvorn/utils/rscid.h"
+#include "libvorn/utils/zipfile.h"
 #include "tests/client/console_fixture.h"
 #include "tests/testlib/pumploop.h"
 #include "tests/testlib/scripthttpd.h"
@@ -212,6 +214,53 @@ TEST_F(WebTest, ASupplementaryCacheServesOnlyEntriesThatMatchTheirIds) {
   EXPECT_EQ(server.Requests().size(), 1u);
   ClearSupplementalCaches();
   EXPECT_FALSE(FindSupplementalResource(good, nullptr, nullptr, nullptr));
+}
+
+// Writes an archive of the named files (name, content) and answers its bytes.
+class ArchiveWriter : public ZipFile {
+public:
+  void UnzipReturn(int, const char*) override {}
+  void QueryOverwrite(const char*) override {}
+};
+
+std::string ZipOf(const vorntest::TempDir& dir, const std::vector<std::pair<std::string, std::string>>& files) {
+  ArchiveWriter zip;
+  std::string path = dir.path() + "/pack.zip";
+  zip.OpenArchiveFile(path.c_str());
+  EXPECT_TRUE(zip.CreateArchive());
+  for (const auto& [name, content] : files) {
+    dir.Write(name.c_str(), content);
+    EXPECT_TRUE(zip.AddFile(dir.Sub(name).c_str(), name.c_str()));
+  }
+  zip.Close();
+  std::string bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  char buf[4096];
+  for (size_t n; f && (n = fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+  if (f) fclose(f);
+  return bytes;
+}
+
+TEST_F(WebTest, AZipForAWantedCacheBecomesOneAndItsUnpackDirectoryGoes) {
+  vorntest::TempDir dir;
+  std::string zip = ZipOf(dir, {{"a.qzi", "icon bytes"}, {"notes.qzs", "text"}});
+  ASSERT_FALSE(zip.empty());
+  FILE* f = fopen(dir.Sub("a.qzi").c_str(), "rb");
+  uint32_t id = ResourceCrcFile(0xFFFFFFFFu, f);
+  fclose(f);
+  ScriptHttpServer server([&](const std::string&, int) {
+    return HttpStep{{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(zip.size()) +
+                     "\r\nContent-Type: application/zip\r\n\r\n" + zip},
+                    true};
+  });
+  std::string url = server.Url("/pack.zip");
+  FetchSupplementalCache(url.c_str());
+  ASSERT_TRUE(PumpLoop(3000, [&] { return FindSupplementalResource(id, nullptr, nullptr, nullptr); })) << Errors();
+  // Nothing is left in the unpack area.
+  std::string area = UserCachePath("http_cache/");
+  std::string listing;
+  vorntest::RunCommand("ls -A '" + area + "'", &listing);
+  EXPECT_EQ(listing, "");
 }
 
 }  // namespace
