@@ -26,6 +26,9 @@
 #include "libvorn/client/prompts.h"
 #include "libvorn/client/verbsource.h"
 #include "libvorn/script/cmdalias.h"
+#include "libvorn/server/session/lifecycle.h"
+#include "libvorn/server/session/vornserver.h"
+#include "libvorn/server/session/worldport.h"
 #include "libvorn/utils/cmdwords.h"
 #include "libvorn/utils/debugio.h"
 
@@ -410,6 +413,29 @@ bool ConsoleRunCommand(const char* line, const CommandCandidate* command, bool r
           }
         return true;
       }
+      if (n == 2) {
+        if (!GlobalServer || !IsWorldRunning()) {
+          ClientPrintf("You must run a world first.\n");
+          return true;
+        }
+        WorldVisibilityEnum visibility = kVisibilityPublic;
+        const ArgNode* first = command->args;
+        if (first && first->kind == 2 && first->text) {
+          std::string word(first->text, (size_t)(first->textLength > 0 ? first->textLength : 0));
+          if (MatchCommandPatternTail(word.c_str(), "private"))
+            visibility = kVisibilityPrivate;
+          else if (MatchCommandPatternTail(word.c_str(), "invisible"))
+            visibility = kVisibilityInvisible;
+        }
+        const ArgNode* second = first ? first->next : nullptr;
+        std::string channel;
+        if (second && second->kind == 2 && second->text)
+          channel.assign(second->text, (size_t)(second->textLength > 0 ? second->textLength : 0));
+        else if (const char* current = GetChannelText())
+          channel = current;
+        SetPortAndVisibility(GlobalServer, "ANY", visibility, channel.c_str());
+        return true;
+      }
       if (n == 10) {
         const ArgNode* a = command->args;
         if (a && a->kind == 3 && a->text) {
@@ -427,7 +453,7 @@ bool ConsoleRunCommand(const char* line, const CommandCandidate* command, bool r
         uint8_t dir = n == 20 ? 0 : WorldCommandDirection((int)n);
         return SubmitConsoleRecord(gWalkMode ? 1 : 0, dir, NullValueRef(), nullptr, 0, false);
       }
-      // .host and the mouse commands are built by the console's mouse code; 21-27 are general.
+      // The mouse commands are not built here yet; 21-27 are general commands.
       return false;
     }
     case kCvVerb: {

@@ -407,6 +407,12 @@ TEST_F(ParserTest, DirectionCommandsGoOutTurned) {
   ClientMap.viewDir = 1;
 }
 
+TEST_F(ParserTest, HostWithoutAWorld) {
+  ParsedCommandCapture = nullptr;
+  RunCommandLine(".host private", false, 0, 0);
+  EXPECT_EQ("You must run a world first.\n", Output());
+}
+
 TEST_F(ParserTest, UsageLines) {
   EXPECT_STREQ("usage: give target amount (hand over)\n", CommandHelpText("give"));
   // Two verbs of one name failing at the same word: one not-valid line, one usage line.
