@@ -212,6 +212,21 @@ void DeleteInstance(ProcInstance* inst) {
 
 }  // namespace
 
+namespace {
+
+// Counted copies of n Values in places of the pool (its inline ones while they fit, as AllocCopy).
+inline Value* CopyIntoPool(ValueSmallArray& pool, const Value* from, uint32_t n) {
+  if (pool.inlineUsed + n > ValueSmallArray::kInlinePlaces) return pool.AllocCopy(from, n);
+  Value* to = PoolPlaces(pool, n);
+  for (uint32_t i = 0; i < n; ++i) {
+    to[i] = from[i];
+    TakeRef(to[i]);
+  }
+  return to;
+}
+
+}  // namespace
+
 ProcInstance* DetachProcFrame(ExecContext* context) {
   ProcInstance* from = context->proc;
   auto* frame = new (std::nothrow) DetachedFrame;
@@ -232,7 +247,7 @@ ProcInstance* DetachProcFrame(ExecContext* context) {
   inst->serial = from->serial;
   InitProcPool(&inst->pool);
   inst->argCount = from->argCount;
-  inst->args = inst->pool.AllocCopy(from->args, from->argCount);
+  inst->args = CopyIntoPool(inst->pool, from->args, from->argCount);
   if (!inst->args) inst->argCount = 0;
 
   *c = *context;
@@ -240,7 +255,7 @@ ProcInstance* DetachProcFrame(ExecContext* context) {
   c->scratch = nullptr;
   c->proc = inst;
   c->onHeap = true;
-  c->locals = inst->pool.AllocCopy(context->locals, context->localCount);
+  c->locals = CopyIntoPool(inst->pool, context->locals, context->localCount);
   if (!c->locals) c->localCount = 0;
   c->iterValues = CopyIterValues(context->iterValues, context->iterCapacity, context->iterCount);
   if (!c->iterValues) c->iterCapacity = c->iterCount = 0;
@@ -250,10 +265,12 @@ ProcInstance* DetachProcFrame(ExecContext* context) {
   TakeRef(c->dot);
   // The copy's stack has the room the run had, so the pushes after its resumption do not grow it.
   uint32_t places = context->stackCapacity > context->stackTop ? context->stackCapacity : context->stackTop;
-  c->stack = inst->pool.Reserve(places);
+  c->stack = PoolPlaces(inst->pool, places);
   if (c->stack) {
-    if (context->stackTop) memcpy(c->stack, context->stack, (size_t)context->stackTop * sizeof(Value));
-    IncRefValues(c->stack, context->stackTop);
+    for (uint32_t i = 0; i < context->stackTop; ++i) {
+      c->stack[i] = context->stack[i];
+      TakeRef(c->stack[i]);
+    }
     c->stackCapacity = (uint16_t)places;
   } else {
     c->stackTop = 0;
