@@ -1,6 +1,6 @@
 // The client against the world server's own senders: the view geometry (62), the client settings
-// (59), the view direction (112), the turf view (97, 20, 18), the mob and obj views (7, 8) and
-// appearances (38) that a small world's server link writes are fed to the
+// (59), the view direction (112), the turf view (97, 20, 18), the mob and obj views (7, 8),
+// appearances (38), text (39) and sounds (109) that a small world's server link writes are fed to the
 // client's dispatcher. The client must end in the state that the same fields written by the test
 // writer give, and its window cells must hold the server's turf appearances.
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "libvorn/client/clientworld.h"
 #include "libvorn/client/cmap.h"
 #include "libvorn/client/cmsg.h"
+#include "libvorn/client/csoundmsg.h"
 #include "libvorn/client/ctick.h"
 #include "libvorn/client/cview.h"
 #include "libvorn/net/netmsg.h"
@@ -21,6 +22,7 @@
 #include "libvorn/server/session/clientstart.h"
 #include "libvorn/server/session/mapview.h"
 #include "libvorn/server/session/output.h"
+#include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/viewgeometry.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/mapcells.h"
@@ -29,6 +31,7 @@
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/wtables.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/soundparams.h"
 #include "tests/testlib/headless_frontend.h"
 #include "tests/testlib/miniworld.h"
 #include "tests/testlib/servermsgwriter.h"
@@ -268,6 +271,29 @@ TEST_F(WireDriftTest, MobAndObjViewsFromTheServerPlaceTheClientsThings) {
   SendAppearanceToClient(client, id, true, true);
   ASSERT_NE(nullptr, Sent(38));
   EXPECT_EQ(Bytes(w.Appearance(f)), Bytes(*Sent(38)));
+}
+
+TEST_F(WireDriftTest, TextAndSoundFromTheServer) {
+  BeginTextLine("hello there");
+  NetMsg text = BroadcastMsg();
+  EXPECT_EQ(Bytes(w.Text("hello there\n")), Bytes(text));
+  ClientMessageDispatch(&text);
+  EXPECT_EQ(std::vector<std::string>{"hello there\n"}, fe->Texts("ShowWorldText"));
+
+  // The server's order (resource, repeat, wait, channel, volume): the channel picks the waiting slot.
+  SoundParams s;
+  InitSoundParams(&s);
+  s.file = 7;
+  s.repeat = 1;
+  s.wait = 0;
+  s.channel = 1;
+  s.volume = 60;
+  BeginSoundMessage(&s);
+  NetMsg sound = BroadcastMsg();
+  ClientMessageDispatch(&sound);
+  EXPECT_EQ(7u, ClientPendingSound[1]) << "its file has not arrived: it waits on channel 1";
+  EXPECT_EQ(0xFFFFu, ClientPendingSound[0]);
+  EXPECT_EQ(Bytes(w.Begin(109).Long(7).Byte(1).Byte(0).Byte(1).Short(60).msg), Bytes(sound));
 }
 
 }  // namespace
