@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "libvorn/client/cappear.h"
+#include "libvorn/client/catommsg.h"
 #include "libvorn/client/centry.h"
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/clientworld.h"
@@ -179,7 +180,10 @@ void ClientMsgWindowAppearanceLists(NetMsg* msg) {
   if (ClientMap.windowHeight > 0) {
     uint32_t cur = 0;
     CellValueReader reader(*msg, cur);
-    WalkWindow(reader, [](ClientMapCell& cell, uint32_t value) { cell.appearanceList = value; });
+    WalkWindow(reader, [](ClientMapCell& cell, uint32_t value) {
+      cell.appearanceList = value;
+      ClientRefAppearanceList(value);
+    });
   }
   ClientRedrawFlag = 1;
 }

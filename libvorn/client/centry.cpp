@@ -8,6 +8,7 @@
 
 #include "libvorn/builder/value.h"
 #include "libvorn/client/cappear.h"
+#include "libvorn/client/catommsg.h"
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/clientworld.h"
 #include "libvorn/client/cmap.h"
@@ -247,7 +248,8 @@ ClientValue ClientRefLocation(uint8_t type, uint32_t datum) {
   if (type == kCvMob || type == kCvObj) {
     const ClientAtom* atom = ClientAtomByRef(type, datum);
     if (atom && atom->x != -1) return TurfValueRef(atom->x < 0 || atom->y < 0 ? kClientNone : PackTurfPos(atom->x, atom->y));
-    bool carried = type == kCvMob ? Listed(kIdListEyeMobs, datum) : Listed(kIdListInventory, datum);
+    uint16_t at;
+    bool carried = type == kCvMob ? ClientIdListFind(ClientInventoryMobs, datum, &at) : Listed(kIdListInventory, datum);
     if (carried) return ClientPlayerMob == kClientNone ? NullValueRef() : ClientValueRef(ClientPlayerMob);
     bool inEye = type == kCvMob ? Listed(kIdListEyeMobs, datum) : Listed(kIdListEyeObjs, datum);
     if (inEye) return ClientEyeValue;

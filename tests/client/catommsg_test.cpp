@@ -275,6 +275,8 @@ TEST_F(AtomMsgTest, InventoryAndEyeLists) {
   EXPECT_EQ((std::vector<uint32_t>{1, 2}), ids(ClientIdLists[kIdListInventory]));
   EXPECT_EQ((std::vector<uint32_t>{9}), ids(ClientInventoryMobs));
   EXPECT_EQ(41u, ClientObjByIndex(2)->appearance);
+  ClientPlayerMob = 17;
+  EXPECT_EQ(ClientValueRef(17), ClientRefLocation(kCvMob, 9)) << "a carried mob is where the player is";
   EXPECT_NE(0, ClientRefreshBits & 0x20);
   Send(w.Begin(10).Short(1).Long(1).Short(1).Long(2).Long(43).Short(1).Long(9).Short(0).msg);
   EXPECT_EQ((std::vector<uint32_t>{2}), ids(ClientIdLists[kIdListInventory])) << "a listed obj is not listed twice";
@@ -333,6 +335,12 @@ TEST_F(AtomMsgTest, AppearanceListsAndFlicks) {
   EXPECT_EQ(1, live());
   Send(w.Begin(108).Byte(7).msg);
   EXPECT_EQ(1, live()) << "an unknown form ends the handler";
+
+  // The window cells' lists are referenced: an unknown one is asked for.
+  Send(w.Begin(102).Long(9).Long(0xFFFFFFFFu).Byte(7).Long(3).msg);
+  ASSERT_NE(nullptr, ClientAppearanceListByIndex(9));
+  EXPECT_NE(0, ClientAppearanceListByIndex(9)->flags & kAppearanceListWanted);
+  EXPECT_EQ(9u, ClientCellAt(2, 2, 0)->appearanceList);
 }
 
 }  // namespace
