@@ -162,6 +162,10 @@ TEST_F(WebTest, ResourcesByUrlAskTheServerOnceAndNumbersNameAnIndex) {
   SetUrlResourceIndex("icons/x.qzi", 7);
   EXPECT_TRUE(a.fired && b.fired);
   EXPECT_EQ(a.result, 0);
+  // A new session ends the request still waiting for its download.
+  ResetUrlResources();
+  EXPECT_TRUE(five.fired);
+  EXPECT_EQ(five.result, 0);
 }
 
 // A resource cache file with two entries; the second's data is changed afterwards, so its id no
