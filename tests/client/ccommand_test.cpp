@@ -10,6 +10,7 @@
 #include "libvorn/client/ccommand.h"
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/clientflags.h"
+#include "libvorn/client/clientstate.h"
 #include "libvorn/client/clientworld.h"
 #include "libvorn/client/cmsg.h"
 #include "libvorn/client/cresource.h"
@@ -21,6 +22,7 @@
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/rscid.h"
 #include "tests/testlib/headless_frontend.h"
+#include "tests/testlib/qorvahome.h"
 #include "tests/testlib/recording_debugio.h"
 #include "tests/testlib/servermsgwriter.h"
 #include "tests/testlib/testlib.h"
@@ -319,6 +321,41 @@ TEST_F(CommandTest, SavefileGoesOnlyToAWorldReachedThroughTheHub) {
   std::vector<uint8_t> null = {0, 0, 0xFF, 0xFF, 0, 0, 3, 0, 0, 0};
   EXPECT_EQ(null, std::vector<uint8_t>(sent[0].body, sent[0].body + sent[0].length));
   EXPECT_TRUE(pushed.empty());
+
+  // Reached through the hub: the savefile goes out, from the world's resources or pushed.
+  vorntest::QorvaHome home;
+  free(CurrentConnection->hubPath);
+  CurrentConnection->hubPath = strdup("Author.World");
+  char* path = ClientSavefilePath();
+  ASSERT_NE(nullptr, path);
+  std::string file = path;
+  free(path);
+  ASSERT_EQ(0, system(("mkdir -p \"$(dirname '" + file + "')\"").c_str()));
+  FILE* f = fopen(file.c_str(), "wb");
+  ASSERT_NE(nullptr, f);
+  fputs("saved state", f);
+  fclose(f);
+  uint32_t crc = ResourceCrcPath(0xFFFFFFFFu, file.c_str());
+  sent.clear();
+  ClientLastCommandUs = 0;
+  ClientMessageDispatch(&w.Begin(152).Long(5).String("").msg);
+  EXPECT_TRUE(sent.empty()) << "its file is pushed first";
+  EXPECT_EQ(std::vector<uint32_t>{crc}, pushed);
+  ClientMessageDispatch(&w.Begin(41).Long(6).msg);
+  ASSERT_EQ(std::vector<uint16_t>{98}, Types());
+  std::vector<uint8_t> value = {0, 5, 6, 0, 0, 0, 5, 0, 0, 0};
+  EXPECT_EQ(value, std::vector<uint8_t>(sent[0].body, sent[0].body + sent[0].length)) << "the resource's index";
+
+  sent.clear();
+  ClientRegisterResource(6, crc, 7)->flags = 0;
+  ClientMessageDispatch(&w.Begin(152).Long(5).String("").msg);
+  ASSERT_EQ(std::vector<uint16_t>{98}, Types()) << "a savefile the world has goes at once";
+  EXPECT_EQ(value, std::vector<uint8_t>(sent[0].body, sent[0].body + sent[0].length));
+  sent.clear();
+  ClientMessageDispatch(&w.Begin(152).Long(5).String("other").msg);
+  EXPECT_EQ(null[2], sent[0].body[2]) << "a named file is not given";
+  free(CurrentConnection->hubPath);
+  CurrentConnection->hubPath = nullptr;
 }
 
 }  // namespace
