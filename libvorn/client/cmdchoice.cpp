@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "libvorn/client/catommsg.h"
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/clientstate.h"
 #include "libvorn/client/clientflags.h"
@@ -48,13 +49,14 @@ void AppendArgNode(CommandCandidate* c, uint8_t kind) {
   c->argCount++;
 }
 
-// Position in the inventory: objs by their index in the obj list, searched from its end; -1
-// outside it (there is no mob list of the inventory).
+// Position in the inventory: objs by their index in the obj list, mobs by theirs in the mob list
+// after all the objs; each list searched from its end; -1 outside it.
 int InventoryPosition(ClientValue v) {
-  if (v.type != kCvObj) return -1;
-  const ClientIdList& l = ClientIdLists[kIdListInventory];
+  const ClientIdList& objs = ClientIdLists[kIdListInventory];
+  const ClientIdList& l = v.type == kCvObj ? objs : ClientInventoryMobs;
+  if (v.type != kCvObj && v.type != kCvMob) return -1;
   for (int i = (int)l.count - 1; i >= 0; i--)
-    if (l.ids[i] == v.datum) return i;
+    if (l.ids[i] == v.datum) return v.type == kCvObj ? i : i + objs.count;
   return -1;
 }
 int EyePosition(ClientValue v) {

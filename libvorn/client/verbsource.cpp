@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "libvorn/client/cappear.h"
+#include "libvorn/client/catommsg.h"
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/clientstate.h"
 #include "libvorn/client/clientverb.h"
@@ -36,7 +37,11 @@ bool Listed(int list, uint32_t id) {
   uint16_t at;
   return ClientIdListFind(ClientIdLists[list], id, &at);
 }
-bool InInventory(ClientValue v) { return v.type == kCvObj && Listed(kIdListInventory, v.datum); }
+bool InInventory(ClientValue v) {
+  uint16_t at;
+  if (v.type == kCvMob) return ClientIdListFind(ClientInventoryMobs, v.datum, &at);
+  return v.type == kCvObj && Listed(kIdListInventory, v.datum);
+}
 bool InEyeContents(ClientValue v) {
   if (v.type == kCvMob) return Listed(kIdListEyeMobs, v.datum);
   if (v.type == kCvObj) return Listed(kIdListEyeObjs, v.datum);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "libvorn/client/cappear.h"
+#include "libvorn/client/catommsg.h"
 #include "libvorn/client/cdrawgrid.h"
 #include "libvorn/client/centry.h"
 #include "libvorn/client/client_services.h"
@@ -182,6 +183,11 @@ TEST_F(ParserTest, DistancesAndReach) {
   ClientIdLists[kIdListInventory].Add(9);
   ThingDistance(ObjValueRef(9), 0, 5, 5, 5, 5, &dx, &dy);
   EXPECT_EQ(-1, dx);
+  Place(kCvMob, 3, 61, -1, -1);   // a carried mob
+  ClientInventoryMobs.Add(3);
+  ThingDistance(ClientValueRef(3), 0, 5, 5, 5, 5, &dx, &dy);
+  EXPECT_EQ(-1, dx);
+  ClientInventoryMobs.Free();
   for (uint8_t kind : {1, 5}) EXPECT_TRUE(SourceAdmits(ObjValueRef(9), PlaceCheck{0x2000, 3, kind})) << (int)kind;
   for (uint8_t kind : {2, 6}) EXPECT_FALSE(SourceAdmits(ObjValueRef(9), PlaceCheck{0x2000, 3, kind})) << (int)kind;
   // Range 125 is half the view: 7 across and 5 down in a 15 x 11 view.
