@@ -109,7 +109,16 @@ void DrawCell::Empty() {
   seen = covered = 0;
 }
 
-MapDrawGrid::~MapDrawGrid() { free(name); }
+MapDrawGrid::~MapDrawGrid() {
+  free(name);
+  // The main grid owns the chain of named grids: they go with it at exit.
+  for (MapDrawGrid* g = next; g;) {
+    MapDrawGrid* following = g->next;
+    g->next = nullptr;
+    delete g;
+    g = following;
+  }
+}
 
 void MapDrawGrid::Resize(uint16_t newWidth, uint16_t newHeight) {
   if (newWidth != width || newHeight != height || !cells) {
@@ -149,9 +158,10 @@ MapDrawGrid* ClientFindDrawGrid(const char* name) {
 void ClientFreeDrawGrids() {
   MapDrawGrid& main = ClientMainDrawGrid();
   for (MapDrawGrid* g = main.next; g;) {
-    MapDrawGrid* next = g->next;
+    MapDrawGrid* following = g->next;
+    g->next = nullptr;
     delete g;
-    g = next;
+    g = following;
   }
   main.next = nullptr;
   main.cells.reset();
