@@ -28,6 +28,7 @@
 #include "libvorn/server/world/wtables.h"
 #include "libvorn/server/worldflags.h"
 #include "libvorn/utils/arena.h"
+#include "libvorn/utils/callback.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/configkinds.h"
 #include "libvorn/utils/configpaths.h"
@@ -475,9 +476,19 @@ void ParseServerOptions(const char* worldPath, const char* portText, const char*
   StartHubStatusTimer();
 }
 
+namespace {
+void OnKeyBansChanged(ClassyCallback*) { RecheckAllClients(); }
+}  // namespace
+
 void StartWorld(const char* worldPath, const char* packedText) {
   Lifecycle& L = Life();
   uint32_t keptFlags = WorldFlags;
+  // The "keyban" settings decide the admission of older worlds' players: a change re-checks them.
+  static bool watchingKeyBans = false;
+  if (!watchingKeyBans) {
+    watchingKeyBans = true;
+    TheConfig().AddWatcher(nullptr, kConfigKeyban, new ClassyCallback(OnKeyBansChanged, nullptr, nullptr));
+  }
   ResetWorldState();
   if (!WorldCtx()) return;
   EnsureWorldRecord();

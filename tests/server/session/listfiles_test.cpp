@@ -1,12 +1,19 @@
 // The access lists edited outside the server: once the server watches their files, a changed
 // hostban or friends file is read again and handled once as a change of its list, while the
-// server's own saves are told by the settings watchers alone. (A program of its own: the
-// settings watchers are registered by the first server object of a process.)
+// server's own saves are told by the settings watchers alone; and a change of the key bans
+// re-checks the players. (A program of its own: the settings watchers are registered once per
+// process, by the first server object and the first world start.)
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
+#include "libvorn/server/session/clients.h"
+#include "libvorn/server/session/lifecycle.h"
+#include "libvorn/server/session/link.h"
+#include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/vornserver.h"
+#include "libvorn/server/session/worldport.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/configkinds.h"
 #include "tests/server/session/serverhost.h"
@@ -46,4 +53,35 @@ TEST(ListFiles, AListFileChangedOutsideCountsOnceAsAChange) {
   CheckAccessListFilesNow();
   EXPECT_EQ(count(6), 2);
   EXPECT_EQ(count(10), 1);
+}
+
+TEST(ListFiles, AKeyBanChangeReChecksThePlayers) {
+  QorvaHome home;
+  TempDir dir;
+  sessiontest::RecordingServer server;
+  ResetLifecycle();
+  ResetWorldPort();
+  ClearStopRequest();
+  std::string world = sessiontest::CompiledWorld(dir);
+  const char* options[] = {"-quiet"};
+  ParseServerOptions(world.c_str(), "none", options, 1, 0, 1, nullptr);
+  ASSERT_TRUE(GetWorldPath()) << server.err;
+  uint16_t i = NewClientRecord(0xFFFF);
+  Link* r = GetLink(i);
+  r->state = kClientInWorld;
+  r->keyText = strdup("Mallory");
+  SetClientAddress(i, "127.0.0.2");
+  auto rechecked = [&] {
+    for (auto& c : server.connections)
+      if (c.first == "Mallory" && c.second == 8) return true;
+    return false;
+  };
+  SetConfigValue("mallory", "reason=spam", kConfigKeyban);
+  SaveConfig();
+  EXPECT_TRUE(PumpLoop(2000, rechecked));
+  if (GetLink(i)) RemoveClient(i);
+  ShutdownWorld();
+  ResetWorldPort();
+  ResetLifecycle();
+  ClearStopRequest();
 }
