@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "libvorn/client/cappear.h"
+#include "libvorn/client/cicons.h"
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/clientworld.h"
 #include "libvorn/client/cmap.h"
@@ -110,17 +111,6 @@ void ForWindowCells(void (*visit)(ClientMapCell&, uint32_t), uint32_t arg) {
 ClientFlick* ClientFlickAt(uint32_t index) { return index < FlickSlots ? Flicks[index] : nullptr; }
 uint32_t ClientFlickCount() { return FlickSlots; }
 PendingFlick* ClientPendingFlicks() { return Pending; }
-
-void ClientRegisterIcon(uint32_t icon) {
-  if (icon == kClientNone) return;
-  ClientResource* e = ClientResourceTable[icon];
-  if (!e) {
-    BugPrintf("Failed to register icon %u\n", icon);
-    return;
-  }
-  e->flags |= kIconEntryReferenced | kIconEntryWanted;
-  if (e->flags & kIconEntryRequested) ClientMarkStateDirtyFlag();
-}
 
 uint32_t ClientStartFlick(uint32_t icon, const char* state, uint8_t extraLoops, uint32_t appearance,
                           uint16_t overlayCount, const uint32_t* overlays, uint16_t underlayCount,

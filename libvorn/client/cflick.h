@@ -49,7 +49,5 @@ void ClientAdvanceFlicks();
 // dropped record is then removed) and frees the flick.
 void ClientEndFlick(uint32_t index);
 void ClientFreeCellFlicks();
-// Registers an icon for drawing: wanted and referenced, the update marked while it is requested.
-void ClientRegisterIcon(uint32_t icon);
 // Every flick record and the table, with the pending flicks (leaving a world).
 void ClientFreeAllFlicks();

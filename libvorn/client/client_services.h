@@ -158,8 +158,10 @@ class FileSender;
 ResourceCache* ClientResourceCacheObject();
 // Writes the cache entry of a resource id out to a file; false when it cannot.
 bool ClientWriteCacheEntry(uint32_t id, const char* path);
-// Merges a resource cache file a world pushed into the client's cache.
-void ClientMergeCacheFile(FILE* file);
+// Merges a resource cache file into the client's cache (crsccache.cpp). A cache a world pushed is
+// outside input (fromServer): each entry must hash to its id, else it is dropped. The FILE stays
+// the caller's; false when the client's cache is closed or the file is no cache.
+bool ClientMergeCacheFile(FILE* file, bool fromServer = true);
 // A resource download (message 158, or a pushed resource) ended: its entry's flags, and on
 // success the resource is used, else dropped from the required list.
 void ClientResourceArrived(FileSender* download);

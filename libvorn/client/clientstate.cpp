@@ -51,6 +51,7 @@ ClientState::~ClientState() {
   }
   pending.Init();
   for (Bag& bag : requestBags) bag.Clear();
+  crcMap.Clear();
   delete console;
   delete screenObjects;
   delete statPanels;

@@ -39,6 +39,8 @@ struct ClientState : public ClassyCallbackCleanup {
   uint32_t watchInstalledWorlds = 0;
   Bag requestBags[4];                      // the web-resource code's
   NetMsg pending;                          // requests the state report sends first
+  Bag crcMap;                              // CRCMap: operation-list CRC -> its evaluated icon's CRC;
+                                           // kept over resets (the results stay in the user's cache)
   ClassyCallback* myHubWatcher = nullptr;  // owned by the configuration store once registered
 };
 

@@ -5,7 +5,9 @@
 
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/clientstate.h"
+#include "libvorn/client/cicons.h"
 #include "libvorn/client/clientworld.h"
+#include "libvorn/client/crsccache.h"
 #include "libvorn/client/cmovie.h"
 #include "libvorn/client/cmsg.h"
 #include "libvorn/client/facade_services.h"
@@ -84,8 +86,7 @@ void ClientFreeResourceTable() {
   for (uint32_t i = 0; i < ClientResourceTable.count; i++) {
     ClientResource* e = ClientResourceTable[i];
     if (!e) continue;
-    ClientFreeIconStates(e->stateTable);
-    ClientFreeMovie(e->movie);
+    ClientFreeIconData(e);
     free(e);
     ClientResourceTable.slots[i] = nullptr;
   }
@@ -93,6 +94,13 @@ void ClientFreeResourceTable() {
 }
 
 void ClientClearResources() {
+  // Downloads that never finished may have left partial entries behind.
+  ResourceCache& cache = ClientCache();
+  for (uint32_t i = 0; i < ClientResourceTable.count; i++) {
+    ClientResource* e = ClientResourceTable[i];
+    if (!e || (e->flags & (kIconEntryDownloading | kIconEntryRequested)) != kIconEntryDownloading) continue;
+    if (CacheEntry* ce = cache.FindEntry(e->id)) cache.CheckEntryIfOpen(ce);
+  }
   ClientFreeResourceTable();
   ClientRequired.missing.Release();
   ClientRequired.waiting = ClientRequired.announce = 0;

@@ -168,6 +168,7 @@ void ClientFinalCleanup() {
   ClientFreeCommandBuffer();
   ClientKeyStoreReset();
   ClientCloseResourceCache();
+  if (CurrentClientState) CurrentClientState->crcMap.Clear();
   if (ClientTickTimerId != -1) TimerTable::Remove(ClientTickTimerId);
 }
 
@@ -391,6 +392,7 @@ void ClientMsgPingReply(NetMsg* msg) {
 
 void ClientEngineReset() {
   ClientResetWorld();
+  ClientCloseResourceCache();
   ClientDispatchReset();
   ClientWorldStateReleaseArrays();
   ClientMapInfoDefaults(&ClientMap, true);

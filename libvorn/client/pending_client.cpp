@@ -14,21 +14,8 @@
 
 void AdvanceMovingEffects() { VORN_PENDING(); }
 void ClientUpdateMouseCursors() { VORN_PENDING(); }
-void ClientDeliverFont(uint32_t) { VORN_PENDING(); }
-void ClientOpenResourceCache() { VORN_PENDING(); }
-void ClientCloseResourceCache() { VORN_PENDING(); }
-ResourceCache* ClientResourceCacheObject() {
-  VORN_PENDING();
-  return nullptr;
-}
-bool ClientWriteCacheEntry(uint32_t, const char*) {
-  VORN_PENDING();
-  return false;
-}
-void ClientMergeCacheFile(FILE*) { VORN_PENDING(); }
 void ClientResourceArrived(FileSender*) { VORN_PENDING(); }
 void ClientUploadFailed() { VORN_PENDING(); }
-void RunCacheFile(uint32_t, uint8_t, const char*) { VORN_PENDING(); }
 const char* ClientMobDisplayName(uint32_t) {
   VORN_PENDING();
   return nullptr;
@@ -47,9 +34,6 @@ uint32_t ObjImageId(uint32_t, const char** stateName) {
   if (stateName) *stateName = nullptr;
   return kClientNone;
 }
-void ClientIconClearUseMarks() { VORN_PENDING(); }
-void ClientIconMarkUsed(uint32_t) { VORN_PENDING(); }
-void ClientUnloadIdleIcons(uint32_t) { VORN_PENDING(); }
 
 
 // The handlers of the messages whose parts are not built yet: the message is read by nobody.
@@ -67,7 +51,6 @@ void ClientUnloadIdleIcons(uint32_t) { VORN_PENDING(); }
 #include "libvorn/client/facade_services.h"
 #include "libvorn/client/consolecmds.h"
 
-void ClientUnloadIcons() { VORN_PENDING(); }
 uint32_t ClientImportResourceFile(const char*) {
   VORN_PENDING();
   return 0;
@@ -80,18 +63,6 @@ ClientValue ClientRefLocation(ClientValue v) {
     return TurfValueRef(PackTurfPos(x, y));
   return NullValueRef();
 }
-bool ClientOpenResource(uint32_t, CacheEntry** entry, ResourceCache** cache, FILE** file, bool) {
-  VORN_PENDING();
-  if (entry) *entry = nullptr;
-  if (cache) *cache = nullptr;
-  if (file) *file = nullptr;
-  return false;
-}
-void ClientReleaseResourceFile(FILE* file) {
-  VORN_PENDING();
-  if (file) fclose(file);
-}
-
 // ---- the drawing of things and turfs, until the drawing part builds them: the own appearance
 // (or the shown one) of a visible thing, no images, flicks or moving effects ----
 #include "libvorn/client/cappear.h"

@@ -113,6 +113,11 @@ R AnswerAs(int64_t v) {
 #define HEADLESS_KIND_ListCompletions HEADLESS_SKIP
 #define HEADLESS_KIND_CompletionChoices HEADLESS_SKIP
 #define HEADLESS_KIND_PageSent HEADLESS_SKIP
+#define HEADLESS_KIND_RunFile HEADLESS_SKIP
+#define HEADLESS_KIND_BrowseFile HEADLESS_SKIP
+#define HEADLESS_KIND_BrowseResource HEADLESS_SKIP
+#define HEADLESS_KIND_OutputFile HEADLESS_SKIP
+#define HEADLESS_KIND_LoadFont HEADLESS_SKIP
 
 // Picks HEADLESS_SKIP for the names listed above and the generic body for the rest.
 #define HEADLESS_CAT(a, b) HEADLESS_CAT_I(a, b)
@@ -207,6 +212,49 @@ void HeadlessFrontEnd::PageSent_CIO(const char* text, uint16_t count, const char
   args.push_back(Arg(status));
   args.push_back(Arg(reply));
   Record("PageSent", std::move(args));
+}
+
+// The file operations keep the first bytes of the file from its position (which is restored).
+void HeadlessFrontEnd::KeepFileHead(const char* op, FILE* file) {
+  std::string head;
+  if (file) {
+    long at = ftell(file);
+    char b[64];
+    size_t n = fread(b, 1, sizeof b, file);
+    head.assign(b, n);
+    if (at >= 0) fseek(file, at, SEEK_SET);
+  }
+  fileHeads[op] = head;
+}
+
+void HeadlessFrontEnd::RunFile_CIO(FILE* file, uint32_t size, uint32_t resourceId, uint8_t fileType,
+                                   const char* name) {
+  KeepFileHead("RunFile", file);
+  Record("RunFile", Args(file, size, resourceId, fileType, name));
+}
+
+void HeadlessFrontEnd::BrowseFile_CIO(FILE* file, uint32_t size, uint32_t resourceId, uint8_t fileType,
+                                      const char* name, const char* options) {
+  KeepFileHead("BrowseFile", file);
+  Record("BrowseFile", Args(file, size, resourceId, fileType, name, options));
+}
+
+void HeadlessFrontEnd::BrowseResource_CIO(FILE* file, uint32_t size, uint32_t resourceId, uint8_t fileType,
+                                          const char* name) {
+  KeepFileHead("BrowseResource", file);
+  Record("BrowseResource", Args(file, size, resourceId, fileType, name));
+}
+
+void HeadlessFrontEnd::OutputFile_CIO(FILE* file, uint32_t size, uint32_t resourceId, uint8_t fileType,
+                                      const char* name, const char* window) {
+  KeepFileHead("OutputFile", file);
+  Record("OutputFile", Args(file, size, resourceId, fileType, name, window));
+}
+
+void HeadlessFrontEnd::LoadFont_CIO(FILE* file, uint32_t size, uint32_t resourceId, uint8_t fileType,
+                                    const char* name) {
+  KeepFileHead("LoadFont", file);
+  Record("LoadFont", Args(file, size, resourceId, fileType, name));
 }
 
 }  // namespace vorntest

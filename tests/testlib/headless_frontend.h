@@ -54,6 +54,9 @@ public:
     float installed, newest;
   };
   std::vector<UpgradeRow> upgradeRows;
+  // The first 64 bytes of the file the latest file operation (RunFile, BrowseFile, BrowseResource,
+  // OutputFile, LoadFont) received, by operation.
+  std::map<std::string, std::string> fileHeads;
   // The names ListCompletions or CompletionChoices received last.
   std::vector<std::string> completions;
 
@@ -69,7 +72,8 @@ public:
   // Runs after the operation was recorded (and before it answers).
   std::map<std::string, std::function<void()>> hooks;
 
-  // Internal: one call.
+  // Internal: one call; a file operation's first bytes.
+  void KeepFileHead(const char* op, FILE* file);
   void Record(const char* op, std::vector<std::string> args);
   int64_t AnswerFor(const char* op, int64_t fallback) const;
 };

@@ -1,0 +1,61 @@
+// A resource cache sent by a server, merged into the client's own cache: the bytes become the
+// received file, which ClientMergeCacheFile loads, checks entry by entry against the ids and
+// copies. The user's cache lives in a private HOME and starts empty for every input.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "libvorn/client/cresource.h"
+#include "libvorn/client/crsccache.h"
+#include "libvorn/client/ctick.h"
+#include "libvorn/utils/cache.h"
+#include "libvorn/utils/debugio.h"
+#include "libvorn/utils/dirs.h"
+#include "libvorn/utils/posixlayer.h"
+
+namespace {
+// Reports of bad input are expected by the thousand; they go nowhere.
+class QuietSink : public DebugIO {
+public:
+  void DebugIO_Event(const char*) override {}
+};
+
+const char* MainCache() {
+  static std::string path;
+  if (path.empty()) {
+    char home[] = "/tmp/clientcache_fuzz.XXXXXX";
+    if (!mkdtemp(home)) abort();
+    setenv("HOME", home, 1);
+    const char* p = UserCachePath("qorva.rsc");
+    if (!p) abort();
+    path = p;
+  }
+  return path.c_str();
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static QuietSink quiet;
+  const char* main = MainCache();
+  FILE* f = tmpfile();
+  if (!f) return 0;
+  if (size && fwrite(data, 1, size, f) != size) {
+    fclose(f);
+    return 0;
+  }
+  fflush(f);
+  rewind(f);
+  SetCacheClock(1700000000);
+  RemoveFile(main);
+  ClientOpenResourceCache();
+  // One awaited resource, so that the arrival check walks the registry.
+  ClientRegisterResource(1, 0x12345678, kResourceIcon);
+  ClientMergeCacheFile(f, true);
+  ClientClearResources();
+  ClientCloseResourceCache();
+  ResetCacheClock();
+  fclose(f);
+  return 0;
+}

@@ -1,0 +1,154 @@
+// Running a received file: the front end's run, browse and output operations for resources of the
+// user's cache, and operation-list streams evaluated once into icon files (the CRC map keeps the
+// result for the next run of the same stream).
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "libvorn/client/cicons.h"
+#include "libvorn/client/client_services.h"
+#include "libvorn/client/crsccache.h"
+#include "libvorn/client/facade_services.h"
+#include "libvorn/client/clientstate.h"
+#include "libvorn/client/vornclient.h"
+#include "libvorn/icons/icon.h"
+#include "libvorn/icons/imageload.h"
+#include "libvorn/utils/cache.h"
+#include "libvorn/utils/debugio.h"
+#include "libvorn/utils/paths.h"
+#include "libvorn/utils/posixlayer.h"
+#include "libvorn/utils/rscid.h"
+
+namespace {
+
+// An evaluation started by RunCacheFile, completed by ClientRunEvaluatedIcon.
+struct PendingRun {
+  uint32_t id;
+  uint8_t action;
+  std::string path;
+  bool hasPath;
+  Icon icon;
+};
+
+void ClientRunEvaluatedIcon(ClassyCallback* cb) {
+  PendingRun* run = (PendingRun*)cb->userData;
+  uint32_t result = 0;
+  if (ClientSaveEvaluatedIcon(run->id, &run->icon, &result))
+    RunCacheFile(result, run->action, run->hasPath ? run->path.c_str() : nullptr);
+  delete run;
+  if (ClientEvaluationsRunning) ClientEvaluationsRunning--;
+}
+
+void Deliver(uint32_t id, uint8_t action, const char* path, FILE* f, const CacheEntry* ce) {
+  uint8_t type = ce ? (uint8_t)(ce->type & kResourceKindMask) : 0;
+  uint32_t length = ce ? ce->length : 0;
+  const char* display = ClientResourceFileName(ce, type);
+  std::string name;
+  if (action == 1 || action == 4) {
+    if (path && *path && IsSafeRelativePath(path)) {
+      name = path;
+    } else if (ce && ce->name && *ce->name) {
+      name = display;
+    } else {
+      const char* ext = ExtensionOfResourceType(type);
+      name = std::string("file") + (ext ? ext : "");
+    }
+  }
+  VornClient* fe = CurrentFrontEnd();
+  if (fe) {
+    switch (action) {
+      case 1: fe->RunFile_CIO(f, length, id, type, name.c_str()); break;
+      case 3: fe->BrowseFile_CIO(f, length, id, type, display, path); break;
+      case 4: fe->BrowseResource_CIO(f, length, id, type, name.c_str()); break;
+      case 9: fe->OutputFile_CIO(f, length, id, type, display, path); break;
+      default: break;
+    }
+  }
+  ClientReleaseResourceFile(f);
+}
+
+// Overwrites the file with the result's data, in pieces, and cuts it at the data's end (the
+// evaluated icon may be shorter than the stream it replaces).
+void ReplaceWithResult(FILE* target, FILE* from, uint32_t length) {
+  rewind(target);
+  uint8_t piece[1024];
+  uint32_t done = 0;
+  while (done < length) {
+    uint32_t n = length - done < sizeof piece ? length - done : (uint32_t)sizeof piece;
+    if (fread(piece, 1, n, from) != n || fwrite(piece, 1, n, target) != n) break;
+    done += n;
+  }
+  fflush(target);
+  TruncateFile(target, (long)done);
+}
+
+}  // namespace
+
+void RunCacheFile(uint32_t id, uint8_t action, const char* path) {
+  FILE* f = nullptr;
+  CacheEntry* ce = nullptr;
+  if (action == 0) {
+    if (!path) return;
+    if (!(f = fopen(path, "rb+"))) {
+      BugPrintf("Failed to find FTP file %s\n", path);
+      return;
+    }
+  } else if (!ClientOpenResource(id, &ce, nullptr, &f, false) || !f) {
+    BugPrintf("Failed to find cache entry in RunCacheFile(%ld)\n", (long)id);
+    return;
+  }
+  uint32_t type = kImageEmpty;
+  DetectImageType(f, &type);
+  if (type != kImageIconStream) {
+    if (action == 0) fclose(f);
+    else Deliver(id, action, path, f, ce);
+    return;
+  }
+  if (action == 0) {
+    id = ResourceCrcFile(kEmptyResourceId, f);
+    rewind(f);
+  }
+  uint32_t result = ClientEvaluatedIconId(id);
+  if (result == id || result == kEmptyResourceId) {
+    ClientEvaluationsRunning++;
+    PendingRun* run = new PendingRun;
+    run->id = id;
+    run->action = action;
+    run->hasPath = path != nullptr;
+    if (path) run->path = path;
+    IconResourceHooks hooks;
+    ClientInitIconHooks(&hooks);
+    LoadRequest request;
+    request.file = f;
+    request.target = &run->icon;
+    request.worldVersion = hooks.worldVersion;
+    request.delayPercent = hooks.delayPercent;
+    request.callback = new IconContextCallback(ClientRunEvaluatedIcon, nullptr, run, &hooks);
+    Icon::LoadFromFile(request);
+    if (request.callback) {
+      // Neither taken nor fired: the stream could not be read.
+      BugPrintf("Failed to read icon file with CRC %X from cache\n", id);
+      delete request.callback;
+      delete run;
+      if (ClientEvaluationsRunning) ClientEvaluationsRunning--;
+    }
+    if (action == 0) fclose(f);
+    else ClientReleaseResourceFile(f);
+    return;
+  }
+  if (action != 0) ClientReleaseResourceFile(f);
+  FILE* rf = nullptr;
+  CacheEntry* rce = nullptr;
+  if (!ClientOpenResource(result, &rce, nullptr, &rf, false) || !rf) {
+    BugPrintf("Failed to find cache entry in RunCacheFile(%ld)\n", (long)result);
+    if (action == 0) fclose(f);
+    return;
+  }
+  if (action == 0) {
+    ReplaceWithResult(f, rf, rce->length);
+    ClientReleaseResourceFile(rf);
+    fclose(f);
+    return;
+  }
+  Deliver(result, action, path, rf, rce);
+}
