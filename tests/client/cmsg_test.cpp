@@ -117,9 +117,12 @@ TEST_F(DispatchTest, UnknownTypesAndAWirePushedFileAreReported) {
   ClientDeferMessage(&w.RunFile(0x1234, 1, "a.qzb"));
   ClientRunDeferredMessages();
   EXPECT_EQ(std::vector<uint16_t>{227}, handled) << "the client's own copy runs";
+  ASSERT_EQ(4u, fe->Texts("ErrorText").size());
+  EXPECT_EQ("BUG: Failed to find cache entry in RunCacheFile(4660)\n", fe->Texts("ErrorText")[3])
+      << "no cache is open";
   NetMsg high(300);
   Send(high);
-  EXPECT_EQ(4u, fe->Texts("ErrorText").size());
+  EXPECT_EQ(5u, fe->Texts("ErrorText").size());
 }
 
 TEST_F(DispatchTest, AppearanceDefinitionsNeverSendTheReportThemselves) {
