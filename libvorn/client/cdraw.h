@@ -49,6 +49,18 @@ uint32_t DrawObj(uint32_t obj, WideInlineArray<DrawItem>* list, uint8_t mode, ui
                  uint16_t extra);
 uint32_t DrawArea(uint32_t area, WideInlineArray<DrawItem>* list, uint8_t mode, uint8_t dir, int x, int y,
                   const char** stateName, uint16_t extra);
+// The image ids alone (no list, mode 1), with the icon state shown in *stateName.
+uint32_t AreaImageId(uint32_t area, const char** stateName);
+// One image of a thing, drawn after it (default layer 5, the owner's icon inherited). An image
+// whose appearance covers its owner removes the owner's items first: *ownerFirst then becomes the
+// list's count, and *ownerCount the items the image added.
+uint32_t DrawImage(uint32_t slot, WideInlineArray<DrawItem>* list, float depthKey, uint32_t* ownerFirst,
+                   uint32_t* ownerCount, const char* state, uint8_t cardinal, uint8_t full, bool moving, int32_t ox,
+                   int32_t oy, int32_t oz, uint16_t extra, uint32_t ownerIcon);
+// A running flick in place of its owner's own image, between the underlays and overlays saved when
+// it started; the owner's saved appearance when the flick's state has no image.
+uint32_t DrawFlick(uint32_t flick, uint8_t cardinal, uint8_t full, bool moving, WideInlineArray<DrawItem>* list,
+                   float defaultLayer, int32_t ox, int32_t oy, int32_t oz, float depthKey, uint16_t extra);
 // The turf of map cell (x, y) on the current level with its appearance list and images.
 uint32_t CellDrawItems(int x, int y, WideInlineArray<DrawItem>* list, uint8_t mode, uint32_t sight,
                        const char** stateName, uint16_t extra);
@@ -60,6 +72,19 @@ void DrawMovingEffects(int x, int y, uint8_t mode, WideInlineArray<DrawItem>* li
 struct TextCell;
 uint32_t CellTextCell(int x, int y, uint8_t mode, TextCell* cell);
 uint32_t ThingTextCell(uint8_t type, uint32_t data, TextCell* cell, uint8_t mode);
+// An appearance with its underlays and overlays merged into cell (a pending one by its fallback);
+// the id used, 0xFFFF none. An image's appearance; a mob's, obj's or area's with their images (mode
+// bit 0: the images also when the thing is not visible).
+uint32_t ClientTextCellOf(uint32_t appearance, uint32_t fallback, TextCell* cell);
+uint32_t ClientImageTextCell(uint32_t slot, TextCell* cell);
+uint32_t ClientMobTextCell(uint32_t mob, TextCell* cell, uint8_t mode);
+uint32_t ClientObjTextCell(uint32_t obj, TextCell* cell, uint8_t mode);
+uint32_t ClientAreaTextCell(uint32_t area, TextCell* cell, uint8_t mode, int x, int y);
+// The image id the turf of map cell (x, y) shows.
+uint32_t CellImageId(int x, int y, const char** stateName);
+// The cell and level of a mob or obj on the map, a turf by position (current level) or a map cell
+// index of a world of width x height cells; false otherwise.
+bool ClientRefPosition(uint8_t type, uint32_t data, int* x, int* y, int* z, int width, int height);
 // The moving effect at map cell (x, y) (0xFFFF none) and its text cell.
 uint32_t ClientMovingEffectAt(int x, int y);
 uint32_t ClientMovingEffectTextCell(uint32_t effect, TextCell* cell);

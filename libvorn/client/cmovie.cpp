@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libvorn/client/cappear.h"
 #include "libvorn/client/cflick.h"
 #include "libvorn/client/cglide.h"
 #include "libvorn/client/client_services.h"
@@ -14,6 +15,7 @@
 #include "libvorn/client/cmsg.h"
 #include "libvorn/client/ctick.h"
 #include "libvorn/icons/icon.h"
+#include "libvorn/utils/cellprn.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/posixlayer.h"
 
@@ -395,9 +397,24 @@ void ClientFreeIconMovies() {
   StateTables.ReleaseArray();
 }
 
-// The per-tick pass. The text movies of appearances join it where they are kept.
+// The character cells of text-mode appearances, each shown for its repeat count of ticks.
+void ClientAdvanceTextMovies() {
+  for (uint32_t i = 0; i < ClientAppearanceTable.count; i++) {
+    const ClientAppearance* a = ClientAppearanceTable[i];
+    TextMovie* m = a ? a->textMovie : nullptr;
+    if (!m || m->count <= 1 || !m->cells) continue;
+    if (m->currentCell >= m->count) m->currentCell = 0;
+    if (++m->tickCounter < m->cells[m->currentCell].count) continue;
+    m->tickCounter = 0;
+    m->currentCell = (uint8_t)(m->currentCell + 1 < m->count ? m->currentCell + 1 : 0);
+    ClientRedrawFlag = 1;
+  }
+}
+
+// The per-tick pass.
 void ClientAnimateTick() {
   bool animate = !CurrentClientState || CurrentClientState->animate;
+  if (animate && (effectiveFlags & 0x01)) ClientAdvanceTextMovies();
   if (animate && (effectiveFlags & 0x02)) ClientAdvanceAnimations();
   ClientAdvanceFlicks();
   GlideTick();

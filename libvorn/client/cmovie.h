@@ -68,5 +68,7 @@ uint32_t SelectMovieFrame(uint32_t movie, uint32_t fallback, uint8_t cardinal, u
                           bool moving, int32_t frame, bool shared, uint8_t* notFound);
 // The frame the time walk gives for time t; false on a movie frame overflow (reported).
 bool MovieTimeFrame(const IconMovie* movie, double t, uint32_t* frame);
+// The current cells of the appearances' text movies, one tick on.
+void ClientAdvanceTextMovies();
 // The shared frames of looping movies at the current clock.
 void ClientAdvanceAnimations();
