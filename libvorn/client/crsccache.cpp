@@ -14,6 +14,7 @@
 #include "libvorn/client/clientworld.h"
 #include "libvorn/client/cmsg.h"
 #include "libvorn/client/cresource.h"
+#include "libvorn/client/cstat.h"
 #include "libvorn/client/facade_services.h"
 #include "libvorn/icons/icon.h"
 #include "libvorn/utils/debugio.h"
@@ -255,6 +256,7 @@ void ClientResourceReady(uint32_t index, ClientResource* entry) {
     case kResourceGif:
       if (entry->flags & kIconEntryWanted) {
         ClientRegisterIcon(index);
+        if (CurrentStatPanels) CurrentStatPanels->MarkStatIconChanged(index);
         ClientAddRefreshFlags(0x08);
       }
       ClientRedrawFlag = 1;

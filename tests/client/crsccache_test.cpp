@@ -140,9 +140,9 @@ protected:
 };
 
 TEST_F(ResourceCacheTest, SideCachesAreMergedAndDeletedByName) {
-  uint32_t a = WriteCache(dir + "qorva.12.rsc", {{"a.txt", 0, "side cache twelve"}})[0];
-  uint32_t b = WriteCache(dir + "qorva.x.rsc", {{"b.txt", 0, "not a side cache"}})[0];
-  uint32_t c = WriteCache(dir + "qorva.12.rsc.bak", {{"c.txt", 0, "a backup"}})[0];
+  uint32_t a = WriteCache(dir + "qorva.12.rsc", {{"a", 0, "side cache twelve"}})[0];
+  uint32_t b = WriteCache(dir + "qorva.x.rsc", {{"b", 0, "not a side cache"}})[0];
+  uint32_t c = WriteCache(dir + "qorva.12.rsc.bak", {{"c", 0, "a backup"}})[0];
   ClientOpenResourceCache();
   ResourceCache& cache = ClientCache();
   EXPECT_NE(nullptr, cache.FindEntry(a));
@@ -155,7 +155,7 @@ TEST_F(ResourceCacheTest, SideCachesAreMergedAndDeletedByName) {
 }
 
 TEST_F(ResourceCacheTest, SideCacheHeldByAnotherOpenIsMergedAndKept) {
-  uint32_t a = WriteCache(dir + "qorva.7.rsc", {{"a.txt", 0, "held elsewhere"}})[0];
+  uint32_t a = WriteCache(dir + "qorva.7.rsc", {{"a", 0, "held elsewhere"}})[0];
   FILE* holder = fopen((dir + "qorva.7.rsc").c_str(), "rb");
   ASSERT_TRUE(TryLockFileExclusive(holder));
   ClientOpenResourceCache();
@@ -166,7 +166,7 @@ TEST_F(ResourceCacheTest, SideCacheHeldByAnotherOpenIsMergedAndKept) {
 }
 
 TEST_F(ResourceCacheTest, SideCacheHeldByAnotherProcessIsKept) {
-  uint32_t a = WriteCache(dir + "qorva.8.rsc", {{"a.txt", 0, "held by a child"}})[0];
+  uint32_t a = WriteCache(dir + "qorva.8.rsc", {{"a", 0, "held by a child"}})[0];
   int locked[2], done[2];
   ASSERT_EQ(0, pipe(locked));
   ASSERT_EQ(0, pipe(done));
@@ -198,7 +198,7 @@ TEST_F(ResourceCacheTest, SideCacheHeldByAnotherProcessIsKept) {
 
 TEST_F(ResourceCacheTest, ServerCacheDropsATamperedEntryAndMergesTheRest) {
   std::string path = home.home.Sub("received.rsc");
-  std::vector<uint32_t> ids = WriteCache(path, {{"good.txt", 0, "good data"}, {"bad.txt", 0, "tampered data"}});
+  std::vector<uint32_t> ids = WriteCache(path, {{"good", 0, "good data"}, {"bad", 0, "tampered data"}});
   uint32_t offset;
   {
     ResourceCache c;
@@ -216,7 +216,7 @@ TEST_F(ResourceCacheTest, ServerCacheDropsATamperedEntryAndMergesTheRest) {
   EXPECT_NE(nullptr, ClientCache().FindEntry(ids[0]));
   EXPECT_EQ(nullptr, ClientCache().FindEntry(ids[1]));
   ASSERT_FALSE(Bugs().empty());
-  EXPECT_NE(std::string::npos, Bugs()[0].find("bad.txt"));
+  EXPECT_NE(std::string::npos, Bugs()[0].find("bad"));
 }
 
 TEST_F(ResourceCacheTest, GarbageServerCacheIsRefusedQuietly) {
@@ -258,6 +258,19 @@ TEST_F(ResourceCacheTest, IconsLoadFromTheCacheAndUnloadWhenIdle) {
   EXPECT_EQ(0u, e->flags & (kIconEntryLoaded | kIconEntryWanted));
   EXPECT_EQ(kClientNone, e->stateTable);
   EXPECT_EQ(kDirCountUnknown, ClientIconDirCount(5));
+}
+
+TEST_F(ResourceCacheTest, ARegistrationOfAnotherTypeDropsTheCachedEntry) {
+  ClientOpenResourceCache();
+  uint32_t id = AddToUserCache({"bell", kResourceSound, "not an icon"});
+  ClientResource* e = ClientRegisterResource(13, id, kResourceIcon);
+  ASSERT_NE(nullptr, e);
+  EXPECT_EQ(nullptr, ClientCache().FindEntry(id));
+  EXPECT_TRUE(e->flags & kIconEntryDownloading);
+  EXPECT_EQ(1u, ClientRequired.missing.size);
+  // An index that has an entry keeps it, whatever id comes next.
+  EXPECT_EQ(e, ClientRegisterResource(13, id + 1, kResourceSound));
+  EXPECT_EQ(id, e->id);
 }
 
 TEST_F(ResourceCacheTest, AnIconBeingDownloadedLoadsWhenItArrives) {
@@ -324,7 +337,7 @@ TEST_F(ResourceCacheTest, ACorruptIconIsReportedAndUnloaded) {
 
 TEST_F(ResourceCacheTest, AFontReachesTheFrontEndOnce) {
   ClientOpenResourceCache();
-  uint32_t id = AddToUserCache({"fonts/runes.ttf", kResourceFont, "font bytes"});
+  uint32_t id = AddToUserCache({"fonts/runes", kResourceFont, "font bytes"});
   ClientResource* e = ClientRegisterResource(11, id, kResourceFont);
   ClientResourceReady(11, e);
   ClientResourceReady(11, e);
@@ -333,13 +346,13 @@ TEST_F(ResourceCacheTest, AFontReachesTheFrontEndOnce) {
   ASSERT_EQ(5u, args.size());
   EXPECT_EQ("10", args[1]);
   EXPECT_EQ(std::to_string(id), args[2]);
-  EXPECT_EQ("runes.ttf", args[4]);
+  EXPECT_EQ("runes", args[4]);
   EXPECT_EQ("font bytes", fe->fileHeads["LoadFont"]);
 }
 
 TEST_F(ResourceCacheTest, ADownloadedEntryThatDoesNotMatchItsIdIsDeleted) {
   ClientOpenResourceCache();
-  uint32_t id = AddToUserCache({"s.ogg", kResourceSound, "sound data"});
+  uint32_t id = AddToUserCache({"chime", kResourceSound, "sound data"});
   ClientResource* e = ClientRegisterResource(12, id, kResourceSound);
   // The stored data changes under the entry (a transfer wrote other bytes).
   CacheEntry* ce = ClientCache().FindEntry(id);
@@ -439,18 +452,18 @@ TEST_F(RunFileTest, AStreamRunTwiceIsEvaluatedOnce) {
 }
 
 TEST_F(RunFileTest, ActionsDeliverByKind) {
-  uint32_t id = AddToUserCache({"notes/readme.txt", 0, "hello there"});
+  uint32_t id = AddToUserCache({"notes/readme", 0, "hello there"});
   struct Case {
     uint8_t action;
     const char* op;
     const char* path;
     std::vector<std::string> tail;   // the arguments after the FILE, length, id and type
   } cases[] = {
-      {1, "RunFile", "sub/run.txt", {"sub/run.txt"}},
-      {1, "RunFile", "/etc/passwd", {"readme.txt"}},
-      {3, "BrowseFile", "opts", {"readme.txt", "opts"}},
-      {4, "BrowseResource", nullptr, {"readme.txt"}},
-      {9, "OutputFile", "pane", {"readme.txt", "pane"}},
+      {1, "RunFile", "sub/run", {"sub/run"}},
+      {1, "RunFile", "/etc/passwd", {"readme"}},
+      {3, "BrowseFile", "opts", {"readme", "opts"}},
+      {4, "BrowseResource", nullptr, {"readme"}},
+      {9, "OutputFile", "pane", {"readme", "pane"}},
   };
   for (const Case& c : cases) {
     fe->ClearCalls();
@@ -478,7 +491,7 @@ TEST_F(RunFileTest, AReceivedStreamIsReplacedInPlace) {
   EXPECT_EQ(0, now.compare(0, 4, "\x89PNG"));
   EXPECT_EQ(ClientCache().FindEntry(result)->length, now.size());
   // A file that is no stream stays as it is; a missing one is reported.
-  std::string plain = home.home.Write("plain.txt", "plain words");
+  std::string plain = home.home.Write("plain", "plain words");
   RunCacheFile(0, 0, plain.c_str());
   EXPECT_EQ("plain words", FileBytes(plain));
   RunCacheFile(0, 0, home.home.Sub("missing").c_str());
