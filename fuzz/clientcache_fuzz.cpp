@@ -14,6 +14,7 @@
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/dirs.h"
 #include "libvorn/utils/posixlayer.h"
+#include "fuzz/fuzz_tempdir.h"
 
 namespace {
 // Reports of bad input are expected by the thousand; they go nowhere.
@@ -22,23 +23,22 @@ public:
   void DebugIO_Event(const char*) override {}
 };
 
-const char* MainCache() {
-  static std::string path;
-  if (path.empty()) {
-    char home[] = "/tmp/clientcache_fuzz.XXXXXX";
-    if (!mkdtemp(home)) abort();
-    setenv("HOME", home, 1);
-    const char* p = UserCachePath("qorva.rsc");
-    if (!p) abort();
-    path = p;
-  }
-  return path.c_str();
-}
+std::string mainCache;
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const std::string& home = FuzzProcessDir("clientcache_fuzz");
+  if (home.empty()) abort();
+  setenv("HOME", home.c_str(), 1);
+  const char* p = UserCachePath("qorva.rsc");
+  if (!p) abort();
+  mainCache = p;
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static QuietSink quiet;
-  const char* main = MainCache();
+  const char* main = mainCache.c_str();
   FILE* f = tmpfile();
   if (!f) return 0;
   if (size && fwrite(data, 1, size, f) != size) {
