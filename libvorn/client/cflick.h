@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "libvorn/client/cicons.h"   // ClientRegisterIcon, which starting a flick calls
+
 struct ClientFlick {
   uint32_t icon;            // resource index, 0xFFFF none
   char* state;              // owned, may be null

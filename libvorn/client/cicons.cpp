@@ -28,6 +28,10 @@ uint32_t ClientLoadedIconCount = 0;
 
 namespace {
 
+void Mark(int line) {
+  if (TraceEnabled) TraceMark(0, "../libvorn/client/cicons.cpp", line);
+}
+
 // One open load: the front end's icon object being filled and its index. Kept while the loader
 // holds the completion; inCall while Icon::LoadFromFile runs, so that a completion fired inside
 // it leaves the record to ClientLoadIcon.
@@ -154,6 +158,7 @@ void ClientLoadIcon(uint32_t icon) {
   uint32_t nameType = ce ? ce->type : e->type;
   std::string name = ce && ce->name ? ce->name : "";
   uint32_t length = ce ? ce->length : 0, stamp = ce ? ce->time : 0;
+  Mark(__LINE__);
   bool ok = Icon::LoadFromFile(request);
   load->inCall = false;
   bool pending = !load->fired && !request.callback;   // the loader holds the completion
@@ -161,6 +166,7 @@ void ClientLoadIcon(uint32_t icon) {
     delete request.callback;
     OpenLoads.erase(icon);
     delete load;
+    Mark(__LINE__);
     StringEditor when;
     when.FormatTimeText((time_t)stamp, nullptr);
     BugPrintf("Failed to read icon file '%s%s' from cache (%d bytes written on %s)\n", name.c_str(),

@@ -27,6 +27,10 @@ uint32_t ClientEvaluationsRunning = 0;
 
 namespace {
 
+void Mark(int line) {
+  if (TraceEnabled) TraceMark(0, "../libvorn/client/crsccache.cpp", line);
+}
+
 // A pooled unscrambled copy: the FILE is kept and reused; in use while a reader holds it.
 struct TempSlot {
   FILE* file;
@@ -189,6 +193,7 @@ bool ClientMergeCacheFile(FILE* file, bool fromServer) {
   if (!file || !cache.IsOpen()) return false;
   ResourceCache merged;
   bool opened;
+  Mark(__LINE__);
   if (fromServer) {
     // As a region of the whole file: a damaged heap is refused without a copy aside or a cut.
     uint32_t size = FileSizeOf(file);
@@ -206,9 +211,12 @@ bool ClientMergeCacheFile(FILE* file, bool fromServer) {
     merged.Close();
     return false;
   }
+  Mark(__LINE__);
   cache.CopyEntries(&merged, true, 0);
+  Mark(__LINE__);
   ClientCheckDownloads(&cache, true);
   ClientMarkStateDirtyFlag();
+  Mark(__LINE__);
   merged.Close();
   return true;
 }
