@@ -174,7 +174,7 @@ void ClientLoadIcon(uint32_t icon) {
                                   ? ExtensionOfResourceType(nameType & kResourceKindMask)
                                   : "")
                            : "",
-              (int)length, when.buffer ? when.buffer : "");
+              (int)length, when.Terminate() ? when.buffer : "");
     fe->IconUnloaded_CIO((uint16_t)icon);
   } else if (load->fired) {
     OpenLoads.erase(icon);

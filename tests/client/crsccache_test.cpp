@@ -325,6 +325,7 @@ TEST_F(ResourceCacheTest, ACorruptIconIsReportedAndUnloaded) {
     CacheEntry* ce = ClientCache().FindEntry(id);
     StringEditor when;
     when.FormatTimeText((time_t)ce->time, nullptr);
+    when.Terminate();
     std::string expect = std::string("BUG: Failed to read icon file '") + c.shown + "' from cache (" +
                          std::to_string(junk.size()) + " bytes written on " + when.buffer + ")\n";
     EXPECT_EQ(std::vector<std::string>{expect}, Bugs()) << c.shown;
