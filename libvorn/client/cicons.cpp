@@ -33,8 +33,7 @@ void Mark(int line) {
 }
 
 // One open load: the front end's icon object being filled and its index. Kept while the loader
-// holds the completion; inCall while Icon::LoadFromFile runs, so that a completion fired inside
-// it leaves the record to ClientLoadIcon.
+// holds the completion; inCall while Icon::LoadFromFile runs.
 struct IconLoad {
   Icon* icon;
   uint32_t index;
@@ -43,14 +42,15 @@ struct IconLoad {
 };
 std::set<uint32_t> OpenLoads;
 
+// A completion fired inside Icon::LoadFromFile (which still finishes the icon afterwards) is
+// only noted; ClientLoadIcon completes the load once the call returns.
 void LoadDone(ClassyCallback* cb) {
   IconLoad* load = (IconLoad*)cb->userData;
   load->fired = true;
+  if (load->inCall) return;
+  OpenLoads.erase(load->index);
   ClientIconLoaded(load->index, load->icon);
-  if (!load->inCall) {
-    OpenLoads.erase(load->index);
-    delete load;
-  }
+  delete load;
 }
 
 FILE* OpenHook(uint32_t index) { return index <= 0xFFFF ? ClientIconFile((uint16_t)index) : nullptr; }
@@ -178,6 +178,7 @@ void ClientLoadIcon(uint32_t icon) {
     fe->IconUnloaded_CIO((uint16_t)icon);
   } else if (load->fired) {
     OpenLoads.erase(icon);
+    ClientIconLoaded(icon, target);
     delete load;
   }
   (void)ok;

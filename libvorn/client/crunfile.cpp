@@ -21,22 +21,31 @@
 
 namespace {
 
-// An evaluation started by RunCacheFile, completed by ClientRunEvaluatedIcon.
+// An evaluation started by RunCacheFile, completed by ClientRunEvaluatedIcon. The loader may
+// fire the completion inside Icon::LoadFromFile, which still works on the icon afterwards: then
+// the completion only notes it (fired) and RunCacheFile finishes the run once the load returns.
 struct PendingRun {
   uint32_t id;
   uint8_t action;
   std::string path;
   bool hasPath;
+  bool inCall;
+  bool fired;
   Icon icon;
 };
 
-void ClientRunEvaluatedIcon(ClassyCallback* cb) {
-  PendingRun* run = (PendingRun*)cb->userData;
+void FinishRun(PendingRun* run) {
   uint32_t result = 0;
   if (ClientSaveEvaluatedIcon(run->id, &run->icon, &result))
     RunCacheFile(result, run->action, run->hasPath ? run->path.c_str() : nullptr);
   delete run;
   if (ClientEvaluationsRunning) ClientEvaluationsRunning--;
+}
+
+void ClientRunEvaluatedIcon(ClassyCallback* cb) {
+  PendingRun* run = (PendingRun*)cb->userData;
+  run->fired = true;
+  if (!run->inCall) FinishRun(run);
 }
 
 void Deliver(uint32_t id, uint8_t action, const char* path, FILE* f, const CacheEntry* ce) {
@@ -115,6 +124,8 @@ void RunCacheFile(uint32_t id, uint8_t action, const char* path) {
     run->id = id;
     run->action = action;
     run->hasPath = path != nullptr;
+    run->inCall = true;
+    run->fired = false;
     if (path) run->path = path;
     IconResourceHooks hooks;
     ClientInitIconHooks(&hooks);
@@ -125,15 +136,18 @@ void RunCacheFile(uint32_t id, uint8_t action, const char* path) {
     request.delayPercent = hooks.delayPercent;
     request.callback = new IconContextCallback(ClientRunEvaluatedIcon, nullptr, run, &hooks);
     Icon::LoadFromFile(request);
-    if (request.callback) {
-      // Neither taken nor fired: the stream could not be read.
+    run->inCall = false;
+    bool failed = request.callback != nullptr;   // neither taken nor fired: the stream is unreadable
+    if (failed) {
       BugPrintf("Failed to read icon file with CRC %X from cache\n", id);
       delete request.callback;
       delete run;
       if (ClientEvaluationsRunning) ClientEvaluationsRunning--;
     }
+    // The stream's file goes back before the result is delivered (which may rewrite it).
     if (action == 0) fclose(f);
     else ClientReleaseResourceFile(f);
+    if (!failed && run->fired) FinishRun(run);
     return;
   }
   if (action != 0) ClientReleaseResourceFile(f);
