@@ -756,8 +756,10 @@ void ClientMsgSavefileRequest(NetMsg* msg) {
   answer.kind = 0;
   answer.refType = kCvNull;
   answer.refData = kClientNone;
+  // Only a world id the hub gave for the path this connection was resolved through names the
+  // user's hub files; a direct host:port connection gets none.
   const MWConnection* con = CurrentConnection;
-  bool viaHub = con && con->hubPath && *con->hubPath;
+  bool viaHub = con && con->HubWorldIdUsable();
   bool disabled = ClientHubFilesDisabled && ClientHubFilesDisabled();
   if (!disabled && text && !*text && viaHub) {
     char* path = ClientSavefilePath();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "libvorn/client/ccommand.h"
+#include "libvorn/utils/url.h"
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/clientflags.h"
 #include "libvorn/client/clientstate.h"
@@ -324,8 +325,23 @@ TEST_F(CommandTest, SavefileGoesOnlyToAWorldReachedThroughTheHub) {
 
   // Reached through the hub: the savefile goes out, from the world's resources or pushed.
   vorntest::QorvaHome home;
-  free(CurrentConnection->hubPath);
-  CurrentConnection->hubPath = strdup("Author.World");
+  MWGlobalCon* con = CurrentConnection;
+  free(con->hubPath);
+  con->hubPath = strdup("Author.World");
+  // A hub path the server named, without the hub's own resolution, still gives nothing.
+  sent.clear();
+  ClientLastCommandUs = 0;
+  ClientMessageDispatch(&w.Begin(152).Long(4).String("").msg);
+  ASSERT_EQ(std::vector<uint16_t>{98}, Types());
+  EXPECT_EQ(0xFF, sent[0].body[2]) << "not resolved through the hub: null";
+  con->hubPathResolved = strdup("Author.World");
+  con->hubLogin = strdup("127.0.0.1:7000");
+  con->hubIdPath = 1;
+  con->worldId = 41;
+  Url* link = new Url;
+  link->Parse("127.0.0.1:7000");
+  delete con->linkUrl;
+  con->linkUrl = link;
   char* path = ClientSavefilePath();
   ASSERT_NE(nullptr, path);
   std::string file = path;
@@ -354,8 +370,12 @@ TEST_F(CommandTest, SavefileGoesOnlyToAWorldReachedThroughTheHub) {
   sent.clear();
   ClientMessageDispatch(&w.Begin(152).Long(5).String("other").msg);
   EXPECT_EQ(null[2], sent[0].body[2]) << "a named file is not given";
-  free(CurrentConnection->hubPath);
-  CurrentConnection->hubPath = nullptr;
+  free(con->hubPath);
+  free(con->hubPathResolved);
+  free(con->hubLogin);
+  con->hubPath = con->hubPathResolved = con->hubLogin = nullptr;
+  con->hubIdPath = 0;
+  con->worldId = 0;
 }
 
 }  // namespace
