@@ -17,6 +17,7 @@
 #include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/session/clientupdates.h"
 #include "libvorn/server/session/lifecycle.h"
+#include "libvorn/server/session/mapview.h"
 #include "libvorn/server/session/viewgeometry.h"
 #include "libvorn/server/session/login.h"
 #include "libvorn/server/session/output.h"
@@ -337,7 +338,30 @@ void SetClientMob(uint16_t index, Value mob) {
     InstalledSessionHooks->SetClientMob(index, mob);
     return;
   }
-  if (Link* r = GetLink(index)) AssignValue(&r->mob, mob);
+  Link* r = GetLink(index);
+  if (!r) return;
+  uint32_t generation = r->generation;
+  Value old = r->mob;
+  IncRefCount(old);
+  // The stat panels and the eye that followed the old mob follow the new one.
+  if (ValuesEqual(r->statObj, old) && !ValuesEqual(mob, old)) {
+    ClearStatPanels(index);
+    if (!(r = GetLinkOfGeneration(index, generation))) return DecRefCount(old);
+    AssignValue(&r->statObj, mob);
+    r->statObjChanged = 1;
+  }
+  if (ValuesEqual(r->eye, old)) SetClientEye(index, mob);
+  DecRefCount(old);
+  ClearInventoryLists(r);
+  AssignValue(&r->mob, mob);
+  Value lazy = r->lazyEye;
+  IncRefCount(lazy);
+  SetClientLazyEye(index, lazy);
+  DecRefCount(lazy);
+  // The client learns which mob is its own.
+  NetMsg m(113);
+  m.PutLong(mob.type == kValMob ? mob.data : 0xFFFFFFFFu);
+  SendMsgToClient(&m, index);
 }
 
 void SendMobInfo(uint16_t index, uint32_t mob) {
