@@ -1,8 +1,12 @@
 // Path search on generated maps: an open field and 30% walls, a reachable target and one walled
 // in, on a 1024 x 1024 map and on a 64 x 64 map with the same surroundings (the search's cost
-// should not depend on the map's size).
+// should not depend on the map's size); news_per_search counts the C++ allocations of a search
+// once its sets are made (the node array's realloc grows only while warming up).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +16,23 @@
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/builtins/walkers.h"
 #include "tests/server/builtins/mapworld.h"
+
+// Every C++ allocation of the process is counted, so a search can show that it allocates nothing
+// once its sets are made.
+std::atomic<uint64_t> Allocations{0};
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t n) {
+  ++Allocations;
+  if (void* p = malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { free(p); }
+void operator delete[](void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete[](void* p, size_t) noexcept { free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -41,11 +62,14 @@ void BM_PathSearch(benchmark::State& state) {
   Value first = GetStepTo(mover, target, 0, 0);        // warm-up: the search sets are made
   if (!walledIn && IsNullValue(first)) state.SkipWithError("no step found");
   DecRefCount(first);
+  uint64_t before = Allocations.load();
   for (auto _ : state) {
     Value step = GetStepTo(mover, target, 0, 0);
     benchmark::DoNotOptimize(step);
     DecRefCount(step);
   }
+  state.counters["news_per_search"] =
+      benchmark::Counter((double)(Allocations.load() - before), benchmark::Counter::kAvgIterations);
   ResetWalkerTable(WorldWalkers());
 }
 BENCHMARK(BM_PathSearch)
