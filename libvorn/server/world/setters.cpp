@@ -1,4 +1,5 @@
 #include "libvorn/server/world/setters.h"
+#include "libvorn/server/world/world_services.h"
 
 #include <new>
 #include <vector>
@@ -339,6 +340,8 @@ void SetAppearanceFlagVar(uint8_t code, uint32_t id, uint32_t mask, uint32_t val
   uint32_t current = Current(code, id);
   InstallIfChanged(code, id, current, SetAppearanceFlags(current, mask, value));
 }
+
+void SetAtomDir(const Value& atom, uint8_t dir) { SetAtomDir(atom.type, atom.data, dir); }
 
 void SetAtomDir(uint8_t code, uint32_t id, uint8_t dir) {
   if (code == kValObj || code == kValMob) {
