@@ -1,6 +1,7 @@
 // The user's resource cache, its side caches, merging, awaited downloads, reading resources
 // through the pool of unscrambled copies, and the evaluated-icon CRC map.
 #include "libvorn/client/crsccache.h"
+#include "libvorn/client/csoundmsg.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -276,6 +277,8 @@ void ClientResourceReady(uint32_t index, ClientResource* entry) {
   }
   ClientDropRequired(index);
   ClientResourcesReceived();
+  uint8_t kind = entry->type & kResourceKindMask;
+  if (kind == kResourceMusic || kind == kResourceSound) ReplayPendingSounds();
 }
 
 // ---- reading resources ----

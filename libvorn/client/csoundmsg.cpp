@@ -29,6 +29,22 @@ void ClientPlaySound(SoundParams& sound) {
   FrontEndPlaySound(&sound);
 }
 
+void ReplayPendingSounds() {
+  // Only the resource index waited: the sound starts again with the default settings, the
+  // channel-1 slot's as a repeating sound.
+  for (int slot = 1; slot >= 0; --slot) {
+    uint32_t file = ClientPendingSound[slot];
+    if (file == 0xffff) continue;
+    ClientPendingSound[slot] = 0xffff;
+    SoundParams p;
+    InitSoundParams(&p);
+    p.file = file;
+    p.channel = (uint8_t)slot;
+    p.repeat = (uint8_t)slot;
+    ClientPlaySound(p);
+  }
+}
+
 namespace {
 
 float ReadFloat(NetMsg* msg, uint32_t& cur) {

@@ -95,4 +95,22 @@ TEST_F(SoundTest, AWaitingSoundIsReplacedPerChannel) {
   EXPECT_EQ(0xffffu, ClientPendingSound[0]) << "a new sound of the channel drops the waiting one";
 }
 
+// The waiting sounds play again once their files have come, with the default settings (channel
+// 1's repeating); one whose file is still on its way waits on.
+TEST_F(SoundTest, WaitingSoundsReplayWhenTheirFilesArrive) {
+  Entry(3, false);
+  ClientResource* music = Entry(5, false);
+  ClientMessageDispatch(&w.Begin(109).Long(3).Byte(0).Byte(0).Byte(0).Short(255).msg);
+  ClientMessageDispatch(&w.Begin(109).Long(5).Byte(0).Byte(0).Byte(1).Short(40).msg);
+  music->flags = 0;
+  ReplayPendingSounds();
+  ASSERT_EQ(1, fe->Count("PlaySound"));
+  EXPECT_EQ(5u, fe->last.file);
+  EXPECT_EQ(1, fe->last.channel);
+  EXPECT_EQ(1, fe->last.repeat);
+  EXPECT_EQ(255, fe->last.volume) << "the default volume, not the message's";
+  EXPECT_EQ(0xffffu, ClientPendingSound[1]);
+  EXPECT_EQ(3u, ClientPendingSound[0]);
+}
+
 }  // namespace
