@@ -571,15 +571,27 @@ void SubmitPromptAnswer(ArgNode* arg, uint32_t promptId) {
   SubmitCommand(c);
 }
 
+namespace {
+
+void FillRecord(ClientCommandHeader* h, uint16_t kind, uint16_t code, ClientValue source, uint16_t argCount) {
+  InitCommandHeader(*h);
+  h->kind = kind;
+  h->verb = code;
+  h->srcType = CidTypeToComType(source.type);
+  h->srcData = CidToComData(source.type, source.datum);
+  h->argc = (uint8_t)(argCount > 255 ? 255 : argCount);
+}
+
+}  // namespace
+
+void BuildVerbCommand(const CommandCandidate& candidate, ClientCommandHeader* record) {
+  FillRecord(record, 2, (uint16_t)candidate.command.datum, candidate.source, candidate.argCount);
+}
+
 bool SubmitConsoleRecord(uint16_t kind, uint16_t code, ClientValue source, const ArgNode* args, uint16_t argCount,
                          bool immediate) {
   ClientCommandHeader h;
-  InitCommandHeader(h);
-  h.kind = kind;
-  h.verb = code;
-  h.srcType = CidTypeToComType(source.type);
-  h.srcData = CidToComData(source.type, source.datum);
-  h.argc = (uint8_t)(argCount > 255 ? 255 : argCount);
+  FillRecord(&h, kind, code, source, argCount);
   SubmitVerbCommand(&h, const_cast<ArgNode*>(args), immediate);
   return true;
 }

@@ -58,6 +58,10 @@ void WaitComFree(QueuedCommand* command);
 
 // A verb command with the console's input mode (all three 0 while the mode is 0).
 void SubmitVerbCommand(ClientCommandHeader* header, ArgNode* args, bool immediate);
+// The kind-2 record of a parser candidate: its verb id and its source in command value form; its
+// arguments are the candidate's list, which the queue copies when it keeps the command.
+struct CommandCandidate;
+void BuildVerbCommand(const CommandCandidate& candidate, ClientCommandHeader* record);
 // The one-argument answer to a server prompt, sent at once unless commands are queued.
 void SubmitPromptAnswer(ArgNode* arg, uint32_t promptId);
 // Sends now or queues (flood limits, held keys, the tick lag).

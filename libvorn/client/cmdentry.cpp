@@ -13,6 +13,7 @@
 #include "libvorn/client/clientflags.h"
 #include "libvorn/client/clientverb.h"
 #include "libvorn/client/clientworld.h"
+#include "libvorn/client/ccommand.h"
 #include "libvorn/client/cmdparser.h"
 #include "libvorn/client/cmdref.h"
 #include "libvorn/client/cscript.h"
@@ -459,8 +460,10 @@ bool ConsoleRunCommand(const char* line, const CommandCandidate* command, bool r
     case kCvVerb: {
       const ClientVerb* v = command->command.datum < 0xFFFF ? ClientVerbTable[command->command.datum] : nullptr;
       bool immediate = v && (v->flags & 0x200);
-      return SubmitConsoleRecord(2, (uint16_t)command->command.datum, command->source, command->args,
-                                 command->argCount, immediate);
+      ClientCommandHeader record;
+      BuildVerbCommand(*command, &record);
+      SubmitVerbCommand(&record, command->args, immediate);
+      return true;
     }
     case kCvPrompt: {
       bool sent;
