@@ -11,6 +11,7 @@
 #include "libvorn/client/textlink.h"
 #include "libvorn/net/netmsg.h"
 #include "tests/testlib/headless_frontend.h"
+#include "fuzz/fuzz_textlink.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static vorntest::HeadlessFrontEnd* fe = new vorntest::HeadlessFrontEnd;
@@ -18,19 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TelnetClient* link = new TelnetClient;
   SetCurrentClientLink(link);
   TelnetAddTrigger(link, "assword", 0, [](const char*, uint32_t) {});
-  uint32_t seed = data[0];
-  size_t at = 1;
-  while (at < size && CurrentClientLink == link) {
-    seed = seed * 1103515245u + 12345u;
-    size_t len = 1 + (seed >> 16) % 64;
-    if (len > size - at) len = size - at;
-    NetMsg msg(58);
-    msg.PutBytes(data + at, (uint32_t)len);
-    link->Retain();
-    link->HandleMsg(&msg);
-    link->Release();
-    at += len;
-  }
+  FeedTextLinkInChunks(link, data, size, 64);
   ResetClientLinkState();
   if (CurrentConnection) CurrentConnection->Clear();
   ClientEngineReset();

@@ -24,8 +24,6 @@
 #include "tests/testlib/wendrakeproc.h"
 
 using consoletest::ConsoleTest;
-using consoletest::MakeKeyText;
-using consoletest::StoreKey;
 
 namespace {
 
@@ -66,11 +64,6 @@ protected:
     ASSERT_EQ(0, vorntest::RunCommand("cd '" + dir.path() + "' && '" + vorntest::QzmakePath() + "' world.qze 2>&1", &out))
         << out;
   }
-  bool WorldSaid(const std::string& text) const {
-    for (const std::string& t : fe->Texts("ShowWorldText"))
-      if (t.find(text) != std::string::npos) return true;
-    return false;
-  }
   vorntest::TempDir dir;
 };
 
@@ -78,14 +71,9 @@ TEST_F(EngineEndToEnd, TheMapShowsTheWorldAndAVerbReachesIt) {
   vorntest::Server server(dir.path(), {"world.qzb", "0"});
   int port = server.WaitForPort();
   ASSERT_GT(port, 0) << server.err;
-  StoreKey("alice", MakeKeyText("alice", kKeyPassword, kPwordPlain));
-  Type("alice");
-  Type(kKeyPassword);
-  ASSERT_EQ(ConsoleState, kConsoleUrlPrompt);
-  std::string address = "127.0.0.1:" + std::to_string(port);
+  ASSERT_TRUE(OpenStoredKey("alice", kKeyPassword));
   ClientHandledHook = [](NetMsg* m) { seenTypes[m->type]++; };
-  Type(address.c_str());
-  con->linker.Ping();
+  TypeLoopbackAddress(port);
   ASSERT_TRUE(PumpLoop(10000, [&] { return ConsoleState == kConsoleWorldInput; })) << server.err;
   ASSERT_TRUE(PumpLoop(5000, [&] { return WorldSaid("welcome alice"); })) << server.err;
 
@@ -116,8 +104,7 @@ TEST_F(EngineEndToEnd, TheMapShowsTheWorldAndAVerbReachesIt) {
   EXPECT_TRUE(PumpLoop(5000, [&] { return WorldSaid("You wave."); })) << server.err << SeenTypes() << " eye " << ClientMap.eyeX << " out " << AllOutput();
   EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
 
-  ClientLinkRequestClose();
-  PumpLoop(3000, [&] { return ConsoleState == kConsoleUrlPrompt; });
+  CloseWorldLink();
   kill(server.pid, SIGTERM);
   EXPECT_EQ(server.Exit(), 0) << server.err;
 }

@@ -130,13 +130,8 @@ TEST_F(ConsoleEndToEnd, TypedVerbsReachTheWorld) {
   vorntest::Server server(dir.path(), {"talk.qzb", "0"});
   int port = server.WaitForPort();
   ASSERT_GT(port, 0) << server.err;
-  StoreKey("alice", MakeKeyText("alice", kKeyPassword, kPwordPlain));
-  Type("alice");
-  Type(kKeyPassword);
-  ASSERT_EQ(ConsoleState, kConsoleUrlPrompt);
-  std::string address = "127.0.0.1:" + std::to_string(port);
-  Type(address.c_str());
-  con->linker.Ping();
+  ASSERT_TRUE(OpenStoredKey("alice", kKeyPassword));
+  TypeLoopbackAddress(port);
   ASSERT_TRUE(PumpLoop(8000, [&] { return ConsoleState == kConsoleWorldInput; })) << server.err;
   // The verb arrives with the player's mob.
   ASSERT_TRUE(PumpLoop(5000, [&] {
@@ -154,8 +149,7 @@ TEST_F(ConsoleEndToEnd, TypedVerbsReachTheWorld) {
   fe->ClearCalls();
   Type("frob");
   EXPECT_NE(AllOutput().find("Unrecognized or inaccessible verb: frob\n"), std::string::npos) << AllOutput();
-  ClientLinkRequestClose();
-  PumpLoop(3000, [&] { return ConsoleState == kConsoleUrlPrompt; });
+  CloseWorldLink();
   kill(server.pid, SIGTERM);
   EXPECT_EQ(server.Exit(), 0) << server.err;
 }
@@ -177,14 +171,9 @@ TEST_F(ConsoleEndToEnd, AWorldThatRebootsItselfKeepsBothEndsDecoding) {
   vorntest::Server server(dir.path(), {"reboot.qzb", "0", "-trusted"});
   int port = server.WaitForPort();
   ASSERT_GT(port, 0) << server.err;
-  StoreKey("alice", MakeKeyText("alice", kKeyPassword, kPwordPlain));
-  Type("alice");
-  Type(kKeyPassword);
-  ASSERT_EQ(ConsoleState, kConsoleUrlPrompt);
+  ASSERT_TRUE(OpenStoredKey("alice", kKeyPassword));
   TraceEnabled = 1;
-  std::string address = "127.0.0.1:" + std::to_string(port);
-  Type(address.c_str());
-  con->linker.Ping();   // the progress timer's tick
+  TypeLoopbackAddress(port);
   auto welcomes = [&] {
     int n = 0;
     for (const std::string& t : fe->Texts("ShowWorldText")) n += t.find("welcome alice") != std::string::npos;
@@ -209,8 +198,7 @@ TEST_F(ConsoleEndToEnd, AWorldThatRebootsItselfKeepsBothEndsDecoding) {
   EXPECT_EQ(AllOutput().find("read error"), std::string::npos);
   EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
 
-  ClientLinkRequestClose();
-  PumpLoop(3000, [&] { return ConsoleState == kConsoleUrlPrompt; });
+  CloseWorldLink();
   kill(server.pid, SIGTERM);
   EXPECT_EQ(server.Exit(), 0) << server.err;
 }

@@ -29,6 +29,7 @@
 #include "libvorn/utils/url.h"
 #include "libvorn/utils/posixlayer.h"
 #include "tests/testlib/headless_frontend.h"
+#include "tests/testlib/pumploop.h"
 #include "tests/testlib/qorvahome.h"
 
 namespace consoletest {
@@ -98,6 +99,29 @@ protected:
     std::string all;
     for (const std::string& t : Output()) all += t;
     return all;
+  }
+  // Whether some world text shown so far contains needle.
+  bool WorldSaid(const std::string& needle) const {
+    for (const std::string& t : fe->Texts("ShowWorldText"))
+      if (t.find(needle) != std::string::npos) return true;
+    return false;
+  }
+  // Stores a key and opens it at the key prompt; true when the console then asks for an address.
+  bool OpenStoredKey(const char* name, const char* password) {
+    StoreKey(name, MakeKeyText(name, password, kPwordPlain));
+    Type(name);
+    Type(password);
+    return ConsoleState == kConsoleUrlPrompt;
+  }
+  // Types the loopback address of the port and gives the progress timer its first tick.
+  void TypeLoopbackAddress(int port) {
+    Type(("127.0.0.1:" + std::to_string(port)).c_str());
+    con->linker.Ping();
+  }
+  // Asks the world to close the link and waits for the console to come back to the address prompt.
+  void CloseWorldLink() {
+    ClientLinkRequestClose();
+    PumpLoop(3000, [&] { return ConsoleState == kConsoleUrlPrompt; });
   }
 
   std::unique_ptr<vorntest::QorvaHome> home;

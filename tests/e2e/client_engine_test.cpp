@@ -16,8 +16,6 @@
 #include "tests/testlib/wendrakeproc.h"
 
 using consoletest::ConsoleTest;
-using consoletest::MakeKeyText;
-using consoletest::StoreKey;
 
 namespace {
 
@@ -31,11 +29,6 @@ protected:
     ASSERT_EQ(0, vorntest::RunCommand("cd '" + dir.path() + "' && '" + vorntest::QzmakePath() + "' hello.qze 2>&1", &out))
         << out;
   }
-  bool WorldSaid(const std::string& needle) {
-    for (const std::string& t : fe->Texts("ShowWorldText"))
-      if (t.find(needle) != std::string::npos) return true;
-    return false;
-  }
   vorntest::TempDir dir;
 };
 
@@ -43,12 +36,8 @@ TEST_F(ClientEngineInExample, TypedAddressLogsInAndSayReachesTheWorld) {
   vorntest::Server server(dir.path(), {"hello.qzb", "0"});
   int port = server.WaitForPort();
   ASSERT_GT(port, 0) << server.err;
-  StoreKey("alice", MakeKeyText("alice", "Hx7pKeyWord", kPwordPlain));
-  Type("alice");
-  Type("Hx7pKeyWord");
-  ASSERT_EQ(ConsoleState, kConsoleUrlPrompt);
-  Type(("127.0.0.1:" + std::to_string(port)).c_str());
-  con->linker.Ping();   // the progress timer's tick
+  ASSERT_TRUE(OpenStoredKey("alice", "Hx7pKeyWord"));
+  TypeLoopbackAddress(port);
   ASSERT_TRUE(PumpLoop(8000, [&] { return ConsoleState == kConsoleWorldInput; })) << server.err << AllOutput();
   ASSERT_TRUE(PumpLoop(5000, [&] { return WorldSaid("Welcome to Hello, alice!"); })) << server.err << AllOutput();
 
@@ -57,8 +46,7 @@ TEST_F(ClientEngineInExample, TypedAddressLogsInAndSayReachesTheWorld) {
   ASSERT_TRUE(PumpLoop(5000, [&] { return WorldSaid("alice says: hello"); })) << server.err << AllOutput();
   EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
 
-  ClientLinkRequestClose();
-  PumpLoop(3000, [&] { return ConsoleState == kConsoleUrlPrompt; });
+  CloseWorldLink();
   kill(server.pid, SIGTERM);
   EXPECT_EQ(server.Exit(), 0) << server.err;
 }
