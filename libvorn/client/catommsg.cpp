@@ -28,6 +28,7 @@
 #include "libvorn/utils/cellprn.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/client/cmsgread.h"
 
 uint32_t ClientPlayerMob = kClientNone;
 ClientValue ClientEyeValue = NullValueRef();
@@ -40,43 +41,23 @@ namespace {
 
 uint8_t eyeGlideDir = 2;   // the player-mob glide's direction
 
-uint32_t GetId(NetMsg& msg, uint32_t& cur) {
-  uint32_t v = 0;
-  msg.GetShortOrLong(v, ClientWideIds != 0, cur);
-  return v;
-}
-uint8_t U8(NetMsg& msg, uint32_t& cur) {
-  uint8_t v = 0;
-  msg.GetByte(v, cur);
-  return v;
-}
-uint16_t U16(NetMsg& msg, uint32_t& cur) {
-  uint16_t v = 0;
-  msg.GetShort(v, cur);
-  return v;
-}
-uint32_t U32(NetMsg& msg, uint32_t& cur) {
-  uint32_t v = 0;
-  msg.GetLong(v, cur);
-  return v;
-}
 bool More(const NetMsg& msg, uint32_t cur) { return !msg.error && cur < msg.length; }
 
 // Three pixel offsets: i16 each from server version 455 on, before that two signed bytes and 0.
 void PixelOffsets(NetMsg& msg, uint32_t& cur, int16_t* out) {
   if (ClientServerVersion >= 455) {
-    for (int i = 0; i < 3; i++) out[i] = (int16_t)U16(msg, cur);
+    for (int i = 0; i < 3; i++) out[i] = (int16_t)MsgU16(msg, cur);
   } else {
-    out[0] = (int8_t)U8(msg, cur);
-    out[1] = (int8_t)U8(msg, cur);
+    out[0] = (int8_t)MsgU8(msg, cur);
+    out[1] = (int8_t)MsgU8(msg, cur);
     out[2] = 0;
   }
 }
 
 // A glide size: byte below server version 455, else u16.
-uint16_t GlideSize(NetMsg& msg, uint32_t& cur) { return ClientServerVersion < 455 ? U8(msg, cur) : U16(msg, cur); }
+uint16_t GlideSize(NetMsg& msg, uint32_t& cur) { return ClientServerVersion < 455 ? MsgU8(msg, cur) : MsgU16(msg, cur); }
 
-uint16_t Tag(NetMsg& msg, uint32_t& cur) { return ClientServerVersion > 446 ? U16(msg, cur) : 0; }
+uint16_t Tag(NetMsg& msg, uint32_t& cur) { return ClientServerVersion > 446 ? MsgU16(msg, cur) : 0; }
 
 bool IsStatThing(uint8_t type, uint32_t id) {
   ClientValue stat = StatObject();
@@ -99,9 +80,9 @@ void ReadSections(NetMsg& msg, uint32_t& cur, uint8_t type, Changes& ch) {
   };
   for (int section = 0; section < 8; section++) {
     if (section >= 5 && !More(msg, cur)) break;
-    uint8_t n = U8(msg, cur);
+    uint8_t n = MsgU8(msg, cur);
     for (uint32_t i = 0; i < n && More(msg, cur); i++) {
-      uint32_t id = GetId(msg, cur);
+      uint32_t id = MsgId(msg, cur);
       uint16_t tag = Tag(msg, cur);
       switch (section) {
         case 0: {   // removed from view
@@ -119,10 +100,10 @@ void ReadSections(NetMsg& msg, uint32_t& cur, uint8_t type, Changes& ch) {
         case 1: {   // moved
           int16_t x, y;
           if (ClientServerVersion > 462) {
-            x = (int16_t)U16(msg, cur);
-            y = (int16_t)U16(msg, cur);
+            x = (int16_t)MsgU16(msg, cur);
+            y = (int16_t)MsgU16(msg, cur);
           } else {
-            int8_t dx = (int8_t)U8(msg, cur), dy = (int8_t)U8(msg, cur);
+            int8_t dx = (int8_t)MsgU8(msg, cur), dy = (int8_t)MsgU8(msg, cur);
             x = (int16_t)((mob ? ClientMap.mobGridX : ClientMap.objGridX) + dx);
             y = (int16_t)((mob ? ClientMap.mobGridY : ClientMap.objGridY) + dy);
           }
@@ -142,14 +123,14 @@ void ReadSections(NetMsg& msg, uint32_t& cur, uint8_t type, Changes& ch) {
           break;
         }
         case 2: {   // the next thing in the same cell
-          uint32_t next = GetId(msg, cur);
+          uint32_t next = MsgId(msg, cur);
           if (msg.error) break;
           if (ClientAtom* a = ensure(id, tag)) a->nextInCell = next;
           ch.holders = true;
           break;
         }
         case 3: {   // turned
-          uint8_t dir = U8(msg, cur);
+          uint8_t dir = MsgU8(msg, cur);
           if (msg.error) break;
           ensure(id, tag);
           if (mob) ClientSetMobDir(id, dir);
@@ -157,7 +138,7 @@ void ReadSections(NetMsg& msg, uint32_t& cur, uint8_t type, Changes& ch) {
           break;
         }
         case 4: {   // appearance
-          uint32_t appearance = GetId(msg, cur);
+          uint32_t appearance = MsgId(msg, cur);
           if (msg.error) break;
           if (mob) ClientPlaceMob(id, tag, appearance);
           else ClientPlaceObj(id, tag, appearance);
@@ -165,7 +146,7 @@ void ReadSections(NetMsg& msg, uint32_t& cur, uint8_t type, Changes& ch) {
         }
         case 5: {   // pixel offsets
           int16_t o[3];
-          for (int k = 0; k < 3; k++) o[k] = (int16_t)U16(msg, cur);
+          for (int k = 0; k < 3; k++) o[k] = (int16_t)MsgU16(msg, cur);
           if (msg.error) break;
           ensure(id, tag);
           if (mob) ClientSetMobOffsets(id, o[0], o[1], o[2]);
@@ -173,8 +154,8 @@ void ReadSections(NetMsg& msg, uint32_t& cur, uint8_t type, Changes& ch) {
           break;
         }
         case 6: {   // bounds
-          int16_t bx = (int16_t)U16(msg, cur), by = (int16_t)U16(msg, cur);
-          uint16_t bw = U16(msg, cur), bh = U16(msg, cur);
+          int16_t bx = (int16_t)MsgU16(msg, cur), by = (int16_t)MsgU16(msg, cur);
+          uint16_t bw = MsgU16(msg, cur), bh = MsgU16(msg, cur);
           if (msg.error) break;
           ensure(id, tag);
           if (mob) ClientSetMobBounds(id, bx, by, bw, bh);
@@ -182,7 +163,7 @@ void ReadSections(NetMsg& msg, uint32_t& cur, uint8_t type, Changes& ch) {
           break;
         }
         case 7: {   // steps
-          int16_t sx = (int16_t)U16(msg, cur), sy = (int16_t)U16(msg, cur);
+          int16_t sx = (int16_t)MsgU16(msg, cur), sy = (int16_t)MsgU16(msg, cur);
           if (msg.error) break;
           ensure(id, tag);
           if (mob) ClientStepMob(id, sx, sy);
@@ -198,17 +179,17 @@ void ReadSections(NetMsg& msg, uint32_t& cur, uint8_t type, Changes& ch) {
 // A u16 count of ids that leave the list, then a u16 count of (id, appearance) pairs that set the
 // thing's appearance and join it (messages 10, 33, 34).
 void ReadListDiff(NetMsg& msg, uint32_t& cur, ClientIdList& list, uint8_t type) {
-  uint16_t gone = U16(msg, cur);
+  uint16_t gone = MsgU16(msg, cur);
   for (uint32_t i = 0; i < gone && More(msg, cur); i++) {
-    uint32_t id = GetId(msg, cur);
+    uint32_t id = MsgId(msg, cur);
     if (msg.error) break;
     ClientIdListRemove(list, id);
     if (IsStatThing(type, id)) ClientAddRefreshFlags(0x01);
   }
-  uint16_t added = U16(msg, cur);
+  uint16_t added = MsgU16(msg, cur);
   for (uint32_t i = 0; i < added && More(msg, cur); i++) {
-    uint32_t id = GetId(msg, cur);
-    uint32_t appearance = GetId(msg, cur);
+    uint32_t id = MsgId(msg, cur);
+    uint32_t appearance = MsgId(msg, cur);
     if (msg.error) break;
     if (type == kCvMob) ClientPlaceMob(id, 0, appearance);
     else ClientPlaceObj(id, 0, appearance);
@@ -242,7 +223,7 @@ void FreeAppearanceFields(ClientAppearance* a) {
 
 // A u16 count and that many ids (malloc'ed); none for 0. Stops at a damaged message.
 uint32_t* ReadIdArray(NetMsg& msg, uint32_t& cur, uint16_t* count) {
-  uint16_t n = U16(msg, cur);
+  uint16_t n = MsgU16(msg, cur);
   *count = 0;
   if (!n || msg.error) return nullptr;
   uint32_t* ids = (uint32_t*)malloc(sizeof(uint32_t) * n);
@@ -252,7 +233,7 @@ uint32_t* ReadIdArray(NetMsg& msg, uint32_t& cur, uint16_t* count) {
   }
   uint16_t got = 0;
   while (got < n && More(msg, cur)) {
-    uint32_t id = GetId(msg, cur);
+    uint32_t id = MsgId(msg, cur);
     if (msg.error) break;
     ids[got++] = id;
   }
@@ -293,28 +274,28 @@ bool ClientIdListRemove(ClientIdList& list, uint32_t id) {
 
 void ClientMsgMobUpdate(NetMsg* msg) {
   uint32_t cur = 0;
-  uint8_t flags = U8(*msg, cur);
+  uint8_t flags = MsgU8(*msg, cur);
   if (flags & 0x01) ClientIdLists[kIdListEyeMobs].Free();
   int16_t eyeX = ClientMap.eyeX, eyeY = ClientMap.eyeY;
   int16_t centerX = ClientMap.viewCenterX, centerY = ClientMap.viewCenterY;
   int16_t mobX = ClientMap.mobX, mobY = ClientMap.mobY;
   if (flags & 0x02) {
-    eyeX = (int16_t)U16(*msg, cur);
-    centerX = (int16_t)U16(*msg, cur);
+    eyeX = (int16_t)MsgU16(*msg, cur);
+    centerX = (int16_t)MsgU16(*msg, cur);
   }
   if (flags & 0x04) {
-    eyeY = (int16_t)U16(*msg, cur);
-    centerY = (int16_t)U16(*msg, cur);
+    eyeY = (int16_t)MsgU16(*msg, cur);
+    centerY = (int16_t)MsgU16(*msg, cur);
   }
   bool eyeFields = flags & 0x06;
   bool old = ClientServerVersion <= 340;
   if (!old) {
     if (eyeFields) {
-      ClientEyeOnMob = U8(*msg, cur);
-      ClientEyeGlideFlags = U32(*msg, cur);
+      ClientEyeOnMob = MsgU8(*msg, cur);
+      ClientEyeGlideFlags = MsgU32(*msg, cur);
       ClientEyeGlideSize = GlideSize(*msg, cur);
-      mobX = (int16_t)U16(*msg, cur);
-      mobY = (int16_t)U16(*msg, cur);
+      mobX = (int16_t)MsgU16(*msg, cur);
+      mobY = (int16_t)MsgU16(*msg, cur);
     }
     int16_t pixels[3];
     PixelOffsets(*msg, cur, pixels);
@@ -359,31 +340,31 @@ void ClientMsgMobUpdate(NetMsg* msg) {
   }
   Changes ch;
   if (flags & 0x08) {
-    ClientMap.mobGridX = (int16_t)U16(*msg, cur);
+    ClientMap.mobGridX = (int16_t)MsgU16(*msg, cur);
     ch.things = true;
   }
   if (flags & 0x10) {
-    ClientMap.mobGridY = (int16_t)U16(*msg, cur);
+    ClientMap.mobGridY = (int16_t)MsgU16(*msg, cur);
     ch.things = true;
   }
   if (flags & 0x20) {
-    uint32_t sight = U8(*msg, cur);
+    uint32_t sight = MsgU8(*msg, cur);
     if (setupVersion <= 310) sight |= 0x20;
     SetSightFlags(sight);
   }
   ClientValue eye = ClientEyeValue;
   if (flags & 0x40) eye = ClientReadServerValue(*msg, cur, nullptr);
   if (flags & 0x80) {
-    uint8_t sub = U8(*msg, cur);
+    uint8_t sub = MsgU8(*msg, cur);
     if (sub & 0x01) {
-      uint8_t b = U8(*msg, cur);
+      uint8_t b = MsgU8(*msg, cur);
       if (CurrentClientState) CurrentClientState->darknessSight = b;
     }
     if (sub & 0x02) {
-      uint8_t b = U8(*msg, cur);
+      uint8_t b = MsgU8(*msg, cur);
       if (CurrentClientState) CurrentClientState->invisibilitySight = b;
     }
-    if (sub & 0x04) SetSightFlags(U32(*msg, cur));
+    if (sub & 0x04) SetSightFlags(MsgU32(*msg, cur));
     if (sub & 0x08) PixelOffsets(*msg, cur, ClientViewPixel2);
   }
   ReadSections(*msg, cur, kCvMob, ch);
@@ -400,15 +381,15 @@ void ClientMsgMobUpdate(NetMsg* msg) {
 
 void ClientMsgObjUpdate(NetMsg* msg) {
   uint32_t cur = 0;
-  uint8_t flags = U8(*msg, cur);
+  uint8_t flags = MsgU8(*msg, cur);
   if (flags & 0x01) ClientIdLists[kIdListEyeObjs].Free();
   Changes ch;
   if (flags & 0x02) {
-    ClientMap.objGridX = (int16_t)U16(*msg, cur);
+    ClientMap.objGridX = (int16_t)MsgU16(*msg, cur);
     ch.things = true;
   }
   if (flags & 0x04) {
-    ClientMap.objGridY = (int16_t)U16(*msg, cur);
+    ClientMap.objGridY = (int16_t)MsgU16(*msg, cur);
     ch.things = true;
   }
   ReadSections(*msg, cur, kCvObj, ch);
@@ -425,8 +406,8 @@ void ClientMsgObjUpdate(NetMsg* msg) {
 // the connection waits for its mob, the mob named here is the player's.
 void ClientMsgMobAppearance(NetMsg* msg) {
   uint32_t cur = 0;
-  uint32_t mob = GetId(*msg, cur);
-  uint32_t appearance = GetId(*msg, cur);
+  uint32_t mob = MsgId(*msg, cur);
+  uint32_t appearance = MsgId(*msg, cur);
   if (msg->error || mob == kClientNone) return;
   ClientPlaceMob(mob, 0, appearance);
   if (ClientAtom* a = ClientMobByIndex(mob)) a->flags &= (uint8_t)~(kAtomNew | kAtomUnplaced);
@@ -438,8 +419,8 @@ void ClientMsgMobAppearance(NetMsg* msg) {
 
 void ClientMsgObjAppearance(NetMsg* msg) {
   uint32_t cur = 0;
-  uint32_t obj = GetId(*msg, cur);
-  uint32_t appearance = GetId(*msg, cur);
+  uint32_t obj = MsgId(*msg, cur);
+  uint32_t appearance = MsgId(*msg, cur);
   if (msg->error) return;
   ClientPlaceObj(obj, 0, appearance);
   ClientAddRefreshFlags(0x02);
@@ -448,8 +429,8 @@ void ClientMsgObjAppearance(NetMsg* msg) {
 
 void ClientMsgAreaAppearance(NetMsg* msg) {
   uint32_t cur = 0;
-  uint32_t area = GetId(*msg, cur);
-  uint32_t appearance = GetId(*msg, cur);
+  uint32_t area = MsgId(*msg, cur);
+  uint32_t appearance = MsgId(*msg, cur);
   if (msg->error) return;
   ClientPlaceArea(area, appearance);
 }
@@ -458,7 +439,7 @@ void ClientMsgKeptKeys(NetMsg* msg) {
   ClientKeyListClear();
   uint32_t cur = 0;
   while (More(*msg, cur)) {
-    uint32_t mob = GetId(*msg, cur);
+    uint32_t mob = MsgId(*msg, cur);
     if (msg->error) break;
     ClientAddKeptKey(mob);
     ClientEnsureMob(mob);
@@ -478,15 +459,15 @@ void ClientMsgInventory(NetMsg* msg) {
 
 void ClientMsgEye(NetMsg* msg) {
   uint32_t cur = 0;
-  uint8_t flags = U8(*msg, cur);
+  uint8_t flags = MsgU8(*msg, cur);
   if (flags & 0x01) {
     ClientResetMobGrid();
     ClientResetObjGrid();
     ClientClearWindowFlicks();
     ClientClearMapWindow();
   }
-  uint32_t sight = U8(*msg, cur);
-  if (sight & 0x80) sight = U32(*msg, cur);
+  uint32_t sight = MsgU8(*msg, cur);
+  if (sight & 0x80) sight = MsgU32(*msg, cur);
   if (setupVersion <= 310) sight |= 0x20;
   if (!msg->error && sight != SightFlags()) {
     SetSightFlags(sight);
@@ -513,7 +494,7 @@ template <class Fn>
 void EachId(NetMsg* msg, Fn fn) {
   uint32_t cur = 0;
   while (More(*msg, cur)) {
-    uint32_t id = GetId(*msg, cur);
+    uint32_t id = MsgId(*msg, cur);
     if (msg->error) break;
     fn(id);
   }
@@ -548,10 +529,10 @@ namespace {
 
 void ImageMessage(NetMsg* msg, bool move) {
   uint32_t cur = 0;
-  uint32_t key = GetId(*msg, cur);
-  uint32_t appearance = GetId(*msg, cur);
-  uint8_t comType = U8(*msg, cur);
-  uint32_t comData = U32(*msg, cur);
+  uint32_t key = MsgId(*msg, cur);
+  uint32_t appearance = MsgId(*msg, cur);
+  uint8_t comType = MsgU8(*msg, cur);
+  uint32_t comData = MsgU32(*msg, cur);
   if (msg->error) return;
   ClientValue owner = ComToClientValue(comType, comData);
   if (move) ClientMoveImage(key, appearance, owner.type, owner.datum);
@@ -572,7 +553,7 @@ void ClientMsgImagesRemoved(NetMsg* msg) { EachId(msg, [](uint32_t key) { Client
 // underlays, then optionally the layer, the screen location and the optional-field byte.
 void ClientMsgAppearance(NetMsg* msg) {
   uint32_t cur = 0;
-  uint32_t id = GetId(*msg, cur);
+  uint32_t id = MsgId(*msg, cur);
   if (msg->error || id == kClientNone) return;
   ClientAppearance* a = ClientAppearanceByIndex(id);
   if (!a) a = ClientNewAppearance(id);
@@ -580,35 +561,35 @@ void ClientMsgAppearance(NetMsg* msg) {
   FreeAppearanceFields(a);
   a->name = StrippedCopy(*msg, cur);
   a->description = StrippedCopy(*msg, cur);
-  a->icon = GetId(*msg, cur);
+  a->icon = MsgId(*msg, cur);
   msg->GetStringCopy(a->iconState, cur);
   char* text = nullptr;
   msg->GetStringCopy(text, cur);
-  a->dir = U8(*msg, cur);
+  a->dir = MsgU8(*msg, cur);
   a->cardinal = CardinalFacing(a->cardinal, a->dir);
   for (int i = 0; i < 3; i++) {
     a->refKinds[i] = 0;
     a->refIds[i] = kClientNone;
   }
   if (setupVersion < 306) {
-    a->flags = U8(*msg, cur);
+    a->flags = MsgU8(*msg, cur);
   } else {
-    a->flags = U32(*msg, cur);
+    a->flags = MsgU32(*msg, cur);
     for (int i = 0; i < 3; i++) {
-      a->refKinds[i] = U8(*msg, cur);
-      if (a->refKinds[i] == 2) a->refIds[i] = GetId(*msg, cur);
+      a->refKinds[i] = MsgU8(*msg, cur);
+      if (a->refKinds[i] == 2) a->refIds[i] = MsgId(*msg, cur);
     }
   }
   if (setupVersion <= 317 && (a->flags & 0x400)) a->flags |= 0xC000;
   a->invisibility = (a->flags & 0x04) ? 0 : 1;
   a->luminosity = (uint8_t)((a->flags >> 3) & 7);
-  a->resource = GetId(*msg, cur);
-  uint16_t verbs = U16(*msg, cur);
+  a->resource = MsgId(*msg, cur);
+  uint16_t verbs = MsgU16(*msg, cur);
   if (verbs && !msg->error) {
     a->verbs = (uint16_t*)malloc(sizeof(uint16_t) * verbs);
     if (!a->verbs) ReportOutOfMemory();
     while (a->verbs && a->verbCount < verbs && More(*msg, cur)) {
-      uint16_t v = U16(*msg, cur);
+      uint16_t v = MsgU16(*msg, cur);
       if (msg->error) break;
       a->verbs[a->verbCount++] = v;
     }
@@ -616,7 +597,7 @@ void ClientMsgAppearance(NetMsg* msg) {
   a->overlays = ReadIdArray(*msg, cur, &a->overlayCount);
   a->underlays = ReadIdArray(*msg, cur, &a->underlayCount);
   if (More(*msg, cur)) {
-    uint32_t bits = U32(*msg, cur);
+    uint32_t bits = MsgU32(*msg, cur);
     memcpy(&a->layer, &bits, sizeof bits);
   }
   if (More(*msg, cur)) {
@@ -625,10 +606,10 @@ void ClientMsgAppearance(NetMsg* msg) {
     if (ScreenObjectSet* set = CurrentScreenObjects()) ClientParseScreenLoc(set, loc, &a->screenLoc);
   }
   if (More(*msg, cur)) {
-    uint8_t opt = U8(*msg, cur);
-    if (opt & 0x01) a->range = U8(*msg, cur);
-    if (opt & 0x02) a->luminosity = U8(*msg, cur);
-    if (opt & 0x04) a->invisibility = U8(*msg, cur);
+    uint8_t opt = MsgU8(*msg, cur);
+    if (opt & 0x01) a->range = MsgU8(*msg, cur);
+    if (opt & 0x02) a->luminosity = MsgU8(*msg, cur);
+    if (opt & 0x04) a->invisibility = MsgU8(*msg, cur);
     if (opt & 0x08) PixelOffsets(*msg, cur, &a->pixelX);
     if (opt & 0x10) a->glideSize = GlideSize(*msg, cur);
   }
@@ -681,7 +662,7 @@ void ClientRefAppearanceList(uint32_t id) {
 
 void ClientMsgAppearanceList(NetMsg* msg) {
   uint32_t cur = 0;
-  uint32_t id = GetId(*msg, cur);
+  uint32_t id = MsgId(*msg, cur);
   if (msg->error || id == kClientNone) return;
   uint32_t width = ClientWideIds ? 4 : 2;
   uint32_t n = (msg->length - cur) / width;
@@ -693,7 +674,7 @@ void ClientMsgAppearanceList(NetMsg* msg) {
       ReportOutOfMemory();
       return;
     }
-    for (uint32_t i = 0; i < n; i++) ids[i] = GetId(*msg, cur);
+    for (uint32_t i = 0; i < n; i++) ids[i] = MsgId(*msg, cur);
   }
   ClientAppearanceList* list = ClientAppearanceListByIndex(id);
   if (!list) {
@@ -738,9 +719,9 @@ void ClientFreeAppearanceLists() {
 void ClientMsgChangedThings(NetMsg* msg) {
   uint32_t cur = 0;
   while (More(*msg, cur)) {
-    uint8_t kind = U8(*msg, cur);
-    uint32_t id = U32(*msg, cur);
-    uint16_t tag = More(*msg, cur) ? U16(*msg, cur) : 0;
+    uint8_t kind = MsgU8(*msg, cur);
+    uint32_t id = MsgU32(*msg, cur);
+    uint16_t tag = More(*msg, cur) ? MsgU16(*msg, cur) : 0;
     if (msg->error) break;
     if (kind == 3 || kind == 2) {
       ClientAtom* a = ClientAtomByRef(kind == 3 ? kCvMob : kCvObj, id);
@@ -757,13 +738,13 @@ void ClientMsgChangedThings(NetMsg* msg) {
 
 void ClientMsgMovingEffect(NetMsg* msg) {
   uint32_t cur = 0;
-  uint32_t appearance = GetId(*msg, cur);
-  uint16_t fromX = U16(*msg, cur), fromY = U16(*msg, cur);
-  uint8_t kind = U8(*msg, cur);
+  uint32_t appearance = MsgId(*msg, cur);
+  uint16_t fromX = MsgU16(*msg, cur), fromY = MsgU16(*msg, cur);
+  uint8_t kind = MsgU8(*msg, cur);
   uint8_t ownerKind = 0;
   uint32_t owner = kClientNone;
   if (kind == 1 || kind == 2) {
-    owner = GetId(*msg, cur);
+    owner = MsgId(*msg, cur);
     ownerKind = kind == 1 ? kCvMob : kCvObj;
     if (!msg->error) {
       if (kind == 1) ClientEnsureMob(owner);
@@ -772,8 +753,8 @@ void ClientMsgMovingEffect(NetMsg* msg) {
   }
   uint16_t toX = fromX, toY = fromY;
   if (More(*msg, cur)) {
-    toX = U16(*msg, cur);
-    toY = U16(*msg, cur);
+    toX = MsgU16(*msg, cur);
+    toY = MsgU16(*msg, cur);
   }
   if (msg->error) return;
   if (ownerKind) {
@@ -815,16 +796,16 @@ void ClientMsgMovingEffect(NetMsg* msg) {
 
 void ClientMsgFlick(NetMsg* msg) {
   uint32_t cur = 0;
-  uint8_t form = U8(*msg, cur);
+  uint8_t form = MsgU8(*msg, cur);
   if (form > 2) return;
   const char* state = nullptr;
   uint32_t icon = kClientNone;
   if (form == 0 || form == 2) msg->GetStringRef(state, cur);
-  if (form == 1 || form == 2) icon = GetId(*msg, cur);
-  uint8_t kind = U8(*msg, cur);
+  if (form == 1 || form == 2) icon = MsgId(*msg, cur);
+  uint8_t kind = MsgU8(*msg, cur);
   if (kind > 2) return;
-  uint32_t id = GetId(*msg, cur);
-  if (form == 0 && More(*msg, cur)) icon = GetId(*msg, cur);
+  uint32_t id = MsgId(*msg, cur);
+  if (form == 0 && More(*msg, cur)) icon = MsgId(*msg, cur);
   if (kind == 1) {
     if (msg->error) return;
     int32_t w = ClientMap.mapWidth, h = ClientMap.mapHeight;
@@ -833,7 +814,7 @@ void ClientMsgFlick(NetMsg* msg) {
     if (z == (uint32_t)(uint16_t)ClientMap.level) ClientFlickOnCell((uint16_t)x, (uint16_t)y, icon, state);
     return;
   }
-  uint16_t tag = More(*msg, cur) ? U16(*msg, cur) : 0;
+  uint16_t tag = More(*msg, cur) ? MsgU16(*msg, cur) : 0;
   if (msg->error) return;
   if (kind == 2) ClientFlickOnObj(id, tag, icon, state);
   else ClientFlickOnMob(id, tag, icon, state);
@@ -843,7 +824,7 @@ void ClientMsgFlick(NetMsg* msg) {
 
 void ClientMsgClientAppearance(NetMsg* msg) {
   uint32_t cur = 0;
-  uint32_t id = GetId(*msg, cur);
+  uint32_t id = MsgId(*msg, cur);
   if (msg->error) return;
   ClientAppearanceId = id;
   ClientWantAppearance(id);

@@ -1,6 +1,7 @@
 // The world settings and view set-up messages (59, 62, 112, 113, 118, 200, 205), the screen size
 // and the drawing area around the view, and the reader of server values.
 #include "libvorn/client/cview.h"
+#include "libvorn/client/cmsgread.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -47,26 +48,6 @@ int16_t ClientDrawnGlideX = 0, ClientDrawnGlideY = 0;
 namespace {
 
 const char kDefaultCategory[] = "Commands";
-
-bool WideIds() { return ClientWideIds != 0; }
-
-uint32_t GetId(NetMsg& msg, uint32_t& cur) {
-  uint32_t v = 0;
-  msg.GetShortOrLong(v, WideIds(), cur);
-  return v;
-}
-
-uint16_t GetU16(NetMsg& msg, uint32_t& cur) {
-  uint16_t v = 0;
-  msg.GetShort(v, cur);
-  return v;
-}
-
-uint8_t GetU8(NetMsg& msg, uint32_t& cur) {
-  uint8_t v = 0;
-  msg.GetByte(v, cur);
-  return v;
-}
 
 bool MoreBytes(const NetMsg& msg, uint32_t cur) { return cur < msg.length; }
 
@@ -122,12 +103,12 @@ bool FitsI16(int32_t v) { return v >= -32768 && v <= 32767; }
 
 ClientValue ClientReadServerValue(NetMsg& msg, uint32_t& cur, const char** text) {
   if (text) *text = nullptr;
-  uint8_t kind = GetU8(msg, cur);
+  uint8_t kind = MsgU8(msg, cur);
   switch (kind) {
     case 1: {
       uint32_t cell = 0;
       msg.GetLong(cell, cur);
-      uint32_t appearance = GetId(msg, cur);
+      uint32_t appearance = MsgId(msg, cur);
       int32_t w = ClientMap.mapWidth, h = ClientMap.mapHeight;
       if (w > 0 && h > 0 && cell != kClientNone) {
         uint32_t x = cell % (uint32_t)w, y = (cell / (uint32_t)w) % (uint32_t)h, z = cell / ((uint32_t)w * (uint32_t)h);
@@ -143,10 +124,10 @@ ClientValue ClientReadServerValue(NetMsg& msg, uint32_t& cur, const char** text)
     }
     case 2:
     case 3: {
-      uint32_t id = GetId(msg, cur);
+      uint32_t id = MsgId(msg, cur);
       uint16_t tag = 0;
       if (ClientServerVersion > 446) msg.GetShort(tag, cur);
-      uint32_t appearance = GetId(msg, cur);
+      uint32_t appearance = MsgId(msg, cur);
       if (kind == 2) {
         ClientPlaceObj(id, tag, appearance);
         return ObjValueRef(id);
@@ -155,8 +136,8 @@ ClientValue ClientReadServerValue(NetMsg& msg, uint32_t& cur, const char** text)
       return ClientValueRef(id);
     }
     case 4: {
-      uint32_t id = GetId(msg, cur);
-      uint32_t appearance = GetId(msg, cur);
+      uint32_t id = MsgId(msg, cur);
+      uint32_t appearance = MsgId(msg, cur);
       ClientPlaceArea(id, appearance);
       return AreaValueRef(id);
     }
@@ -273,7 +254,7 @@ const char* ClientDefaultVerbCategory() {
 
 void ClientMsgIconSize(NetMsg* msg) {
   uint32_t cur = 0;
-  uint16_t w = GetU16(*msg, cur), h = GetU16(*msg, cur), word = GetU16(*msg, cur);
+  uint16_t w = MsgU16(*msg, cur), h = MsgU16(*msg, cur), word = MsgU16(*msg, cur);
   ClientMapInfo& m = ClientMap;
   if (!w) w = 32;
   if (!h) h = 32;
@@ -294,19 +275,19 @@ void ClientMsgIconSize(NetMsg* msg) {
 
 void ClientMsgMapGeometry(NetMsg* msg) {
   uint32_t cur = 0;
-  uint16_t mapW = GetU16(*msg, cur), mapH = GetU16(*msg, cur);
-  uint16_t winW = GetU16(*msg, cur), winH = GetU16(*msg, cur);
-  uint16_t gridW = GetU16(*msg, cur), gridH = GetU16(*msg, cur);
+  uint16_t mapW = MsgU16(*msg, cur), mapH = MsgU16(*msg, cur);
+  uint16_t winW = MsgU16(*msg, cur), winH = MsgU16(*msg, cur);
+  uint16_t gridW = MsgU16(*msg, cur), gridH = MsgU16(*msg, cur);
   int32_t viewW = gridW, viewH = gridH;
   int32_t bl = 1, bb = 1, br = 1, bt = 1;
   if (MoreBytes(*msg, cur)) {
-    viewW = GetU16(*msg, cur);
-    viewH = GetU16(*msg, cur);
+    viewW = MsgU16(*msg, cur);
+    viewH = MsgU16(*msg, cur);
     if (MoreBytes(*msg, cur)) {
-      bl = GetU16(*msg, cur);
-      bb = GetU16(*msg, cur);
-      br = GetU16(*msg, cur);
-      bt = GetU16(*msg, cur);
+      bl = MsgU16(*msg, cur);
+      bb = MsgU16(*msg, cur);
+      br = MsgU16(*msg, cur);
+      bt = MsgU16(*msg, cur);
     }
   }
   // Everything is checked before anything changes: a refused message leaves the old geometry.
@@ -350,7 +331,7 @@ void ClientMsgMapGeometry(NetMsg* msg) {
 
 void ClientMsgViewDir(NetMsg* msg) {
   uint32_t cur = 0;
-  uint8_t dir = GetU8(*msg, cur);
+  uint8_t dir = MsgU8(*msg, cur);
   ClientReceivedViewDir = dir;
   ClientMap.viewDir = CardinalFacing(ClientMap.viewDir, dir);
   ClientRedrawFlag = 1;
@@ -362,8 +343,8 @@ void ClientMsgScreenList(NetMsg* msg) {
   ScreenObjectSet* set = CurrentScreenObjects();
   uint32_t cur = 0;
   while (cur + 3 <= msg->length && !msg->error) {
-    uint8_t kind = GetU8(*msg, cur);
-    uint16_t end = GetU16(*msg, cur);
+    uint8_t kind = MsgU8(*msg, cur);
+    uint16_t end = MsgU16(*msg, cur);
     uint32_t stop = end < msg->length ? end : msg->length;
     if (kind == 1 || kind == 2 || kind == 3) {
       ClientValueNode** tail = set ? ClientValueNodeTail(&set->screenList) : nullptr;
@@ -371,7 +352,7 @@ void ClientMsgScreenList(NetMsg* msg) {
         if (kind == 1) {
           uint32_t start = 0;
           msg->GetLong(start, cur);
-          uint16_t count = GetU16(*msg, cur);
+          uint16_t count = MsgU16(*msg, cur);
           if (set) {
             RemoveListRange(&set->screenList, start, count);
             tail = ClientValueNodeTail(&set->screenList);
@@ -397,18 +378,18 @@ void ClientMsgScreenList(NetMsg* msg) {
 void ClientMsgWorldSettings(NetMsg* msg) {
   uint32_t cur = 0;
   NetMsg& m = *msg;
-  ClientWorldRunFlags[0] = GetU8(m, cur);
-  ClientWorldRunFlags[1] = GetU8(m, cur);
-  GetU8(m, cur);
+  ClientWorldRunFlags[0] = MsgU8(m, cur);
+  ClientWorldRunFlags[1] = MsgU8(m, cur);
+  MsgU8(m, cur);
   uint8_t worldFlag = 1, altPrefix = 0, inPanels = 1;
   bool verbPanel = true, mapShown = true, freeText = false;
   if (MoreBytes(m, cur)) {
-    worldFlag = GetU8(m, cur);
-    altPrefix = GetU8(m, cur);
-    inPanels = GetU8(m, cur);
-    ClientDownloadFromServer = GetU8(m, cur) ? 0 : 1;
-    ClientAllResources = GetU8(m, cur);
-    ClientDownloadLimit = GetId(m, cur);
+    worldFlag = MsgU8(m, cur);
+    altPrefix = MsgU8(m, cur);
+    inPanels = MsgU8(m, cur);
+    ClientDownloadFromServer = MsgU8(m, cur) ? 0 : 1;
+    ClientAllResources = MsgU8(m, cur);
+    ClientDownloadLimit = MsgId(m, cur);
   }
   ClientWorldFlagWord = 0;
   if (MoreBytes(m, cur)) {
@@ -425,9 +406,9 @@ void ClientMsgWorldSettings(NetMsg* msg) {
   }
   MWGlobalCon* c = CurrentConnection;
   if (MoreBytes(m, cur)) {
-    setupVersion = GetU16(m, cur);
-    GetU16(m, cur);
-    uint8_t admin = GetU8(m, cur), debug = GetU8(m, cur);
+    setupVersion = MsgU16(m, cur);
+    MsgU16(m, cur);
+    uint8_t admin = MsgU8(m, cur), debug = MsgU8(m, cur);
     if (c) {
       c->worldFlags[0] = admin;
       c->worldFlags[1] = debug;
@@ -448,13 +429,13 @@ void ClientMsgWorldSettings(NetMsg* msg) {
   if (MoreBytes(m, cur)) {
     m.GetStringRef(category, cur);
     if (!category) category = "";
-    if (!*category && GetU8(m, cur)) category = nullptr;
+    if (!*category && MsgU8(m, cur)) category = nullptr;
   }
   if (CurrentClientState) {
     free(CurrentClientState->verbPanelName);
     CurrentClientState->verbPanelName = category ? StrDup(category) : nullptr;
   }
-  if (MoreBytes(m, cur)) ClientWorldViewFlags = GetU8(m, cur);
+  if (MoreBytes(m, cur)) ClientWorldViewFlags = MsgU8(m, cur);
   ClientWorldFlag = worldFlag;
   ClientCommandsInPanels = inPanels;
   if (CurrentStatPanels) CurrentStatPanels->SetCommandsInPanels(inPanels);
@@ -469,7 +450,7 @@ void ClientMsgWorldSettings(NetMsg* msg) {
 
 void ClientMsgPlayerMob(NetMsg* msg) {
   uint32_t cur = 0;
-  uint32_t mob = GetId(*msg, cur);
+  uint32_t mob = MsgId(*msg, cur);
   ConsolePlayerMob(mob);
   ClientAddRefreshFlags(0x04);
   ClientRedrawFlag = 1;
