@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "libvorn/server/session/cellrange.h"
 #include "libvorn/server/world/valueset.h"
 #include "libvorn/server/world/viewitems.h"
 #include "libvorn/utils/bag.h"
@@ -123,6 +124,7 @@ struct Link {
   int16_t objectMargins[4] = {0, 0, 0, 0};   // the same without the cap on big icons
   uint8_t viewChanged = 1, eyeMoved = 0, marginsFlag = 0, viewSent = 0;
   uint16_t mobViewX = 0, mobViewY = 0, objViewX = 0, objViewY = 0;   // scan origins last sent (7, 8)
+  CellRangeList pendingCells;       // cells beyond the view still to be refreshed or forgotten
   Value eyeArea = kNullValue;       // the eye's area or container last sent (counted)
   uint32_t containerAppearance = 0xFFFF;   // of the eye's container last sent in message 33
   Value mouseOver[6] = {kNullValue, kNullValue, kNullValue, kNullValue, kNullValue, kNullValue};

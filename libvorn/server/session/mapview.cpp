@@ -1,11 +1,13 @@
 #include "libvorn/server/session/mapview.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 #include "libvorn/builder/value.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/session/appearancemsgs.h"
+#include "libvorn/server/session/cellrange.h"
 #include "libvorn/server/session/clienthandlers.h"
 #include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/clientupdates.h"
@@ -21,6 +23,7 @@
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/viewitems.h"
 #include "libvorn/server/world/wtables.h"
+#include "libvorn/icons/icon.h"
 
 namespace {
 
@@ -181,6 +184,142 @@ void PutSection(NetMsg* msg, std::vector<MapObject*>& items, uint16_t bit, uint3
 
 uint8_t SightByte(uint32_t sight) { return (uint8_t)sight; }
 
+// ---- cells beyond the view ----
+
+// The cells by which one appearance draws beyond its cell, left, right, down and up.
+struct Overhang {
+  int left = 0, right = 0, down = 0, up = 0;
+  void Widen(uint32_t appearance, int w, int h) {
+    const Appearance* a = appearance != 0xFFFF ? GetAppearanceById(appearance) : nullptr;
+    if (!a) return;
+    auto cells = [](int px, int side) { return px > 0 ? (px + side - 1) / side : 0; };
+    int iw = a->iconWidth, ih = a->iconHeight;
+    uint16_t sw = 0, sh = 0;
+    if (a->icon != 0xFFFF && AppearanceIconSize && AppearanceIconSize(a->icon, &sw, &sh)) {
+      if (sw > iw) iw = sw;
+      if (sh > ih) ih = sh;
+    }
+    int r = cells(a->reach[0] + (iw > w ? iw - w : 0), w);
+    int l = cells(a->reach[1], w);
+    int u = cells(a->reach[2] + (ih > h ? ih - h : 0), h);
+    int d = cells(a->reach[3], h);
+    if (r > right) right = r;
+    if (l > left) left = l;
+    if (u > up) up = u;
+    if (d > down) down = d;
+  }
+  int Most() const { return std::max(std::max(left, right), std::max(up, down)); }
+};
+
+// What the cell's turf, objs and mobs and the client's images there draw beyond the cell.
+Overhang CellOverhang(int x, int y, int z, const std::vector<std::pair<uint32_t, uint32_t>>& images) {
+  uint16_t w = 32, h = 32;
+  GetDefaultIconSize(&w, &h);
+  if (!w) w = 32;
+  if (!h) h = 32;
+  Overhang o;
+  Value turf = TurfAt((uint16_t)x, (uint16_t)y, (uint16_t)z);
+  o.Widen(TurfAppearance(turf), w, h);
+  uint32_t guard = World().objs.Count() + World().mobs.Count() + 2;
+  for (uint32_t id = FirstObjInside(turf.type, turf.data); id != 0xFFFF && guard--; id = NextObj(id))
+    if (ObjRecord* t = GetObj(id)) o.Widen(t->appearance, w, h);
+  for (uint32_t id = FirstMobInside(turf.type, turf.data); id != 0xFFFF && guard--; id = NextMob(id))
+    if (MobRecord* t = GetMob(id)) o.Widen(t->appearance, w, h);
+  uint32_t cell = ((uint32_t)y << 16) | (uint32_t)x;
+  for (const auto& [at, appearance] : images)
+    if (at == cell) o.Widen(appearance, w, h);
+  return o;
+}
+
+bool Beyond(const ViewBox& ext, const ViewBox& box) {
+  return ext.left < box.left || ext.right > box.right || ext.bottom < box.bottom || ext.top > box.top;
+}
+
+// Drops the pending ranges that no longer matter at level z for the extended box, writing each
+// into message 201; answers how many went. Ranges across the map's edge or partly in the box are
+// split first and looked at again.
+uint16_t PrunePendingCells(CellRangeList& list, const ViewBox& ext, int z, NetMsg* forget) {
+  const int maxx = World().maxx, maxy = World().maxy, maxz = World().maxz;
+  uint16_t n = 0;
+  for (size_t i = 0; i < list.size();) {
+    if (SplitCellRangeX(list, i, maxx) || SplitCellRangeY(list, i, maxy) || SplitCellRangeZ(list, i, maxz)) continue;
+    const CellRange& r = list[i];
+    bool onMap = r.x2 < maxx && r.y2 < maxy && r.z2 < maxz;
+    int overlap = CellRangeOverlap(r, ext.left, ext.bottom, z, ext.right, ext.top, z);
+    if (onMap && overlap == -1) {
+      if (SplitCellRangeX(list, i, ext.left) || SplitCellRangeY(list, i, ext.bottom) || SplitCellRangeZ(list, i, z) ||
+          SplitCellRangeX(list, i, ext.right + 1) || SplitCellRangeY(list, i, ext.top + 1) ||
+          SplitCellRangeZ(list, i, z + 1))
+        continue;
+    }
+    if (onMap && overlap != 0) {
+      ++i;
+      continue;
+    }
+    if (n < 0xFFFF) {
+      PutCellRange(forget, r);
+      ++n;
+    }
+    list.erase(list.begin() + (long)i);
+  }
+  return n;
+}
+
+// The cells of the extended box whose big icons reach more than 3 cells into the view box become
+// pending (when the extended box reaches beyond the view box); every other cell leaves the list.
+// True when a pending cell wants its refresh.
+bool CollectBigIconCells(Link* r, const ViewBox& box, ViewBox ext, int z, bool beyond) {
+  if (ext.right >= World().maxx) ext.right = World().maxx - 1;
+  if (ext.top >= World().maxy) ext.top = World().maxy - 1;
+  if (ext.left < 0) ext.left = 0;
+  if (ext.bottom < 0) ext.bottom = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> images;   // (y << 16 | x, appearance)
+  for (BagItem* i = r->images.entries.First(); i; i = r->images.entries.Next(i)) {
+    const Value& v = static_cast<QZListItem*>(i)->key;
+    ImageRecord* image = v.type == kValImage ? GetImage(v.data) : nullptr;
+    int ix, iy, iz;
+    if (image && TurfCoords(GetContainingTurf(image->loc), &ix, &iy, &iz) && iz == z && ix >= ext.left &&
+        ix <= ext.right && iy >= ext.bottom && iy <= ext.top)
+      images.push_back({((uint32_t)iy << 16) | (uint32_t)ix, image->appearance});
+  }
+  bool due = false;
+  for (int cy = ext.bottom; cy <= ext.top; ++cy)
+    for (int cx = ext.left; cx <= ext.right; ++cx) {
+      Overhang o = CellOverhang(cx, cy, z, images);
+      bool reaches = cx - o.left <= box.right && cx + o.right >= box.left && cy - o.down <= box.top &&
+                     cy + o.up >= box.bottom;
+      if (o.Most() > 3 && reaches) {
+        if (beyond && !CellRangeListContains(r->pendingCells, cx, cy, z))
+          r->pendingCells.insert(r->pendingCells.begin(), CellRange::Cell(cx, cy, z));
+        if (CellRangeListContains(r->pendingCells, cx, cy, z)) due = true;
+      } else {
+        RemoveCellFromRanges(r->pendingCells, cx, cy, z);
+      }
+    }
+  return due;
+}
+
+// Each range of the list with the cell stream of its cells (x fastest, then y, then z) of what
+// id gives; false when the record went while appearances were sent.
+template <class Id>
+bool PutRangeStreams(uint16_t index, uint32_t generation, NetMsg* msg, bool appearances, Id id) {
+  Link* r = GetLinkOfGeneration(index, generation);
+  if (!r) return false;
+  CellRangeList ranges = r->pendingCells;
+  for (const CellRange& range : ranges) {
+    PutCellRange(msg, range);
+    CellStream cells{msg};
+    for (int cz = range.z1; cz <= range.z2; ++cz)
+      for (int cy = range.y1; cy <= range.y2; ++cy)
+        for (int cx = range.x1; cx <= range.x2; ++cx) {
+          cells.Put(index, id(cx, cy, cz), appearances);
+          if (appearances && !GetLinkOfGeneration(index, generation)) return false;
+        }
+    cells.Finish();
+  }
+  return true;
+}
+
 }  // namespace
 
 ViewBox ComputeViewBox(const Link* r, int x, int y, bool extended) {
@@ -216,14 +355,19 @@ void UpdateClientMap(uint16_t index) {
       UpdateViewMargins(index);
       if (!(r = GetLinkOfGeneration(index, generation))) return;
       r->viewChanged = 0;
-      NetMsg turfs(20);
-      bool due = false;
+      NetMsg turfs(20), forget(201), refresh(202);
+      bool due = false, refreshDue = r->mapDirty != 0;
       bool whole = levelChanged || r->refreshMapView || r->lastCenterX == kUnset;
       if (levelChanged) turfs.type = 97;
       else if (r->refreshMapView) turfs.type = 18;
       if (levelChanged || r->refreshMapView) due = true;
       ViewBox box = ComputeViewBox(r, x, y, false);
+      ViewBox ext = ComputeViewBox(r, x, y, true);
       ViewBox prev = ComputeViewBox(r, r->lastCenterX, r->lastCenterY, false);
+      forget.PutByte(0);
+      uint32_t forgetCountAt = forget.length;
+      forget.PutShort(0);
+      uint16_t forgotten = PrunePendingCells(r->pendingCells, ext, z, &forget);
       if (box.left != prev.left || box.bottom != prev.bottom || whole) due = true;
       turfs.PutShort((uint16_t)box.left);
       turfs.PutShort((uint16_t)box.bottom);
@@ -233,9 +377,27 @@ void UpdateClientMap(uint16_t index) {
       cells.Finish();
       if (!(r = GetLinkOfGeneration(index, generation))) return;
       due = due || cells.any;
+      bool beyond = Beyond(ext, box);
+      if ((beyond || !r->pendingCells.empty()) && CollectBigIconCells(r, box, ext, z, beyond)) refreshDue = true;
+      if (forgotten) {
+        forget.PutShort(forgotten, forgetCountAt);
+        refreshDue = true;
+      }
+      if (refreshDue &&
+          !PutRangeStreams(index, generation, &refresh, true, [](int cx, int cy, int cz) { return CellTurfAppearance(cx, cy, cz); }))
+        return;
+      bool sent = false;
       if (due) {
         SendMsgToClient(&turfs, index);
-        if (!(r = GetLinkOfGeneration(index, generation))) return;
+        sent = true;
+        if (!GetLinkOfGeneration(index, generation)) return;
+      }
+      if (refreshDue) {
+        if (forgotten) SendMsgToClient(&forget, index), sent = true;
+        if (GetLinkOfGeneration(index, generation) && refresh.length) SendMsgToClient(&refresh, index), sent = true;
+      }
+      if (!(r = GetLinkOfGeneration(index, generation))) return;
+      if (sent) {
         UpdateAreaView(centre, index);
         if (!(r = GetLinkOfGeneration(index, generation))) return;
         r->lastCenterX = (uint16_t)x, r->lastCenterY = (uint16_t)y, r->lastCenterZ = (uint16_t)z;
@@ -278,6 +440,23 @@ void UpdateAreaView(Value centre, uint16_t index) {
     previous = area;
   });
   cells.Finish();
+  NetMsg refresh(203);
+  if (r->mapDirty) {
+    auto areaAt = [&](int cx, int cy, int cz) {
+      uint32_t area = AreaOfLoc(kValTurf, TurfAt((uint16_t)cx, (uint16_t)cy, (uint16_t)cz).data);
+      if (area != 0xFFFF) {
+        MapObjectUpdate u{};
+        u.key = area;
+        u.appearance = AreaAppearance(area);
+        u.loc = kNullValue;
+        u.next = 0xFFFF;
+        u.dir = 2;
+        bagChanged |= UpdateMapObject(r->areaView, u) != 0;
+      }
+      return area;
+    };
+    PutRangeStreams(index, generation, &refresh, false, areaAt);
+  }
   if (bagChanged) {
     // Areas the client was never told of and did not see again are dropped; then a bounded
     // number of the unseen ones, and the changed appearances go out.
@@ -304,6 +483,8 @@ void UpdateAreaView(Value centre, uint16_t index) {
     m.PutShort(n, countAt);
   }
   if (cells.any || bagChanged) SendMsgToClient(&m, index);
+  // An empty refresh says nothing: only ranges go out.
+  if (refresh.length && GetLinkOfGeneration(index, generation)) SendMsgToClient(&refresh, index);
 }
 
 void WriteMapObjectChanges(uint16_t index, Bag& bag, NetMsg* msg, bool* more) {
@@ -516,8 +697,19 @@ void ClearAreaViewBag(uint16_t index) {
   r->lastCenterX = r->lastCenterY = r->lastCenterZ = kUnset;
 }
 
-// No cell ranges are held back: every cell of the view is sent with the turf messages.
-void SendCellRanges(uint16_t index, bool send) { (void)index, (void)send; }
+void SendCellRanges(uint16_t index, bool send) {
+  Link* r = GetLink(index);
+  if (!r) return;
+  if (send && !r->pendingCells.empty()) {
+    NetMsg m(201);
+    m.PutByte(0);
+    uint16_t n = (uint16_t)std::min<size_t>(r->pendingCells.size(), 0xFFFF);
+    m.PutShort(n);
+    for (uint16_t i = 0; i < n; ++i) PutCellRange(&m, r->pendingCells[i]);
+    SendMsgToClient(&m, index);
+  }
+  if ((r = GetLink(index))) r->pendingCells.clear();
+}
 
 void ClearMobViewBag(Link* r) {
   r->mobView.Clear();
@@ -564,6 +756,7 @@ bool ClientMapRectContains(uint16_t index, int x, int y, int z) {
 }
 
 void ReleaseMapView(Link* r) {
+  r->pendingCells.clear();
   r->mapObjects.Clear();
   r->mobView.Clear();
   r->areaView.Clear();

@@ -247,4 +247,54 @@ TEST_F(MapViewTest, AnEyeInAContainerShowsItsContents) {
   EXPECT_EQ(0x7FFF, Rec()->lastCenterX);   // the client left the map view
 }
 
+// An icon 8 tiles wide (the view's margins stop at 3): the cells beyond the view whose icons reach
+// into it are refreshed with 202 and 203, and forgotten with 201 once the view moved away.
+bool WideIcon(uint32_t icon, uint16_t* w, uint16_t* h) {
+  *w = icon == 77 ? 256 : 32;
+  *h = 32;
+  return true;
+}
+
+TEST_F(MapViewTest, BigIconsBeyondTheViewAreRefreshedAndForgotten) {
+  IconSizeQuery saved = AppearanceIconSize;
+  AppearanceIconSize = WideIcon;
+  uint32_t obj = world.NewObj();
+  Appearance wide(GetAppearanceById(GetObj(obj)->appearance));
+  wide.icon = 77;
+  uint32_t id = InternAppearance(&wide);
+  AssignAppearanceId(&GetObj(obj)->appearance, id);
+  MoveTo(20, 20, 0);
+  SetObjLoc(obj, TurfAt(7, 20, 0));   // 7 cells wide to its right: into the view that starts at 10
+  Update();
+  const NetMsg* refresh = links.Last(202);
+  ASSERT_NE(nullptr, refresh);
+  NetMsg copy(*refresh);
+  uint32_t cur = 0;
+  uint8_t kind = 9;
+  uint16_t x = 0, y = 0, z = 9;
+  copy.GetByte(kind, cur), copy.GetShort(x, cur), copy.GetShort(y, cur), copy.GetShort(z, cur);
+  EXPECT_EQ(0, kind);
+  EXPECT_EQ(7, x);
+  EXPECT_EQ(20, y);
+  std::vector<uint32_t> cells = DecodeCells(copy, cur);
+  ASSERT_EQ(1u, cells.size());
+  EXPECT_STREQ("c7", GetStringText(GetAppearanceById(cells[0])->name));
+  EXPECT_NE(nullptr, links.Last(203));   // its area too
+  EXPECT_EQ(nullptr, links.Last(201));
+
+  // Far away the cell no longer matters: it is forgotten.
+  MoveTo(20, 5, 1);
+  Update();
+  const NetMsg* forget = links.Last(201);
+  ASSERT_NE(nullptr, forget);
+  NetMsg f(*forget);
+  cur = 0;
+  uint16_t n = 0;
+  f.GetByte(kind, cur), f.GetShort(n, cur), f.GetByte(kind, cur), f.GetShort(x, cur);
+  EXPECT_EQ(1, n);
+  EXPECT_EQ(7, x);
+  EXPECT_TRUE(Rec()->pendingCells.empty());
+  AppearanceIconSize = saved;
+}
+
 }  // namespace
