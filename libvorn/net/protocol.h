@@ -114,3 +114,6 @@ inline constexpr uint32_t kWorldHelloMask1 = 0x5C0FFEE1u;
 inline constexpr uint32_t kWorldHelloMask2 = 0x2B8D3A64u;
 inline constexpr uint32_t kWorldHelloMask = kWorldHelloMask1 ^ kWorldHelloMask2;
 inline constexpr uint32_t kWorldHelloAddend = 0x1D2C3B4Au;
+// The sender takes the addend off in two steps (each reply word, then the key word).
+inline constexpr uint32_t kWorldHelloAddend1 = 0x0D1C2B3Au;
+inline constexpr uint32_t kWorldHelloAddend2 = kWorldHelloAddend - kWorldHelloAddend1;

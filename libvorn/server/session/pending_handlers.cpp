@@ -8,6 +8,3 @@
 #include "libvorn/server/session/session_services.h"
 
 void ForgetClientAppearance(uint16_t index, uint32_t appearance) { VORN_PENDING(); (void)index, (void)appearance; }
-
-// No child server is started yet: no proc waits for a start report.
-void DeliverStartupAddress(uint32_t port, uint32_t token) { VORN_PENDING(); (void)port, (void)token; }

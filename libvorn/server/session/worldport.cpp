@@ -18,6 +18,7 @@
 #include "libvorn/server/session/serverstate.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/slink.h"
+#include "libvorn/server/session/srvlinks.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/world_services.h"
@@ -99,14 +100,13 @@ WorldVisibilityEnum GetWorldVisibility() {
 }
 
 bool OpenWorldPort(const char* portText, const char* worldPath, const char* masterText, const char* slaveText) {
-  (void)worldPath;
   PortState& p = Port();
   if (!WorldCtx() || StopRequested()) return false;
+  // The token stays for the server's run: the world's own OpenPort at start passes no master, and
+  // the master proves itself with the token later.
   if (masterText) {
     p.masterPort = (uint32_t)strtoul(masterText, nullptr, 10);
-    p.slaveToken = slaveText ? (int32_t)strtol(slaveText, nullptr, 10) : -1;
-  } else {
-    p.slaveToken = -1;
+    p.slaveToken = slaveText ? (int32_t)(uint32_t)strtoul(slaveText, nullptr, 10) : -1;
   }
   WorldPortSocket(true);
   bool result = false;
@@ -155,6 +155,9 @@ bool OpenWorldPort(const char* portText, const char* worldPath, const char* mast
         ServerPrintf("Wendrake FAILED to open port %ld!\n", (long)wanted);
         result = false;
       }
+      // A child server tells its master where it runs (once, when started with the master's port).
+      if (masterText && p.slaveToken != -1 && p.masterPort)
+        StartSlaveReport(worldPath, p.masterPort, (uint32_t)p.slaveToken);
     }
   }
   if (p.idleTimer == -1) TimerTable::Add(&p.idleTimer, 300, 0, kTimerPeriodic, PortIdleCheck, nullptr);
@@ -230,9 +233,16 @@ void ClosePortAndLinks() {
     delete p.socket;
     p.socket = nullptr;
   }
+  GoodbyeNotice& g = PendingGoodbye();
+  if (g.token != -1) {
+    StartGoodbye(g.token, g.address, g.port);
+    g.token = -1;
+    free(g.address);
+    g.address = nullptr;
+  }
 }
 
-bool IsNetworkIdle() { return Port().idleTimer == -1 && !Port().socket; }
+bool IsNetworkIdle() { return Port().idleTimer == -1 && !Port().socket && !ServerLinksBusy(); }
 
 uint32_t GetWorldUrlId() {
   if (Life().cgi) return AddString(CgiRequestUrl(false).c_str());

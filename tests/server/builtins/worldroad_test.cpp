@@ -346,8 +346,11 @@ TEST_F(WorldRoad, ClientAndWorldRequestsWaitForTheirAnswers) {
   DeliverRequestReply(MakeValue(AddString("thanks"), kValText), exportKey);
   EXPECT_EQ("thanks", got());
   ExportToAddressHook = nullptr;
-  DecRefCount(CallProcByName(mob, kCallAsProc, AddString("Sends"), mob, &address, 1, nullptr, nullptr));
-  EXPECT_EQ("null", got());   // nothing went out
+  Value nowhere = MakeValue(AddString("mailto:nobody"), kValText);
+  IncRefCount(nowhere);
+  DecRefCount(CallProcByName(mob, kCallAsProc, AddString("Sends"), mob, &nowhere, 1, nullptr, nullptr));
+  EXPECT_EQ("null", got());   // no world at that address: nothing went out
+  DecRefCount(nowhere);
   ExportToAddressHook = saved;
   DecRefCount(address);
 }

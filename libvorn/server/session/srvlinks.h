@@ -1,0 +1,73 @@
+// The world server's own connections to other world servers: transmissions that world code's
+// Export sends to another world (a file or a text, with the players it names) and whose answer
+// the waiting proc gets; child servers started by startup() and the report each sends its master
+// from 127.0.0.1 under a random token; and the goodbye that tells a waiting server on this machine
+// that the port is free. The receiving side of a transmission is an ordinary player link.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "libvorn/net/clisock.h"
+#include "libvorn/utils/value.h"
+
+class FileSender;
+class Url;
+
+// One transmission to another world server: hello, the transmission (131), its file on request,
+// the reply (131) for the waiting proc. The reply is delivered at the latest when the link goes.
+//
+// Hello (21), sender to receiver, in the clear:
+//   u32 493 (the sender's version), u32 475 (the lowest receiver version), u32 random,
+//   0 to 3 random u32 (each with probability 1/2), u32 K ^ kWorldHelloMask, u32 random;
+// the receiver answers under K: byte verdict, u32 its version, four u32 of which the one at
+// position (K & 3) is its next key plus kWorldHelloAddend, then up to four random u32.
+// Transmission (131): byte flags (1 a file, 2 players, 4 the master's token); [u32 resource id,
+// u32 size]; u32 the sender's world port; text the destination's path and query; [u16 count,
+// the players' keys]; [u32 token].
+// Reply (131): byte type (0 null, 6 text, 42 number), then the text or the u32 number bits.
+class ServerToServerSocket : public ClientSocket {
+public:
+  ServerToServerSocket();
+  ~ServerToServerSocket() override;
+
+  void HandleMsg(NetMsg* msg) override;
+  void Event_NetUp() override;
+  void Event_NetDown() override;
+  void Event_RequestForFile(uint16_t type, uint32_t id, int32_t part, uint8_t status) override;
+
+  // Connects to the address (a port: directly; none: resolved through the hub). The file (owned
+  // from here on) replaces an earlier one; the players replace the list unless count is 0xFFFF;
+  // keepOpen -1 leaves the flag.
+  void ParseAddress(const Url& address, FileSender* file, int keepOpen, const uint16_t* players, uint32_t count);
+  void HandleSrv2SrvHello(NetMsg* msg);
+  // The hub's answer to a resolution (its link found again by serial).
+  static void ResolveAddressCompleted(int8_t result, const char* text, void* data);
+
+  FileSender* file = nullptr;
+  Url* first = nullptr;          // the first address asked for
+  Url* current = nullptr;        // the destination with the joined path
+  uint8_t mayRetry = 0, retried = 0, connectedOnce = 0, resolving = 0, hubResolutions = 0;
+  uint32_t waitKey = 0xFFFFFFFF;
+  Value reply = kNullValue;
+  uint8_t keepOpen = 0, replied = 0;
+  uint32_t remoteVersion = 0;
+  uint32_t helloKey = 0;
+  std::vector<uint16_t> players;
+  uint32_t serial = 0;
+  uint8_t starting = 0;          // inside ExportToAddress: a failure there goes back to the caller
+  uint8_t failedEarly = 0;
+};
+
+// A child server's report (message 46) of its port under its token: the proc waiting for that
+// child gets "address:port". Reports with a token no child was given are ignored.
+void ChildReportReceived(uint32_t port, uint32_t token);
+// A server started with -slave: a link to the master at port on this machine that reports this
+// server's world port under the token.
+void StartSlaveReport(const char* worldPath, uint32_t masterPort, uint32_t token);
+// The goodbye notice (128 with the token) to a waiting server at address:port.
+void StartGoodbye(int32_t token, const char* address, uint16_t port);
+// Whether transmissions, goodbyes or child listeners are still open.
+bool ServerLinksBusy();
+// Closes every child listener and goodbye and ends every transmission (their procs get null).
+void FinishAllServerLinks();

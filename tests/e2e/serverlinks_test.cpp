@@ -1,0 +1,94 @@
+// World servers talking to each other, through the real programs: one Wendrake exports a text
+// and a file to another and reads the replies of its Topic; one starts a child server with
+// startup(), gets its "address:port" from the child's report, and ends it with shutdown(), the
+// child taking the Del only from its proven master.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "libvorn/utils/config.h"
+#include "libvorn/utils/configkinds.h"
+#include "tests/testlib/qorvahome.h"
+#include "tests/testlib/testlib.h"
+#include "tests/testlib/wendrakeproc.h"
+
+using namespace vorntest;
+
+namespace {
+
+class ServerLinks : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SetConfigValue("hub-address", "none", kConfigQorva);
+    SaveConfig();
+  }
+  void Compile(const std::string& sub, const std::string& name, const std::string& source) {
+    dir.Write(sub + "/" + name + ".qze", source);
+    std::string log;
+    ASSERT_EQ(0, RunCommand("cd '" + dir.Sub(sub) + "' && '" + QzmakePath() + "' " + name + ".qze 2>&1", &log)) << log;
+  }
+
+  QorvaHome home;
+  TempDir dir;
+};
+
+TEST_F(ServerLinks, ExportsReachTheOtherWorldsTopicAndBringItsReply) {
+  Compile("receiver", "world",
+          "world/Topic(T, Addr, Master, Keys)\n"
+          "\tworld.log << \"topic [T] master [Master ? 1 : 0]\"\n"
+          "\tif (T == \"file\")\n"
+          "\t\tvar/f = world.Import()\n"
+          "\t\tworld.log << \"file [file2text(f)]\"\n"
+          "\treturn \"got [T]\"\n");
+  Compile("sender", "world",
+          "world/New()\n"
+          "\t..()\n"
+          "\tspawn(1)\n"
+          "\t\tvar/dest = \"127.0.0.1:[file2text(\"peer.txt\")]\"\n"
+          "\t\tworld.log << \"reply [world.Export(\"[dest]?hello\")]\"\n"
+          "\t\tworld.log << \"reply [world.Export(\"[dest]?file\", \"data.txt\")]\"\n"
+          "\t\tworld.log << \"bad [world.Export(\"mailto:someone\")]\"\n"
+          "\t\tworld.log << \"closed [world.Export(\"127.0.0.1:1?x\")]\"\n"
+          "\t\tworld.log << \"done\"\n");
+  dir.Write("sender/data.txt", "the words on file");
+  Server receiver(dir.Sub("receiver"), {"world.qzb", "0", "-nologdates"});
+  int port = receiver.WaitForPort();
+  ASSERT_GT(port, 0) << receiver.err;
+  dir.Write("sender/peer.txt", std::to_string(port));
+  Server sender(dir.Sub("sender"), {"world.qzb", "0", "-nologdates", "-trusted"});
+  ASSERT_TRUE(sender.WaitFor("done\n", 10000)) << sender.err;
+  EXPECT_NE(std::string::npos, sender.err.find("reply got hello\nreply got file\n")) << sender.err;
+  EXPECT_NE(std::string::npos, sender.err.find("Invalid network address in transmission (mailto:someone)\nbad \n"))
+      << sender.err;
+  EXPECT_NE(std::string::npos, sender.err.find("closed \n")) << sender.err;
+  ASSERT_TRUE(receiver.WaitFor("file the words on file\n")) << receiver.err;
+  EXPECT_NE(std::string::npos, receiver.err.find("topic hello master 0\ntopic file master 0\n")) << receiver.err;
+}
+
+TEST_F(ServerLinks, AChildServerReportsItsAddressAndEndsOnItsMastersWord) {
+  Compile("master", "world",
+          "world/New()\n"
+          "\t..()\n"
+          "\tspawn(1)\n"
+          "\t\tvar/a = startup(\"kid/kid.qzb\", 0)\n"
+          "\t\tworld.log << \"child at [a]\"\n"
+          "\t\tworld.log << \"child ended [shutdown(a)]\"\n");
+  Compile("master/kid", "kid",
+          "world/Topic(T, Addr, Master)\n"
+          "\tworld.log << \"kid topic [T] master [Master ? 1 : 0]\"\n"
+          "\treturn ..()\n");
+  Server master(dir.Sub("master"), {"world.qzb", "0", "-nologdates", "-trusted"});
+  ASSERT_TRUE(master.WaitFor("child ended", 15000)) << master.err;
+  // The child's own port line and the address the master's proc was given agree.
+  size_t own = master.err.rfind("World opened on network port ");
+  ASSERT_NE(std::string::npos, own);
+  std::string childPort = master.err.substr(own + 29, master.err.find('.', own + 29) - own - 29);
+  size_t at = master.err.find("child at ");
+  ASSERT_NE(std::string::npos, at) << master.err;
+  std::string address = master.err.substr(at + 9, master.err.find('\n', at) - at - 9);
+  EXPECT_EQ(":" + childPort, address.substr(address.rfind(':'))) << master.err;
+  EXPECT_NE(std::string::npos, master.err.find("kid topic Del master 1\n")) << master.err;
+  EXPECT_NE(std::string::npos, master.err.find("child ended 0")) << master.err;
+}
+
+}  // namespace
