@@ -197,7 +197,9 @@ TEST_F(BinaryClient, LogsInGetsTheStartSequenceAndRunsAVerb) {
     if (peer->types[i] == 55 || peer->types[i] == 200 || peer->types[i] == 62 || peer->types[i] == 114 ||
         peer->types[i] == 9 || peer->types[i] == 56)
       order.push_back(peer->types[i]);
-  EXPECT_EQ(order, (std::vector<uint16_t>{55, 200, 62, 114, 9, 56}));
+  // The first player from another address makes the port known reachable: every client hears the
+  // changed status (114 with empty fields) before the setup.
+  EXPECT_EQ(order, (std::vector<uint16_t>{114, 55, 200, 62, 114, 9, 56}));
   EXPECT_EQ(Lines(peer), "welcome Alice\n");
   uint32_t mob = 0xFFFF;
   for (size_t i = 0; i < peer->types.size(); ++i)

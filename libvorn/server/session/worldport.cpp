@@ -14,6 +14,7 @@
 #include "libvorn/net/srvsock.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/session/clients.h"
+#include "libvorn/server/session/hubstatus.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/serverstate.h"
 #include "libvorn/server/session/session_services.h"
@@ -200,6 +201,7 @@ void SetPortAndVisibility(VornServer* server, const char* portText, WorldVisibil
     if (visibility == kVisibilityInvisible) WorldFlags |= kWorldInvisible | kWorldPrivate;
   }
   if (server) server->ClientSetHostingVisibility(visibility);
+  SetVisibilitySetting(visibility);
   // A null channel keeps the current one (a -channel option stays in force).
   if (channel && WorldCtx() && WorldCtx()->resources) {
     uint32_t id = AddString(channel);
