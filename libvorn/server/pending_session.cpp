@@ -16,11 +16,6 @@ void ForgetImageInClients(uint32_t image) {
     if (Link* link = GetLink(i)) ValueSetRemove(&link->images, MakeValue(image, kValImage));
 }
 
-bool ServerRebooting() {
-  VORN_PENDING();
-  return InstalledSessionHooks && InstalledSessionHooks->Rebooting();
-}
-
 void SetHostingGameState(bool on, bool notify) {
   VORN_PENDING();
   if (InstalledSessionHooks) InstalledSessionHooks->SetHostingGameState(on, notify);

@@ -141,6 +141,8 @@ void SendCommandPrompt(uint16_t index) {
   SendMsgToClient(&m, index);
 }
 
+void SendClientAppearance(uint16_t index) { SendMousePointer(index); }
+
 void SendMousePointer(uint16_t index) {
   Link* r = GetLink(index);
   if (!r) return;

@@ -621,6 +621,11 @@ void ShutdownWaitStep(int id, void*) {
   Finish();
 }
 
+bool ServerRebooting() {
+  if (InstalledSessionHooks) return InstalledSessionHooks->Rebooting();
+  return Life().restartPending;
+}
+
 void RebootWorld(int reason) {
   Value arg = MakeNumberValue(std::bit_cast<uint32_t>((float)reason));
   Value none = CallProcByName(kNullValue, 0x12, kPredefReboot, MakeValue(0, kValWorld), &arg, 1, nullptr, nullptr);
