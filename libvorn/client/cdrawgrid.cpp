@@ -505,20 +505,22 @@ void DrawCellSettleLayers(MapDrawGrid*, DrawCell* cell) {
 // ---- cell records ----
 
 namespace {
-bool RecordSeen(uint8_t seen) { return seen != 0; }
-}  // namespace
 
-uint32_t ClientRecordMobs(const ClientCellRecord* r, std::vector<uint32_t>* ids, uint8_t seen, uint32_t sight) {
-  bool isSeen = RecordSeen(seen);
-  if (!r || (!isSeen && !(sight & 0x24))) return 0;
+bool RecordSeen(uint8_t seen) { return seen != 0; }
+
+// Appends the ids of the record's list that the filter admits and the client knows; the first id
+// it doesn't know is reported once (kind names it).
+template <class List, class Known, class Admit>
+uint32_t ListRecordIds(const ClientCellRecord* r, const List& list, std::vector<uint32_t>* ids, Known known,
+                       Admit admit, const char* kind, bool* reported) {
   uint32_t listed = 0;
-  for (uint32_t i = 0; i < r->mobs.size; i++) {
-    uint32_t id = r->mobs[i];
-    if (!isSeen && !(sight & 0x04) && id != ClientPlayerMob) continue;
-    if (!ClientMobByIndex(id)) {
-      if (!reportedRecordMob)
-        BugPrintf("Invalid mob %u (%hu) at server coords %hu,%hu,%hu\n", id, (unsigned short)i, r->x, r->y, r->z);
-      reportedRecordMob = true;
+  for (uint32_t i = 0; i < list.size; i++) {
+    uint32_t id = list[i];
+    if (!admit(id)) continue;
+    if (!known(id)) {
+      if (!*reported)
+        BugPrintf("Invalid %s %u (%hu) at server coords %hu,%hu,%hu\n", kind, id, (unsigned short)i, r->x, r->y, r->z);
+      *reported = true;
       continue;
     }
     ids->push_back(id);
@@ -527,21 +529,21 @@ uint32_t ClientRecordMobs(const ClientCellRecord* r, std::vector<uint32_t>* ids,
   return listed;
 }
 
+}  // namespace
+
+uint32_t ClientRecordMobs(const ClientCellRecord* r, std::vector<uint32_t>* ids, uint8_t seen, uint32_t sight) {
+  bool isSeen = RecordSeen(seen);
+  if (!r || (!isSeen && !(sight & 0x24))) return 0;
+  return ListRecordIds(
+      r, r->mobs, ids, [](uint32_t id) { return ClientMobByIndex(id) != nullptr; },
+      [&](uint32_t id) { return isSeen || (sight & 0x04) || id == ClientPlayerMob; }, "mob", &reportedRecordMob);
+}
+
 uint32_t ClientRecordObjs(const ClientCellRecord* r, std::vector<uint32_t>* ids, uint8_t seen, uint32_t sight) {
   if (!r || (!RecordSeen(seen) && !(sight & 0x08))) return 0;
-  uint32_t listed = 0;
-  for (uint32_t i = 0; i < r->objs.size; i++) {
-    uint32_t id = r->objs[i];
-    if (!ClientObjByIndex(id)) {
-      if (!reportedRecordObj)
-        BugPrintf("Invalid obj %u (%hu) at server coords %hu,%hu,%hu\n", id, (unsigned short)i, r->x, r->y, r->z);
-      reportedRecordObj = true;
-      continue;
-    }
-    ids->push_back(id);
-    listed++;
-  }
-  return listed;
+  return ListRecordIds(
+      r, r->objs, ids, [](uint32_t id) { return ClientObjByIndex(id) != nullptr; }, [](uint32_t) { return true; },
+      "obj", &reportedRecordObj);
 }
 
 uint32_t ClientRecordArea(const ClientCellRecord* r, uint8_t seen, uint32_t sight) {
