@@ -80,19 +80,8 @@ FileSender* ResourceUpload(uint32_t index, bool scramble) {
 
 // The sender of an open file (owned by the sender from here on) under the name.
 FileSender* FileUpload(FILE* file, const char* name, uint8_t type, bool scramble) {
-  auto* s = new (std::nothrow) FileSender;
-  if (!s) {
-    fclose(file);
-    return nullptr;
-  }
-  s->type = kClientFileType;
-  s->file = file;
-  s->ownsFile = 1;
-  s->id = ResourceCrcFile(0xFFFFFFFFu, file);
-  s->length = FileSizeOf(file);
-  s->offset = 0;
-  s->typeByte = type ? type : (uint8_t)ResourceTypeOfExtension(name);
-  s->SetName(name);
+  FileSender* s = SenderOfFile(file, name, kClientFileType, type);
+  if (!s) return nullptr;
   if (scramble && IsScrambledKind(s->typeByte)) {
     s->scrambler = new (std::nothrow) StreamScrambler;
     if (s->scrambler) {
@@ -189,6 +178,23 @@ bool QueueUpload(uint16_t index, FileSender* s, const char* action) {
 }
 
 }  // namespace
+
+FileSender* SenderOfFile(FILE* file, const char* name, uint16_t transferType, uint8_t typeByte) {
+  auto* s = new (std::nothrow) FileSender;
+  if (!s) {
+    fclose(file);
+    return nullptr;
+  }
+  s->type = transferType;
+  s->file = file;
+  s->ownsFile = 1;
+  s->id = ResourceCrcFile(0xFFFFFFFFu, file);
+  s->length = FileSizeOf(file);
+  s->offset = 0;
+  s->typeByte = typeByte ? typeByte : (uint8_t)ResourceTypeOfExtension(name);
+  s->SetName(name);
+  return s;
+}
 
 bool SendFileToClient(uint16_t index, uint8_t kind, uint32_t a, uint32_t b, uint32_t c, uint8_t mode) {
   Link* r = GetLink(index);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "libvorn/server/session/appearancemsgs.h"
 #include "libvorn/server/session/clientupdates.h"
@@ -12,6 +13,7 @@
 #include "libvorn/server/session/viewgeometry.h"
 #include "libvorn/utils/value.h"
 
+class FileSender;
 class NetMsg;
 
 // ---- message handlers (the message's body is read by the handler) ----
@@ -42,6 +44,9 @@ void SendClientScript(uint16_t index);
 void SendClientSkin(uint16_t index);
 // Message 226: the client's control_freak (the world's until world code sets one).
 void SendControlFreak(uint16_t index);
+// A transfer record of the open file (which it owns from here on, closed when none can be made):
+// the file's CRC id and size, the name, and the resource type byte (0: by the name's extension).
+FileSender* SenderOfFile(FILE* file, const char* name, uint16_t transferType, uint8_t typeByte);
 // Performs a file action of message 27 for the client; false when nothing was sent.
 bool SendFileToClient(uint16_t index, uint8_t kind, uint32_t a, uint32_t b, uint32_t c, uint8_t mode);
 // The file the peer of the Topic being handled announced goes to the proc waiting on key: at once

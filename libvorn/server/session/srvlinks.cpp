@@ -17,6 +17,7 @@
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/savefile/sfile.h"
+#include "libvorn/server/session/clienthandlers.h"
 #include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/dispatch.h"
 #include "libvorn/server/session/link.h"
@@ -206,20 +207,7 @@ FileSender* FileOfPath(const char* text) {
   if (!path.empty() && CheckFileAccess(path.c_str(), kFileRead, &canonical))
     f = fopen(canonical.empty() ? path.c_str() : canonical.c_str(), "rb");
   if (!f) return nullptr;
-  auto* s = new (std::nothrow) FileSender;
-  if (!s) {
-    fclose(f);
-    return nullptr;
-  }
-  s->type = kTransmissionFileType;
-  s->file = f;
-  s->ownsFile = 1;
-  s->id = ResourceCrcFile(0xFFFFFFFFu, f);
-  s->length = FileSizeOf(f);
-  s->offset = 0;
-  s->typeByte = (uint8_t)ResourceTypeOfExtension(path.c_str());
-  s->SetName(path.c_str());
-  return s;
+  return SenderOfFile(f, path.c_str(), kTransmissionFileType, 0);
 }
 
 // The file of the value: a savefile (flushed first), a path text, a resource file; none for
