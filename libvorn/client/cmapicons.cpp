@@ -128,12 +128,8 @@ int CompareTopDown(const MapIcon& a, const MapIcon& b) {
 int CompareSideView(const MapIcon& a, const MapIcon& b, int iw) {
   if (int c = Flag(a, b, kIconBackground, true)) return c;
   if (int c = Flag(a, b, kIconTopDown, false)) return c;
-  if (a.flags & kIconTopDown) {
-    if (int c = Flag(a, b, kIconBackground, true)) return c;
-    if (int c = Flag(a, b, kIconEffects, false)) return c;
-    if (int c = Less(a.layer, b.layer)) return c;
-    return SerialOrder(a, b);
-  }
+  // Two top-down entries (both have the flag here) order as on a top-down map.
+  if (a.flags & kIconTopDown) return CompareTopDown(a, b);
   if (int c = Flag(a, b, kIconEffects, false)) return c;
   int oa = a.cellOffsetY, ob = b.cellOffsetY;
   if (oa == 0 && ob == 0 && a.boxHeight == iw && a.boxHeight == b.boxHeight) {
@@ -152,12 +148,8 @@ int CompareSideView(const MapIcon& a, const MapIcon& b, int iw) {
 int CompareIsometric(const MapIcon& a, const MapIcon& b) {
   if (int c = Flag(a, b, kIconBackground, true)) return c;
   if (int c = Flag(a, b, kIconTopDown, false)) return c;
-  if (a.flags & kIconTopDown) {
-    if (int c = Flag(a, b, kIconBackground, true)) return c;
-    if (int c = Flag(a, b, kIconEffects, false)) return c;
-    if (int c = Less(a.layer, b.layer)) return c;
-    return SerialOrder(a, b);
-  }
+  // Two top-down entries (both have the flag here) order as on a top-down map.
+  if (a.flags & kIconTopDown) return CompareTopDown(a, b);
   if (int c = Flag(a, b, kIconEffects, false)) return c;
   if (int c = LessI(a.column + a.row, b.column + b.row)) return c;
   if (int c = Flag(a, b, kIconReaches, true)) return c;

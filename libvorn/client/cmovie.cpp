@@ -132,16 +132,26 @@ void ClientBuildMovie(uint32_t icon, const IconState* state, uint32_t firstOrdin
 
 IconStateTable* ClientIconStateTableAt(uint32_t index) { return StateTables[index]; }
 
-void ClientFreeIconStates(uint32_t index) {
-  IconStateTable* t = StateTables[index];
+namespace {
+
+// A state table with the names it holds (none while it is being made: count stays 0).
+void FreeStateTable(IconStateTable* t) {
   if (!t) return;
-  for (uint32_t i = 0; i < t->count; i++) free(t->names[i]);
+  for (uint32_t i = 0; t->names && i < t->count; i++) free(t->names[i]);
   free(t->names);
   free(t->movies);
   free(t->images);
   free(t->order);
   free(t->runs);
   free(t);
+}
+
+}  // namespace
+
+void ClientFreeIconStates(uint32_t index) {
+  IconStateTable* t = StateTables[index];
+  if (!t) return;
+  FreeStateTable(t);
   StateTables.slots[index] = nullptr;
 }
 
@@ -208,14 +218,7 @@ void ClientBuildIconStates(uint32_t icon, const Icon* loaded, uint32_t* table, u
     }
   }
   if (!t || !t->names || !t->movies || !t->images || (count > kManyStates && (!t->order || !t->runs))) {
-    if (t) {
-      free(t->names);
-      free(t->movies);
-      free(t->images);
-      free(t->order);
-      free(t->runs);
-      free(t);
-    }
+    FreeStateTable(t);
     ReportOutOfMemory();
     return;
   }

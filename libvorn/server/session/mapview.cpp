@@ -424,19 +424,21 @@ void UpdateAreaView(Value centre, uint16_t index) {
   NetMsg m(32);
   CellStream cells{&m};
   bool bagChanged = false;
+  // An area seen in the view takes its place in the client's area bag.
+  auto noteArea = [&](uint32_t area) {
+    MapObjectUpdate u{};
+    u.key = area;
+    u.appearance = AreaAppearance(area);
+    u.loc = kNullValue;
+    u.next = 0xFFFF;
+    u.dir = 2;
+    bagChanged |= UpdateMapObject(r->areaView, u) != 0;
+  };
   uint32_t previous = 0xFFFF;
   ForNewCells(box, whole ? nullptr : &prev, [&](int cx, int cy) {
     uint32_t area = AreaOfLoc(kValTurf, TurfAt((uint16_t)cx, (uint16_t)cy, (uint16_t)z).data);
     cells.Put(index, area, false);
-    if (area != previous && area != 0xFFFF) {
-      MapObjectUpdate u{};
-      u.key = area;
-      u.appearance = AreaAppearance(area);
-      u.loc = kNullValue;
-      u.next = 0xFFFF;
-      u.dir = 2;
-      bagChanged |= UpdateMapObject(r->areaView, u) != 0;
-    }
+    if (area != previous && area != 0xFFFF) noteArea(area);
     previous = area;
   });
   cells.Finish();
@@ -444,15 +446,7 @@ void UpdateAreaView(Value centre, uint16_t index) {
   if (r->mapDirty) {
     auto areaAt = [&](int cx, int cy, int cz) {
       uint32_t area = AreaOfLoc(kValTurf, TurfAt((uint16_t)cx, (uint16_t)cy, (uint16_t)cz).data);
-      if (area != 0xFFFF) {
-        MapObjectUpdate u{};
-        u.key = area;
-        u.appearance = AreaAppearance(area);
-        u.loc = kNullValue;
-        u.next = 0xFFFF;
-        u.dir = 2;
-        bagChanged |= UpdateMapObject(r->areaView, u) != 0;
-      }
+      if (area != 0xFFFF) noteArea(area);
       return area;
     };
     PutRangeStreams(index, generation, &refresh, false, areaAt);
