@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "libvorn/client/cmdparser.h"
 #include "libvorn/client/cvaluetext.h"
 #include "libvorn/client/frontend.h"
 #include "libvorn/utils/cache.h"
@@ -264,6 +265,32 @@ const char* CompleteArgument(const char* word, const ClientValue* list, uint16_t
 
 const char* CompleteArgumentWord(const char* word, const ClientValue* list, uint16_t count) {
   return CompleteArgument(word, list, count, (uint32_t)std::max(0, ParseDotIndex(word ? word : "")));
+}
+
+const char* CompleteParserArgument(CmdParser* p) {
+  if (!p) return nullptr;
+  const char* cur = p->cur ? p->cur : "";
+  const char* end = TokenEnd(cur);
+  std::string word(cur, end ? (size_t)(end - cur) : 0);
+  std::vector<ClientValue> list(p->tokens.data, p->tokens.data + p->tokens.size);
+  std::vector<ClientValue> registered;
+  for (ClientValue& t : list) {
+    if (t.type != kCvText) continue;
+    t = TextValueRef(p->TokenWord(t));
+    registered.push_back(t);
+  }
+  if (p->frontEndCompletion) FrontEndCompletionCount++;
+  const char* text = CompleteArgument(word.c_str(), list.data(), (uint16_t)std::min<size_t>(list.size(), 0xFFFF),
+                                      p->dotIndex);
+  if (p->frontEndCompletion) FrontEndCompletionCount--;
+  for (const ClientValue& t : registered) ClientTextRelease(t);
+  return text;
+}
+
+void ClientInsertCompletion(const CmdParser* p, const char* text) {
+  if (!p || !text) return;
+  int32_t position = p->mark && p->line ? (int32_t)(p->mark - p->line) : 0;
+  FrontEndInsertCompletion(position, text);
 }
 
 const char* CompleteFromNames(const char* word, const char* const* names, uint32_t count) {

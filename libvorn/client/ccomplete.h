@@ -29,5 +29,13 @@ const char* CompleteToName(const char* word, const char* const* names, uint32_t 
 // label cursor, the next label of the definition's label list stands for it.
 // (VerbArgTypeText, client_services.h.) The tokens a file, icon or sound argument offers for the
 // typed word: ClientFileArgTokens, client_services.h.
+class CmdParser;
+// CompleteArgument with the parser's current word (up to its end), its tokens and dot index; the
+// listed words (type 22) offered by their texts. With the parser's front-end-completion flag the
+// counter is raised during the call, so the front end gets the candidates and none comes back.
+const char* CompleteParserArgument(CmdParser* parser);
+// Hands a completion to the front end's input line at the parser's mark; nothing for a null text.
+void ClientInsertCompletion(const CmdParser* parser, const char* text);
+
 // Frees the completion buffers (the engine's cleanup and tests).
 void ClientFreeCompletionBuffers();

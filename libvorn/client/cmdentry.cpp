@@ -14,6 +14,7 @@
 #include "libvorn/client/clientverb.h"
 #include "libvorn/client/clientworld.h"
 #include "libvorn/client/ccommand.h"
+#include "libvorn/client/ccomplete.h"
 #include "libvorn/client/cmdparser.h"
 #include "libvorn/client/cmdref.h"
 #include "libvorn/client/cscript.h"
@@ -283,21 +284,9 @@ void ContextCommands(ClientValue thing, std::vector<ClientValue>* out) {
 
 bool CompleteAtMark(CmdParser* p) {
   const char* wordEnd = TokenEnd(p->cur);
-  std::string word(p->cur, wordEnd ? (size_t)(wordEnd - p->cur) : 0);
-  // Listed and reply words go to the completion as registered texts.
-  std::vector<ClientValue> list(p->tokens.data, p->tokens.data + p->tokens.size);
-  std::vector<ClientValue> registered;
-  for (ClientValue& t : list) {
-    if (t.type != kCvText) continue;
-    t = TextValueRef(p->TokenWord(t));
-    registered.push_back(t);
-  }
-  if (p->frontEndCompletion) FrontEndCompletionCount++;
-  const char* result = CompleteArgument(word.c_str(), list.data(), (uint16_t)list.size(), p->dotIndex);
+  const char* result = CompleteParserArgument(p);
   std::string text = result ? result : "";
   bool have = result != nullptr;
-  if (p->frontEndCompletion) FrontEndCompletionCount--;
-  for (const ClientValue& t : registered) ClientTextRelease(t);
 
   if (have) {
     const char* end = TokenEnd(text.c_str());
@@ -312,7 +301,7 @@ bool CompleteAtMark(CmdParser* p) {
         text += '\'';
     }
   }
-  if (word.empty() && p->prev && p->prev < p->cur) {
+  if ((!wordEnd || wordEnd == p->cur) && p->prev && p->prev < p->cur) {
     bool finished = false;
     const char* prevEnd = ScanToken(p->prev, &finished);
     if (finished && prevEnd == p->cur) {
@@ -324,8 +313,7 @@ bool CompleteAtMark(CmdParser* p) {
     }
   }
   if (!have) return true;
-  int32_t position = (int32_t)(p->mark - p->line);
-  FrontEndInsertCompletion(position, text.c_str());
+  ClientInsertCompletion(p, text.c_str());
   bool onlyFinished = !text.empty() && IsBlank(text.back());
   if (!p->completionContinue || !onlyFinished || p->splices >= 16) return true;
 

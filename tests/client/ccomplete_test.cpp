@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "libvorn/client/cmdparser.h"
 #include "libvorn/client/ctick.h"
 #include "libvorn/utils/cmdwords.h"
 #include "tests/testlib/headless_frontend.h"
@@ -163,6 +164,36 @@ TEST_F(CompleteTest, FileArgumentTokens) {
   EXPECT_EQ((Tokens{{kCvQuote, '\''}}), tokens("", 0x10, false));
   EXPECT_EQ(Tokens{}, tokens("", 0x10, true));
   EXPECT_EQ((Tokens{{kCvQuote, '\''}}), tokens("'", 0x10, true));
+}
+
+TEST_F(CompleteTest, ParserWordAndInsertion) {
+  // The parser's word runs up to its end; its listed words are the candidates; the completion goes
+  // to the front end at the mark.
+  CmdParser p;
+  p.SetLine("get co now");
+  p.cur = p.mark = p.line + 4;
+  p.tokens.Push(p.WordToken("coin"));
+  p.tokens.Push(p.WordToken("coins"));
+  p.tokens.Push(MakeClientValue(kCvArgMask, 3));
+  fe->ClearCalls();
+  const char* text = CompleteParserArgument(&p);
+  EXPECT_STREQ("coin", text ? text : "<null>");
+  ClientInsertCompletion(&p, text);
+  EXPECT_EQ((std::vector<std::string>{"4", "coin"}), fe->Last("InsertCompletion"));
+  fe->ClearCalls();
+  ClientInsertCompletion(&p, nullptr);
+  EXPECT_EQ(0, fe->Count("InsertCompletion")) << "no text, nothing inserted";
+
+  p.frontEndCompletion = 1;
+  EXPECT_EQ(nullptr, CompleteParserArgument(&p));
+  EXPECT_EQ(std::vector<std::string>{"2"}, fe->Last("CompletionChoices")) << "the front end gets the words";
+  EXPECT_EQ(0, FrontEndCompletionCount) << "the counter is back";
+
+  CmdParser dotted;
+  dotted.SetLine("coin.2");
+  for (int i = 0; i < 3; i++) dotted.tokens.Push(dotted.WordToken("coin"));
+  text = CompleteParserArgument(&dotted);
+  EXPECT_STREQ("coin.2 ", text ? text : "<null>") << "the line's dot index";
 }
 
 }  // namespace
