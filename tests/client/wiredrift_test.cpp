@@ -1,6 +1,7 @@
 // The client against the world server's own senders: the view geometry (62), the client settings
 // (59), the view direction (112), the turf view (97, 20, 18), the mob and obj views (7, 8),
-// appearances (38), text (39) and sounds (109) that a small world's server link writes are fed to the
+// appearances (38), text (39), sounds (109), stat panels (106), verb descriptions (17), the world's
+// information (114) and the kicks (0, 191) that a small world's server link writes are fed to the
 // client's dispatcher. The client must end in the state that the same fields written by the test
 // writer give, and its window cells must hold the server's turf appearances.
 #include <gtest/gtest.h>
@@ -8,35 +9,62 @@
 #include <string>
 #include <vector>
 
+#include "libvorn/builder/predef.h"
+#include "libvorn/builder/records.h"
 #include "libvorn/client/cappear.h"
+#include "libvorn/client/cconnmsg.h"
+#include "libvorn/client/clientstate.h"
+#include "libvorn/client/clientverb.h"
+#include "libvorn/client/clink.h"
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/clientworld.h"
 #include "libvorn/client/cmap.h"
 #include "libvorn/client/cmsg.h"
 #include "libvorn/client/csoundmsg.h"
+#include "libvorn/client/cstat.h"
 #include "libvorn/client/ctick.h"
 #include "libvorn/client/cview.h"
 #include "libvorn/net/netmsg.h"
+#include "libvorn/net/protocol.h"
+#include "libvorn/server/interp/interp_services.h"
+#include "libvorn/server/interp/interp_versions.h"
 #include "libvorn/server/session/appearancemsgs.h"
 #include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/session/clientstart.h"
+#include "libvorn/server/session/dispatch.h"
+#include "libvorn/server/session/hubstatus.h"
+#include "libvorn/server/session/link.h"
 #include "libvorn/server/session/mapview.h"
 #include "libvorn/server/session/output.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/session/statpanels.h"
 #include "libvorn/server/session/viewgeometry.h"
 #include "libvorn/server/world/appearance.h"
+#include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/mapcells.h"
 #include "libvorn/server/world/placement.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
+#include "libvorn/server/world/typequeries.h"
 #include "libvorn/server/world/wtables.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/soundparams.h"
+#include "libvorn/utils/worldrsc.h"
 #include "tests/testlib/headless_frontend.h"
 #include "tests/testlib/miniworld.h"
 #include "tests/testlib/servermsgwriter.h"
 
 namespace {
+
+int shutdowns = 0;
+void CountShutdown() { shutdowns++; }
+ClientWorldInfo lastInfo;
+std::vector<std::string> infoTexts;
+void RecordInfo(const ClientWorldInfo& i) {
+  lastInfo = i;
+  infoTexts.clear();
+  for (const char* t : {i.title, i.text1, i.channel, i.text2, i.text3}) infoTexts.push_back(t ? t : "(null)");
+}
 
 class CapturingLinks : public FakeLinks {
 public:
@@ -69,8 +97,13 @@ protected:
     ClientWideIds = 1;
     ClientServerVersion = 493;
     setupVersion = 493;
+    shutdowns = 0;
+    ClientLinkShutdownSink = CountShutdown;
+    ClientWorldInfoSink = RecordInfo;
   }
   void TearDown() override {
+    ClientLinkShutdownSink = ClientLinkShutdown;
+    ClientWorldInfoSink = ClientDefaultWorldInfoSink;
     delete fe;
     ClientEngineReset();
     ClientWideIds = 0;
@@ -294,6 +327,192 @@ TEST_F(WireDriftTest, TextAndSoundFromTheServer) {
   EXPECT_EQ(7u, ClientPendingSound[1]) << "its file has not arrived: it waits on channel 1";
   EXPECT_EQ(0xFFFFu, ClientPendingSound[0]);
   EXPECT_EQ(Bytes(w.Begin(109).Long(7).Byte(1).Byte(0).Byte(1).Short(60).msg), Bytes(sound));
+}
+
+TEST_F(WireDriftTest, StatPanelsFromTheServerFillTheClientsPanels) {
+  Link* r = links.GetLink(client);
+  float hp = 5;
+  world.procs.byName[kPredefStat] = [&](const ProcHooks::Call&) {
+    ClientStatPanel(client, AddString("Stats"));
+    ClientStatLine(client, AddString("hp"), MakeFloatValue(hp));
+    ClientStatLine(client, AddString("name"), MakeValue(AddString("Hero"), kValText));
+    return kNullValue;
+  };
+  auto lines = [] {
+    std::vector<std::string> out;
+    StatPanelSet* set = CurrentStatPanels;
+    for (uint16_t i = 0; set && i < set->lineCount; i++)
+      out.push_back(std::string(set->lines[i].label ? set->lines[i].label : "") + "=" +
+                    (set->lines[i].valueText ? set->lines[i].valueText : "") + "/" +
+                    std::to_string(set->lines[i].valueType));
+    return out;
+  };
+  links.sent.clear();
+  RunClientStat(client);
+  ASSERT_NE(nullptr, Sent(106));
+  NetMsg first = *Sent(106);
+  // The writer's update: the panel list and the selection, then two changed lines.
+  w.Begin(106).Byte(6).Byte(0).Short(1).String("Stats").Short(0).Short(2);
+  w.String("hp").NumberValue(5).Short(0).String("name").TextValue("Hero").Short(1).Short(0);
+  EXPECT_EQ(Bytes(w.msg), Bytes(first));
+  NetMsg written = w.msg;
+  Feed();
+  ASSERT_NE(nullptr, CurrentStatPanels);
+  ASSERT_EQ(1, CurrentStatPanels->panelCount);
+  EXPECT_STREQ("Stats", CurrentStatPanels->panelNames[0]);
+  std::vector<std::string> fromServer = lines();
+  ASSERT_EQ(2u, fromServer.size());
+  EXPECT_EQ(0u, fromServer[1].rfind("name=Hero/", 0)) << fromServer[1];
+
+  // A changed line travels alone and the client's line follows it.
+  hp = 6;
+  RunClientStat(client);
+  ASSERT_NE(nullptr, Sent(106));
+  EXPECT_EQ(Bytes(w.Begin(106).Byte(0).Byte(1).Short(1).String("hp").NumberValue(6).Short(0).Short(0).msg),
+            Bytes(*Sent(106)));
+  Feed();
+  EXPECT_NE(fromServer[0], lines()[0]);
+
+  // The writer's first update gives a fresh client the same panels and lines.
+  ClientEngineReset();
+  ClientWideIds = 1;
+  ClientServerVersion = 493;
+  delete fe;
+  fe = new vorntest::HeadlessFrontEnd;
+  ClientMessageDispatch(&written);
+  EXPECT_EQ(fromServer, lines());
+  ReleaseStatPanels(r);
+}
+
+TEST_F(WireDriftTest, VerbDescriptionsFromTheServerMakeTheClientsVerb) {
+  uint32_t words = ProcArgWordsForWorld();
+  std::vector<uint32_t> args(words * 2, 0);
+  args[0] = 0x0040;   // the first argument: a mob
+  args[1] = 0x0203;
+  args[words] = 0x0006;
+  args[words + 1] = 0x0100;
+  if (words == 4) args[3] = 0x0001;   // the mask's high half
+  auto* proc = new ProcRecord;
+  InitProcRecord(proc);
+  proc->name = AddString("wave");
+  proc->desc = AddString("waves at someone");
+  proc->category = AddString("Social");
+  proc->srcRange = 3;
+  proc->srcKind = 2;
+  proc->flags = 0x04;
+  proc->arguments = (uint16_t)InternIdWords(args.data(), (uint32_t)args.size());
+  World().procs.push_back(proc);
+  uint16_t id = (uint16_t)(World().procs.size() - 1);
+  auto* wide = new ProcRecord;
+  InitProcRecord(wide);
+  wide->name = AddString("hide");
+  wide->flags = 0x1234;
+  wide->invisibility = 2;
+  World().procs.push_back(wide);
+  uint16_t wideId = (uint16_t)(World().procs.size() - 1);
+
+  NetMsg ask(16);
+  ask.PutShort(id);
+  ask.PutShort(wideId);
+  links.sent.clear();
+  DispatchClientMessage(&ask, client);
+  std::vector<NetMsg> replies;
+  for (const NetMsg& m : links.sent)
+    if (m.type == 17) replies.push_back(m);
+  ASSERT_EQ(2u, replies.size());
+  uint32_t mask0 = words == 4 ? 0x10040 : 0x40;
+  EXPECT_EQ(Bytes(w.Begin(17).Short(id).String("wave").String("waves at someone").String("Social").Byte(3).Byte(2)
+                      .Byte(4).Byte(2).Long(mask0).Byte(2).Byte(3).Long(6).Byte(1).Byte(0).msg),
+            Bytes(replies[0]));
+  EXPECT_EQ(Bytes(w.Begin(17).Short(wideId).String("hide").String("").String("").Byte(255).Byte(0).Byte(0x80)
+                      .Long(0x1234).Byte(2).Byte(0).msg),
+            Bytes(replies[1]));
+  Feed();
+  const ClientVerb* v = ClientVerbByIndex(id);
+  ASSERT_NE(nullptr, v);
+  EXPECT_STREQ("wave", v->name);
+  EXPECT_STREQ("waves at someone", v->description);
+  EXPECT_STREQ("Social", v->category);
+  EXPECT_EQ(3, v->range);
+  EXPECT_EQ(2, v->source);
+  ASSERT_EQ(2, v->args.count);
+  EXPECT_EQ(mask0, v->args.args[0].types);
+  EXPECT_EQ(2, v->args.args[0].option1);
+  EXPECT_EQ(3, v->args.args[0].option2);
+  EXPECT_EQ(6u, v->args.args[1].types);
+  const ClientVerb* h = ClientVerbByIndex(wideId);
+  ASSERT_NE(nullptr, h);
+  EXPECT_EQ(0x1234u, h->flags & 0x1234u);
+  EXPECT_EQ(2, h->access) << "the long form carries the invisibility";
+}
+
+TEST_F(WireDriftTest, WorldInformationFromTheServerReachesTheConnection) {
+  WorldResources* res = world.context->resources;
+  ASSERT_NE(nullptr, res);
+  res->hub = AddString("Maker.World");
+  res->name = AddString("The World");
+  res->status = AddString("open");
+  res->hubNumber = 77;
+  links.sent.clear();
+  SendWorldInfo(client);
+  ASSERT_NE(nullptr, Sent(114));
+  NetMsg info = *Sent(114);
+  Feed();
+  ClientWorldInfo fromServer = lastInfo;
+  std::vector<std::string> texts = infoTexts;
+  EXPECT_EQ((std::vector<std::string>{"Maker.World", "SR", "default", "The World", ""}), texts);
+  EXPECT_EQ(77u, fromServer.worldId);
+  EXPECT_EQ(493u, fromServer.number3);
+  EXPECT_EQ(WorldFileVersion(), fromServer.infoVersion);
+
+  // The writer's copy in the world server's layout.
+  w.Begin(114).String("Maker.World").String("SR").String("The World").Long(77).Long(0).Long(fromServer.hubWorldId);
+  w.Byte(0).String("open").Byte(0).String(texts[2]).Long(kServerVersion).Long(0).Long(0).String("");
+  w.Long(WorldFileVersion());
+  EXPECT_EQ(Bytes(w.msg), Bytes(info));
+  ClientMessageDispatch(&w.msg);
+  EXPECT_EQ(texts, infoTexts);
+  EXPECT_EQ(fromServer.number1, lastInfo.number1);
+  EXPECT_EQ(fromServer.number2, lastInfo.number2);
+  EXPECT_EQ(fromServer.infoVersion, lastInfo.infoVersion);
+
+  // The status broadcast is the short copy: the fields past the visibility keep their defaults.
+  NetMsg broadcast = BuildWorldInfoBroadcast();
+  ClientMessageDispatch(&broadcast);
+  EXPECT_EQ("Maker.World", infoTexts[0]);
+  EXPECT_EQ("default", infoTexts[2]);
+  res->hub = res->name = res->status = 0xFFFF;
+}
+
+TEST_F(WireDriftTest, KicksFromTheServerCloseTheClientsLink) {
+  struct Row {
+    uint16_t reason;
+    bool shown;
+  } rows[] = {{2, true}, {10, true}, {0xFFF0, true}};
+  for (const Row& row : rows) {
+    NetMsg kick = KickMessage(row.reason);
+    EXPECT_EQ(Bytes(w.Close(row.reason)), Bytes(kick)) << row.reason;
+    fe->ClearCalls();
+    shutdowns = 0;
+    ClientMessageDispatch(&kick);
+    std::vector<std::string> shownText = fe->Texts("OutputText");
+    fe->ClearCalls();
+    ClientMessageDispatch(&w.msg);
+    EXPECT_EQ(shownText, fe->Texts("OutputText")) << row.reason;
+    EXPECT_EQ(2, shutdowns) << row.reason;
+    EXPECT_EQ(row.shown, !shownText.empty()) << row.reason;
+  }
+
+  // The goodbye closes without a reason text.
+  links.sent.clear();
+  SendGoodbye(client);
+  ASSERT_NE(nullptr, Sent(191));
+  EXPECT_EQ(Bytes(w.Begin(191).Byte(1).msg), Bytes(*Sent(191)));
+  fe->ClearCalls();
+  shutdowns = 0;
+  Feed();
+  EXPECT_EQ(1, shutdowns);
+  EXPECT_TRUE(fe->Texts("OutputText").empty());
 }
 
 }  // namespace

@@ -378,10 +378,15 @@ void KickClient(uint16_t index, uint16_t reason) {
     return;
   }
   if (!GetLink(index)) return;
-  NetMsg msg(0);
-  msg.PutShort(reason);
+  NetMsg msg = KickMessage(reason);
   SendMsgToClient(&msg, index);
   RemoveClient(index);
+}
+
+NetMsg KickMessage(uint16_t reason) {
+  NetMsg msg(0);
+  msg.PutShort(reason);
+  return msg;
 }
 
 void SendIdleProbe(uint16_t index) {

@@ -23,6 +23,8 @@ Link* GetLink(uint16_t index);
 uint16_t ClientSlotCount();
 // Sends message 0 with the reason and removes the client.
 void KickClient(uint16_t index, uint16_t reason);
+// Message 0 as KickClient sends it.
+NetMsg KickMessage(uint16_t reason);
 // Makes mob the client's mob (stored with a reference) and tells the client.
 void SetClientMob(uint16_t index, Value mob);
 // Sets the appearance-update flag of every connected client.
