@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include "libvorn/builder/value.h"
@@ -31,49 +32,17 @@ using namespace vorntest;
 
 namespace {
 
-class BinaryClient : public ::testing::Test {
+// A player's program against a compiled world: the world is built by the real qzmake, its procs
+// found by path; the helpers log in, enter the world and read what arrives.
+class PlayerTest : public ::testing::Test {
 protected:
-  void SetUp() override {
+  void TearDown() override { SocketLib::ResetForTests(); }
+
+  // Compiles the world with "hub-address none"; the proc ids by path.
+  void Compile(const std::string& source) {
     SetConfigValue("hub-address", "none", kConfigQorva);
     SaveConfig();
-    dir.Write("world.qze",
-              "mob/verb/wave()\n"
-              "\tusr << \"You wave.\"\n"
-              "mob/proc/secret()\n"
-              "\tusr << \"secret\"\n"
-              "mob/verb/take()\n"
-              "\tnew /obj/flower(usr)\n"
-              "\tusr << \"You take a flower.\"\n"
-              "obj/flower\n"
-              "obj/verb/wave()\n"
-              "\tusr << \"The obj waves.\"\n"
-              "mob/verb/badge()\n"
-              "\tvar/obj/O = new\n"
-              "\tO.screen_loc = \"1,1\"\n"
-              "\tusr.client.screen += O\n"
-              "client/North()\n"
-              "\tusr << \"north\"\n"
-              "client/Center()\n"
-              "\tusr << \"center\"\n"
-              "client/New()\n"
-              "\tsrc << \"welcome [key]\"\n"
-              "\t. = ..()\n"
-              "mob/verb/add(A as num, B as num|null)\n"
-              "\tusr << \"add [A] [B]\"\n"
-              "mob/verb/mul(A as num, B as num)\n"
-              "\tusr << \"mul [A] [B]\"\n"
-              "mob/verb/ask()\n"
-              "\tvar/T = input(usr, \"Your name?\") as text\n"
-              "\tusr << \"got [T]\"\n"
-              "client/MouseEntered(O)\n"
-              "\tsrc << \"enter [O]\"\n"
-              "client/MouseExited(O)\n"
-              "\tsrc << \"exit [O]\"\n"
-              "client/MouseUp(O)\n"
-              "\tsrc << \"up [O]\"\n"
-              "client/Topic(href, href_list, hsrc, rest)\n"
-              "\tif (length(href_list) == 2)\n"   // not the login's own topic
-              "\t\tsrc << \"topic [length(href_list)] [hsrc] [rest]\"\n");
+    dir.Write("world.qze", source);
     std::string out;
     ASSERT_EQ(0, RunCommand("cd '" + dir.path() + "' && '" + QzmakePath() + "' world.qze 2>&1", &out)) << out;
     DecodedWorld world;
@@ -81,31 +50,29 @@ protected:
     ASSERT_TRUE(DecodeWorldFile(dir.Sub("world.qzb"), &world, &error)) << error;
     for (size_t i = 0; i < world.procs.size(); ++i) {
       const ProcRecord& p = world.procs[i];
-      std::string path = p.path < world.strings.size() ? world.strings[p.path] : "";
-      if (path == "/mob/verb/wave") mobWave = (int)i;
-      if (path == "/mob/proc/secret") secret = (int)i;
-      if (path == "/obj/verb/wave") objWave = (int)i;
-      if (path == "/mob/verb/take") take = (int)i;
-      if (path == "/mob/verb/badge") badge = (int)i;
-      if (path == "/mob/verb/add") add = (int)i;
-      if (path == "/mob/verb/mul") mul = (int)i;
-      if (path == "/mob/verb/ask") ask = (int)i;
+      if (p.path < world.strings.size()) procs[world.strings[p.path]] = (int)i;
     }
   }
-  void TearDown() override { SocketLib::ResetForTests(); }
+  int Proc(const std::string& path) const {
+    auto at = procs.find(path);
+    return at == procs.end() ? -1 : at->second;
+  }
 
-  // Connects from the address, shakes hands and logs in as Alice; the peer answers the
-  // certificate request.
-  WorldHandshakeClient* LogIn(int port, const char* from = "127.0.0.1") {
+  // Connects from the address, shakes hands and logs in (Alice unless another ticket is given);
+  // the peer answers the certificate request. A receive buffer size other than 0 is set on the
+  // player's socket before it connects.
+  WorldHandshakeClient* LogIn(int port, const char* from = "127.0.0.1", const Ticket& ticket = Ticket{},
+                              int receiveBuffer = 0) {
     auto* peer = new WorldHandshakeClient;
     peer->Retain();
     peer->ownCertificate = "0189abcdef";
-    if (!strcmp(from, "127.0.0.1")) {
+    if (!strcmp(from, "127.0.0.1") && !receiveBuffer) {
       peer->ConnectTo("127.0.0.1", std::to_string(port).c_str());
       if (!PumpLoop(3000, [&] { return peer->up || peer->down; }) || !peer->up) return peer;
     } else {
-      // Another loopback address: connected here and handed to the link.
+      // Another loopback address or a small buffer: connected here and handed to the link.
       int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (receiveBuffer) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
       sockaddr_in local{}, to{};
       local.sin_family = to.sin_family = AF_INET;
       inet_pton(AF_INET, from, &local.sin_addr);
@@ -121,7 +88,7 @@ protected:
     }
     peer->SendHello(493, 493, 0x1234567u, 4321);
     PumpLoop(3000, [&] { return peer->replies > 0 || peer->down; });
-    NetMsg login = LoginMessage(Ticket{});
+    NetMsg login = LoginMessage(ticket);
     peer->WriteMsg(&login);
     return peer;
   }
@@ -138,8 +105,8 @@ protected:
     return mob;
   }
   // Waits for the client's lines to hold text.
-  static bool WaitForLines(WorldHandshakeClient* peer, const std::string& text) {
-    return PumpLoop(3000, [&] { return Lines(peer).find(text) != std::string::npos || peer->down; }) &&
+  static bool WaitForLines(WorldHandshakeClient* peer, const std::string& text, int ms = 3000) {
+    return PumpLoop(ms, [&] { return Lines(peer).find(text) != std::string::npos || peer->down; }) &&
            Lines(peer).find(text) != std::string::npos;
   }
   static bool Has(WorldHandshakeClient* peer, uint16_t type) {
@@ -162,10 +129,84 @@ protected:
     m.PutByte(0);
     peer->WriteMsg(&m);
   }
+  static void Drop(WorldHandshakeClient* peer) {
+    peer->Destroy();
+    peer->Release();
+  }
 
   QorvaHome home;
   TempDir dir;
-  int mobWave = -1, secret = -1, objWave = -1, take = -1, badge = -1, add = -1, mul = -1, ask = -1;
+  std::map<std::string, int> procs;
+};
+
+class BinaryClient : public PlayerTest {
+protected:
+  void SetUp() override {
+    Compile(
+        "mob/verb/wave()\n"
+        "\tusr << \"You wave.\"\n"
+        "mob/proc/secret()\n"
+        "\tusr << \"secret\"\n"
+        "mob/verb/take()\n"
+        "\tnew /obj/flower(usr)\n"
+        "\tusr << \"You take a flower.\"\n"
+        "obj/flower\n"
+        "obj/verb/wave()\n"
+        "\tusr << \"The obj waves.\"\n"
+        "mob/verb/badge()\n"
+        "\tvar/obj/O = new\n"
+        "\tO.screen_loc = \"1,1\"\n"
+        "\tusr.client.screen += O\n"
+        "client/North()\n"
+        "\tusr << \"north\"\n"
+        "client/Center()\n"
+        "\tusr << \"center\"\n"
+        "client/New()\n"
+        "\tsrc << \"welcome [key]\"\n"
+        "\t. = ..()\n"
+        "mob/verb/add(A as num, B as num|null)\n"
+        "\tusr << \"add [A] [B]\"\n"
+        "mob/verb/mul(A as num, B as num)\n"
+        "\tusr << \"mul [A] [B]\"\n"
+        "mob/verb/ask()\n"
+        "\tvar/T = input(usr, \"Your name?\") as text\n"
+        "\tusr << \"got [T]\"\n"
+        "client/MouseEntered(O)\n"
+        "\tsrc << \"enter [O]\"\n"
+        "client/MouseExited(O)\n"
+        "\tsrc << \"exit [O]\"\n"
+        "client/MouseUp(O)\n"
+        "\tsrc << \"up [O]\"\n"
+        "client/Topic(href, href_list, hsrc, rest)\n"
+        "\tif (length(href_list) == 2)\n"   // not the login's own topic
+        "\t\tsrc << \"topic [length(href_list)] [hsrc] [rest]\"\n"
+        // Far more than the socket buffers hold (34,000 random characters that do not compress,
+        // 300 times), a new view size (62), and a tick later one more line.
+        "mob/verb/flood()\n"
+        "\tvar/big = \"\"\n"
+        "\tfor (var/i = 1, i <= 170, i++)\n"
+        "\t\tvar/part = \"\"\n"
+        "\t\tfor (var/j = 1, j <= 200, j++)\n"
+        "\t\t\tpart += ascii2text(rand(33, 126))\n"
+        "\t\tbig += part\n"
+        "\tfor (var/k = 1, k <= 300, k++)\n"
+        "\t\tusr << big\n"
+        "\tusr.client.view = 3\n"
+        "\tspawn(2)\n"
+        "\t\tusr << \"after\"\n"
+        "\t\tworld.log << \"after queued\"\n");
+    mobWave = Proc("/mob/verb/wave");
+    secret = Proc("/mob/proc/secret");
+    objWave = Proc("/obj/verb/wave");
+    take = Proc("/mob/verb/take");
+    badge = Proc("/mob/verb/badge");
+    add = Proc("/mob/verb/add");
+    mul = Proc("/mob/verb/mul");
+    ask = Proc("/mob/verb/ask");
+    flood = Proc("/mob/verb/flood");
+  }
+
+  int mobWave = -1, secret = -1, objWave = -1, take = -1, badge = -1, add = -1, mul = -1, ask = -1, flood = -1;
 };
 
 TEST_F(BinaryClient, LogsInGetsTheStartSequenceAndRunsAVerb) {
@@ -365,15 +406,7 @@ TEST_F(BinaryClient, OnlyThePlayerAskedAnswersItsQuestion) {
   Ticket bob;
   bob.name = "Bob";
   bob.clientId = 77;
-  auto* other = new WorldHandshakeClient;
-  other->Retain();
-  other->ownCertificate = "0189abcdef";
-  other->ConnectTo("127.0.0.1", std::to_string(port).c_str());
-  ASSERT_TRUE(PumpLoop(3000, [&] { return other->up || other->down; }));
-  other->SendHello(493, 493, 0x7654321u, 99);
-  PumpLoop(3000, [&] { return other->replies > 0 || other->down; });
-  NetMsg login = LoginMessage(bob);
-  other->WriteMsg(&login);
+  WorldHandshakeClient* other = LogIn(port, "127.0.0.1", bob);
   ASSERT_NE(EnterWorld(other), 0xFFFFu) << server.err;
 
   SendVerb(alice, ask, kRefMob, mob);
@@ -435,6 +468,134 @@ TEST_F(BinaryClient, AHostBanWrittenWhileAPlayerIsInKicksItWith10) {
   peer->Release();
   kill(server.pid, SIGTERM);
   EXPECT_EQ(server.Exit(), 0) << server.err;
+}
+
+// A player that stops reading: while its link holds unsent output the update pass leaves it
+// alone, so the end-of-view notice (205) of a new view size waits until the link has drained:
+// it comes after the line the world wrote a tick after the view changed.
+TEST_F(BinaryClient, APlayerThatStopsReadingGetsNo205UntilItsLinkDrains) {
+  ASSERT_GE(flood, 0);
+  Server server(dir.path(), {"world.qzb", "0"});
+  int port = server.WaitForPort();
+  ASSERT_GT(port, 0) << server.err;
+  WorldHandshakeClient* peer = LogIn(port, "127.0.0.1", Ticket{}, 16384);
+  ASSERT_TRUE(peer->up);
+  uint32_t mob = EnterWorld(peer);
+  ASSERT_NE(mob, 0xFFFFu) << server.err;
+  ASSERT_TRUE(PumpLoop(3000, [&] { return Has(peer, 205) || peer->down; })) << server.err;
+  size_t before = peer->types.size();
+
+  // Nothing is read while the world writes, changes the view and writes again.
+  SendVerb(peer, flood, kRefMob, mob);
+  ASSERT_TRUE(server.WaitFor("after queued", 30000)) << server.err;
+  auto lastIsAfter = [&] {
+    for (size_t i = peer->types.size(); i-- > before;)
+      if (peer->types[i] == 39) return peer->bodies[i] == std::string("after\n", 7);
+    return false;
+  };
+  ASSERT_TRUE(PumpLoop(30000, [&] { return lastIsAfter() || peer->down; })) << server.err;
+  auto find = [&](uint16_t type, size_t from) {
+    for (size_t i = from; i < peer->types.size(); ++i)
+      if (peer->types[i] == type) return i;
+    return (size_t)-1;
+  };
+  size_t texts = 0;
+  for (size_t i = before; i < peer->types.size(); ++i) texts += peer->types[i] == 39;
+  EXPECT_EQ(texts, 301u);
+  size_t view = find(62, before);
+  ASSERT_NE(view, (size_t)-1);
+  size_t after = find(39, view);
+  ASSERT_NE(after, (size_t)-1);
+  EXPECT_EQ(peer->bodies[after], std::string("after\n", 7));
+  // The notice follows once the link is clear, not before the later line.
+  ASSERT_TRUE(PumpLoop(3000, [&] { return find(205, view) != (size_t)-1 || peer->down; })) << server.err;
+  EXPECT_GT(find(205, view), after);
+  EXPECT_FALSE(peer->down);
+  EXPECT_FALSE(peer->decodeFailed);
+
+  Drop(peer);
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.Exit(), 0) << server.err;
+}
+
+// A world with a map: the player's mob stands on (2,2), one rock beside it and one two cells
+// away. A turf verb with "set src = usr.loc" (range -1) takes only the mob's own turf; an obj
+// verb with "set src in usr.loc" (range 127) takes only what stands on that turf.
+class MapWorldClient : public PlayerTest {
+protected:
+  void SetUp() override {
+    Compile(
+        "world\n"
+        "\tmaxx = 5\n"
+        "\tmaxy = 5\n"
+        "world/New()\n"
+        "\t..()\n"
+        "\tnew /obj/rock(locate(2, 2, 1))\n"
+        "\tnew /obj/rock(locate(4, 2, 1))\n"
+        "turf/verb/stomp()\n"
+        "\tset src = usr.loc\n"
+        "\tusr << \"stomp [x],[y]\"\n"
+        "obj/rock/verb/grab()\n"
+        "\tset src in usr.loc\n"
+        "\tusr << \"grab [x]\"\n"
+        "mob/Login()\n"
+        "\t..()\n"
+        "\tloc = locate(2, 2, 1)\n"
+        "mob/verb/rocks()\n"
+        "\tfor (var/obj/rock/R in world)\n"
+        "\t\tusr << \"rock \\ref[R] [R.x]\"\n");
+    stomp = Proc("/turf/verb/stomp");
+    grab = Proc("/obj/rock/verb/grab");
+    rocks = Proc("/mob/verb/rocks");
+  }
+
+  int stomp = -1, grab = -1, rocks = -1;
+};
+
+TEST_F(MapWorldClient, UsrLocWithRangeMinus1TakesTheOwnTurfAndRange127WhatStandsOnIt) {
+  ASSERT_GE(stomp, 0);
+  ASSERT_GE(grab, 0);
+  ASSERT_GE(rocks, 0);
+  Server server(dir.path(), {"world.qzb", "0"});
+  int port = server.WaitForPort();
+  ASSERT_GT(port, 0) << server.err;
+  WorldHandshakeClient* peer = LogIn(port);
+  uint32_t mob = EnterWorld(peer);
+  ASSERT_NE(mob, 0xFFFFu) << server.err;
+
+  // The rocks' ids by their x.
+  SendVerb(peer, rocks, kRefMob, mob);
+  ASSERT_TRUE(WaitForLines(peer, "rock ")) << server.err;
+  ASSERT_TRUE(PumpLoop(3000, [&] {
+    std::string l = Lines(peer);
+    return (l.find(" 2\n") != std::string::npos && l.find(" 4\n") != std::string::npos) || peer->down;
+  })) << Lines(peer);
+  uint32_t near = 0xFFFF, far = 0xFFFF;
+  std::string lines = Lines(peer);
+  for (size_t at = lines.find("rock [0x"); at != std::string::npos; at = lines.find("rock [0x", at + 1)) {
+    uint32_t ref = (uint32_t)strtoul(lines.c_str() + at + 8, nullptr, 16);
+    int x = atoi(lines.c_str() + lines.find("] ", at) + 2);
+    (x == 2 ? near : far) = ref & 0xFFFFFF;
+  }
+  ASSERT_NE(near, 0xFFFFu) << lines;
+  ASSERT_NE(far, 0xFFFFu) << lines;
+
+  // Turfs by x and y, counted from 0: (2,1) is the cell east of the mob's, (1,1) its own.
+  SendVerb(peer, stomp, kRefTurfXY, 2 | 1u << 16);
+  SendVerb(peer, grab, kRefObj, far);
+  SendVerb(peer, stomp, kRefTurfXY, 1 | 1u << 16);
+  SendVerb(peer, grab, kRefObj, near);
+  ASSERT_TRUE(WaitForLines(peer, "grab ")) << Lines(peer) << server.err;
+  lines = Lines(peer);
+  EXPECT_NE(lines.find("stomp 2,2\ngrab 2\n"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("stomp 3"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("grab 4"), std::string::npos) << lines;
+  EXPECT_FALSE(peer->down);
+
+  Drop(peer);
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.Exit(), 0) << server.err;
+  EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
 }
 
 }  // namespace
