@@ -667,6 +667,11 @@ void CancelWaitingCommand() {
   Resume(q);
 }
 
+void ClientUploadFailed() {
+  // The file never reached the world: the command that waited for it ends as a failed completion.
+  if (waiting) CancelWaitingCommand();
+}
+
 bool DropLastQueuedCommand(uint16_t kind, int16_t verb, uint8_t origin) {
   if (!queueHead) return false;
   QueuedCommand** link = &queueHead;

@@ -10,6 +10,7 @@
 #include "libvorn/client/crsccache.h"
 #include "libvorn/client/cmovie.h"
 #include "libvorn/client/cmsg.h"
+#include "libvorn/client/cweb.h"
 #include "libvorn/client/facade_services.h"
 #include "libvorn/client/vornclient.h"
 #include "libvorn/icons/icon.h"
@@ -40,7 +41,7 @@ ClientResource* ClientRegisterResource(uint32_t index, uint32_t resourceId, uint
   ResourceCache* cache = nullptr;
   if (ClientOpenResource(resourceId, &found, &cache, nullptr, true) && found) {
     if ((found->type & kResourceKindMask) == (type & kResourceKindMask)) e->flags &= ~kIconEntryDownloading;
-    else if (cache) cache->DeleteEntry(found);
+    else if (cache == ClientResourceCacheObject()) cache->DeleteEntry(found);   // never another cache's
   }
   if (e->flags & kIconEntryDownloading) {
     e->flags |= kIconEntryRequested;
@@ -95,16 +96,14 @@ void ClientFreeResourceTable() {
 
 void ClientClearResources() {
   // Downloads that never finished may have left partial entries behind.
-  ResourceCache& cache = ClientCache();
-  for (uint32_t i = 0; i < ClientResourceTable.count; i++) {
-    ClientResource* e = ClientResourceTable[i];
-    if (!e || (e->flags & (kIconEntryDownloading | kIconEntryRequested)) != kIconEntryDownloading) continue;
-    if (CacheEntry* ce = cache.FindEntry(e->id)) cache.CheckEntryIfOpen(ce);
-  }
+  ClientCheckUnfinishedDownloads();
   ClientFreeResourceTable();
   ClientRequired.missing.Release();
   ClientRequired.waiting = ClientRequired.announce = 0;
   ClientResetResourceLists();
+  ClearSupplementalCaches();
+  // Requests waiting for entries of the table just freed end with nothing.
+  ResetUrlResources();
 }
 
 uint8_t ClientIconDirCount(uint32_t icon) {

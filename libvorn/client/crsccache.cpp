@@ -16,13 +16,17 @@
 #include "libvorn/client/cmsg.h"
 #include "libvorn/client/cresource.h"
 #include "libvorn/client/cstat.h"
+#include "libvorn/client/cweb.h"
 #include "libvorn/client/facade_services.h"
 #include "libvorn/icons/icon.h"
+#include "libvorn/net/filexfer.h"
+#include "libvorn/server/world/worldcontext.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/dirs.h"
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/posixlayer.h"
 #include "libvorn/utils/rscid.h"
+#include "libvorn/utils/worldrsc.h"
 
 uint32_t ClientEvaluationsRunning = 0;
 
@@ -127,6 +131,67 @@ bool CopyIntoNewEntry(ResourceCache& cache, FILE* from, uint32_t length, uint32_
   return true;
 }
 
+// Where a resource id is read from: the supplementary caches first, then the caches of a world
+// this process runs, then the user's cache.
+CacheEntry* FindResource(uint32_t id, ResourceCache** from, bool* supplement = nullptr) {
+  *from = nullptr;
+  if (supplement) *supplement = false;
+  CacheEntry* e = nullptr;
+  if (FindSupplementalResource(id, &e, from, nullptr) && e) {
+    if (supplement) *supplement = true;
+    return e;
+  }
+  WorldContext* world = WorldCtx();
+  if (world && world->loaded && world->resources) {
+    ResourceCache* c = nullptr;
+    if ((e = world->resources->FindEntry(id, &c)) && c) {
+      *from = c;
+      return e;
+    }
+  }
+  ResourceCache& cache = ClientCache();
+  if (!cache.IsOpen() || !(e = cache.FindEntry(id))) return nullptr;
+  *from = &cache;
+  return e;
+}
+
+// Whether the cache now holds the id: the user's cache as it is (an arrival is checked when it is
+// used), another cache only for an entry the lookup would hand out.
+bool Holds(ResourceCache* cache, uint32_t id) {
+  if (!cache->FindEntry(id)) return false;
+  if (cache == &ClientCache()) return true;
+  ResourceCache* from = nullptr;
+  return FindResource(id, &from) && from == cache;
+}
+
+// Copies every entry of a cache file into the user's cache; the number of entries the user's
+// cache gained, -1 when the file is no cache. Always opened as a region of the whole file: a
+// damaged heap is refused without a copy of it written aside. With check, an entry whose data
+// does not hash to its id is dropped with a report. Mode as ResourceCache::CopyEntries (1 skips
+// ids the user's cache holds already).
+int MergeInto(FILE* file, bool check, int mode) {
+  ResourceCache& cache = ClientCache();
+  if (!file || !cache.IsOpen()) return -1;
+  ResourceCache merged;
+  Mark(__LINE__);
+  uint32_t size = FileSizeOf(file);
+  if (!merged.OpenRegion(file, size, 0, kClientMergeFlags)) {
+    merged.Close();
+    return -1;
+  }
+  for (CacheEntry* e = merged.FirstEntry(); check && e; e = merged.NextEntry(e)) {
+    if (e->InProgress() || DataMatchesId(merged, e)) continue;
+    BugPrintf("Resource '%s' from the server does not match its id %08X: dropped\n", e->name ? e->name : "", e->id);
+    e->state |= kEntryCorrupt;   // CopyEntries passes over it
+  }
+  uint32_t before = cache.EntryCount();
+  Mark(__LINE__);
+  cache.CopyEntries(&merged, true, mode);
+  merged.Close();
+  uint32_t after = cache.EntryCount();
+  return after > before ? (int)(after - before) : 0;
+}
+
 }  // namespace
 
 ResourceCache& ClientCache() {
@@ -179,47 +244,46 @@ void ClientOpenResourceCache() {
   cache.AutoCompact(false);
 }
 
+void ClientCheckUnfinishedDownloads() {
+  ResourceCache& cache = ClientCache();
+  if (!cache.IsOpen()) return;
+  for (uint32_t i = 0; i < ClientResourceTable.count; i++) {
+    ClientResource* e = ClientResourceTable[i];
+    if (!e || (e->flags & (kIconEntryDownloading | kIconEntryRequested)) != kIconEntryDownloading) continue;
+    if (CacheEntry* ce = cache.FindEntry(e->id)) cache.CheckEntryIfOpen(ce);
+  }
+}
+
 void ClientCloseResourceCache() {
+  // Before the cache closes: what a transfer left half written must not stay under its id.
+  ClientCheckUnfinishedDownloads();
   ClientCache().Close();
   ClientFreeResourceTable();
   ClientRequired.missing.Release();
   ClientRequired.waiting = ClientRequired.announce = 0;
   ClientResetResourceLists();
+  ClearSupplementalCaches();
 }
 
 // ---- merging and arrivals ----
 
 bool ClientMergeCacheFile(FILE* file, bool fromServer) {
-  ResourceCache& cache = ClientCache();
-  if (!file || !cache.IsOpen()) return false;
-  ResourceCache merged;
-  bool opened;
+  if (MergeInto(file, fromServer, 0) < 0) return false;
   Mark(__LINE__);
-  if (fromServer) {
-    // As a region of the whole file: a damaged heap is refused without a copy aside or a cut.
-    uint32_t size = FileSizeOf(file);
-    opened = merged.OpenRegion(file, size, 0, kClientMergeFlags);
-    for (CacheEntry* e = merged.FirstEntry(); e; e = merged.NextEntry(e)) {
-      if (e->InProgress() || DataMatchesId(merged, e)) continue;
-      BugPrintf("Resource '%s' from the server does not match its id %08X: dropped\n", e->name ? e->name : "",
-                e->id);
-      e->state |= kEntryCorrupt;   // CopyEntries passes over it
-    }
-  } else {
-    opened = merged.OpenOnFile(file, kClientMergeFlags);
-  }
-  if (!opened) {
-    merged.Close();
-    return false;
-  }
-  Mark(__LINE__);
-  cache.CopyEntries(&merged, true, 0);
-  Mark(__LINE__);
-  ClientCheckDownloads(&cache, true);
+  ClientCheckDownloads(&ClientCache(), true);
   ClientMarkStateDirtyFlag();
   Mark(__LINE__);
-  merged.Close();
   return true;
+}
+
+uint32_t ClientImportResourceFile(const char* path) {
+  FILE* f = path ? fopen(path, "rb") : nullptr;
+  if (!f) return 0;
+  // A file from anywhere on the machine: its entries must be what their ids say. Only ids the
+  // user's cache lacks are copied, so the count is of resources it did not have.
+  int gained = MergeInto(f, true, 1);
+  fclose(f);
+  return gained > 0 ? (uint32_t)gained : 0;
 }
 
 void ClientCheckDownloads(ResourceCache* cache, bool final) {
@@ -227,7 +291,7 @@ void ClientCheckDownloads(ResourceCache* cache, bool final) {
   for (uint32_t i = 0; cache && i < ClientResourceTable.count; i++) {
     ClientResource* e = ClientResourceTable[i];
     if (!e || !(e->flags & (kIconEntryDownloading | kIconEntryRequested))) continue;
-    if (cache->FindEntry(e->id)) {
+    if (Holds(cache, e->id)) {
       e->flags &= ~(kIconEntryDownloading | kIconEntryRequested);
       ClientResourceReady(i, e);
     } else if (final && !(e->flags & kIconEntryRequested)) {
@@ -242,11 +306,12 @@ void ClientCheckDownloads(ResourceCache* cache, bool final) {
 
 void ClientResourceReady(uint32_t index, ClientResource* entry) {
   if (!entry) return;
-  // A downloaded file is outside input: it must hash to the id it came under.
-  ResourceCache& cache = ClientCache();
-  CacheEntry* have = cache.FindEntry(entry->id);
-  if (have && !DataMatchesId(cache, have)) {
-    cache.DeleteEntry(have);
+  // A file downloaded into the user's cache is outside input: it must hash to the id it came
+  // under (the supplementary caches check their entries themselves).
+  ResourceCache* from = nullptr;
+  CacheEntry* have = FindResource(entry->id, &from);
+  if (have && from == &ClientCache() && !DataMatchesId(*from, have)) {
+    from->DeleteEntry(have);
     have = nullptr;
   }
   if (!have) {
@@ -281,17 +346,35 @@ void ClientResourceReady(uint32_t index, ClientResource* entry) {
   if (kind == kResourceMusic || kind == kResourceSound) ReplayPendingSounds();
 }
 
+void ClientResourceArrived(FileSender* d) {
+  if (!d) return;
+  bool any = false;
+  for (uint32_t i = 0; i < ClientResourceTable.count; i++) {
+    ClientResource* e = ClientResourceTable[i];
+    if (!e || e->id != d->id) continue;
+    any = true;
+    e->flags &= ~(kIconEntryDownloading | kIconEntryRequested);
+    if (d->done) ClientResourceReady(i, e);
+    else ClientDropRequired(i);
+  }
+  if (any) ClientMarkStateDirtyFlag();
+}
+
 // ---- reading resources ----
 
 bool ClientOpenResource(uint32_t id, CacheEntry** entry, ResourceCache** cacheOut, FILE** file, bool verify) {
   if (entry) *entry = nullptr;
   if (cacheOut) *cacheOut = nullptr;
   if (file) *file = nullptr;
-  ResourceCache& cache = ClientCache();
-  if (!cache.IsOpen()) return false;
-  if (verify && !cache.VerifyEntry(id, false)) return false;
-  CacheEntry* e = cache.FindEntry(id);
+  ResourceCache* from = nullptr;
+  bool supplement = false;
+  CacheEntry* e = FindResource(id, &from, &supplement);
   if (!e) return false;
+  ResourceCache& cache = *from;
+  // A supplementary cache checked the entry's data when it was first found.
+  if (verify && !supplement) {
+    if (!cache.VerifyEntry(id, false) || !(e = cache.FindEntry(id))) return false;
+  }
   if (file) {
     if (!cache.file || fseeko(cache.file, (off_t)e->dataOffset, SEEK_SET) != 0) return false;
     FILE* out = cache.file;

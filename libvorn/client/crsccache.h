@@ -32,6 +32,9 @@ void ClientCloseResourceCache();
 // For every entry being downloaded or requested: present now in the cache → ClientResourceReady;
 // with final, one that is not requested any more is a failed download.
 void ClientCheckDownloads(ResourceCache* cache, bool final);
+// The entries of downloads that never finished are checked against their ids; a half-written one
+// is removed from the user's cache.
+void ClientCheckUnfinishedDownloads();
 // One resource that arrived (index of the resource table).
 void ClientResourceReady(uint32_t index, struct ClientResource* entry);
 

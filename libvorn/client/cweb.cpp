@@ -11,6 +11,7 @@
 #include <vector>
 #include <string>
 
+#include "libvorn/client/crsccache.h"
 #include "libvorn/client/frontend.h"
 #include "libvorn/net/httpcli.h"
 #include "libvorn/utils/cache.h"
@@ -375,6 +376,8 @@ void SupplementArrived(ClassyCallback* callback) {
     return;
   }
   s.list.insert(s.list.begin(), SupplementalCache{url, cache, {}});
+  // Resources the client waits for may be in it.
+  ClientCheckDownloads(cache, false);
 }
 
 void FreeSupplements() {

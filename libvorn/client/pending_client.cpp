@@ -12,8 +12,6 @@
 #include "libvorn/icons/icon.h"
 
 
-void ClientResourceArrived(FileSender*) { VORN_PENDING(); }
-void ClientUploadFailed() { VORN_PENDING(); }
 const char* ClientMobDisplayName(uint32_t) {
   VORN_PENDING();
   return nullptr;
@@ -39,10 +37,6 @@ const char* ClientMobDisplayName(uint32_t) {
 #include "libvorn/client/facade_services.h"
 #include "libvorn/client/consolecmds.h"
 
-uint32_t ClientImportResourceFile(const char*) {
-  VORN_PENDING();
-  return 0;
-}
 // Until the entry operations exist: a mob or obj on the map stands on the turf of its cell.
 ClientValue ClientRefLocation(ClientValue v) {
   VORN_PENDING();

@@ -11,6 +11,7 @@
 #include "libvorn/utils/url.h"
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/clientflags.h"
+#include "libvorn/client/clink.h"
 #include "libvorn/client/clientstate.h"
 #include "libvorn/client/clientworld.h"
 #include "libvorn/client/cmsg.h"
@@ -19,6 +20,7 @@
 #include "libvorn/client/ctick.h"
 #include "libvorn/client/mwglobalcon.h"
 #include "libvorn/client/parserrecord.h"
+#include "libvorn/net/filexfer.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/rscid.h"
@@ -258,6 +260,32 @@ TEST_F(CommandTest, FileArgumentsAndTheUploadIndex) {
   ASSERT_EQ(std::vector<uint16_t>{9}, Verbs()) << "41 completes the waiting command";
   EXPECT_EQ(12, sent[0].body[12]);
   EXPECT_EQ(nullptr, WaitingCommand());
+}
+
+TEST_F(CommandTest, AFailedUploadEndsTheCommandThatWaitedForIt) {
+  vorntest::TempDir dir;
+  std::string fresh = dir.Write("fresh.qzi", "fresh bytes");
+  ArgNode file{};
+  file.kind = 3;
+  file.text = fresh.c_str();
+  file.textLength = (int16_t)fresh.size();
+  Command f = Verb(9, {file});
+  PendingCommand pf = f.Pending();
+  SubmitCommand(pf);
+  ASSERT_NE(nullptr, WaitingCommand());
+  vorntest::RecordingDebugIO log;
+  ClientNet link;
+  for (int round = 0; round < 2; ++round) {   // the second finds nothing waiting
+    FileSender* up = new FileSender;
+    up->type = 31;
+    up->done = 0;
+    up->Retain();
+    link.Event_FileSent(up);
+    up->Release();
+  }
+  EXPECT_EQ(nullptr, WaitingCommand());
+  EXPECT_TRUE(sent.empty());
+  EXPECT_FALSE(log.Saw("Unexpected call to WaitComFree()\n"));
 }
 
 TEST_F(CommandTest, FilesAScriptNamesAreNotRead) {

@@ -14,14 +14,19 @@
 
 #include "libvorn/client/cappear.h"
 #include "libvorn/client/cicons.h"
+#include "libvorn/client/clink.h"
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/clientstate.h"
 #include "libvorn/client/clientworld.h"
+#include "libvorn/client/cmsg.h"
 #include "libvorn/client/cresource.h"
 #include "libvorn/client/crsccache.h"
 #include "libvorn/client/ctick.h"
+#include "libvorn/client/cweb.h"
 #include "libvorn/client/facade_services.h"
 #include "libvorn/icons/icon.h"
+#include "libvorn/net/filexfer.h"
+#include "libvorn/server/world/worldcontext.h"
 #include "libvorn/utils/cache.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/dirs.h"
@@ -29,6 +34,7 @@
 #include "libvorn/utils/posixlayer.h"
 #include "libvorn/utils/rscid.h"
 #include "libvorn/utils/streditor.h"
+#include "libvorn/utils/worldrsc.h"
 #include "tests/testlib/headless_frontend.h"
 #include "tests/testlib/qorvahome.h"
 
@@ -399,6 +405,155 @@ TEST_F(ResourceCacheTest, ScrambledEntriesReadThroughPooledCopies) {
   std::string out = home.home.Sub("out.qzi");
   ASSERT_TRUE(ClientWriteCacheEntry(&ClientCache(), ce, out.c_str()));
   EXPECT_EQ(bytes, FileBytes(out));
+}
+
+// ---- other caches, arrivals and imports ----
+
+// A cache file made with the cache writer becomes a supplementary cache through the HTTP cache
+// (which already holds it, so nothing is fetched).
+void AddSupplement(const std::string& path, const char* url) {
+  FILE* f = fopen(path.c_str(), "rb");
+  ASSERT_NE(nullptr, f);
+  ASSERT_TRUE(HttpCacheAdd(f, url, "pack.rsc"));
+  fclose(f);
+  FetchSupplementalCache(url);
+}
+
+TEST_F(ResourceCacheTest, ASupplementaryCacheServesAwaitedIconsUntilTheSessionEnds) {
+  ClientOpenResourceCache();
+  std::string bytes = IconFile({"lamp"});
+  std::string path = home.home.Sub("pack.rsc");
+  uint32_t id = WriteCache(path, {{"lamp.qzi", kResourceIcon, bytes}})[0];
+  ClientResource* e = ClientRegisterResource(20, id, kResourceIcon);
+  ASSERT_TRUE(e->flags & kIconEntryDownloading);
+  ClientRequired.waiting = 1;
+  ClientRegisterIcon(20);
+  AddSupplement(path, "http://example.org/pack.rsc");
+  // Its arrival served the awaited icon, read from the supplementary cache.
+  EXPECT_EQ(0u, e->flags & (kIconEntryDownloading | kIconEntryRequested));
+  EXPECT_EQ(1, fe->Count("IconLoaded"));
+  EXPECT_EQ(0u, ClientRequired.missing.size);
+  EXPECT_EQ(nullptr, ClientCache().FindEntry(id));
+  ResourceCache* from = nullptr;
+  FILE* f = nullptr;
+  ASSERT_TRUE(ClientOpenResource(id, nullptr, &from, &f, true));
+  EXPECT_NE(&ClientCache(), from);
+  EXPECT_EQ(bytes, ReadAll(f));
+  ClientReleaseResourceFile(f);
+  EXPECT_TRUE(Bugs().empty()) << Bugs()[0];
+  // A new session, and the end of the connection, drop the supplementary caches.
+  ClientClearResources();
+  EXPECT_FALSE(ClientOpenResource(id, nullptr, nullptr, nullptr, false));
+  AddSupplement(path, "http://example.org/pack.rsc");
+  EXPECT_TRUE(ClientOpenResource(id, nullptr, nullptr, nullptr, false));
+  ClientCloseResourceCache();
+  EXPECT_FALSE(FindSupplementalResource(id, nullptr, nullptr, nullptr));
+  CloseHttpCache();
+}
+
+TEST_F(ResourceCacheTest, TheCachesOfAWorldRunningHereAreReadBeforeTheUsersOwn) {
+  ClientOpenResourceCache();
+  std::string path = home.home.Sub("world.rsc");
+  uint32_t id = WriteCache(path, {{"tree.qzi", kResourceIcon, "world's bytes"}})[0];
+  {
+    WorldContext world;
+    ASSERT_TRUE(world.resources->OpenMainCache(path.c_str(), 0));
+    world.loaded = 1;
+    CacheEntry* ce = nullptr;
+    ResourceCache* from = nullptr;
+    FILE* f = nullptr;
+    ASSERT_TRUE(ClientOpenResource(id, &ce, &from, &f, true));
+    EXPECT_EQ("world's bytes", ReadAll(f));
+    ClientReleaseResourceFile(f);
+    // Registered under another type: the world's entry is not the user's to delete.
+    ClientRegisterResource(21, id, kResourceSound);
+    EXPECT_NE(nullptr, world.resources->FindEntry(id, nullptr));
+  }
+  EXPECT_FALSE(ClientOpenResource(id, nullptr, nullptr, nullptr, false));
+}
+
+TEST_F(ResourceCacheTest, AHalfWrittenDownloadIsDroppedWhenTheCacheCloses) {
+  ClientOpenResourceCache();
+  std::string data = "a download cut short";
+  uint32_t id = ResourceCrc(kEmptyResourceId, data.data(), (int)data.size());
+  ClientResource* e = ClientRegisterResource(22, id, kResourceSound);
+  e->flags &= ~kIconEntryRequested;   // asked of the server: the transfer writes the entry
+  CacheEntry* ce = nullptr;
+  ASSERT_TRUE(ClientCache().CreateEntry("cut", kResourceSound, (uint32_t)data.size(), id, &ce));
+  ASSERT_TRUE(ClientCache().WriteEntryPart(ce, data.data(), 5, 0));
+  ClientCloseResourceCache();
+  ClientOpenResourceCache();
+  EXPECT_EQ(nullptr, ClientCache().FindEntry(id));
+}
+
+TEST_F(ResourceCacheTest, AResourceDownloadEndsByItsOutcome) {
+  ClientOpenResourceCache();
+  std::string bytes = IconFile({"gate"});
+  uint32_t id = ResourceCrc(kEmptyResourceId, bytes.data(), (int)bytes.size());
+  ClientResource* icon = ClientRegisterResource(23, id, kResourceIcon);
+  ClientResource* lost = ClientRegisterResource(24, 0x5150, kResourceSound);
+  ClientRegisterIcon(23);
+  ASSERT_EQ(2u, ClientRequired.missing.size);
+  ClientRequired.waiting = 1;
+  ClientNet link;
+  AddToUserCache({"gate.qzi", kResourceIcon, bytes});   // what the transfer wrote
+  struct Case {
+    uint32_t id;
+    uint8_t done;
+  } cases[] = {{id, 1}, {0x5150, 0}};
+  for (const Case& c : cases) {
+    FileSender* d = new FileSender;
+    d->type = 158;
+    d->id = c.id;
+    d->done = c.done;
+    d->Retain();
+    ClientStateDirty = 0;
+    link.Event_FileReceived(d);
+    d->Release();
+    EXPECT_EQ(1, ClientStateDirty);
+  }
+  EXPECT_EQ(0u, icon->flags & (kIconEntryDownloading | kIconEntryRequested));
+  EXPECT_EQ(0u, lost->flags & (kIconEntryDownloading | kIconEntryRequested));
+  EXPECT_EQ(1, fe->Count("IconLoaded"));
+  EXPECT_EQ(0u, ClientRequired.missing.size);
+}
+
+TEST_F(ResourceCacheTest, AnImportCountsWhatTheCacheGainedAndDropsForgedEntries) {
+  ClientOpenResourceCache();
+  uint32_t had = AddToUserCache({"old", 0, "already here"});
+  std::string path = home.home.Sub("extra.rsc");
+  std::vector<uint32_t> ids =
+      WriteCache(path, {{"old", 0, "already here"}, {"new", 0, "new data"}, {"bad", 0, "forged data"}});
+  ASSERT_EQ(had, ids[0]);
+  {
+    ResourceCache c;
+    ASSERT_TRUE(c.Open(path.c_str(), 0));
+    uint32_t offset = c.FindEntry(ids[2])->dataOffset;
+    c.Close();
+    FILE* f = fopen(path.c_str(), "r+b");
+    fseek(f, offset, SEEK_SET);
+    fputc('F', f);
+    fclose(f);
+  }
+  EXPECT_EQ(1u, fe->ImportResources(path.c_str()));
+  EXPECT_NE(nullptr, ClientCache().FindEntry(ids[1]));
+  EXPECT_EQ(nullptr, ClientCache().FindEntry(ids[2]));
+  EXPECT_EQ(1u, Bugs().size());
+  EXPECT_EQ(0u, fe->ImportResources(path.c_str()));   // nothing new
+  EXPECT_EQ(0u, fe->ImportResources(home.home.Sub("missing.rsc").c_str()));
+  std::string junk = home.home.Write("junk.rsc", std::string(300, '\xff'));
+  EXPECT_EQ(0u, fe->ImportResources(junk.c_str()));
+  EXPECT_NE(0, access("buggy.rsc", F_OK));
+}
+
+TEST_F(ResourceCacheTest, ADamagedSideCacheIsNotCopiedAside) {
+  std::string side = dir + "qorva.3.rsc";
+  FILE* f = fopen(side.c_str(), "wb");
+  fputs(std::string(300, '\xff').c_str(), f);
+  fclose(f);
+  ClientOpenResourceCache();
+  EXPECT_TRUE(ClientCache().IsOpen());
+  EXPECT_NE(0, access("buggy.rsc", F_OK));
 }
 
 // ---- received files ----
