@@ -51,5 +51,10 @@ uint32_t ClientEvaluatedIconId(uint32_t source);
 bool ClientSaveEvaluatedIcon(uint32_t source, Icon* icon, uint32_t* result);
 // The loader's hook: stores the evaluated icon of resource index `index`; true on success.
 bool ClientStoreEvaluatedIcon(uint32_t index, Icon* icon);
+// The function of the callback RequestUrlResource puts before the caller's (its user data): a
+// delivered operation-list icon stream is evaluated first and the caller gets the evaluated icon
+// file (nothing when that fails); any other file goes to the caller as it came.
+class ClassyCallback;
+void ClientReadIconFile(ClassyCallback* wrapper);
 // Evaluations running now.
 extern uint32_t ClientEvaluationsRunning;

@@ -10,6 +10,8 @@
 #include "libvorn/client/crsccache.h"
 #include "libvorn/client/facade_services.h"
 #include "libvorn/client/clientstate.h"
+#include "libvorn/client/cmsg.h"
+#include "libvorn/client/cweb.h"
 #include "libvorn/client/vornclient.h"
 #include "libvorn/icons/icon.h"
 #include "libvorn/icons/imageload.h"
@@ -91,7 +93,123 @@ void ReplaceWithResult(FILE* target, FILE* from, uint32_t length) {
   TruncateFile(target, (long)done);
 }
 
+// A compiled icon stream a URL request delivered, being evaluated for the caller's callback.
+// As with PendingRun, a completion fired inside Icon::LoadFromFile is finished after it returns.
+struct UrlIconLoad {
+  RscCallback* caller;
+  RscFileInfo* info;
+  bool inCall;
+  bool fired;
+  Icon icon;
+};
+
+// A copy of length bytes of the file from its position; none on failure.
+FILE* CopyOut(FILE* from, uint32_t length) {
+  FILE* copy = OpenTempFile();
+  if (!copy) return nullptr;
+  long at = ftell(from);
+  if (at < 0 || (length && !CopyFileRange(copy, from, 0, at, (int)length)) || fflush(copy) != 0) {
+    fclose(copy);
+    return nullptr;
+  }
+  rewind(copy);
+  return copy;
+}
+
+void FinishUrlIcon(UrlIconLoad* load) {
+  RscFileInfo* info = load->info;
+  load->info = nullptr;
+  uint32_t result = 0;
+  if (info && ClientSaveEvaluatedIcon(info->id, &load->icon, &result)) {
+    CacheEntry* ce = nullptr;
+    FILE* rf = nullptr;
+    FILE* copy = nullptr;
+    if (ClientOpenResource(result, &ce, nullptr, &rf, false) && rf && ce) copy = CopyOut(rf, ce->length);
+    if (copy) {
+      // The caller gets the evaluated icon file in place of the stream.
+      fclose(info->file);
+      info->file = copy;
+      info->offset = 0;
+      info->id = result;
+      info->length = ce->length;
+      free(info->name);
+      info->name = strdup(ce->name ? ce->name : "");
+      info->type = ce->type;
+    } else {
+      BugPrintf("Failed to find cache entry in LookupUrlResourceDQZICallback(%ld)\n", (long)result);
+      FreeRscFileInfo(info);
+      info = nullptr;
+    }
+    ClientReleaseResourceFile(rf);
+  } else {
+    // Not stored: the evaluation leaves nothing to deliver.
+    FreeRscFileInfo(info);
+    info = nullptr;
+  }
+  RscCallback* caller = load->caller;
+  delete load;
+  if (ClientOutputHoldCount) ClientOutputHoldCount--;
+  if (ClientEvaluationsRunning) ClientEvaluationsRunning--;
+  caller->info = info;
+  caller->FireInt(info ? 1 : 0);
+}
+
+void LookupUrlResourceDQZICallback(ClassyCallback* cb) {
+  UrlIconLoad* load = (UrlIconLoad*)cb->userData;
+  load->fired = true;
+  if (!load->inCall) FinishUrlIcon(load);
+}
+
 }  // namespace
+
+void ClientReadIconFile(ClassyCallback* cb) {
+  RscCallback* wrapper = static_cast<RscCallback*>(cb);
+  RscCallback* caller = static_cast<RscCallback*>(wrapper->userData);
+  RscFileInfo* info = wrapper->info;
+  wrapper->info = nullptr;
+  if (!caller) {
+    FreeRscFileInfo(info);
+    return;
+  }
+  uint32_t type = kImageEmpty;
+  if (info && info->file && (info->type & kResourceKindMask) == kResourceDynIcon &&
+      fseek(info->file, info->offset, SEEK_SET) == 0)
+    DetectImageType(info->file, &type);
+  if (type != kImageIconStream) {
+    caller->info = info;
+    caller->FireInt(info ? 1 : 0);
+    return;
+  }
+  // Output waits until the icon it may show is there.
+  ClientOutputHoldCount++;
+  ClientEvaluationsRunning++;
+  UrlIconLoad* load = new UrlIconLoad;
+  load->caller = caller;
+  load->info = info;
+  load->inCall = true;
+  load->fired = false;
+  IconResourceHooks hooks;
+  ClientInitIconHooks(&hooks);
+  LoadRequest request;
+  request.file = info->file;
+  request.target = &load->icon;
+  request.worldVersion = hooks.worldVersion;
+  request.delayPercent = hooks.delayPercent;
+  request.callback = new IconContextCallback(LookupUrlResourceDQZICallback, nullptr, load, &hooks);
+  Icon::LoadFromFile(request);
+  load->inCall = false;
+  if (request.callback) {   // neither taken nor fired: the stream is unreadable
+    BugPrintf("Failed to read icon file with CRC %X from cache\n", info->id);
+    delete request.callback;
+    FreeRscFileInfo(info);
+    delete load;
+    if (ClientOutputHoldCount) ClientOutputHoldCount--;
+    if (ClientEvaluationsRunning) ClientEvaluationsRunning--;
+    caller->FireInt(0);
+    return;
+  }
+  if (load->fired) FinishUrlIcon(load);
+}
 
 void RunCacheFile(uint32_t id, uint8_t action, const char* path) {
   FILE* f = nullptr;

@@ -12,6 +12,7 @@
 #include "libvorn/client/clientworld.h"
 #include "libvorn/client/cmsg.h"
 #include "libvorn/client/cresource.h"
+#include "libvorn/client/crsccache.h"
 #include "libvorn/client/cweb.h"
 #include "libvorn/client/facade_services.h"
 #include "libvorn/utils/cache.h"
@@ -111,6 +112,9 @@ void RequestUrlResource(const char* url, RscCallback* callback) {
     FetchWebResource(url, callback);
     return;
   }
+  // A resource of the world may be a compiled icon stream: it is evaluated before the caller
+  // gets it.
+  callback = new RscCallback(ClientReadIconFile, nullptr, callback);
   if (url[0] == '[') {
     char* end = nullptr;
     unsigned long n = strtoul(url + 1, &end, 0);

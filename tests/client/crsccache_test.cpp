@@ -654,6 +654,69 @@ TEST_F(RunFileTest, AReceivedStreamIsReplacedInPlace) {
   EXPECT_EQ(std::vector<std::string>{"BUG: Failed to find FTP file " + home.home.Sub("missing") + "\n"}, Bugs());
 }
 
+// What a URL request's callback got.
+struct Delivered {
+  int fired = 0;
+  int result = -1;
+  uint32_t id = 0;
+  uint8_t type = 0;
+  std::string data;
+};
+
+void Deliver(ClassyCallback* cb) {
+  RscCallback* c = static_cast<RscCallback*>(cb);
+  Delivered* d = static_cast<Delivered*>(c->userData);
+  d->fired++;
+  d->result = c->result;
+  if (!c->info) return;
+  d->id = c->info->id;
+  d->type = c->info->type;
+  fseek(c->info->file, c->info->offset, SEEK_SET);
+  d->data = ReadAll(c->info->file);
+}
+
+TEST_F(RunFileTest, AStreamNamedByUrlIsDeliveredEvaluated) {
+  Delivered first;
+  RequestUrlResource("[0x0c000004", new RscCallback(Deliver, nullptr, &first));
+  ASSERT_EQ(1, first.fired);
+  EXPECT_EQ(1, first.result);
+  uint32_t result = ClientEvaluatedIconId(streamId);
+  ASSERT_NE(streamId, result);
+  EXPECT_EQ(result, first.id);
+  EXPECT_EQ(kResourceIcon | kResourceScrambled, first.type);
+  EXPECT_EQ(0, first.data.compare(0, 4, "\x89PNG"));
+  EXPECT_EQ(ClientCache().FindEntry(result)->length, first.data.size());
+  EXPECT_EQ(0u, ClientOutputHoldCount);
+  EXPECT_EQ(0u, ClientEvaluationsRunning);
+  // The entry names the evaluated icon now: the next request gets it without an evaluation.
+  int reads = fe->Count("FindIcon");
+  Delivered again;
+  RequestUrlResource("[0x0c000004", new RscCallback(Deliver, nullptr, &again));
+  EXPECT_EQ(first.data, again.data);
+  EXPECT_EQ(reads, fe->Count("FindIcon"));
+  // Any other file comes as it is.
+  Delivered plain;
+  RequestUrlResource("[0x0c000003", new RscCallback(Deliver, nullptr, &plain));
+  EXPECT_EQ(iconBytes, plain.data);
+  EXPECT_EQ(iconId, plain.id);
+  EXPECT_TRUE(Bugs().empty());
+  EXPECT_EQ(0u, ClientTempFilesInUse());
+}
+
+TEST_F(RunFileTest, ABrokenStreamNamedByUrlIsReportedAndDeliversNothing) {
+  uint32_t id = AddToUserCache({"bad.dqzi", kResourceDynIcon, "DQZI" + U32(500) + "short"});
+  ClientRegisterResource(5, id, kResourceDynIcon);
+  Delivered d;
+  RequestUrlResource("[0x0c000005", new RscCallback(Deliver, nullptr, &d));
+  EXPECT_EQ(1, d.fired);
+  EXPECT_EQ(0, d.result);
+  char expect[80];
+  snprintf(expect, sizeof expect, "BUG: Failed to read icon file with CRC %X from cache\n", id);
+  EXPECT_EQ(std::vector<std::string>{expect}, Bugs());
+  EXPECT_EQ(0u, ClientOutputHoldCount);
+  EXPECT_EQ(0u, ClientEvaluationsRunning);
+}
+
 TEST_F(RunFileTest, ABrokenStreamIsReported) {
   uint32_t id = AddToUserCache({"bad.dqzi", kResourceDynIcon, "DQZI" + U32(500) + "short"});
   RunCacheFile(id, 1, nullptr);
