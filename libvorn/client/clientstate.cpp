@@ -7,7 +7,9 @@
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/clientworld.h"
 #include "libvorn/client/facade_services.h"
+#include "libvorn/client/crsccache.h"
 #include "libvorn/client/cscreen.h"
+#include "libvorn/client/keystore.h"
 #include "libvorn/client/mwglobalcon.h"
 #include "libvorn/client/vornclient.h"
 #include "libvorn/utils/config.h"
@@ -30,7 +32,17 @@ void InstalledWorldsChanged(ClassyCallback* callback) {
 
 }  // namespace
 
+void EnsureClientStatics() {
+  static bool built = false;
+  if (built) return;
+  built = true;
+  TheConfig();     // first: the objects below read the configuration
+  ClientCache();   // the client's resource cache object; each world opens and closes it
+  TheKeyStore();
+}
+
 ClientState::ClientState() {
+  EnsureClientStatics();
   statPanels = new StatPanelSet;
   screenObjects = new ScreenObjectSet;
   console = new MWGlobalCon;

@@ -44,6 +44,10 @@ struct ClientState : public ClassyCallbackCleanup {
   ClassyCallback* myHubWatcher = nullptr;  // owned by the configuration store once registered
 };
 
+// Builds the client's process-wide objects (the resource cache object, the key store) once, after
+// the configuration store, so that their order is fixed; the first client state runs it.
+void EnsureClientStatics();
+
 // The per-connection values back to their start.
 void ClientStateReset(ClientState* state);
 

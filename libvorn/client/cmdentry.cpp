@@ -17,7 +17,10 @@
 #include "libvorn/client/ccomplete.h"
 #include "libvorn/client/cmdparser.h"
 #include "libvorn/client/cmdref.h"
+#include "libvorn/client/centry.h"
 #include "libvorn/client/cscript.h"
+#include "libvorn/client/cvaluetext.h"
+#include "libvorn/client/cview.h"
 #include "libvorn/client/console.h"
 #include "libvorn/client/consolecmds.h"
 #include "libvorn/client/csend.h"
@@ -38,6 +41,7 @@ namespace {
 
 char* gHelpText = nullptr;     // the last help request's text
 uint8_t gWalkMode = 0;         // .walk: moves are walks
+ClientValue gPreviousMouseOver = NullValueRef();   // the object of the last .mouse over
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -90,6 +94,7 @@ void ResetCmdParserState() {
   free(gHelpText);
   gHelpText = nullptr;
   gWalkMode = 0;
+  gPreviousMouseOver = NullValueRef();
 }
 
 // ---- set-up forms ----
@@ -374,6 +379,161 @@ const char* ConsoleVerbHelp(const char* text) {
   return CommandHelpText(text);
 }
 
+// ---- mouse and drag commands ----
+
+namespace {
+
+// The world's announcement (message 59) that it handles the mouse event of a world command.
+bool WorldHandlesMouse(uint32_t n) {
+  switch (n) {
+    case 3: return ClientWorldRunFlags[0] != 0;
+    case 4: return ClientWorldRunFlags[1] != 0;
+    case 5: return ClientWorldFlagWord & 0x200000;
+    case 6: return ClientWorldFlagWord & 0x400000;
+    case 7: return ClientWorldFlagWord & 0x800000;
+    case 8: return ClientWorldFlagWord & 0x1000000;
+    case 9: return ClientWorldFlagWord & 0x2000000;
+    default: return false;
+  }
+}
+
+bool MouseOverQueued() {
+  for (const QueuedCommand* q = CommandQueueHead(); q; q = q->next)
+    if (q->header.kind == 8) return true;
+  return false;
+}
+
+bool IsTurf(ClientValue v) { return v.type == kCvTurf || v.type == kCvCell; }
+
+// Fills a record's argument slots one after another and links them.
+class RecordArgs {
+public:
+  explicit RecordArgs(MouseCommandRecord* record) : record_(record) {}
+  void Thing(ClientValue v) { Add(ArgNode{0, v.type, v.datum, 0, nullptr, 0, nullptr}); }
+  void Number(float n) { Add(ArgNode{1, 0, 0, n, nullptr, 0, nullptr}); }
+  void Absent() { Add(ArgNode{6, kCvNull, kClientNone, 0, nullptr, 0, nullptr}); }
+  void Text(const ArgNode* a) { Add(ArgNode{2, 0, 0, 0, a->text, a->textLength, nullptr}); }
+  void TextOrAbsent(const ArgNode* a) {
+    if (a && a->kind == 2 && a->text) Text(a);
+    else Absent();
+  }
+  // A number argument clamped to [-limit, limit]; 0 for anything else.
+  void Clamped(const ArgNode* a, float limit) {
+    float n = a && a->kind == 1 ? a->number : 0;
+    if (!(n >= -limit)) n = -limit;   // NaN too
+    if (n > limit) n = limit;
+    Number(n);
+  }
+  // A location: a text or a turf the command names, else the object's own turf, else absent.
+  void Location(const ArgNode* given, ClientValue object) {
+    if (given && given->kind == 2 && given->text) return Text(given);
+    if (given && given->kind == 0 && IsTurf(MakeClientValue(given->refType, given->refData)))
+      return Thing(MakeClientValue(given->refType, given->refData));
+    if (IsTurf(object)) return Thing(object);
+    if (object.type != kCvNull) {
+      ClientValue loc = ClientRefLocation(object.type, object.datum);
+      if (IsTurf(loc)) return Thing(loc);
+    }
+    Absent();
+  }
+  uint16_t count() const { return count_; }
+
+private:
+  void Add(const ArgNode& node) {
+    if (count_ == 12) return;
+    record_->args[count_] = node;
+    if (count_) record_->args[count_ - 1].next = &record_->args[count_];
+    count_++;
+  }
+  MouseCommandRecord* record_;
+  uint16_t count_ = 0;
+};
+
+// The command's arguments by position (none past its list).
+void ArgsByPosition(const CommandCandidate& command, const ArgNode* out[12]) {
+  const ArgNode* a = command.args;
+  for (int i = 0; i < 12; i++) {
+    out[i] = a;
+    if (a) a = a->next;
+  }
+}
+
+ClientValue ThingOf(const ArgNode* a) {
+  return a && a->kind == 0 ? MakeClientValue(a->refType, a->refData) : NullValueRef();
+}
+
+bool NoObject(ClientValue v) { return v.type == kCvNull || v.datum == kClientNone; }
+
+void FillHeader(MouseCommandRecord* record, uint16_t kind, uint16_t code, ClientValue source, uint16_t argc) {
+  InitCommandHeader(record->header);
+  record->header.kind = kind;
+  record->header.verb = code;
+  record->header.srcType = CidTypeToComType(source.type);
+  record->header.srcData = CidToComData(source.type, source.datum);
+  record->header.argc = (uint8_t)argc;
+}
+
+}  // namespace
+
+bool BuildMouseCommand(uint16_t kind, const CommandCandidate& command, MouseCommandRecord* record) {
+  const ArgNode* a[12];
+  ArgsByPosition(command, a);
+  ClientValue object = ThingOf(a[0]);
+  // Leaving everything and letting go over nothing are events of their own.
+  if (NoObject(object)) {
+    if (kind != 5 && kind != 8) return false;
+    object = NullValueRef();
+  }
+  RecordArgs args(record);
+  args.Location(a[1], object);
+  if (infoVersion <= 364) {
+    if (setupVersion > 310) {
+      args.Clamped(a[2], 32767);
+      args.Clamped(a[3], 32767);
+    }
+    if (setupVersion >= 360) {
+      args.Absent();
+      args.Clamped(a[4], 127);
+    }
+  }
+  if (setupVersion > 362) args.TextOrAbsent(infoVersion >= 365 ? a[2] : a[5]);
+  if (infoVersion >= 365) args.TextOrAbsent(a[3]);
+  FillHeader(record, kind, 0xFFFF, object, args.count());
+  return true;
+}
+
+bool BuildDragCommand(uint16_t subCode, const CommandCandidate& command, MouseCommandRecord* record) {
+  const ArgNode* a[12];
+  ArgsByPosition(command, a);
+  ClientValue first = ThingOf(a[0]);
+  if (NoObject(first)) return false;
+  ClientValue second = ThingOf(a[1]);
+  RecordArgs args(record);
+  args.Thing(first);
+  if (NoObject(second)) {
+    second = NullValueRef();
+    args.Absent();
+  } else {
+    args.Thing(second);
+  }
+  args.Location(a[2], first);
+  args.Location(a[3], second);
+  bool old = infoVersion <= 364;
+  if (old && setupVersion >= 360) {
+    for (int i = 0; i < 3; i++) args.Absent();
+    args.Clamped(a[4], 32767);
+    args.Clamped(a[5], 32767);
+    args.Clamped(a[6], 127);
+  }
+  if (setupVersion > 362) {
+    args.TextOrAbsent(old ? a[7] : a[4]);
+    args.TextOrAbsent(old ? a[8] : a[5]);
+  }
+  if (infoVersion >= 365) args.TextOrAbsent(a[6]);
+  FillHeader(record, 7, subCode, NullValueRef(), args.count());
+  return true;
+}
+
 // ---- running a chosen command ----
 
 void (*ParsedCommandCapture)(const char* line, const CommandCandidate* command) = nullptr;
@@ -442,7 +602,32 @@ bool ConsoleRunCommand(const char* line, const CommandCandidate* command, bool r
         uint8_t dir = n == 20 ? 0 : WorldCommandDirection((int)n);
         return SubmitConsoleRecord(gWalkMode ? 1 : 0, dir, NullValueRef(), nullptr, 0, false);
       }
-      // The mouse commands are not built here yet; 21-27 are general commands.
+      if (n >= 3 && n <= 9) {
+        MouseCommandRecord record;
+        bool built = false;
+        if (n == 7 || n == 8) {
+          if (WorldHandlesMouse(n)) {
+            // A newer drag replaces the one still queued.
+            if (n == 8) DropLastQueuedCommand(7, 147, consoleInputMode.mode);
+            built = BuildDragCommand(n == 7 ? 146 : 147, *command, &record);
+          }
+        } else {
+          ClientValue object = ThingOf(command->args);
+          bool wanted = WorldHandlesMouse(n);
+          if (n == 9) {
+            wanted = wanted || (object.type != kCvNull && ClientRefFlagBit11(object)) ||
+                     (gPreviousMouseOver.type != kCvNull && ClientRefFlagBit11(gPreviousMouseOver)) ||
+                     MouseOverQueued();
+            gPreviousMouseOver = object;
+          }
+          if (wanted) built = BuildMouseCommand(n == 9 ? 8 : (uint16_t)n, *command, &record);
+        }
+        if (!built) return false;
+        bool immediate = n == 5 || n == 6;
+        SubmitVerbCommand(&record.header, record.args, immediate);
+        return true;
+      }
+      // 21-27 are general commands.
       return false;
     }
     case kCvVerb: {

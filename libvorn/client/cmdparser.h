@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "libvorn/client/ccommand.h"
 #include "libvorn/client/clientvalue.h"
 #include "libvorn/client/parserrecord.h"
 #include "libvorn/utils/inlinearray.h"
@@ -152,6 +153,19 @@ void ReportCommand(CmdParser* parser);
 void UsageLine(CmdParser* parser, CommandCandidate* candidate, int16_t* notAccessible);
 // The completion step at the mark; true when the completion is done.
 bool CompleteAtMark(CmdParser* parser);
+
+// A console mouse or drag command as it goes to the world: the header and its arguments, linked
+// in order (at most 12).
+struct MouseCommandRecord {
+  ClientCommandHeader header;
+  ArgNode args[12];
+};
+// The record of a mouse command of kind 3-6 or 8 (.click, .dblclick, .mouse up, .mouse down,
+// .mouse over) from the command's arguments, laid out for the world's versions; false when there
+// is no object (a .mouse up or .mouse over without one still goes, naming none).
+bool BuildMouseCommand(uint16_t kind, const CommandCandidate& command, MouseCommandRecord* record);
+// The record of a drop (sub-code 146) or a drag (147); false without a first object.
+bool BuildDragCommand(uint16_t subCode, const CommandCandidate& command, MouseCommandRecord* record);
 
 // Runs a command the parser chose (a null candidate: an empty line).
 bool ConsoleRunCommand(const char* line, const CommandCandidate* command, bool recordHistory);

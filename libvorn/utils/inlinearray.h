@@ -35,7 +35,11 @@ public:
   static constexpr uint32_t kMaxCapacity = (uint32_t)((SizeT)~(SizeT)0) / kInlineArrayRoom * kInlineArrayRoom;
 
   BasicInlineArray() { Init(); }
-  ~BasicInlineArray() { Release(); }
+  // Parser records own their node lists: they go with the array.
+  ~BasicInlineArray() {
+    if constexpr (std::is_same_v<T, CommandCandidate>) Clear();
+    else Release();
+  }
   BasicInlineArray(const BasicInlineArray&) = delete;
   BasicInlineArray& operator=(const BasicInlineArray&) = delete;
 

@@ -12,6 +12,7 @@
 
 #include "libvorn/client/cappear.h"
 #include "libvorn/client/catommsg.h"
+#include "libvorn/client/cactions.h"
 #include "libvorn/client/cdrawgrid.h"
 #include "libvorn/client/centry.h"
 #include "libvorn/client/client_services.h"
@@ -24,6 +25,7 @@
 #include "libvorn/client/clientflags.h"
 #include "libvorn/client/console.h"
 #include "libvorn/client/cscript.h"
+#include "libvorn/client/cview.h"
 #include "libvorn/client/ctick.h"
 #include "libvorn/client/verbsource.h"
 #include "libvorn/net/netmsg.h"
@@ -411,6 +413,157 @@ TEST_F(ParserTest, DirectionCommandsGoOutTurned) {
     EXPECT_EQ(RotateDirection(1), bodies[0][2] | bodies[0][3] << 8) << (int)c.viewDir;
   }
   ClientMap.viewDir = 1;
+}
+
+// A message 2 as sent: its header and every argument as "v<type>:<data>", "n<number>" or "t<text>".
+struct Command2 {
+  uint16_t kind = 0, verb = 0;
+  std::string source;
+  std::vector<std::string> args;
+};
+Command2 Decode2(const std::vector<uint8_t>& b) {
+  Command2 c;
+  size_t at = 0;
+  auto byte = [&]() -> uint32_t { return at < b.size() ? b[at++] : 0; };
+  auto u16 = [&]() { uint32_t lo = byte(); return (uint16_t)(lo | byte() << 8); };
+  auto u32 = [&]() { uint32_t lo = u16(); return lo | (uint32_t)u16() << 16; };
+  c.kind = u16();
+  c.verb = u16();
+  uint32_t type = byte();
+  c.source = "v" + std::to_string(type) + ":" + std::to_string(u32());
+  uint32_t n = byte();
+  for (uint32_t i = 0; i < n && at < b.size(); i++) {
+    switch (byte()) {
+      case 0: {
+        uint32_t t = byte();
+        c.args.push_back("v" + std::to_string(t) + ":" + std::to_string(u32()));
+        break;
+      }
+      case 1: {
+        uint32_t bits = u32();
+        float f;
+        memcpy(&f, &bits, sizeof f);
+        c.args.push_back("n" + std::to_string((int)f));
+        break;
+      }
+      case 2: {
+        std::string t;
+        while (at < b.size() && b[at]) t += (char)b[at++];
+        at++;
+        c.args.push_back("t" + t);
+        break;
+      }
+      default: c.args.push_back("?"); break;
+    }
+  }
+  return c;
+}
+
+class MouseCommandTest : public ParserTest {
+protected:
+  void SetUp() override {
+    ParserTest::SetUp();
+    ParsedCommandCapture = nullptr;
+    // The world handles every mouse event: click and double click, then up, down, drop, drag, over.
+    ClientWorldRunFlags[0] = ClientWorldRunFlags[1] = 1;
+    ClientWorldFlagWord = 0x3E00000;
+  }
+  void TearDown() override {
+    setupVersion = 0;
+    infoVersion = 0;
+    ClientWorldRunFlags[0] = ClientWorldRunFlags[1] = 0;
+    ClientWorldFlagWord = 0;
+    SetConsoleInputMode(0, 0, false);
+    ClientCommandQueueReset();
+    ParserTest::TearDown();
+  }
+  // The commands sent since the last call.
+  std::vector<Command2> Sent() {
+    std::vector<Command2> out;
+    for (size_t i = 0; i < sent.size(); i++)
+      if (sent[i] == 2) out.push_back(Decode2(bodies[i]));
+    sent.clear();
+    bodies.clear();
+    ClientCommandQueueReset();   // the next command goes out at once
+    return out;
+  }
+};
+
+using Args = std::vector<std::string>;
+const std::string kGuard = "v2:2";                                       // mob 2 in command form
+const std::string kGuardTurf = "v3:" + std::to_string((5u << 16) + 7u);   // its turf (7, 5)
+const std::string kTurf23 = "v3:" + std::to_string((3u << 16) + 2u);
+const std::string kNone = "v0:65535";
+
+TEST_F(MouseCommandTest, MouseRecordsByWorldVersion) {
+  struct Case {
+    uint16_t setup;
+    uint32_t info;
+    Args click;   // after the location
+    Args drag;    // after the two things and their locations
+  } cases[] = {
+      {310, 364, {}, {}},
+      {311, 364, {"n4", "n-32767"}, {}},
+      {360, 364, {"n4", "n-32767", kNone, "n127"}, {kNone, kNone, kNone, "n4", "n-32767", "n127"}},
+      {363, 364, {"n4", "n-32767", kNone, "n127", "tB"}, {kNone, kNone, kNone, "n4", "n-32767", "n127", "tC", "tD"}},
+      {363, 365, {"tB", "tp"}, {"tC", "tD", "tp"}},
+  };
+  for (const Case& c : cases) {
+    setupVersion = c.setup;
+    infoVersion = c.info;
+    Sent();
+    // A click on the guard at a given turf, with numbers beyond their ranges.
+    EXPECT_EQ(1, MouseTargetMessage(3, ClientValueRef(2), nullptr, 2, 3, 4, -40000, 300, ";p", "B"));
+    // A drag of the guard onto the sword, their locations found from the things.
+    EXPECT_EQ(1, MouseDragMessage(ClientValueRef(2), 8, ObjValueRef(7), nullptr, NullValueRef(), nullptr, 4, -40000,
+                                  300, "p", "C", "D"));
+    std::vector<Command2> got = Sent();
+    ASSERT_EQ(2u, got.size()) << c.setup << "/" << c.info;
+    EXPECT_EQ(3, got[0].kind);
+    EXPECT_EQ(kGuard, got[0].source);
+    Args click = {kTurf23};
+    click.insert(click.end(), c.click.begin(), c.click.end());
+    EXPECT_EQ(click, got[0].args) << c.setup << "/" << c.info;
+    EXPECT_EQ(7, got[1].kind);
+    EXPECT_EQ(147, got[1].verb);
+    Args drag = {kGuard, "v1:7", kGuardTurf, "v3:" + std::to_string((5u << 16) + 6u)};
+    drag.insert(drag.end(), c.drag.begin(), c.drag.end());
+    EXPECT_EQ(drag, got[1].args) << c.setup << "/" << c.info;
+  }
+}
+
+TEST_F(MouseCommandTest, OnlyTheEventsTheWorldHandles) {
+  setupVersion = 493;
+  infoVersion = 493;
+  // Typed: the object's own turf stands for the location.
+  RunCommandLine(".click guard", false, 0, 0);
+  std::vector<Command2> got = Sent();
+  ASSERT_EQ(1u, got.size()) << Output();
+  EXPECT_EQ((Args{kGuardTurf, kNone, kNone}), got[0].args);
+  // Letting go over nothing still goes; a click on nothing does not.
+  EXPECT_EQ(1, MouseTargetMessage(5, NullValueRef(), nullptr, -1, -1, 0, 0, 0, nullptr, nullptr));
+  EXPECT_EQ(0, MouseTargetMessage(3, NullValueRef(), nullptr, -1, -1, 0, 0, 0, nullptr, nullptr));
+  got = Sent();
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(5, got[0].kind);
+  EXPECT_EQ(kNone, got[0].source);
+
+  ClientWorldRunFlags[0] = ClientWorldRunFlags[1] = 0;
+  ClientWorldFlagWord = 0;
+  RunCommandLine(".click guard", false, 0, 0);
+  RunCommandLine(".mouse drag guard sword", false, 0, 0);
+  MouseTargetMessage(9, ClientValueRef(2), nullptr, -1, -1, 0, 0, 0, nullptr, nullptr);
+  EXPECT_TRUE(Sent().empty()) << "the world handles none of them";
+  // The guard asks for mouse-over reports: moving over it and then off it both go.
+  ClientAppearanceByIndex(61)->flags |= 0x800;
+  MouseTargetMessage(9, ClientValueRef(2), nullptr, -1, -1, 0, 0, 0, nullptr, nullptr);
+  MouseTargetMessage(9, ObjValueRef(7), nullptr, -1, -1, 0, 0, 0, nullptr, nullptr);
+  MouseTargetMessage(9, ObjValueRef(8), nullptr, -1, -1, 0, 0, 0, nullptr, nullptr);
+  got = Sent();
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ(8, got[0].kind);
+  EXPECT_EQ(kGuard, got[0].source);
+  EXPECT_EQ("v1:7", got[1].source);
 }
 
 TEST_F(ParserTest, HostWithoutAWorld) {

@@ -402,6 +402,21 @@ TEST(InlineArray, ParserRecordsOwnTheirNodeLists) {
   EXPECT_TRUE(a.IsInline());
 }
 
+TEST(InlineArray, ParserRecordsFreeTheirNodeListsWithTheArray) {
+  // Inline and on the heap: the destructor frees every list (the sanitizer build reports a leak).
+  for (int n : {1, 40}) {
+    InlineArray<CommandCandidate> a;
+    for (int i = 0; i < n; i++) {
+      CommandCandidate* c = a.PushDefault();
+      c->args = MakeArgs({(uint32_t)i, 7});
+      c->argCount = 2;
+    }
+    InlineArray<CommandCandidate> copy;
+    copy.Assign(a);
+    EXPECT_EQ((uint32_t)n, copy.size);
+  }
+}
+
 TEST(InlineArray, ParserRecordScratchWhenFull) {
   CaptureIO io;
   InlineArray<CommandCandidate> a;
