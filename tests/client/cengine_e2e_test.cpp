@@ -1,6 +1,8 @@
-// The engine end to end: qzmake compiles a small world, Wendrake serves it on loopback, the
-// console logs in over the world link, and after the messages are handled and the client ticks the
-// map's icon list shows the world, and a typed verb reaches it and its text comes back.
+// The engine end to end: qzmake compiles a small world with icons, Wendrake serves it on loopback,
+// the console logs in over the world link, and after the messages are handled and the client ticks
+// the map's icon list shows the world: its turfs, two objs in the order of the cell's contents with
+// an overlay, the mob with an image over it and a screen object, each with its icon's picture. A
+// typed verb reaches the world, its text comes back and its flick plays its frames on the mob.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,13 +13,19 @@
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/clientverb.h"
 #include "libvorn/client/clink.h"
+#include "libvorn/client/cresource.h"
+#include "libvorn/client/crsccache.h"
 #include "libvorn/client/cmapicons.h"
 #include "libvorn/client/cmsg.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/client/ctick.h"
+#include "libvorn/client/cmovie.h"
+#include "libvorn/client/cvaluetext.h"
+#include "libvorn/utils/cache.h"
 #include "libvorn/client/cview.h"
 #include "libvorn/client/clientstate.h"
 #include "libvorn/client/clientworld.h"
+#include "libvorn/icons/icon.h"
 #include "tests/client/console_fixture.h"
 #include "tests/testlib/pumploop.h"
 #include "tests/testlib/testlib.h"
@@ -42,12 +50,27 @@ protected:
     std::string rows;
     for (int y = 0; y < 10; y++) rows += "aaaaaaaaaa\n";
     dir.Write("world.qzm", "\"a\" = (/turf/grass)\n\n(1,1,1) = {\"\n" + rows + "\"}\n");
+    WriteIcon("grass.qzi", {{"", 1}});
+    WriteIcon("lamp.qzi", {{"", 1}});
+    WriteIcon("glow.qzi", {{"", 1}});
+    WriteIcon("rock.qzi", {{"", 1}});
+    WriteIcon("badge.qzi", {{"", 1}});
+    WriteIcon("spark.qzi", {{"", 1}});
+    WriteIcon("hero.qzi", {{"", 1}, {"wave", 3}});
     dir.Write("world.qze",
               "#include \"world.qzm\"\n"
               "turf/grass\n"
+              "\ticon = 'grass.qzi'\n"
               "obj/lamp\n"
+              "\ticon = 'lamp.qzi'\n"
               "obj/glow\n"
+              "\ticon = 'glow.qzi'\n"
+              "obj/rock\n"
+              "\ticon = 'rock.qzi'\n"
               "obj/badge\n"
+              "\ticon = 'badge.qzi'\n"
+              "mob\n"
+              "\ticon = 'hero.qzi'\n"
               "mob/verb/wave()\n"
               "\tusr << \"You wave.\"\n"
               "\tflick(\"wave\", usr)\n"
@@ -57,13 +80,50 @@ protected:
               "\tmob.loc = locate(5,5,1)\n"
               "\tvar/obj/lamp/L = new(locate(5,6,1))\n"
               "\tL.overlays += /obj/glow\n"
+              "\tnew /obj/rock(locate(5,6,1))\n"
+              "\tvar/turf/T = locate(5,6,1)\n"
+              "\tvar/order = \"\"\n"
+              "\tfor(var/obj/O in T)\n"
+              "\t\torder += \"[O.name];\"\n"
+              "\tsrc << \"contents [order]\"\n"
               "\tvar/obj/badge/B = new\n"
               "\tB.screen_loc = \"1,1\"\n"
-              "\tscreen += B\n");
+              "\tscreen += B\n"
+              "\tsrc << image('spark.qzi', mob)\n");
     std::string out;
     ASSERT_EQ(0, vorntest::RunCommand("cd '" + dir.path() + "' && '" + vorntest::QzmakePath() + "' world.qze 2>&1", &out))
         << out;
   }
+  // An icon file of named states, each one direction of frames pictures of the default size,
+  // every picture its own colour (so that no two files share a resource id).
+  void WriteIcon(const char* name, std::vector<std::pair<const char*, int>> states) {
+    Icon icon;
+    for (auto [stateName, frames] : states) {
+      IconState* s = new IconState(1, frames, 0, 1);
+      s->SetName(stateName);
+      for (int f = 0; f < frames; f++) {
+        s->cells[(size_t)f]->pixels[0] = 0xFF000000u | (uint32_t)(++colour);
+        s->cells[(size_t)f]->delay = 2;
+      }
+      icon.AddState(s, -1);
+    }
+    FILE* f = fopen(dir.Sub(name).c_str(), "w+b");
+    ASSERT_NE(nullptr, f);
+    ASSERT_TRUE(Icon::SaveToFile(f, kImageIconFile, &icon));
+    fclose(f);
+  }
+  // The client's resource index of each file of the world's cache.
+  std::map<std::string, uint32_t> IconIndexes() {
+    std::map<std::string, uint32_t> out;
+    ResourceCache world;
+    EXPECT_TRUE(world.Open(dir.Sub("world.rsc").c_str(), 0));
+    for (CacheEntry* e = world.FirstEntry(); e; e = world.NextEntry(e))
+      for (uint32_t i = 0; i < ClientResourceTable.count; i++)
+        if (ClientResource* r = ClientResourceTable[i]; r && r->id == e->id && e->name) out[e->name] = i;
+    world.Close();
+    return out;
+  }
+  uint32_t colour = 0;
   vorntest::TempDir dir;
 };
 
@@ -73,27 +133,90 @@ TEST_F(EngineEndToEnd, TheMapShowsTheWorldAndAVerbReachesIt) {
   ASSERT_GT(port, 0) << server.err;
   ASSERT_TRUE(OpenStoredKey("alice", kKeyPassword));
   ClientHandledHook = [](NetMsg* m) { seenTypes[m->type]++; };
+  // A graphical front end draws icons and opens the user's cache at its start.
+  SetAllowedFlags(kFlagGraphics);
+  ClientOpenResourceCache();
   TypeLoopbackAddress(port);
   ASSERT_TRUE(PumpLoop(10000, [&] { return ConsoleState == kConsoleWorldInput; })) << server.err;
   ASSERT_TRUE(PumpLoop(5000, [&] { return WorldSaid("welcome alice"); })) << server.err;
+  ASSERT_TRUE(PumpLoop(5000, [&] { return WorldSaid("contents "); })) << server.err;
+  // The world's files reach the user's cache as one cache file, the way a server hands over its
+  // whole cache, once the world has listed them; the icons its things show then load.
+  ASSERT_TRUE(PumpLoop(5000, [&] { return IconIndexes().size() == 7; })) << server.err;
+  FILE* rsc = fopen(dir.Sub("world.rsc").c_str(), "rb");
+  ASSERT_NE(nullptr, rsc);
+  ASSERT_TRUE(ClientMergeCacheFile(rsc));
+  fclose(rsc);
+  std::map<std::string, uint32_t> index = IconIndexes();
+  auto image = [&](const char* file, uint32_t ordinal = 0) { return ClientImageIdOf(index[file], ordinal); };
 
-  // The messages of the world's start are handled and the client ticks until the map is ready;
-  // its icon list then holds the screen object.
+  // The messages of the world's start are handled and the client ticks until the map is ready
+  // and shows the player's mob with its icon.
   MapIcon* entries = nullptr;
   uint32_t count = 0;
-  auto screenObject = [&] {
+  auto at = [&](int x, int y) {
+    std::vector<MapIcon> out;
     for (uint32_t i = 0; i < count; i++)
-      if ((entries[i].flags & kIconScreenObject) && entries[i].value.type == kCvObj) return true;
+      if (entries[i].turf == PackTurfPos(x, y) && entries[i].value.type != kCvArea) out.push_back(entries[i]);
+    return out;
+  };
+  auto mobShown = [&] {
+    for (const MapIcon& e : at(4, 4))
+      if (e.value.type == kCvMob && e.image == image("hero.qzi")) return true;
     return false;
   };
-  EXPECT_TRUE(PumpLoop(10000, [&] {
+  ASSERT_TRUE(PumpLoop(10000, [&] {
     ClientTick();
     ClientMapIcons(nullptr, &entries, &count, 1, 0);
-    return ClientMapReady && screenObject();
+    return ClientMapReady && mobShown();
   })) << server.err << " messages " << SeenTypes();
 
+  // Every turf, in grass.
+  std::set<uint32_t> turfs;
+  for (uint32_t i = 0; i < count; i++)
+    if (entries[i].value.type == kCvTurf) {
+      EXPECT_EQ(image("grass.qzi"), entries[i].image);
+      EXPECT_EQ(PackTurfPos(entries[i].column, 9 - entries[i].row), entries[i].turf);
+      turfs.insert(entries[i].turf);
+    }
+  EXPECT_EQ(100u, turfs.size());
+  // The lamp's cell: the turf, then the objs from the last of the world's contents to the first
+  // (the first lies on top), the lamp's overlay right over the lamp.
+  std::vector<MapIcon> cell = at(4, 5);
+  ASSERT_EQ(4u, cell.size());
+  EXPECT_EQ(kCvTurf, cell[0].value.type);
+  std::string drawn;
+  for (size_t i = 1; i < cell.size(); i++) {
+    ASSERT_EQ(kCvObj, cell[i].value.type);
+    if (!(cell[i].flags & kIconFromLayer)) drawn = std::string(ClientValueText(cell[i].value)) + ";" + drawn;
+  }
+  EXPECT_TRUE(WorldSaid("contents " + drawn)) << drawn;
+  EXPECT_EQ(image("rock.qzi"), cell[1].image);
+  EXPECT_EQ(image("lamp.qzi"), cell[2].image);
+  EXPECT_EQ(image("glow.qzi"), cell[3].image);
+  EXPECT_EQ(cell[2].value, cell[3].value) << "the overlay is the lamp's";
+  EXPECT_TRUE(cell[3].flags & kIconFromLayer);
+  // The mob's cell: the turf, the mob, the image over it.
+  cell = at(4, 4);
+  ASSERT_EQ(3u, cell.size());
+  EXPECT_EQ(kCvTurf, cell[0].value.type);
+  EXPECT_EQ(ClientValueRef(ClientPlayerMob), cell[1].value);
+  EXPECT_EQ(image("hero.qzi"), cell[1].image);
+  EXPECT_EQ(cell[1].value, cell[2].value);
+  EXPECT_EQ(image("spark.qzi"), cell[2].image);
+  // The screen object at its tile, the bottom-left one.
+  uint32_t screen = 0;
+  for (uint32_t i = 0; i < count; i++)
+    if (entries[i].flags & kIconScreenObject) {
+      screen++;
+      EXPECT_EQ(image("badge.qzi"), entries[i].image);
+      EXPECT_EQ(0, entries[i].column);
+      EXPECT_EQ(9, entries[i].row);
+    }
+  EXPECT_EQ(1u, screen);
   // The eye is the player's mob, at 5,5 (0-based 4,4).
   EXPECT_EQ(4, ClientMap.eyeX);
+
   // A typed verb reaches the world once the mob's verbs have come, and its text comes back.
   ASSERT_TRUE(PumpLoop(5000, [&] {
     for (uint32_t i = 0; i < ClientVerbTable.count; i++)
@@ -101,10 +224,28 @@ TEST_F(EngineEndToEnd, TheMapShowsTheWorldAndAVerbReachesIt) {
     return false;
   })) << server.err;
   Type("wave");
-  EXPECT_TRUE(PumpLoop(5000, [&] { return WorldSaid("You wave."); })) << server.err << SeenTypes() << " eye " << ClientMap.eyeX << " out " << AllOutput();
+  // The verb's flick plays the three frames of "wave" on the mob, then the mob's own icon again.
+  std::vector<uint32_t> shown;
+  auto mobImage = [&] {
+    for (const MapIcon& e : at(4, 4))
+      if (e.value.type == kCvMob && e.image != image("spark.qzi")) return e.image;
+    return kClientNone;
+  };
+  EXPECT_TRUE(PumpLoop(5000, [&] {
+    ClientTick();
+    ClientMapIcons(nullptr, &entries, &count, 1, 0);
+    uint32_t now = mobImage();
+    if (shown.empty() || shown.back() != now) shown.push_back(now);
+    return shown.size() > 1 && now == image("hero.qzi");
+  })) << server.err;
+  EXPECT_EQ((std::vector<uint32_t>{image("hero.qzi"), image("hero.qzi", 1), image("hero.qzi", 2), image("hero.qzi", 3),
+                                   image("hero.qzi")}),
+            shown);
+  EXPECT_TRUE(WorldSaid("You wave.")) << server.err << SeenTypes() << " out " << AllOutput();
   EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
 
   CloseWorldLink();
+  ClientCloseResourceCache();
   kill(server.pid, SIGTERM);
   EXPECT_EQ(server.Exit(), 0) << server.err;
 }
