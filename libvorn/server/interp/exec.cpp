@@ -15,6 +15,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "libvorn/builder/codewords.h"
 #include "libvorn/builder/opcodes.h"
@@ -31,6 +32,7 @@
 #include "libvorn/server/worldflags.h"
 #include "libvorn/utils/arena.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/slabpool.h"
 
 InterpreterState Interp;
 const uint16_t HaltCode[4] = {0, 0, 0, 0};
@@ -191,11 +193,18 @@ static Value* CopyIterValues(const Value* values, uint32_t capacity, uint32_t co
 
 namespace {
 
-// A detached run in one allocation: the instance and its context.
+// A detached run in one allocation: the instance and its context. Sleeping and spawned runs can
+// number a million at once, so the blocks come from a pool of their own.
 struct DetachedFrame {
   ProcInstance instance;
   ExecContext context;
 };
+static_assert(std::is_trivially_destructible_v<DetachedFrame>);
+
+SlabPool& DetachedFrames() {
+  static SlabPool pool(sizeof(DetachedFrame));
+  return pool;
+}
 
 bool SharesBlock(const ProcInstance* inst, const ExecContext* c) {
   return inst->withContext && c == &reinterpret_cast<const DetachedFrame*>(inst)->context;
@@ -206,7 +215,7 @@ void DeleteContext(ProcInstance* inst, ExecContext* c) {
 }
 
 void DeleteInstance(ProcInstance* inst) {
-  if (inst->withContext) delete reinterpret_cast<DetachedFrame*>(inst);
+  if (inst->withContext) DetachedFrames().Free(inst);
   else delete inst;
 }
 
@@ -229,11 +238,12 @@ inline Value* CopyIntoPool(ValueSmallArray& pool, const Value* from, uint32_t n)
 
 ProcInstance* DetachProcFrame(ExecContext* context) {
   ProcInstance* from = context->proc;
-  auto* frame = new (std::nothrow) DetachedFrame;
-  if (!frame) {
+  void* block = DetachedFrames().Alloc();
+  if (!block) {
     ReportOutOfMemory();
     return nullptr;
   }
+  auto* frame = new (block) DetachedFrame;
   ProcInstance* inst = &frame->instance;
   ExecContext* c = &frame->context;
   inst->withContext = true;
