@@ -60,8 +60,8 @@ void ClientNoteInputSent();         // the connection has sent input
 void HubLinkGoOffline();
 bool HubLinkBusy();                 // pager on or requests queued
 void HubLinkPrintQueue();
-void ClientHubLinkCreate();
-void ClientHubLinkDrop();
+void CreateClientHubLink();
+void DestroyClientHubLink();
 // Relays a notice to the pager through the hub link's proxy pager; its result.
 int32_t PagerRelayText(const char* text, const char* second, uint8_t flag);
 void ClientKeyStoreClose();

@@ -49,13 +49,13 @@ ClientState::ClientState() {
   CurrentClientState = this;
   CurrentStatPanels = statPanels;
   CurrentConnection = console;
-  ClientHubLinkCreate();
+  CreateClientHubLink();
   myHubWatcher = new ClassyCallback(InstalledWorldsChanged, this, this);
   TheConfig().AddWatcher(nullptr, kConfigMyHub, myHubWatcher);
 }
 
 ClientState::~ClientState() {
-  ClientHubLinkDrop();
+  DestroyClientHubLink();
   if (CurrentClientState == this) {
     CurrentClientState = nullptr;
     CurrentStatPanels = nullptr;

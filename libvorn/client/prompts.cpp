@@ -406,6 +406,8 @@ void ConfirmMessageAnswer(const char* answer, void* data) {
   bool sent = false;
   if (!(answer && MatchCommandPatternTail(answer, "no"))) {
     if (HubLinkIsPagerEnabled()) {
+      // The world hears the page's outcome from its completion.
+      q->record.request = (int32_t)q->data;
       sent = HubLinkSendPageRecord(&q->record);
     } else if (!strcasecmp(GetConfigValue("pager", "on", kConfigPager), "off")) {
       ClientPrintf("You must turn your pager on first.\n");

@@ -74,7 +74,7 @@ TEST_F(HubAnswerTest, AnchorsChooseTheAction) {
     std::string link;     // the address then opened ("" none), the old link's query joined
     const char* output;   // a text the output holds ("" none checked)
   } cases[] = {
-      {"qorva://test.world#version=500", "hubpath=test.world;ziplen=100", "", "Connection failed."},
+      {"qorva://test.world#version=500", "hubpath=test.world;ziplen=100", "", "QORVA Central is not accessible."},
       {"qorva://test.world#version=400", "hubpath=test.world;ziplen=100", "file://" + installed + "?version=400", ""},
       {"qorva://test.world#local", "hubpath=test.world", "file://" + installed + "?local", ""},
       {"qorva://test.world#upgrade", "hubpath=test.world", "", "Broken URL.\n"},

@@ -118,6 +118,7 @@ R AnswerAs(int64_t v) {
 #define HEADLESS_KIND_BrowseResource HEADLESS_SKIP
 #define HEADLESS_KIND_OutputFile HEADLESS_SKIP
 #define HEADLESS_KIND_LoadFont HEADLESS_SKIP
+#define HEADLESS_KIND_RefreshPager HEADLESS_SKIP
 
 // Picks HEADLESS_SKIP for the names listed above and the generic body for the rest.
 #define HEADLESS_CAT(a, b) HEADLESS_CAT_I(a, b)
@@ -193,6 +194,20 @@ void HeadlessFrontEnd::UpgradeList_CIO(const char* const* names, const char* con
     upgradeRows.push_back(UpgradeRow{Arg(names[i]), Arg(titles[i]), Arg(types[i]), infos[i] ? infos[i] : "",
                                      infos[i] != nullptr, installed[i], newest[i]});
   Record("UpgradeList", Args(count));
+}
+
+void HeadlessFrontEnd::RefreshPager_CIO(const char* const* names, const char* const* statuses,
+                                        const char* const* texts, const char* const* addresses,
+                                        const char* const* worlds, const char* const* extras, uint16_t count,
+                                        const char* const* friends, uint16_t friendCount,
+                                        const char* const* second, uint16_t secondCount) {
+  pagerRows.clear();
+  for (unsigned i = 0; i < count; i++)
+    pagerRows.push_back(PagerRow{Arg(names[i]), Arg(statuses[i]), Arg(texts[i]), Arg(addresses[i]), Arg(worlds[i]),
+                                 Arg(extras[i])});
+  pagerFriends = Copy(friends, friendCount);
+  pagerSecond = Copy(second, secondCount);
+  Record("RefreshPager", Args(count, friendCount, secondCount));
 }
 
 void HeadlessFrontEnd::ListCompletions_CIO(const char* const* names, uint16_t count) {

@@ -54,6 +54,13 @@ public:
     float installed, newest;
   };
   std::vector<UpgradeRow> upgradeRows;
+  // The rows RefreshPager received last (name, status, text, address, world, extra), and its two
+  // name lists.
+  struct PagerRow {
+    std::string name, status, text, address, world, extra;
+  };
+  std::vector<PagerRow> pagerRows;
+  std::vector<std::string> pagerFriends, pagerSecond;
   // The first 64 bytes of the file the latest file operation (RunFile, BrowseFile, BrowseResource,
   // OutputFile, LoadFont) received, by operation.
   std::map<std::string, std::string> fileHeads;
