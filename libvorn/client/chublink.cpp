@@ -105,6 +105,23 @@ void PingAnswer(int8_t result, const char* text, void* data) {
   ClientPrintf("%s\n", message);
 }
 
+// The hub sends a key's text alone; the key file takes whole blocks, named by the account the
+// key was asked for.
+std::string KeyBlock(const char* keyText, const char* account) {
+  std::string text = keyText ? keyText : "";
+  if (text.empty() || !strncmp(text.c_str(), "BEGIN KEY ", 10) || !account || !*account) return text;
+  if (text.back() != '\n') text += '\n';
+  return std::string("BEGIN KEY ") + account + "\n" + text + "END KEY\n";
+}
+
+// Adds a key the hub sent to the key store; its index, or 0xffff.
+uint16_t AddHubKey(const char* keyText, const char* account) {
+  std::string block = KeyBlock(keyText, account);
+  uint16_t index = TheKeyStore().AddKeyText(block.c_str());
+  if (!block.empty()) explicit_bzero(block.data(), block.size());
+  return index;
+}
+
 }  // namespace
 
 // ---- CTessikClient ----
@@ -151,7 +168,10 @@ void CTessikClient::HandleKey(int8_t result, const char* text, const char* keyTe
                         : result > 0 && keyText && *keyText ? "The QORVA locksmith hands you a newly minted key.\n"
                                                             : "Key creation canceled.\n";
   if (!HubLoginWait && !FrontEndKeyCreated(result, message)) FrontEndStatusText(message);
-  if (keyText && *keyText) TheKeyStore().AddKeyText(keyText);
+  if (keyText && *keyText) {
+    UserKeyStore& keys = TheKeyStore();
+    AddHubKey(keyText, keys.currentKey != 0xFFFF ? keys.KeyName(keys.currentKey) : nullptr);
+  }
   if (HubLoginWait && CurrentConnection) CurrentConnection->ResumeAfterHubLogin();
 }
 
@@ -189,7 +209,8 @@ void CTessikClient::HandleRovingLogin(int8_t result, const char* text, const cha
     return;
   }
   UserKeyStore& keys = TheKeyStore();
-  uint16_t index = keys.AddKeyText(keyText ? keyText : "");
+  MWGlobalCon* c = CurrentConnection;
+  uint16_t index = AddHubKey(keyText, c ? c->hubLoginKey : nullptr);
   const char* message = "Failed to open roving key.";
   bool ok = index != 0xFFFF && keys.OpenRoving(index) && keys.currentKey == index;
   if (index == 0xFFFF) keys.SetPendingPassword(nullptr, 0);

@@ -187,7 +187,7 @@ void CTessikClient::Join(const char* name) {
     if (!name) return;
   }
   if (!name) return;
-  bool joined = false, known = false;
+  bool joined = false, known = false, refused = false;
   for (PagerEntry* e = friendsList; e; e = e->next) {
     if (!e->canonicalName || canonical != e->canonicalName) continue;
     known = true;
@@ -196,6 +196,7 @@ void CTessikClient::Join(const char* name) {
         ConsoleOpenUrl(e->at, 1);
         return;
       }
+      refused = true;
       continue;
     }
     if (e->at && *e->at) joined = true;
@@ -203,7 +204,9 @@ void CTessikClient::Join(const char* name) {
   if (!known) known = FriendSetHas(friendNames, canonical);
   if (CurrentConnection) CurrentConnection->Abort("");
   int n = kNameLimit;
-  if (IsPagerEnabled() && !IsPagerOnline()) {
+  if (refused && !joined) {
+    Notice(FORMATTED("%.*s is not accessible.", n, name), "Cannot Join");
+  } else if (IsPagerEnabled() && !IsPagerOnline()) {
     joinState = 2;
     Notice(FORMATTED("You must be online to join %.*s.", n, name), "Cannot Join");
   } else if (!IsPagerEnabled()) {
