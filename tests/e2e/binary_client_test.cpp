@@ -13,17 +13,21 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "libvorn/builder/value.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/sockloop.h"
 #include "libvorn/server/session/verbcommands.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/configkinds.h"
+#include "tests/net/hubreqlink.h"
 #include "tests/testlib/loginticket.h"
 #include "tests/testlib/pumploop.h"
 #include "tests/testlib/qorvahome.h"
 #include "tests/testlib/qzbdump.h"
+#include "tests/testlib/testhub.h"
 #include "tests/testlib/testlib.h"
 #include "tests/testlib/wendrakeproc.h"
 #include "tests/testlib/worldhandshake.h"
@@ -596,6 +600,116 @@ TEST_F(MapWorldClient, UsrLocWithRangeMinus1TakesTheOwnTurfAndRange127WhatStands
   kill(server.pid, SIGTERM);
   EXPECT_EQ(server.Exit(), 0) << server.err;
   EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
+}
+
+// The hub road through the real programs: vornhub knows the accounts Host and Alice; the pager
+// tool is logged in as Host, and the world server, started beside it, takes over that login
+// through the pager's local port. Alice's program gets a certificate from the hub; from
+// 127.0.0.2 the server asks her for its number (28 with byte 0), has the hub confirm it and
+// acknowledges it with an empty 54; later messages still decode under the advanced key.
+class HubVouchedClient : public PlayerTest {
+protected:
+  void SetUp() override {
+    Compile(
+        "client/New()\n"
+        "\tsrc << \"welcome [key]\"\n"
+        "\t. = ..()\n");
+    std::string form = TestHub::PasswordForm(kPassword);
+    dir.Write("accounts.txt", "hub version=493;gap=0\n"
+                              "account name=Host;id=5;password=" + form + "\n"
+                              "account name=Alice;id=17;password=" + form + "\n");
+    hub = std::make_unique<Server>(dir.path(), std::vector<std::string>{"--address", "127.0.0.1", "--port", "0", "accounts.txt"},
+                                   VornhubPath());
+    ASSERT_TRUE(hub->WaitForOut("vornhub: listening on 127.0.0.1:")) << hub->out << hub->err;
+    ASSERT_TRUE(hub->WaitForOut("\n"));
+    int hubPort = atoi(hub->out.c_str() + hub->out.find("127.0.0.1:") + 10);
+    ASSERT_GT(hubPort, 0);
+    SetConfigValue("hub-address", ("127.0.0.1:" + std::to_string(hubPort)).c_str(), kConfigQorva);
+    SaveConfig();
+  }
+  void TearDown() override {
+    if (hub) {
+      kill(hub->pid, SIGTERM);
+      EXPECT_EQ(hub->Exit(), 0) << hub->err;
+    }
+    PlayerTest::TearDown();
+  }
+  // The certificate number the hub issues Alice's program (client id, text), or 0.
+  uint32_t IssueAlice(uint32_t clientId, const std::string& text) {
+    auto* link = new hubtest::EventLink;
+    link->Retain();
+    link->SetLogin(17, TestHub::PasswordKey(kPassword), 1, "Alice", nullptr, kPwordMd5, nullptr);
+    struct Answer {
+      bool done = false;
+      int8_t result = 0;
+      std::string text;
+    } answer;
+    link->SendRequest28(clientId, text.c_str(), [](int8_t result, const char* t, void* data) {
+      auto* a = static_cast<Answer*>(data);
+      a->done = true;
+      a->result = result;
+      a->text = t ? t : "";
+    }, &answer);
+    PumpLoop(5000, [&] { return answer.done; });
+    link->Destroy();
+    link->Release();
+    return answer.result > 0 ? (uint32_t)strtoul(answer.text.c_str(), nullptr, 16) : 0;
+  }
+
+  static constexpr const char* kPassword = "open sesame";
+  std::unique_ptr<Server> hub;
+};
+
+TEST_F(HubVouchedClient, APlayerFromAnotherAddressLogsInOnTheHubsWord) {
+  Server pager(dir.path(), {"-login", "qorva://No.Such##info"}, TestpagerPath(), true);
+  ASSERT_TRUE(pager.Type(std::string("Host\n") + kPassword + "\n"));
+  ASSERT_TRUE(pager.WaitFor("Failed to lookup", 10000)) << pager.out << pager.err;
+  ASSERT_NE(ReadFile(home.home.path() + "/.qorva/cfg/pager.txt").find("proxy "), std::string::npos);
+
+  Server server(dir.path(), {"world.qzb", "0"});
+  int port = server.WaitForPort();
+  ASSERT_GT(port, 0) << server.err;
+  ASSERT_TRUE(server.WaitFor("Logged in as Host.\n")) << server.err;
+
+  const std::string text = "03aabbccdd0011223344556677";
+  Ticket alice;
+  uint32_t number = IssueAlice(alice.clientId, text);
+  ASSERT_NE(number, 0u);
+  WorldHandshakeClient* peer = LogIn(port, "127.0.0.2", alice);
+  ASSERT_TRUE(peer->up);
+  peer->hubCertificate = number;
+  peer->ownCertificate = text;
+  ASSERT_TRUE(PumpLoop(5000, [&] { return Has(peer, 14) || peer->down; })) << server.err;
+  auto at = [&](uint16_t type) {
+    return (size_t)(std::find(peer->types.begin(), peer->types.end(), type) - peer->types.begin());
+  };
+  ASSERT_TRUE(Has(peer, 28));
+  EXPECT_EQ(peer->bodies[at(28)], std::string("\0", 1));
+  ASSERT_TRUE(Has(peer, 54));
+  EXPECT_TRUE(peer->bodies[at(54)].empty());
+  EXPECT_LT(at(54), at(59));
+  NetMsg ready(183);
+  peer->WriteMsg(&ready);
+  EXPECT_TRUE(WaitForLines(peer, "welcome Alice\n")) << Lines(peer) << server.err;
+  EXPECT_FALSE(peer->decodeFailed);
+  EXPECT_EQ(peer->kickReason, -1);
+
+  // A number the hub issued for another client id is refused.
+  Ticket mallory;
+  mallory.clientId = 0x5555;
+  WorldHandshakeClient* other = LogIn(port, "127.0.0.3", mallory);
+  other->hubCertificate = number;
+  other->ownCertificate = text;
+  ASSERT_TRUE(PumpLoop(5000, [&] { return other->kickReason != -1 || other->down; })) << server.err;
+  EXPECT_EQ(other->kickReason, 9);
+  EXPECT_FALSE(Has(other, 14));
+
+  Drop(peer);
+  Drop(other);
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.Exit(), 0) << server.err;
+  EXPECT_TRUE(pager.Type("/quit\n"));
+  EXPECT_EQ(pager.Exit(), 0) << pager.err;
 }
 
 }  // namespace

@@ -21,16 +21,18 @@ inline std::string VornhubPath() { return std::string(VORN_BINARY_DIR) + "/vornh
 inline std::string TestpagerPath() { return std::string(VORN_BINARY_DIR) + "/testpager/testpager"; }
 
 // One run of the program (Wendrake unless another is named): its stderr and stdout read as they
-// come, its pid for signals.
+// come, its pid for signals. Its stdin is /dev/null, or with input a pipe the test types into.
 class Server {
 public:
-  Server(const std::string& dir, const std::vector<std::string>& args, const std::string& program = WendrakePath()) {
-    int err[2], out[2];
+  Server(const std::string& dir, const std::vector<std::string>& args, const std::string& program = WendrakePath(),
+         bool input = false) {
+    int err[2], out[2], in[2] = {-1, -1};
     if (pipe2(err, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    if (input && pipe2(in, O_CLOEXEC) != 0) return;
     fflush(nullptr);
     pid = fork();
     if (pid == 0) {
-      int nullIn = open("/dev/null", O_RDONLY);
+      int nullIn = input ? in[0] : open("/dev/null", O_RDONLY);
       if (nullIn >= 0) dup2(nullIn, 0);
       dup2(out[1], 1);
       dup2(err[1], 2);
@@ -47,6 +49,8 @@ public:
     }
     close(err[1]);
     close(out[1]);
+    if (input) close(in[0]);
+    inFd = in[1];
     errFd = err[0];
     outFd = out[0];
   }
@@ -55,8 +59,18 @@ public:
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
+    CloseInput();
     if (errFd >= 0) close(errFd);
     if (outFd >= 0) close(outFd);
+  }
+
+  // Writes the text to the program's stdin (with input); false when it did not all go.
+  bool Type(const std::string& text) {
+    return inFd >= 0 && write(inFd, text.data(), text.size()) == (ssize_t)text.size();
+  }
+  void CloseInput() {
+    if (inFd >= 0) close(inFd);
+    inFd = -1;
   }
 
   // Reads what is there within ms, until the stderr text (or the stdout text) holds want, or
@@ -123,7 +137,7 @@ private:
     }
     return any;
   }
-  int errFd = -1, outFd = -1;
+  int errFd = -1, outFd = -1, inFd = -1;
 };
 
 }  // namespace vorntest

@@ -12,6 +12,7 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/net/netmsg.h"
+#include "libvorn/net/proxypager.h"
 #include "libvorn/net/serverhub.h"
 #include "libvorn/net/serverhubhost.h"
 #include "libvorn/server/interp/exec.h"
@@ -304,6 +305,10 @@ void StartServer(VornServer*, const char* worldPath, const char* portText, const
   if (StopRequested()) return;
   WatchAccessListFiles();
   RequestWorldConnectionTest(false);
+  // The pager tool of this user runs on this machine (its port is in the pager settings): the
+  // server takes over its hub login and is known to the hub and to players under that key.
+  ConfigEntry* proxy = TheConfig().Get(kProxySetting, kConfigPager, kConfigUser);
+  if (!Life().cgi && proxy && proxy->value && *proxy->value) HubUseProxyPager();
 }
 
 void ShutdownWorldNow() { ShutdownWorld(); }
