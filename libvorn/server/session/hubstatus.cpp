@@ -68,20 +68,22 @@ void FullReplyOf(int8_t result, const char* text, void*) { HandleFullStatusReply
 }  // namespace
 
 void HandleShortStatusReply(uint8_t byte, const char* text) {
-  State().hubReachable = byte != 255;
+  State().hubReachable = State().answered = byte != 255;
   StartHubStatusTimer(byte < 128 ? byte : kSlowInterval);
   TakeReplyText(text);
 }
 
 void HandleFullStatusReply(uint8_t byte, const char* text) {
   HubStatusState& s = State();
-  s.hubReachable = byte != 255;
+  s.hubReachable = s.answered = byte != 255;
   if (s.hubReachable) {
     s.acknowledged = byte;
     if (s.acknowledged == s.serial) s.acknowledged = s.serial = 0;
   }
   TakeReplyText(text);
 }
+
+bool HubAnsweredLastReport() { return State().answered; }
 
 namespace {
 

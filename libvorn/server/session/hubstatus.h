@@ -25,6 +25,7 @@ struct HubStatusState {
   time_t lastReport = 0;
   uint8_t visibilitySetting = 0;
   bool hubReachable = true;
+  bool answered = false;         // the hub answered the last report (a reply other than 255)
 };
 
 // The keep-alive with the interval (0: 30 seconds and a report now, at most every 30 seconds;
@@ -41,6 +42,8 @@ bool HubHasPendingRequests();
 // keep-alive interval (300 seconds otherwise), a full reply's byte the serial it acknowledged.
 void HandleShortStatusReply(uint8_t byte, const char* text);
 void HandleFullStatusReply(uint8_t byte, const char* text);
+// The hub answered the server's last status report.
+bool HubAnsweredLastReport();
 
 // Tests: the state, its clock, and a reset (timers removed).
 HubStatusState& HubStatus();

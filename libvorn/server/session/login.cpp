@@ -21,6 +21,7 @@
 #include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/clientstart.h"
 #include "libvorn/server/session/hostbans.h"
+#include "libvorn/server/session/hubstatus.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/output.h"
 #include "libvorn/server/session/serverstate.h"
@@ -523,8 +524,11 @@ void FinishBanCheck(Value result, uint16_t index) {
 void CheckClientCertificates(uint16_t index, bool request) {
   Link* r = GetLink(index);
   if (!r) return;
+  // While the hub answers the status reports every login asks it afresh; the certificates it
+  // confirmed before serve when it does not.
+  bool live = request && HubAnsweredLastReport();
   std::string cached;
-  if (ConfigEntry* e = GetConfig(ServerAuthName(r).c_str(), kConfigSauth, kConfigUser)) {
+  if (ConfigEntry* e = live ? nullptr : GetConfig(ServerAuthName(r).c_str(), kConfigSauth, kConfigUser)) {
     ParamList p;
     p.ParseSemicolonParams(e->value);
     CopyHubExtras(r, p);

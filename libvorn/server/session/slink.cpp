@@ -15,6 +15,7 @@
 #include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/login.h"
+#include "libvorn/server/session/output.h"
 #include "libvorn/server/session/telnet.h"
 #include "libvorn/server/session/serverstate.h"
 #include "libvorn/server/session/session_services.h"
@@ -161,6 +162,8 @@ void ServerSideLink::HandleMsg(NetMsg* msg) {
       break;
     case 54: HandleCertificate(msg); break;
     case 66: HandleGoodbyeRequest(msg); break;
+    // The client takes its leave: it gets the server's goodbye and its record goes.
+    case 191: SendGoodbye(clientIndex); break;
     default: HandleClientMessage(msg, clientIndex); break;
   }
 }

@@ -20,6 +20,8 @@
 #include "libvorn/net/serverhub.h"
 #include "libvorn/net/sockloop.h"
 #include "libvorn/net/tkclink.h"
+#include "libvorn/server/session/clients.h"
+#include "libvorn/server/session/hubstatus.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/login.h"
 #include "libvorn/server/session/serverstate.h"
@@ -46,6 +48,7 @@ protected:
     ResetWorldPort();
     ClearStopRequest();
     ResetLoginState();
+    ResetHubStatus();
     hub.AddAccount("Alice", 17, "wonder");
     hub.AddAccount("Bob", 18, "builder");
     SetConfigValue("hub-address", ("127.0.0.1:" + std::to_string(hub.port())).c_str(), kConfigQorva);
@@ -58,6 +61,7 @@ protected:
   }
   void TearDown() override {
     SetHostKeyName("");
+    ResetHubStatus();
     ResetServerHubLink();
     ResetLoginState();
     ShutdownWorld();
@@ -162,6 +166,50 @@ TEST_F(HubCertificate, ANumberIssuedToAnotherAccountIsRefusedWith9) {
   EXPECT_FALSE(GetConfig("alice.1234abcd", kConfigSauth, kConfigUser));
   peer->Destroy();
   peer->Release();
+}
+
+// While the hub answers the server's status reports every login asks it afresh; when it does
+// not, the certificate it confirmed before lets the client in at once.
+TEST_F(HubCertificate, ACachedCertificateServesOnlyWhileTheHubLeavesTheReportsUnanswered) {
+  ASSERT_NE(WorldOpenPort(), 0u) << server.err;
+  const std::string text = "03aabbccdd0011223344556677";
+  auto enter = [&](uint32_t number) {
+    WorldHandshakeClient* peer = LogIn(number, text);
+    EXPECT_TRUE(PumpLoop(5000, [&] { return Has(peer, 14) || peer->down; })) << server.err;
+    return peer;
+  };
+  auto leave = [&](WorldHandshakeClient* peer) {
+    peer->Destroy();
+    peer->Release();
+    PumpLoop(2000, [&] { return LiveClientCount() == 0; });
+  };
+  WorldHandshakeClient* first = enter(Issue(17, 0x1234ABCD, text));
+  ASSERT_TRUE(Has(first, 14));
+  ASSERT_TRUE(GetConfig("alice.1234abcd", kConfigSauth, kConfigUser));
+  leave(first);
+
+  HandleShortStatusReply(255, "");    // the report went unanswered
+  hub.service().requests.clear();
+  WorldHandshakeClient* cached = enter(0);
+  EXPECT_FALSE(Has(cached, 28));
+  EXPECT_TRUE(Has(cached, 14));
+  EXPECT_FALSE(cached->decodeFailed);
+  auto checks = [&] {
+    int n = 0;
+    for (const HubRequestFields& q : hub.service().requests) n += q.type == kHubReqCheckCert;
+    return n;
+  };
+  EXPECT_EQ(checks(), 0);
+  leave(cached);
+
+  HandleShortStatusReply(30, "");     // the hub answers again
+  WorldHandshakeClient* asked = enter(Issue(17, 0x1234ABCD, text));
+  ASSERT_TRUE(Has(asked, 28));
+  EXPECT_EQ(asked->bodies[std::find(asked->types.begin(), asked->types.end(), 28) - asked->types.begin()],
+            std::string("\0", 1));
+  EXPECT_TRUE(Has(asked, 14));
+  EXPECT_EQ(checks(), 1);
+  leave(asked);
 }
 
 }  // namespace

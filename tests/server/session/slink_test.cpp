@@ -277,4 +277,20 @@ TEST_F(SessionLink, AReadErrorForgetsTheStoredServerAuthentication) {
       << server.err;
 }
 
+// A client that takes its leave (191) gets the server's goodbye (191 with byte 1) and its
+// record goes; nothing is reported as unexpected.
+TEST_F(SessionLink, AClientsGoodbyeIsAnsweredAndItsRecordRemoved) {
+  Peer* p = Connect();
+  ASSERT_TRUE(p->up);
+  p->SendHello(493, 493, 0xC0FFEE, 777);
+  ASSERT_TRUE(PumpLoop(2000, [&] { return p->replies || p->down; }));
+  uint16_t before = LiveClientCount();
+  NetMsg bye(191);
+  p->WriteMsg(&bye);
+  ASSERT_TRUE(PumpLoop(2000, [&] { return LiveClientCount() < before && (p->types.back() == 191 || p->down); }));
+  EXPECT_EQ(p->types.back(), 191);
+  EXPECT_EQ(p->bodies.back(), std::string("\1", 1));
+  EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
+}
+
 }  // namespace
