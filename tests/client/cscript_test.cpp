@@ -175,4 +175,40 @@ TEST_F(ScriptTest, OnlyADotWordMatchesDotNames) {
   indexes.Release();
 }
 
+TEST_F(ScriptTest, PastTheMostDefinitionsOfAKindIsAParseError) {
+  // The most definitions of each kind (one name over and over: the lexer's word table has a limit
+  // of its own), then one more: the limit holds, one error names it.
+  std::string aliases, macros = "macro\n";
+  for (uint32_t i = 0; i < kMaxScriptDefinitions; i++) {
+    aliases += "alias a\n";
+    macros += "  m return \"x\"\n";
+  }
+  aliases += "alias last\n";
+  macros += "  last return \"x\"\n";
+  auto errors = [&] {
+    std::string out = Output();
+    size_t n = 0;
+    for (size_t at = out.find("error"); at != std::string::npos; at = out.find("error", at + 1)) n++;
+    EXPECT_NE(std::string::npos, out.find("too many definitions")) << out.substr(0, 200);
+    return n;
+  };
+  ClientRunScript(nullptr, aliases.c_str(), false);
+  ClientScript* s = ClientScriptInstance();
+  ASSERT_NE(nullptr, s);
+  EXPECT_EQ(kMaxScriptDefinitions, s->aliasCount);
+  EXPECT_STREQ("a", s->aliases[s->aliasCount - 1].definition->name);
+  EXPECT_EQ(1u, errors());
+  fe->ClearCalls();
+  ClientRunScript(nullptr, macros.c_str(), false);
+  EXPECT_EQ(kMaxScriptDefinitions, s->macroCount);
+  EXPECT_STREQ("m", s->macros[s->macroCount - 1].definition->name);
+  EXPECT_EQ((size_t)kMaxScriptDefinitions, fe->Texts("DefineMacro").size()) << "the one refused is not offered";
+  EXPECT_EQ(1u, errors());
+  // A later run adds none either.
+  fe->ClearCalls();
+  ClientRunScript(nullptr, "alias more\n", false);
+  EXPECT_EQ(kMaxScriptDefinitions, s->aliasCount);
+  EXPECT_EQ(1u, errors());
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "libvorn/client/csend.h"
+#include "libvorn/client/cscript.h"
 #include "libvorn/net/sockloop.h"
 #include "tests/client/console_fixture.h"
 #include "tests/testlib/pumploop.h"
@@ -262,6 +263,30 @@ TEST_F(TextLinkTest, TelnetTypedLinesDoubleIacAndATriggerHidesOneLine) {
   EXPECT_EQ(fe->Count("EchoCommand"), 0);
   for (const auto& call : fe->calls)
     for (const std::string& arg : call.args) EXPECT_EQ(arg.find("secret"), std::string::npos) << call.op;
+}
+
+TEST_F(TextLinkTest, TheTelnetScriptsTriggerHidesThePasswordAndSetsThePrompt) {
+  // The user's telnet script: a password trigger, the world prompt's name and the input prefix.
+  home->home.Write(".qorva/cfg/telnet.qzs",
+                   "#define PASSWORD_TRIGGER \"Password:\"\ncommand_prompt = \"chat\"\ncommand_text = \"say \"\n");
+  Open("telnet", kConsoleTelnetInput);
+  EXPECT_STREQ("chat", WorldPromptName());
+  ASSERT_NE(nullptr, con->inputPrefix);
+  EXPECT_STREQ("say ", con->inputPrefix);
+  Shown("Password: ");
+  ASSERT_EQ(kConsoleTelnetPassword, ConsoleState);
+  fe->ClearCalls();
+  con->echoCommands = 1;
+  Type("hunter2");
+  ASSERT_TRUE(server.ReadUntil("hunter2\r\n"));
+  EXPECT_EQ(kConsoleTelnetInput, ConsoleState) << "one hidden line";
+  for (const auto& call : fe->calls)
+    for (const std::string& arg : call.args) EXPECT_EQ(arg.find("hunter2"), std::string::npos) << call.op;
+  // While every line is hidden, the trigger leaves the state as it is.
+  ConsoleSetState(kConsoleTelnetHidden);
+  Shown("Password: ");
+  EXPECT_EQ(kConsoleTelnetHidden, ConsoleState);
+  ClientScriptFree();
 }
 
 TEST_F(TextLinkTest, TelnetCloseReportsAndANewLinkStartsClean) {
