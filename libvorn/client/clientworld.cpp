@@ -2,8 +2,11 @@
 // conversions, the key and id lists, and the small name-list helpers.
 #include "libvorn/client/clientworld.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
+#include <vector>
 
 #include "libvorn/client/clientstate.h"
 #include "libvorn/client/ctick.h"
@@ -401,47 +404,58 @@ const char* ClientVerbName(uint16_t verb) {
 
 // ---- name lists ----
 
+namespace {
+
+// Pair a against pair b: by name, then by value (null first).
+int ComparePairs(char* const* names, char* const* values, uint32_t a, uint32_t b) {
+  int c = StrCmpNull(names[a], names[b]);
+  return c == 0 && values ? StrCmpNull(values[a], values[b]) : c;
+}
+
+// The positions of the pairs in their order, equal pairs by position.
+std::vector<uint32_t> PairOrder(char* const* names, char* const* values, uint32_t count) {
+  std::vector<uint32_t> order(count);
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return ComparePairs(names, values, a, b) < 0; });
+  return order;
+}
+
+// Rearranges the texts so that position k holds the text that was at order[k].
+void Rearrange(char** texts, const std::vector<uint32_t>& order) {
+  if (!texts) return;
+  std::vector<char*> copy(texts, texts + order.size());
+  for (size_t k = 0; k < order.size(); k++) texts[k] = copy[order[k]];
+}
+
+}  // namespace
+
 void SortNamePairs(char** names, char** values, uint32_t count) {
-  for (bool swapped = true; swapped;) {
-    swapped = false;
-    for (uint32_t i = 1; i < count; i++) {
-      int c = StrCmpNull(names[i - 1], names[i]);
-      if (c == 0 && values) c = StrCmpNull(values[i - 1], values[i]);
-      if (c > 0) {
-        char* t = names[i - 1];
-        names[i - 1] = names[i];
-        names[i] = t;
-        if (values) {
-          t = values[i - 1];
-          values[i - 1] = values[i];
-          values[i] = t;
-        }
-        swapped = true;
-      }
-    }
-  }
+  if (!names || count < 2) return;
+  std::vector<uint32_t> order = PairOrder(names, values, count);
+  Rearrange(names, order);
+  Rearrange(values, order);
 }
 
 void SortNames(char** names, uint32_t count) { SortNamePairs(names, nullptr, count); }
 
 uint32_t RemoveDuplicatePairs(char** names, char** values, uint32_t count) {
+  if (!names || count < 2) return names ? count : 0;
+  // In the sorted order a pair equal to the one before it is a duplicate of an earlier position.
+  std::vector<uint32_t> sorted = PairOrder(names, values, count);
+  std::vector<uint8_t> duplicate(count, 0);
+  for (uint32_t k = 1; k < count; k++)
+    if (ComparePairs(names, values, sorted[k - 1], sorted[k]) == 0) duplicate[sorted[k]] = 1;
   // A stable partition: kept pairs first in their order, the duplicates behind them.
-  uint32_t kept = 0;
-  for (uint32_t i = 0; i < count; i++) {
-    bool seen = false;
-    for (uint32_t j = 0; j < kept && !seen; j++)
-      seen = StrCmpNull(names[j], names[i]) == 0 && (!values || StrCmpNull(values[j], values[i]) == 0);
-    if (seen) continue;
-    char* name = names[i];
-    char* value = values ? values[i] : nullptr;
-    memmove(names + kept + 1, names + kept, (size_t)(i - kept) * sizeof(char*));
-    names[kept] = name;
-    if (values) {
-      memmove(values + kept + 1, values + kept, (size_t)(i - kept) * sizeof(char*));
-      values[kept] = value;
-    }
-    kept++;
-  }
+  std::vector<uint32_t> order;
+  order.reserve(count);
+  for (uint32_t i = 0; i < count; i++)
+    if (!duplicate[i]) order.push_back(i);
+  uint32_t kept = (uint32_t)order.size();
+  for (uint32_t i = 0; i < count; i++)
+    if (duplicate[i]) order.push_back(i);
+  Rearrange(names, order);
+  Rearrange(values, order);
   return kept;
 }
 

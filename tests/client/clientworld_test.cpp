@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "libvorn/client/clientvalue.h"
 #include "libvorn/client/clientstate.h"
 #include "libvorn/client/clientverb.h"
 #include "libvorn/client/ctick.h"
+#include "libvorn/utils/cstr.h"
 #include "libvorn/utils/screenloc.h"
 #include "tests/testlib/headless_frontend.h"
 #include "tests/testlib/recording_debugio.h"
@@ -234,6 +238,65 @@ TEST_F(ClientWorldTest, NameListsSortAndDropDuplicatePairs) {
   EXPECT_STREQ("a", names[2]) << "the removed ones stay behind the kept, for their owner";
   EXPECT_STREQ("b", names[3]);
   (void)a, (void)b, (void)c, (void)d;
+}
+
+TEST_F(ClientWorldTest, LongNameListsSortStablyAndDropTheSameDuplicates) {
+  // Many pairs from a few texts, every name its own buffer (so that its pointer tells where it
+  // came from), values null among them: sorting keeps the order of equal pairs, and the pairs
+  // dropped as duplicates are those a pairwise walk drops.
+  const char* words[] = {"", "a", "B", "b", "ab"};
+  const uint32_t n = 3000;
+  std::vector<std::string> store;
+  store.reserve(n);
+  std::vector<char*> names(n), values(n);
+  uint32_t seed = 12345;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (uint32_t i = 0; i < n; i++) {
+    store.push_back(words[next() % 5]);
+    names[i] = &store.back()[0];
+    uint32_t v = next() % 6;
+    values[i] = v == 5 ? nullptr : const_cast<char*>(words[v]);
+  }
+  auto compare = [&](const char* an, const char* av, const char* bn, const char* bv) {
+    int c = StrCmpNull(an, bn);
+    return c ? c : StrCmpNull(av, bv);
+  };
+  std::map<const char*, uint32_t> origin;
+  for (uint32_t i = 0; i < n; i++) origin[names[i]] = i;
+
+  std::vector<char*> sn = names, sv = values;
+  SortNamePairs(sn.data(), sv.data(), n);
+  for (uint32_t k = 1; k < n; k++) {
+    int c = compare(sn[k - 1], sv[k - 1], sn[k], sv[k]);
+    ASSERT_LE(c, 0) << k;
+    if (c == 0) {
+      ASSERT_LT(origin[sn[k - 1]], origin[sn[k]]) << "equal pairs keep their order, " << k;
+    }
+  }
+  for (uint32_t k = 0; k < n; k++) ASSERT_EQ(values[origin[sn[k]]], sv[k]) << "values move with their names";
+  std::vector<char*> only = names;
+  SortNames(only.data(), n);
+  for (uint32_t k = 1; k < n; k++)
+    if (StrCmpNull(only[k - 1], only[k]) == 0) {
+      ASSERT_LT(origin[only[k - 1]], origin[only[k]]);
+    }
+  char* nullFirst[] = {names[0], nullptr};
+  SortNames(nullFirst, 2);
+  EXPECT_EQ(nullptr, nullFirst[0]);
+
+  std::vector<uint32_t> kept, dropped;
+  for (uint32_t i = 0; i < n; i++) {
+    bool seen = false;
+    for (uint32_t k : kept) seen = seen || compare(names[k], values[k], names[i], values[i]) == 0;
+    (seen ? dropped : kept).push_back(i);
+  }
+  std::vector<char*> dn = names, dv = values;
+  ASSERT_EQ(kept.size(), RemoveDuplicatePairs(dn.data(), dv.data(), n));
+  kept.insert(kept.end(), dropped.begin(), dropped.end());
+  for (uint32_t k = 0; k < n; k++) {
+    ASSERT_EQ(names[kept[k]], dn[k]) << k;
+    ASSERT_EQ(values[kept[k]], dv[k]) << k;
+  }
 }
 
 TEST_F(ClientWorldTest, VerbNamesAndCategories) {
