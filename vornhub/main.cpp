@@ -45,11 +45,13 @@ const char kUsage[] =
     "      required; keyversion 0-255 (default 1), friends by account name, a web login token,\n"
     "      and the key's certificate (2 hex digits N, then N groups of 8 hex digits).\n"
     "  world hubpath=PATH;id=N;title=T;type=T;version=V;rtime=T;mtime=T;archive=FILE;url=URL;\n"
-    "        hubpassword=FORM\n"
+    "        login=HOST:PORT;hubpassword=FORM\n"
     "      hubpath and id (positive) are required; the archive (relative to FILE's directory) is\n"
-    "      sent by file transfer, a url sends programs to that address instead. hubpassword (the\n"
-    "      --hub-password-form of the world's hub password): scores and medal requests for the\n"
-    "      world that bring another proof are refused.\n";
+    "      sent by file transfer, a url sends programs to that address instead. login is the\n"
+    "      address where the world is played live (clients connect there when the hub path\n"
+    "      starts \"QORVA.world.\"). hubpassword (the --hub-password-form of the world's hub\n"
+    "      password): scores and medal requests for the world that bring another proof are\n"
+    "      refused.\n";
 
 volatile sig_atomic_t g_quit = 0;
 

@@ -202,6 +202,7 @@ bool HubDirectory::ParseLine(const char* line, const std::string& baseDir, HubDi
     w.rtime = get("rtime");
     w.mtime = get("mtime");
     w.url = get("url");
+    w.login = get("login");
     w.hubPassword = get("hubpassword");
     std::string archive = get("archive");
     if (!archive.empty()) w.archive = archive[0] == '/' ? archive : baseDir + "/" + archive;
@@ -352,6 +353,7 @@ std::string HubDirectory::WorldInfo(const HubWorld& w, uint32_t now) const {
   field("hubpath", w.hubPath, true);
   field("title", w.title.empty() ? w.hubPath : w.title, true);
   field("type", w.type, false);
+  field("login", w.login, false);
   field("version", w.version, false);
   field("rtime", w.rtime, false);
   field("mtime", w.mtime, false);

@@ -63,6 +63,7 @@ struct HubWorld {
   std::string title, type, version, rtime, mtime;
   std::string archive;        // full path, or empty
   std::string url;            // download address instead of a transfer, or empty
+  std::string login;          // the address a live copy of the world is played at, or empty
   std::string hubPassword;    // the world's hub-password form ("X" and 32 hex digits), or empty
   uint32_t zipCrc = 0;
   bool haveCrc = false;
