@@ -342,6 +342,38 @@ const char* CompleteAmong(const char* word, const char* const* names, uint32_t c
 
 void Insert(const std::string& text) { FrontEndInsertCompletion(0, text.c_str()); }
 
+const char* const kConnectingCommands[6] = {"cancel", ".configure", ".hub", ".key", ".url", ".quit"};
+
+// The answer to the head prompt: the text, after its first word when that is ".prompt". The
+// parser completes a parsed answer itself; a prompt with choices gets the choice, one without a
+// blank. The front end replaces the answer text, which starts at its offset in the typed text.
+void CompletePromptAnswer(const std::string& text) {
+  ConsolePrompt* head = HeadPrompt();
+  if (!head) return;
+  const char* typed = text.c_str();
+  const char* answer = typed;
+  char* first = CopyFirstWord(typed);
+  static const char* const kPrompt[1] = {".prompt"};
+  if (first && *first && FindFirstMatchingName(first, kPrompt, 1) == 0) answer = NextWord(typed);
+  free(first);
+  if (head->parsesAnswer) {
+    CompletePromptInput(answer, head->promptId);
+    return;
+  }
+  int32_t offset = (int32_t)(answer - typed);
+  if (head->choiceCount) {
+    const char* r = CompleteToName(answer, head->choices, head->choiceCount);
+    FrontEndInsertCompletion(offset, r ? r : "");
+  } else {
+    FrontEndInsertCompletion(offset, (std::string(answer) + " ").c_str());
+  }
+}
+
+// Whether the last word of a hub line is the first word after the command's name.
+bool IsFirstArgument(const char* line, size_t lastStart, int command) {
+  return (size_t)(ArgumentText(line, kHubCommands[command]) - line) == lastStart;
+}
+
 }  // namespace
 
 void ConsoleComplete(const char* text, int32_t, uint8_t mode) {
@@ -371,6 +403,10 @@ void ConsoleComplete(const char* text, int32_t, uint8_t mode) {
     default: {
       if (state != 9 && words >= 2) {
         int general = FindFirstMatchingName(body, kGeneralCommands, 9);
+        if (general == 6) {   // .prompt
+          CompletePromptAnswer(gCompletion);
+          break;
+        }
         if (general == 0) {   // .configure
           if (words == 2) {
             if (const char* r = CompleteClientOptionName(body + lastStart)) replaceLast(r);
@@ -418,12 +454,41 @@ void ConsoleComplete(const char* text, int32_t, uint8_t mode) {
             blank();
           }
           break;
+        case 4: case 15:
+          if (words == 1) {
+            const char* r = CompleteFromNames(body, kConnectingCommands, 6);
+            Insert(r ? prefix + r : gCompletion);
+          } else {
+            Insert(gCompletion);
+          }
+          break;
         case 8:
           if (words == 1) {
             if (const char* r = CompleteAmong(body, kHubCommands, kHubCommandCount)) replaceLast(r);
-          } else {
-            blank();
+            break;
           }
+          {
+            int k = FindFirstMatchingName(body, kHubCommands, kHubCommandCount);
+            bool names = (k == kHubWrite || k == kHubAddFriend || k == kHubRemoveFriend) &&
+                         IsFirstArgument(body, lastStart, k);
+            if (!names) {
+              blank();
+              break;
+            }
+            // The names the user has met: friends, pagers, page senders.
+            std::vector<const char*> known;
+            for (uint16_t i = 0; i < KnownNameCount(); i++) known.push_back(KnownName(i));
+            const char* r = ParseDotIndex(last) ? nullptr : CompleteToName(last, known.data(), (uint32_t)known.size());
+            if (r)
+              replaceLast(r);
+            else if (!*last)
+              replaceLast("");
+            else
+              blank();
+          }
+          break;
+        case 9:
+          CompletePromptAnswer(gCompletion);
           break;
         case 14:
           if (words == 1) {
@@ -443,7 +508,6 @@ void ConsoleComplete(const char* text, int32_t, uint8_t mode) {
         default:
           break;
       }
-      (void)last;
       break;
     }
   }
