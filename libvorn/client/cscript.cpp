@@ -248,10 +248,12 @@ void ClientRunAlias(const CommandCandidate& command) {
   if (index >= count) return;
   ClientScriptEntry entry = type == kCvAlias ? instance->aliases[index] : instance->macros[index];
   if (!entry.definition) return;
-  if (definitionRunning) {
+  // An alias never runs inside an alias, a macro inside nothing: a macro's line may name an alias.
+  if (type == kCvAlias ? instance->aliasRunning != 0 : definitionRunning != 0) {
     ClientPrintf("Alias loop!\n");
     return;
   }
+  uint8_t outerRunning = definitionRunning;
   definitionRunning = 1;
   if (type == kCvAlias) instance->aliasRunning = 1;
   const CommandAlias* d = entry.definition;
@@ -270,8 +272,8 @@ void ClientRunAlias(const CommandCandidate& command) {
     text += "\n";
   }
   EnterLines(text.c_str(), entry.fromServer != 0);
-  if (instance) instance->aliasRunning = 0;
-  definitionRunning = 0;
+  if (instance && type == kCvAlias) instance->aliasRunning = 0;
+  definitionRunning = outerRunning;
 }
 
 void ClientTelnetScriptHooks() {

@@ -114,7 +114,10 @@ TEST_F(ScriptTest, MacrosGoToTheFrontEndAndRunByName) {
 }
 
 TEST_F(ScriptTest, OneLoopGuardForAliasesAndMacros) {
-  ClientRunScript(nullptr, "alias outer return \"inner\"\nalias inner return \"look\"\nmacro\n  self return \"self\"\n", false);
+  ClientRunScript(nullptr,
+                  "alias outer return \"inner\"\nalias inner return \"look\"\nmacro\n  self return \"self\"\n"
+                  "  key return \"inner\"\n",
+                  false);
   onLine = [](const char* line) {
     if (std::string(line) == "inner") Run(AliasValueRef(1));
     if (std::string(line) == "self") RunMacroByName("self");
@@ -124,6 +127,12 @@ TEST_F(ScriptTest, OneLoopGuardForAliasesAndMacros) {
   fe->ClearCalls();
   EXPECT_TRUE(RunMacroByName("self"));
   EXPECT_EQ("Alias loop!\n", Output()) << "a macro calling itself stops at once";
+  // A macro's line may run an alias.
+  fe->ClearCalls();
+  entered.clear();
+  EXPECT_TRUE(RunMacroByName("key"));
+  EXPECT_EQ("", Output());
+  EXPECT_EQ((std::vector<std::string>{"inner", "look"}), entered);
   // The guard is down again after each run.
   onLine = nullptr;
   entered.clear();
