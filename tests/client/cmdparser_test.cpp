@@ -32,6 +32,8 @@
 #include "libvorn/utils/cmdwords.h"
 #include "tests/testlib/headless_frontend.h"
 #include "tests/testlib/recording_debugio.h"
+#include "tests/testlib/testlib.h"
+#include "libvorn/utils/paths.h"
 
 namespace {
 
@@ -338,6 +340,26 @@ TEST_F(ParserTest, CompletionAtTheMark) {
     ASSERT_EQ(2u, got.size()) << c.typed;
     EXPECT_EQ(c.inserted, got[1]) << c.typed;
   }
+}
+
+TEST_F(ParserTest, FileArgumentsCompleteWithoutChangingTheDirectory) {
+  Verb(10, "upload", "", {{0x10, 0}});
+  Appearance(50, "player", {1, 4, 5, 6, 7, 9, 10});
+  vorntest::TempDir dir;
+  dir.Write("saves/game1.qzs", "");
+  dir.Write("saves/other/x.qzs", "");
+  char* before = GetCwd();
+  ASSERT_NE(nullptr, before);
+  const std::string typed = "upload '" + dir.path() + "/saves/ga";
+  CompleteCommandLine(typed.c_str(), true, false);
+  std::vector<std::string> got = fe->Last("InsertCompletion");
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ("'" + dir.path() + "/saves/game1.qzs'", got[1]);
+  char* after = GetCwd();
+  ASSERT_NE(nullptr, after);
+  EXPECT_STREQ(before, after);
+  free(before);
+  free(after);
 }
 
 TEST_F(ParserTest, CompletionGoesOnInTheSplicedLine) {

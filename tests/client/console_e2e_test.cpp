@@ -11,6 +11,11 @@
 #include "libvorn/client/clientoptions.h"
 #include "libvorn/client/clientverb.h"
 #include "libvorn/client/clientworld.h"
+#include "libvorn/client/cmapicons.h"
+#include "libvorn/client/cmdparser.h"
+#include "libvorn/client/cscript.h"
+#include "libvorn/client/prompts.h"
+#include "libvorn/client/verbsource.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/dirs.h"
@@ -197,6 +202,141 @@ TEST_F(ConsoleEndToEnd, AWorldThatRebootsItselfKeepsBothEndsDecoding) {
   ASSERT_TRUE(PumpLoop(5000, [&] { return welcomes() == 2; })) << server.err << Trace();
   EXPECT_EQ(AllOutput().find("read error"), std::string::npos);
   EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
+
+  CloseWorldLink();
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.Exit(), 0) << server.err;
+}
+
+// A world with a map: the player stands on (2,2) with one sword beside it and one two cells away,
+// both in reach of "get"; a verb tells where the player is, one asks for a number, and the
+// world's script gives the client an alias and a macro.
+const char kPlayWorld[] =
+    "world\n"
+    "\tmaxx = 6\n"
+    "\tmaxy = 6\n"
+    "world/New()\n"
+    "\t..()\n"
+    "\tnew /obj/sword(locate(4, 2, 1))\n"
+    "\tnew /obj/sword(locate(3, 2, 1))\n"
+    "obj/sword/verb/get()\n"
+    "\tset src in oview(2)\n"
+    "\tusr << \"took the sword at [x]\"\n"
+    "mob/Login()\n"
+    "\t..()\n"
+    "\tloc = locate(2, 2, 1)\n"
+    "mob/verb/where()\n"
+    "\tusr << \"at [x],[y]\"\n"
+    "mob/verb/ask()\n"
+    "\tvar/N = input(usr, \"How many?\") as num\n"
+    "\tusr << \"got [N + 1]\"\n"
+    "client\n"
+    "\tscript = \"alias links return \\\".configure query-links on\\\"\\nmacro spin return \\\"frob\\\"\\n\"\n";
+
+class ConsolePlaysAWorld : public ConsoleEndToEnd {
+protected:
+  void SetUp() override {
+    ConsoleEndToEnd::SetUp();
+    dir.Write("play.qze", kPlayWorld);
+    std::string out;
+    ASSERT_EQ(0, vorntest::RunCommand("cd '" + dir.path() + "' && '" + vorntest::QzmakePath() + "' play.qze 2>&1", &out))
+        << out;
+  }
+  // Logs in to the world and waits until the player's verbs are there.
+  void Enter(int port, const std::string& err) {
+    ASSERT_TRUE(OpenStoredKey("alice", kKeyPassword));
+    TypeLoopbackAddress(port);
+    ASSERT_TRUE(PumpLoop(8000, [&] { return ConsoleState == kConsoleWorldInput; })) << err;
+    ASSERT_TRUE(PumpLoop(5000, [&] { return HasVerb("where") && HasVerb("get"); })) << err;
+  }
+  static bool HasVerb(const char* name) {
+    for (uint32_t i = 0; i < ClientVerbTable.count; i++)
+      if (ClientVerbTable[i] && ClientVerbTable[i]->name && std::string(ClientVerbTable[i]->name) == name) return true;
+    return false;
+  }
+  bool Said(const std::string& text, const std::string& err) {
+    bool found = PumpLoop(5000, [&] { return WorldSaid(text); });
+    EXPECT_TRUE(found) << text << "\n" << err << AllOutput();
+    return found;
+  }
+};
+
+TEST_F(ConsolePlaysAWorld, NearerSwordStepsAndAPromptAnswer) {
+  vorntest::Server server(dir.path(), {"play.qzb", "0"});
+  int port = server.WaitForPort();
+  ASSERT_GT(port, 0) << server.err;
+  Enter(port, server.err);
+  if (HasFatalFailure()) return;
+
+  // The front end draws the map: what the player sees is known from then on.
+  ASSERT_TRUE(PumpLoop(5000, [&] {
+    MapIcon* entries = nullptr;
+    uint32_t count = 0;
+    ClientMapIcons(nullptr, &entries, &count, 1, 0);
+    int nearest = 127, farthest = -1;
+    for (uint32_t i = 0; i < ClientObjTable.count; i++)
+      if (ClientObjTable[i]) {
+        int d = ThingDistanceFromPlayer(ObjValueRef(i));
+        nearest = std::min(nearest, d);
+        farthest = std::max(farthest, d);
+      }
+    return nearest == 1 && farthest == 2;
+  })) << server.err;
+  Type("get sword");
+  ASSERT_TRUE(Said("took the sword at 3", server.err));
+  EXPECT_FALSE(WorldSaid("took the sword at 4"));
+
+  Type(".north");
+  Type("where");
+  ASSERT_TRUE(Said("at 2,3", server.err));
+
+  // The world's input prompt is answered by the next typed line, read as a number by the parser.
+  Type("ask");
+  ASSERT_TRUE(PumpLoop(5000, [&] { return ConsoleState == kConsolePromptAnswer; })) << server.err << AllOutput();
+  ASSERT_NE(nullptr, HeadPrompt());
+  EXPECT_TRUE(HeadPrompt()->parsesAnswer);
+  Type("41");
+  ASSERT_TRUE(Said("got 42", server.err));
+  EXPECT_EQ(ConsoleState, kConsoleWorldInput);
+
+  CloseWorldLink();
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.Exit(), 0) << server.err;
+  EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
+}
+
+// What the world's script defines runs world commands only, and its macro cannot run itself.
+TEST_F(ConsolePlaysAWorld, TheWorldsAliasAndMacroStayWorldCommands) {
+  vorntest::Server server(dir.path(), {"play.qzb", "0"});
+  int port = server.WaitForPort();
+  ASSERT_GT(port, 0) << server.err;
+  Enter(port, server.err);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(PumpLoop(5000, [&] { return ClientScriptHasItems(); })) << server.err;
+
+  ASSERT_TRUE(ConfigureClientOption("query-links", "off"));
+  uint8_t before = ClientQueryLinks;
+  fe->ClearCalls();
+  Type("links");
+  EXPECT_EQ(before, ClientQueryLinks);
+  EXPECT_NE(AllOutput().find("Script command refused: .configure query-links on\n"), std::string::npos)
+      << AllOutput();
+
+  // The front end's key for the macro is pressed again while the macro's line runs.
+  fe->ClearCalls();
+  bool again = false;
+  fe->hooks["OutputText"] = [&] {
+    if (again) return;
+    again = true;
+    RunMacroByName("spin");
+  };
+  EXPECT_TRUE(RunMacroByName("spin"));
+  fe->hooks.clear();
+  std::string out = AllOutput();
+  EXPECT_NE(out.find("Unrecognized or inaccessible verb: frob\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Alias loop!\n"), std::string::npos) << out;
+  size_t first = out.find("Unrecognized");
+  EXPECT_EQ(out.find("Unrecognized", first + 1), std::string::npos) << "the inner run ran nothing: " << out;
 
   CloseWorldLink();
   kill(server.pid, SIGTERM);
