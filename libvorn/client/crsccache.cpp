@@ -167,9 +167,9 @@ bool Holds(ResourceCache* cache, uint32_t id) {
 // Copies every entry of a cache file into the user's cache; the number of entries the user's
 // cache gained, -1 when the file is no cache. Always opened as a region of the whole file: a
 // damaged heap is refused without a copy of it written aside. With check, an entry whose data
-// does not hash to its id is dropped with a report. Mode as ResourceCache::CopyEntries (1 skips
-// ids the user's cache holds already).
-int MergeInto(FILE* file, bool check, int mode) {
+// does not hash to its id is dropped with a report naming where the file came from. Mode as
+// ResourceCache::CopyEntries (1 skips ids the user's cache holds already).
+int MergeInto(FILE* file, bool check, int mode, const char* source = "the server") {
   ResourceCache& cache = ClientCache();
   if (!file || !cache.IsOpen()) return -1;
   ResourceCache merged;
@@ -181,7 +181,7 @@ int MergeInto(FILE* file, bool check, int mode) {
   }
   for (CacheEntry* e = merged.FirstEntry(); check && e; e = merged.NextEntry(e)) {
     if (e->InProgress() || DataMatchesId(merged, e)) continue;
-    BugPrintf("Resource '%s' from the server does not match its id %08X: dropped\n", e->name ? e->name : "", e->id);
+    BugPrintf("Resource '%s' from %s does not match its id %08X: dropped\n", e->name ? e->name : "", source, e->id);
     e->state |= kEntryCorrupt;   // CopyEntries passes over it
   }
   uint32_t before = cache.EntryCount();
@@ -281,7 +281,7 @@ uint32_t ClientImportResourceFile(const char* path) {
   if (!f) return 0;
   // A file from anywhere on the machine: its entries must be what their ids say. Only ids the
   // user's cache lacks are copied, so the count is of resources it did not have.
-  int gained = MergeInto(f, true, 1);
+  int gained = MergeInto(f, true, 1, path);
   fclose(f);
   return gained > 0 ? (uint32_t)gained : 0;
 }

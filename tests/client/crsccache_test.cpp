@@ -423,16 +423,35 @@ TEST_F(ResourceCacheTest, ASupplementaryCacheServesAwaitedIconsUntilTheSessionEn
   ClientOpenResourceCache();
   std::string bytes = IconFile({"lamp"});
   std::string path = home.home.Sub("pack.rsc");
-  uint32_t id = WriteCache(path, {{"lamp.qzi", kResourceIcon, bytes}})[0];
+  std::vector<uint32_t> ids = WriteCache(path, {{"lamp.qzi", kResourceIcon, bytes}, {"bell", kResourceSound, "ding"}});
+  uint32_t id = ids[0];
+  {
+    // The second entry's data no longer matches its id.
+    ResourceCache c;
+    ASSERT_TRUE(c.Open(path.c_str(), 0));
+    uint32_t offset = c.FindEntry(ids[1])->dataOffset;
+    c.Close();
+    FILE* f = fopen(path.c_str(), "r+b");
+    fseek(f, offset, SEEK_SET);
+    fputc('X', f);
+    fclose(f);
+  }
   ClientResource* e = ClientRegisterResource(20, id, kResourceIcon);
+  ClientResource* forged = ClientRegisterResource(25, ids[1], kResourceSound);
   ASSERT_TRUE(e->flags & kIconEntryDownloading);
   ClientRequired.waiting = 1;
   ClientRegisterIcon(20);
   AddSupplement(path, "http://example.org/pack.rsc");
-  // Its arrival served the awaited icon, read from the supplementary cache.
+  // Its arrival served the awaited icon, read from the supplementary cache; the forged entry is
+  // still to be asked of the server.
   EXPECT_EQ(0u, e->flags & (kIconEntryDownloading | kIconEntryRequested));
   EXPECT_EQ(1, fe->Count("IconLoaded"));
-  EXPECT_EQ(0u, ClientRequired.missing.size);
+  EXPECT_EQ(kIconEntryDownloading | kIconEntryRequested, forged->flags & (kIconEntryDownloading | kIconEntryRequested));
+  EXPECT_EQ(1u, ClientRequired.missing.size);
+  std::vector<std::string> bugs = Bugs();
+  EXPECT_TRUE(std::any_of(bugs.begin(), bugs.end(),
+                          [](const std::string& b) { return b.find("does not match its data") != std::string::npos; }));
+  fe->ClearCalls();
   EXPECT_EQ(nullptr, ClientCache().FindEntry(id));
   ResourceCache* from = nullptr;
   FILE* f = nullptr;
@@ -538,7 +557,8 @@ TEST_F(ResourceCacheTest, AnImportCountsWhatTheCacheGainedAndDropsForgedEntries)
   EXPECT_EQ(1u, fe->ImportResources(path.c_str()));
   EXPECT_NE(nullptr, ClientCache().FindEntry(ids[1]));
   EXPECT_EQ(nullptr, ClientCache().FindEntry(ids[2]));
-  EXPECT_EQ(1u, Bugs().size());
+  ASSERT_EQ(1u, Bugs().size());
+  EXPECT_EQ(0u, Bugs()[0].find("BUG: Resource 'bad' from " + path + " does not match its id")) << Bugs()[0];
   EXPECT_EQ(0u, fe->ImportResources(path.c_str()));   // nothing new
   EXPECT_EQ(0u, fe->ImportResources(home.home.Sub("missing.rsc").c_str()));
   std::string junk = home.home.Write("junk.rsc", std::string(300, '\xff'));
