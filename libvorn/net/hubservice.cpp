@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +58,11 @@ constexpr RequestLayout kLayouts[] = {
     {kHubReqEditGameList, "sb", true},
     {kHubReqWorldExit, "ll", true},
     {kHubReqShortStatus, "ll", false},
+    // status id, visibility, visibility setting; with a reachable port: port, hub path, hub
+    // password form, name, hub number, 0, status, channel, version, build, platform, session
+    // digest, file version, players, serial, host key, invited keys, restrictions, access
+    // flags, guests
+    {kHubReqServerStatus, "lbb?lsssllsslllsllbsssll", false},
     {kHubReqWorldStatus, "ll?s", true},
     {kHubReqGuilds, "", false},
     {kHubReqIsFriend, "sws", false},
@@ -690,16 +696,9 @@ bool HubService::AnswerRequest(HubServiceLink& link, const HubRequestFields& q, 
       return true;
     }
     case kHubReqWorldInfo: return AnswerWorldInfo(q, reply);
-    case kHubReqLogin: {
-      HubWorld* w = directory.FindWorld(q.texts[0].c_str());
-      if (!w) {
-        reply->result = 0;
-        reply->text = "No world is registered as " + q.texts[0] + ".\n";
-        return true;
-      }
-      reply->text = directory.WorldInfo(*w, Now());
-      return true;
-    }
+    case kHubReqLogin: AnswerWorldLookup(q, reply); return true;
+    case kHubReqServerStatus: TakeServerStatus(link, q, reply); return true;
+    case kHubReqShortStatus: TakeShortStatus(link, q); return true;
     case kHubReqNews: reply->text = directory.settings.newsText; return true;
     case kHubReqIsFriend:
       // text 1 is the key asking to be let in: 2 when the logged-in user lists it as a friend.
@@ -721,12 +720,123 @@ bool HubService::AnswerRequest(HubServiceLink& link, const HubRequestFields& q, 
       reply->text = "This hub does not offer that.\n";
       return true;
     default:
-      if (!FindLayout(q.type) && q.type != kHubReqServerStatus) {
+      if (!FindLayout(q.type)) {
         reply->result = 0;
         reply->text = "Unknown request.\n";
       }
       return true;   // accepted with an empty text
   }
+}
+
+// ---- Running worlds ----
+// A world server reports its status to the hub; once its port is reachable the full report
+// names the port and the world's hub path. The hub then gives players the server's address
+// (the reporting connection's peer address and that port) when they look the hub path up. A
+// registered world with a hub password form is live only for a report whose form matches; any
+// other hub path stays with the server that reported it first until its reports go stale.
+
+namespace {
+
+bool LivePathId(const std::string& hubPath, uint32_t* id) {
+  size_t n = sizeof kHubLivePathPrefix - 1;
+  if (hubPath.size() <= n || strncasecmp(hubPath.c_str(), kHubLivePathPrefix, n) != 0) return false;
+  const char* digits = hubPath.c_str() + n;
+  if (strspn(digits, "0123456789") != strlen(digits) || strlen(digits) > 9) return false;
+  *id = static_cast<uint32_t>(strtoul(digits, nullptr, 10));
+  return true;
+}
+
+std::string FormEncoded(const std::string& text) {
+  StringEditor e;
+  e.AppendFormEncoded(text.c_str());
+  const char* t = e.Terminate();
+  return t ? std::string(t) : std::string();
+}
+
+}  // namespace
+
+const HubService::LiveWorld* HubService::FindLiveWorld(const std::string& hubPath) const {
+  uint32_t now = Now(), id = 0;
+  bool byId = LivePathId(hubPath, &id);
+  for (const LiveWorld& w : liveWorlds) {
+    if (now - w.reported > kHubLiveWorldSeconds) continue;
+    if (byId ? w.id == id : strcasecmp(w.hubPath.c_str(), hubPath.c_str()) == 0) return &w;
+  }
+  return nullptr;
+}
+
+void HubService::AnswerWorldLookup(const HubRequestFields& q, HubReply* reply) {
+  const std::string& path = q.texts[0];
+  const LiveWorld* live = FindLiveWorld(path);
+  std::string login = live ? FormEncoded(live->address + ":" + std::to_string(live->port)) : "";
+  uint32_t id = 0;
+  HubWorld* w = LivePathId(path, &id) ? nullptr : directory.FindWorld(path.c_str());
+  if (w) {
+    reply->text = directory.WorldInfo(*w, Now());
+    if (live) reply->text += ";login=" + login;
+    return;
+  }
+  if (!live) {
+    reply->result = 0;
+    reply->text = "No world is registered as " + path + ".\n";
+    return;
+  }
+  std::string livePath = kHubLivePathPrefix + std::to_string(live->id);
+  reply->text = "login=" + login + ";hubpath=" + FormEncoded(livePath) + ";title=" +
+                FormEncoded(live->title.empty() ? live->hubPath : live->title) + ";id=" +
+                std::to_string(live->id);
+}
+
+void HubService::TakeServerStatus(HubServiceLink& link, const HubRequestFields& q, HubReply* reply) {
+  reply->result = 0;
+  if (q.texts.size() < 9 || q.numbers.size() < 14) return;   // no reachable port: nothing to give out
+  reply->result = static_cast<int8_t>(q.numbers[11]);       // the report's serial, acknowledged
+  const std::string& path = q.texts[0];
+  uint32_t port = q.numbers[3], now = Now(), id = 0;
+  if (path.empty() || port == 0 || port > 65535 || link.peer.empty() || LivePathId(path, &id)) return;
+  HubWorld* registered = directory.FindWorld(path.c_str());
+  bool proven = registered && !registered->hubPassword.empty() &&
+                strcasecmp(registered->hubPassword.c_str(), q.texts[1].c_str()) == 0;
+  if (registered && !registered->hubPassword.empty() && !proven) {
+    SocketLib::LogPrintf("hub: link %u: status of %s refused: not the world's hub password\n",
+                         static_cast<unsigned>(link.serial), LogText(path).text);
+    return;
+  }
+  LiveWorld* entry = nullptr;
+  for (LiveWorld& w : liveWorlds)
+    if (strcasecmp(w.hubPath.c_str(), path.c_str()) == 0) entry = &w;
+  if (entry && !proven && now - entry->reported <= kHubLiveWorldSeconds &&
+      (entry->address != link.peer || entry->port != port)) {
+    SocketLib::LogPrintf("hub: link %u: status of %s refused: another server runs it\n",
+                         static_cast<unsigned>(link.serial), LogText(path).text);
+    return;
+  }
+  if (!entry) {
+    if (liveWorlds.size() >= kHubMaxLiveWorlds) {
+      auto stalest = std::min_element(liveWorlds.begin(), liveWorlds.end(),
+                                      [](const LiveWorld& a, const LiveWorld& b) { return a.reported < b.reported; });
+      liveWorlds.erase(stalest);
+    }
+    liveWorlds.emplace_back();
+    entry = &liveWorlds.back();
+    entry->hubPath = path;
+    entry->id = registered ? registered->id : nextLiveId++;
+  }
+  entry->title = q.texts[2];
+  if (entry->address != link.peer || entry->port != port)
+    SocketLib::LogPrintf("hub: %s runs at %s:%u (link %u)\n", LogText(path).text, LogText(link.peer).text,
+                         static_cast<unsigned>(port), static_cast<unsigned>(link.serial));
+  entry->address = link.peer;
+  entry->port = port;
+  entry->statusId = q.numbers[0];
+  entry->reported = now;
+}
+
+void HubService::TakeShortStatus(HubServiceLink& link, const HubRequestFields& q) {
+  uint32_t now = Now();
+  for (LiveWorld& w : liveWorlds)
+    if (w.address == link.peer && w.statusId == q.numbers[0] && now - w.reported <= kHubLiveWorldSeconds)
+      w.reported = now;
 }
 
 // ---- Login certificates ----

@@ -48,6 +48,12 @@ inline constexpr size_t kHubMaxQueuedRequests = 32;
 inline constexpr int kHubIdleSeconds = 600;
 // Seconds the hub tries to reach a port for a connection test.
 inline constexpr int kHubProbeSeconds = 5;
+// Seconds after a world server's last status report that the hub still gives its address out.
+inline constexpr uint32_t kHubLiveWorldSeconds = 900;
+// The most running worlds the hub keeps at once; a report beyond it drops the stalest.
+inline constexpr size_t kHubMaxLiveWorlds = 4096;
+// Hub paths of running worlds by id: this prefix and the id in decimal.
+inline constexpr char kHubLivePathPrefix[] = "QORVA.world.";
 // Seconds a new connection has to introduce itself (HubService::introductionMs).
 inline constexpr int kHubIntroductionSeconds = 30;
 // Connections the hub takes at most; an eighth of them (at least one) is kept from strangers.
@@ -146,6 +152,16 @@ public:
   void StopListening();
   int Port() const { return server.port; }
 
+  // A world server that reported its status with an open port: where players reach it.
+  struct LiveWorld {
+    uint32_t id = 0;            // the registered world's id, else one of this run
+    std::string hubPath, title, address;
+    uint32_t port = 0, statusId = 0;
+    uint32_t reported = 0;      // Now() of the last report
+  };
+  // The running world of a hub path (or of "QORVA.world.<id>"), while its reports are fresh.
+  const LiveWorld* FindLiveWorld(const std::string& hubPath) const;
+
   // The hub's own answer to a request of a link (hooks aside); false when it comes later.
   bool AnswerRequest(HubServiceLink& link, const HubRequestFields& request, HubReply* reply);
 
@@ -220,6 +236,13 @@ private:
   bool AnswerPage(HubServiceLink& link, const HubRequestFields& request, HubReply* reply);
   bool AnswerPagerState(HubServiceLink& link, const HubRequestFields& request, HubReply* reply);
   bool AnswerWorldInfo(const HubRequestFields& request, HubReply* reply);
+  // Request 147: a registered world's information, with "login" while its server runs; a hub
+  // path that only a running server has gives its address under its "QORVA.world." path.
+  void AnswerWorldLookup(const HubRequestFields& request, HubReply* reply);
+  // Requests 170 (the full status: a reachable port and hub path make the world live; the
+  // reply acknowledges the report's serial) and 174 (the short one keeps it live).
+  void TakeServerStatus(HubServiceLink& link, const HubRequestFields& request, HubReply* reply);
+  void TakeShortStatus(HubServiceLink& link, const HubRequestFields& request);
   bool AnswerRovingLogin(HubServiceLink& link, const HubRequestFields& request, HubReply* reply);
   // Requests 195 (scores) and 197 (medals) of a world: texts hub path, proof, query, data or
   // medal (197: medal, key), number mode.
@@ -250,6 +273,8 @@ private:
   int pushesInFlight = 0;
   ClassyTimer<HubService> pushTimer; // starts queued pushes from the loop
   uint32_t nextSerial = 1;
+  std::vector<LiveWorld> liveWorlds;
+  uint32_t nextLiveId = 1u << 20;   // ids of running worlds that are not registered
   // What worlds keep at the hub for this run, by hub path: scores (a params text per key) and
   // medals (the names each canonical key holds).
   std::map<std::string, std::map<std::string, std::string>> scores;

@@ -579,6 +579,73 @@ TEST_F(HubServiceTest, RepliesComeOnePerRequestInArrivalOrder) {
   EXPECT_EQ(hub.service().requests[3].numbers, (std::vector<uint32_t>{150, 5, 6, 9}));
 }
 
+// A full status report (170) of a world server with a reachable port, as the server writes it.
+std::string FullStatus(uint32_t port, const std::string& hubPath, const std::string& form, const std::string& name,
+                       uint8_t serial) {
+  return U32LE(0xFFFF) + U8(2) + U8(2) + U32LE(port) + Text(hubPath) + Text(form) + Text(name) + U32LE(0) +
+         U32LE(0) + Text("open") + Text("default") + U32LE(493) + U32LE(1) + U32LE(9) + Text("d41d") + U32LE(517) +
+         U32LE(1) + U8(serial) + Text("") + Text("") + Text("") + U32LE(0) + U32LE(0);
+}
+
+TEST_F(HubServiceTest, ReportingServersAreGivenOutToPlayersWhoLookTheirWorldsUp) {
+  hub.AddWorld("Alice.Game", 5)->hubPassword = "X0123456789ABCDEF0123456789ABCDEF";
+  hub.AddWorld("Alice.Free", 6);
+  LinkPeer server;
+  ASSERT_TRUE(server.Connect(hub.port()));
+  server.Plain(kHubPasswordResult, U32LE(493) + U32LE(9));
+  server.Request(kHubReqServerStatus, FullStatus(4100, "Alice.Game", "x0123456789abcdef0123456789abcdef", "Game", 7));
+  server.Request(kHubReqServerStatus, FullStatus(4101, "Alice.Free", "", "Free", 3));
+  server.Request(kHubReqServerStatus, FullStatus(4102, "Some.Hello", "", "Hello", 4));
+  server.Request(kHubReqServerStatus, U32LE(0xFFFF) + U8(2) + U8(0));   // no reachable port yet
+  ASSERT_TRUE(server.WaitFor(4));
+  std::vector<int> acks;
+  for (size_t i = 1; i <= 4; ++i) acks.push_back(static_cast<int8_t>(Reader(server.Open(i)).B()));
+  EXPECT_EQ(acks, (std::vector<int>{7, 3, 4, 0})) << "each full report's serial is acknowledged";
+
+  LinkPeer rogue;   // another server claiming a world it cannot prove or that runs elsewhere
+  ASSERT_TRUE(rogue.Connect(hub.port()));
+  rogue.Plain(kHubPasswordResult, U32LE(493) + U32LE(9));
+  rogue.Request(kHubReqServerStatus, FullStatus(5000, "Alice.Game", "Xwrong", "Fake", 1));
+  rogue.Request(kHubReqServerStatus, FullStatus(5001, "Some.Hello", "", "Fake", 1));
+  ASSERT_TRUE(rogue.WaitFor(2));
+
+  LinkPeer player;
+  ASSERT_TRUE(player.Connect(hub.port()));
+  player.Plain(kHubPasswordResult, U32LE(493) + U32LE(9));
+  for (const char* path : {"alice.game", "Alice.Free", "some.hello", "QORVA.world.5", "Nobody.World"})
+    player.Request(kHubReqLogin, Text(path));
+  ASSERT_TRUE(player.WaitFor(5));
+  std::vector<ParamList> info(5);
+  std::vector<int> results;
+  for (size_t i = 0; i < 5; ++i) {
+    Reader r(player.Open(i + 1));
+    results.push_back(static_cast<int8_t>(r.B()));
+    info[i].ParseSemicolonParams(r.S().c_str());
+  }
+  EXPECT_EQ(results, (std::vector<int>{1, 1, 1, 1, 0}));
+  // A registered world keeps its own information and gains the running server's address.
+  EXPECT_STREQ(info[0].Get("hubpath", ""), "Alice.Game");
+  EXPECT_STREQ(info[0].Get("login", ""), "127.0.0.1:4100");
+  EXPECT_STREQ(info[1].Get("login", ""), "127.0.0.1:4101");
+  // A world only a server names is played under its running-world path; the first server keeps it.
+  EXPECT_STREQ(info[2].Get("login", ""), "127.0.0.1:4102");
+  std::string livePath = info[2].Get("hubpath", "");
+  EXPECT_EQ(livePath.rfind("QORVA.world.", 0), 0u) << livePath;
+  EXPECT_STREQ(info[2].Get("title", ""), "Hello");
+  EXPECT_STREQ(info[3].Get("login", ""), "127.0.0.1:4100") << "a registered world runs under its own id";
+
+  // Reports go stale; a short report (174) from the same server keeps them fresh.
+  hub.service().clockOffset = static_cast<int32_t>(kHubLiveWorldSeconds) - 10;
+  server.Request(kHubReqShortStatus, U32LE(0xFFFF) + U32LE(1));
+  ASSERT_TRUE(server.WaitFor(5));
+  hub.service().clockOffset = static_cast<int32_t>(kHubLiveWorldSeconds) + 20;
+  EXPECT_NE(hub.service().FindLiveWorld("Alice.Game"), nullptr);
+  hub.service().clockOffset = static_cast<int32_t>(2 * kHubLiveWorldSeconds);
+  EXPECT_EQ(hub.service().FindLiveWorld("Alice.Game"), nullptr);
+  EXPECT_EQ(hub.service().FindLiveWorld(livePath), nullptr);
+  hub.service().clockOffset = 0;
+}
+
 TEST(HubRequestDecoder, BodiesDecodeByTheirTypesLayout) {
   struct Case {
     uint16_t type;
