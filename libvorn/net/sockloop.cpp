@@ -3,7 +3,11 @@
 // delivered only while the loop waits (or at the instant the wait starts). Handlers do no work
 // of their own: SocketLib::SignalEscape records the call they want and the loop runs it after
 // the wait, in normal context. No jump ever crosses C++ frames, and there is no limit on the
-// number or the value of the watched descriptors.
+// number or the value of the watched descriptors. Every real descriptor is also kept in an epoll
+// set with the interest its watch has; a loop with many descriptors waits in ppoll() on that
+// set alone and takes the ready ones from it, so a pass costs what is ready, not what is
+// watched. A small loop polls its descriptors directly, which also catches a descriptor closed
+// behind the loop's back.
 #include "libvorn/net/sockloop.h"
 
 #include <arpa/inet.h>
@@ -18,10 +22,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include "libvorn/utils/debugio.h"
@@ -31,6 +37,10 @@ namespace {
 
 constexpr int kKeptLogLines = 50;
 constexpr int kMaxDeferred = 64;
+// Above this many real descriptors a pass waits on the epoll set; at most kEpollBatch ready
+// descriptors are served per pass (the rest stay ready for the next).
+constexpr size_t kEpollAbove = 256;
+constexpr int kEpollBatch = 1024;
 constexpr uint32_t kDefaultSignalBits = (1u << (SIGALRM - 1)) | (1u << (SIGTERM - 1)) |
                                         (1u << (SIGCHLD - 1)) | (1u << (SIGUSR1 - 1)) |
                                         (1u << (SIGUSR2 - 1));
@@ -71,9 +81,18 @@ void BlockBits(uint32_t bits) {
   sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
+// A real descriptor's slot in the table and the events it is registered with in the epoll set.
+struct RealWatch {
+  int slot;
+  uint32_t events;
+};
+
 struct LoopState {
   SocketWatch** table = nullptr;
   int count = 0;
+  std::unordered_map<int, RealWatch> real;   // descriptor >= 0 -> its watch
+  int pseudoCount = 0;                       // watches of pseudo descriptors
+  int epoll = -1;                            // made on first use
   int64_t remaining = 0;
   char* localAddress = nullptr;
   int nextPseudo = -2;
@@ -97,6 +116,10 @@ struct LoopState {
     free(table);
     table = nullptr;
     count = 0;
+    real.clear();
+    pseudoCount = 0;
+    if (epoll >= 0) close(epoll);
+    epoll = -1;
     free(localAddress);
     localAddress = nullptr;
     if (logFile) fclose(logFile);
@@ -119,9 +142,37 @@ SocketWatch* SlotAt(LoopState* st, int index) {
 }
 
 int FindSlot(LoopState* st, int descriptor) {
+  if (descriptor >= 0) {
+    auto it = st->real.find(descriptor);
+    return it == st->real.end() ? -1 : it->second.slot;
+  }
   for (int i = 0; i < st->count; ++i)
     if (st->table[i] && st->table[i]->descriptor == descriptor) return i;
   return -1;
+}
+
+// The poll events of a watch: reading unless kWatchNoRead, writing for write and connect.
+short PollEvents(uint8_t mask) {
+  short events = (mask & kWatchNoRead) ? 0 : POLLIN;
+  if (mask & (kWatchWrite | kWatchConnect)) events |= POLLOUT;
+  return events;
+}
+
+// Brings the epoll set's entry of a real descriptor to its watch's interest. A descriptor that
+// was closed behind the loop's back (which drops it from the set) and opened again under its
+// number is added afresh.
+void Register(LoopState* st, int descriptor, RealWatch& r, uint8_t mask, bool fresh) {
+  short p = PollEvents(mask);
+  uint32_t events = ((p & POLLIN) ? EPOLLIN : 0u) | ((p & POLLOUT) ? EPOLLOUT : 0u);
+  r.events = events;
+  if (st->epoll < 0) st->epoll = epoll_create1(EPOLL_CLOEXEC);
+  if (st->epoll < 0) return;
+  epoll_event e{};
+  e.events = events;
+  e.data.fd = descriptor;
+  int first = fresh ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+  if (epoll_ctl(st->epoll, first, descriptor, &e) != 0)
+    epoll_ctl(st->epoll, fresh ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, descriptor, &e);
 }
 
 // The watch still in the slot for the same descriptor after a callback, or null: a watch that
@@ -153,7 +204,7 @@ bool RunDeferred() {
 
 // Serves every in-process link with interest, in table order, until none has any left.
 void ServePseudo(LoopState* st) {
-  bool any = true;
+  bool any = st->pseudoCount > 0;
   while (any) {
     any = false;
     for (int i = 0; i < st->count; ++i) {
@@ -176,11 +227,29 @@ void BuildPollSet(LoopState* st, std::vector<pollfd>& fds, std::vector<int>& slo
   for (int i = 0; i < st->count; ++i) {
     SocketWatch* w = st->table[i];
     if (!w || w->descriptor < 0) continue;
-    short events = (w->mask & kWatchNoRead) ? 0 : POLLIN;
-    if (w->mask & (kWatchWrite | kWatchConnect)) events |= POLLOUT;
-    fds.push_back(pollfd{w->descriptor, events, 0});
+    fds.push_back(pollfd{w->descriptor, PollEvents(w->mask), 0});
     slots.push_back(i);
     *allMasks |= w->mask;
+  }
+}
+
+// The descriptors the epoll set holds ready now (up to kEpollBatch), as a poll set with its
+// results, for Dispatch.
+void TakeReady(LoopState* st, std::vector<pollfd>& fds, std::vector<int>& slots) {
+  fds.clear();
+  slots.clear();
+  epoll_event ready[kEpollBatch];
+  int n = epoll_wait(st->epoll, ready, kEpollBatch, 0);
+  for (int i = 0; i < n; ++i) {
+    auto it = st->real.find(ready[i].data.fd);
+    if (it == st->real.end()) continue;
+    uint32_t e = ready[i].events;
+    short revents = (short)(((e & EPOLLIN) ? POLLIN : 0) | ((e & EPOLLOUT) ? POLLOUT : 0) |
+                            ((e & EPOLLHUP) ? POLLHUP : 0) | ((e & EPOLLERR) ? POLLERR : 0));
+    short events = (short)(((it->second.events & EPOLLIN) ? POLLIN : 0) |
+                           ((it->second.events & EPOLLOUT) ? POLLOUT : 0));
+    fds.push_back(pollfd{ready[i].data.fd, events, revents});
+    slots.push_back(it->second.slot);
   }
 }
 
@@ -326,6 +395,7 @@ bool SocketLib::Watch(int descriptor, uint8_t mask, const char* name, WatchCallb
     w->mask = mask;
     w->callback = callback;
     w->userData = userData;
+    if (descriptor >= 0) Register(st, descriptor, st->real[descriptor], mask, false);
     return true;
   }
   auto* w = static_cast<SocketWatch*>(calloc(1, sizeof(SocketWatch)));
@@ -351,6 +421,13 @@ bool SocketLib::Watch(int descriptor, uint8_t mask, const char* name, WatchCallb
     st->table[st->count++] = nullptr;
   }
   st->table[slot] = w;
+  if (descriptor >= 0) {
+    RealWatch& r = st->real[descriptor];
+    r.slot = slot;
+    Register(st, descriptor, r, mask, true);
+  } else {
+    ++st->pseudoCount;
+  }
   return true;
 }
 
@@ -418,6 +495,15 @@ void SocketLib::FreeWatchAt(int index) {
   SocketWatch* w = SlotAt(st, index);
   if (!w) return;
   st->table[index] = nullptr;
+  if (w->descriptor >= 0) {
+    auto it = st->real.find(w->descriptor);
+    if (it != st->real.end() && it->second.slot == index) {
+      st->real.erase(it);
+      if (st->epoll >= 0) epoll_ctl(st->epoll, EPOLL_CTL_DEL, w->descriptor, nullptr);
+    }
+  } else {
+    --st->pseudoCount;
+  }
   free(w->name);
   free(w);
 }
@@ -444,7 +530,15 @@ void SocketLib::WaitForIO(int budget, bool wait) {
   for (;;) {
     ServePseudo(st);
     uint8_t allMasks = 0;
-    BuildPollSet(st, fds, slots, &allMasks);
+    // A large loop waits on its epoll set alone and then takes what is ready from it.
+    bool onEpoll = st->real.size() > kEpollAbove && st->epoll >= 0;
+    if (onEpoll) {
+      fds.assign(1, pollfd{st->epoll, POLLIN, 0});
+      slots.clear();
+      allMasks = kWatchRead;
+    } else {
+      BuildPollSet(st, fds, slots, &allMasks);
+    }
 
     struct timespec timeout;
     struct timespec* tsp = nullptr;
@@ -479,6 +573,9 @@ void SocketLib::WaitForIO(int budget, bool wait) {
       PollOnce();
     } else if (result == 0) {
       break;
+    } else if (result > 0 && onEpoll) {
+      TakeReady(st, fds, slots);
+      Dispatch(st, fds, slots, true);
     } else if (result > 0) {
       Dispatch(st, fds, slots, true);
     } else if (err != EINTR) {
@@ -504,8 +601,13 @@ void SocketLib::PollOnce() {
   std::vector<pollfd> fds;
   std::vector<int> slots;
   uint8_t allMasks = 0;
-  BuildPollSet(st, fds, slots, &allMasks);
-  if (!fds.empty() && poll(fds.data(), fds.size(), 0) > 0) Dispatch(st, fds, slots, false);
+  if (st->real.size() > kEpollAbove && st->epoll >= 0) {
+    TakeReady(st, fds, slots);
+    if (!fds.empty()) Dispatch(st, fds, slots, false);
+  } else {
+    BuildPollSet(st, fds, slots, &allMasks);
+    if (!fds.empty() && poll(fds.data(), fds.size(), 0) > 0) Dispatch(st, fds, slots, false);
+  }
   ServePseudo(st);
 }
 

@@ -685,6 +685,31 @@ TEST_F(SockLoopTest, WatchesWellPastOneThousandTwentyFourDescriptors) {
   SocketLib::WaitForIO(0, false);
   EXPECT_EQ(g_highestSeen, highest);
   EXPECT_EQ(SocketLib::KeptLogLineCount(), 0);
+
+  // A loop this large takes the ready descriptors from its epoll set: an unwatched descriptor
+  // stays quiet, new write interest is served, and a descriptor closed behind the loop's back
+  // and opened again under its number is served under its new watch.
+  SocketLib::Unwatch(pipes.back().r);
+  (void)!write(pipes.back().w, "x", 1);
+  g_highestSeen = -1;
+  SocketLib::WaitForIO(0, false);
+  EXPECT_EQ(g_highestSeen, -1);
+  ASSERT_TRUE(SocketLib::Watch(pipes[1].w, kWatchWrite, nullptr, RecordRead, (void*)"writable"));
+  SocketLib::WaitForIO(0, false);
+  EXPECT_EQ(g_events, std::vector<std::string>{"writable"});
+  SocketLib::Unwatch(pipes[1].w);
+  int reused = pipes[2].r;
+  close(reused);
+  int again[2];
+  ASSERT_EQ(pipe2(again, O_CLOEXEC | O_NONBLOCK), 0);
+  ASSERT_EQ(again[0], reused);
+  pipes[2].r = again[0];
+  ASSERT_TRUE(SocketLib::Watch(again[0], kWatchRead, nullptr, RecordRead, (void*)"reused"));
+  (void)!write(again[1], "x", 1);
+  close(again[1]);
+  SocketLib::WaitForIO(0, false);
+  EXPECT_EQ(g_events, (std::vector<std::string>{"writable", "reused"}));
+  EXPECT_EQ(SocketLib::KeptLogLineCount(), 0);
   SocketLib::ResetForTests();
   pipes.clear();
   setrlimit(RLIMIT_NOFILE, &saved);

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The server's scale figures, by hand (never a test), with loopback binary players
+# (bench/binary_load) on the load world (bench/load.qze):
+#   - 10,000 logged-in idle players held for 10 s: the tick overrun (goal under 5 %);
+#   - 1,000 players walking and chatting for 60 s: the tick overrun (goal under 5 %) and the
+#     server's resident memory at the end against its value 10 s into the run (goal within 5 %).
+# The overrun is world time against wall time: the share of the run's ticks the server missed.
+#
+# Usage: bench/scale.sh [build-dir]     (default: build)
+# Sizes: BENCH_IDLE (10000), BENCH_IDLE_SECONDS (10), BENCH_WALKERS (1000), BENCH_WALK_SECONDS (60).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$(pwd)
+build=${1:-build}
+idle=${BENCH_IDLE:-10000}
+idleSeconds=${BENCH_IDLE_SECONDS:-10}
+walkers=${BENCH_WALKERS:-1000}
+walkSeconds=${BENCH_WALK_SECONDS:-60}
+
+cmake --build "$build" --target qzmake Wendrake binary_load >/dev/null
+# Each side holds one descriptor per player.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME=$work/home
+mkdir -p "$HOME"
+# No hub: players from 127.0.0.1 vouch for themselves with their own certificates.
+mkdir -p "$HOME/.qorva/cfg"
+echo "hub-address none" >"$HOME/.qorva/cfg/qorva.txt"
+
+cp bench/load.qze "$work/"
+(cd "$work" && "$top/$build/qzmake/qzmake" load.qze >/dev/null)
+
+# Starts the load world on a port of its own; sets server_pid and server_port.
+start_world() {
+  local log=$work/world.$1.log
+  (cd "$work" && exec "$top/$build/wendrake/Wendrake" load.qzb 0 -nologdates 2>"$log" >/dev/null) &
+  server_pid=$!
+  pids+=("$server_pid")
+  for _ in $(seq 100); do
+    grep -q "World opened on network port" "$log" 2>/dev/null && break
+    sleep 0.1
+  done
+  server_port=$(grep -o "network port [0-9]*" "$log" | head -n 1 | awk '{print $3}')
+}
+
+echo "== $idle idle binary players, ${idleSeconds} s"
+start_world idle
+"$build/bench/binary_load" "$work/load.qzb" "$server_port" "$server_pid" idle "$idle" "$idleSeconds"
+kill "$server_pid"
+
+echo "== $walkers binary players walking and chatting, ${walkSeconds} s"
+start_world walk
+"$build/bench/binary_load" "$work/load.qzb" "$server_port" "$server_pid" walk "$walkers" "$walkSeconds"
+kill "$server_pid"
