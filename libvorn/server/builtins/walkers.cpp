@@ -7,6 +7,7 @@
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/interp/sleepqueue.h"
 #include "libvorn/server/session/lifecycle.h"
+#include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/queries.h"
 #include "libvorn/server/world/values.h"
@@ -41,6 +42,7 @@ void Walker::AfterRemoval() {
 
 void Walker::StepAll(WalkerTable* table) {
   if (table->minimum > 0) return;
+  NoteWorldChange();
   table->minimum = INT_MAX;
   Bag& bag = table->walkers;
   int stepped = 0;

@@ -27,6 +27,7 @@
 #include "libvorn/server/interp/interp_versions.h"
 #include "libvorn/server/interp/sleepqueue.h"
 #include "libvorn/server/interp/verifier.h"
+#include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/worldflags.h"
@@ -756,6 +757,7 @@ bool CaseEqual(const Value& a, const Value& b) {
 __attribute__((optimize("no-gcse", "no-crossjumping")))
 #endif
 RunEnd Run(ExecContext* c) {
+  NoteWorldChange();
   const uint16_t* code = c->code;
   // pc is wider than the context's but wraps as it does: a jump to 0 passes through the place
   // before 0, and the context's 0xFFFF there reads back as that place.

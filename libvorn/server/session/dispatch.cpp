@@ -19,6 +19,7 @@
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/slink.h"
 #include "libvorn/server/session/worldport.h"
+#include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
@@ -260,6 +261,7 @@ void SendWorldTopicResult(Value result, void* data) {
 }
 
 void HandleClientMessage(NetMsg* msg, uint16_t index) {
+  NoteWorldChange();
   Link* r = GetLink(index);
   if (!r) return;
   r->silentPeriods = 0;

@@ -34,6 +34,19 @@ struct ListEntry {
 inline constexpr uint32_t kListEntryChanged = 0x1;
 inline constexpr uint32_t kListEntrySeen = 0x2;
 
+// The area, held thing, bag size and world change stamp of a view scan whose message went out
+// whole; a scan that would cover the same under the same stamp finds nothing new.
+struct ViewScanKey {
+  uint64_t stamp = 0;               // 0: no finished scan to compare with
+  int left = 0, bottom = 0, right = -1, top = -1, z = -1;
+  Value holder = kNullValue;        // not counted: compared only
+  uint32_t items = 0;
+  bool operator==(const ViewScanKey& o) const {
+    return stamp == o.stamp && left == o.left && bottom == o.bottom && right == o.right && top == o.top &&
+           z == o.z && holder.type == o.holder.type && holder.data == o.holder.data && items == o.items;
+  }
+};
+
 // Login and world state of a record.
 enum : uint16_t {
   kClientNew = 0,           // connected, nothing said yet
@@ -124,6 +137,7 @@ struct Link {
   int16_t objectMargins[4] = {0, 0, 0, 0};   // the same without the cap on big icons
   uint8_t viewChanged = 1, eyeMoved = 0, marginsFlag = 0, viewSent = 0;
   uint16_t mobViewX = 0, mobViewY = 0, objViewX = 0, objViewY = 0;   // scan origins last sent (7, 8)
+  ViewScanKey objScan, mobScan;     // what the last finished obj and mob scans covered (mapview.cpp)
   CellRangeList pendingCells;       // cells beyond the view still to be refreshed or forgotten
   Value eyeArea = kNullValue;       // the eye's area or container last sent (counted)
   uint32_t containerAppearance = 0xFFFF;   // of the eye's container last sent in message 33

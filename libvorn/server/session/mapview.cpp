@@ -18,6 +18,7 @@
 #include "libvorn/server/session/viewgeometry.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/appearancelookup.h"
+#include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/queries.h"
 #include "libvorn/server/world/values.h"
@@ -120,14 +121,29 @@ bool ScanArea(const Link* r, int x, int y, int z, int* left, int* bottom, int* r
 }
 
 // Scans the turfs of the area (and the thing that holds the client's mob) into the view bag;
-// true when anything changed or an item was not seen.
+// true when anything changed or an item was not seen. *key becomes what this scan covers, with
+// the stamp cleared until its message has gone out whole (FinishScan). A scan that is not
+// forced and covers what the last finished one did under the same world stamp is skipped: it
+// would find nothing new.
 template <class Kind>
-bool ScanView(Link* r, Bag& bag, int* originX, int* originY) {
-  ClearMapObjectMarks(bag);
+bool ScanView(Link* r, Bag& bag, int* originX, int* originY, ViewScanKey* key, bool forced) {
   Value centre = GetContainingTurf(r->virtualEye);
   int x, y, z, left = 0, bottom = 0, right = -1, top = -1;
+  bool onMap = TurfCoords(centre, &x, &y, &z) && ScanArea(r, x, y, z, &left, &bottom, &right, &top);
+  ViewScanKey now;
+  now.stamp = WorldChangeStamp();
+  if (onMap) now.left = left, now.bottom = bottom, now.right = right, now.top = top, now.z = z;
+  now.holder = GetLoc(r->mob);
+  now.items = bag.count;
+  if (!forced && key->stamp && *key == now) {
+    *originX = onMap ? left : 0, *originY = onMap ? bottom : 0;
+    return false;
+  }
+  *key = now;
+  key->stamp = 0;
+  ClearMapObjectMarks(bag);
   bool changed = false;
-  if (TurfCoords(centre, &x, &y, &z) && ScanArea(r, x, y, z, &left, &bottom, &right, &top)) {
+  if (onMap) {
     for (int cy = bottom; cy <= top; ++cy)
       for (int cx = left; cx <= right; ++cx) {
         Value turf = TurfAt((uint16_t)cx, (uint16_t)cy, (uint16_t)z);
@@ -142,6 +158,12 @@ bool ScanView(Link* r, Bag& bag, int* originX, int* originY) {
   }
   *originX = left, *originY = bottom;
   return changed || HasUnmarkedMapObjects(bag);
+}
+
+// The scan's message went out whole (or nothing was due): later scans may compare with it.
+void FinishScan(ViewScanKey* key, const Bag& bag, uint64_t stamp) {
+  key->items = bag.count;
+  key->stamp = stamp;
 }
 
 void PutSection(NetMsg* msg, std::vector<MapObject*>& items, uint16_t bit, uint32_t at) {
@@ -544,8 +566,12 @@ void UpdateObjView(uint16_t index, bool forced) {
     return;
   }
   int left, bottom;
-  bool changed = ScanView<ObjKind>(r, r->mapObjects, &left, &bottom);
-  if (!forced && !changed) return;
+  uint64_t stamp = WorldChangeStamp();
+  bool changed = ScanView<ObjKind>(r, r->mapObjects, &left, &bottom, &r->objScan, forced);
+  if (!forced && !changed) {
+    FinishScan(&r->objScan, r->mapObjects, stamp);
+    return;
+  }
   bool more = true;
   while (more) {
     NetMsg m(8);
@@ -558,7 +584,9 @@ void UpdateObjView(uint16_t index, bool forced) {
     WriteMapObjectChanges(index, r->mapObjects, &m, &more);
     if (!(r = GetLinkOfGeneration(index, generation))) return;
     SendMsgToClient(&m, index);
-    if (!(r = GetLinkOfGeneration(index, generation)) || ClientHasUnsentOutput(index)) return;
+    if (!(r = GetLinkOfGeneration(index, generation))) return;
+    if (!more) FinishScan(&r->objScan, r->mapObjects, stamp);
+    if (ClientHasUnsentOutput(index)) return;
   }
 }
 
@@ -604,8 +632,9 @@ void UpdateMobView(uint16_t index, bool forced) {
     return;
   }
   int left, bottom;
-  bool changed = ScanView<MobKind>(r, r->mobView, &left, &bottom);
+  uint64_t stamp = WorldChangeStamp();
   if (r->eyeMoved) forced = true, r->eyeMoved = 0;
+  bool changed = ScanView<MobKind>(r, r->mobView, &left, &bottom, &r->mobScan, forced);
   if (!r->containerObjs.empty()) ClearContainerLists(r);
   forced = forced || changed;
   bool more = true;
@@ -627,8 +656,11 @@ void UpdateMobView(uint16_t index, bool forced) {
     if (seeInvisible != r->seeInvisibleSent || (r->sightResend & 4)) E |= 2;
     if (!ValuesEqual(area, r->eyeArea)) F |= 64;
     if (E) F |= 128;
-    if (F == 1 && !forced && !first) break;
-    if (F == 1 && !forced) return;
+    if (F == 1 && !forced) {
+      // Nothing was due at all; after a part of a long message the rest waits for a full scan.
+      if (first) FinishScan(&r->mobScan, r->mobView, stamp);
+      return;
+    }
     first = false;
     r->mobX = (uint16_t)mx, r->mobY = (uint16_t)my, r->eyeX = (uint16_t)ex, r->eyeY = (uint16_t)ey;
     r->mobViewX = (uint16_t)left, r->mobViewY = (uint16_t)bottom;
@@ -678,6 +710,7 @@ void UpdateMobView(uint16_t index, bool forced) {
     if (!(r = GetLinkOfGeneration(index, generation))) return;
     r->viewSent = 1;
     forced = false;
+    if (!more) FinishScan(&r->mobScan, r->mobView, stamp);
     if (ClientHasUnsentOutput(index)) return;
   }
 }

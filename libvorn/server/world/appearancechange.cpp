@@ -6,6 +6,7 @@
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/appearance.h"
+#include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/appearancelookup.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/queries.h"
@@ -148,6 +149,7 @@ bool AppearanceIsLarge(uint32_t id) {
 }
 
 void NotifyAtomAppearance(const Value& atom, uint32_t id) {
+  NoteWorldChange();
   Appearance* a = GetAppearanceById(id);
   if (!a) return;
   bool hasScreenLoc = a->screenLoc != 0xFFFF;

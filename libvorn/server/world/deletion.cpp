@@ -6,6 +6,7 @@
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/creation.h"
 #include "libvorn/server/world/mapcells.h"
 #include "libvorn/server/world/placement.h"
@@ -128,6 +129,7 @@ void EmptyContainer(const Value& container) {
 }
 
 void DelObj(uint32_t obj) {
+  NoteWorldChange();
   Value self = MakeValue(obj, kValObj);
   HardCodedDelProcState state(self);
   WorldTables& w = World();
@@ -153,6 +155,7 @@ void DelObj(uint32_t obj) {
 }
 
 void DelMob(uint32_t mob) {
+  NoteWorldChange();
   Value self = MakeValue(mob, kValMob);
   HardCodedDelProcState state(self);
   WorldTables& w = World();

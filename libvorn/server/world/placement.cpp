@@ -5,6 +5,7 @@
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/appearancechange.h"
+#include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/movecache.h"
 #include "libvorn/server/world/pixelbox.h"
 #include "libvorn/server/world/queries.h"
@@ -87,6 +88,7 @@ bool InsideItself(const Value& self, const Value& loc) {
 bool Unlink(const Kind& k, uint32_t id) {
   Thing t;
   if (!ThingOf(k, id, &t)) return false;
+  NoteWorldChange();
   Value old = *t.loc;
   if (old.type < kValTurf || old.type > kValArea) return true;
   uint32_t* link = ChainHead(k, old, false);   // a turf without a node holds nothing
@@ -113,6 +115,7 @@ bool Unlink(const Kind& k, uint32_t id) {
 void LinkInto(const Kind& k, uint32_t id, const Value& loc) {
   Thing t;
   if (!ThingOf(k, id, &t)) return;
+  NoteWorldChange();
   *t.next = 0xFFFF;
   uint32_t* link = ChainHead(k, loc, true);
   if (!link) return;

@@ -7,6 +7,7 @@
 #include "libvorn/builder/compilestate.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/mapcells.h"
@@ -494,6 +495,8 @@ void RemoveObjSlot(uint32_t id) { RemoveMarked(World().objs, id); }
 void RemoveImageSlot(uint32_t id) { RemoveMarked(World().images, id); }
 void RemoveAreaSlot(uint32_t id) { World().areas.Clear(id); }
 void RemoveDatumSlot(uint32_t id) { World().datums.Clear(id); }
+
+uint64_t g_worldChangeStamp = 1;
 
 // ---- turf tables ----
 

@@ -1,0 +1,13 @@
+// The world's change stamp: a counter that everything able to change what a client's obj and mob
+// view scans find moves on (a proc running, a message from a client, a walker's pass, a thing
+// placed, unlinked, created or deleted, an appearance taking effect). A view whose scan area and
+// held thing are unchanged, and whose last scan and its message finished under the current
+// stamp, would find nothing new: its scan is skipped.
+#pragma once
+
+#include <cstdint>
+
+extern uint64_t g_worldChangeStamp;
+
+inline void NoteWorldChange() { ++g_worldChangeStamp; }
+inline uint64_t WorldChangeStamp() { return g_worldChangeStamp; }
