@@ -3,6 +3,7 @@
 // open.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/slink.h"
+#include "libvorn/server/session/srvlinks.h"
 #include "libvorn/server/session/vornserver.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/url.h"
@@ -104,3 +106,26 @@ void OpenScriptLink(Url* url) {
 }
 
 void ClientLocalServerReady(const char* address, uint32_t port) { FrontEndLocalServerReady(address, (uint16_t)port); }
+
+namespace {
+
+// The child reports over loopback only (the listener takes nothing else).
+void LocalServerReported(uint32_t port, uint32_t) { ClientLocalServerReady("127.0.0.1", port); }
+
+}  // namespace
+
+bool ClientStartLocalServer(const char* worldPath, uint16_t port) {
+  if (!worldPath || !*worldPath) return false;
+  uint32_t listening = 0, token = 0;
+  if (!ListenForChildReport(LocalServerReported, &listening, &token)) return false;
+  // The child's port as a plain number; its report comes back to the listener under the token.
+  char portText[16], masterText[16], tokenText[16];
+  snprintf(portText, sizeof portText, "%hu", port);
+  snprintf(masterText, sizeof masterText, "%lu", (unsigned long)listening);
+  snprintf(tokenText, sizeof tokenText, "%lu", (unsigned long)token);
+  const char* options[] = {"-master", masterText, "-slave", tokenText};
+  int32_t pid = 0;
+  if (SpawnServer(worldPath, portText, options, 4, &pid)) return true;
+  DropChildReport(token);
+  return false;
+}

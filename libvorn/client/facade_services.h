@@ -30,7 +30,9 @@ bool KeySwitchCommand(uint16_t key, const char* password, void* data);
 bool KeyCommand(const char* name, const char* text, const char* password, bool download, void* data);
 
 // ---- local world ----
-bool ClientStartLocalServer(int32_t world, int32_t number);
+// Starts the world server program on the world file with the port (0: its own choice) through
+// the server host; its report reaches ClientLocalServerReady. False when it could not start.
+bool ClientStartLocalServer(const char* worldPath, uint16_t port);
 
 // ---- hub link ----
 bool HubLinkConnectProxyPager();

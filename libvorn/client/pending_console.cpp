@@ -36,10 +36,7 @@ void ConsoleFreePendingPrompts() { VORN_PENDING(); }
 
 
 
-bool ClientStartLocalServer(int32_t, int32_t) {
-  VORN_PENDING();
-  return false;
-}
+
 
 
 

@@ -270,9 +270,9 @@ uint32_t VornClient::ImportResources(const char* path) {
   return gained;
 }
 
-int VornClient::StartLocalServer(int32_t world, int32_t number) {
+int VornClient::StartLocalServer(const char* worldPath, int32_t port) {
   FACADE_TRACE();
-  return ClientStartLocalServer(world, number) ? 1 : 0;
+  return ClientStartLocalServer(worldPath, (uint16_t)port) ? 1 : 0;
 }
 
 int VornClient::LocationHidden() { return CurrentConnection && CurrentConnection->HasPrivateLocation() ? 1 : 0; }

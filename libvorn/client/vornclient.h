@@ -89,7 +89,7 @@ public:
   void OpenUrlCommand(const char* url);
   void AcceptUrl(const char* url);
   uint32_t ImportResources(const char* path);
-  int StartLocalServer(int32_t world, int32_t number);
+  int StartLocalServer(const char* worldPath, int32_t port);
   int LocationHidden();
   int RecentWorld(uint32_t index, const char** url, const char** title, const char** keyName);
 

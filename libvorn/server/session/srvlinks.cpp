@@ -94,6 +94,7 @@ public:
   ServerSocket* listener = nullptr;
   void (*completion)(uint32_t port, uint32_t token) = nullptr;
   bool done = false;
+  uint32_t token = 0;            // only this token's report counts (0: any child of a proc)
 };
 
 std::vector<SlaveCallback*>& Factories() {
@@ -134,7 +135,7 @@ void SlaveCallback::HandleMsg(NetMsg* msg) {
     msg->GetString(cur);
     msg->GetLong(port, cur);
     msg->GetLong(token, cur);
-    if (!msg->error && KnownToken(token) && !factory->done) {
+    if (!msg->error && KnownToken(token) && (!factory->token || factory->token == token) && !factory->done) {
       factory->done = true;
       if (factory->listener) factory->listener->StopListening();
       if (factory->completion) factory->completion(port, token);
@@ -538,6 +539,41 @@ void DeliverStartupAddress(uint32_t port, uint32_t token) {
 }
 
 void ChildReportReceived(uint32_t port, uint32_t token) { DeliverStartupAddress(port, token); }
+
+bool ListenForChildReport(void (*completion)(uint32_t port, uint32_t token), uint32_t* listenPort,
+                          uint32_t* token) {
+  SweepFactories();
+  auto* factory = new SlaveCallback(nullptr);
+  factory->completion = completion;
+  factory->listener = new ServerSocket(factory);
+  int listening = factory->listener->Listen(0, "127.0.0.1");
+  if (listening <= 0) {
+    DeleteFactory(factory);
+    return false;
+  }
+  uint32_t drawn;
+  do drawn = SecureRandomU32();
+  while (drawn == 0 || drawn == 0xFFFFFFFFu || KnownToken(drawn));
+  factory->token = drawn;
+  Factories().push_back(factory);
+  ChildTokens().push_back({drawn, 0xFFFFFFFFu, std::string()});
+  *listenPort = (uint32_t)listening;
+  *token = drawn;
+  return true;
+}
+
+void DropChildReport(uint32_t token) {
+  auto& list = Factories();
+  for (size_t i = list.size(); i-- > 0;)
+    if (list[i]->token == token) {
+      SlaveCallback* f = list[i];
+      list.erase(list.begin() + (long)i);
+      DeleteFactory(f);
+    }
+  auto& tokens = ChildTokens();
+  for (size_t i = tokens.size(); i-- > 0;)
+    if (tokens[i].token == token) tokens.erase(tokens.begin() + (long)i);
+}
 
 void StartSlaveReport(const char* worldPath, uint32_t masterPort, uint32_t token) {
   auto* link = new SlaveToMasterSocket(worldPath, masterPort, token);

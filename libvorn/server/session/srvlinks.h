@@ -62,6 +62,14 @@ public:
 // A child server's report (message 46) of its port under its token: the proc waiting for that
 // child gets "address:port". Reports with a token no child was given are ignored.
 void ChildReportReceived(uint32_t port, uint32_t token);
+// A listener on 127.0.0.1 (a port of the system's choice) for the report of a child server this
+// process starts itself rather than a world proc: the token is drawn here (from the secure
+// source), and completion gets the reported port and the token; reports under any other token
+// are ignored. False when no port could be had.
+bool ListenForChildReport(void (*completion)(uint32_t port, uint32_t token), uint32_t* listenPort,
+                          uint32_t* token);
+// Closes the listener of a token from ListenForChildReport whose child could not be started.
+void DropChildReport(uint32_t token);
 // A server started with -slave: a link to the master at port on this machine that reports this
 // server's world port under the token.
 void StartSlaveReport(const char* worldPath, uint32_t masterPort, uint32_t token);
