@@ -768,12 +768,12 @@ const HubService::LiveWorld* HubService::FindLiveWorld(const std::string& hubPat
 void HubService::AnswerWorldLookup(const HubRequestFields& q, HubReply* reply) {
   const std::string& path = q.texts[0];
   const LiveWorld* live = FindLiveWorld(path);
-  std::string login = live ? FormEncoded(live->address + ":" + std::to_string(live->port)) : "";
-  uint32_t id = 0;
-  HubWorld* w = LivePathId(path, &id) ? nullptr : directory.FindWorld(path.c_str());
+  HubWorld* w = directory.FindWorld(path.c_str());
   if (w) {
-    reply->text = directory.WorldInfo(*w, Now());
-    if (live) reply->text += ";login=" + login;
+    // A running server's address goes before the one its record names.
+    HubWorld shown = *w;
+    if (live) shown.login = live->address + ":" + std::to_string(live->port);
+    reply->text = directory.WorldInfo(shown, Now());
     return;
   }
   if (!live) {
@@ -782,6 +782,7 @@ void HubService::AnswerWorldLookup(const HubRequestFields& q, HubReply* reply) {
     return;
   }
   std::string livePath = kHubLivePathPrefix + std::to_string(live->id);
+  std::string login = FormEncoded(live->address + ":" + std::to_string(live->port));
   reply->text = "login=" + login + ";hubpath=" + FormEncoded(livePath) + ";title=" +
                 FormEncoded(live->title.empty() ? live->hubPath : live->title) + ";id=" +
                 std::to_string(live->id);
