@@ -268,7 +268,9 @@ void ClientCloseResourceCache() {
 // ---- merging and arrivals ----
 
 bool ClientMergeCacheFile(FILE* file, bool fromServer) {
-  if (MergeInto(file, fromServer, 0) < 0) return false;
+  // Ids the user's cache holds already are passed over: a side cache another client keeps is
+  // merged at every start, and a copy of each of its entries would pile up each time.
+  if (MergeInto(file, fromServer, 1) < 0) return false;
   Mark(__LINE__);
   ClientCheckDownloads(&ClientCache(), true);
   ClientMarkStateDirtyFlag();

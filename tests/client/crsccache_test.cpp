@@ -167,6 +167,11 @@ TEST_F(ResourceCacheTest, SideCacheHeldByAnotherOpenIsMergedAndKept) {
   ClientOpenResourceCache();
   EXPECT_NE(nullptr, ClientCache().FindEntry(a));
   EXPECT_TRUE(Exists("qorva.7.rsc"));
+  // Merged again at the next start: the user's cache gains no second copy.
+  uint32_t entries = ClientCache().EntryCount();
+  ClientCloseResourceCache();
+  ClientOpenResourceCache();
+  EXPECT_EQ(entries, ClientCache().EntryCount());
   UnlockFile(holder);
   fclose(holder);
 }
