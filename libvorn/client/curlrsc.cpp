@@ -16,6 +16,8 @@
 #include "libvorn/client/cweb.h"
 #include "libvorn/client/facade_services.h"
 #include "libvorn/utils/cache.h"
+#include "libvorn/utils/paths.h"
+#include "libvorn/utils/rscid.h"
 
 namespace {
 
@@ -49,6 +51,34 @@ FILE* CopyData(FILE* file, uint32_t length) {
   fflush(copy);
   rewind(copy);
   return copy;
+}
+
+// A file of the front end's local resource directory by the name the world uses; none without a
+// directory, for a name that could leave it, or a file that cannot be read.
+RscFileInfo* LocalResource(const char* name) {
+  const char* dir = ClientResourcePrefix();
+  if (!dir || !*dir || !name || !*name) return nullptr;
+  std::string relative = name;
+  NormalizePathSeparators(relative.data());
+  if (!IsSafeRelativePath(relative.c_str())) return nullptr;
+  char* path = PathJoin(dir, relative.c_str());
+  FILE* f = path ? fopen(path, "rb") : nullptr;
+  free(path);
+  if (!f) return nullptr;
+  RscFileInfo* info = static_cast<RscFileInfo*>(calloc(1, sizeof(RscFileInfo)));
+  if (!info) {
+    fclose(f);
+    return nullptr;
+  }
+  fseek(f, 0, SEEK_END);
+  long size = ftell(f);
+  info->id = ResourceCrcFile(0xFFFFFFFFu, f);
+  rewind(f);
+  info->name = strdup(name);
+  info->file = f;
+  info->length = size > 0 ? (uint32_t)size : 0;
+  info->index = 0xFFFF;
+  return info;
 }
 
 }  // namespace
@@ -85,11 +115,11 @@ void DeliverServerResource(uint32_t index) {
 }
 
 void RequestResourceFile(uint32_t index, RscCallback* callback, const char* name) {
-  (void)name;
   if (!callback) return;
   ClientResource* r = ClientResourceEntry(index);
   if (!r) {
-    callback->FireInt(0);
+    callback->info = LocalResource(name);
+    callback->FireInt(callback->info ? 1 : 0);
     return;
   }
   State().byIndex.emplace(index, callback);

@@ -15,6 +15,11 @@
 #include "libvorn/client/frontend.h"
 #include "libvorn/net/httpcli.h"
 #include "libvorn/utils/cache.h"
+#include "libvorn/utils/config.h"
+#include "libvorn/utils/configpaths.h"
+#include "libvorn/utils/paramlist.h"
+#include "libvorn/utils/streditor.h"
+#include "libvorn/utils/url.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/dirs.h"
 #include "libvorn/utils/paths.h"
@@ -23,6 +28,7 @@
 #include "libvorn/utils/rscid.h"
 
 uint32_t WebDownloadsStarted = 0;
+bool InstalledPackageTaken = false;
 
 namespace {
 
@@ -239,10 +245,71 @@ void MWHttpRequest::Event_HttpRequestCompleted() {
   FinishWaiting(requested, served);
 }
 
+// The resource cache of an installed world ("qorva://<hub path>/install"): the first ".rsc" file
+// of its installed files, the plain one for a ".dyn.rsc"; empty when there is none.
+std::string InstalledCacheFile(const std::string& address) {
+  Url url;
+  if (!url.Parse(address.c_str()) || !url.host || !*url.host || (url.port && *url.port) || !url.path) return "";
+  std::string path = url.path;
+  size_t start = path.find_first_not_of('/');
+  if (start == std::string::npos) return "";
+  std::string first = path.substr(start, path.find_first_of("/?#", start) - start);
+  if (strcasecmp(first.c_str(), "install")) return "";
+  ConfigEntry* e = GetConfig(url.host, kConfigMyHub, kConfigAny);
+  if (!e) return "";
+  ParamList p;
+  p.ParseUrlParams(e->value ? e->value : "");
+  StringEditor dir;
+  if (!InstalledWorldPath(p.Get("type", ""), url.host, "", dir) || !dir.length) return "";
+  char* found = FindFile(dir.Terminate(), "", ".rsc");
+  std::string file = found ? found : "";
+  free(found);
+  const std::string dyn = ".dyn.rsc";
+  if (file.size() > dyn.size() && !strcasecmp(file.c_str() + file.size() - dyn.size(), dyn.c_str()))
+    file = file.substr(0, file.size() - dyn.size()) + ".rsc";
+  return FileExists(file.c_str()) ? file : "";
+}
+
+// Each waiter of the address gets its own reading of the installed file.
+void ServeInstalled(const std::string& url, const std::string& file) {
+  WebState& w = Web();
+  std::multimap<std::string, RscCallback*> mine;
+  auto range = w.waiting.equal_range(url);
+  for (auto it = range.first; it != range.second;) {
+    mine.insert(*it);
+    it = w.waiting.erase(it);
+  }
+  for (auto& [name, callback] : mine) {
+    FILE* f = fopen(file.c_str(), "rb");
+    RscFileInfo* info = f ? static_cast<RscFileInfo*>(calloc(1, sizeof(RscFileInfo))) : nullptr;
+    if (info) {
+      fseek(f, 0, SEEK_END);
+      long size = ftell(f);
+      info->id = ResourceCrcFile(0xFFFFFFFFu, f);
+      rewind(f);
+      info->name = strdup(file.c_str());
+      info->file = f;
+      info->length = size > 0 ? (uint32_t)size : 0;
+      info->type = kCacheFileType;
+      info->index = 0xFFFF;
+    } else if (f) {
+      fclose(f);
+    }
+    callback->info = info;
+    callback->FireInt(info ? 1 : 0);
+  }
+}
+
 void StartWebDownload(const std::string& url, uint8_t wanted) {
   WebState& w = Web();
   if (!strncasecmp(url.c_str(), "qorva://", 8)) {
-    FinishWaiting(url, false);
+    std::string installed = wanted == kCacheFileType ? InstalledCacheFile(url) : "";
+    if (installed.empty()) {
+      FinishWaiting(url, false);
+      return;
+    }
+    InstalledPackageTaken = true;
+    ServeInstalled(url, installed);
     return;
   }
   if (!w.client) {
@@ -392,7 +459,7 @@ void FreeSupplements() {
 }  // namespace
 
 void FetchSupplementalCache(const char* url) {
-  if (!url || !*url) return;
+  if (!url || !*url || InstalledPackageTaken) return;
   SupplementalState& s = Supplements();
   for (const SupplementalCache& sc : s.list)
     if (sc.url == url) return;
@@ -421,10 +488,14 @@ bool FindSupplementalResource(uint32_t id, CacheEntry** entry, ResourceCache** c
   return false;
 }
 
-void ClearSupplementalCaches() { FreeSupplements(); }
+void ClearSupplementalCaches() {
+  FreeSupplements();
+  InstalledPackageTaken = false;
+}
 
 void CloseHttpCache() {
   FreeSupplements();
+  InstalledPackageTaken = false;
   Supplements().fetching.clear();
   WebState& w = Web();
   std::multimap<std::string, RscCallback*> left;

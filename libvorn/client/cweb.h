@@ -60,7 +60,9 @@ void RequestUrlResource(const char* url, RscCallback* callback);
 // Ends every request of the resource table and forgets the URL indexes (a new session).
 void ResetUrlResources();
 // Supplementary resource caches, looked up before the client's own: a whole cache fetched from
-// the web (once per address) is added to the list when it arrives. An entry is used only when
+// the web (once per address) is added to the list when it arrives. "qorva://<hub path>/install"
+// names the resource cache of that installed world instead; once one was taken no other
+// supplementary cache is fetched until the list is cleared. An entry is used only when
 // its data matches its id (checked at its first use; a mismatch is skipped with a report).
 class ResourceCache;
 void FetchSupplementalCache(const char* url);
@@ -68,3 +70,5 @@ bool FindSupplementalResource(uint32_t id, CacheEntry** entry, ResourceCache** c
 void ClearSupplementalCaches();
 // Tests: the number of web downloads started since the process began.
 extern uint32_t WebDownloadsStarted;
+// Set while a supplementary cache was taken from an installed world.
+extern bool InstalledPackageTaken;

@@ -6,6 +6,8 @@
 #include "libvorn/client/cresource.h"
 #include "libvorn/client/clientworld.h"
 #include "libvorn/utils/cache.h"
+#include "libvorn/utils/configpaths.h"
+#include "libvorn/utils/streditor.h"
 #include "libvorn/utils/dirs.h"
 #include "libvorn/utils/rscid.h"
 #include "libvorn/utils/zipfile.h"
@@ -265,6 +267,81 @@ TEST_F(WebTest, AZipForAWantedCacheBecomesOneAndItsUnpackDirectoryGoes) {
   std::string listing;
   vorntest::RunCommand("ls -A '" + area + "'", &listing);
   EXPECT_EQ(listing, "");
+}
+
+}  // namespace
+
+namespace {
+
+// A resource cache file at path with one entry; its id.
+uint32_t OneEntryCache(const std::string& path, const char* data) {
+  ResourceCache c;
+  EXPECT_TRUE(c.Open(path.c_str(), 0));
+  FILE* f = tmpfile();
+  fputs(data, f);
+  rewind(f);
+  uint32_t id = 0;
+  EXPECT_TRUE(c.AddFile(f, data, 3, &id));
+  fclose(f);
+  c.Close();
+  return id;
+}
+
+TEST_F(WebTest, AnInstalledWorldsCacheIsTakenInsteadOfTheWeb) {
+  StringEditor path;
+  ASSERT_TRUE(InstalledWorldPath("world", "test.world", "", path));
+  std::string dir = path.Terminate();
+  ASSERT_EQ(0, vorntest::RunCommand("mkdir -p '" + dir + "'"));
+  OneEntryCache(dir + "w.dyn.rsc", "made at run time");
+  uint32_t id = OneEntryCache(dir + "w.rsc", "shipped with the world");
+  SetConfigEntry("test.world", "type=world;file=w.qzb;version=3", kConfigMyHub, kConfigUser);
+  uint32_t downloads = WebDownloadsStarted;
+
+  FetchSupplementalCache("qorva://test.world/install");
+  CacheEntry* entry = nullptr;
+  ASSERT_TRUE(FindSupplementalResource(id, &entry, nullptr, nullptr));
+  EXPECT_TRUE(InstalledPackageTaken);
+  // While it serves no other supplementary cache is fetched.
+  FetchSupplementalCache("http://127.0.0.1:9/other.rsc");
+  EXPECT_EQ(WebDownloadsStarted, downloads);
+  ClearSupplementalCaches();
+  EXPECT_FALSE(InstalledPackageTaken);
+
+  // Other qorva addresses, and a world that is not installed, name nothing.
+  for (const char* url : {"qorva://test.world/other", "qorva://gone.world/install", "qorva://test.world:5/install"}) {
+    FetchSupplementalCache(url);
+    EXPECT_FALSE(FindSupplementalResource(id, nullptr, nullptr, nullptr)) << url;
+  }
+  EXPECT_EQ(WebDownloadsStarted, downloads);
+}
+
+TEST_F(WebTest, TheLocalResourceDirectoryServesOnlyNamesBelowIt) {
+  vorntest::TempDir dir;
+  dir.Write("res/icons/a.qzi", "icon bytes");
+  dir.Write("secret.txt", "not yours");
+  dir.Write("resother/b.txt", "sibling");
+  fe->SetResourcePrefix(dir.Sub("res").c_str());   // no trailing '/'
+  struct Case {
+    const char* name;
+    const char* data;   // null: nothing delivered
+  } cases[] = {
+      {"icons/a.qzi", "icon bytes"}, {"icons\\a.qzi", "icon bytes"}, {"../secret.txt", nullptr},
+      {"icons/../../secret.txt", nullptr}, {"/etc/passwd", nullptr}, {"other/b.txt", nullptr},
+      {"missing.qzi", nullptr},
+  };
+  for (const Case& c : cases) {
+    Outcome o;
+    RequestResourceFile(0xFFF0, new RscCallback(Received, nullptr, &o), c.name);
+    ASSERT_TRUE(o.fired) << c.name;
+    EXPECT_EQ(o.result, c.data ? 1 : 0) << c.name;
+    if (c.data) {
+      EXPECT_EQ(o.data, c.data) << c.name;
+    }
+  }
+  fe->SetResourcePrefix(nullptr);
+  Outcome none;
+  RequestResourceFile(0xFFF0, new RscCallback(Received, nullptr, &none), "icons/a.qzi");
+  EXPECT_EQ(none.result, 0);
 }
 
 }  // namespace
