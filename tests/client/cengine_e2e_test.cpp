@@ -9,23 +9,26 @@
 
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "libvorn/client/client_services.h"
+#include "libvorn/client/clientflags.h"
+#include "libvorn/client/clientstate.h"
 #include "libvorn/client/clientverb.h"
+#include "libvorn/client/clientworld.h"
 #include "libvorn/client/clink.h"
+#include "libvorn/client/cmapicons.h"
+#include "libvorn/client/cmovie.h"
+#include "libvorn/client/cmsg.h"
 #include "libvorn/client/cresource.h"
 #include "libvorn/client/crsccache.h"
-#include "libvorn/client/cmapicons.h"
-#include "libvorn/client/cmsg.h"
-#include "libvorn/net/netmsg.h"
 #include "libvorn/client/ctick.h"
-#include "libvorn/client/cmovie.h"
 #include "libvorn/client/cvaluetext.h"
-#include "libvorn/utils/cache.h"
 #include "libvorn/client/cview.h"
-#include "libvorn/client/clientstate.h"
-#include "libvorn/client/clientworld.h"
 #include "libvorn/icons/icon.h"
+#include "libvorn/net/netmsg.h"
+#include "libvorn/utils/cache.h"
 #include "tests/client/console_fixture.h"
 #include "tests/testlib/pumploop.h"
 #include "tests/testlib/testlib.h"
@@ -94,16 +97,18 @@ protected:
     ASSERT_EQ(0, vorntest::RunCommand("cd '" + dir.path() + "' && '" + vorntest::QzmakePath() + "' world.qze 2>&1", &out))
         << out;
   }
-  // An icon file of named states, each one direction of frames pictures of the default size,
-  // every picture its own colour (so that no two files share a resource id).
+  // An icon file of named states, each one direction of frames pictures of the default size, each
+  // picture noise of its own (so that no two files share a resource id, and each file is too big
+  // to travel alone: the client's requests are answered with batches).
   void WriteIcon(const char* name, std::vector<std::pair<const char*, int>> states) {
     Icon icon;
     for (auto [stateName, frames] : states) {
       IconState* s = new IconState(1, frames, 0, 1);
       s->SetName(stateName);
       for (int f = 0; f < frames; f++) {
-        s->cells[(size_t)f]->pixels[0] = 0xFF000000u | (uint32_t)(++colour);
-        s->cells[(size_t)f]->delay = 2;
+        IconFrame* cell = s->cells[(size_t)f];
+        for (int p = 0; p < cell->count; p++) cell->pixels[p] = 0xFF000000u | ((colour = colour * 1103515245u + 12345u) >> 8);
+        cell->delay = 2;
       }
       icon.AddState(s, -1);
     }
@@ -123,7 +128,15 @@ protected:
     world.Close();
     return out;
   }
-  uint32_t colour = 0;
+  // The client's error texts and the state of its resources, for a failure's report.
+  std::string ErrorTexts() {
+    std::string all;
+    for (const std::string& t : fe->Texts("ErrorText")) all += t;
+    for (uint32_t i = 0; i < ClientResourceTable.count; i++)
+      if (ClientResource* r = ClientResourceTable[i]) all += "res " + std::to_string(i) + " flags " + std::to_string(r->flags) + "\n";
+    return all;
+  }
+  uint32_t colour = 1;
   vorntest::TempDir dir;
 };
 
@@ -140,13 +153,9 @@ TEST_F(EngineEndToEnd, TheMapShowsTheWorldAndAVerbReachesIt) {
   ASSERT_TRUE(PumpLoop(10000, [&] { return ConsoleState == kConsoleWorldInput; })) << server.err;
   ASSERT_TRUE(PumpLoop(5000, [&] { return WorldSaid("welcome alice"); })) << server.err;
   ASSERT_TRUE(PumpLoop(5000, [&] { return WorldSaid("contents "); })) << server.err;
-  // The world's files reach the user's cache as one cache file, the way a server hands over its
-  // whole cache, once the world has listed them; the icons its things show then load.
+  // The world lists its files; the client asks for those its things show, and they arrive in
+  // batches over the world link.
   ASSERT_TRUE(PumpLoop(5000, [&] { return IconIndexes().size() == 7; })) << server.err;
-  FILE* rsc = fopen(dir.Sub("world.rsc").c_str(), "rb");
-  ASSERT_NE(nullptr, rsc);
-  ASSERT_TRUE(ClientMergeCacheFile(rsc));
-  fclose(rsc);
   std::map<std::string, uint32_t> index = IconIndexes();
   auto image = [&](const char* file, uint32_t ordinal = 0) { return ClientImageIdOf(index[file], ordinal); };
 
@@ -169,7 +178,7 @@ TEST_F(EngineEndToEnd, TheMapShowsTheWorldAndAVerbReachesIt) {
     ClientTick();
     ClientMapIcons(nullptr, &entries, &count, 1, 0);
     return ClientMapReady && mobShown();
-  })) << server.err << " messages " << SeenTypes();
+  })) << server.err << " messages " << SeenTypes() << ErrorTexts();
 
   // Every turf, in grass.
   std::set<uint32_t> turfs;
@@ -243,6 +252,8 @@ TEST_F(EngineEndToEnd, TheMapShowsTheWorldAndAVerbReachesIt) {
             shown);
   EXPECT_TRUE(WorldSaid("You wave.")) << server.err << SeenTypes() << " out " << AllOutput();
   EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
+  for (const std::string& t : fe->Texts("ErrorText")) EXPECT_EQ(t.find("BUG:"), std::string::npos) << t;
+  for (const std::string& t : fe->Texts("ErrorText")) EXPECT_EQ(t.find("BUG:"), std::string::npos) << t;
 
   CloseWorldLink();
   ClientCloseResourceCache();

@@ -262,7 +262,10 @@ void HandleResourceRequest(NetMsg* msg, uint16_t index) {
   s->type = kClientFileType;
   s->file = batch->file;   // the batch keeps its file
   s->offset = 0;
-  s->length = (uint32_t)batch->fileSize;
+  // The file is one gzip member: stored and sent compressed, inflated by the client as it arrives.
+  s->length = batch->total;
+  s->transportLength = (uint32_t)batch->fileSize;
+  s->transportCompression = s->storageCompression = 1;
   s->id = batch->check;
   s->typeByte = 10;
   s->SetName("resources");

@@ -1,6 +1,7 @@
 // The client script (141), the skin message (175) and control_freak (226) a client is sent at its
 // start.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -66,6 +67,21 @@ using vorntest::QorvaHome;
 using vorntest::TempDir;
 
 // What a queued transfer carried.
+// The bytes of a gzip member, inflated by zlib itself.
+std::string Inflated(const std::string& member) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return "";
+  std::string out(1 << 16, '\0');
+  z.next_in = (Bytef*)member.data();
+  z.avail_in = (uInt)member.size();
+  z.next_out = (Bytef*)out.data();
+  z.avail_out = (uInt)out.size();
+  int r = inflate(&z, Z_FINISH);
+  out.resize(r == Z_STREAM_END ? z.total_out : 0);
+  inflateEnd(&z);
+  return out;
+}
+
 struct Upload {
   uint16_t client;
   std::string name, text, data;
@@ -73,18 +89,22 @@ struct Upload {
   uint32_t length, id;
   bool scrambled;
   uintptr_t extra;
+  uint8_t transportCompression, storageCompression;
+  uint32_t transportLength;
 };
 
 class UploadLinks : public FakeLinks {
 public:
   bool QueuedUpload(uint16_t index, FileSender* s) override {
     Upload u{index, s->name ? s->name : "", s->text ? s->text : "", "", s->typeByte, s->length, s->id,
-             s->scrambler != nullptr, (uintptr_t)s->userData};
-    if (s->file && !s->cache) {   // a file of its own: its bytes
+             s->scrambler != nullptr, (uintptr_t)s->userData, s->transportCompression, s->storageCompression,
+             s->transportLength};
+    if (s->file && !s->cache) {   // a file of its own: the bytes that travel
+      uint32_t n = s->transportCompression ? s->transportLength : s->length;
       fflush(s->file);
       fseek(s->file, (long)s->offset, SEEK_SET);
-      u.data.resize(s->length);
-      u.data.resize(fread(u.data.data(), 1, s->length, s->file));
+      u.data.resize(n);
+      u.data.resize(fread(u.data.data(), 1, n, s->file));
     }
     uploads.push_back(u);
     return true;
@@ -148,8 +168,13 @@ TEST_F(ClientFileTest, ResourceRequestsSendOneSmallResourceOrABatch) {
     EXPECT_EQ(10, u.typeByte);
     EXPECT_EQ("##action=load_rsc", u.text);
     EXPECT_EQ(FirstResourceBatch()->check, u.id);
-    EXPECT_EQ(FirstResourceBatch()->fileSize, u.length);
-    EXPECT_EQ(u.length, u.data.size());
+    // The batch's gzip member travels as it is stored; the length is what the client inflates.
+    EXPECT_EQ(1, u.transportCompression);
+    EXPECT_EQ(1, u.storageCompression);
+    EXPECT_EQ(FirstResourceBatch()->fileSize, u.transportLength);
+    EXPECT_EQ(u.transportLength, u.data.size());
+    EXPECT_EQ(FirstResourceBatch()->total, u.length);
+    EXPECT_EQ(u.length, Inflated(u.data).size());
   }
   EXPECT_TRUE(links.kicks.empty());
 }
