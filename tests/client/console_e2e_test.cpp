@@ -14,6 +14,7 @@
 #include "libvorn/client/cmapicons.h"
 #include "libvorn/client/cmdparser.h"
 #include "libvorn/client/cscript.h"
+#include "libvorn/client/cview.h"
 #include "libvorn/client/prompts.h"
 #include "libvorn/client/verbsource.h"
 #include "libvorn/net/netmsg.h"
@@ -209,8 +210,8 @@ TEST_F(ConsoleEndToEnd, AWorldThatRebootsItselfKeepsBothEndsDecoding) {
 }
 
 // A world with a map: the player stands on (2,2) with one sword beside it and one two cells away,
-// both in reach of "get"; a verb tells where the player is, one asks for a number, and the
-// world's script gives the client an alias and a macro.
+// both in reach of "get" and both taking clicks; a verb tells where the player is, one asks for a
+// number, and the world's script gives the client an alias and a macro.
 const char kPlayWorld[] =
     "world\n"
     "\tmaxx = 6\n"
@@ -222,6 +223,8 @@ const char kPlayWorld[] =
     "obj/sword/verb/get()\n"
     "\tset src in oview(2)\n"
     "\tusr << \"took the sword at [x]\"\n"
+    "obj/sword/Click()\n"
+    "\tusr << \"clicked the sword at [x]\"\n"
     "mob/Login()\n"
     "\t..()\n"
     "\tloc = locate(2, 2, 1)\n"
@@ -285,6 +288,10 @@ TEST_F(ConsolePlaysAWorld, NearerSwordStepsAndAPromptAnswer) {
   Type("get sword");
   ASSERT_TRUE(Said("took the sword at 3", server.err));
   EXPECT_FALSE(WorldSaid("took the sword at 4"));
+  // The world handles clicks (message 59 said so): a typed click reaches the sword's Click.
+  EXPECT_EQ(1, ClientWorldRunFlags[0]);
+  Type(".click sword");
+  ASSERT_TRUE(Said("clicked the sword at 3", server.err));
 
   Type(".north");
   Type("where");

@@ -97,6 +97,13 @@ TEST_F(ConsoleCmdsTest, DebugCommands) {
   EXPECT_EQ(std::string("on\0\0", 4), std::string((const char*)sent[0].body, sent[0].length));
   EXPECT_EQ(std::string("\0\1", 2), std::string((const char*)sent[1].body, sent[1].length));
   EXPECT_EQ(std::string("\0\0", 2), std::string((const char*)sent[2].body, sent[2].length));
+  // An older world gets the request as a link inside the world.
+  sent.clear();
+  setupVersion = 363;
+  ConsoleDebugCommand("profile clear");
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ(129, sent[0].type);
+  EXPECT_EQ(std::string("?debug=profile&clear=1\0", 23), std::string((const char*)sent[0].body, sent[0].length));
 
   ConsoleDebugCommand("trace client");
   EXPECT_EQ(1, TraceEnabled);

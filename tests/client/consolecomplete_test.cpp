@@ -93,10 +93,9 @@ TEST_F(ConsoleCompleteTest, PromptAnswers) {
   ConsoleComplete(".prompt n", 0, 0);
   EXPECT_EQ((std::vector<std::string>{"8", "No"}), fe->Last("InsertCompletion"));
   ClearPromptQueue();
-  ConsoleAlertPrompt("Done.", "Note", nullptr, 0, 8);
-  ConsolePrompt* head = HeadPrompt();
-  ASSERT_NE(nullptr, head);
-  head->choiceCount = 0;
+  ConsoleLocalPrompt("Note", "Anything to add?", nullptr, 0, "", 0x11, nullptr, nullptr);
+  ASSERT_NE(nullptr, HeadPrompt());
+  ASSERT_EQ(0, HeadPrompt()->choiceCount);
   EXPECT_EQ("fine ", Completed(9, "fine"));
   // A server's input prompt is answered through the parser, which completes the answer itself.
   ClearPromptQueue();
