@@ -49,12 +49,14 @@ public:
       in = true;
     } else if (m->type == 39 && m->length > 5 && !memcmp(m->body, "time ", 5)) {
       worldTime = atof((const char*)m->body + 5);
+      const char* cpu = strstr((const char*)m->body, " cpu ");
+      worldCpu = cpu ? atof(cpu + 5) : -1;
     }
   }
   bool asked = false, in = false, helloSent = false, loginSent = false;
   uint32_t mob = 0xFFFF;
   uint64_t received = 0;
-  double worldTime = -1;
+  double worldTime = -1, worldCpu = -1;
   Clock::time_point next;
 };
 
@@ -220,7 +222,8 @@ int main(int argc, char** argv) {
   for (Player* p : players) messages += p->received;
   printf("%s: players %u seconds %.1f world seconds %.1f messages %llu\n", mode.c_str(), count, wall, ran,
          (unsigned long long)messages);
-  printf("%-40s %8.1f %%   goal < 5 %%\n", (mode + " tick overrun").c_str(), overrun);
+  printf("%-40s %8.1f %%   goal < 5 %% (world.cpu at the end %.0f)\n", (mode + " tick overrun").c_str(), overrun,
+         players[0]->worldCpu);
   if (rssAt10 > 0 && rssEnd > 0)
     printf("%-40s %8.1f %%   goal within 5 %% (%ld kB at 10 s, %ld kB at the end)\n",
            (mode + " VmRSS change from 10 s to the end").c_str(), (rssEnd - rssAt10) * 100.0 / rssAt10, rssAt10,

@@ -1,7 +1,8 @@
 // World servers talking to each other, through the real programs: one Wendrake exports a text
 // and a file to another and reads the replies of its Topic; one starts a child server with
 // startup(), gets its "address:port" from the child's report, and ends it with shutdown(), the
-// child taking the Del only from its proven master.
+// child taking the Del only from its proven master; an export to a web address brings the
+// response as a list.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/configkinds.h"
 #include "tests/testlib/qorvahome.h"
+#include "tests/testlib/scripthttpd.h"
 #include "tests/testlib/testlib.h"
 #include "tests/testlib/wendrakeproc.h"
 
@@ -63,6 +65,41 @@ TEST_F(ServerLinks, ExportsReachTheOtherWorldsTopicAndBringItsReply) {
   EXPECT_NE(std::string::npos, sender.err.find("closed \n")) << sender.err;
   ASSERT_TRUE(receiver.WaitFor("file the words on file\n")) << receiver.err;
   EXPECT_NE(std::string::npos, receiver.err.find("topic hello master 0\ntopic file master 0\n")) << receiver.err;
+}
+
+// An export to an http address is a GET: its proc gets the status, the headers and the body as a
+// resource file; an empty body gives null content, and a refused connection null.
+TEST_F(ServerLinks, AnExportToAWebAddressBringsTheResponseAsAList) {
+  ScriptHttpServer web([](const std::string& request, int) {
+    HttpStep step;
+    bool empty = HttpRequestLine(request).find("/empty") != std::string::npos;
+    std::string body = empty ? "" : "scores of the day";
+    step.pieces.push_back("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Board: 7\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body);
+    step.close = true;
+    return step;
+  });
+  Compile("world", "world",
+          "world/New()\n"
+          "\t..()\n"
+          "\tspawn(1)\n"
+          "\t\tvar/base = file2text(\"web.txt\")\n"
+          "\t\tvar/L = world.Export(\"[base]/board/today.txt?x=1\")\n"
+          "\t\tworld.log << \"status [L[\"STATUS\"]] board [L[\"X-BOARD\"]] type [L[\"CONTENT-TYPE\"]]\"\n"
+          "\t\tworld.log << \"content [file2text(L[\"CONTENT\"])] named [L[\"CONTENT\"]]\"\n"
+          "\t\tvar/E = world.Export(\"[base]/empty\")\n"
+          "\t\tworld.log << \"empty [E[\"STATUS\"]] [isnull(E[\"CONTENT\"])]\"\n"
+          "\t\tworld.log << \"refused [isnull(world.Export(\"http://127.0.0.1:1/x\"))]\"\n"
+          "\t\tworld.log << \"done\"\n");
+  dir.Write("world/web.txt", web.Url(""));
+  Server server(dir.Sub("world"), {"world.qzb", "0", "-nologdates", "-trusted"});
+  ASSERT_TRUE(server.WaitFor("done\n", 10000)) << server.err;
+  EXPECT_NE(std::string::npos, server.err.find("status 200 OK board 7 type text/plain\n")) << server.err;
+  EXPECT_NE(std::string::npos, server.err.find("content scores of the day named today.txt\n")) << server.err;
+  EXPECT_NE(std::string::npos, server.err.find("empty 200 OK 1\n")) << server.err;
+  EXPECT_NE(std::string::npos, server.err.find("refused 1\n")) << server.err;
+  ASSERT_GE(web.Requests().size(), 2u);
+  EXPECT_EQ(HttpRequestLine(web.Requests()[0]), "GET /board/today.txt?x=1 HTTP/1.1");
 }
 
 TEST_F(ServerLinks, AChildServerReportsItsAddressAndEndsOnItsMastersWord) {

@@ -24,6 +24,7 @@
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/vornserver.h"
 #include "libvorn/server/session/worldport.h"
+#include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/worldcontext.h"
@@ -467,6 +468,76 @@ void ServerToServerSocket::Event_RequestForFile(uint16_t type, uint32_t id, int3
   s->Release();
 }
 
+// ---- exports to web addresses ----
+
+namespace {
+// The request being started inside ExportToAddress; it may end before Start returns.
+WorldExportHttpRequest* StartingHttpExport = nullptr;
+bool HttpExportEndedEarly = false;
+}  // namespace
+
+WorldExportHttpRequest::~WorldExportHttpRequest() {
+  if (StartingHttpExport == this) HttpExportEndedEarly = true;
+  else if (!replied) DeliverRequestReply(reply, waitKey);
+  ClearValue(&reply);
+}
+
+void WorldExportHttpRequest::Event_HttpRequestCompleted() {
+  if (!ownBody.file) ownBody.OpenTemp();
+  FILE* file = body == &ownBody ? ownBody.Flush() : nullptr;
+  if (error && error != kHttpCancelled) {
+    const char* text = errorText.Terminate();
+    BugPrintf("Http error: %s\n", text ? text : "");
+  }
+  if (!statusCode || StartingHttpExport == this) return;
+  uint32_t id = AllocateList(0);
+  if (id == 0xFFFF) return;
+  Value list = MakeValue(id, kValList);
+  auto put = [&](const char* key, Value value) {
+    IncRefCount(value);   // passes to the list
+    ListSetAssoc(list, MakeValue(AddString(key), kValText), value);
+  };
+  char status[320];
+  snprintf(status, sizeof status, "%ld %s", (long)statusCode, statusText ? statusText : "");
+  put("STATUS", MakeValue(AddString(status), kValText));
+  for (HttpHeader* h = headers; h; h = h->next)
+    if (h->name) put(h->name, MakeValue(AddString(h->value ? h->value : ""), kValText));
+  Value content = kNullValue;
+  if (bodyReceived > 0 && file) {
+    WorldResources* w = WorldCtx() ? WorldCtx()->resources : nullptr;
+    if (!fileName.length) MakeFileName();
+    const char* name = fileName.Terminate();
+    uint32_t index = w ? w->AddFile(name && *name ? name : "http", file) : kNoResourceIndex;
+    if (index == kNoResourceIndex || index == 0xFFFF) {
+      const char* cache = w ? (w->hasDynamic ? w->dynamicCache.path : w->mainCache.path) : nullptr;
+      ServerPrintf("QORVA Error: failed to add http file %s to %s\n", name ? name : "", cache ? cache : "");
+    } else {
+      content = MakeValue(index, kValResource);
+    }
+  }
+  put("CONTENT", content);
+  replied = 1;
+  IncRefCount(list);
+  AssignValue(&reply, list);
+  DecRefCount(list);
+  DeliverRequestReply(reply, waitKey);
+}
+
+// Starts the request; false when it ended inside Start (the proc then takes null at once).
+bool StartHttpExport(const char* address, uint32_t waitKey) {
+  auto* request = new WorldExportHttpRequest(waitKey);
+  if (!request->SetUrl(address, true)) {
+    request->replied = 1;
+    delete request;
+    return false;
+  }
+  StartingHttpExport = request;
+  HttpExportEndedEarly = false;
+  request->Start();
+  StartingHttpExport = nullptr;
+  return !HttpExportEndedEarly;
+}
+
 bool ExportToAddress(uint32_t address, const Value& value, uint32_t waitKey, uint16_t port, uint32_t options) {
   (void)port, (void)options;
   if (ExportToAddressHook) {
@@ -476,6 +547,8 @@ bool ExportToAddress(uint32_t address, const Value& value, uint32_t waitKey, uin
   const char* text = address != 0xFFFF && IsLiveString(address) ? GetStringText(address) : "";
   Url url;
   if (!url.Parse(text) || url.type != kUrlWorld) {
+    Url web;
+    if (web.ParseHttp(text)) return StartHttpExport(text, waitKey);
     ServerPrintf("Invalid network address in transmission (%s)\n", text);
     return false;
   }

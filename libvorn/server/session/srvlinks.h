@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "libvorn/net/clisock.h"
+#include "libvorn/net/httpcli.h"
 #include "libvorn/utils/value.h"
 
 class FileSender;
@@ -57,6 +58,23 @@ public:
   uint32_t serial = 0;
   uint8_t starting = 0;          // inside ExportToAddress: a failure there goes back to the caller
   uint8_t failedEarly = 0;
+};
+
+// An export to an "http://" address: a GET of it (nothing is uploaded). The waiting proc gets a
+// list: "STATUS" = "code reason", every response header by its (upper-cased) name, "CONTENT" =
+// the body as a resource file of the world's dynamic cache (null for an empty body); null when
+// no response came.
+class WorldExportHttpRequest : public HttpRequest {
+public:
+  explicit WorldExportHttpRequest(uint32_t key) : waitKey(key) {}
+  ~WorldExportHttpRequest() override;
+  void Event_HttpRequestCompleted() override;
+
+  uint32_t waitKey;
+  uint8_t replied = 0;
+  uint8_t starting = 0;          // inside ExportToAddress: an end there goes back to the caller
+  uint8_t endedEarly = 0;
+  Value reply = kNullValue;
 };
 
 // A child server's report (message 46) of its port under its token: the proc waiting for that
