@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -686,6 +687,78 @@ uint32_t ProcParamCount(const ProcRecord* rec) {
   return argIds ? argIds->count / ProcArgWordsForWorld() : 0;
 }
 
+// ---- quickened code ----
+
+namespace {
+
+// Instructions the dispatch loop runs as one, written over the first word of the sequence they
+// stand for in a copy of the verified code (every other word stays, so positions, operands and
+// jumps into the sequence are as they were). Their numbers lie past the instruction set, where
+// verified code has none; when the values are not what the short form takes, the first
+// instruction of the sequence runs as usual.
+namespace qzquick {
+// push_var arg|local i; push_number k; add|subtract
+constexpr uint16_t kSlotArith = 400;
+// push_var arg|local i; push_number k; less|greater|less_equal|greater_equal; test;
+// jump_if_false forward
+constexpr uint16_t kSlotCompareJump = 401;
+// push_var arg|local i; return
+constexpr uint16_t kSlotReturn = 402;
+}  // namespace qzquick
+
+// The quickened copies, kept while any run may still be in them (until the entries are reset).
+std::vector<std::unique_ptr<uint16_t[]>> QuickCopies;
+
+}  // namespace
+
+const uint16_t* QuickenProcCode(const uint16_t* code, uint32_t length) {
+  struct Step {
+    uint32_t at;
+    uint16_t op;
+  };
+  std::vector<Step> steps;
+  QZInstr in;
+  std::string error;
+  for (uint32_t at = 0; at < length;) {
+    if (!QZDecodeInstr(code, length, at, &in, &error) || !in.size) return code;
+    steps.push_back(Step{at, in.op});
+    at += in.size;
+  }
+  auto isOrder = [](uint16_t op) {
+    return op == qzop::kLess || op == qzop::kGreater || op == qzop::kLessEqual || op == qzop::kGreaterEqual;
+  };
+  uint16_t* copy = nullptr;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    uint32_t at = steps[i].at;
+    if (steps[i].op != qzop::kPushVar || i + 1 >= steps.size() || steps[i + 1].at != at + 3 ||
+        (code[at + 1] != qzref::kArgument && code[at + 1] != qzref::kLocal))
+      continue;
+    uint16_t quick = 0;
+    const Step& next = steps[i + 1];
+    if (next.op == qzop::kReturn) {
+      quick = qzquick::kSlotReturn;
+    } else if (next.op == qzop::kPushNumber && i + 2 < steps.size() && steps[i + 2].at == at + 5) {
+      uint16_t op = steps[i + 2].op;
+      if (op == qzop::kAdd || op == qzop::kSubtract) {
+        quick = qzquick::kSlotArith;
+      } else if (isOrder(op) && i + 4 < steps.size() && steps[i + 3].op == qzop::kTest &&
+                 steps[i + 4].op == qzop::kJumpIfFalse && steps[i + 4].at == at + 7 && code[at + 8] > at + 7) {
+        quick = qzquick::kSlotCompareJump;
+      }
+    }
+    if (!quick) continue;
+    if (!copy) {
+      copy = new uint16_t[length];
+      memcpy(copy, code, (size_t)length * sizeof(uint16_t));
+      QuickCopies.emplace_back(copy);
+    }
+    copy[at] = quick;
+  }
+  return copy ? copy : code;
+}
+
+void ForgetQuickenedCode() { QuickCopies.clear(); }
+
 // ---- the dispatch loop ----
 
 OpHandler OpHandlers[kQZOpCount];
@@ -697,6 +770,31 @@ enum RunEnd { kRunEnded, kRunLeft };
 Value RunInstance(ProcInstance* inst) __attribute__((noinline));
 Value CallGlobalProc(ExecContext* caller, uint16_t proc, Value* from, uint32_t n) __attribute__((noinline));
 
+// The runs of plain global procs called by the dispatch loop's own call instruction: the loop
+// goes on in the callee instead of recursing on the C stack, and the callee's end goes back to
+// the caller. Their records sit on a stack of their own, used in C-stack order: a run of the loop
+// owns the frames above the top it found; world code it starts otherwise (handlers, built-ins)
+// runs in a nested loop above them. A call that finds the stack full recurses as before.
+struct LoopFrame {
+  ProcInstance instance;
+  ExecContext context;
+  Value temps[2];
+};
+constexpr uint32_t kLoopFrames = 1024;
+LoopFrame* LoopFrames = nullptr;
+uint32_t LoopTop = 0;
+
+// The entry of a global proc that a loop frame can run (verified code in the foreground, nothing
+// traced or profiled, its places inline, depth to spare); none for any other.
+__attribute__((always_inline)) inline const ProcEntry* PlainEntry(uint16_t proc, uint32_t n);
+// The callee's frame made current, its n arguments taken from the places at from (left null);
+// none when the frames cannot be had (nothing is taken).
+__attribute__((always_inline)) inline ExecContext* EnterLoopFrame(ExecContext* caller, const ProcEntry* e, uint16_t proc,
+                                                                  Value* from, uint32_t n);
+// The exit of the top loop frame, whose context is c: its result (counted), its caller current.
+__attribute__((always_inline)) inline Value LeaveLoopFrame(ExecContext* c);
+void CaughtInRun(ExecContext* c, const QZException& e);
+
 // The argument, local or global slot a reference of two words names; none for another reference
 // or an index out of range.
 inline Value* IndexedSlot(ExecContext* c, uint16_t ref, uint16_t n) {
@@ -706,6 +804,12 @@ inline Value* IndexedSlot(ExecContext* c, uint16_t ref, uint16_t n) {
     case qzref::kGlobal: return n < WorldGlobals.size() ? &WorldGlobals[n] : nullptr;
     default: return nullptr;
   }
+}
+
+// The argument or local a quickened instruction reads; none out of range.
+inline const Value* QuickSlot(ExecContext* c, uint16_t ref, uint16_t n) {
+  if (ref == qzref::kArgument) return n < c->proc->argCount ? &c->proc->args[n] : nullptr;
+  return n < c->localCount ? &c->locals[n] : nullptr;
 }
 
 // A number written as one word.
@@ -756,8 +860,7 @@ bool CaseEqual(const Value& a, const Value& b) {
 // Each instruction keeps its own dispatch: merging their tails would undo the threading.
 __attribute__((optimize("no-gcse", "no-crossjumping")))
 #endif
-RunEnd Run(ExecContext* c) {
-  NoteWorldChange();
+RunEnd Dispatch(ExecContext* c, uint32_t floor, bool returning, Value ret) {
   const uint16_t* code = c->code;
   // pc is wider than the context's but wraps as it does: a jump to 0 passes through the place
   // before 0, and the context's 0xFFFF there reads back as that place.
@@ -794,6 +897,9 @@ RunEnd Run(ExecContext* c) {
       RELOAD_STACK();               \
     }                               \
   } while (0)
+
+  // A loop frame that ended (by an exception) hands its result to its caller here.
+  if (returning) goto call_returned;
 
 #ifdef VORN_THREADED_DISPATCH
   // Verified code holds only opcodes below kQZOpCount; the table's rest sends any other word
@@ -841,6 +947,9 @@ RunEnd Run(ExecContext* c) {
     table[qzop::kGreaterEqual] = &&op_compare;
     table[qzop::kCallGlobal] = &&op_call_global;
     table[qzop::kNextRangeNumber] = &&op_next_range;
+    table[qzquick::kSlotArith] = &&op_q_slot_arith;
+    table[qzquick::kSlotCompareJump] = &&op_q_slot_compare_jump;
+    table[qzquick::kSlotReturn] = &&op_q_slot_return;
     filled = true;
   }
 #define DISPATCH()                                                  \
@@ -878,6 +987,9 @@ dispatch:
     case qzop::kLess: case qzop::kGreater: case qzop::kLessEqual: case qzop::kGreaterEqual: goto op_compare;
     case qzop::kCallGlobal: goto op_call_global;
     case qzop::kNextRangeNumber: goto op_next_range;
+    case qzquick::kSlotArith: goto op_q_slot_arith;
+    case qzquick::kSlotCompareJump: goto op_q_slot_compare_jump;
+    case qzquick::kSlotReturn: goto op_q_slot_return;
     default: goto op_other;
   }
 #endif
@@ -886,12 +998,18 @@ dispatch:
     ++pc;       \
     DISPATCH(); \
   } while (0)
+// The end of the running frame: a loop frame goes back to its caller, the loop's first returns.
+#define END_RUN(how)                                                    \
+  do {                                                                  \
+    if (LoopTop > floor && c == &LoopFrames[LoopTop - 1].context) goto loop_frame_end; \
+    return how;                                                         \
+  } while (0)
 
   DISPATCH();
 
 op_end:
   SYNC();
-  return kRunEnded;
+  END_RUN(kRunEnded);
 
 op_return: {
   Value v = POP();
@@ -899,7 +1017,7 @@ op_return: {
   c->dot = v;
   SYNC();
   DropRef(old);
-  return kRunEnded;
+  END_RUN(kRunEnded);
 }
 
 op_test: {
@@ -939,7 +1057,7 @@ op_jump: {
   pc = (uint32_t)code[at + 1] - 1u;
   if (code[at + 1] <= at) {
     SYNC();
-    if (LoopCheck(c)) return kRunLeft;
+    if (LoopCheck(c)) END_RUN(kRunLeft);
     RELOAD();
   }
   NEXT();
@@ -1030,7 +1148,7 @@ op_call: {
   c->inCall = kBracketResult;
   SYNC();
   ReadRef(c);
-  if (Interp.currentContext != c) return kRunLeft;
+  if (Interp.currentContext != c) END_RUN(kRunLeft);
   RELOAD();
   Value v = *c->result;
   *c->result = kNullValue;
@@ -1038,7 +1156,7 @@ op_call: {
   else DROP(v);
   if (op == qzop::kCallStatement) ++pc;
   SYNC();
-  if (AfterCall(c)) return kRunEnded;
+  if (AfterCall(c)) END_RUN(kRunEnded);
   NEXT();
 }
 
@@ -1071,7 +1189,7 @@ op_assign_keep:
 op_loop_jump:
   pc = (uint32_t)code[pc + 1] - 1u;
   SYNC();
-  if (LoopCheck(c)) return kRunLeft;
+  if (LoopCheck(c)) END_RUN(kRunLeft);
   RELOAD();
   NEXT();
 
@@ -1080,7 +1198,7 @@ op_loop_jump_if: {
   if (take) pc = (uint32_t)code[pc + 1] - 1u;
   else ++pc;
   SYNC();
-  if (LoopCheck(c)) return kRunLeft;
+  if (LoopCheck(c)) END_RUN(kRunLeft);
   RELOAD();
   NEXT();
 }
@@ -1164,17 +1282,33 @@ op_call_global: {
   c->inCall = kBracketResult;
   sp -= n;
   SYNC();
-  Value r = CallGlobalProc(c, proc, sp, n);
+  if (const ProcEntry* e = LoopTop < kLoopFrames ? PlainEntry(proc, n) : nullptr) {
+    if (ExecContext* callee = EnterLoopFrame(c, e, proc, sp, n)) {
+      c = callee;
+      RELOAD();
+      DISPATCH();
+    }
+  }
+  ret = CallGlobalProc(c, proc, sp, n);
+  goto call_returned;
+}
+
+// The callee's end: its result (counted) goes to the caller as the call instruction's.
+loop_frame_end:
+  ret = LeaveLoopFrame(c);
+  c = Interp.currentContext;
+call_returned:
   if (Interp.currentContext != c) {
-    DropRef(r);
-    return kRunLeft;
+    DropRef(ret);
+    END_RUN(kRunLeft);
   }
   RELOAD();
-  PUSH(r);
-  SYNC();
-  if (AfterCall(c)) return kRunEnded;
+  PUSH(ret);
+  if (AfterCall(c)) {
+    SYNC();
+    END_RUN(kRunEnded);
+  }
   NEXT();
-}
 
 // A range loop over a local with numbers for the counter and the limit (the handler's steps in
 // place): the local takes the counter's value, the counter advances by 1; past the limit, on to the
@@ -1203,6 +1337,44 @@ op_next_range: {
   NEXT();
 }
 
+// The quickened sequences: an argument or local (a number for the first two) and the
+// instructions after it in one step.
+op_q_slot_arith: {
+  const Value* slot = QuickSlot(c, code[pc + 1], code[pc + 2]);
+  if (!slot || slot->type != kValNumber) goto op_push_var;
+  float x = ValueNumber(*slot), k = (float)code[pc + 4];
+  Value v;
+  StoreNumber(&v, code[pc + 5] == qzop::kAdd ? x + k : x - k);
+  PUSH(v);
+  pc += 5;
+  NEXT();
+}
+
+op_q_slot_compare_jump: {
+  const Value* slot = QuickSlot(c, code[pc + 1], code[pc + 2]);
+  if (!slot || slot->type != kValNumber) goto op_push_var;
+  float x = ValueNumber(*slot), y = (float)code[pc + 4];
+  uint16_t op = code[pc + 5];
+  bool r = op == qzop::kLess ? x < y : op == qzop::kGreater ? x > y : op == qzop::kLessEqual ? x <= y : x >= y;
+  c->testFlag = r ? 1 : 0;
+  if (r) pc += 8;
+  else pc = (uint32_t)code[pc + 8] - 1u;
+  NEXT();
+}
+
+op_q_slot_return: {
+  const Value* slot = QuickSlot(c, code[pc + 1], code[pc + 2]);
+  if (!slot) goto op_push_var;
+  Value v = *slot;
+  TakeRef(v);
+  pc += 3;
+  Value old = c->dot;
+  c->dot = v;
+  SYNC();
+  DropRef(old);
+  END_RUN(kRunEnded);
+}
+
 op_other: {
   uint16_t op = code[pc];
   SYNC();
@@ -1213,8 +1385,8 @@ op_other: {
     NEXT();
   }
   int r = h(c);
-  if (r == kOpEnds) return kRunEnded;
-  if (r == kOpLeft) return kRunLeft;
+  if (r == kOpEnds) END_RUN(kRunEnded);
+  if (r == kOpLeft) END_RUN(kRunLeft);
   c = Interp.currentContext;
   RELOAD();
   NEXT();
@@ -1229,6 +1401,29 @@ op_other: {
 #undef DROP
 #undef DISPATCH
 #undef NEXT
+#undef END_RUN
+}
+
+// The dispatch loop from the context's pc, with the loop frames it calls into. A runtime error
+// (or a detaching write) inside a loop frame ends that frame as it would end a run of its own,
+// and its caller goes on with the result.
+RunEnd Run(ExecContext* c) {
+  NoteWorldChange();
+  uint32_t floor = LoopTop;
+  bool returning = false;
+  Value ret = kNullValue;
+  for (;;) {
+    try {
+      return Dispatch(c, floor, returning, ret);
+    } catch (QZException& e) {
+      ExecContext* t = Interp.currentContext;
+      if (LoopTop <= floor || t != &LoopFrames[LoopTop - 1].context) throw;
+      CaughtInRun(t, e);
+      ret = LeaveLoopFrame(t);
+      c = Interp.currentContext;
+      returning = true;
+    }
+  }
 }
 
 }  // namespace
@@ -1257,6 +1452,7 @@ Value ExecuteProc(ProcInstance* inst) {
     JumpArmed = 0;
     CutProcStatesTo(mark);
     Interp.currentContext = nullptr;
+    LoopTop = 0;
     Interp.depthBudget = 1000;
     Interp.pendingUnwinds = 0;
     StackBase = 0;
@@ -1273,28 +1469,33 @@ Value ExecuteProc(ProcInstance* inst) {
 
 namespace {
 
-// The room of a run's context on the C stack, set to the defaults in one sweep of wide stores:
-// every field is zero but the source position.
+// A run's context set to the defaults in one sweep of wide stores: every field is zero but the
+// source position.
+inline ExecContext& FreshContext(void* place) {
+  unsigned char* bytes = static_cast<unsigned char*>(place);
+#if defined(__GNUC__)
+  typedef long long Wide __attribute__((vector_size(16)));
+  constexpr size_t kWide = sizeof(ExecContext) / sizeof(Wide);
+  const Wide zero = {0, 0};
+#pragma GCC unroll 32
+  for (size_t i = 0; i < kWide; ++i) memcpy(bytes + i * sizeof(Wide), &zero, sizeof(Wide));
+  memset(bytes + kWide * sizeof(Wide), 0, sizeof(ExecContext) % sizeof(Wide));
+#else
+  memset(bytes, 0, sizeof(ExecContext));
+#endif
+  ExecContext* context = std::launder(reinterpret_cast<ExecContext*>(place));   // an aggregate: the bytes are it
+  context->fileId = 0xFFFF;
+  context->line = 0xFFFF;
+  return *context;
+}
+
+// The room of a run's context on the C stack.
 union ContextPlace {
   ContextPlace() {}
   ExecContext context;
   unsigned char bytes[sizeof(ExecContext)];
 
-  ExecContext& Fresh() {
-#if defined(__GNUC__)
-    typedef long long Wide __attribute__((vector_size(16)));
-    constexpr size_t kWide = sizeof(ExecContext) / sizeof(Wide);
-    const Wide zero = {0, 0};
-#pragma GCC unroll 32
-    for (size_t i = 0; i < kWide; ++i) memcpy(bytes + i * sizeof(Wide), &zero, sizeof(Wide));
-    memset(bytes + kWide * sizeof(Wide), 0, sizeof(ExecContext) % sizeof(Wide));
-#else
-    memset(bytes, 0, sizeof(ExecContext));
-#endif
-    context.fileId = 0xFFFF;
-    context.line = 0xFFFF;
-    return context;
-  }
+  ExecContext& Fresh() { return FreshContext(bytes); }
 };
 
 // A first run's context on the chain: the code, the arguments filled up to the parameters with
@@ -1517,6 +1718,107 @@ Value CallGlobalProc(ExecContext* caller, uint16_t proc, Value* from, uint32_t n
   Value result = c->dot;
   c->dot = kNullValue;
   LeaveRun(c, &inst, true, temps);
+  return result;
+}
+
+inline const ProcEntry* PlainEntry(uint16_t proc, uint32_t n) {
+  const ProcEntry* e = ProcEntryOf(proc);
+  if (!e || !e->plainPlaces || TraceEnabled || (WorldFlags & kWorldProfiler) || Interp.depthBudget <= 1) return nullptr;
+  if (e->plainPlaces + (n > e->params ? n - e->params : 0) > ValueSmallArray::kInlinePlaces) return nullptr;
+  return e;
+}
+
+inline ExecContext* EnterLoopFrame(ExecContext* caller, const ProcEntry* e, uint16_t proc, Value* from, uint32_t n) {
+  if (!LoopFrames) {
+    // Untouched pages until the frames are used.
+    LoopFrames = static_cast<LoopFrame*>(calloc(kLoopFrames, sizeof(LoopFrame)));
+    if (!LoopFrames) return nullptr;
+  }
+  LoopFrame* f = &LoopFrames[LoopTop++];
+  // The instance and context as a run's first entry leaves them, written at once: the arguments
+  // (filled up to the parameters with nulls), the locals and the stack are inline places, in that
+  // order (PlainEntry saw that they fit).
+  ProcInstance* inst = &f->instance;
+  ExecContext* c = &FreshContext(&f->context);
+  uint32_t params = e->params, nLocals = e->locals, stackPlaces = e->maxDepth + 2;
+  uint32_t argc = n > params ? n : params;
+  Value* places = inst->pool.inlinePlaces;
+  for (uint32_t i = 0; i < n; ++i) places[i] = TakePlace(&from[i]);
+  for (uint32_t i = n; i < argc + nLocals; ++i) StoreNull(&places[i]);
+  inst->usr = caller->proc->usr;
+  TakeRef(inst->usr);
+  inst->src = kNullValue;
+  inst->context = c;
+  inst->callback = nullptr;
+  inst->callbackData = nullptr;
+  inst->args = argc ? places : nullptr;
+  inst->next = nullptr;
+  inst->pool.inlineUsed = (uint16_t)(argc + nLocals + stackPlaces);
+  inst->pool.heapCapacity = 0;
+  inst->pool.values = nullptr;
+  inst->pool.count = 0;
+  inst->serial = ++Interp.instanceSerial;
+  inst->argCount = argc;
+  inst->ticks = 0;
+  inst->procId = proc;
+  inst->flags = kCallAsProc;
+  inst->superLevel = 0;
+  inst->withContext = false;
+  f->temps[0] = kNullValue;
+  f->temps[1] = kNullValue;
+  c->caller = caller;
+  Interp.currentContext = c;
+  c->proc = inst;
+  c->code = e->code;
+  c->codeLength = e->length;
+  if (nLocals) {
+    c->locals = places + argc;
+    c->localCount = (uint16_t)nLocals;
+  }
+  c->stack = places + argc + nLocals;
+  c->stackCapacity = (uint16_t)stackPlaces;
+  c->loopBudget = Interp.foregroundLoopBudget;
+  c->profiling = 1;
+  c->result = &f->temps[0];
+  c->scratch = &f->temps[1];
+  --Interp.depthBudget;
+  NoteWorldChange();   // as each run of the loop does
+  return c;
+}
+
+inline Value LeaveLoopFrame(ExecContext* c) {
+  LoopFrame* f = &LoopFrames[LoopTop - 1];
+  ProcInstance* inst = &f->instance;
+  ++Interp.depthBudget;
+  Value result = c->dot;
+  c->dot = kNullValue;
+  if (c->savedIters || c->iterValues || !inst->pool.IsInline(c->stack)) {
+    LeaveRun(c, inst, true, f->temps);
+  } else {
+    // The releases of LeaveRun in its order, all places inline: the frame stays taken while
+    // they run, as a release may run world code.
+    for (uint32_t i = c->localCount; i-- > 0;) ClearCounted(&c->locals[i]);
+    c->localCount = 0;
+    for (uint32_t i = c->stackTop; i-- > 0;) ClearCounted(&c->stack[i]);
+    c->stackTop = 0;
+    // These are null at most ends (null is type 0).
+    if (c->container.type | c->chainKey.type | c->iterSubject.type) {
+      ClearCounted(&c->container);
+      ClearCounted(&c->chainKey);
+      ClearCounted(&c->iterSubject);
+    }
+    inst->context = nullptr;
+    if (f->temps[0].type | f->temps[1].type) {
+      ClearCounted(&f->temps[0]);
+      ClearCounted(&f->temps[1]);
+    }
+    Interp.currentContext = c->caller;
+    ClearCounted(&inst->usr);
+    ClearCounted(&inst->src);
+    for (uint32_t i = inst->argCount; i-- > 0;) ClearCounted(&inst->args[i]);
+    inst->argCount = 0;
+  }
+  --LoopTop;
   return result;
 }
 

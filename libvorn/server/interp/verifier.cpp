@@ -89,6 +89,8 @@ const ProcEntry* MakeProcEntry(uint16_t procId) {
   CodeLimits limits{e.params, e.locals, (uint32_t)WorldGlobals.size(), (uint32_t)World().procs.size()};
   e.ok = VerifyProcCode(e.code, e.length, limits, &e.badWord, &e.maxDepth);
   if (!e.ok) ServerPrintf("QORVA Error: bad code in proc %s\n", ProcPathText(procId));
+  else e.code = QuickenProcCode(e.code, e.length);
+  if (e.ok && !(e.flags & 0x100)) e.plainPlaces = e.params + e.locals + e.maxDepth + 2;
   return &e;
 }
 
@@ -107,4 +109,5 @@ const CodeCheck& CheckProcCode(uint16_t procId, const uint16_t* code, uint32_t l
 void ResetCodeVerifier() {
   Checks.clear();
   entries.clear();
+  ForgetQuickenedCode();
 }

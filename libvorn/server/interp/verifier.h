@@ -35,12 +35,15 @@ bool VerifyProcCode(const uint16_t* code, uint32_t length, const CodeLimits& lim
 struct ProcEntry {
   const ProcRecord* rec = nullptr;
   uint32_t codeId = 0xFFFF;
-  const uint16_t* code = nullptr;
+  const uint16_t* code = nullptr;   // quickened once verified (QuickenProcCode)
   uint32_t length = 0;
   uint32_t params = 0;
   uint32_t locals = 0;
   uint32_t maxDepth = 0;
   uint32_t flags = 0;        // the record's
+  // The places a foreground run of verified code takes for its parameters, locals and deepest
+  // stack; 0 when the proc is refused or runs in the background.
+  uint32_t plainPlaces = 0;
   bool ok = false;
   uint16_t badWord = 0;
 };
@@ -64,3 +67,8 @@ inline const ProcEntry* ProcEntryOf(uint16_t procId) {
 const CodeCheck& CheckProcCode(uint16_t procId, const uint16_t* code, uint32_t length, const CodeLimits& limits);
 // Forgets every kept answer (a new world).
 void ResetCodeVerifier();
+// The code a run of a verified proc executes: a copy with short forms of common instruction
+// sequences (the interpreter's), or the code itself when it has none. The copy lasts until
+// ForgetQuickenedCode, which the reset of the entries calls.
+const uint16_t* QuickenProcCode(const uint16_t* code, uint32_t length);
+void ForgetQuickenedCode();

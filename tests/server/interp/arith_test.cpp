@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "libvorn/server/interp/verifier.h"
 #include "tests/server/interp/compiled_testhelp.h"
 #include "tests/server/interp/interp_testvalues.h"
 
@@ -88,6 +89,44 @@ proc/shlinto(x, y)
 proc/shrinto(x, y)
 	x >>= y
 	. = x
+proc/arg_minus_1(a)
+	return a - 1
+proc/local_plus_2(a)
+	var/b = a
+	return b + 2
+proc/arg_lt_2(a)
+	if (a < 2)
+		return 1
+	return 0
+proc/arg_gt_2(a)
+	if (a > 2)
+		return 1
+	return 0
+proc/local_le_2(a)
+	var/b = a
+	if (b <= 2)
+		return 1
+	return 0
+proc/arg_ge_2(a)
+	if (a >= 2)
+		return 1
+	return 0
+proc/gt_if(a, b)
+	if (a > b)
+		return 1
+	return 0
+proc/le_if(a, b)
+	if (a <= b)
+		return 1
+	return 0
+proc/ge_if(a, b)
+	if (a >= b)
+		return 1
+	return 0
+proc/arg_back(a)
+	return a
+proc/dot_back(a)
+	. = a
 )";
 
 class ArithTest : public CompiledFixture {};
@@ -178,6 +217,41 @@ TEST_F(ArithTest, OperatorsOnNumbersTextsAndNull) {
     std::string path = std::string("/proc/") + row.proc;
     EXPECT_EQ(row.expect, Outcome(*world, world->Run(ProcAt(path), row.args))) << path;
   }
+}
+
+// An argument or local with a constant runs in a short form of the same instructions: each proc
+// answers what its twin with the constant passed as an argument does, for every kind of value.
+TEST_F(ArithTest, ShortFormsOfArgumentAndLocalSequencesAnswerAsTheLongForms) {
+  Load(kArithWorld);
+  Value obj = MakeValue(world->NewObj(), kValObj);
+  const std::vector<Value> values = {Num(5), Num(2), Num(1), Num(-0.0f), Num(NAN), kNullValue, Text("x"), Text(""), obj};
+  struct Twin {
+    const char* proc;
+    const char* twin;   // takes the constant as its second argument (none: just the value)
+    float constant;
+  } twins[] = {
+      {"arg_minus_1", "sub", 1},   {"local_plus_2", "add", 2}, {"arg_lt_2", "lt_if", 2},
+      {"arg_gt_2", "gt_if", 2},    {"local_le_2", "le_if", 2}, {"arg_ge_2", "ge_if", 2},
+      {"arg_back", "dot_back", 0},
+  };
+  for (const Twin& t : twins) {
+    // The short form is the one that runs.
+    uint16_t id = ProcAt(std::string("/proc/") + t.proc);
+    const ProcEntry* e = ProcEntryOf(id);
+    ASSERT_NE(nullptr, e) << t.proc;
+    EXPECT_NE(GetIdArrayIds(World().procs[id]->code)->ids, e->code) << t.proc;
+    bool withConstant = std::string(t.twin) != "dot_back";
+    for (Value v : values) {
+      std::string shortForm = Outcome(*world, world->Run(ProcAt(std::string("/proc/") + t.proc), {v}));
+      std::vector<Value> args = {v};
+      if (withConstant) args.push_back(Num(t.constant));
+      std::string longForm = Outcome(*world, world->Run(ProcAt(std::string("/proc/") + t.twin), args));
+      EXPECT_EQ(longForm, shortForm) << t.proc << " on " << longForm;
+    }
+  }
+  EXPECT_EQ("-1", Outcome(*world, world->Run(ProcAt("/proc/arg_minus_1"), {kNullValue})));
+  EXPECT_EQ("error: type mismatch: \"x\" - 1", Outcome(*world, world->Run(ProcAt("/proc/arg_minus_1"), {Text("x")})));
+  EXPECT_EQ("0", Outcome(*world, world->Run(ProcAt("/proc/arg_lt_2"), {Num(NAN)})));
 }
 
 TEST_F(ArithTest, CompoundAssignments) {

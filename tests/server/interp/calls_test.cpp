@@ -36,6 +36,14 @@ proc/deep(n)
 	. = deep(n)
 proc/foo(n)
 	return n
+proc/failing(n)
+	. = n
+	. = n - "a"
+proc/caller3(n)
+	var/r = failing(n)
+	return r + 100
+proc/twice(n)
+	return caller3(n) + caller3(n + 1)
 )";
 
 class CallsTest : public CompiledFixture {
@@ -93,6 +101,24 @@ TEST_F(CallsTest, RecursionStopsAtTheDepthLimitAndEveryFrameExits) {
     }
   }
   WorldFlags &= ~kWorldNoLoopChecks;
+}
+
+TEST_F(CallsTest, AnErrorInANestedCallEndsThatCallOnlyAndItsCallerGoesOn) {
+  Load(kCallsWorld);
+  // Each failing call answers what its "." held; the callers above it go on.
+  Value r = Call("/proc/twice", {Num(5)});
+  EXPECT_TRUE(ValuesEqual(Num(211), r));
+  std::string log = world->TakeLog();
+  size_t first = log.find("runtime error: type mismatch: 5 - \"a\"\nproc name: failing (/proc/failing)\n");
+  size_t second = log.find("runtime error: type mismatch: 6 - \"a\"\nproc name: failing (/proc/failing)\n");
+  EXPECT_EQ(0u, first) << log;
+  EXPECT_NE(std::string::npos, second) << log;
+  EXPECT_NE(std::string::npos, log.find("  call stack:\nfailing(5)\ncaller3(5)\ntwice(5)\n")) << log;
+  EXPECT_NE(std::string::npos, log.find("  call stack:\nfailing(6)\ncaller3(6)\ntwice(5)\n")) << log;
+  // Every frame ended: a second run reports the same chain.
+  r = Call("/proc/caller3", {Num(1)});
+  EXPECT_TRUE(ValuesEqual(Num(101), r));
+  EXPECT_NE(std::string::npos, world->TakeLog().find("  call stack:\nfailing(1)\ncaller3(1)\n"));
 }
 
 // ---- calls by name on things ----
