@@ -24,8 +24,6 @@ struct SlabPool::Chunk {
 
 namespace {
 
-// The room of a chunk's header, a multiple of 16 (checked where the header is visible).
-constexpr size_t kHeader = 48;
 
 // kChunkBytes of memory aligned to kChunkBytes (the owner of a block is found by masking its
 // address); null when the system has none. It is not advised for huge pages: where the kernel
@@ -44,14 +42,10 @@ void* MapChunk() {
 
 }  // namespace
 
-SlabPool::SlabPool(size_t blockSize) {
-  static_assert(sizeof(Chunk) <= kHeader && kHeader % 16 == 0, "blocks follow the header, aligned");
-  blockSize_ = (blockSize < sizeof(void*) ? sizeof(void*) : blockSize);
-  blockSize_ = (blockSize_ + 15) & ~size_t(15);
-  perChunk_ = blockSize_ <= kChunkBytes - kHeader ? (kChunkBytes - kHeader) / blockSize_ : 0;
-}
+static_assert(SlabPool::kChunkBytes % 4096 == 0, "chunks are whole pages");
 
 void SlabPool::Unlink(Chunk* c) {
+  static_assert(sizeof(Chunk) <= kHeader && kHeader % 16 == 0, "blocks follow the header, aligned");
   if (c->prev) c->prev->next = c->next;
   else open_ = c->next;
   if (c->next) c->next->prev = c->prev;

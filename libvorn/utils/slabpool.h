@@ -11,7 +11,10 @@ class SlabPool {
 public:
   // Blocks of at least blockSize bytes (at most a chunk less its header), aligned to 16. In a
   // build with the address sanitizer every block is a malloc'ed one, so misuse is still caught.
-  explicit SlabPool(size_t blockSize);
+  // constexpr, so a pool at namespace scope is ready before any static constructor runs.
+  explicit constexpr SlabPool(size_t blockSize)
+      : blockSize_(RoundUp(blockSize)),
+        perChunk_(RoundUp(blockSize) <= kChunkBytes - kHeader ? (kChunkBytes - kHeader) / RoundUp(blockSize) : 0) {}
   // The chunks stay: a pool lives as long as the process, and blocks may still be in use when
   // static objects are destroyed.
   ~SlabPool() = default;
@@ -31,11 +34,14 @@ public:
 
 private:
   struct Chunk;
+  // The room of a chunk's header, a multiple of 16 (checked where the header is complete).
+  static constexpr size_t kHeader = 48;
+  static constexpr size_t RoundUp(size_t n) { return ((n < sizeof(void*) ? sizeof(void*) : n) + 15) & ~size_t(15); }
   void Unlink(Chunk* chunk);
   void LinkFront(Chunk* chunk);
 
   size_t blockSize_;
-  size_t perChunk_;
+  size_t perChunk_;   // 0: the block is too large for a chunk
   size_t chunks_ = 0;
   Chunk* open_ = nullptr;    // chunks with a free block, the one in use first
   Chunk* spare_ = nullptr;   // an empty chunk kept (also on the open list)

@@ -203,10 +203,8 @@ struct DetachedFrame {
 };
 static_assert(std::is_trivially_destructible_v<DetachedFrame>);
 
-SlabPool& DetachedFrames() {
-  static SlabPool pool(sizeof(DetachedFrame));
-  return pool;
-}
+constinit SlabPool DetachedFramePool(sizeof(DetachedFrame));
+inline SlabPool& DetachedFrames() { return DetachedFramePool; }
 
 bool SharesBlock(const ProcInstance* inst, const ExecContext* c) {
   return inst->withContext && c == &reinterpret_cast<const DetachedFrame*>(inst)->context;
@@ -362,8 +360,8 @@ void FreeDetachedInstance(ProcInstance* inst) {
     inst->context = nullptr;
     FreeDetachedInstance(callee);
   }
-  ClearValue(&inst->usr);
-  ClearValue(&inst->src);
+  ClearCounted(&inst->usr);
+  ClearCounted(&inst->src);
   inst->pool.FreeBuffer(inst->args, inst->argCount);
   inst->args = nullptr;
   inst->argCount = 0;
@@ -697,7 +695,7 @@ namespace {
 // verified code has none; when the values are not what the short form takes, the first
 // instruction of the sequence runs as usual.
 namespace qzquick {
-// push_var arg|local i; push_number k; add|subtract
+// push_var arg|local i; push_number k; add|subtract|modulo
 constexpr uint16_t kSlotArith = 400;
 // push_var arg|local i; push_number k; less|greater|less_equal|greater_equal; test;
 // jump_if_false forward
@@ -739,7 +737,7 @@ const uint16_t* QuickenProcCode(const uint16_t* code, uint32_t length) {
       quick = qzquick::kSlotReturn;
     } else if (next.op == qzop::kPushNumber && i + 2 < steps.size() && steps[i + 2].at == at + 5) {
       uint16_t op = steps[i + 2].op;
-      if (op == qzop::kAdd || op == qzop::kSubtract) {
+      if (op == qzop::kAdd || op == qzop::kSubtract || op == qzop::kModulo) {
         quick = qzquick::kSlotArith;
       } else if (isOrder(op) && i + 4 < steps.size() && steps[i + 3].op == qzop::kTest &&
                  steps[i + 4].op == qzop::kJumpIfFalse && steps[i + 4].at == at + 7 && code[at + 8] > at + 7) {
@@ -1284,8 +1282,12 @@ op_call_global: {
   SYNC();
   if (const ProcEntry* e = LoopTop < kLoopFrames ? PlainEntry(proc, n) : nullptr) {
     if (ExecContext* callee = EnterLoopFrame(c, e, proc, sp, n)) {
+      // The callee starts at its first word with an empty stack.
       c = callee;
-      RELOAD();
+      code = c->code;
+      pc = 0;
+      base = sp = c->stack;
+      limit = base + c->stackCapacity;
       DISPATCH();
     }
   }
@@ -1342,9 +1344,13 @@ op_next_range: {
 op_q_slot_arith: {
   const Value* slot = QuickSlot(c, code[pc + 1], code[pc + 2]);
   if (!slot || slot->type != kValNumber) goto op_push_var;
-  float x = ValueNumber(*slot), k = (float)code[pc + 4];
+  float x = ValueNumber(*slot), k = (float)code[pc + 4], r;
+  uint16_t op = code[pc + 5];
+  if (op == qzop::kAdd) r = x + k;
+  else if (op == qzop::kSubtract) r = x - k;
+  else if (!NumberModulo(x, k, &r)) goto op_push_var;   // by zero: the instruction's error
   Value v;
-  StoreNumber(&v, code[pc + 5] == qzop::kAdd ? x + k : x - k);
+  StoreNumber(&v, r);
   PUSH(v);
   pc += 5;
   NEXT();

@@ -60,6 +60,7 @@ bool VerifyProcCode(const uint16_t* code, uint32_t length, const CodeLimits& lim
 
 namespace verifier_internal {
 std::vector<ProcEntry> entries;
+size_t entryCount = 0;
 }
 using verifier_internal::entries;
 
@@ -73,6 +74,7 @@ const ProcEntry* MakeProcEntry(uint16_t procId) {
     if (e.rec == rec && e.codeId == rec->code) return e.code ? &e : nullptr;
   } else {
     entries.resize((size_t)procId + 1);
+    verifier_internal::entryCount = entries.size();
   }
   ProcEntry& e = entries[procId];
   e = ProcEntry{};
@@ -109,5 +111,6 @@ const CodeCheck& CheckProcCode(uint16_t procId, const uint16_t* code, uint32_t l
 void ResetCodeVerifier() {
   Checks.clear();
   entries.clear();
+  verifier_internal::entryCount = 0;
   ForgetQuickenedCode();
 }

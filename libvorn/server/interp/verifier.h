@@ -53,11 +53,11 @@ struct ProcEntry {
 const ProcEntry* MakeProcEntry(uint16_t procId);
 namespace verifier_internal {
 extern std::vector<ProcEntry> entries;
+extern size_t entryCount;   // entries.size(), read without a division
 }
 inline const ProcEntry* ProcEntryOf(uint16_t procId) {
-  const std::vector<ProcEntry>& entries = verifier_internal::entries;
-  if (procId < entries.size()) {
-    const ProcEntry& e = entries[procId];
+  if (procId < verifier_internal::entryCount) {
+    const ProcEntry& e = verifier_internal::entries.data()[procId];
     if (e.code && e.rec->code == e.codeId) return &e;
   }
   return MakeProcEntry(procId);

@@ -123,6 +123,8 @@ proc/ge_if(a, b)
 	if (a >= b)
 		return 1
 	return 0
+proc/arg_mod_3(a)
+	return a % 3
 proc/arg_back(a)
 	return a
 proc/dot_back(a)
@@ -232,7 +234,7 @@ TEST_F(ArithTest, ShortFormsOfArgumentAndLocalSequencesAnswerAsTheLongForms) {
   } twins[] = {
       {"arg_minus_1", "sub", 1},   {"local_plus_2", "add", 2}, {"arg_lt_2", "lt_if", 2},
       {"arg_gt_2", "gt_if", 2},    {"local_le_2", "le_if", 2}, {"arg_ge_2", "ge_if", 2},
-      {"arg_back", "dot_back", 0},
+      {"arg_mod_3", "mod", 3},     {"arg_back", "dot_back", 0},
   };
   for (const Twin& t : twins) {
     // The short form is the one that runs.
