@@ -102,3 +102,23 @@ bool TrafficRecord::SameClient(const TrafficRecord& other) const {
 
 bool TrafficRecord::SetAddressText(const char* text) { return ReplaceText(addressText, text); }
 bool TrafficRecord::SetNameText(const char* text) { return ReplaceText(nameText, text); }
+
+namespace {
+std::vector<TrafficRecord>& Finished() {
+  static std::vector<TrafficRecord> list;
+  return list;
+}
+}  // namespace
+
+const std::vector<TrafficRecord>& FinishedConnections() { return Finished(); }
+
+void AddFinishedConnection(const TrafficRecord& record) {
+  for (TrafficRecord& t : Finished())
+    if (t.SameClient(record)) {
+      t.Merge(record);
+      return;
+    }
+  Finished().push_back(record);
+}
+
+void ClearFinishedConnections() { Finished().clear(); }

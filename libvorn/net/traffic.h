@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 // One direction's three totals, cleared and copied as a unit.
 struct TrafficCounts {
@@ -54,3 +55,24 @@ public:
   TrafficCounts sent;
   uint32_t spare;
 };
+
+// One connection's totals as a host receives them: copies of the record's address and name
+// texts (owned by whoever filled the record), its number and connection count, and nine
+// counters: the start and end times, the six totals and the spare word.
+struct NetworkProfileInfo {
+  char* addressText;
+  char* nameText;
+  uint32_t number;
+  uint32_t connections;
+  time_t startTime;
+  time_t endTime;
+  TrafficCounts received;
+  TrafficCounts sent;
+  uint32_t spare;
+};
+
+// The process-wide list of finished connections, oldest first. A record that is the same client
+// (SameClient) as one in the list is merged into it, any other is appended as a copy.
+const std::vector<TrafficRecord>& FinishedConnections();
+void AddFinishedConnection(const TrafficRecord& record);
+void ClearFinishedConnections();

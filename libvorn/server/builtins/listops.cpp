@@ -515,9 +515,13 @@ bool ListRemove(const Value& list, const Value& value) {
       else RemoveAtomUnderlay(owner.type, owner.data, value.type, value.data);
       return false;
     }
-    case kClientImages: case kClientScreen: {
+    case kClientImages:
+      // The client hears of the image's removal with its next update.
+      if (list.data <= 0xFFFF) RemoveClientImage((uint16_t)list.data, value);
+      return false;
+    case kClientScreen: {
       ValueSet* set = SetOf(list, f);
-      if (set && ValueSetRemove(set, value) && f == kClientScreen)
+      if (set && ValueSetRemove(set, value))
         if (Link* l = ClientOf(list)) l->updateFlags |= 0x2;
       return false;
     }

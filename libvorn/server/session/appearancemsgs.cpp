@@ -162,6 +162,14 @@ bool Send(uint16_t index, NetMsg* m) {
 
 }  // namespace
 
+void ForgetClientAppearance(uint16_t index, uint32_t appearance) {
+  Link* r = GetLink(index);
+  if (!r || !r->knownAppearances.erase(appearance)) return;
+  // The client dropped it: the next mention sends it again.
+  uint32_t held = appearance;
+  ReleaseAppearanceId(&held);
+}
+
 void SendAppearanceToClient(uint16_t index, uint32_t appearance, bool force, bool forThing) {
   Link* r = GetLink(index);
   if (!r) return;

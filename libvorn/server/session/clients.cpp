@@ -7,7 +7,9 @@
 
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
+#include "libvorn/net/clisock.h"
 #include "libvorn/net/netmsg.h"
+#include "libvorn/net/traffic.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/session/lifecycle.h"
@@ -20,6 +22,9 @@
 #include "libvorn/server/world/wtables.h"
 #include "libvorn/utils/rscid.h"
 #include "libvorn/utils/worldrsc.h"
+
+// The test hooks of world code (none in a running server).
+SessionHooks* InstalledSessionHooks = nullptr;
 
 namespace {
 
@@ -282,6 +287,10 @@ void RemoveClient(uint16_t index) {
   uint32_t generation = r->generation;
   if (r->keyText && *r->keyText) PlayerConnection(r->keyText, 0);
   if (r->isWorld) PlayerConnection(r->address != 0xFFFF ? GetStringText(r->address) : "localhost", 32);
+  if (ClientSocket* link = ClientLinkOf(index); link && link->traffic.extraText) {
+    link->traffic.endTime = time(nullptr);
+    AddFinishedConnection(link->traffic);
+  }
   DetachClientLink(index);
   ClearClientRecord(index);
   r = GetLinkOfGeneration(index, generation);
@@ -316,6 +325,17 @@ const char* ConnectionKindName(uint16_t index) {
   if (r->isWorld) return "world";
   if (r->loginKey != 0xFFFF) return "mirrowen";
   return nullptr;
+}
+
+void FillLinkInfo(uint16_t index) {
+  Link* r = GetLink(index);
+  ClientSocket* link = ClientLinkOf(index);
+  if (!r || !link) return;
+  TrafficRecord& t = link->traffic;
+  t.SetAddressText(r->address != 0xFFFF && IsLiveString(r->address) ? GetStringText(r->address) : nullptr);
+  t.SetNameText(r->loginKey != 0xFFFF && IsLiveString(r->loginKey) ? GetStringText(r->loginKey) : nullptr);
+  t.number = r->peerAddress;
+  t.extraText = ConnectionKindName(index);
 }
 
 void SetClientAddress(uint16_t index, const char* text) {

@@ -28,6 +28,10 @@ bool LinkIdentityHash(Link* record, bool store);
 int CountPlayers();
 // "telnet", "cgi", "http", "flash", "world", "mirrowen", or none.
 const char* ConnectionKindName(uint16_t index);
+// The link's traffic record names the client: its address and login key texts, its numeric peer
+// address and its connection kind. A record with a kind joins the finished connections when the
+// client is removed.
+void FillLinkInfo(uint16_t index);
 // Stores the peer's address text (the empty text as none), keeping the identity check.
 void SetClientAddress(uint16_t index, const char* text);
 // Keeps v alive for the client (the caller's reference passes to the table).

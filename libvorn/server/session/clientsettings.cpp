@@ -108,6 +108,7 @@ void ReleaseClientViewState(Link* r) {
   }
   r->knownAppearances.clear();
   r->screenMirror.Clear();
+  r->imageUpdates.clear();
   ReleaseStatPanels(r);
   ReleaseMapView(r);
   ClearValue(&r->statObj);

@@ -182,6 +182,7 @@ void StartClient(uint16_t index) {
     ResetClientRecord(index);
     return;
   }
+  FillLinkInfo(index);
   ++EnteredClientCount();
   SendClientSettings(index);
   r = GetLink(index);
@@ -421,6 +422,9 @@ void UpdateClients() {
       FlushClientLink(i);
       continue;
     }
+    uint32_t generation = r->generation;
+    SendImageRemovals(i);
+    if (!GetLinkOfGeneration(i, generation)) continue;
     SendCommandPrompt(i);
     UpdateGraphicalClient(i, ClientUpdatePass());
     FlushClientLink(i);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "libvorn/server/session/serverstate.h"
+#include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/vornserver.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/utils/config.h"
@@ -454,7 +455,22 @@ void ReloadInvitationLists() {
 }
 
 uint32_t GetHostAccessFlags() { return AccessFlags; }
-void SetHostAccessFlags(uint32_t flags) { AccessFlags = flags; }
+void SetHostAccessFlags(uint32_t flags, bool notify) {
+  if (flags == AccessFlags) return;
+  uint32_t changed = flags ^ AccessFlags;
+  AccessFlags = flags;
+  if (!notify) return;
+  if (changed & 1) RecheckAllClients();
+  SendHubStatus(false);
+}
+
+void SetHostingGameState(bool on, bool notify) {
+  if (InstalledSessionHooks) {
+    InstalledSessionHooks->SetHostingGameState(on, notify);
+    return;
+  }
+  SetHostAccessFlags((AccessFlags & ~2u) | (on ? 2u : 0u), notify);
+}
 
 void ResetHostBansForTests() {
   Table() = AllBans();

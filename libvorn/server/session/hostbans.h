@@ -31,7 +31,8 @@ void SetActiveInvitationLists(const char* names);
 // Tests: both tables and the access flags forgotten.
 void ResetHostBansForTests();
 
-// The host's access flags (bit 0: friends only); the guild restriction is the host's
-// (GetRestrictionIds, vornserver.h).
+// The host's access flags (bit 0: friends only, bit 1: the world's game state); the guild
+// restriction is the host's (GetRestrictionIds, vornserver.h). A change with notify re-checks
+// every client when bit 0 changed and reports the status to the hub.
 uint32_t GetHostAccessFlags();
-void SetHostAccessFlags(uint32_t flags);
+void SetHostAccessFlags(uint32_t flags, bool notify = false);

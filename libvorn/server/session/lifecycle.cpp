@@ -60,13 +60,7 @@ WorldRecord* Record() { return WorldCtx() ? WorldCtx()->resources : nullptr; }
 bool HasPlayers() { return CountPlayers() > 0; }
 
 // The tick re-check: whether the tick should run now.
-bool TickWanted() {
-  if (!WorldCtx() || !Life().worldPath) return false;
-  if ((WorldFlags & kWorldSleepOffline) && !HasPlayers()) return false;
-  int n = NextScheduledTicks();
-  if (!HasPlayers() && n <= 0) return false;
-  return true;
-}
+bool TickWanted() { return TicksUntilNextWork() >= 0; }
 
 void ResetWorldState() {
   Lifecycle& L = Life();
@@ -212,6 +206,16 @@ void ServerTick(int, void*) {
   }
   int n = NextScheduledTicks();
   if (HasPlayers() ? n < 0 : n <= 0) ScheduleTick(-1);
+}
+
+int TicksUntilNextWork() {
+  if (!WorldCtx() || !Life().worldPath) return -1;
+  bool players = HasPlayers();
+  if ((WorldFlags & kWorldSleepOffline) && !players) return -1;
+  // With players every tick sends their updates.
+  if (players) return 1;
+  int n = NextScheduledTicks();
+  return n > 0 ? n : -1;
 }
 
 void AfterClientRemovedCheck() {

@@ -70,6 +70,10 @@ bool IsWorldRunning();
 void ServerTick(int id, void* data);
 void ScheduleTick(int ticks);
 void EnsureTickRunning();
+// The re-check's value: -1 when the tick is not wanted (no world; sleep_offline without players;
+// no players and nothing scheduled), 1 with players (their updates go every tick), else the
+// ticks until the next scheduled run (NextScheduledTicks).
+int TicksUntilNextWork();
 void RestartTickTimer();
 // After a client record went: the -once and CGI rules, else the tick re-check.
 void AfterClientRemovedCheck();

@@ -70,6 +70,7 @@ struct Link {
   uint8_t updateFlags = 0;        // bit 1: resend the screen objects and the appearances
   ValueSet screen;                // objects on the client's screen
   ValueSet images;                // image Values the client is shown
+  std::vector<Value> imageUpdates;  // images gone from its view, newest first (no references)
   Bag mapObjects;                 // the per-client view items of the map: the objs in view
   Bag mobView, areaView;          // the mobs and the areas in view (mapview.cpp)
   ScreenMirror screenMirror;      // what the client was last sent of its screen

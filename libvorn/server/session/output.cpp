@@ -339,7 +339,11 @@ bool SendBroadcastToLink(NetMsg* msg, uint16_t index) {
       uint32_t image = 0, appearance = 0xFFFF;
       msg->GetLong(image, cur), msg->GetLong(appearance, cur);
       if (ValueSetAdd(&r->images, MakeValue(image, kValImage)) == 0) return true;
+      uint32_t generation = r->generation;
       if (appearance != 0xFFFF) SendAppearanceToClient(index, appearance, false);
+      if (!GetLinkOfGeneration(index, generation)) return false;
+      SendImageRemovals(index);
+      if (!GetLinkOfGeneration(index, generation)) return false;
       break;
     }
     case 109:
@@ -454,6 +458,25 @@ void SendRebootNotice() {
   }
   for (auto [index, generation] : clients)
     if (GetLinkOfGeneration(index, generation)) ResetClientRecord(index);
+}
+
+void RemoveClientImage(uint16_t index, Value image) {
+  Link* r = GetLink(index);
+  if (!r || !ValueSetRemove(&r->images, image)) return;
+  r->imageUpdates.insert(r->imageUpdates.begin(), image);
+}
+
+void ForgetImageInClients(uint32_t image) {
+  for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i) RemoveClientImage(i, MakeValue(image, kValImage));
+}
+
+void SendImageRemovals(uint16_t index) {
+  Link* r = GetLink(index);
+  if (!r || r->imageUpdates.empty()) return;
+  NetMsg m(52);
+  for (const Value& v : r->imageUpdates) m.PutLong(v.type == kValImage ? v.data : 0xFFFF);
+  r->imageUpdates.clear();
+  SendMsgToClient(&m, index);
 }
 
 void SendGoodbye(uint16_t index) {

@@ -40,8 +40,11 @@ bool ClientMapRectContains(uint16_t index, int x, int y, int z);
 // updates what changed (update flag).
 void MarkClientMapResend(Link* link);
 void MarkClientMapChanged(Link* link);
-// Every client forgets the image (its shown images and view state).
+// Every client that was shown the image loses it from its images; its removal is queued for the
+// client's next update (RemoveClientImage for each).
 void ForgetImageInClients(uint32_t image);
+// The image taken out of one client's images; its removal goes with the client's next update.
+void RemoveClientImage(uint16_t index, Value image);
 // Every connected client's map view is rebuilt at its next update.
 void RefreshAllClientViews();
 // The client is sent its own appearance.

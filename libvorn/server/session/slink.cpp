@@ -237,6 +237,7 @@ void ServerSideLink::HandleWorldHello(NetMsg* msg) {
   addressCheckOn = 1;
   if (banned) return;
   if (!addressChecked && CheckAddressBan()) return;
+  FillLinkInfo(clientIndex);
   uint32_t cur = 0, version = 0, needed = 0;
   msg->GetLong(version, cur);
   msg->GetLong(needed, cur);

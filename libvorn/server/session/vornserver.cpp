@@ -6,15 +6,18 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
+#include "libvorn/net/clisock.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/proxypager.h"
 #include "libvorn/net/serverhub.h"
 #include "libvorn/net/serverhubhost.h"
+#include "libvorn/net/traffic.h"
 #include "libvorn/server/interp/exec.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/session/clients.h"
@@ -29,6 +32,7 @@
 #include "libvorn/server/worldflags.h"
 #include "libvorn/utils/callback.h"
 #include "libvorn/utils/config.h"
+#include "libvorn/utils/cstr.h"
 #include "libvorn/utils/configkinds.h"
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/streditor.h"
@@ -213,19 +217,21 @@ void UnblockChildSignal() {
 
 // ---- the stop flag ----
 
-namespace {
-bool stopFlag = false;
-}
-
 void RequestStopOf(VornServer* server, int value) {
-  if (!stopFlag && server) server->StopEventLoopWait();
-  stopFlag = true;
+  if (WorldContext* c = WorldCtx()) {
+    if (!c->stop && server) server->StopEventLoopWait();
+    // Every request stops, whatever its value (the callers pass 0 and 1 alike).
+    c->stop = 1;
+  }
   if (InstalledSessionHooks) InstalledSessionHooks->RequestStop(value);
 }
 void RequestStop(int code) { RequestStopOf(GlobalServer, code); }
-bool StopRequested() { return stopFlag; }
-bool IsStopRequested() { return stopFlag; }
-void ClearStopRequest() { stopFlag = false; }
+bool StopRequested() { return WorldCtx() && WorldCtx()->stop; }
+bool IsStopRequested() { return StopRequested(); }
+void ClearStopRequest() { SetStopFlagOf(WorldCtx(), 0); }
+void SetStopFlagOf(WorldContext* context, int value) {
+  if (context) context->stop = value != 0;
+}
 bool IsDebugWorld() { return (WorldFlags & kWorldDebugBuild) != 0; }
 
 // ---- the log ----
@@ -309,6 +315,35 @@ void StartServer(VornServer*, const char* worldPath, const char* portText, const
   // server takes over its hub login and is known to the hub and to players under that key.
   ConfigEntry* proxy = TheConfig().Get(kProxySetting, kConfigPager, kConfigUser);
   if (!Life().cgi && proxy && proxy->value && *proxy->value) HubUseProxyPager();
+}
+
+int TicksUntilNextEvent() { return TicksUntilNextWork(); }
+void RunTickNow() { ServerTick(-1, nullptr); }
+
+void CollectNetworkProfile() {
+  std::vector<NetworkProfileInfo> infos;
+  auto add = [&infos](const TrafficRecord& t) {
+    if (infos.size() == infos.capacity()) infos.reserve(infos.size() + 20);
+    NetworkProfileInfo i{};
+    i.addressText = t.addressText ? StrDup(t.addressText) : nullptr;
+    i.nameText = t.nameText ? StrDup(t.nameText) : nullptr;
+    i.number = t.number;
+    i.connections = t.connections;
+    i.startTime = t.startTime;
+    i.endTime = t.endTime;
+    i.received = t.received;
+    i.sent = t.sent;
+    i.spare = t.spare;
+    infos.push_back(i);
+  };
+  for (const TrafficRecord& t : FinishedConnections()) add(t);
+  for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i)
+    if (ClientSocket* link = GetLink(i) ? ClientLinkOf(i) : nullptr) add(link->traffic);
+  if (GlobalServer) GlobalServer->NetworkProfileResults_SIO(infos.data(), (int)infos.size());
+  for (NetworkProfileInfo& i : infos) {
+    free(i.addressText);
+    free(i.nameText);
+  }
 }
 
 void ShutdownWorldNow() { ShutdownWorld(); }

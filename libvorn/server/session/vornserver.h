@@ -131,9 +131,13 @@ void UnblockChildSignal();
 
 // ---- state of the server object ----
 
-// Sets the stop flag; the first request also ends the loop's current wait.
+// Sets the stop flag of the world context (none: nothing); the first request also ends the
+// loop's current wait. Any value requests the stop.
 void RequestStopOf(VornServer* server, int value);
+// The context's stop flag: false without a world context.
 bool IsStopRequested();
+// Sets (value not 0) or clears the stop flag of a given context.
+void SetStopFlagOf(WorldContext* context, int value);
 bool IsDebugWorld();
 
 // ---- the server's log ----
@@ -182,6 +186,13 @@ void SendHostMessage(const char* keyList, const char* text);
 void SendTopicFromHost(const char* text);
 void HostTopicResultPrinter(Value result, void* data);
 void RestartWorldFromHost();
+// For a host that runs the tick itself: the ticks until the world next has work (-1: none until
+// something happens), and one tick run now.
+int TicksUntilNextEvent();
+void RunTickNow();
+// Every finished connection, then every client link in index order, through
+// NetworkProfileResults_SIO (the texts are the callee's to copy; they are freed after the call).
+void CollectNetworkProfile();
 // Stores the level (kSafetyUndecided decides it again from the world's path) and tells the host.
 void SetSafetyLevel(ServerSafetyLevel level);
 // The "friends" settings: an entry's value; an entry set (saved, the lists read again) or, with

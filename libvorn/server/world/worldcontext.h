@@ -38,6 +38,7 @@ public:
   void* server = nullptr;
   WorldResources* resources = nullptr;
   uint32_t state = 0;
+  uint8_t stop = 0;                     // the server was asked to stop
   Bag appearances;
   Bag flashIcons;
   Bag unusedBag;

@@ -14,6 +14,7 @@
 #include "libvorn/net/worldwire.h"
 #include "libvorn/server/session/appearancemsgs.h"
 #include "libvorn/server/session/clientsettings.h"
+#include "libvorn/server/session/dispatch.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/placement.h"
@@ -167,6 +168,25 @@ TEST_F(AppearanceMsgTest, ForgettingThingsAndMissingAppearances) {
   EXPECT_EQ(m, links.sent[1].second);
   EXPECT_EQ(a, links.sent[2].second);
   for (auto& s : links.sent) EXPECT_EQ(kMsgForget, s.first);
+}
+
+// Message 115: the client dropped the appearances; each goes out again at its next mention, and
+// the record's hold on it goes with the drop. Ids the client was never sent change nothing.
+TEST_F(AppearanceMsgTest, DroppedAppearancesAreSentAgainWhenNeeded) {
+  uint32_t a = Layered(2, "dropped"), b = Layered(4, "kept");
+  IncAppearanceRef(a);   // the test's own hold keeps it interned
+  SendAppearanceToClient(client, a, false);
+  SendAppearanceToClient(client, b, false);
+  int32_t held = GetAppearanceById(a)->refs;
+  NetMsg drop(115);
+  drop.PutLong(a);
+  drop.PutLong(0xBEEF);
+  DispatchClientMessage(&drop, client);
+  EXPECT_EQ(GetAppearanceById(a)->refs, held - 1);
+  SendAppearanceToClient(client, a, false);
+  SendAppearanceToClient(client, b, false);
+  EXPECT_EQ(SentIds(), (std::vector<uint32_t>{a, b, a}));
+  ReleaseAppearanceId(&a);
 }
 
 TEST_F(AppearanceMsgTest, RunsOfEqualIds) {

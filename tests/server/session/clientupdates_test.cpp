@@ -8,6 +8,7 @@
 
 #include "libvorn/builder/value.h"
 #include "libvorn/net/msgids.h"
+#include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/session/clientupdates.h"
@@ -16,6 +17,7 @@
 #include "libvorn/server/world/placement.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
+#include "libvorn/server/world/valueset.h"
 #include "tests/testlib/miniworld.h"
 
 namespace {
@@ -161,6 +163,26 @@ TEST_F(UpdateTest, ACongestedClientGetsNo205UntilItDrains) {
   UpdateClients();
   UpdateClients();
   EXPECT_EQ(1, count205());
+}
+
+// An image that goes away, or that world code takes out of the client's images, leaves the
+// client's set at once; the client hears of it with its next update, newest first, once.
+TEST_F(UpdateTest, RemovedImagesGoWithTheNextUpdateNewestFirst) {
+  Rec()->state = kClientInWorld;
+  for (uint32_t id : {5u, 9u}) ValueSetAdd(&Rec()->images, MakeValue(id, kValImage));
+  ForgetImageInClients(5);
+  ForgetImageInClients(6);             // never shown: nothing
+  ListRemove(MakeValue(client, kValClientImages), MakeValue(9, kValImage));   // client.images -= I
+  EXPECT_FALSE(ValueSetContains(&Rec()->images, MakeValue(5, kValImage)));
+  EXPECT_TRUE(links.sent.empty());
+  UpdateClients();
+  std::vector<std::string> removals;
+  for (auto& m : links.sent)
+    if (m.first == 52) removals.push_back(m.second);
+  EXPECT_EQ(removals, std::vector<std::string>{U32(9) + U32(5)});
+  links.sent.clear();
+  UpdateClients();
+  for (auto& m : links.sent) EXPECT_NE(m.first, 52);
 }
 
 TEST_F(UpdateTest, ResourceLookupsAnswerEachNameWithItsIndex) {

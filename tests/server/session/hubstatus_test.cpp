@@ -4,11 +4,14 @@
 // fields.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ctime>
 #include <string>
 
 #include "libvorn/net/netmsg.h"
+#include "libvorn/server/session/hostbans.h"
 #include "libvorn/server/session/hubstatus.h"
+#include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/serverstate.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/worldcontext.h"
@@ -121,6 +124,30 @@ TEST_F(HubStatusTest, TheFullReportCarriesTheWorldsFields) {
   EXPECT_STREQ("The World", full.GetString(cur));
   full.GetLong(number, cur);
   EXPECT_EQ(77u, number);
+}
+
+// The world's game state is bit 1 of the host's access flags, which the full report carries; a
+// change with notify is reported (deferred), one without is not.
+TEST_F(HubStatusTest, TheGameStateIsBit1OfTheAccessFlagsTheFullReportCarries) {
+  SessionHooks* hooks = InstalledSessionHooks;
+  InstalledSessionHooks = nullptr;   // the server's own state, not the world tests' hooks
+  SetHostAccessFlags(1);
+  SetHostingGameState(true, false);
+  EXPECT_EQ(3u, GetHostAccessFlags());
+  EXPECT_EQ(-1, S().deferredTimer);
+  SetHostingGameState(false, true);
+  EXPECT_EQ(1u, GetHostAccessFlags());
+  EXPECT_NE(-1, S().deferredTimer);
+  SetHostingGameState(true, true);
+  SetVisibilitySetting(kVisibilityPublic);
+  S().reachablePort = 4321;
+  NetMsg full = BuildFullHubStatus();
+  ASSERT_GE(full.length, 8u);
+  uint32_t flags = 0;
+  memcpy(&flags, full.body + full.length - 8, 4);   // the flags, then the guest players
+  EXPECT_EQ(3u, flags);
+  InstalledSessionHooks = hooks;
+  SetHostAccessFlags(0);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/serverstate.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/session/vornserver.h"
 #include "libvorn/server/session/worldport.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/worldflags.h"
@@ -71,6 +72,39 @@ TEST_F(Lifecycle, StopIsRequestedOnceAndTheWaitEndsOnce) {
   RequestStop(1);
   EXPECT_TRUE(IsStopRequested());
   EXPECT_EQ(server.stopWaits, 1);
+  // The flag is the world context's; any value requests the stop.
+  SetStopFlagOf(WorldCtx(), 0);
+  EXPECT_FALSE(IsStopRequested());
+  SetStopFlagOf(nullptr, 1);
+  EXPECT_FALSE(IsStopRequested());
+  RequestStop(0);
+  EXPECT_TRUE(IsStopRequested());
+  EXPECT_EQ(server.stopWaits, 2);
+}
+
+// A host that runs the tick itself: the ticks until the world's next work, and each tick run
+// by hand; nothing left to do is -1.
+TEST_F(Lifecycle, TicksUntilTheNextEventAndATickRunByTheHost) {
+  TempDir other;
+  other.Write("late.qze", "world/New()\n\tspawn(3)\n\t\tworld.log << \"late\"\n");
+  ASSERT_EQ(0, RunCommand("cd '" + other.path() + "' && '" + std::string(VORN_BINARY_DIR) +
+                              "/qzmake/qzmake' late.qze >/dev/null 2>&1"));
+  std::string late = other.Sub("late.qzb");
+  const char* options[] = {"-quiet"};
+  ParseServerOptions(late.c_str(), "none", options, 1, 0, 1, nullptr);
+  ASSERT_FALSE(IsStopRequested()) << server.err;
+  int first = TicksUntilNextEvent();
+  EXPECT_GT(first, 0);
+  int ran = 0;
+  while (server.err.find("late") == std::string::npos && ran < 10) {
+    RunTickNow();
+    ++ran;
+  }
+  EXPECT_NE(server.err.find("late"), std::string::npos);
+  EXPECT_LE(ran, first);
+  EXPECT_EQ(TicksUntilNextEvent(), -1);
+  ShutdownWorld();
+  EXPECT_EQ(TicksUntilNextEvent(), -1);
 }
 
 TEST_F(Lifecycle, LogDateStampsComeAtMostOnceAnHour) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "libvorn/net/traffic.h"
 #include "libvorn/server/session/vornserver.h"
 #include "libvorn/utils/profileinfo.h"
 #include "tests/testlib/testlib.h"
@@ -44,6 +45,11 @@ public:
     profile.clear();
     for (int i = 0; i < count; ++i) profile.push_back({lines[i].name ? lines[i].name : "", lines[i].calls});
   }
+  void NetworkProfileResults_SIO(const NetworkProfileInfo* results, int count) override {
+    network.clear();
+    for (int i = 0; i < count; ++i)
+      network.push_back({results[i].addressText ? results[i].addressText : "", results[i].connections});
+  }
   void ReportPortReachability(bool, int) override {}
   void UpdateFound_SIO(const char* hubPath, const char* title) override {
     updates.push_back(std::string(hubPath ? hubPath : "") + " " + (title ? title : ""));
@@ -60,6 +66,7 @@ public:
   int profiling = -1;                                     // the last profile's flag
   std::vector<std::pair<std::string, uint32_t>> profile;  // its procs and call counts
   std::vector<std::string> updates;                       // "hub path title"
+  std::vector<std::pair<std::string, uint32_t>> network;  // the last network profile: address, connections
 };
 
 // A small world compiled by the build's qzmake into dir; the world file's path.

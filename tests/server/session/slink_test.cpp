@@ -12,6 +12,7 @@
 
 #include "libvorn/net/clisock.h"
 #include "libvorn/net/protocol.h"
+#include "libvorn/net/traffic.h"
 #include "libvorn/net/sockloop.h"
 #include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/lifecycle.h"
@@ -291,6 +292,31 @@ TEST_F(SessionLink, AClientsGoodbyeIsAnsweredAndItsRecordRemoved) {
   EXPECT_EQ(p->types.back(), 191);
   EXPECT_EQ(p->bodies.back(), std::string("\1", 1));
   EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
+}
+
+// A telnet client that leaves joins the finished connections, and a second one from the same
+// address is merged into it; the host's network profile lists them, then every live link.
+TEST_F(SessionLink, FinishedConnectionsAndTheNetworkProfile) {
+  ClearFinishedConnections();
+  for (int n = 0; n < 2; ++n) {
+    ASSERT_TRUE(Connect()->up);
+    uint16_t i = LastIndex();
+    GetLink(i)->isTelnet = 1;
+    FillLinkInfo(i);
+    RemoveClient(i);
+  }
+  ASSERT_EQ(FinishedConnections().size(), 1u);
+  const TrafficRecord& t = FinishedConnections()[0];
+  EXPECT_STREQ(t.extraText, "telnet");
+  EXPECT_STREQ(t.addressText, "127.0.0.1");
+  EXPECT_EQ(t.connections, 2u);
+  EXPECT_GE(t.endTime, t.startTime);
+  ASSERT_TRUE(Connect()->up);   // no kind: it will not be kept when it ends
+  CollectNetworkProfile();
+  EXPECT_EQ(server.network, (std::vector<std::pair<std::string, uint32_t>>{{"127.0.0.1", 2}, {"", 1}}));
+  RemoveClient(LastIndex());
+  EXPECT_EQ(FinishedConnections().size(), 1u);
+  ClearFinishedConnections();
 }
 
 }  // namespace
