@@ -25,6 +25,7 @@
 #include "libvorn/net/filexfer.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/paths.h"
 #include "libvorn/utils/url.h"
 
 namespace {
@@ -215,9 +216,15 @@ void ClientExportReceived(FileSender* d) {
           ok = false;
         } else if (d->length == 0) {
           remove(savefile);
-        } else if (!ClientWriteCacheEntry(d->id, savefile)) {
-          BugPrintf("Failed to save client-side savefile\n");
-          ok = false;
+        } else {
+          // The key's directory is made at its first savefile; the file is replaced whole.
+          std::string part = std::string(savefile) + ".part";
+          if (!MakeDirs(savefile) || !ClientWriteCacheEntry(d->id, part.c_str()) ||
+              rename(part.c_str(), savefile) != 0) {
+            remove(part.c_str());
+            BugPrintf("Failed to save client-side savefile\n");
+            ok = false;
+          }
         }
         free(savefile);
         break;

@@ -8,12 +8,16 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "libvorn/client/chublink.h"
+#include "libvorn/client/clientflags.h"
+#include "libvorn/client/clientverb.h"
+#include "libvorn/client/clientworld.h"
 #include "libvorn/client/clink.h"
 #include "libvorn/client/facade_services.h"
 #include "libvorn/client/hublink.h"
@@ -86,8 +90,9 @@ protected:
     return n;
   }
   // A compiled fixture world served by a real Wendrake on a port of its choice.
-  std::unique_ptr<vorntest::Server> StartWorld() {
-    world.Write("world.qze", "client/New()\n\tsrc << \"welcome [key]\"\n\t. = ..()\n");
+  std::unique_ptr<vorntest::Server> StartWorld(
+      const std::string& source = "client/New()\n\tsrc << \"welcome [key]\"\n\t. = ..()\n") {
+    world.Write("world.qze", source);
     std::string out;
     EXPECT_EQ(0, vorntest::RunCommand("cd '" + world.path() + "' && '" + vorntest::QzmakePath() + "' world.qze 2>&1",
                                       &out))
@@ -134,6 +139,63 @@ TEST_F(ClientHubTest, AHubPathResolvedByTheHubReachesTheWorld) {
   EXPECT_TRUE(PumpLoop(2000, [&] { return WorldSaid("welcome alice"); })) << server->err;
   ASSERT_NE(con->linkUrl, nullptr);
   EXPECT_STREQ(con->linkUrl->port, std::to_string(worldPort).c_str());
+  StopWorld(*server);
+}
+
+// The world the hub resolved pushes files: the key's savefile is kept under the id the hub gave
+// and an empty one removes it; a file to run is asked about and then run from the client's own
+// queue.
+TEST_F(ClientHubTest, AWorldTheHubNamedKeepsTheKeysSavefileAndRunsAFile) {
+  world.Write("note.txt", "hello note\n");
+  auto server = StartWorld(
+      "world\n\thub = \"QORVA.world.t\"\n"
+      "mob/verb/save()\n\tvar/savefile/F = new()\n\tF[\"x\"] << 1\n\tusr.client.Export(F)\n\tusr << \"saved\"\n"
+      "mob/verb/wipe()\n\tusr.client.Export()\n\tusr << \"wiped\"\n"
+      "mob/verb/runit()\n\tusr << run('note.txt')\n");
+  ASSERT_GT(worldPort, 0);
+  std::string answer =
+      "login=127.0.0.1:" + std::to_string(worldPort) + ";hubpath=QORVA.world.t;id=41;expires=4000000000";
+  AnswerLookups({{"QORVA.world.t", answer}});
+  ASSERT_TRUE(OpenStoredKey("alice", kKeyPassword));
+  Type("qorva://QORVA.world.t");
+  con->linker.Ping();
+  ASSERT_TRUE(PumpLoop(8000, [&] { return ConsoleState == kConsoleWorldInput; })) << server->err << AllOutput();
+  // The hub path a world link names comes with the world's information (message 114); this
+  // world's server does not send it in that field yet, so the connection is given what that
+  // message would set: the resolved hub path, and the id the hub gives for it.
+  ASSERT_TRUE(PumpLoop(2000, [&] { return con->title != nullptr; }));
+  con->SetWorldInfo("t", "", "", "", 0, "QORVA.world.t", 1, 0, 1, 0, 0, 0, "", infoVersion, 0);
+  ASSERT_TRUE(PumpLoop(3000, [&] { return con->HubWorldIdUsable(); })) << con->worldId;
+  EXPECT_EQ(con->worldId, 41u);
+  ASSERT_TRUE(PumpLoop(5000, [&] {
+    for (uint32_t i = 0; i < ClientVerbTable.count; i++)
+      if (ClientVerbTable[i] && ClientVerbTable[i]->name && std::string(ClientVerbTable[i]->name) == "runit") return true;
+    return false;
+  })) << server->err;
+  // The user and the front end let worlds send files; they land in the client's resource cache.
+  fe->SetUserMedia(0x10);
+  fe->SetFrontEndMedia(0x10);
+  ClientOpenResourceCache();
+  char* where = ClientSavefilePath();
+  ASSERT_NE(where, nullptr);
+  std::string savefile = where;
+  free(where);
+  EXPECT_NE(savefile.find("/alice/41.sav"), std::string::npos) << savefile;
+  Type("save");
+  struct stat st;
+  ASSERT_TRUE(PumpLoop(5000, [&] { return stat(savefile.c_str(), &st) == 0; })) << savefile << server->err;
+  EXPECT_GT(st.st_size, 0);
+  // An empty one removes it.
+  Type("wipe");
+  EXPECT_TRUE(PumpLoop(5000, [&] { return stat(savefile.c_str(), &st) != 0; })) << server->err << AllOutput();
+
+  Type("runit");
+  ASSERT_TRUE(PumpLoop(5000, [&] { return ConsoleState == kConsolePromptAnswer; })) << server->err << AllOutput();
+  EXPECT_NE(HeadPromptMessage() ? std::string(HeadPromptMessage()).find("Open note.txt (11 bytes)?") : std::string::npos,
+            std::string::npos);
+  Type("yes");
+  ASSERT_TRUE(PumpLoop(5000, [&] { return fe->Count("RunFile") == 1; })) << server->err << AllOutput();
+  EXPECT_EQ(fe->fileHeads["RunFile"], "hello note\n");
   StopWorld(*server);
 }
 
