@@ -14,7 +14,7 @@
 
 namespace {
 
-const uint16_t kTypes[] = {0, 1, 21, 31, 40, 54, 66, 130, 158, 159, 2, 26};
+const uint16_t kTypes[] = {0, 1, 21, 31, 40, 54, 66, 130, 158, 159, 2, 26, 191};
 
 }  // namespace
 
