@@ -25,6 +25,9 @@
 #include "libvorn/utils/configkinds.h"
 #include "libvorn/utils/configpaths.h"
 #include "tests/pager/pagerkeys.h"
+#include "libvorn/client/facade_services.h"
+#include "libvorn/client/hublink.h"
+#include "tests/testlib/headless_frontend.h"
 #include "tests/testlib/pumploop.h"
 #include "tests/testlib/qorvahome.h"
 #include "tests/testlib/recording_debugio.h"
@@ -306,6 +309,28 @@ TEST_F(TestPagerRun, LogoutBringsTheLoginPromptBackAndATermSignalEndsTheRun) {
   EXPECT_EQ(run.Status(), 1);
   EXPECT_EQ(PagerSetting().find("proxy"), std::string::npos);
   EXPECT_EQ(hub.service().proofsAccepted, 2u);
+}
+
+// A client on this machine connects to the running pager's port (the pager's own user, found by
+// the "proxy" setting) and relays a text over it; before it is connected nothing is relayed. The
+// pager's console shows no relayed text.
+TEST_F(TestPagerRun, AClientRelaysTextToTheRunningPager) {
+  vorntest::HeadlessFrontEnd client;
+  EXPECT_EQ(PagerRelayText("too early", "", 0), 0);
+  PagerRun run({"-login", "qorva://No.Such##info"}, true);
+  ASSERT_TRUE(run.WaitFor("Account: "));
+  run.Type("Bob\n");
+  ASSERT_TRUE(run.WaitFor("Password: "));
+  run.Type(std::string(kPassword) + "\n");
+  ASSERT_TRUE(run.WaitFor("Failed to lookup", true)) << run.out << run.err;
+  ASSERT_NE(PagerSetting().find("proxy "), std::string::npos);
+  TheConfig().ReloadKinds(kConfigPager, true);
+  ASSERT_TRUE(HubLinkConnectProxyPager());
+  ASSERT_TRUE(PumpLoop(5000, [&] { return PagerRelayText("hello from the client", "world", 0) == 1; }));
+  run.WaitFor("hello from the client", false, 200);
+  EXPECT_EQ(run.out.find("hello from the client"), std::string::npos);
+  run.Type("/quit\n");
+  EXPECT_EQ(run.Status(), 0) << run.err;
 }
 
 // The main road: the world is installed from the hub's transfer and its start file printed; a
