@@ -15,7 +15,6 @@ T Saturate(float f, float top, T topValue, float bottom, T bottomValue) {
   return static_cast<T>(f);
 }
 
-constexpr float kTwoTo31 = 2147483648.0f;
 constexpr float kTwoTo32 = 4294967296.0f;
 
 }  // namespace
@@ -32,7 +31,6 @@ void* ValuePointerOfType(uint8_t code, uint32_t data, uint8_t wanted) {
   return code == wanted ? RefObjectOfHandle(data) : nullptr;
 }
 
-int32_t ClampToInt(float f) { return Saturate<int32_t>(f, kTwoTo31, 2147483647, -kTwoTo31, -2147483647); }
 uint32_t ClampToUInt(float f) { return Saturate<uint32_t>(f, kTwoTo32, 4294967295u, 0.0f, 0); }
 int16_t ClampToShort(float f) { return Saturate<int16_t>(f, 32767.0f, 32767, -32767.0f, -32767); }
 uint16_t ClampToUShort(float f) { return Saturate<uint16_t>(f, 65535.0f, 65535, 0.0f, 0); }

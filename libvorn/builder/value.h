@@ -118,7 +118,12 @@ inline constexpr float ValueNumber(const Value& v) { return ValueNumber(v.type, 
 // float reaches an integer conversion outside the target's range.
 
 // Above 2^31 (and 2^31 itself): 2147483647; below -2^31: -2147483647 (-2^31 itself stays).
-int32_t ClampToInt(float f);
+inline int32_t ClampToInt(float f) {
+  if (f != f) return 0;
+  if (f >= 2147483648.0f) return 2147483647;
+  if (f < -2147483648.0f) return -2147483647;
+  return static_cast<int32_t>(f);
+}
 // 2^32 and above: 4294967295; below 0: 0.
 uint32_t ClampToUInt(float f);
 // Above 32767: 32767; below -32767: -32767.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 // A growable byte buffer. The text is NUL-terminated only after Terminate; it may hold NUL bytes
 // (AppendBytes). Growth is exact (length + n). A failed growth reports "Out of memory!\n"
@@ -42,6 +43,12 @@ public:
   char* TakeBuffer();
   // Frees the current text and takes ownership of a malloc'ed string (null leaves it empty).
   void Adopt(char* text);
+  // Exchanges the storage (buffer, capacity, length) with another plain editor.
+  void Swap(StringEditor& other) {
+    std::swap(buffer, other.buffer);
+    std::swap(capacity, other.capacity);
+    std::swap(length, other.length);
+  }
 
   // Appends the string without its NUL and answers where it was copied; null (nothing appended)
   // for a null text or a failed growth. The address is valid until the next growth.

@@ -32,12 +32,6 @@ Value Icons(const Value& a, const Value& b, uint8_t mode) {
   return IconArith(WorldCtx()->icons, a, b, mode, 1, 1);
 }
 
-// The integer operands of %: saturated to +-2147483647, so INT_MIN % -1 never arises.
-int32_t ModuloOperand(float f) {
-  int32_t i = ClampToInt(f);
-  return i == INT32_MIN ? -INT32_MAX : i;
-}
-
 // A list-like left operand of + - & | ^: the list worked on (counted). A two-operand form works
 // on a fresh copy of an ordinary list (+ and - spare the temporary list 0), a list view and every
 // compound form on the list itself.
@@ -341,10 +335,3 @@ const bool kArithHandlersSet = [] {
 }();
 
 }  // namespace
-
-bool NumberModulo(float a, float b, float* out) {
-  int32_t divisor = ModuloOperand(b);
-  if (divisor == 0) return false;
-  *out = (float)(ModuloOperand(a) % divisor);
-  return true;
-}

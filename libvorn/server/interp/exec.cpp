@@ -1114,6 +1114,13 @@ op_push_var: {
     pc += 2;
     NEXT();
   }
+  if (w == qzref::kLocal && code[pc + 2] < c->localCount) {
+    Value v = c->locals[code[pc + 2]];
+    TakeRef(v);
+    PUSH(v);
+    pc += 2;
+    NEXT();
+  }
   const Value* slot = nullptr;
   uint32_t words = 1;
   switch (w) {
@@ -1184,22 +1191,30 @@ op_assign_keep:
   RELOAD();
   NEXT();
 
+// The loop check's budget counts down here; its last step takes the check's own path.
+#define LOOP_CHECK()                    \
+  do {                                  \
+    if (c->loopBudget != 1) {           \
+      --c->loopBudget;                  \
+    } else {                            \
+      SYNC();                           \
+      if (LoopCheck(c)) END_RUN(kRunLeft); \
+      RELOAD();                         \
+    }                                   \
+  } while (0)
 op_loop_jump:
   pc = (uint32_t)code[pc + 1] - 1u;
-  SYNC();
-  if (LoopCheck(c)) END_RUN(kRunLeft);
-  RELOAD();
+  LOOP_CHECK();
   NEXT();
 
 op_loop_jump_if: {
   bool take = (code[pc] == qzop::kLoopJumpIfTrue) == (c->testFlag != 0);
   if (take) pc = (uint32_t)code[pc + 1] - 1u;
   else ++pc;
-  SYNC();
-  if (LoopCheck(c)) END_RUN(kRunLeft);
-  RELOAD();
+  LOOP_CHECK();
   NEXT();
 }
+#undef LOOP_CHECK
 
 // Two numbers: the operation in place; anything else goes to the operators' handlers.
 #define NUMBER_OPERANDS() (sp >= base + 2 && TOP(0).type == kValNumber && TOP(1).type == kValNumber)
@@ -1260,10 +1275,23 @@ op_compare:
 #undef NUMBER_OPERANDS
 #undef NUMBER_RESULT
 
-// x += n and x -= n on an argument, local or global holding a number, n a number: in place.
+// x += n and x -= n on an argument, local or global holding a number, n a number: in place; and
+// L += n of a list and a number or text: the item appended in place.
 op_add_to: {
-  Value* slot = DEPTH() >= 1 && TOP(0).type == kValNumber ? IndexedSlot(c, code[pc + 1], code[pc + 2]) : nullptr;
-  if (!slot || slot->type != kValNumber) goto op_other;
+  Value* slot = DEPTH() >= 1 ? IndexedSlot(c, code[pc + 1], code[pc + 2]) : nullptr;
+  if (slot && slot->type == kValList && code[pc] == qzop::kAddTo &&
+      (TOP(0).type == kValNumber || TOP(0).type == kValText)) {
+    // A number or text appended to a list in place.
+    Value list = *slot;
+    SYNC();
+    ListAppend(list, TOP(0));
+    RELOAD();
+    Value v = POP();
+    pc += 2;
+    DROP(v);
+    NEXT();
+  }
+  if (!slot || slot->type != kValNumber || TOP(0).type != kValNumber) goto op_other;
   float n = ValueNumber(TOP(0));
   *slot = MakeFloatValue(code[pc] == qzop::kAddTo ? ValueNumber(*slot) + n : ValueNumber(*slot) - n);
   StoreNull(--sp);

@@ -199,7 +199,17 @@ using OpHandler = int (*)(ExecContext* context);
 extern OpHandler OpHandlers[296];
 // a % b of two numbers as the modulo instructions take it (both sides integers, saturated); false
 // when b is 0 as an integer (the instruction's division by zero).
-bool NumberModulo(float a, float b, float* out);
+inline bool NumberModulo(float a, float b, float* out) {
+  // Saturated to +-2147483647, so INT_MIN % -1 never arises.
+  auto operand = [](float f) {
+    int32_t i = ClampToInt(f);
+    return i == INT32_MIN ? -INT32_MAX : i;
+  };
+  int32_t divisor = operand(b);
+  if (divisor == 0) return false;
+  *out = (float)(operand(a) % divisor);
+  return true;
+}
 
 // The bracket after an instruction that called world code: true when the proc ends now.
 inline bool AfterCall(ExecContext* context) {

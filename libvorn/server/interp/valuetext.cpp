@@ -20,6 +20,12 @@ StringEditor& SharedText() {
   return *shared;
 }
 
+// Storage kept for the next format's build.
+StringEditor& SpareText() {
+  static StringEditor* spare = new StringEditor;
+  return *spare;
+}
+
 // Codes copied through to the recipient's text printer.
 bool CopiedCode(uint8_t code) { return code > 45 || code == 0 || code == 18 || (code >= 21 && code <= 41); }
 
@@ -45,8 +51,22 @@ struct Formatter {
   }
   void Number(float f) {
     char buf[32];
-    snprintf(buf, sizeof buf, "%.6g", f == 0.0f ? 0.0 : (double)f);
-    out.Append(buf);
+    // A whole number below a million reads the same in "%.6g" as its digits.
+    if (f > -1e6f && f < 1e6f && f == (float)(int32_t)f) {
+      int32_t n = (int32_t)f;
+      uint32_t m = n < 0 ? (uint32_t)-n : (uint32_t)n;
+      char* end = buf + sizeof buf;
+      char* at = end;
+      do {
+        *--at = (char)('0' + m % 10);
+        m /= 10;
+      } while (m);
+      if (n < 0) *--at = '-';
+      out.AppendBytes(at, (int)(end - at));
+    } else {
+      snprintf(buf, sizeof buf, "%.6g", f == 0.0f ? 0.0 : (double)f);
+      out.Append(buf);
+    }
     lastNumber = f;
   }
   void Embed(const Value& v, bool capital) {
@@ -97,8 +117,9 @@ struct Formatter {
     bool probed = false;
     while (*p) {
       if (*p != 0xFF) {
-        char c[2] = {(char)*p++, 0};
-        out.Append(c);
+        const unsigned char* run = p;
+        while (*p && *p != 0xFF) ++p;
+        out.AppendBytes(run, (int)(p - run));
         continue;
       }
       if (!p[1]) {
@@ -182,17 +203,20 @@ struct Formatter {
 const char* FormatValuesText(const char* text, const Value* values, int32_t count) {
   // The expansion builds in its own editor, so a format that runs inside it (world code behind
   // a name) cannot disturb it; the shared result is replaced last.
+  // The build takes the spare storage (a nested format finds none and allocates its own); the
+  // finished text becomes the shared one, whose storage becomes the spare.
   Formatter f;
+  f.out.Swap(SpareText());
+  f.out.Empty();
   size_t length = text ? strlen(text) : 0;
-  f.out.Reserve((int)length + 1);
+  f.out.Reserve((int)length + 1 + 16 * (count < 16 ? count : 16));
   if (text) f.Run(text, values, count);
   const char* built = f.out.Terminate();
+  if (!built) return "";
   StringEditor& shared = SharedText();
-  shared.Empty();
-  shared.Reserve((int)length + 1);
-  shared.Append(built ? built : "");
-  const char* result = shared.Terminate();
-  return result ? result : "";
+  shared.Swap(f.out);
+  if (!SpareText().capacity) SpareText().Swap(f.out);
+  return built;
 }
 
 const char* ValueToText(Value v) {
@@ -216,4 +240,7 @@ const char* ValueToQuotedText(Value v) {
   return result ? result : "";
 }
 
-void ReleaseValueTextBuffer() { SharedText().Free(); }
+void ReleaseValueTextBuffer() {
+  SharedText().Free();
+  SpareText().Free();
+}

@@ -129,6 +129,15 @@ proc/arg_back(a)
 	return a
 proc/dot_back(a)
 	. = a
+proc/listadd(x, y)
+	var/list/L = list("a")
+	L += x
+	L += y
+	L -= "a"
+	var/t = "[length(L)]"
+	for (var/v in L)
+		t += ":[v]"
+	. = t
 )";
 
 class ArithTest : public CompiledFixture {};
@@ -288,6 +297,9 @@ TEST_F(ArithTest, CompoundAssignments) {
       {"shlinto", {Num(70000), Num(0)}, "65535"},
       {"shrinto", {Num(65535), Num(20)}, "0"},
       {"shrinto", {Num(65535), Num(4)}, "4095"},
+      {"listadd", {Num(1), Text("b")}, "\"2:1:b\""},
+      {"listadd", {N, Num(2)}, "\"2::2\""},
+      {"listadd", {Text("a"), Text("a")}, "\"2:a:a\""},
   };
   for (const Row& row : rows) {
     std::string path = std::string("/proc/") + row.proc;

@@ -1,6 +1,8 @@
 // The display text of values and the expansion of stored text with embeds.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <limits>
 #include <string>
 
 #include "libvorn/builder/records.h"
@@ -46,6 +48,19 @@ TEST_F(ValueTextTest, SingleValuesShowAsAnEmbedInMidSentence) {
   uint32_t id = AddString("as it is");
   EXPECT_EQ(id, ValueToTextString(MakeValue(id, kValText)));
   EXPECT_EQ("2.5", std::string(GetStringText(ValueToTextString(Num(2.5f)))));
+}
+
+TEST_F(ValueTextTest, NumbersReadAsSixSignificantDigits) {
+  // Whole numbers near a million change form; fractions, huge values, NaN and infinities too.
+  const float numbers[] = {0.0f, 1.0f, -1.0f, 7.0f, 10.0f, 999999.0f, -999999.0f, 1e6f, -1e6f, 1000001.0f,
+                           123456.5f, 0.5f, -0.25f, 1e-7f, 16777216.0f, 3e9f, -3e9f, 2147483648.0f,
+                           std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity()};
+  for (float f : numbers) {
+    char expected[32];
+    snprintf(expected, sizeof expected, "%.6g", (double)f);
+    EXPECT_EQ(std::string("n=") + expected + "!", Format("n=" + Code(1) + "!", {Num(f)}));
+  }
 }
 
 TEST_F(ValueTextTest, CodesTakeAndPeekTheirValues) {
