@@ -16,6 +16,7 @@
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/builder/words.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/scratchvector.h"
 
 namespace {
 
@@ -100,7 +101,8 @@ bool IsVarDeclarationLeaf(const ObjTreeNode* node) {
 }
 
 ObjTreeNode* FindVarDefinitionByName(ObjTreeNode* node, uint16_t word) {
-  std::vector<ObjTreeNode*> stack;
+  ScratchVector<ObjTreeNode*> scratch;
+  std::vector<ObjTreeNode*>& stack = scratch.items;
   for (uint32_t i = node->ChildCount(); i-- > 0;) stack.push_back(node->Child(i));
   while (!stack.empty()) {
     ObjTreeNode* n = stack.back();
@@ -113,7 +115,8 @@ ObjTreeNode* FindVarDefinitionByName(ObjTreeNode* node, uint16_t word) {
 }
 
 ObjTreeNode* FindProcDefinitionByName(ObjTreeNode* node, uint16_t word) {
-  std::vector<ObjTreeNode*> stack;
+  ScratchVector<ObjTreeNode*> scratch;
+  std::vector<ObjTreeNode*>& stack = scratch.items;
   for (uint32_t i = node->ChildCount(); i-- > 0;) stack.push_back(node->Child(i));
   while (!stack.empty()) {
     ObjTreeNode* n = stack.back();
@@ -649,7 +652,8 @@ uint16_t ResolveReferencePath(ObjTreeNode* node, uint16_t pathId, bool* wait, Re
     *miss = kMissTypePath;
     return kNoTableId;
   }
-  std::vector<ReferenceItem> items;
+  ScratchVector<ReferenceItem> scratch;
+  std::vector<ReferenceItem>& items = scratch.items;
   ObjTreeNode* from = start ? start : node;
   bool restart = false;
   ReferenceItem* last = nullptr;

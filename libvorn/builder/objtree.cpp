@@ -16,6 +16,8 @@
 #include "libvorn/builder/words.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/blockpool.h"
+#include "libvorn/utils/scratchvector.h"
 
 ObjTreeNode ObjTreeRoot;
 // Constant-initialised, so the root's constructor may read it: the current token starts as the
@@ -63,13 +65,16 @@ bool TypePath::Append(uint16_t item) {
     return false;
   }
   if (count == capacity) {
-    uint16_t* grown = static_cast<uint16_t*>(realloc(items, (count + 1u) * sizeof(uint16_t)));
+    // Doubling from 4, up to the largest count.
+    uint32_t room = count < 4 ? 4u : count * 2u;
+    if (room > kMaxPathItems) room = kMaxPathItems;
+    uint16_t* grown = static_cast<uint16_t*>(realloc(items, room * sizeof(uint16_t)));
     if (!grown) {
       ReportError("Out of memory!");
       return false;
     }
     items = grown;
-    capacity = static_cast<uint16_t>(count + 1);
+    capacity = static_cast<uint16_t>(room);
   }
   items[count++] = item;
   return true;
@@ -150,6 +155,15 @@ ObjTreeNode::ObjTreeNode()
 
 ObjTreeNode::~ObjTreeNode() { Clear(this); }
 
+void* ObjTreeNode::operator new(size_t size) {
+  return size == sizeof(ObjTreeNode) ? BlockPool<sizeof(ObjTreeNode)>::Take() : ::operator new(size);
+}
+
+void ObjTreeNode::operator delete(void* node, size_t size) {
+  if (size == sizeof(ObjTreeNode)) BlockPool<sizeof(ObjTreeNode)>::Give(node);
+  else ::operator delete(node);
+}
+
 void ObjTreeNode::Init(ObjTreeNode* node) {
   node->word = 0;
   node->value_kind = kValueNone;
@@ -216,7 +230,7 @@ bool ObjTreeNode::AddChild(ObjTreeNode* node, ObjTreeNode* child) {
     return false;
   }
   if (list->count == list->capacity) {
-    uint32_t capacity = list->capacity + 5u;
+    uint32_t capacity = list->capacity < 5 ? 5u : list->capacity * 2u;
     if (capacity > kMaxChildren) capacity = kMaxChildren;
     ObjTreeNode** grown =
         static_cast<ObjTreeNode**>(realloc(list->items, capacity * sizeof(ObjTreeNode*)));
@@ -256,7 +270,9 @@ void ObjTreeNode::Clear(ObjTreeNode* node) {
   gShapeGeneration++;
   // Lists still to empty; each child is unhooked from its list and deleted once its own list has
   // been taken over, so deleting it does no further work.
-  std::vector<ChildList*> pending{list};
+  ScratchVector<ChildList*> scratch;
+  std::vector<ChildList*>& pending = scratch.items;
+  pending.push_back(list);
   while (!pending.empty()) {
     ChildList* top = pending.back();
     if (top->count == 0) {
@@ -468,7 +484,8 @@ ObjTreeNode* ObjTreeNode::FindPath(ObjTreeNode* node, const TypePath* path, uint
     uint32_t tries;
     bool created;
   };
-  std::vector<Frame> stack;
+  ScratchVector<Frame> scratch;
+  std::vector<Frame>& stack = scratch.items;
   enum { kWalk, kTry, kBackUp } state = kWalk;
   for (;;) {
     if (state == kWalk) {
@@ -591,20 +608,20 @@ ObjTreeNode* EnsureChild(ObjTreeNode* node, uint16_t word) {
 
 namespace {
 
-// One interned path. The search tree is ordered by count, then by the items compared from the
-// last towards the first; entries[index] is the entry of path id index + 1.
+// One interned path; entries[index] is the entry of path id index + 1.
 struct PathTableEntry {
   TypePath path;
   uint16_t index;
-  PathTableEntry* left;
-  PathTableEntry* right;
 };
 
+// The entries, and an open-addressed hash index over them: each slot holds index + 1 of an entry,
+// 0 when free; the slots stay at most half full.
 struct PathTable {
-  PathTableEntry* root = nullptr;
   PathTableEntry** entries = nullptr;
   uint32_t capacity = 0;
   uint32_t count = 0;
+  uint32_t* slots = nullptr;
+  uint32_t slotCount = 0;   // a power of two, or 0
   bool fullReported = false;
 };
 
@@ -617,15 +634,35 @@ void FreePathTable() {
   PathTable& t = Paths();
   for (uint32_t i = 0; i < t.count; i++) delete t.entries[i];
   free(t.entries);
+  free(t.slots);
   t = PathTable();
 }
 
-// <0 when the entry sorts left of the path (go left), >0 right, 0 equal.
-int ComparePathEntry(const TypePath& entry, const TypePath& path) {
-  if (entry.count != path.count) return entry.count < path.count ? -1 : 1;
-  for (uint32_t i = entry.count; i-- > 0;)
-    if (entry.items[i] != path.items[i]) return entry.items[i] < path.items[i] ? -1 : 1;
-  return 0;
+uint32_t HashPath(const TypePath& path) {
+  uint32_t h = 2166136261u ^ path.count;
+  for (uint32_t i = 0; i < path.count; i++) h = (h ^ path.items[i]) * 16777619u;
+  return h ^ (h >> 15);
+}
+
+// The slot of the path: the one that holds it, else the free one where it belongs.
+uint32_t* PathSlot(PathTable& t, const TypePath& path) {
+  uint32_t mask = t.slotCount - 1;
+  for (uint32_t i = HashPath(path) & mask;; i = (i + 1) & mask) {
+    uint32_t* slot = &t.slots[i];
+    if (*slot == 0 || t.entries[*slot - 1]->path.Equals(path)) return slot;
+  }
+}
+
+// Doubles the hash index (from 64 slots); false without memory.
+bool GrowPathSlots(PathTable& t) {
+  uint32_t n = t.slotCount ? t.slotCount * 2 : 64;
+  uint32_t* grown = static_cast<uint32_t*>(calloc(n, sizeof(uint32_t)));
+  if (!grown) return false;
+  free(t.slots);
+  t.slots = grown;
+  t.slotCount = n;
+  for (uint32_t i = 0; i < t.count; i++) *PathSlot(t, t.entries[i]->path) = i + 1;
+  return true;
 }
 
 }  // namespace
@@ -633,12 +670,12 @@ int ComparePathEntry(const TypePath& entry, const TypePath& path) {
 uint16_t InternPath(const TypePath* path) {
   if (!path) return 0;
   PathTable& t = Paths();
-  PathTableEntry** link = &t.root;
-  while (*link) {
-    int c = ComparePathEntry((*link)->path, *path);
-    if (c == 0) return static_cast<uint16_t>((*link)->index + 1);
-    link = c < 0 ? &(*link)->left : &(*link)->right;
+  if ((t.count + 1) * 2 > t.slotCount && !GrowPathSlots(t)) {
+    ReportError("Out of memory!");
+    return 0;
   }
+  uint32_t* slot = PathSlot(t, *path);
+  if (*slot) return static_cast<uint16_t>(t.entries[*slot - 1]->index + 1);
   if (t.count >= 0xFFFF) {
     if (!t.fullReported) ReportError("Maximum number of paths exceeded (65535)!");
     t.fullReported = true;
@@ -662,7 +699,7 @@ uint16_t InternPath(const TypePath* path) {
   }
   entry->index = static_cast<uint16_t>(t.count);
   t.entries[t.count++] = entry;
-  *link = entry;
+  *slot = t.count;
   return static_cast<uint16_t>(entry->index + 1);
 }
 

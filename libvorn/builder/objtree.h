@@ -91,7 +91,7 @@ struct TypePath {
   TypePath(const TypePath&) = delete;
   TypePath& operator=(const TypePath&) = delete;
 
-  // Appends one item, growing by exactly one. False (with "Maximum path length exceeded!"
+  // Appends one item, the room doubling from 4. False (with "Maximum path length exceeded!"
   // through ReportError, or "Out of memory!") when the path is full; the path is unchanged.
   bool Append(uint16_t item);
   // The item at index, or 0 past the end.
@@ -143,6 +143,9 @@ struct ObjTreeNode {
   ObjTreeNode();
   ~ObjTreeNode();
   ObjTreeNode(const ObjTreeNode&) = delete;
+  // Nodes come from a pool of their size (libvorn/utils/blockpool.h).
+  static void* operator new(size_t size);
+  static void operator delete(void* node, size_t size);
   ObjTreeNode& operator=(const ObjTreeNode&) = delete;
 
   // ---- Building ----

@@ -6,6 +6,7 @@
 
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/builder/words.h"
+#include "libvorn/utils/blockpool.h"
 #include "libvorn/utils/debugio.h"
 
 Expression::Expression()
@@ -19,6 +20,15 @@ Expression::~Expression() {
   while (count) delete items[--count];
   free(items);
   ClearValue();
+}
+
+void* Expression::operator new(size_t size) {
+  return size == sizeof(Expression) ? BlockPool<sizeof(Expression)>::Take() : ::operator new(size);
+}
+
+void Expression::operator delete(void* node, size_t size) {
+  if (size == sizeof(Expression)) BlockPool<sizeof(Expression)>::Give(node);
+  else ::operator delete(node);
 }
 
 void Expression::StampPosition() {
@@ -35,8 +45,9 @@ void Expression::Append(Expression* child) { Insert(count, child); }
 
 void Expression::Insert(uint32_t index, Expression* child) {
   if (count == capacity) {
-    Expression** grown =
-        static_cast<Expression**>(realloc(items, (count + 1u) * sizeof(Expression*)));
+    uint32_t room = count < 4 ? 4u : count * 2u;
+    if (room < count) room = count + 1u;
+    Expression** grown = static_cast<Expression**>(realloc(items, (size_t)room * sizeof(Expression*)));
     if (!grown) {
       // Nothing sensible is left to do with a tree we cannot extend; keep the process alive
       // and drop the child rather than corrupting the list.
@@ -45,7 +56,7 @@ void Expression::Insert(uint32_t index, Expression* child) {
       return;
     }
     items = grown;
-    capacity = count + 1;
+    capacity = room;
   }
   if (index > count) index = count;
   memmove(items + index + 1, items + index, (count - index) * sizeof(Expression*));

@@ -38,6 +38,9 @@ struct Expression {
   Expression();
   ~Expression();
   Expression(const Expression&) = delete;
+  // Nodes come from a pool of their size (libvorn/utils/blockpool.h).
+  static void* operator new(size_t size);
+  static void operator delete(void* node, size_t size);
   Expression& operator=(const Expression&) = delete;
 
   bool HasPath() const { return path.count != 0; }
@@ -49,7 +52,7 @@ struct Expression {
   bool IsBare() const { return !HasPath() && !HasValue() && count == 0; }
   Expression* Child(uint32_t i) const { return i < count ? items[i] : nullptr; }
 
-  // Appends a child (null allowed), growing the list by exactly one slot; the node owns it.
+  // Appends a child (null allowed), the room doubling from 4; the node owns it.
   void Append(Expression* child);
   // Learns the height of a child that was appended before it was filled.
   void NoteChild(const Expression* child) {

@@ -16,6 +16,7 @@
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/builder/words.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/scratchvector.h"
 
 ParserState Parser;
 
@@ -339,7 +340,9 @@ int ParseAssignment(Expression* node) {
 int ParseRange(Expression* node) {
   // a to b step c to d ...: a step operand followed by `to` is a range of its own; read in a
   // loop, since nothing bounds how often the pattern repeats.
-  std::vector<Expression*> chain{node};
+  ScratchVector<Expression*> scratch;
+  std::vector<Expression*>& chain = scratch.items;
+  chain.push_back(node);
   int failed = 0;
   for (;;) {
     Expression* target = chain.back();

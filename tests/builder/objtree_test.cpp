@@ -365,8 +365,8 @@ TEST_F(ObjTreeTest, ValuesClearTheResolutionStateAndOwnTheirText) {
 }
 
 TEST_F(ObjTreeTest, ChildListIsCappedAndTheRefusedChildIsKeptSafe) {
-  // The list is filled directly up to five short of the limit (growing it five at a time is slow
-  // to repeat thirteen thousand times), then AddChild takes it to the limit.
+  // The list is filled directly up to five short of the limit (adding 65,530 nodes one by one is
+  // slow), then AddChild takes it to the limit.
   ObjTreeNode* big = Add(root, w);
   const uint16_t start = kMaxChildren - 5;
   big->children = static_cast<ChildList*>(calloc(1, sizeof(ChildList)));
