@@ -189,7 +189,7 @@ char* LexBuf::GetText(long leaveOut, const char* prefix) {
 
 QZLexer::QZLexer()
     : preprocessor(nullptr), inputs(nullptr), blocks(nullptr), fileNames(nullptr),
-      fileKeys(nullptr), fileCount(0), wordRoot(nullptr), wordEntries(nullptr), wordCount(0),
+      fileKeys(nullptr), fileCount(0), wordSlots(nullptr), wordSlotCount(0), wordEntries(nullptr), wordCount(0),
       wordCapacity(0), includesAllowed(true), expansionLimit(0), expansionByteLimit(0),
       inSkipCode(false),
       nestingDepth(0) {
@@ -229,7 +229,8 @@ void QZLexer::InitWords() {
   rememberedFileId = 0;
   fileNames = fileKeys = nullptr;
   fileCount = 0;
-  wordRoot = nullptr;
+  wordSlots = nullptr;
+  wordSlotCount = 0;
   wordEntries = nullptr;
   wordCount = wordCapacity = 0;
   expansionCount = 0;

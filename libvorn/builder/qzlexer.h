@@ -253,7 +253,8 @@ public:
   char** fileNames;
   char** fileKeys;
   uint16_t fileCount;
-  QZWordEntry* wordRoot;
+  uint16_t* wordSlots;       // open-addressed index of the words by text: word id, 0 when free
+  uint32_t wordSlotCount;    // a power of two (at most half the slots used), or 0
   QZWordEntry** wordEntries;
   uint16_t wordCount;
   uint16_t wordCapacity;

@@ -2,7 +2,6 @@
 // by id - 1. Entries are only added, never removed until the whole table is freed.
 #include "libvorn/builder/qzlexer.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,19 +38,51 @@ const char* const kQZTokenKindNames[18] = {
 // One entry and its text in one allocation.
 struct QZWordEntry {
   uint16_t index;  // word id - 1
-  QZWordEntry* left;
-  QZWordEntry* right;
+  uint32_t hash;   // of the text
   char text[1];
 };
 
+namespace {
+
+uint32_t HashWord(const char* text) {
+  uint32_t h = 2166136261u;
+  for (const unsigned char* p = (const unsigned char*)text; *p; ++p) h = (h ^ *p) * 16777619u;
+  return h ^ (h >> 15);
+}
+
+// The slot of the text: the one that holds its word, else the free one where it belongs.
+uint16_t* WordSlot(uint16_t* slots, uint32_t slotCount, QZWordEntry* const* entries, const char* text,
+                   uint32_t hash) {
+  uint32_t mask = slotCount - 1;
+  for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+    uint16_t* slot = &slots[i];
+    if (*slot == 0) return slot;
+    const QZWordEntry* e = entries[*slot - 1];
+    if (e->hash == hash && strcmp(e->text, text) == 0) return slot;
+  }
+}
+
+}  // namespace
+
 uint16_t QZLexer::AddWord(const char* text) {
   if (!text) text = "";
-  QZWordEntry** link = &wordRoot;
-  while (*link) {
-    int c = strcmp(text, (*link)->text);
-    if (c == 0) return static_cast<uint16_t>((*link)->index + 1);
-    link = c > 0 ? &(*link)->right : &(*link)->left;
+  if ((uint32_t)(wordCount + 1) * 2 > wordSlotCount) {
+    // Doubled from 1024 slots; the words are placed again.
+    uint32_t n = wordSlotCount ? wordSlotCount * 2 : 1024;
+    uint16_t* grown = static_cast<uint16_t*>(calloc(n, sizeof(uint16_t)));
+    if (!grown) {
+      ReportOutOfMemory();
+      return 0;
+    }
+    free(wordSlots);
+    wordSlots = grown;
+    wordSlotCount = n;
+    for (uint16_t i = 0; i < wordCount; i++)
+      *WordSlot(wordSlots, n, wordEntries, wordEntries[i]->text, wordEntries[i]->hash) = (uint16_t)(i + 1);
   }
+  uint32_t hash = HashWord(text);
+  uint16_t* slot = WordSlot(wordSlots, wordSlotCount, wordEntries, text, hash);
+  if (*slot) return *slot;
   // Ids and lengths are 16-bit in every table and file that carries them: refuse rather than wrap.
   size_t len = strlen(text);
   if (wordCount >= 0xFFFF) {
@@ -79,10 +110,10 @@ uint16_t QZLexer::AddWord(const char* text) {
     return 0;
   }
   e->index = wordCount;
-  e->left = e->right = nullptr;
+  e->hash = hash;
   memcpy(e->text, text, len + 1);
-  *link = e;
   wordEntries[wordCount++] = e;
+  *slot = wordCount;
   return wordCount;
 }
 
@@ -104,34 +135,18 @@ int QZLexer::MatchingBracket(int kind) {
   }
 }
 
-// Links entries[lo, hi) (sorted by text) as a balanced subtree and answers its root.
-static QZWordEntry* LinkBalanced(QZWordEntry** sorted, int lo, int hi) {
-  if (lo >= hi) return nullptr;
-  int mid = lo + (hi - lo) / 2;
-  QZWordEntry* e = sorted[mid];
-  e->left = LinkBalanced(sorted, lo, mid);
-  e->right = LinkBalanced(sorted, mid + 1, hi);
-  return e;
-}
-
 void QZLexer::LoadBuiltinWords() {
   for (const char* w : kQZBuiltinWords) AddWord(w);
   if (wordCount != kQZBuiltinWordCount) BugPrintf("invalid keyword list.\n");
-  // The list is partly in text order, which makes a deep tree; every word scanned later searches
-  // it. Relinking the same entries balanced changes no id and no lookup result.
-  QZWordEntry* sorted[kQZBuiltinWordCount];
-  int n = wordCount < kQZBuiltinWordCount ? wordCount : kQZBuiltinWordCount;
-  for (int i = 0; i < n; i++) sorted[i] = wordEntries[i];
-  std::sort(sorted, sorted + n,
-            [](const QZWordEntry* a, const QZWordEntry* b) { return strcmp(a->text, b->text) < 0; });
-  if (n == wordCount) wordRoot = LinkBalanced(sorted, 0, n);
 }
 
 void QZLexer::FreeWords() {
   for (uint16_t i = 0; i < wordCount; i++) free(wordEntries[i]);
   free(wordEntries);
   wordEntries = nullptr;
-  wordRoot = nullptr;
+  free(wordSlots);
+  wordSlots = nullptr;
+  wordSlotCount = 0;
   wordCount = 0;
   wordCapacity = 0;
 }

@@ -1,7 +1,8 @@
 // A short-lived work list whose storage is kept for the next one of its kind, so that a hot walk
 // does not allocate a vector on every call. Each ScratchVector<T, Tag> takes the spare storage
 // of its kind when made (a nested one finds none and allocates its own) and leaves the larger of
-// the two behind when it goes. Per thread.
+// the two behind when it goes. One spare per kind in the process: for code that runs on one
+// thread at a time, as the compiler does.
 #pragma once
 
 #include <vector>
@@ -24,7 +25,7 @@ public:
 
 private:
   static std::vector<T>& Spare() {
-    static thread_local std::vector<T> spare;
+    static std::vector<T> spare;
     return spare;
   }
 };
