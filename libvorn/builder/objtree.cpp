@@ -65,23 +65,41 @@ bool TypePath::Append(uint16_t item) {
     return false;
   }
   if (count == capacity) {
-    // Doubling from 4, up to the largest count.
-    uint32_t room = count < 4 ? 4u : count * 2u;
-    if (room > kMaxPathItems) room = kMaxPathItems;
-    uint16_t* grown = static_cast<uint16_t*>(realloc(items, room * sizeof(uint16_t)));
-    if (!grown) {
-      ReportError("Out of memory!");
-      return false;
+    if (!items) {
+      items = inlineItems;
+      capacity = kInlineItems;
+    } else {
+      // Doubling, up to the largest count.
+      uint32_t room = count * 2u;
+      if (room > kMaxPathItems) room = kMaxPathItems;
+      if (!Grow(room)) {
+        ReportError("Out of memory!");
+        return false;
+      }
     }
-    items = grown;
-    capacity = static_cast<uint16_t>(room);
   }
   items[count++] = item;
   return true;
 }
 
+bool TypePath::Grow(uint32_t room) {
+  if (room <= capacity) return true;
+  if (items == inlineItems) {
+    uint16_t* moved = static_cast<uint16_t*>(malloc(room * sizeof(uint16_t)));
+    if (!moved) return false;
+    memcpy(moved, inlineItems, count * sizeof(uint16_t));
+    items = moved;
+  } else {
+    uint16_t* grown = static_cast<uint16_t*>(realloc(items, room * sizeof(uint16_t)));
+    if (!grown) return false;
+    items = grown;
+  }
+  capacity = static_cast<uint16_t>(room);
+  return true;
+}
+
 void TypePath::Free() {
-  free(items);
+  if (items != inlineItems) free(items);
   items = nullptr;
   capacity = 0;
   count = 0;
@@ -89,14 +107,12 @@ void TypePath::Free() {
 
 bool TypePath::CopyFrom(const TypePath& other) {
   if (&other == this) return true;
-  if (other.count > capacity) {
-    uint16_t* grown = static_cast<uint16_t*>(realloc(items, other.count * sizeof(uint16_t)));
-    if (!grown) {
-      ReportOutOfMemory();
-      return false;
-    }
-    items = grown;
-    capacity = other.count;
+  if (!items && other.count <= kInlineItems) {
+    items = inlineItems;
+    capacity = kInlineItems;
+  } else if (other.count > capacity && !Grow(other.count)) {
+    ReportOutOfMemory();
+    return false;
   }
   if (other.count) memcpy(items, other.items, other.count * sizeof(uint16_t));
   count = other.count;
@@ -106,7 +122,12 @@ bool TypePath::CopyFrom(const TypePath& other) {
 void TypePath::TakeFrom(TypePath& other) {
   if (&other == this) return;
   Free();
-  items = other.items;
+  if (other.items == other.inlineItems) {
+    memcpy(inlineItems, other.inlineItems, sizeof inlineItems);
+    items = inlineItems;
+  } else {
+    items = other.items;
+  }
   capacity = other.capacity;
   count = other.count;
   other.items = nullptr;

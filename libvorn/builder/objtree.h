@@ -82,22 +82,26 @@ constexpr uint32_t kMaxChildren = 65535;
 // A path: word ids and step codes. /obj/item is [2, obj, 2, item]; obj/item is [obj, 2, item];
 // .proc is [1, proc]; the third child of the root is [2, 4, 2]. Owns its items.
 struct TypePath {
-  uint16_t* items = nullptr;
+  static constexpr uint16_t kInlineItems = 4;
+  uint16_t* items = nullptr;   // inlineItems, a malloc'ed array, or none
   uint16_t capacity = 0;
   uint16_t count = 0;
+  uint16_t inlineItems[kInlineItems] = {};   // a short path's own room: no allocation
 
   TypePath() = default;
   ~TypePath() { Free(); }
   TypePath(const TypePath&) = delete;
   TypePath& operator=(const TypePath&) = delete;
 
-  // Appends one item, the room doubling from 4. False (with "Maximum path length exceeded!"
+  // Appends one item, the room doubling from the inline 4. False (with "Maximum path length exceeded!"
   // through ReportError, or "Out of memory!") when the path is full; the path is unchanged.
   bool Append(uint16_t item);
   // The item at index, or 0 past the end.
   uint16_t At(uint32_t index) const { return index < count ? items[index] : 0; }
   void Empty() { count = 0; }
   void Free();
+  // Room for `room` items (the items kept); false when memory is short.
+  bool Grow(uint32_t room);
   // Replaces the items by a copy of other's; false (path unchanged) when memory is short.
   bool CopyFrom(const TypePath& other);
   // Takes other's items; other is left empty.

@@ -17,8 +17,7 @@ using namespace vorntest;
 
 namespace {
 
-// A long path made in one allocation (Append grows one item at a time, which is slow to repeat
-// tens of thousands of times).
+// A long path made in one allocation (tens of thousands of Appends are slow to repeat).
 void FillLong(TypePath& path, uint32_t count, uint16_t (*item)(uint32_t)) {
   path.Free();
   path.items = static_cast<uint16_t*>(malloc(count * sizeof(uint16_t)));
