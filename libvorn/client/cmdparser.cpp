@@ -259,6 +259,9 @@ void CmdParser::CollectCandidateTokens(CommandCandidate* c, bool typing) {
     Fail(c, cur);
     return;
   }
+  // A null token leaves out the candidate's current argument: it stands only for definitions
+  // before the first one that took the word.
+  const uint16_t ownStart = tokens.size;
   for (int i = c->argCount; i < list->count; i++) {
     const CommandArg& def = list->args[i];
     uint32_t bits = def.types;
@@ -309,7 +312,7 @@ void CmdParser::CollectCandidateTokens(CommandCandidate* c, bool typing) {
     if (!empty && tokens.size == before) {
       if (tokens.size > 0 || !last) {
         if (!optional) break;
-        if (!last) tokens.Push(kCvNull, kClientNone);
+        if (!last && tokens.size == ownStart) tokens.Push(kCvNull, kClientNone);
       } else if (OnlyTextKinds(bits)) {
         tokens.Push(kCvFreeText, 0);
       } else if (OnlyFileKinds(bits)) {

@@ -570,10 +570,18 @@ TEST_F(MouseCommandTest, OnlyTheEventsTheWorldHandles) {
   EXPECT_EQ(5, got[0].kind);
   EXPECT_EQ(kNone, got[0].source);
 
+  // Names of two words are typed as one ("mouse-drop"). The sword is the second thing, though
+  // optional arguments that could not take it follow.
+  RunCommandLine(".mouse-drop guard sword", false, 0, 0);
+  got = Sent();
+  ASSERT_EQ(1u, got.size()) << Output();
+  EXPECT_EQ(146, got[0].verb);
+  EXPECT_EQ((Args{kGuard, "v1:7", kGuardTurf, "v3:" + std::to_string((5u << 16) + 6u), kNone, kNone, kNone}),
+            got[0].args);
   ClientWorldRunFlags[0] = ClientWorldRunFlags[1] = 0;
   ClientWorldFlagWord = 0;
   RunCommandLine(".click guard", false, 0, 0);
-  RunCommandLine(".mouse drag guard sword", false, 0, 0);
+  RunCommandLine(".mouse-drag guard sword", false, 0, 0);
   MouseTargetMessage(9, ClientValueRef(2), nullptr, -1, -1, 0, 0, 0, nullptr, nullptr);
   EXPECT_TRUE(Sent().empty()) << "the world handles none of them";
   // The guard asks for mouse-over reports: moving over it and then off it both go.

@@ -210,7 +210,7 @@ TEST_F(ConsoleEndToEnd, AWorldThatRebootsItselfKeepsBothEndsDecoding) {
 }
 
 // A world with a map: the player stands on (2,2) with one sword beside it and one two cells away,
-// both in reach of "get" and both taking clicks; a verb tells where the player is, one asks for a
+// both in reach of "get" and taking mouse events; a verb tells where the player is, one asks for a
 // number, and the world's script gives the client an alias and a macro.
 const char kPlayWorld[] =
     "world\n"
@@ -225,6 +225,10 @@ const char kPlayWorld[] =
     "\tusr << \"took the sword at [x]\"\n"
     "obj/sword/Click()\n"
     "\tusr << \"clicked the sword at [x]\"\n"
+    "obj/sword/MouseDrop(over)\n"
+    "\tusr << \"dropped the sword at [x]\"\n"
+    "client/MouseEntered(atom/O)\n"
+    "\tsrc << \"over the sword at [O.x]\"\n"
     "mob/Login()\n"
     "\t..()\n"
     "\tloc = locate(2, 2, 1)\n"
@@ -292,6 +296,10 @@ TEST_F(ConsolePlaysAWorld, NearerSwordStepsAndAPromptAnswer) {
   EXPECT_EQ(1, ClientWorldRunFlags[0]);
   Type(".click sword");
   ASSERT_TRUE(Said("clicked the sword at 3", server.err));
+  Type(".mouse-drop sword sword");
+  ASSERT_TRUE(Said("dropped the sword at 3", server.err));
+  Type(".mouse-over sword");
+  ASSERT_TRUE(Said("over the sword at 3", server.err));
 
   Type(".north");
   Type("where");
