@@ -108,6 +108,9 @@ void ReleaseClientViewState(Link* r) {
   }
   r->knownAppearances.clear();
   r->screenMirror.Clear();
+  // The screen objects and the shown images are the world's: the record lets go of them.
+  ValueSetClear(&r->screen);
+  ValueSetClear(&r->images);
   r->imageUpdates.clear();
   ReleaseStatPanels(r);
   ReleaseMapView(r);

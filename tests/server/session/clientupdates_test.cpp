@@ -10,6 +10,7 @@
 #include "libvorn/net/msgids.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/net/netmsg.h"
+#include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/session/clientupdates.h"
 #include "libvorn/server/session/serverstate.h"
@@ -134,6 +135,20 @@ TEST_F(UpdateTest, ScreenObjectsArriveInMessage118AndLeaveByPosition) {
   links.sent.clear();
   UpdateGraphicalClient(client, 16);           // a screen turn with nothing new sends nothing
   EXPECT_EQ(std::vector<uint16_t>{}, links.Types());
+}
+
+// A record that is reset (a reboot, a new login) lets go of its screen objects and its shown
+// images: nothing of the old world stays listed, and the references go.
+TEST_F(UpdateTest, AResetRecordLetsGoOfItsScreenAndItsImages) {
+  uint32_t badge = ObjIn(TurfAt(1, 1, 0), "badge");
+  int32_t refs = GetRefCount(kValObj, badge);
+  AddScreenObject(MakeValue(badge, kValObj), client);
+  ValueSetAdd(&Rec()->images, MakeValue(3, kValImage));
+  EXPECT_EQ(refs + 1, GetRefCount(kValObj, badge));
+  ResetClientRecord(client);
+  EXPECT_EQ(refs, GetRefCount(kValObj, badge));
+  EXPECT_FALSE(ValueSetContains(&Rec()->screen, MakeValue(badge, kValObj)));
+  EXPECT_FALSE(ValueSetContains(&Rec()->images, MakeValue(3, kValImage)));
 }
 
 TEST_F(UpdateTest, TurnsAreStaggeredByThePeriodAnd205EndsATurnOnce) {
