@@ -15,6 +15,8 @@
 #include "libvorn/client/cmsg.h"
 #include "libvorn/client/creport.h"
 #include "libvorn/client/ctick.h"
+#include "libvorn/client/cvaluetext.h"
+#include "libvorn/client/facade_services.h"
 #include "libvorn/utils/debugio.h"
 
 uint8_t ClientDeletionFlag = 0;
@@ -390,4 +392,11 @@ void ClientSetViewDir(uint8_t dir) {
   ClientEyeDir = dir;
   ClientEyeCardinal = CardinalFacing(ClientEyeCardinal, dir);
   ClientRedrawFlag = 1;
+}
+
+ClientValue ClientRefLocation(ClientValue v) { return ClientRefLocation(v.type, v.datum); }
+
+const char* ClientMobDisplayName(uint32_t mob) {
+  const char* name = ClientValueText(ClientValueRef(mob));
+  return name && *name ? name : nullptr;
 }

@@ -12,10 +12,6 @@
 #include "libvorn/icons/icon.h"
 
 
-const char* ClientMobDisplayName(uint32_t) {
-  VORN_PENDING();
-  return nullptr;
-}
 
 // No flicks, glides, icons, appearance lists, stat panels or screen objects yet: nothing to free,
 // mark or unload; an icon's direction count is not known yet.
@@ -37,14 +33,6 @@ const char* ClientMobDisplayName(uint32_t) {
 #include "libvorn/client/facade_services.h"
 #include "libvorn/client/consolecmds.h"
 
-// Until the entry operations exist: a mob or obj on the map stands on the turf of its cell.
-ClientValue ClientRefLocation(ClientValue v) {
-  VORN_PENDING();
-  int x, y;
-  if ((v.type == kCvMob && ClientMobCell(v.datum, &x, &y)) || (v.type == kCvObj && ClientObjCell(v.datum, &x, &y)))
-    return TurfValueRef(PackTurfPos(x, y));
-  return NullValueRef();
-}
 // ---- the typed-command parser's engine services ----
 #include "libvorn/client/clientverb.h"
 #include "libvorn/client/cmdparser.h"

@@ -2,6 +2,7 @@
 // the same-place test and where a thing is; and the setters of steps and directions.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "libvorn/client/cappear.h"
@@ -11,6 +12,7 @@
 #include "libvorn/client/cmap.h"
 #include "libvorn/client/cmsg.h"
 #include "libvorn/client/ctick.h"
+#include "libvorn/client/facade_services.h"
 
 namespace {
 
@@ -171,10 +173,21 @@ TEST_F(EntryTest, WhereAThingIs) {
   EXPECT_TRUE(ClientRefLocation(kCvCell, 7) == AreaValueRef(4));
   EXPECT_TRUE(ClientRefLocation(kCvCell, 700) == MakeClientValue(kCvCell, kClientNone)) << "another level";
   EXPECT_TRUE(ClientRefLocation(kCvObj, 6) == MakeClientValue(kCvObj, kClientNone));
+  EXPECT_TRUE(ClientRefLocation(MakeClientValue(kCvObj, 2)) == ClientValueRef(8)) << "the facade's form";
   ClientValueNode* list = NewClientValueNode(TurfValueRef(PackTurfPos(3, 0)));
   EXPECT_TRUE(ClientListHasPlace(list, kCvCell, 3));
   EXPECT_FALSE(ClientListHasPlace(list, kCvCell, 4));
   FreeClientValueNodes(list);
+}
+
+TEST_F(EntryTest, AMobIsShownByItsAppearancesName) {
+  ClientAppearance* named = Defined(3);
+  named->name = strdup("Alice");
+  ClientSetMobAppearance(8, 1, 3);
+  ClientSetMobAppearance(9, 1, 4);
+  EXPECT_STREQ("Alice", ClientMobDisplayName(8));
+  EXPECT_EQ(nullptr, ClientMobDisplayName(9)) << "an appearance not yet known";
+  EXPECT_EQ(nullptr, ClientMobDisplayName(10)) << "a mob the client never saw";
 }
 
 TEST_F(EntryTest, SteppingTwiceKeepsOnlyTheLastPreviousStep) {
