@@ -200,6 +200,8 @@ void CTessikClient::PasswordAnswered(const char* answer, PwordCryptLevel level) 
 
 void CTessikClient::HandleRovingLogin(int8_t result, const char* text, const char* keyText) {
   if (result <= 0) {
+    // The password waited for a key that does not come.
+    TheKeyStore().SetPendingPassword(nullptr, 0);
     if (FrontEndRovingLoginResult(0, text ? text : "", 0)) {
       ConsoleSetState(kConsoleKeyPrompt);
       return;

@@ -268,6 +268,7 @@ TEST_F(ClientHubTest, ADownloadedKeyOpensAtTheAddressPrompt) {
   ASSERT_TRUE(PumpLoop(3000, [&] { return fe->Count("RovingLoginResult") == 2; })) << AllOutput();
   EXPECT_EQ(fe->Last("RovingLoginResult")[0], "0");
   EXPECT_EQ(ConsoleState, kConsoleKeyPrompt);
+  EXPECT_EQ(TheKeyStore().pendingPassword, nullptr);
 }
 
 // ---- The hub's pager data ----
@@ -381,6 +382,26 @@ TEST_F(ClientPagerTest, TheUpgradeNoticeIsPrintedOncePerRun) {
   link->Event_CheckForUpgrades();
   EXPECT_EQ(fe->Texts("StatusText").size(), 2u);
   EXPECT_NE(GetConfig("Tessik.QORVA.MacOSX", kConfigRelease, kConfigSystem), nullptr);
+}
+
+// The login the local pager hands over opens the key of that name at the key prompt; without one
+// the client is a guest.
+TEST_F(ClientHubTest, ThePagersLoginOpensTheKeyOfItsName) {
+  StoreKey("alice", MakeKeyText("alice", kKeyPassword, kPwordPlain));
+  ASSERT_EQ(ConsoleState, kConsoleKeyPrompt);
+  link->Event_GotLoginInfo("alice", "wrong", kPwordPlain);
+  EXPECT_EQ(fe->Last("LoginInfo"), (std::vector<std::string>{"0", "1", "0"}));
+  link->Event_GotLoginInfo("alice", kKeyPassword, kPwordPlain);
+  EXPECT_EQ(fe->Last("LoginInfo"), (std::vector<std::string>{"1", "1", "0"}));
+  EXPECT_EQ(ConsoleState, kConsoleUrlPrompt);
+  EXPECT_FALSE(fe->IsGuest());
+  // Away from the key prompt nothing happens.
+  fe->ClearCalls();
+  link->Event_GotLoginInfo("alice", kKeyPassword, kPwordPlain);
+  EXPECT_EQ(fe->Count("LoginInfo"), 0);
+  EXPECT_TRUE(link->Event_NoLoginInfo());
+  EXPECT_EQ(fe->Last("LoginInfo"), (std::vector<std::string>{"0", "0", "0"}));
+  EXPECT_TRUE(fe->IsGuest());
 }
 
 TEST_F(ClientPagerTest, RelayingNeedsAConnectedProxyPager) {
