@@ -257,7 +257,8 @@ bool CTessikClient::Event_NoLoginInfo() {
   SetHostKeyName("Guest");
   if (fe) fe->SetGuest(1);
   FrontEndLoginInfo(0, proxyPager && proxyPager->IsLinkUp() ? 1 : 0, 0);
-  return true;
+  // The client asks for its key itself; the proxy link goes on looking for a pager.
+  return false;
 }
 
 void CTessikClient::Event_GotLoginInfo(const char* name, const char* password, PwordCryptLevel level) {

@@ -399,7 +399,7 @@ TEST_F(ClientHubTest, ThePagersLoginOpensTheKeyOfItsName) {
   fe->ClearCalls();
   link->Event_GotLoginInfo("alice", kKeyPassword, kPwordPlain);
   EXPECT_EQ(fe->Count("LoginInfo"), 0);
-  EXPECT_TRUE(link->Event_NoLoginInfo());
+  EXPECT_FALSE(link->Event_NoLoginInfo());
   EXPECT_EQ(fe->Last("LoginInfo"), (std::vector<std::string>{"0", "0", "0"}));
   EXPECT_TRUE(fe->IsGuest());
 }
