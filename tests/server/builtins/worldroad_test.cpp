@@ -143,6 +143,8 @@ protected:
     dir.Write("road.qze", kWorld);
     dir.Write("road.qzm", kMap);
     ASSERT_TRUE(Compile(dir));
+    // As the server does before a world loads: the interpreter forgets the last world's procs.
+    ResetInterpreterState();
     LoadWorld(dir.Sub("road.qzb").c_str(), nullptr);
     ASSERT_TRUE(clients.stops.empty());
   }
