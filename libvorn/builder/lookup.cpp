@@ -84,13 +84,6 @@ bool SameReferenceItem(const ReferenceItem& a, const ReferenceItem& b) {
 
 // ---- shapes of definitions ----
 
-bool IsProcDefinition(const ObjTreeNode* node) {
-  const ObjTreeNode* first = node ? node->Child(0) : nullptr;
-  if (!first || first->word != qzw::kVar) return false;
-  const ObjTreeNode* marker = first->Child(0);
-  return marker && marker->word == qzw::kArgNode;
-}
-
 static bool IsValueNode(const ObjTreeNode* node) { return node->word == 0; }
 
 bool IsVarDeclarationLeaf(const ObjTreeNode* node) {

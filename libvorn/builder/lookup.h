@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "libvorn/builder/members.h"
+#include "libvorn/builder/objtree.h"
+#include "libvorn/builder/words.h"
 
 struct ObjTreeNode;
 
@@ -94,7 +96,12 @@ ObjTreeNode* FindProcDefinitionByName(ObjTreeNode* node, uint16_t word);
 ObjTreeNode* FindMemberInDerivedTypes(ObjTreeNode* type, uint16_t word, bool wantProc);
 
 // A proc definition: a node whose first child is a var node whose first child is ".arg".
-bool IsProcDefinition(const ObjTreeNode* node);
+inline bool IsProcDefinition(const ObjTreeNode* node) {
+  const ObjTreeNode* first = node ? node->Child(0) : nullptr;
+  if (!first || first->word != qzw::kVar) return false;
+  const ObjTreeNode* marker = first->Child(0);
+  return marker && marker->word == qzw::kArgNode;
+}
 // A named node inside a var declaration whose children are all values.
 bool IsVarDeclarationLeaf(const ObjTreeNode* node);
 // The modifier flags of a var definition from its ancestors up to its var (or proc) word:

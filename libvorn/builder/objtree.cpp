@@ -177,7 +177,10 @@ ObjTreeNode::ObjTreeNode()
 ObjTreeNode::~ObjTreeNode() { Clear(this); }
 
 void* ObjTreeNode::operator new(size_t size) {
-  return size == sizeof(ObjTreeNode) ? BlockPool<sizeof(ObjTreeNode)>::Take() : ::operator new(size);
+  if (size != sizeof(ObjTreeNode)) return ::operator new(size);
+  void* node = BlockPool<sizeof(ObjTreeNode)>::Take();
+  if (!node) throw std::bad_alloc();
+  return node;
 }
 
 void ObjTreeNode::operator delete(void* node, size_t size) {
@@ -237,12 +240,15 @@ bool ObjTreeNode::AddChild(ObjTreeNode* node, ObjTreeNode* child) {
   gShapeGeneration++;
   ChildList* list = node->children;
   if (!list) {
-    list = static_cast<ChildList*>(calloc(1, sizeof(ChildList)));
+    list = static_cast<ChildList*>(BlockPool<sizeof(ChildList)>::Take());
     if (!list) {
       Orphans().push_back(child);
       ReportError("Out of memory!");
       return false;
     }
+    *list = ChildList{};
+    list->items = list->inlineItems;
+    list->capacity = ChildList::kInlineItems;
     node->children = list;
   }
   if (list->count >= kMaxChildren) {
@@ -251,10 +257,12 @@ bool ObjTreeNode::AddChild(ObjTreeNode* node, ObjTreeNode* child) {
     return false;
   }
   if (list->count == list->capacity) {
-    uint32_t capacity = list->capacity < 5 ? 5u : list->capacity * 2u;
+    uint32_t capacity = list->capacity * 2u;
     if (capacity > kMaxChildren) capacity = kMaxChildren;
-    ObjTreeNode** grown =
-        static_cast<ObjTreeNode**>(realloc(list->items, capacity * sizeof(ObjTreeNode*)));
+    bool inside = list->items == list->inlineItems;
+    ObjTreeNode** grown = static_cast<ObjTreeNode**>(
+        inside ? malloc(capacity * sizeof(ObjTreeNode*)) : realloc(list->items, capacity * sizeof(ObjTreeNode*)));
+    if (grown && inside) memcpy(grown, list->inlineItems, sizeof list->inlineItems);
     if (!grown) {
       Orphans().push_back(child);
       ReportError("Out of memory!");
@@ -299,8 +307,8 @@ void ObjTreeNode::Clear(ObjTreeNode* node) {
     if (top->count == 0) {
       pending.pop_back();
       delete top->byWord;
-      free(top->items);
-      free(top);
+      if (top->items != top->inlineItems) free(top->items);
+      BlockPool<sizeof(ChildList)>::Give(top);
       continue;
     }
     ObjTreeNode* child = top->items[--top->count];

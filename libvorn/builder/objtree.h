@@ -117,13 +117,17 @@ struct TypePath {
 
 // Children in the order they were added; several may bear the same word.
 struct ChildWordIndex;
+// A list comes from a pool (ObjTreeNode::AddChild makes it) with room for its first four
+// children inside it; a longer one moves its items to the heap.
 struct ChildList {
-  ObjTreeNode** items;
+  static constexpr uint16_t kInlineItems = 4;
+  ObjTreeNode** items;   // inlineItems or a malloc'ed array
   uint16_t capacity;
   uint16_t count;
   // The positions of the children by word, kept once the list is long (path steps that look
   // for a child by name would otherwise scan it); null for short lists.
   ChildWordIndex* byWord;
+  ObjTreeNode* inlineItems[kInlineItems];
 };
 
 // One node of the object tree. Nodes are made with new (the constructor runs Init) and deleted

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/builder/words.h"
@@ -23,7 +24,10 @@ Expression::~Expression() {
 }
 
 void* Expression::operator new(size_t size) {
-  return size == sizeof(Expression) ? BlockPool<sizeof(Expression)>::Take() : ::operator new(size);
+  if (size != sizeof(Expression)) return ::operator new(size);
+  void* node = BlockPool<sizeof(Expression)>::Take();
+  if (!node) throw std::bad_alloc();
+  return node;
 }
 
 void Expression::operator delete(void* node, size_t size) {

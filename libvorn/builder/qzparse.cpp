@@ -39,12 +39,6 @@ void NextWithBlanks() {
   SetToken(GlobalLexer ? GlobalLexer->GetTokenWithBlanks() : MakeQZToken(kEof));
 }
 
-bool TokenIs(int kind) { return FrontEnd.token.kind == kind; }
-
-bool TokenIsWord(uint16_t word) {
-  return FrontEnd.token.kind == wrdsy && FrontEnd.token.value == word;
-}
-
 bool TokenBeginsItem() {
   switch (FrontEnd.token.kind) {
     case kComma: case kDot: case kLParen: case kLBrace: case kEnd: case kColon: case kBackslash:

@@ -36,8 +36,8 @@ void ScanNext();        // QZLexer::ScanToken: blanks, ';' and plain line ends s
 void NextToken();       // QZLexer::GetToken: ';' and line ends arrive as kEnd
 void NextWithBlanks();  // QZLexer::GetTokenWithBlanks: blanks arrive as kBlank
 
-bool TokenIs(int kind);
-bool TokenIsWord(uint16_t word);
+inline bool TokenIs(int kind) { return FrontEnd.token.kind == kind; }
+inline bool TokenIsWord(uint16_t word) { return FrontEnd.token.kind == wrdsy && FrontEnd.token.value == word; }
 // The current token is ',', '.', '(', '{', ';' (any statement end), ':', '\', a literal or a
 // word: it can begin a list item.
 bool TokenBeginsItem();

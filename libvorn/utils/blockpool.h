@@ -17,9 +17,10 @@ class BlockPool {
   static constexpr size_t kChunk = 65536;
 
 public:
+  // A block of Size bytes, aligned as malloc's memory; null when no memory can be had.
   static void* Take() {
 #if defined(__SANITIZE_ADDRESS__)
-    return ::operator new(Size);
+    return ::operator new(Size, std::nothrow);
 #else
     State& s = Pool();
     if (s.free) {
@@ -29,7 +30,7 @@ public:
     }
     if (s.left < kBlock) {
       s.next = static_cast<char*>(malloc(kChunk));
-      if (!s.next) throw std::bad_alloc();
+      if (!s.next) return nullptr;
       s.left = kChunk;
     }
     void* block = s.next;
@@ -38,6 +39,7 @@ public:
     return block;
 #endif
   }
+  // Gives a block of Take back; null is ignored.
   static void Give(void* block) {
     if (!block) return;
 #if defined(__SANITIZE_ADDRESS__)

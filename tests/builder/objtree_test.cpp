@@ -368,10 +368,11 @@ TEST_F(ObjTreeTest, ChildListIsCappedAndTheRefusedChildIsKeptSafe) {
   // slow), then AddChild takes it to the limit.
   ObjTreeNode* big = Add(root, w);
   const uint16_t start = kMaxChildren - 5;
-  big->children = static_cast<ChildList*>(calloc(1, sizeof(ChildList)));
+  ObjTreeNode* first = Add(big, 0);
   big->children->items = static_cast<ObjTreeNode**>(malloc(start * sizeof(ObjTreeNode*)));
+  big->children->items[0] = first;
   big->children->capacity = start;
-  for (uint16_t i = 0; i < start; i++) {
+  for (uint16_t i = 1; i < start; i++) {
     big->children->items[i] = new ObjTreeNode;
     big->children->items[i]->parent = big;
     big->children->count = static_cast<uint16_t>(i + 1);
