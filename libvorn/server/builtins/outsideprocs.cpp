@@ -526,9 +526,8 @@ Value WorldExport(const Value* args, uint32_t argc) {
   int32_t port = ClampToInt(ValueNumber(Arg(args, argc, 2)));
   port = port < 0 ? 0 : port > 65535 ? 65535 : port;
   Value with = Arg(args, argc, 3);
-  uint32_t options = with.type == kValText ? with.data : 0xFFFF;
   return SendAndWait(SuspendForm::kWholeChain, kWaitRequest, 0xFFFF, [&](uint32_t key) {
-    return ExportToAddress(address, file, key, (uint16_t)port, options);
+    return ExportToAddress(address, file, key, (uint16_t)port, with);
   });
 }
 

@@ -97,7 +97,7 @@ int OpShutdownChild(ExecContext* c) {
     PushContextValue(c, kNullValue);
     return kOpNext;
   }
-  if (natural == 0) ExportToAddress(AddString((text + "?Del").c_str()), kNullValue, 0, 0, 0);
+  if (natural == 0) ExportToAddress(AddString((text + "?Del").c_str()), kNullValue, 0, 0, kNullValue);
   return kOpLeft;
 }
 

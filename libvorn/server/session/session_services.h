@@ -77,9 +77,10 @@ Value ParamsToList(const char* text);
 // the wait key; true when it started (*pid set).
 bool StartChildServer(const char* worldPath, const char* portText, uint32_t waitKey, const char* const* options,
                       int optionCount, int32_t* pid);
-// Sends value to the world at the address (string id) with the world's Export; the answer
+// Sends value to the world at the address (string id) with the world's Export, naming the
+// players of the players value (a mob, a client, a list of them, a turf or area); the answer
 // comes back under the wait key. True when the request went out.
-bool ExportToAddress(uint32_t address, const Value& value, uint32_t waitKey, uint16_t port, uint32_t options);
+bool ExportToAddress(uint32_t address, const Value& value, uint32_t waitKey, uint16_t port, const Value& players);
 // The world's Import: the file the peer of the Topic being handled announced goes to the proc
 // waiting on the key. True when it started.
 bool RequestWorldImport(uint32_t waitKey);

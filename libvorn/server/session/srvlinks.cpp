@@ -2,12 +2,15 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
+#include "libvorn/icons/iconcache.h"
 #include "libvorn/net/filexfer.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/protocol.h"
@@ -25,6 +28,7 @@
 #include "libvorn/server/session/vornserver.h"
 #include "libvorn/server/session/worldport.h"
 #include "libvorn/server/world/lists.h"
+#include "libvorn/server/world/loader.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/worldcontext.h"
@@ -212,10 +216,21 @@ FileSender* FileOfPath(const char* text) {
   return SenderOfFile(f, path.c_str(), kTransmissionFileType, 0);
 }
 
-// The file of the value: a savefile (flushed first), a path text, a resource file; none for
-// anything else.
+// The file of the value: a savefile (flushed first), a path text, a resource file, an icon
+// object as its resource, a datum through its RscFile; none for anything else.
 FileSender* FileOfValue(ServerToServerSocket* link, const Value& v) {
   switch (v.type) {
+    case kValDatum: {
+      if (!(DatumFlagsByte(v.type, v.data) & 0x02)) return nullptr;
+      Value file = CallProcByName(kNullValue, 0x02, kPredefRscFile, v, nullptr, 0, nullptr, nullptr);
+      FileSender* s = file.type == kValDatum ? nullptr : FileOfValue(link, file);
+      DecRefCount(file);
+      return s;
+    }
+    case kValHeapObject: {
+      uint16_t index = WorldCtx() ? GetIconResourceId(WorldCtx()->icons, v, false) : 0xFFFF;
+      return index == 0xFFFF ? nullptr : FileOfValue(link, MakeValue(index, kValResource));
+    }
     case kValSavefile: {
       FlushSavefile(v.data);
       uint32_t name = GetSavefileName(v.data);
@@ -413,6 +428,8 @@ void ServerToServerSocket::HandleSrv2SrvHello(NetMsg* msg) {
     for (const std::string& k : keys) m.PutString(k.c_str());
   }
   if (token) m.PutLong(token);
+  // The encoded host key, when the world has one, to the end.
+  if (Loader().keyData && Loader().keyLength > 0) m.PutBytes(Loader().keyData, (uint32_t)Loader().keyLength);
   WriteMsg(&m);
 }
 
@@ -538,8 +555,23 @@ bool StartHttpExport(const char* address, uint32_t waitKey) {
   return !HttpExportEndedEarly;
 }
 
-bool ExportToAddress(uint32_t address, const Value& value, uint32_t waitKey, uint16_t port, uint32_t options) {
-  (void)port, (void)options;
+// The clients the players value names (a mob's, a client, those of a list's mobs and clients, of
+// a turf's or an area's mobs), each once, only those that exist.
+std::vector<uint16_t> NamedPlayers(const Value& players) {
+  std::vector<uint16_t> found;
+  if (IsNullValue(players)) return found;
+  ForEachRecipient(
+      players,
+      [](uint16_t client, void* data) {
+        auto* list = static_cast<std::vector<uint16_t>*>(data);
+        if (GetLink(client) && std::find(list->begin(), list->end(), client) == list->end()) list->push_back(client);
+      },
+      &found);
+  return found;
+}
+
+bool ExportToAddress(uint32_t address, const Value& value, uint32_t waitKey, uint16_t port, const Value& players) {
+  (void)port;
   if (ExportToAddressHook) {
     ExportToAddressHook(address, value, waitKey);
     return true;
@@ -556,7 +588,8 @@ bool ExportToAddress(uint32_t address, const Value& value, uint32_t waitKey, uin
   link->waitKey = waitKey;
   link->Retain();
   link->starting = 1;
-  link->ParseAddress(url, FileOfValue(link, value), 0, nullptr, 0);
+  std::vector<uint16_t> named = NamedPlayers(players);
+  link->ParseAddress(url, FileOfValue(link, value), 0, named.data(), (uint32_t)named.size());
   link->starting = 0;
   bool failed = link->failedEarly;
   link->Release();
@@ -658,8 +691,9 @@ void StartSlaveReport(const char* worldPath, uint32_t masterPort, uint32_t token
 void StartGoodbye(int32_t token, const char* address, uint16_t port) {
   auto* link = new GoodbyeServer(token);
   GoodbyeServer::List().push_back(link);
+  // As an unsigned number: a port above 32767 as a signed one would name no port at all.
   char text[16];
-  snprintf(text, sizeof text, "%hd", (short)port);
+  snprintf(text, sizeof text, "%hu", (unsigned short)port);
   link->ConnectTo(address && *address ? address : "localhost", text, "");
 }
 
@@ -668,7 +702,39 @@ bool ServerLinksBusy() {
   return !TransmissionLinks().empty() || !GoodbyeServer::List().empty() || !Factories().empty();
 }
 
+namespace {
+int RetryTimer = -1;
+int Retries = 0;
+
+void RetryFinish(int, void*) {
+  if (RetryTimer != -1) TimerTable::Remove(RetryTimer);
+  RetryTimer = -1;
+  ++Retries;
+  FinishServerLinks(Retries > 14);
+}
+}  // namespace
+
+bool FinishServerLinks(bool force) {
+  // Copies: a link leaves the list as it is destroyed.
+  std::vector<ServerToServerSocket*> links = TransmissionLinks();
+  for (ServerToServerSocket* s : links)
+    if (force || s->replied) s->Destroy();
+  if (TransmissionLinks().empty()) {
+    Retries = 0;
+    return true;
+  }
+  if (RetryTimer == -1) TimerTable::Add(&RetryTimer, 2, 0, kTimerOneShot, RetryFinish, nullptr);
+  return false;
+}
+
+int FinishLinksRetryTimer() { return RetryTimer; }
+const std::vector<ServerToServerSocket*>& OpenTransmissions() { return TransmissionLinks(); }
+int FinishLinksRetries() { return Retries; }
+
 void FinishAllServerLinks() {
+  if (RetryTimer != -1) TimerTable::Remove(RetryTimer);
+  RetryTimer = -1;
+  Retries = 0;
   while (!TransmissionLinks().empty()) TransmissionLinks().back()->Destroy();
   while (!GoodbyeServer::List().empty()) GoodbyeServer::List().back()->Destroy();
   for (SlaveCallback* f : Factories()) DeleteFactory(f);

@@ -97,3 +97,12 @@ void StartGoodbye(int32_t token, const char* address, uint16_t port);
 bool ServerLinksBusy();
 // Closes every child listener and goodbye and ends every transmission (their procs get null).
 void FinishAllServerLinks();
+// At the port's close: ends the transmissions that are not waiting for their answer; true when
+// none is left. The ones still waiting get another call 2 seconds later, and every one is ended
+// at the 15th retry.
+bool FinishServerLinks(bool force);
+// Tests: the pending retry's timer (-1 none) and the retries counted so far; the transmissions
+// open now.
+int FinishLinksRetryTimer();
+int FinishLinksRetries();
+const std::vector<ServerToServerSocket*>& OpenTransmissions();

@@ -242,6 +242,7 @@ void ClosePortAndLinks() {
     free(g.address);
     g.address = nullptr;
   }
+  FinishServerLinks(false);
 }
 
 bool IsNetworkIdle() { return Port().idleTimer == -1 && !Port().socket && !ServerLinksBusy(); }
