@@ -1,18 +1,22 @@
 // World servers talking to each other, through the real programs: one Wendrake exports a text
 // and a file to another and reads the replies of its Topic; one starts a child server with
 // startup(), gets its "address:port" from the child's report, and ends it with shutdown(), the
-// child taking the Del only from its proven master; an export to a web address brings the
-// response as a list.
+// child taking the Del only from its proven master and the master ignoring reports under tokens
+// it never gave; an export to a web address brings the response as a list.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/configkinds.h"
+#include "libvorn/net/netmsg.h"
+#include "libvorn/net/sockloop.h"
+#include "tests/testlib/pumploop.h"
 #include "tests/testlib/qorvahome.h"
 #include "tests/testlib/scripthttpd.h"
 #include "tests/testlib/testlib.h"
 #include "tests/testlib/wendrakeproc.h"
+#include "tests/testlib/worldhandshake.h"
 
 using namespace vorntest;
 
@@ -24,6 +28,7 @@ protected:
     SetConfigValue("hub-address", "none", kConfigQorva);
     SaveConfig();
   }
+  void TearDown() override { SocketLib::ResetForTests(); }
   void Compile(const std::string& sub, const std::string& name, const std::string& source) {
     dir.Write(sub + "/" + name + ".qze", source);
     std::string log;
@@ -115,6 +120,28 @@ TEST_F(ServerLinks, AChildServerReportsItsAddressAndEndsOnItsMastersWord) {
           "\tworld.log << \"kid topic [T] master [Master ? 1 : 0]\"\n"
           "\treturn ..()\n");
   Server master(dir.Sub("master"), {"world.qzb", "0", "-nologdates", "-trusted"});
+  int port = master.WaitForPort();
+  ASSERT_GT(port, 0) << master.err;
+  // Reports under tokens nobody was given, sent again and again until the real child has
+  // reported: each ends its connection and answers nothing.
+  int forged = 0;
+  while (master.err.find("child at ") == std::string::npos && forged < 200) {
+    auto* fake = new WorldHandshakeClient;
+    fake->Retain();
+    fake->ConnectTo("127.0.0.1", std::to_string(port).c_str());
+    PumpLoop(1000, [&] { return fake->up || fake->down; });
+    NetMsg report(46);
+    report.PutString("kid.qzb");
+    report.PutLong(1);
+    report.PutLong(0x5EED0000u + (uint32_t)forged);
+    fake->WriteMsg(&report);
+    EXPECT_TRUE(PumpLoop(1000, [&] { return fake->down; }));
+    fake->Destroy();
+    fake->Release();
+    ++forged;
+    master.WaitFor("child at ", 10);
+  }
+  EXPECT_GT(forged, 0);
   ASSERT_TRUE(master.WaitFor("child ended", 15000)) << master.err;
   // The child's own port line and the address the master's proc was given agree.
   size_t own = master.err.rfind("World opened on network port ");

@@ -1,7 +1,8 @@
 // The world's status reports to the hub, its timers driven by hand and its clock moved: one
 // deferred report per change burst, the serial's steps, the keep-alive intervals the replies ask
 // for (0 at most once per 30 seconds, 200 as 300), an acknowledged serial, and the full report's
-// fields.
+// fields; the same exchanges with the hub service itself, which acknowledges a full report's
+// serial and answers what a test asks of it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,8 +18,13 @@
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/utils/timelib.h"
 #include "libvorn/utils/worldrsc.h"
+#include "libvorn/net/serverhub.h"
+#include "libvorn/net/sockloop.h"
+#include "libvorn/utils/timelib.h"
 #include "tests/testlib/miniworld.h"
+#include "tests/testlib/pumploop.h"
 #include "tests/testlib/qorvahome.h"
+#include "tests/testlib/testhub.h"
 
 namespace {
 
@@ -148,6 +154,57 @@ TEST_F(HubStatusTest, TheGameStateIsBit1OfTheAccessFlagsTheFullReportCarries) {
   EXPECT_EQ(3u, flags);
   InstalledSessionHooks = hooks;
   SetHostAccessFlags(0);
+}
+
+// Against the hub service: the full report's serial is acknowledged, so the keep-alive (fired by
+// hand) sends only the short report; the short replies the hub gives set the interval; the
+// world's hub password travels in the report and in no log line.
+TEST_F(HubStatusTest, TheHubServiceAcknowledgesTheSerialAndSetsTheKeepAlive) {
+  vorntest::TestHub hub;
+  hub.PointConfigHere();
+  int shortReply = 200;
+  hub.service().requestHook = [&](HubServiceLink&, const HubRequestFields& q, HubReply& reply) {
+    if (q.type != 174) return false;
+    reply.result = (int8_t)shortReply;
+    return true;
+  };
+  WorldResources* w = world.context->resources;
+  w->hub = AddString("Maker.World");
+  w->hubPassword = AddString("Xsecretsecretsecretsecretsecret12");
+  SetVisibilitySetting(kVisibilityPublic);
+  S().reachablePort = 4321;
+  S().lastPort = 4321;
+  auto count = [&](uint16_t type) {
+    int n = 0;
+    for (const HubRequestFields& q : hub.service().requests) n += q.type == type;
+    return n;
+  };
+
+  SendHubStatus(false);   // a change: the serial steps
+  EXPECT_EQ(1, S().serial);
+  SendHubStatus(true);    // the report goes now
+  ASSERT_TRUE(PumpLoop(3000, [&] { return count(170) == 1 && !HubHasPendingRequests(); }));
+  EXPECT_TRUE(S().hubReachable);
+  EXPECT_EQ(0, S().serial);   // acknowledged
+  Now += 120;
+  const TimerEntry* keepAlive = TimerTable::Entry(S().keepAliveTimer);
+  ASSERT_NE(nullptr, keepAlive);
+  keepAlive->callback(keepAlive->id, keepAlive->data);
+  ASSERT_TRUE(PumpLoop(3000, [&] { return count(174) == 1 && !HubHasPendingRequests(); }));
+  EXPECT_EQ(1, count(170));
+  EXPECT_EQ(300u, S().interval);   // 200 asks for the longest interval
+  shortReply = 45;
+  keepAlive = TimerTable::Entry(S().keepAliveTimer);
+  ASSERT_NE(nullptr, keepAlive);
+  keepAlive->callback(keepAlive->id, keepAlive->data);
+  ASSERT_TRUE(PumpLoop(3000, [&] { return count(174) == 2 && !HubHasPendingRequests(); }));
+  EXPECT_EQ(45u, S().interval);
+
+  for (const HubRequestFields& q : hub.service().requests)
+    if (q.type == 170) EXPECT_EQ(q.texts.size() > 1 ? q.texts[1] : "", "Xsecretsecretsecretsecretsecret12");
+  for (int i = 0; i < SocketLib::KeptLogLineCount(); ++i)
+    EXPECT_EQ(std::string(SocketLib::KeptLogLine(i)).find("secret"), std::string::npos) << SocketLib::KeptLogLine(i);
+  ResetServerHubLink();
 }
 
 }  // namespace
