@@ -618,13 +618,9 @@ protected:
     dir.Write("accounts.txt", "hub version=493;gap=0\n"
                               "account name=Host;id=5;password=" + form + "\n"
                               "account name=Alice;id=17;password=" + form + "\n");
-    hub = std::make_unique<Server>(dir.path(), std::vector<std::string>{"--address", "127.0.0.1", "--port", "0", "accounts.txt"},
-                                   VornhubPath());
-    ASSERT_TRUE(hub->WaitForOut("vornhub: listening on 127.0.0.1:")) << hub->out << hub->err;
-    ASSERT_TRUE(hub->WaitForOut("\n"));
-    int hubPort = atoi(hub->out.c_str() + hub->out.find("127.0.0.1:") + 10);
-    ASSERT_GT(hubPort, 0);
-    SetConfigValue("hub-address", ("127.0.0.1:" + std::to_string(hubPort)).c_str(), kConfigQorva);
+    hub = std::make_unique<HubProgram>(dir.path(), "accounts.txt");
+    ASSERT_GT(hub->port, 0) << hub->out << hub->err;
+    SetConfigValue("hub-address", hub->Address().c_str(), kConfigQorva);
     SaveConfig();
   }
   void TearDown() override {
@@ -657,7 +653,7 @@ protected:
   }
 
   static constexpr const char* kPassword = "open sesame";
-  std::unique_ptr<Server> hub;
+  std::unique_ptr<HubProgram> hub;
 };
 
 TEST_F(HubVouchedClient, APlayerFromAnotherAddressLogsInOnTheHubsWord) {

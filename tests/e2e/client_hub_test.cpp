@@ -1,6 +1,7 @@
 // The client's road through the hub with the real programs: vornhub knows where the example world
-// is played, the console of a headless front end types its qorva:// address, the client's hub
-// link asks vornhub, and the world link logs in to the Wendrake serving it.
+// is played (from its world record, or because the Wendrake serving it reported it), the console
+// of a headless front end types its qorva:// address, the client's hub link asks vornhub, and the
+// world link logs in to the Wendrake serving it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -25,6 +26,12 @@ protected:
     ConsoleTest::SetUp();
     std::string src = std::string(VORN_SOURCE_DIR) + "/examples/hello";
     ASSERT_EQ(0, vorntest::RunCommand("cp -r '" + src + "/.' '" + dir.path() + "/'"));
+    // The world names its hub path, under which its server reports to the hub.
+    std::string source = vorntest::ReadFile(dir.Sub("hello.qze"));
+    size_t at = source.find("\tname = \"Hello\"\n");
+    ASSERT_NE(at, std::string::npos);
+    source.insert(at, "\thub = \"Example.Hello\"\n");
+    dir.Write("hello.qze", source);
     std::string out;
     ASSERT_EQ(0, vorntest::RunCommand("cd '" + dir.path() + "' && '" + vorntest::QzmakePath() + "' hello.qze 2>&1", &out))
         << out;
@@ -40,13 +47,10 @@ TEST_F(ClientThroughVornhub, AQorvaAddressIsResolvedByTheHubAndTheWorldLogsIn) {
   dir.Write("hub.txt", "hub version=493;expires=86400\n"
                        "world hubpath=QORVA.world.hello;id=17;title=Hello;type=world;login=127.0.0.1:" +
                            std::to_string(port) + "\n");
-  vorntest::Server hub(dir.path(), {"--address", "127.0.0.1", "--port", "0", "hub.txt"}, vorntest::VornhubPath());
-  ASSERT_TRUE(hub.WaitForOut("vornhub: listening on 127.0.0.1:")) << hub.out << hub.err;
-  ASSERT_TRUE(hub.WaitForOut("\n"));
-  int hubPort = atoi(hub.out.c_str() + hub.out.find("127.0.0.1:") + 10);
-  ASSERT_GT(hubPort, 0);
+  vorntest::HubProgram hub(dir.path(), "hub.txt");
+  ASSERT_GT(hub.port, 0) << hub.out << hub.err;
   // Only the client in this process is pointed at the hub.
-  SetConfigValue("hub-address", ("127.0.0.1:" + std::to_string(hubPort)).c_str(), kConfigQorva);
+  SetConfigValue("hub-address", hub.Address().c_str(), kConfigQorva);
 
   ASSERT_TRUE(OpenStoredKey("alice", "Hx7pKeyWord"));
   Type("qorva://QORVA.world.hello");
@@ -69,6 +73,35 @@ TEST_F(ClientThroughVornhub, AQorvaAddressIsResolvedByTheHubAndTheWorldLogsIn) {
   kill(hub.pid, SIGTERM);
   EXPECT_EQ(hub.Exit(), 0) << hub.err;
   EXPECT_NE(hub.err.find("hub: link 1 from 127.0.0.1"), std::string::npos) << hub.err;
+}
+
+TEST_F(ClientThroughVornhub, AWorldItsServerReportedIsFoundByItsHubPathAndPlayed) {
+  dir.Write("hub.txt", "hub version=493;gap=0;news=Welcome.;expires=86400\n");
+  vorntest::HubProgram hub(dir.path(), "hub.txt");
+  ASSERT_GT(hub.port, 0) << hub.out << hub.err;
+  SetConfigValue("hub-address", hub.Address().c_str(), kConfigQorva);
+  SaveConfig();
+
+  // The server finds its port reachable through the hub and reports the world with it.
+  vorntest::Server server(dir.path(), {"hello.qzb", "0"});
+  int port = server.WaitForPort();
+  ASSERT_GT(port, 0) << server.err;
+  ASSERT_TRUE(hub.WaitFor("hub: Example.Hello runs at 127.0.0.1:" + std::to_string(port), 15000))
+      << hub.err << server.err;
+
+  ASSERT_TRUE(OpenStoredKey("alice", "Hx7pKeyWord"));
+  Type("qorva://Example.Hello");
+  ASSERT_TRUE(PumpLoop(10000, [&] { return ConsoleState == kConsoleWorldInput; })) << server.err << hub.err << AllOutput();
+  ASSERT_TRUE(PumpLoop(5000, [&] { return WorldSaid("Welcome to Hello, alice!"); })) << server.err << AllOutput();
+  Type("say hello");
+  ASSERT_TRUE(PumpLoop(5000, [&] { return WorldSaid("alice says: hello"); })) << server.err << AllOutput();
+  EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
+
+  CloseWorldLink();
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.Exit(), 0) << server.err;
+  kill(hub.pid, SIGTERM);
+  EXPECT_EQ(hub.Exit(), 0) << hub.err;
 }
 
 }  // namespace

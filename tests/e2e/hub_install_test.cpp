@@ -40,12 +40,9 @@ TEST(HubInstall, AWorldTheHubOffersIsInstalledAndServed) {
             "hub version=493;gap=0;news=Welcome.;expires=86400\n"
             "world hubpath=Author.Hello;id=7;title=Hello;type=world;version=1;rtime=1700000000;"
             "mtime=1700000000;archive=hello.zip\n");
-  Server hub(dir.path(), {"--address", "127.0.0.1", "--port", "0", "accounts.txt"}, VornhubPath());
-  ASSERT_TRUE(hub.WaitForOut("vornhub: listening on 127.0.0.1:")) << hub.out << hub.err;
-  ASSERT_TRUE(hub.WaitForOut("\n"));
-  int hubPort = atoi(hub.out.c_str() + hub.out.find("127.0.0.1:") + 10);
-  ASSERT_GT(hubPort, 0);
-  SetConfigValue("hub-address", ("127.0.0.1:" + std::to_string(hubPort)).c_str(), kConfigQorva);
+  HubProgram hub(dir.path(), "accounts.txt");
+  ASSERT_GT(hub.port, 0) << hub.out << hub.err;
+  SetConfigValue("hub-address", hub.Address().c_str(), kConfigQorva);
   SaveConfig();
 
   Server pager(dir.path(), {"qorva://Author.Hello"}, TestpagerPath());

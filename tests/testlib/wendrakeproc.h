@@ -140,4 +140,19 @@ private:
   int errFd = -1, outFd = -1, inFd = -1;
 };
 
+// vornhub serving the directory file in dir on 127.0.0.1 and a port of its choice (0 when it
+// did not start listening).
+class HubProgram : public Server {
+public:
+  HubProgram(const std::string& dir, const std::string& file)
+      : Server(dir, {"--address", "127.0.0.1", "--port", "0", file}, VornhubPath()) {
+    if (WaitForOut("vornhub: listening on 127.0.0.1:") && WaitForOut("\n"))
+      port = atoi(out.c_str() + out.find("127.0.0.1:") + 10);
+  }
+  // The hub address programs are pointed at.
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+
+  int port = 0;
+};
+
 }  // namespace vorntest
