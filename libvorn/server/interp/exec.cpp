@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -243,9 +244,13 @@ ProcInstance* DetachProcFrame(ExecContext* context) {
     ReportOutOfMemory();
     return nullptr;
   }
-  auto* frame = new (block) DetachedFrame;
-  ProcInstance* inst = &frame->instance;
-  ExecContext* c = &frame->context;
+  // The instance starts from its defaults; the context is the run's copied whole (an aggregate,
+  // so its bytes are it) and then mended below.
+  static_assert(offsetof(DetachedFrame, instance) == 0);
+  ProcInstance* inst = new (block) ProcInstance;
+  void* place = static_cast<char*>(block) + offsetof(DetachedFrame, context);
+  memcpy(place, context, sizeof(ExecContext));
+  ExecContext* c = std::launder(static_cast<ExecContext*>(place));
   inst->withContext = true;
   inst->procId = from->procId;
   inst->flags = from->flags;
@@ -260,7 +265,6 @@ ProcInstance* DetachProcFrame(ExecContext* context) {
   inst->args = CopyIntoPool(inst->pool, from->args, from->argCount);
   if (!inst->args) inst->argCount = 0;
 
-  *c = *context;
   c->result = nullptr;
   c->scratch = nullptr;
   c->proc = inst;
@@ -1826,7 +1830,9 @@ inline Value LeaveLoopFrame(ExecContext* c) {
   ++Interp.depthBudget;
   Value result = c->dot;
   c->dot = kNullValue;
-  if (c->savedIters || c->iterValues || !inst->pool.IsInline(c->stack)) {
+  // The stack stays in the inline places unless a push grew it onto the heap (which leaves the
+  // heap capacity set: the places were all reserved at the entry).
+  if (c->savedIters || c->iterValues || inst->pool.heapCapacity != 0) {
     LeaveRun(c, inst, true, f->temps);
   } else {
     // The releases of LeaveRun in its order, all places inline: the frame stays taken while
