@@ -41,7 +41,7 @@ void HubLinkEditKeyList(const char* key, uint8_t action);
 void HubLinkRefreshPager();
 void HubLinkUninstallWorld(const char* text);
 void HubLinkSetPagerEnabled(uint8_t flag);
-// For tests, while the hub link is not built: the page records handed to it.
+// For tests: when set, page records go to it instead of the hub link.
 struct PageRecord;
 extern bool (*HubLinkPageCapture)(PageRecord* record);
 
