@@ -249,8 +249,10 @@ void CTessikClient::Event_RefreshPager() {
     extras.push_back(e->host ? e->host : "");
     if (canonicalJoinTarget && e->canonicalName && !strcmp(e->canonicalName, canonicalJoinTarget)) joinEntry = e;
   }
+  // Asked while the connection is idle, or is up on another world than the friend's.
   MWGlobalCon* c = CurrentConnection;
-  bool mayAsk = c && (!c->connecting && !c->connected);
+  bool mayAsk = c && !c->connecting &&
+                (!c->connected || (joinEntry && joinEntry->worldId != (int32_t)c->worldId));
   if (joinEntry && joinEntry->world && *joinEntry->world && mayAsk && !JoinQuestionOpen) {
     JoinQuestionOpen = true;
     joinState = 0;

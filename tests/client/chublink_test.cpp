@@ -324,6 +324,21 @@ TEST_F(ClientPagerTest, WithThePagerOffTheJoinAsksAndRunsWhenTheListsArrive) {
   EXPECT_EQ(opened[0], "qorva://127.0.0.1:5002");
 }
 
+TEST_F(ClientPagerTest, TheJoinQuestionIsAskedOnlyWhenTheConnectionMaySwitch) {
+  link->joinTarget = strdup("carol");
+  link->canonicalJoinTarget = strdup("carol");
+  con->connected = 1;
+  con->worldId = 0x2a;   // already on the friend's world
+  Live("friend: carol\nonline: carol\nat: qorva://127.0.0.1:5003\nworld: Castle\nworld id: 2a\n");
+  EXPECT_TRUE(Titles().empty());
+  con->worldId = 5;
+  HubLinkRefreshPager();
+  EXPECT_EQ(Titles(), std::vector<std::string>{"Join carol"});
+  HubLinkRefreshPager();   // asked once
+  EXPECT_EQ(Titles().size(), 1u);
+  con->connected = 0;
+}
+
 TEST_F(ClientPagerTest, ListingsShowEachKeyOnceAndHideLurkers) {
   Live("friend: carol\n"
        "online: carol\nstatus: away\nid: 1\nat: qorva://h:1\nworld: A<b>\n"
