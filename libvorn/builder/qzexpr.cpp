@@ -11,7 +11,7 @@
 #include "libvorn/utils/debugio.h"
 
 Expression::Expression()
-    : value_kind(kValueNone), value_path_id(0), items(nullptr), count(0), capacity(0), line(0),
+    : value_kind(kValueNone), value_path_id(0), items(nullptr), count(0), capacity(0), inlineItems{}, line(0),
       file_id(0), height(0) {
   value.text = nullptr;
   StampPosition();
@@ -19,7 +19,7 @@ Expression::Expression()
 
 Expression::~Expression() {
   while (count) delete items[--count];
-  free(items);
+  if (items != inlineItems) free(items);
   ClearValue();
 }
 
@@ -47,20 +47,37 @@ void Expression::StampPosition() {
 
 void Expression::Append(Expression* child) { Insert(count, child); }
 
+bool Expression::GrowItems(uint32_t room) {
+  if (room <= capacity) return true;
+  if (!items && room <= kInlineItems) {
+    items = inlineItems;
+    capacity = kInlineItems;
+    return true;
+  }
+  Expression** grown;
+  if (items == inlineItems) {
+    grown = static_cast<Expression**>(malloc((size_t)room * sizeof(Expression*)));
+    if (grown) memcpy(grown, inlineItems, count * sizeof(Expression*));
+  } else {
+    grown = static_cast<Expression**>(realloc(items, (size_t)room * sizeof(Expression*)));
+  }
+  if (!grown) return false;
+  items = grown;
+  capacity = room;
+  return true;
+}
+
 void Expression::Insert(uint32_t index, Expression* child) {
   if (count == capacity) {
-    uint32_t room = count < 4 ? 4u : count * 2u;
+    uint32_t room = count < kInlineItems ? kInlineItems : count * 2u;
     if (room < count) room = count + 1u;
-    Expression** grown = static_cast<Expression**>(realloc(items, (size_t)room * sizeof(Expression*)));
-    if (!grown) {
+    if (!GrowItems(room)) {
       // Nothing sensible is left to do with a tree we cannot extend; keep the process alive
       // and drop the child rather than corrupting the list.
       ReportOutOfMemory();
       delete child;
       return;
     }
-    items = grown;
-    capacity = room;
   }
   if (index > count) index = count;
   memmove(items + index + 1, items + index, (count - index) * sizeof(Expression*));
@@ -109,14 +126,19 @@ void Expression::Empty() {
 void MoveContent(Expression* dst, Expression* src) {
   if (dst == src) return;
   while (dst->count) delete dst->items[--dst->count];
-  free(dst->items);
+  if (dst->items != dst->inlineItems) free(dst->items);
   dst->ClearValue();
   dst->path.TakeFrom(src->path);
   dst->value_path.TakeFrom(src->value_path);
   dst->value_kind = src->value_kind;
   dst->value_path_id = src->value_path_id;
   dst->value = src->value;
-  dst->items = src->items;
+  if (src->items == src->inlineItems) {
+    memcpy(dst->inlineItems, src->inlineItems, sizeof dst->inlineItems);
+    dst->items = dst->inlineItems;
+  } else {
+    dst->items = src->items;
+  }
   dst->count = src->count;
   dst->capacity = src->capacity;
   dst->line = src->line;
@@ -143,16 +165,9 @@ namespace {
 
 // Makes room for extra more children in one step (long lists are moved whole, not one by one).
 bool ReserveChildren(Expression* e, uint32_t extra) {
-  if (e->count + extra <= e->capacity) return true;
-  Expression** grown =
-      static_cast<Expression**>(realloc(e->items, (e->count + extra) * sizeof(Expression*)));
-  if (!grown) {
-    ReportOutOfMemory();
-    return false;
-  }
-  e->items = grown;
-  e->capacity = e->count + extra;
-  return true;
+  if (e->GrowItems(e->count + extra)) return true;
+  ReportOutOfMemory();
+  return false;
 }
 
 }  // namespace

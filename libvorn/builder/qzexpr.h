@@ -25,9 +25,11 @@ struct Expression {
   } value;
   // Children in order; a slot may be null (an embedded-expression slot left empty). Counts are
   // 32-bit: the tree is never stored, and a 16-bit count could wrap on long argument lists.
-  Expression** items;
+  Expression** items;       // inlineItems, a malloc'ed array, or none
   uint32_t count;
   uint32_t capacity;
+  static constexpr uint32_t kInlineItems = 2;
+  Expression* inlineItems[kInlineItems];   // the first two children's own room
   uint32_t line;            // source position current when the node was made
   uint16_t file_id;
   // Upper bound of the subtree's depth (a leaf is 0). Maintained by Append/Insert and carried by
@@ -52,12 +54,14 @@ struct Expression {
   bool IsBare() const { return !HasPath() && !HasValue() && count == 0; }
   Expression* Child(uint32_t i) const { return i < count ? items[i] : nullptr; }
 
-  // Appends a child (null allowed), the room doubling from 4; the node owns it.
+  // Appends a child (null allowed), the room doubling from the inline 2; the node owns it.
   void Append(Expression* child);
   // Learns the height of a child that was appended before it was filled.
   void NoteChild(const Expression* child) {
     if (child && child->height + 1 > height) height = child->height + 1;
   }
+  // Room for `room` children (those held kept); false when memory is short.
+  bool GrowItems(uint32_t room);
   // Inserts a child at index (at most count), shifting the later ones.
   void Insert(uint32_t index, Expression* child);
   // Removes the child at index from the list without deleting it; the caller owns it.
