@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libvorn/server/world/slots.h"
 #include "libvorn/utils/debugio.h"
 
 const char* const kQZBuiltinWords[kQZBuiltinWordCount] = {
@@ -44,12 +45,6 @@ struct QZWordEntry {
 
 namespace {
 
-uint32_t HashWord(const char* text) {
-  uint32_t h = 2166136261u;
-  for (const unsigned char* p = (const unsigned char*)text; *p; ++p) h = (h ^ *p) * 16777619u;
-  return h ^ (h >> 15);
-}
-
 // The slot of the text: the one that holds its word, else the free one where it belongs.
 uint16_t* WordSlot(uint16_t* slots, uint32_t slotCount, QZWordEntry* const* entries, const char* text,
                    uint32_t hash) {
@@ -80,7 +75,7 @@ uint16_t QZLexer::AddWord(const char* text) {
     for (uint16_t i = 0; i < wordCount; i++)
       *WordSlot(wordSlots, n, wordEntries, wordEntries[i]->text, wordEntries[i]->hash) = (uint16_t)(i + 1);
   }
-  uint32_t hash = HashWord(text);
+  uint32_t hash = HashText(text);
   uint16_t* slot = WordSlot(wordSlots, wordSlotCount, wordEntries, text, hash);
   if (*slot) return *slot;
   // Ids and lengths are 16-bit in every table and file that carries them: refuse rather than wrap.
