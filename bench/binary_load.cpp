@@ -6,7 +6,8 @@
 // resources are there and waits for its mob; from then on it takes every map, stat and text
 // message the server sends. One more player asks the world's time (the load world's "time" verb)
 // at the start and the end, which gives the share of world time the server fell behind wall time
-// (its overrun). The server's resident memory is read 10 s into the run and at its end.
+// (its overrun), and the world's cpu figure at the end. Idle players are measured from 5 s after
+// the last one got in. The server's resident memory is read 10 s into the run and at its end.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -173,6 +174,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   fprintf(stderr, "binary_load: %u players in after %.1f s\n", total, Since(start));
+  // Idle players are measured once the last logins' traffic has settled: what is held, not what
+  // is being let in.
+  if (mode == "idle") {
+    auto settle = Clock::now();
+    while (Since(settle) < 5) Pump(10);
+  }
 
   auto worldTime = [&]() -> double {
     Player* keeper = players[0];
