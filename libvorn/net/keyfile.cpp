@@ -255,12 +255,23 @@ bool KeyFile::StoreBlock(FILE* file, const char* name, const char* body) {
   return RewriteKeyFile(file, out);
 }
 
+namespace {
+
+// What a refusal report shows of a key text: its first line (the name line), never the key's body,
+// which holds the user's secret.
+std::string KeyTextForReport(const char* text) {
+  size_t n = strcspn(text, "\n");
+  return std::string(text, n < 64 ? n : 64);
+}
+
+}  // namespace
+
 char* KeyFile::AddKeyText(FILE* file, const char* text) {
   if (!file || !text) return nullptr;
   const char* lf = strchr(text, '\n');
   if (strncmp(text, kBegin, kBeginLength) != 0 || !lf ||
       static_cast<size_t>(lf - text) - kBeginLength > kAskedNameMax) {
-    DebugPrintf("Invalid key:\n%s\n", text);
+    DebugPrintf("Invalid key:\n%s\n", KeyTextForReport(text).c_str());
     return nullptr;
   }
   const char* rest = lf + 1;
@@ -270,7 +281,7 @@ char* KeyFile::AddKeyText(FILE* file, const char* text) {
   bool closed = restLength >= kEndLength && strcmp(rest + restLength - kEndLength, kEnd) == 0 &&
                 (restLength == kEndLength || rest[restLength - kEndLength - 1] == '\n');
   if (!closed) {
-    DebugPrintf("Invalid key:%s\n", text);
+    DebugPrintf("Invalid key:%s\n", KeyTextForReport(text).c_str());
     return nullptr;
   }
   char* name = StrNDup(text + kBeginLength, static_cast<int>(lf - text - kBeginLength));

@@ -54,7 +54,7 @@ public:
   // Stores a whole block given as text ("BEGIN KEY <name>" LF, body, "END KEY" LF). The name
   // (malloc'ed, the caller frees it), or null after reporting "Invalid key:\n%s\n" (no name line,
   // or a name over 30 characters), "Invalid key:%s\n" (no closing line) or
-  // "Failed to write to key.txt\n".
+  // "Failed to write to key.txt\n". The reports show the text's first line only.
   static char* AddKeyText(FILE* file, const char* text);
   // Removes the first block of the name with both marker lines. True also when there is none
   // (nothing changes). A failure leaves key.txt as it was.

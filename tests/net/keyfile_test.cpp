@@ -341,15 +341,16 @@ TEST_F(KeyFileTest, AddKeyTextChecksTheBlock) {
     std::string report;
     std::string after;
   } cases[] = {
+      // A refusal names the block by its first line only: the body is the user's secret.
       {"whole block", "BEGIN KEY Eve\nEzeve\n`\nEND KEY\n", "Eve", "",
        "BEGIN KEY Eve\nEzeve\n`\nEND KEY\n"},
       {"empty body", "BEGIN KEY Eve\nEND KEY\n", "Eve", "", "BEGIN KEY Eve\nEND KEY\n"},
       {"no closing line", "BEGIN KEY Eve\nEzeve\n", nullptr,
-       "Invalid key:BEGIN KEY Eve\nEzeve\n\n", ""},
+       "Invalid key:BEGIN KEY Eve\n", ""},
       {"closing line run on", "BEGIN KEY Eve\nxEND KEY\n", nullptr,
-       "Invalid key:BEGIN KEY Eve\nxEND KEY\n\n", ""},
+       "Invalid key:BEGIN KEY Eve\n", ""},
       {"31-character name", "BEGIN KEY " + name31 + "\nEND KEY\n", nullptr,
-       "Invalid key:\nBEGIN KEY " + name31 + "\nEND KEY\n\n", ""},
+       "Invalid key:\nBEGIN KEY " + name31 + "\n", ""},
       {"no name line", "BEGIN KEY Eve", nullptr, "Invalid key:\nBEGIN KEY Eve\n", ""},
       {"carriage return in the name", "BEGIN KEY Eve\r\nEND KEY\n", nullptr,
        "Failed to write to key.txt\n", ""},
