@@ -44,15 +44,7 @@ fi
 cmake --build "$build" --target qzmake Wendrake interp_driver telnet_load >/dev/null
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME=$work/home
-mkdir -p "$HOME"
+. bench/workdir.sh
 
 # figure NAME VALUE ANCHOR-NAME ANCHOR-VALUE GOAL: the ratio value / anchor beside the goal.
 figure() {

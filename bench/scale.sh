@@ -21,15 +21,7 @@ cmake --build "$build" --target qzmake Wendrake binary_load >/dev/null
 # Each side holds one descriptor per player.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME=$work/home
-mkdir -p "$HOME"
+. bench/workdir.sh
 # No hub: players from 127.0.0.1 vouch for themselves with their own certificates.
 mkdir -p "$HOME/.qorva/cfg"
 echo "hub-address none" >"$HOME/.qorva/cfg/qorva.txt"
