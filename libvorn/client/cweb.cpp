@@ -84,9 +84,8 @@ void Serve(const std::string& url, RscCallback* callback) {
   callback->FireInt(callback->info ? 1 : 0);
 }
 
-// Every request of the address that waits is served (or, with served false, fired with nothing)
-// and forgotten: a later request starts a new download.
-void FinishWaiting(const std::string& url, bool served) {
+// The requests waiting for the address, taken out of the waiting list.
+std::multimap<std::string, RscCallback*> TakeWaiting(const std::string& url) {
   WebState& w = Web();
   std::multimap<std::string, RscCallback*> mine;
   auto range = w.waiting.equal_range(url);
@@ -94,6 +93,13 @@ void FinishWaiting(const std::string& url, bool served) {
     mine.insert(*it);
     it = w.waiting.erase(it);
   }
+  return mine;
+}
+
+// Every request of the address that waits is served (or, with served false, fired with nothing)
+// and forgotten: a later request starts a new download.
+void FinishWaiting(const std::string& url, bool served) {
+  std::multimap<std::string, RscCallback*> mine = TakeWaiting(url);
   for (auto& [name, callback] : mine) {
     if (served)
       Serve(name, callback);
@@ -272,13 +278,7 @@ std::string InstalledCacheFile(const std::string& address) {
 
 // Each waiter of the address gets its own reading of the installed file.
 void ServeInstalled(const std::string& url, const std::string& file) {
-  WebState& w = Web();
-  std::multimap<std::string, RscCallback*> mine;
-  auto range = w.waiting.equal_range(url);
-  for (auto it = range.first; it != range.second;) {
-    mine.insert(*it);
-    it = w.waiting.erase(it);
-  }
+  std::multimap<std::string, RscCallback*> mine = TakeWaiting(url);
   for (auto& [name, callback] : mine) {
     FILE* f = fopen(file.c_str(), "rb");
     RscFileInfo* info = f ? static_cast<RscFileInfo*>(calloc(1, sizeof(RscFileInfo))) : nullptr;

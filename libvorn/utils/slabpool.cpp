@@ -24,7 +24,7 @@ struct SlabPool::Chunk {
 
 namespace {
 
-
+#ifndef VORN_SLAB_MALLOC
 // kChunkBytes of memory aligned to kChunkBytes (the owner of a block is found by masking its
 // address); null when the system has none. It is not advised for huge pages: where the kernel
 // compacts memory for them on demand, a fault can stall the process for a second.
@@ -39,6 +39,7 @@ void* MapChunk() {
   if (end > aligned + bytes) munmap((void*)(aligned + bytes), end - (aligned + bytes));
   return (void*)aligned;
 }
+#endif
 
 }  // namespace
 

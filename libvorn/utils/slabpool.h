@@ -44,5 +44,5 @@ private:
   size_t perChunk_;   // 0: the block is too large for a chunk
   size_t chunks_ = 0;
   Chunk* open_ = nullptr;    // chunks with a free block, the one in use first
-  Chunk* spare_ = nullptr;   // an empty chunk kept (also on the open list)
+  [[maybe_unused]] Chunk* spare_ = nullptr;   // an empty chunk kept (also on the open list)
 };

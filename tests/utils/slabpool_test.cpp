@@ -29,23 +29,33 @@ TEST(SlabPool, BlocksAcrossChunksAreDistinctAlignedAndGoBack) {
   for (size_t i = 0; i < n; ++i) ASSERT_EQ(blocks[i][kSize - 1], (unsigned char)(i & 0xFF)) << i;
   // A sanitizer build hands out malloc'ed blocks: the chunk counts are not checked there.
   const bool chunked = pool.ChunkCount() != 0;
-  if (chunked) EXPECT_EQ(pool.ChunkCount(), 4u);
+  if (chunked) {
+    EXPECT_EQ(pool.ChunkCount(), 4u);
+  }
 
   // A freed block is the next one handed out.
   unsigned char* freed = blocks[5];
   pool.Free(freed);
   blocks[5] = static_cast<unsigned char*>(pool.Alloc());
-  if (chunked) EXPECT_EQ(blocks[5], freed);
+  if (chunked) {
+    EXPECT_EQ(blocks[5], freed);
+  }
 
   // Every block back: one chunk is kept, and it serves the next blocks.
   for (unsigned char* b : blocks) pool.Free(b);
-  if (chunked) EXPECT_EQ(pool.ChunkCount(), 1u);
+  if (chunked) {
+    EXPECT_EQ(pool.ChunkCount(), 1u);
+  }
   pool.Free(nullptr);
   std::vector<void*> again;
   for (size_t i = 0; i < 10; ++i) again.push_back(pool.Alloc());
-  if (chunked) EXPECT_EQ(pool.ChunkCount(), 1u);
+  if (chunked) {
+    EXPECT_EQ(pool.ChunkCount(), 1u);
+  }
   for (void* b : again) pool.Free(b);
-  if (chunked) EXPECT_EQ(pool.ChunkCount(), 1u);
+  if (chunked) {
+    EXPECT_EQ(pool.ChunkCount(), 1u);
+  }
 }
 
 }  // namespace

@@ -201,7 +201,9 @@ TEST_F(HubStatusTest, TheHubServiceAcknowledgesTheSerialAndSetsTheKeepAlive) {
   EXPECT_EQ(45u, S().interval);
 
   for (const HubRequestFields& q : hub.service().requests)
-    if (q.type == 170) EXPECT_EQ(q.texts.size() > 1 ? q.texts[1] : "", "Xsecretsecretsecretsecretsecret12");
+    if (q.type == 170) {
+      EXPECT_EQ(q.texts.size() > 1 ? q.texts[1] : "", "Xsecretsecretsecretsecretsecret12");
+    }
   for (int i = 0; i < SocketLib::KeptLogLineCount(); ++i)
     EXPECT_EQ(std::string(SocketLib::KeptLogLine(i)).find("secret"), std::string::npos) << SocketLib::KeptLogLine(i);
   ResetServerHubLink();
