@@ -15,13 +15,16 @@
 #include <vector>
 
 #include "libvorn/client/chublink.h"
+#include "libvorn/client/client_services.h"
 #include "libvorn/client/clientflags.h"
+#include "libvorn/client/clientoptions.h"
 #include "libvorn/client/clientverb.h"
 #include "libvorn/client/clientworld.h"
 #include "libvorn/client/clink.h"
 #include "libvorn/client/facade_services.h"
 #include "libvorn/client/hublink.h"
 #include "libvorn/net/msgids.h"
+#include "libvorn/net/netmsg.h"
 #include "tests/client/console_fixture.h"
 #include "tests/testlib/pumploop.h"
 #include "tests/testlib/testhub.h"
@@ -35,6 +38,7 @@ using consoletest::StoreKey;
 namespace {
 
 std::vector<std::string>* openedLinks = nullptr;
+void (*capture)(NetMsg* msg) = nullptr;
 
 // A loopback port that nothing listens on (bound, read and closed again).
 int ClosedPort() {
@@ -63,6 +67,7 @@ protected:
   }
   void TearDown() override {
     OpenClientLinkCapture = nullptr;
+    ClientSendCapture = nullptr;
     openedLinks = nullptr;
     ResetClientHubFlags();
     hub->service().requestHook = nullptr;
@@ -143,14 +148,17 @@ TEST_F(ClientHubTest, AHubPathResolvedByTheHubReachesTheWorld) {
 }
 
 // The world the hub resolved pushes files: the key's savefile is kept under the id the hub gave
-// and an empty one removes it; a file to run is asked about and then run from the client's own
-// queue.
+// and an empty one removes it, the world's proc going on with the client's answer; a file to
+// save somewhere, with the client asking for no place, is answered as not taken; a file to run is
+// asked about and then run from the client's own queue.
 TEST_F(ClientHubTest, AWorldTheHubNamedKeepsTheKeysSavefileAndRunsAFile) {
   world.Write("note.txt", "hello note\n");
   auto server = StartWorld(
       "world\n\thub = \"QORVA.world.t\"\n"
-      "mob/verb/save()\n\tvar/savefile/F = new()\n\tF[\"x\"] << 1\n\tusr.client.Export(F)\n\tusr << \"saved\"\n"
+      "mob/verb/save()\n\tvar/savefile/F = new()\n\tF[\"x\"] << 1\n\tvar/r = usr.client.Export(F)\n"
+      "\tusr << \"saved [r]\"\n"
       "mob/verb/wipe()\n\tusr.client.Export()\n\tusr << \"wiped\"\n"
+      "mob/verb/fetch()\n\tvar/r = usr.client.Export(\"##action=ftp\", 'note.txt')\n\tusr << \"fetched [r]\"\n"
       "mob/verb/runit()\n\tusr << run('note.txt')\n");
   ASSERT_GT(worldPort, 0);
   std::string answer =
@@ -181,13 +189,40 @@ TEST_F(ClientHubTest, AWorldTheHubNamedKeepsTheKeysSavefileAndRunsAFile) {
   std::string savefile = where;
   free(where);
   EXPECT_NE(savefile.find("/alice/41.sav"), std::string::npos) << savefile;
+  // The client's answers (message 155) are recorded on their way to the world.
+  static std::vector<std::pair<uint32_t, uint8_t>>* answers;
+  std::vector<std::pair<uint32_t, uint8_t>> seen;
+  answers = &seen;
+  ClientSendCapture = [](NetMsg* msg) {
+    uint32_t cur = 0, request = 0;
+    uint8_t success = 0xFF;
+    if (msg->type == 155 && msg->GetLong(request, cur) && msg->GetByte(success, cur)) answers->emplace_back(request, success);
+    ClientSendCapture = nullptr;
+    ClientSendMsg(msg);
+    ClientSendCapture = capture;
+  };
+  capture = ClientSendCapture;
   Type("save");
   struct stat st;
   ASSERT_TRUE(PumpLoop(5000, [&] { return stat(savefile.c_str(), &st) == 0; })) << savefile << server->err;
   EXPECT_GT(st.st_size, 0);
+  EXPECT_TRUE(PumpLoop(5000, [&] { return WorldSaid("saved 1"); })) << server->err << AllOutput();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].second, 1);
   // An empty one removes it.
   Type("wipe");
   EXPECT_TRUE(PumpLoop(5000, [&] { return stat(savefile.c_str(), &st) != 0; })) << server->err << AllOutput();
+  EXPECT_TRUE(PumpLoop(5000, [&] { return WorldSaid("wiped"); })) << server->err << AllOutput();
+
+  // A file to save: with query-files off the client asks for no place, so nothing takes it.
+  ClientQueryFiles = 0;
+  seen.clear();
+  Type("fetch");
+  EXPECT_TRUE(PumpLoop(5000, [&] { return WorldSaid("fetched 0"); })) << server->err << AllOutput();
+  ASSERT_TRUE(PumpLoop(2000, [&] { return !seen.empty(); }));
+  EXPECT_EQ(seen[0].second, 0);
+  EXPECT_EQ(fe->Count("RunFile"), 0);
+  ClientSendCapture = nullptr;
 
   Type("runit");
   ASSERT_TRUE(PumpLoop(5000, [&] { return ConsoleState == kConsolePromptAnswer; })) << server->err << AllOutput();

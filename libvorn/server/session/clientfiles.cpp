@@ -205,6 +205,7 @@ bool SendFileToClient(uint16_t index, uint8_t kind, uint32_t a, uint32_t b, uint
     auto* s = new (std::nothrow) FileSender;
     if (!s) return false;
     s->type = kClientFileType;
+    s->part = c;
     s->userData = (void*)(uintptr_t)c;
     return QueueUpload(index, s, ActionText(mode, bText).c_str());
   }
@@ -214,6 +215,9 @@ bool SendFileToClient(uint16_t index, uint8_t kind, uint32_t a, uint32_t b, uint
   FileSenderPin pin(s);
   if (bText && mode != 3 && mode != 5 && mode != 7 && mode != 9) s->SetName(bText);   // b names the file
   if ((mode == 4 || mode == 8) && !ClientTakesType(r, s->typeByte)) return false;
+  // c is the key of the proc that waits for the client's answer (-1: none); the transfer carries
+  // it as its request number, which the client's reply (message 155) names.
+  s->part = c;
   s->userData = (void*)(uintptr_t)c;
   // A CGI request has no transfer channel: the file is its reply body.
   if (r->isCgi) return WriteCgiFile(index, s);
@@ -248,7 +252,7 @@ void HandleResourceRequest(NetMsg* msg, uint16_t index) {
   if (distinct == 1) {
     CacheEntry* e = w->EntryAt(single);
     if (e && e->length < kSingleResourceLimit) {
-      if (!SendFileToClient(index, kValResource, single, kNoTableId, 0, 8)) KickClient(index, 2);
+      if (!SendFileToClient(index, kValResource, single, kNoTableId, kNoFilePart, 8)) KickClient(index, 2);
       return;
     }
   }
