@@ -149,8 +149,9 @@ TEST_F(ClientHubTest, AHubPathResolvedByTheHubReachesTheWorld) {
 
 // The world the hub resolved pushes files: the key's savefile is kept under the id the hub gave
 // and an empty one removes it, the world's proc going on with the client's answer; a file to
-// save somewhere, with the client asking for no place, is answered as not taken; a file to run is
-// asked about and then run from the client's own queue.
+// save somewhere, with the client asking for no place, is answered as not taken (and the push
+// after it gets an answer of its own); a file to run is asked about and then run from the client's
+// own queue.
 TEST_F(ClientHubTest, AWorldTheHubNamedKeepsTheKeysSavefileAndRunsAFile) {
   world.Write("note.txt", "hello note\n");
   auto server = StartWorld(
@@ -158,7 +159,7 @@ TEST_F(ClientHubTest, AWorldTheHubNamedKeepsTheKeysSavefileAndRunsAFile) {
       "mob/verb/save()\n\tvar/savefile/F = new()\n\tF[\"x\"] << 1\n\tvar/r = usr.client.Export(F)\n"
       "\tusr << \"saved [r]\"\n"
       "mob/verb/wipe()\n\tusr.client.Export()\n\tusr << \"wiped\"\n"
-      "mob/verb/fetch()\n\tvar/r = usr.client.Export(\"##action=ftp\", 'note.txt')\n\tusr << \"fetched [r]\"\n"
+      "mob/verb/fetch()\n\tvar/r = usr.client.Export(\"##action=ftp\", 'note.txt')\n\tvar/savefile/F = new()\n\tF[\"y\"] << 2\n\tvar/r2 = usr.client.Export(F)\n\tusr << \"fetched [r] then [r2]\"\n"
       "mob/verb/runit()\n\tusr << run('note.txt')\n");
   ASSERT_GT(worldPort, 0);
   std::string answer =
@@ -218,7 +219,7 @@ TEST_F(ClientHubTest, AWorldTheHubNamedKeepsTheKeysSavefileAndRunsAFile) {
   ClientQueryFiles = 0;
   seen.clear();
   Type("fetch");
-  EXPECT_TRUE(PumpLoop(5000, [&] { return WorldSaid("fetched 0"); })) << server->err << AllOutput();
+  EXPECT_TRUE(PumpLoop(5000, [&] { return WorldSaid("fetched 0 then 1"); })) << server->err << AllOutput();
   ASSERT_TRUE(PumpLoop(2000, [&] { return !seen.empty(); }));
   EXPECT_EQ(seen[0].second, 0);
   EXPECT_EQ(fe->Count("RunFile"), 0);

@@ -89,6 +89,7 @@ struct Upload {
   uint32_t length, id;
   bool scrambled;
   uintptr_t extra;
+  uint32_t part;
   uint8_t transportCompression, storageCompression;
   uint32_t transportLength;
 };
@@ -97,7 +98,7 @@ class UploadLinks : public FakeLinks {
 public:
   bool QueuedUpload(uint16_t index, FileSender* s) override {
     Upload u{index, s->name ? s->name : "", s->text ? s->text : "", "", s->typeByte, s->length, s->id,
-             s->scrambler != nullptr, (uintptr_t)s->userData, s->transportCompression, s->storageCompression,
+             s->scrambler != nullptr, (uintptr_t)s->userData, s->part, s->transportCompression, s->storageCompression,
              s->transportLength};
     if (s->file && !s->cache) {   // a file of its own: the bytes that travel
       uint32_t n = s->transportCompression ? s->transportLength : s->length;
@@ -158,6 +159,7 @@ TEST_F(ClientFileTest, ResourceRequestsSendOneSmallResourceOrABatch) {
   EXPECT_EQ("small.txt", links.uploads[0].name);
   EXPECT_EQ("##action=load_rsc", links.uploads[0].text);
   EXPECT_EQ(1999u, links.uploads[0].length);
+  EXPECT_EQ(kNoFilePart, links.uploads[0].part);   // no proc waits for the client's answer
 
   for (const auto& items : {std::vector<uint32_t>{big}, std::vector<uint32_t>{small, other}}) {
     links.uploads.clear();
@@ -220,6 +222,7 @@ TEST_F(ClientFileTest, FileActionsCarryTheirActionTexts) {
     EXPECT_EQ(c.text, links.uploads[0].text) << (int)c.mode;
     EXPECT_EQ("hello", links.uploads[0].data);
     EXPECT_EQ(42u, links.uploads[0].extra);
+    EXPECT_EQ(42u, links.uploads[0].part);   // the request number the client answers
   }
 
   links.uploads.clear();
