@@ -145,9 +145,19 @@ void IdHashIndex::Erase(uint32_t hash, uint32_t id) {
     Entry& e = entries_[i];
     if (e.id == kEmpty) return;
     if (e.id == id) {
-      e.id = kGone;
       --live_;
-      return;
+      // A probe past this entry would stop at the empty one after it, so it can be empty again,
+      // and so can the erased entries just before it: an index whose ids come and go then
+      // seldom fills with erased entries and rehashes.
+      if (entries_[(i + 1) & mask_].id != kEmpty) {
+        e.id = kGone;
+        return;
+      }
+      for (size_t j = i;; j = (j - 1) & mask_) {
+        entries_[j].id = kEmpty;
+        --used_;
+        if (entries_[(j - 1) & mask_].id != kGone) return;
+      }
     }
   }
 }

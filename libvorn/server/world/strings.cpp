@@ -17,8 +17,14 @@
 
 namespace {
 
+// A table record keeps the hash of its text, so freeing it finds its index entry without
+// hashing the text again.
+struct TableString : StringRecord {
+  uint32_t hash;
+};
+
 struct StringTable {
-  SlotTable<StringRecord> slots;
+  SlotTable<TableString> slots;
   IdHashIndex index;   // text -> id
   uint32_t firstRuntime = 0;
   char** compiledTexts = nullptr;   // the loader's texts, freed by it
@@ -31,7 +37,7 @@ StringTable& Strings() {
 
 const SlotTableLimit kStringLimit{"strings", kLimitStrings, true};
 
-void FreeRecord(StringRecord* r, bool ownsText) {
+void FreeRecord(TableString* r, bool ownsText) {
   if (ownsText) free(r->text);
   delete r;
 }
@@ -99,7 +105,7 @@ uint32_t InternString(char* text, bool compileMacros, bool copy) {
     return 0xFFFF;
   }
   char* stored = owned ? owned : StrDup(look);
-  auto* r = stored ? new (std::nothrow) StringRecord : nullptr;
+  auto* r = stored ? new (std::nothrow) TableString : nullptr;
   if (!r) {
     if (stored) free(stored);
     ServerPrintf("Out of memory!\n");
@@ -108,6 +114,7 @@ uint32_t InternString(char* text, bool compileMacros, bool copy) {
   r->text = stored;
   r->left = r->right = 0xFFFF;
   r->count = 0;
+  r->hash = hash;
   if (!t.index.Insert(hash, id)) {
     free(stored);
     delete r;
@@ -170,9 +177,9 @@ void DecStringRef(uint32_t id) {
 
 void FreeString(uint32_t id) {
   auto& t = Strings();
-  StringRecord* r = t.slots.Get(id);
+  TableString* r = t.slots.Get(id);
   if (!r || id < t.firstRuntime) return;
-  t.index.Erase(HashText(r->text), id);
+  t.index.Erase(r->hash, id);
   t.slots.Clear(id);
   FreeRecord(r, true);
 }
@@ -184,13 +191,14 @@ bool LoadCompiledStrings(char** texts, uint32_t n) {
     uint32_t id = t.slots.Choose(kStringLimit, true);
     if (id == 0xFFFF) return false;
     // The compiled table never holds 0xFFFF, so slot i is the id.
-    auto* r = new (std::nothrow) StringRecord;
+    auto* r = new (std::nothrow) TableString;
     if (!r) return false;
     r->text = texts[i] ? texts[i] : const_cast<char*>("");
     r->left = r->right = 0xFFFF;
     r->count = 0;
+    r->hash = HashText(r->text);
     t.slots.Put(id, r);
-    if (!t.index.Insert(HashText(r->text), id)) return false;
+    if (!t.index.Insert(r->hash, id)) return false;
   }
   t.firstRuntime = n;
   t.compiledTexts = texts;
@@ -203,7 +211,7 @@ uint32_t StringSlotCount() { return Strings().slots.Count(); }
 void FreeStringTable() {
   auto& t = Strings();
   for (uint32_t i = 0, n = t.slots.Count(); i < n; ++i)
-    if (StringRecord* r = t.slots.Get(i)) FreeRecord(r, i >= t.firstRuntime);
+    if (TableString* r = t.slots.Get(i)) FreeRecord(r, i >= t.firstRuntime);
   t.slots.Reset();
   t.index.Clear();
   t.firstRuntime = 0;
