@@ -4,9 +4,10 @@
 //                                                          once a second
 // Every player shakes hands, logs in with its own key and certificate from 127.0.0.1, says its
 // resources are there and waits for its mob; from then on it takes every map, stat and text
-// message the server sends. One more player asks the world's time (the load world's "time" verb)
-// at the start and the end, which gives the share of world time the server fell behind wall time
-// (its overrun), and the world's cpu figure at the end. Idle players are measured from 5 s after
+// message the server sends, and lets go of old appearances as the client's usage sweep does.
+// One more player asks the world's time (the load world's "time" verb) at the start and the end,
+// which gives the share of world time the server fell behind wall time (its overrun), and the
+// world's cpu figure at the end. Idle players are measured from 5 s after
 // the last one got in. The server's resident memory is read 10 s into the run and at its end.
 #include <sys/resource.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "libvorn/net/sockloop.h"
@@ -44,6 +46,11 @@ public:
       asked = true;
       NetMsg ready(183);
       WriteMsg(&ready);
+    } else if (m->type == 38 && m->length >= 4) {
+      uint32_t id;
+      memcpy(&id, m->body, 4);
+      appearances[id] = Clock::now();
+      if (++appearancesSinceSweep > 500) ReleaseAppearances();
     } else if (m->type == 9 && m->length >= 4) {
       memcpy(&mob, m->body, 4);
     } else if (m->type == 56) {
@@ -54,6 +61,28 @@ public:
       worldCpu = cpu ? atof(cpu + 5) : -1;
     }
   }
+  // As the real client's usage sweep does after 500 new appearances (or every 1024 ticks), the
+  // player tells the server which appearances it let go (message 115), so that the server's
+  // record of what it knows stays the size of its cache. Without it the server keeps every
+  // appearance a player ever saw. This player shows nothing: every appearance older than the
+  // sweep's 2 s grace goes (the server sends it again at its next mention).
+  void ReleaseAppearances() {
+    appearancesSinceSweep = 0;
+    lastSweep = Clock::now();
+    NetMsg release(115);
+    for (auto it = appearances.begin(); it != appearances.end();) {
+      if (Since(it->second) < 2) {
+        ++it;
+        continue;
+      }
+      release.PutLong(it->first);
+      it = appearances.erase(it);
+    }
+    if (release.length) WriteMsg(&release);
+  }
+  std::unordered_map<uint32_t, Clock::time_point> appearances;   // received, by id
+  uint32_t appearancesSinceSweep = 0;
+  Clock::time_point lastSweep = Clock::now();
   bool asked = false, in = false, helloSent = false, loginSent = false;
   uint32_t mob = 0xFFFF;
   uint64_t received = 0;
@@ -209,11 +238,13 @@ int main(int argc, char** argv) {
       }
     }
     Pump(10);
-    for (uint32_t i = 0; i < total; ++i)
+    for (uint32_t i = 0; i < total; ++i) {
+      if (Since(players[i]->lastSweep) >= 102.4) players[i]->ReleaseAppearances();
       if (players[i]->down) {
         fprintf(stderr, "binary_load: player %u lost its connection\n", i);
         return 1;
       }
+    }
   }
   double wall = Since(begin);
   double t1 = worldTime();
