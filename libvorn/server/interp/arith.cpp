@@ -162,13 +162,19 @@ Operator OperatorOf(uint16_t op) {
   }
 }
 
+}  // namespace
+
 // 62-66, 126-128.
-int OpBinary(ExecContext* c) {
+int OpBinaryAs(ExecContext* c, uint16_t op) {
   bool inPlace = false;
-  Value r = Combine(OperatorOf(c->code[c->pc]), StackValue(c, 1), StackValue(c), false, &inPlace);
+  Value r = Combine(OperatorOf(op), StackValue(c, 1), StackValue(c), false, &inPlace);
   ReplaceOperands(c, r);
   return kOpNext;
 }
+
+namespace {
+
+int OpBinary(ExecContext* c) { return OpBinaryAs(c, c->code[c->pc]); }
 
 // The new value v of the reference at the opcode word at (read before): written back.
 void WriteBack(ExecContext* c, uint16_t at, Value v) {

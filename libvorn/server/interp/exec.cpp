@@ -699,13 +699,17 @@ namespace {
 // verified code has none; when the values are not what the short form takes, the first
 // instruction of the sequence runs as usual.
 namespace qzquick {
-// push_var arg|local i; push_number k; add|subtract|modulo
+// push_var arg i; push_number k; add|subtract|modulo
 constexpr uint16_t kSlotArith = 400;
-// push_var arg|local i; push_number k; less|greater|less_equal|greater_equal; test;
-// jump_if_false forward
+// push_var arg i; push_number k; less|greater|less_equal|greater_equal; test; jump_if_false
+// forward
 constexpr uint16_t kSlotCompareJump = 401;
-// push_var arg|local i; return
+// push_var arg i; return
 constexpr uint16_t kSlotReturn = 402;
+// The forms above on a local instead of an argument: their number plus this.
+constexpr uint16_t kLocalForm = 16;
+// add; return
+constexpr uint16_t kAddReturn = 403;
 }  // namespace qzquick
 
 // The quickened copies, kept while any run may still be in them (until the entries are reset).
@@ -730,31 +734,46 @@ const uint16_t* QuickenProcCode(const uint16_t* code, uint32_t length) {
     return op == qzop::kLess || op == qzop::kGreater || op == qzop::kLessEqual || op == qzop::kGreaterEqual;
   };
   uint16_t* copy = nullptr;
-  for (size_t i = 0; i < steps.size(); ++i) {
-    uint32_t at = steps[i].at;
-    if (steps[i].op != qzop::kPushVar || i + 1 >= steps.size() || steps[i + 1].at != at + 3 ||
-        (code[at + 1] != qzref::kArgument && code[at + 1] != qzref::kLocal))
-      continue;
-    uint16_t quick = 0;
-    const Step& next = steps[i + 1];
-    if (next.op == qzop::kReturn) {
-      quick = qzquick::kSlotReturn;
-    } else if (next.op == qzop::kPushNumber && i + 2 < steps.size() && steps[i + 2].at == at + 5) {
-      uint16_t op = steps[i + 2].op;
-      if (op == qzop::kAdd || op == qzop::kSubtract || op == qzop::kModulo) {
-        quick = qzquick::kSlotArith;
-      } else if (isOrder(op) && i + 4 < steps.size() && steps[i + 3].op == qzop::kTest &&
-                 steps[i + 4].op == qzop::kJumpIfFalse && steps[i + 4].at == at + 7 && code[at + 8] > at + 7) {
-        quick = qzquick::kSlotCompareJump;
-      }
-    }
-    if (!quick) continue;
+  auto mark = [&](uint32_t at, uint16_t quick) {
     if (!copy) {
       copy = new uint16_t[length];
       memcpy(copy, code, (size_t)length * sizeof(uint16_t));
       QuickCopies.emplace_back(copy);
     }
     copy[at] = quick;
+  };
+  // The words a short form reads as its operands keep their instructions: the end of the last
+  // such sequence.
+  uint32_t readTo = 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    uint32_t at = steps[i].at;
+    if (steps[i].op == qzop::kAdd && at >= readTo && i + 1 < steps.size() && steps[i + 1].op == qzop::kReturn &&
+        steps[i + 1].at == at + 1) {
+      mark(at, qzquick::kAddReturn);
+      continue;
+    }
+    if (steps[i].op != qzop::kPushVar || i + 1 >= steps.size() || steps[i + 1].at != at + 3 ||
+        (code[at + 1] != qzref::kArgument && code[at + 1] != qzref::kLocal))
+      continue;
+    uint16_t quick = 0;
+    uint32_t reads = 0;
+    const Step& next = steps[i + 1];
+    if (next.op == qzop::kReturn) {
+      quick = qzquick::kSlotReturn;
+      reads = 3;
+    } else if (next.op == qzop::kPushNumber && i + 2 < steps.size() && steps[i + 2].at == at + 5) {
+      uint16_t op = steps[i + 2].op;
+      if (op == qzop::kAdd || op == qzop::kSubtract || op == qzop::kModulo) {
+        quick = qzquick::kSlotArith;
+        reads = 6;
+      } else if (isOrder(op) && i + 4 < steps.size() && steps[i + 3].op == qzop::kTest &&
+                 steps[i + 4].op == qzop::kJumpIfFalse && steps[i + 4].at == at + 7 && code[at + 8] > at + 7) {
+        quick = qzquick::kSlotCompareJump;
+        reads = 9;
+      }
+    }
+    if (quick) readTo = at + reads;
+    if (quick) mark(at, code[at + 1] == qzref::kLocal ? (uint16_t)(quick + qzquick::kLocalForm) : quick);
   }
   return copy ? copy : code;
 }
@@ -806,12 +825,6 @@ inline Value* IndexedSlot(ExecContext* c, uint16_t ref, uint16_t n) {
     case qzref::kGlobal: return n < WorldGlobals.size() ? &WorldGlobals[n] : nullptr;
     default: return nullptr;
   }
-}
-
-// The argument or local a quickened instruction reads; none out of range.
-inline const Value* QuickSlot(ExecContext* c, uint16_t ref, uint16_t n) {
-  if (ref == qzref::kArgument) return n < c->proc->argCount ? &c->proc->args[n] : nullptr;
-  return n < c->localCount ? &c->locals[n] : nullptr;
 }
 
 // A number written as one word.
@@ -949,9 +962,13 @@ RunEnd Dispatch(ExecContext* c, uint32_t floor, bool returning, Value ret) {
     table[qzop::kGreaterEqual] = &&op_compare;
     table[qzop::kCallGlobal] = &&op_call_global;
     table[qzop::kNextRangeNumber] = &&op_next_range;
-    table[qzquick::kSlotArith] = &&op_q_slot_arith;
-    table[qzquick::kSlotCompareJump] = &&op_q_slot_compare_jump;
-    table[qzquick::kSlotReturn] = &&op_q_slot_return;
+    table[qzquick::kSlotArith] = &&op_q_arg_arith;
+    table[qzquick::kSlotCompareJump] = &&op_q_arg_compare_jump;
+    table[qzquick::kSlotReturn] = &&op_q_arg_return;
+    table[qzquick::kSlotArith + qzquick::kLocalForm] = &&op_q_local_arith;
+    table[qzquick::kSlotCompareJump + qzquick::kLocalForm] = &&op_q_local_compare_jump;
+    table[qzquick::kSlotReturn + qzquick::kLocalForm] = &&op_q_local_return;
+    table[qzquick::kAddReturn] = &&op_q_add_return;
     filled = true;
   }
 #define DISPATCH()                                                  \
@@ -989,9 +1006,13 @@ dispatch:
     case qzop::kLess: case qzop::kGreater: case qzop::kLessEqual: case qzop::kGreaterEqual: goto op_compare;
     case qzop::kCallGlobal: goto op_call_global;
     case qzop::kNextRangeNumber: goto op_next_range;
-    case qzquick::kSlotArith: goto op_q_slot_arith;
-    case qzquick::kSlotCompareJump: goto op_q_slot_compare_jump;
-    case qzquick::kSlotReturn: goto op_q_slot_return;
+    case qzquick::kSlotArith: goto op_q_arg_arith;
+    case qzquick::kSlotCompareJump: goto op_q_arg_compare_jump;
+    case qzquick::kSlotReturn: goto op_q_arg_return;
+    case qzquick::kSlotArith + qzquick::kLocalForm: goto op_q_local_arith;
+    case qzquick::kSlotCompareJump + qzquick::kLocalForm: goto op_q_local_compare_jump;
+    case qzquick::kSlotReturn + qzquick::kLocalForm: goto op_q_local_return;
+    case qzquick::kAddReturn: goto op_q_add_return;
     default: goto op_other;
   }
 #endif
@@ -1372,45 +1393,81 @@ op_next_range: {
 }
 
 // The quickened sequences: an argument or local (a number for the first two) and the
-// instructions after it in one step.
-op_q_slot_arith: {
-  const Value* slot = QuickSlot(c, code[pc + 1], code[pc + 2]);
-  if (!slot || slot->type != kValNumber) goto op_push_var;
-  float x = ValueNumber(*slot), k = (float)code[pc + 4], r;
-  uint16_t op = code[pc + 5];
-  if (op == qzop::kAdd) r = x + k;
-  else if (op == qzop::kSubtract) r = x - k;
-  else if (!NumberModulo(x, k, &r)) goto op_push_var;   // by zero: the instruction's error
-  Value v;
-  StoreNumber(&v, r);
-  PUSH(v);
-  pc += 5;
-  NEXT();
-}
+// instructions after it in one step; each has a form per kind of slot.
+#define QUICK_ARITH(slotOf)                                               \
+  do {                                                                    \
+    const Value* slot = slotOf(c, code[pc + 2]);                          \
+    if (!slot || slot->type != kValNumber) goto op_push_var;              \
+    float x = ValueNumber(*slot), k = (float)code[pc + 4], r;             \
+    uint16_t op = code[pc + 5];                                           \
+    if (op == qzop::kAdd) r = x + k;                                      \
+    else if (op == qzop::kSubtract) r = x - k;                            \
+    else if (!NumberModulo(x, k, &r)) goto op_push_var; /* by zero: the instruction's error */ \
+    Value v;                                                              \
+    StoreNumber(&v, r);                                                   \
+    PUSH(v);                                                              \
+    pc += 5;                                                              \
+    NEXT();                                                               \
+  } while (0)
+#define QUICK_COMPARE_JUMP(slotOf)                                        \
+  do {                                                                    \
+    const Value* slot = slotOf(c, code[pc + 2]);                          \
+    if (!slot || slot->type != kValNumber) goto op_push_var;              \
+    float x = ValueNumber(*slot), y = (float)code[pc + 4];                \
+    uint16_t op = code[pc + 5];                                           \
+    bool r = op == qzop::kLess ? x < y : op == qzop::kGreater ? x > y : op == qzop::kLessEqual ? x <= y : x >= y; \
+    c->testFlag = r ? 1 : 0;                                              \
+    if (r) pc += 8;                                                       \
+    else pc = (uint32_t)code[pc + 8] - 1u;                                \
+    NEXT();                                                               \
+  } while (0)
+#define QUICK_RETURN(slotOf)                                              \
+  do {                                                                    \
+    const Value* slot = slotOf(c, code[pc + 2]);                          \
+    if (!slot) goto op_push_var;                                          \
+    Value v = *slot;                                                      \
+    TakeRef(v);                                                           \
+    pc += 3;                                                              \
+    Value old = c->dot;                                                   \
+    c->dot = v;                                                           \
+    SYNC();                                                               \
+    DropRef(old);                                                         \
+    END_RUN(kRunEnded);                                                   \
+  } while (0)
+op_q_arg_arith:
+  QUICK_ARITH(ArgSlot);
+op_q_local_arith:
+  QUICK_ARITH(LocalSlot);
+op_q_arg_compare_jump:
+  QUICK_COMPARE_JUMP(ArgSlot);
+op_q_local_compare_jump:
+  QUICK_COMPARE_JUMP(LocalSlot);
+op_q_arg_return:
+  QUICK_RETURN(ArgSlot);
+op_q_local_return:
+  QUICK_RETURN(LocalSlot);
+#undef QUICK_ARITH
+#undef QUICK_COMPARE_JUMP
+#undef QUICK_RETURN
 
-op_q_slot_compare_jump: {
-  const Value* slot = QuickSlot(c, code[pc + 1], code[pc + 2]);
-  if (!slot || slot->type != kValNumber) goto op_push_var;
-  float x = ValueNumber(*slot), y = (float)code[pc + 4];
-  uint16_t op = code[pc + 5];
-  bool r = op == qzop::kLess ? x < y : op == qzop::kGreater ? x > y : op == qzop::kLessEqual ? x <= y : x >= y;
-  c->testFlag = r ? 1 : 0;
-  if (r) pc += 8;
-  else pc = (uint32_t)code[pc + 8] - 1u;
-  NEXT();
-}
-
-op_q_slot_return: {
-  const Value* slot = QuickSlot(c, code[pc + 1], code[pc + 2]);
-  if (!slot) goto op_push_var;
-  Value v = *slot;
-  TakeRef(v);
-  pc += 3;
-  Value old = c->dot;
-  c->dot = v;
+// Two numbers added and returned; any other operands take the add's handler, then the return.
+op_q_add_return: {
+  if (DEPTH() >= 2 && TOP(0).type == kValNumber && TOP(1).type == kValNumber) {
+    float r = ValueNumber(TOP(1)) + ValueNumber(TOP(0));
+    StoreNull(--sp);
+    StoreNull(--sp);
+    pc += 1;
+    Value old = c->dot;
+    StoreNumber(&c->dot, r);
+    SYNC();
+    DropRef(old);
+    END_RUN(kRunEnded);
+  }
   SYNC();
-  DropRef(old);
-  END_RUN(kRunEnded);
+  OpBinaryAs(c, qzop::kAdd);
+  c = Interp.currentContext;
+  RELOAD();
+  NEXT();
 }
 
 op_other: {

@@ -190,6 +190,9 @@ bool LoopCheck(ExecContext* context);
 // the loop advances it. A target at or before at counts against the loop budget like the back
 // jumps, so no code runs unbounded; kOpLeft when that check put the proc to sleep.
 int JumpTo(ExecContext* context, uint16_t at, uint16_t target);
+// The binary operator instruction op on the stack's top two (the handler of op at pc, whatever
+// word the code holds there).
+int OpBinaryAs(ExecContext* context, uint16_t op);
 
 // Handlers of the opcodes outside the interpreter's own loop, filled by the units that build
 // them: kOpNext goes on, kOpEnds ends the proc, kOpLeft leaves the C stack (the proc was

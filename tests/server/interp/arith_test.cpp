@@ -129,6 +129,11 @@ proc/arg_back(a)
 	return a
 proc/dot_back(a)
 	. = a
+proc/local_back(a)
+	var/b = a
+	return b
+proc/add_back(a, b)
+	return a + b
 proc/listadd(x, y)
 	var/list/L = list("a")
 	L += x
@@ -243,7 +248,7 @@ TEST_F(ArithTest, ShortFormsOfArgumentAndLocalSequencesAnswerAsTheLongForms) {
   } twins[] = {
       {"arg_minus_1", "sub", 1},   {"local_plus_2", "add", 2}, {"arg_lt_2", "lt_if", 2},
       {"arg_gt_2", "gt_if", 2},    {"local_le_2", "le_if", 2}, {"arg_ge_2", "ge_if", 2},
-      {"arg_mod_3", "mod", 3},     {"arg_back", "dot_back", 0},
+      {"arg_mod_3", "mod", 3},     {"arg_back", "dot_back", 0}, {"local_back", "dot_back", 0},
   };
   for (const Twin& t : twins) {
     // The short form is the one that runs.
@@ -260,6 +265,18 @@ TEST_F(ArithTest, ShortFormsOfArgumentAndLocalSequencesAnswerAsTheLongForms) {
       EXPECT_EQ(longForm, shortForm) << t.proc << " on " << longForm;
     }
   }
+  // "return a + b" in one step, for every pair of kinds.
+  uint16_t addBack = ProcAt("/proc/add_back");
+  EXPECT_NE(GetIdArrayIds(World().procs[addBack]->code)->ids, ProcEntryOf(addBack)->code);
+  for (Value a : values) {
+    for (Value b : values) {
+      Interp.errorCount = 0;   // only the first hundred errors are reported
+      std::string longForm = Outcome(*world, world->Run(ProcAt("/proc/add"), {a, b}));
+      EXPECT_EQ(longForm, Outcome(*world, world->Run(ProcAt("/proc/add_back"), {a, b}))) << longForm;
+    }
+  }
+  EXPECT_EQ("7", Outcome(*world, world->Run(ProcAt("/proc/add_back"), {Num(5), Num(2)})));
+  EXPECT_EQ("\"x\"", Outcome(*world, world->Run(ProcAt("/proc/add_back"), {Text("x"), kNullValue})));
   EXPECT_EQ("-1", Outcome(*world, world->Run(ProcAt("/proc/arg_minus_1"), {kNullValue})));
   EXPECT_EQ("error: type mismatch: \"x\" - 1", Outcome(*world, world->Run(ProcAt("/proc/arg_minus_1"), {Text("x")})));
   EXPECT_EQ("0", Outcome(*world, world->Run(ProcAt("/proc/arg_lt_2"), {Num(NAN)})));
