@@ -347,6 +347,45 @@ void SendControlFreak(uint16_t index) {
   SendMsgToClient(&m, index);
 }
 
+namespace {
+
+// Takes key out of the list when it is there (and says so).
+bool TakeKey(std::vector<uint32_t>& keys, uint32_t key) {
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] == key) {
+      keys.erase(keys.begin() + (long)i);
+      return true;
+    }
+  return false;
+}
+
+void NoteKey(std::vector<uint32_t>& keys, uint32_t key) {
+  constexpr size_t kMostKept = 32;
+  if (keys.size() >= kMostKept) keys.erase(keys.begin());
+  keys.push_back(key);
+}
+
+}  // namespace
+
+void ClientAnsweredTransfer(uint16_t index, int8_t code, const char* text, uint32_t key) {
+  if (key == 0xFFFFFFFFu) return;
+  if (Link* r = GetLink(index)) {
+    if (TakeKey(r->transferAnsweredByEnd, key)) return;
+    // The transfer's end may still come with its own 0.
+    NoteKey(r->transferAnsweredByClient, key);
+  }
+  DeliverTransferReply(code, text, key);
+}
+
+void TransferEndedUndelivered(uint16_t index, uint32_t key) {
+  if (key == 0xFFFFFFFFu) return;
+  if (Link* r = GetLink(index)) {
+    if (TakeKey(r->transferAnsweredByClient, key)) return;
+    NoteKey(r->transferAnsweredByEnd, key);
+  }
+  DeliverTransferReply(0, nullptr, key);
+}
+
 void DeliverTransferReply(int8_t code, const char* text, uint32_t key) {
   if (key == 0xFFFFFFFFu) return;
   Value reply = kNullValue;

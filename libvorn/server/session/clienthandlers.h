@@ -38,6 +38,10 @@ void MoveStatObjectUp(uint16_t index);
 void MatchArgumentForClient(uint16_t index, const char* text, uint32_t kindMask);
 void CompleteArgumentForClient(uint16_t index, const char* text, uint32_t kindMask);
 void DeliverTransferReply(int8_t code, const char* text, uint32_t key);
+// The two answers a file action to a client can get, delivered once: the client's 155 and
+// the transfer's end without delivery (0). Whichever comes second for the key is dropped.
+void ClientAnsweredTransfer(uint16_t index, int8_t code, const char* text, uint32_t key);
+void TransferEndedUndelivered(uint16_t index, uint32_t key);
 
 // ---- what the start of a client sends ----
 void SendClientScript(uint16_t index);

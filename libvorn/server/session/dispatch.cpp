@@ -428,7 +428,7 @@ void DispatchClientMessage(NetMsg* msg, uint16_t index) {
       msg->GetLong(a, cur);
       msg->GetByte(byte, cur);
       const char* text = cur < msg->length ? msg->GetString(cur) : nullptr;
-      DeliverTransferReply((int8_t)byte, text, a);
+      ClientAnsweredTransfer(index, (int8_t)byte, text, a);
       break;
     }
     case 169: HandleWaitKind7Reply(msg, index); break;

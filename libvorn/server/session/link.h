@@ -170,6 +170,11 @@ struct Link {
   uint8_t verified = 0;            // the key's identity was proved by the hub
   uint8_t resetPending = 0;        // a reboot came while the client was logging in
   uint8_t unexpectedReported = 0;  // the unexpected-message line was printed for this client
+  // Keys of file actions answered by one side so far: a push can be answered both by the client's
+  // 155 and by the transfer's end, and the second answer, finding its key here, is dropped so it
+  // can't resume a newer wait that took the same key. A few at most.
+  std::vector<uint32_t> transferAnsweredByEnd;
+  std::vector<uint32_t> transferAnsweredByClient;
   uint16_t clientSetting = 0;
   uint64_t broadcastSerial = 0;    // the generation of the last broadcast delivered
   char* pp = nullptr;              // hub extras (heap copies)

@@ -139,6 +139,7 @@ void ServerSideLink::Event_FileReceived(FileSender* d) {
 
 void ServerSideLink::Event_FileSent(FileSender* s) {
   if (s->type != kFileActionType || s->done) return;
-  // A file action that did not reach the client: its waiting proc gets 0.
-  DeliverTransferReply(0, nullptr, (uint32_t)(uintptr_t)s->userData);
+  // A file action that did not reach the client: its waiting proc gets 0 (once: the client
+  // answers a refused push too).
+  TransferEndedUndelivered(clientIndex, (uint32_t)(uintptr_t)s->userData);
 }
