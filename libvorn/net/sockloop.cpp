@@ -53,6 +53,9 @@ const char kRunawayText[] =
 // The loop's signal set, signal n at bit n - 1. Read by handlers' installers, never by handlers.
 uint32_t g_signalBits = kDefaultSignalBits;
 
+// The address Connect binds before connecting (network order), 0 for none; set by tests only.
+in_addr_t g_connectSource = 0;
+
 // Deferred calls recorded by signal handlers. A handler claims a slot with one lock-free
 // increment, so handlers that interrupt each other still get distinct slots; the loop drains the
 // queue with every signal blocked.
@@ -751,6 +754,16 @@ int SocketLib::Connect(const sockaddr_in* address, const char* name, ConnectDone
   LingerOff(fd);
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (g_connectSource) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = g_connectSource;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+      close(fd);
+      if (done) done(-1, userData);
+      return -1;
+    }
+  }
   if (connect(fd, reinterpret_cast<const sockaddr*>(address), sizeof *address) == 0) {
     if (done) done(fd, userData);
     return -1;
@@ -933,7 +946,17 @@ const char* SocketLib::KeptLogLine(int index) {
   return (st && index >= 0 && index < st->keptCount) ? st->kept[index] : nullptr;
 }
 
+bool SocketLib::SetConnectSourceForTests(const char* address) {
+  g_connectSource = 0;
+  if (!address || !*address) return true;
+  in_addr a{};
+  if (inet_pton(AF_INET, address, &a) != 1) return false;
+  g_connectSource = a.s_addr;
+  return true;
+}
+
 void SocketLib::ResetForTests() {
+  g_connectSource = 0;
   LoopState* st = State();
   if (!st) return;
   st->FreeAll();

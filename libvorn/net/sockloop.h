@@ -169,6 +169,11 @@ public:
   static const char* KeptLogLine(int index);  // oldest first; null out of range
 
   // Tests only: frees every watch, the kept lines, the local address text and the status
-  // callback, and forgets pending deferred calls. Descriptors are not closed.
+  // callback, forgets pending deferred calls and the connect source address. Descriptors are not
+  // closed.
   static void ResetForTests();
+  // Tests only: every later Connect binds its socket to this dotted IPv4 address before it
+  // connects, so a test process can play a player on another loopback address (127.0.0.2).
+  // Null or "" goes back to the default, no bind. False for a text that is no IPv4 address.
+  static bool SetConnectSourceForTests(const char* address);
 };

@@ -35,10 +35,11 @@
 namespace consoletest {
 
 // The printable key text of a key named name under a password at a crypt level, with a hub user
-// id (-1: no hub account) and an expiry day (0: none).
+// id (-1: no hub account), an expiry day (0: none) and the key the hub link proves its password
+// with (0: none).
 // An empty password gives a key whose text says it needs none.
 inline std::string MakeKeyText(const char* name, const char* password, int32_t level,
-                               uint32_t userId = 0xFFFFFFFFu, uint16_t expiry = 0) {
+                               uint32_t userId = 0xFFFFFFFFu, uint16_t expiry = 0, uint32_t passwordKey = 0) {
   std::string ticket = MintLoginTicket(name, expiry);
   KeyText key;
   char* form = nullptr;
@@ -48,6 +49,7 @@ inline std::string MakeKeyText(const char* name, const char* password, int32_t l
   free(form);
   key.userId = userId;
   key.expiryDay = expiry;
+  key.passwordKey = passwordKey;
   key.record = static_cast<uint8_t*>(malloc(ticket.size()));
   memcpy(key.record, ticket.data(), ticket.size());
   key.recordLength = static_cast<uint32_t>(ticket.size());
