@@ -1,7 +1,9 @@
-// The client's road through the hub with the real programs: vornhub knows where the example world
-// is played (from its world record, or because the Wendrake serving it reported it), the console
-// of a headless front end types its qorva:// address, the client's hub link asks vornhub, and the
-// world link logs in to the Wendrake serving it. A player from another address logs in to a
+// The library's client engine in the example world with the real programs: the console of a
+// headless front end opens examples/hello by typed address, logs in with a stored key, and a line
+// typed in the world reaches the world's client/Command and its answer comes back as world text.
+// Then the road through the hub: vornhub knows where the world is played (from its world record,
+// or because the Wendrake serving it reported it), the console types its qorva:// address, the
+// client's hub link asks vornhub, and the world link logs in to the Wendrake serving it. A player from another address logs in to a
 // world served under a host key on the hub's word.
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include "libvorn/net/sockloop.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/configkinds.h"
+#include "libvorn/utils/debugio.h"
 #include "tests/client/console_fixture.h"
 #include "tests/testlib/pumploop.h"
 #include "tests/testlib/testhub.h"
@@ -48,6 +51,25 @@ protected:
   }
   vorntest::TempDir dir;
 };
+
+TEST_F(ClientThroughVornhub, WithoutTheHubATypedAddressLogsInAndSayReachesTheWorld) {
+  vorntest::Server server(dir.path(), {"hello.qzb", "0"});
+  int port = server.WaitForPort();
+  ASSERT_GT(port, 0) << server.err;
+  ASSERT_TRUE(OpenStoredKey("alice", "Hx7pKeyWord"));
+  TypeLoopbackAddress(port);
+  ASSERT_TRUE(PumpLoop(8000, [&] { return ConsoleState == kConsoleWorldInput; })) << server.err << AllOutput();
+  ASSERT_TRUE(PumpLoop(5000, [&] { return WorldSaid("Welcome to Hello, alice!"); })) << server.err << AllOutput();
+
+  // No verb of the world takes the line: it goes as text (58) to the world's client/Command.
+  Type("say hello");
+  ASSERT_TRUE(PumpLoop(5000, [&] { return WorldSaid("alice says: hello"); })) << server.err << AllOutput();
+  EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
+
+  CloseWorldLink();
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.Exit(), 0) << server.err;
+}
 
 TEST_F(ClientThroughVornhub, AQorvaAddressIsResolvedByTheHubAndTheWorldLogsIn) {
   // The world server sees this HOME's "hub-address none": it runs without the hub.
