@@ -62,18 +62,6 @@ best() {
   echo "$b"
 }
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-# Starts the load world on a port of its own; sets server_pid and server_port.
-start_world() {
-  local log=$work/world.$1.log
-  (cd "$work" && exec "$top/$build/wendrake/Wendrake" load.qzb 0 -nologdates 2>"$log" >/dev/null) &
-  server_pid=$!
-  pids+=("$server_pid")
-  for _ in $(seq 100); do
-    grep -q "World opened on network port" "$log" 2>/dev/null && break
-    sleep 0.1
-  done
-  server_port=$(grep -o "network port [0-9]*" "$log" | head -n 1 | awk '{print $3}')
-}
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 
 echo "== interpreter"

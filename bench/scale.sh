@@ -29,18 +29,6 @@ echo "hub-address none" >"$HOME/.qorva/cfg/qorva.txt"
 cp bench/load.qze "$work/"
 (cd "$work" && "$top/$build/qzmake/qzmake" load.qze >/dev/null)
 
-# Starts the load world on a port of its own; sets server_pid and server_port.
-start_world() {
-  local log=$work/world.$1.log
-  (cd "$work" && exec "$top/$build/wendrake/Wendrake" load.qzb 0 -nologdates 2>"$log" >/dev/null) &
-  server_pid=$!
-  pids+=("$server_pid")
-  for _ in $(seq 100); do
-    grep -q "World opened on network port" "$log" 2>/dev/null && break
-    sleep 0.1
-  done
-  server_port=$(grep -o "network port [0-9]*" "$log" | head -n 1 | awk '{print $3}')
-}
 
 echo "== $idle idle binary players, ${idleSeconds} s"
 start_world idle
