@@ -1,10 +1,10 @@
-// The sleep queue as one arrival-ordered bucket per due tick, and the sleep and spawn instructions.
+// The sleep queue as arrival-ordered buckets of one due tick each under a heap, and the sleep and
+// spawn instructions.
 #include "libvorn/server/interp/sleepqueue.h"
 
 #include <algorithm>
 #include <climits>
 #include <iterator>
-#include <map>
 #include <vector>
 
 #include "libvorn/builder/opcodes.h"
@@ -28,27 +28,113 @@ struct Sleeper {
   uint64_t arrival;
   ProcInstance* inst;
 };
-// The runs due at one tick in arrival order; those before head have left.
+
+// The runs of one due tick in arrival order; those before head have left.
 struct Bucket {
-  std::vector<Sleeper> runs;
+  uint64_t due = 0;
+  uint64_t seq = 0;     // order of creation: of two buckets of one tick the older runs first
+  bool live = false;
   size_t head = 0;
+  std::vector<Sleeper> runs;
   bool Empty() const { return head == runs.size(); }
   Sleeper& Front() { return runs[head]; }
 };
 
-// One bucket per distinct due tick, earliest first: a sleep finds its bucket among the distinct
-// ticks and appends, the countdown only advances the counter.
-std::map<uint64_t, Bucket> Queue;
+// The buckets live in one table and are reused. A heap of the live ones, earliest (due, seq)
+// first, orders them; a sleep finds the open bucket of its tick through a slot chosen by the low
+// bits of the tick. When the slot holds another tick's bucket, a new bucket opens for the tick and
+// takes the slot; the tick's older bucket gets no more runs and, created first, runs first, so the
+// order stays (due tick, arrival). A sleep costs a slot look-up and an append, plus a heap push
+// when its bucket is new; the countdown only advances the counter.
+std::vector<Bucket> Buckets;
+std::vector<uint32_t> FreeBuckets;
+std::vector<uint32_t> Heap;
+constexpr uint32_t kSlots = 4096;
+constexpr uint32_t kNoBucket = UINT32_MAX;
+uint32_t Slots[kSlots];
+bool SlotsClear = false;
 size_t QueuedRuns = 0;
 uint64_t Tick = 0;
 uint64_t Arrivals = 0;
+uint64_t BucketSeq = 0;
+// A freed bucket keeps the room of its runs for the next one, up to this many places.
+constexpr size_t kKeptPlaces = 4096;
+
+// Whether bucket a runs after bucket b (the heap's order: the earliest on top).
+bool Later(uint32_t a, uint32_t b) {
+  const Bucket& x = Buckets[a];
+  const Bucket& y = Buckets[b];
+  return x.due != y.due ? x.due > y.due : x.seq > y.seq;
+}
+
+void ClearSlots() {
+  std::fill(std::begin(Slots), std::end(Slots), kNoBucket);
+  SlotsClear = true;
+}
+
+uint32_t OpenBucket(uint64_t due) {
+  uint32_t b;
+  if (!FreeBuckets.empty()) {
+    b = FreeBuckets.back();
+    FreeBuckets.pop_back();
+  } else {
+    b = (uint32_t)Buckets.size();
+    Buckets.emplace_back();
+  }
+  Bucket& bucket = Buckets[b];
+  bucket.due = due;
+  bucket.seq = BucketSeq++;
+  bucket.live = true;
+  bucket.head = 0;
+  Heap.push_back(b);
+  std::push_heap(Heap.begin(), Heap.end(), Later);
+  Slots[due & (kSlots - 1)] = b;
+  return b;
+}
+
+// The bucket leaves the heap's order by the caller; its room is kept for reuse.
+void CloseBucket(uint32_t b) {
+  Bucket& bucket = Buckets[b];
+  bucket.live = false;
+  bucket.head = 0;
+  if (bucket.runs.capacity() > kKeptPlaces) std::vector<Sleeper>().swap(bucket.runs);
+  else bucket.runs.clear();
+  FreeBuckets.push_back(b);
+}
 
 void Append(uint64_t due, ProcInstance* inst) {
-  Queue[due].runs.push_back(Sleeper{Arrivals++, inst});
+  if (!SlotsClear) ClearSlots();
+  uint32_t b = Slots[due & (kSlots - 1)];
+  if (b == kNoBucket || !Buckets[b].live || Buckets[b].due != due) b = OpenBucket(due);
+  Buckets[b].runs.push_back(Sleeper{Arrivals++, inst});
   ++QueuedRuns;
 }
 
-bool FrontDue() { return !Queue.empty() && Queue.begin()->first <= Tick; }
+Bucket* FrontBucket() { return Heap.empty() ? nullptr : &Buckets[Heap.front()]; }
+
+bool FrontDue() { return !Heap.empty() && Buckets[Heap.front()].due <= Tick; }
+
+// Takes the first run off the front bucket (which must have one), closing the bucket when it is
+// left empty.
+ProcInstance* TakeFront() {
+  uint32_t b = Heap.front();
+  Bucket& bucket = Buckets[b];
+  ProcInstance* inst = bucket.Front().inst;
+  if (++bucket.head == bucket.runs.size()) {
+    std::pop_heap(Heap.begin(), Heap.end(), Later);
+    Heap.pop_back();
+    CloseBucket(b);
+  }
+  --QueuedRuns;
+  return inst;
+}
+
+// The live buckets in the order they run.
+std::vector<uint32_t> BucketsInOrder() {
+  std::vector<uint32_t> order(Heap);
+  std::sort(order.begin(), order.end(), [](uint32_t a, uint32_t b) { return Later(b, a); });
+  return order;
+}
 
 }  // namespace
 
@@ -87,7 +173,7 @@ void SleepTimerCallback(int id, void* data) {
 void QueueSleeper(ProcInstance* inst, uint32_t ticks) {
   inst->flags |= kCallNoResult;
   Append(Tick + ticks, inst);
-  Bucket& front = Queue.begin()->second;
+  Bucket& front = *FrontBucket();
   if (front.runs.size() - front.head != 1 || front.Front().inst != inst) return;
   if (ticks == 0) ArmZeroTickTimer();
   EnsureTickRunning();
@@ -190,16 +276,13 @@ void RunSleepingProcs() {
   Walker::StepAll(WorldWalkers());
   uint64_t before = Arrivals;
   bool first = true;
-  while (FrontDue() && Queue.begin()->second.Front().arrival < before) {
+  while (FrontDue() && FrontBucket()->Front().arrival < before) {
     // A late server serves its other timers and the network between runs; the rest of the due
     // runs go at the next turn of the loop.
     if (!first && SleepRunnerIsLate()) break;
     first = false;
     // The run leaves the queue before it runs: what it queues may change the buckets.
-    auto front = Queue.begin();
-    ProcInstance* inst = front->second.Front().inst;
-    if (++front->second.head == front->second.runs.size()) Queue.erase(front);
-    --QueuedRuns;
+    ProcInstance* inst = TakeFront();
     DropValueRef(ExecuteProc(inst));
     FreeDetachedInstance(inst);
   }
@@ -209,8 +292,8 @@ void RunSleepingProcs() {
 
 int NextScheduledTicks() {
   int next = 0;
-  if (!Queue.empty()) {
-    uint64_t due = Queue.begin()->first;
+  if (const Bucket* front = FrontBucket()) {
+    uint64_t due = front->due;
     next = due <= Tick ? 1 : due - Tick >= 0x7FFFFFFF ? 0x7FFFFFFF : (int)(due - Tick);
   }
   // Walkers step only while someone can see them move.
@@ -223,11 +306,20 @@ int NextScheduledTicks() {
 }
 
 void ReleaseSleepQueue() {
-  std::map<uint64_t, Bucket> all;
-  all.swap(Queue);
+  // The runs leave the queue before they are freed: freeing may reach the queue.
+  std::vector<ProcInstance*> all;
+  all.reserve(QueuedRuns);
+  for (uint32_t b : Heap) {
+    Bucket& bucket = Buckets[b];
+    for (size_t i = bucket.head; i < bucket.runs.size(); ++i) all.push_back(bucket.runs[i].inst);
+  }
+  Buckets.clear();
+  Buckets.shrink_to_fit();
+  FreeBuckets.clear();
+  Heap.clear();
+  ClearSlots();
   QueuedRuns = 0;
-  for (auto& [due, bucket] : all)
-    for (size_t i = bucket.head; i < bucket.runs.size(); ++i) FreeDetachedInstance(bucket.runs[i].inst);
+  for (ProcInstance* inst : all) FreeDetachedInstance(inst);
   RemoveZeroTickTimer();
   Tick = 0;
   Arrivals = 0;
@@ -239,9 +331,14 @@ uint32_t EraseSrcInSleepQueue(Value erased, Value replacement) {
   uint32_t found = 0;
   // The chains that had one run at once, after the runs already due now, and end there: they
   // leave their buckets (in queue order) and join the end of the current tick's.
-  std::vector<ProcInstance*> moved;
-  for (auto it = Queue.begin(); it != Queue.end();) {
-    Bucket& b = it->second;
+  struct Moved {
+    uint64_t due, arrival;
+    ProcInstance* inst;
+  };
+  std::vector<Moved> moved;
+  bool emptied = false;
+  for (uint32_t index : Heap) {
+    Bucket& b = Buckets[index];
     size_t kept = b.head;
     for (size_t i = b.head; i < b.runs.size(); ++i) {
       ProcInstance* inst = b.runs[i].inst;
@@ -255,15 +352,25 @@ uint32_t EraseSrcInSleepQueue(Value erased, Value replacement) {
         inst->src = replacement;
         ++found;
       }
-      if (found != before) moved.push_back(inst);
+      if (found != before) moved.push_back(Moved{b.due, b.runs[i].arrival, inst});
       else b.runs[kept++] = b.runs[i];
     }
     b.runs.resize(kept);
-    it = b.Empty() ? Queue.erase(it) : std::next(it);
+    if (b.Empty()) {
+      CloseBucket(index);
+      emptied = true;
+    }
+  }
+  if (emptied) {
+    Heap.erase(std::remove_if(Heap.begin(), Heap.end(), [](uint32_t b) { return !Buckets[b].live; }), Heap.end());
+    std::make_heap(Heap.begin(), Heap.end(), Later);
   }
   if (!moved.empty()) {
+    // Queue order is (due tick, arrival).
+    std::sort(moved.begin(), moved.end(),
+              [](const Moved& a, const Moved& b) { return a.due != b.due ? a.due < b.due : a.arrival < b.arrival; });
     QueuedRuns -= moved.size();
-    for (ProcInstance* inst : moved) Append(Tick, inst);
+    for (const Moved& m : moved) Append(Tick, m.inst);
     ArmZeroTickTimer();
     EnsureTickRunning();
   }
@@ -271,17 +378,21 @@ uint32_t EraseSrcInSleepQueue(Value erased, Value replacement) {
 }
 
 void VisitSleepQueueRuns(void (*visit)(ProcInstance* run)) {
-  for (auto& [due, bucket] : Queue)
+  for (uint32_t b : Heap) {
+    Bucket& bucket = Buckets[b];
     for (size_t i = bucket.head; i < bucket.runs.size(); ++i) visit(bucket.runs[i].inst);
+  }
 }
 
 void VisitSleepQueueInOrder(void (*visit)(ProcInstance* run, void* data), void* data) {
-  // The buckets are in due order and each in arrival order: the queue's own order.
-  for (auto& [due, bucket] : Queue)
+  // Each bucket is in arrival order.
+  for (uint32_t b : BucketsInOrder()) {
+    Bucket& bucket = Buckets[b];
     for (size_t i = bucket.head; i < bucket.runs.size(); ++i) visit(bucket.runs[i].inst, data);
+  }
 }
 
-ProcInstance* SleepQueueFront() { return Queue.empty() ? nullptr : Queue.begin()->second.Front().inst; }
+ProcInstance* SleepQueueFront() { return Heap.empty() ? nullptr : Buckets[Heap.front()].Front().inst; }
 
 // ---- the instructions ----
 

@@ -61,6 +61,22 @@ TEST_F(SleepTest, DueRunsGoInOrderOfDueTickThenArrival) {
   EXPECT_EQ("", world.TakeLog());
 }
 
+// Ticks 4096 apart (and 2^31) share a slot of the queue's look-up; each tick still keeps its
+// runs in arrival order and never runs another tick's.
+TEST_F(SleepTest, TicksSharingASlotKeepTheirOrder) {
+  for (auto [delay, k] : {std::pair{1.0f, 1}, {4097.0f, 2}, {1.0f, 3}, {4097.0f, 4}, {2147483648.0f, 5}, {1.0f, 6}})
+    DecRefCount(world.Run(Sleeper(delay, (uint16_t)k)));
+  CountDownSleepers(1);
+  EXPECT_EQ(std::vector<float>({1, 3, 6}), seen);
+  EXPECT_EQ(4096, NextScheduledTicks());
+  CountDownSleepers(4095);
+  EXPECT_EQ(std::vector<float>({1, 3, 6}), seen);
+  CountDownSleepers(1);
+  EXPECT_EQ(std::vector<float>({1, 3, 6, 2, 4}), seen);
+  EXPECT_EQ(1u, SleepQueueSize());
+  EXPECT_EQ(2147483648 - 4097, NextScheduledTicks());
+}
+
 TEST_F(SleepTest, AHugeDelayIsNeverDueAndNegativeSleepGoesOn) {
   DecRefCount(world.Run(Sleeper(2147483648.0f, 1)));
   CountDownSleepers(1000);
