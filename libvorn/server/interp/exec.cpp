@@ -710,6 +710,16 @@ constexpr uint16_t kSlotReturn = 402;
 constexpr uint16_t kLocalForm = 16;
 // add; return
 constexpr uint16_t kAddReturn = 403;
+// push_var arg i; push_number k; add|subtract|modulo; add_to|subtract_from arg|local|global j
+constexpr uint16_t kSlotArithInto = 404;
+// push_var arg i; add_to|subtract_from arg|local|global j
+constexpr uint16_t kSlotAddTo = 405;
+// next_range_number over a local with its exit ahead
+constexpr uint16_t kRangeLocal = 406;
+// loop_jump back to a kRangeLocal: the jump and the range step as one
+constexpr uint16_t kLoopRange = 407;
+// next_item; assign local i; jump_if_false forward
+constexpr uint16_t kNextItemLocal = 408;
 }  // namespace qzquick
 
 // The quickened copies, kept while any run may still be in them (until the entries are reset).
@@ -742,11 +752,28 @@ const uint16_t* QuickenProcCode(const uint16_t* code, uint32_t length) {
     }
     copy[at] = quick;
   };
+  // An indexed argument, local or global reference of two words at a word.
+  auto indexedRef = [&](uint32_t at) {
+    return code[at] == qzref::kArgument || code[at] == qzref::kLocal || code[at] == qzref::kGlobal;
+  };
+  auto isAddTo = [](uint16_t op) { return op == qzop::kAddTo || op == qzop::kSubtractFrom; };
   // The words a short form reads as its operands keep their instructions: the end of the last
   // such sequence.
   uint32_t readTo = 0;
   for (size_t i = 0; i < steps.size(); ++i) {
     uint32_t at = steps[i].at;
+    if (steps[i].op == qzop::kNextRangeNumber && at >= readTo && i + 1 < steps.size() && steps[i + 1].at == at + 4 &&
+        code[at + 2] == qzref::kLocal && code[at + 1] > at) {
+      mark(at, qzquick::kRangeLocal);
+      continue;
+    }
+    if (steps[i].op == qzop::kNextItem && at >= readTo && i + 2 < steps.size() && steps[i + 1].op == qzop::kAssign &&
+        steps[i + 1].at == at + 1 && steps[i + 2].at == at + 4 && code[at + 2] == qzref::kLocal &&
+        steps[i + 2].op == qzop::kJumpIfFalse && code[at + 5] > at + 4) {
+      mark(at, qzquick::kNextItemLocal);
+      readTo = at + 6;
+      continue;
+    }
     if (steps[i].op == qzop::kAdd && at >= readTo && i + 1 < steps.size() && steps[i + 1].op == qzop::kReturn &&
         steps[i + 1].at == at + 1) {
       mark(at, qzquick::kAddReturn);
@@ -761,9 +788,17 @@ const uint16_t* QuickenProcCode(const uint16_t* code, uint32_t length) {
     if (next.op == qzop::kReturn) {
       quick = qzquick::kSlotReturn;
       reads = 3;
+    } else if (isAddTo(next.op) && i + 2 < steps.size() && steps[i + 2].at == at + 6 && indexedRef(at + 4)) {
+      quick = qzquick::kSlotAddTo;
+      reads = 6;
     } else if (next.op == qzop::kPushNumber && i + 2 < steps.size() && steps[i + 2].at == at + 5) {
       uint16_t op = steps[i + 2].op;
-      if (op == qzop::kAdd || op == qzop::kSubtract || op == qzop::kModulo) {
+      if ((op == qzop::kAdd || op == qzop::kSubtract || op == qzop::kModulo) && i + 3 < steps.size() &&
+          isAddTo(steps[i + 3].op) && steps[i + 3].at == at + 6 && i + 4 < steps.size() && steps[i + 4].at == at + 9 &&
+          indexedRef(at + 7)) {
+        quick = qzquick::kSlotArithInto;
+        reads = 9;
+      } else if (op == qzop::kAdd || op == qzop::kSubtract || op == qzop::kModulo) {
         quick = qzquick::kSlotArith;
         reads = 6;
       } else if (isOrder(op) && i + 4 < steps.size() && steps[i + 3].op == qzop::kTest &&
@@ -774,6 +809,12 @@ const uint16_t* QuickenProcCode(const uint16_t* code, uint32_t length) {
     }
     if (quick) readTo = at + reads;
     if (quick) mark(at, code[at + 1] == qzref::kLocal ? (uint16_t)(quick + qzquick::kLocalForm) : quick);
+  }
+  // The loop jumps back to a range step that has its short form.
+  for (const Step& s : steps) {
+    if (s.op != qzop::kLoopJump || !copy) continue;
+    uint16_t target = code[s.at + 1];
+    if (target < s.at && copy[target] == qzquick::kRangeLocal) copy[s.at] = qzquick::kLoopRange;
   }
   return copy ? copy : code;
 }
@@ -969,6 +1010,13 @@ RunEnd Dispatch(ExecContext* c, uint32_t floor, bool returning, Value ret) {
     table[qzquick::kSlotCompareJump + qzquick::kLocalForm] = &&op_q_local_compare_jump;
     table[qzquick::kSlotReturn + qzquick::kLocalForm] = &&op_q_local_return;
     table[qzquick::kAddReturn] = &&op_q_add_return;
+    table[qzquick::kSlotArithInto] = &&op_q_arg_arith_into;
+    table[qzquick::kSlotArithInto + qzquick::kLocalForm] = &&op_q_local_arith_into;
+    table[qzquick::kSlotAddTo] = &&op_q_arg_add_to;
+    table[qzquick::kSlotAddTo + qzquick::kLocalForm] = &&op_q_local_add_to;
+    table[qzquick::kRangeLocal] = &&op_q_range_local;
+    table[qzquick::kLoopRange] = &&op_q_loop_range;
+    table[qzquick::kNextItemLocal] = &&op_q_next_item_local;
     filled = true;
   }
 #define DISPATCH()                                                  \
@@ -1013,6 +1061,13 @@ dispatch:
     case qzquick::kSlotCompareJump + qzquick::kLocalForm: goto op_q_local_compare_jump;
     case qzquick::kSlotReturn + qzquick::kLocalForm: goto op_q_local_return;
     case qzquick::kAddReturn: goto op_q_add_return;
+    case qzquick::kSlotArithInto: goto op_q_arg_arith_into;
+    case qzquick::kSlotArithInto + qzquick::kLocalForm: goto op_q_local_arith_into;
+    case qzquick::kSlotAddTo: goto op_q_arg_add_to;
+    case qzquick::kSlotAddTo + qzquick::kLocalForm: goto op_q_local_add_to;
+    case qzquick::kRangeLocal: goto op_q_range_local;
+    case qzquick::kLoopRange: goto op_q_loop_range;
+    case qzquick::kNextItemLocal: goto op_q_next_item_local;
     default: goto op_other;
   }
 #endif
@@ -1470,8 +1525,126 @@ op_q_add_return: {
   NEXT();
 }
 
+// The arithmetic short form whose result goes straight into an add_to or subtract_from on a
+// number; on any other target the result is pushed and the add_to runs as usual.
+#define QUICK_ARITH_INTO(slotOf)                                          \
+  do {                                                                    \
+    const Value* slot = slotOf(c, code[pc + 2]);                          \
+    if (!slot || slot->type != kValNumber) goto op_push_var;              \
+    float x = ValueNumber(*slot), k = (float)code[pc + 4], r;             \
+    uint16_t op = code[pc + 5];                                           \
+    if (op == qzop::kAdd) r = x + k;                                      \
+    else if (op == qzop::kSubtract) r = x - k;                            \
+    else if (!NumberModulo(x, k, &r)) goto op_push_var; /* by zero: the instruction's error */ \
+    Value* into = IndexedSlot(c, code[pc + 7], code[pc + 8]);             \
+    if (into && into->type == kValNumber) {                               \
+      float y = ValueNumber(*into);                                       \
+      StoreNumber(into, code[pc + 6] == qzop::kAddTo ? y + r : y - r);    \
+      pc += 8;                                                            \
+      NEXT();                                                             \
+    }                                                                     \
+    Value v;                                                              \
+    StoreNumber(&v, r);                                                   \
+    PUSH(v);                                                              \
+    pc += 6;                                                              \
+    goto op_add_to;                                                       \
+  } while (0)
+// An argument or local added to (or subtracted from) a number in place; any other operands push
+// the value and run the add_to as usual.
+#define QUICK_ADD_TO(slotOf)                                              \
+  do {                                                                    \
+    const Value* slot = slotOf(c, code[pc + 2]);                          \
+    if (!slot) goto op_push_var;                                          \
+    Value* into = IndexedSlot(c, code[pc + 4], code[pc + 5]);             \
+    if (into && into->type == kValNumber && slot->type == kValNumber) {   \
+      float y = ValueNumber(*into), n = ValueNumber(*slot);               \
+      StoreNumber(into, code[pc + 3] == qzop::kAddTo ? y + n : y - n);    \
+      pc += 5;                                                            \
+      NEXT();                                                             \
+    }                                                                     \
+    Value v = *slot;                                                      \
+    TakeRef(v);                                                           \
+    PUSH(v);                                                              \
+    pc += 3;                                                              \
+    goto op_add_to;                                                       \
+  } while (0)
+op_q_arg_arith_into:
+  QUICK_ARITH_INTO(ArgSlot);
+op_q_local_arith_into:
+  QUICK_ARITH_INTO(LocalSlot);
+op_q_arg_add_to:
+  QUICK_ADD_TO(ArgSlot);
+op_q_local_add_to:
+  QUICK_ADD_TO(LocalSlot);
+#undef QUICK_ARITH_INTO
+#undef QUICK_ADD_TO
+
+// The range step over a local whose exit lies ahead, with numbers for the counter and the limit
+// and nothing counted in the result slot or the local: the step in place; anything else takes the
+// range step's usual path.
+op_q_range_local: {
+  uint16_t n = code[pc + 3];
+  if (DEPTH() < 2 || n >= c->localCount || TOP(1).type != kValNumber || TOP(0).type != kValNumber ||
+      Counted(*c->result) || Counted(c->locals[n]))
+    goto op_next_range;
+  Value* counter = &TOP(1);
+  float now = ValueNumber(*counter);
+  if (!(ValueNumber(TOP(0)) >= now)) {
+    *c->result = *counter;   // as the handler leaves it
+    pc = (uint32_t)code[pc + 1] - 1u;
+    NEXT();
+  }
+  StoreNull(c->result);
+  c->locals[n] = *counter;
+  StoreNumber(counter, now + 1.0f);
+  pc += 3;
+  NEXT();
+}
+
+// The loop jump back to a range step: the budget counts down and the step follows at once.
+op_q_loop_range:
+  pc = (uint32_t)code[pc + 1] - 1u;
+  if (c->loopBudget != 1) {
+    --c->loopBudget;
+    ++pc;
+    goto op_q_range_local;
+  }
+  SYNC();
+  if (LoopCheck(c)) END_RUN(kRunLeft);
+  RELOAD();
+  NEXT();
+
+// The next item of a list loop into a local, and the jump out when there is none: an item of a
+// list-like loop with no type filter is taken in place; anything else takes the handler and then
+// the assign and the jump as usual.
+op_q_next_item_local: {
+  uint16_t n = code[pc + 3];
+  if ((c->iterKind != kIterList && c->iterKind != kIterContents && c->iterKind != kIterView) ||
+      (c->iterFlags != 0 && !(c->iterFlags & kFilterAnything)) || n >= c->localCount)
+    goto op_other;
+  Value* slot = &c->locals[n];
+  Value old = *slot;
+  if ((uint32_t)c->iterPos < c->iterCount) {
+    Value e = c->iterValues[c->iterPos++];
+    TakeRef(e);
+    *slot = e;
+    c->testFlag = 1;
+    pc += 5;
+  } else {
+    c->iterPos = 0;
+    StoreNull(slot);
+    c->testFlag = 0;
+    pc = (uint32_t)code[pc + 5] - 1u;
+  }
+  DROP(old);
+  NEXT();
+}
+
 op_other: {
   uint16_t op = code[pc];
+  // The short forms that hand their first instruction to its handler.
+  if (op == qzquick::kRangeLocal) op = qzop::kNextRangeNumber;
+  else if (op == qzquick::kNextItemLocal) op = qzop::kNextItem;
   SYNC();
   OpHandler h = op < kQZOpCount && op != kQZOpBad ? OpHandlers[op] : nullptr;
   if (!h) {

@@ -87,6 +87,17 @@ struct SavedIteration {
   SavedIteration* next = nullptr;
 };
 
+// What a list loop runs through (ExecContext::iterKind).
+enum IterKind : uint8_t {
+  kIterNone = 0, kIterMobs = 1, kIterObjs = 2, kIterTurfs = 3, kIterAreas = 4, kIterList = 5, kIterBlock = 6,
+  kIterContents = 7, kIterView = 8, kIterWorld = 9, kIterInstances = 10, kIterCount = 11,
+};
+// The type filter bits of a list loop's as clause (ExecContext::iterFlags).
+enum IterFilter : uint16_t {
+  kFilterMob = 0x1, kFilterObj = 0x2, kFilterText = 0x4, kFilterNumber = 0x8, kFilterResource = 0x10,
+  kFilterTurf = 0x20, kFilterNull = 0x80, kFilterArea = 0x100, kFilterAnything = 0x1000, kFilterSubject = 0x4000,
+};
+
 // Every default is zero but fileId and line (a run's context is set up by zeroing it). Fields are
 // ordered by size, so a detached copy wastes no room on padding.
 struct ExecContext {

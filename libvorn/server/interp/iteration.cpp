@@ -23,16 +23,6 @@ using namespace interp;
 
 namespace {
 
-enum IterKind : uint8_t {
-  kIterNone = 0, kIterMobs = 1, kIterObjs = 2, kIterTurfs = 3, kIterAreas = 4, kIterList = 5, kIterBlock = 6,
-  kIterContents = 7, kIterView = 8, kIterWorld = 9, kIterInstances = 10, kIterCount = 11,
-};
-// The type filter bits of the loop's as clause.
-enum IterFilter : uint16_t {
-  kFilterMob = 0x1, kFilterObj = 0x2, kFilterText = 0x4, kFilterNumber = 0x8, kFilterResource = 0x10,
-  kFilterTurf = 0x20, kFilterNull = 0x80, kFilterArea = 0x100, kFilterAnything = 0x1000, kFilterSubject = 0x4000,
-};
-
 // Empties the temporary list for the next builder; its array then serves as a location list.
 ListRecord* ClearedTemporaryList() {
   ListRecord* t = TemporaryList();

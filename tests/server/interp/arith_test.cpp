@@ -134,6 +134,76 @@ proc/local_back(a)
 	return b
 proc/add_back(a, b)
 	return a + b
+proc/into_mod_3(a, x)
+	x += a % 3
+	. = x
+proc/into_mod_k(a, x, k)
+	x += a % k
+	. = x
+proc/from_plus_2(a, x)
+	var/b = a
+	x -= b + 2
+	. = x
+proc/from_plus_k(a, x, k)
+	x -= a + k
+	. = x
+proc/into_arg(a, x)
+	var/y = x
+	y += a
+	. = y
+proc/into_item(a, x)
+	var/list/L = list(a)
+	x += L[1]
+	. = x
+proc/list_mod_3(a)
+	var/list/L = list("z")
+	L += a % 3
+	L += a
+	. = "[length(L)]:[L[length(L) - 1]]:[L[length(L)]]"
+proc/list_mod_k(a, k)
+	var/list/L = list("z")
+	var/list/M = list(a)
+	L += a % k
+	L += M[1]
+	. = "[length(L)]:[L[length(L) - 1]]:[L[length(L)]]"
+proc/range_local(a, b)
+	var/t = ""
+	for (var/i = a to b)
+		t += "[i],"
+		for (var/j = 1 to 2)
+			t += "[j]"
+		if (i == 2)
+			i = "x"
+	. = "[t]"
+proc/range_arg(a, b, i)
+	var/t = ""
+	for (i = a to b)
+		t += "[i],"
+		for (var/j = 1 to 2)
+			t += "[j]"
+		if (i == 2)
+			i = "x"
+	. = "[t]"
+proc/items_local(a, b)
+	var/list/L = list(a, b, null)
+	var/t = ""
+	for (var/v in L)
+		t += "[v],"
+	for (var/w as anything in L)
+		t += "[w];"
+	for (var/obj/o in L)
+		t += "o"
+	. = t
+proc/items_arg(a, b, v)
+	var/list/L = list(a, b, null)
+	var/t = ""
+	for (v in L)
+		t += "[v],"
+	for (v as anything in L)
+		t += "[v];"
+	for (var/obj/o in L)
+		t += "o"
+	. = t
 proc/listadd(x, y)
 	var/list/L = list("a")
 	L += x
@@ -280,6 +350,48 @@ TEST_F(ArithTest, ShortFormsOfArgumentAndLocalSequencesAnswerAsTheLongForms) {
   EXPECT_EQ("-1", Outcome(*world, world->Run(ProcAt("/proc/arg_minus_1"), {kNullValue})));
   EXPECT_EQ("error: type mismatch: \"x\" - 1", Outcome(*world, world->Run(ProcAt("/proc/arg_minus_1"), {Text("x")})));
   EXPECT_EQ("0", Outcome(*world, world->Run(ProcAt("/proc/arg_lt_2"), {Num(NAN)})));
+}
+
+// Compound assignments, range steps and list loops on arguments and locals run in short forms:
+// each answers what its twin that reads a value the short forms do not take answers, for every
+// pair of kinds.
+TEST_F(ArithTest, ShortFormsOfAssignmentsAndLoopsAnswerAsTheLongForms) {
+  Load(kArithWorld);
+  Value obj = MakeValue(world->NewObj(), kValObj);
+  const std::vector<Value> values = {Num(5), Num(2), Num(-1), Num(0.5f), Num(NAN), kNullValue, Text("x"), obj};
+  struct Twin {
+    const char* proc;
+    const char* twin;   // takes the short form's constant (if any) as its last argument
+    int args;           // of the short form
+    float constant;
+    bool withConstant;
+  } twins[] = {
+      {"into_mod_3", "into_mod_k", 2, 3, true},   {"from_plus_2", "from_plus_k", 2, 2, true},
+      {"into_arg", "into_item", 2, 0, false},     {"list_mod_3", "list_mod_k", 1, 3, true},
+      {"range_local", "range_arg", 2, 0, false},  {"items_local", "items_arg", 2, 0, false},
+  };
+  for (const Twin& t : twins) {
+    uint16_t id = ProcAt(std::string("/proc/") + t.proc);
+    ASSERT_NE(nullptr, ProcEntryOf(id)) << t.proc;
+    EXPECT_NE(GetIdArrayIds(World().procs[id]->code)->ids, ProcEntryOf(id)->code) << t.proc;
+    for (Value a : values) {
+      for (Value b : values) {
+        std::vector<Value> args = {a};
+        if (t.args == 2) args.push_back(b);
+        else if (b.type != kValNumber || ValueNumber(b) != 5) continue;
+        Interp.errorCount = 0;   // only the first hundred errors are reported
+        std::string shortForm = Outcome(*world, world->Run(id, args));
+        if (t.withConstant) args.push_back(Num(t.constant));
+        else if (std::string(t.twin) == "range_arg" || std::string(t.twin) == "items_arg") args.push_back(kNullValue);
+        std::string longForm = Outcome(*world, world->Run(ProcAt(std::string("/proc/") + t.twin), args));
+        EXPECT_EQ(longForm, shortForm) << t.proc << " on " << longForm;
+      }
+    }
+  }
+  EXPECT_EQ("3", Outcome(*world, world->Run(ProcAt("/proc/into_mod_3"), {Num(5), Num(1)})));
+  EXPECT_EQ("\"1,122,123,12\"", Outcome(*world, world->Run(ProcAt("/proc/range_local"), {Num(1), Num(3)})));
+  EXPECT_EQ("\"1,x,,1;x;;\"", Outcome(*world, world->Run(ProcAt("/proc/items_local"), {Num(1), Text("x")})));
+  EXPECT_EQ("\"3:2:5\"", Outcome(*world, world->Run(ProcAt("/proc/list_mod_3"), {Num(5)})));
 }
 
 TEST_F(ArithTest, CompoundAssignments) {
