@@ -225,16 +225,6 @@ int ParsePathAssignment(Expression* node) {
   return failed;
 }
 
-int ParseLeftAssociative(Expression* node, OperandReader next, const uint16_t* ops, int opCount) {
-  if (next(node)) return 1;
-  for (;;) {
-    bool found = false;
-    for (int i = 0; i < opCount && !found; i++) found = TokenIsWord(ops[i]);
-    if (!found) return 0;
-    if (AppendBinaryOperand(node, next)) return 1;
-  }
-}
-
 bool IsNegativeNumberToken() {
   const QZToken& t = FrontEnd.token;
   return (t.kind == intsy || t.kind == floatsy) && t.text && t.text[0] == '-';
@@ -333,15 +323,19 @@ int ParseAssignment(Expression* node) {
 
 int ParseRange(Expression* node) {
   // a to b step c to d ...: a step operand followed by `to` is a range of its own; read in a
-  // loop, since nothing bounds how often the pattern repeats.
+  // loop, since nothing bounds how often the pattern repeats. Most operands have no `to` and
+  // need no chain.
+  int failed = ParseConditional(node);
+  if (failed || !TokenIsWord(qzw::kTo)) return failed;
   ScratchVector<Expression*> scratch;
   std::vector<Expression*>& chain = scratch.items;
   chain.push_back(node);
-  int failed = 0;
-  for (;;) {
+  for (bool first = true;; first = false) {
     Expression* target = chain.back();
-    if ((failed = ParseConditional(target)) != 0) break;
-    if (!TokenIsWord(qzw::kTo)) break;
+    if (!first) {
+      if ((failed = ParseConditional(target)) != 0) break;
+      if (!TokenIsWord(qzw::kTo)) break;
+    }
     if ((failed = AppendBinaryOperand(target, ParseConditional)) != 0) break;
     if (!TokenIsWord(qzw::kStep)) break;
     if (chain.size() > kMaxTreeHeight) {
@@ -358,9 +352,94 @@ int ParseRange(Expression* node) {
   return failed;
 }
 
+namespace {
+
+// The binary operator levels below the conditional, loosest first. Every level is left
+// associative; a + b - c is (a + b) - c.
+enum BinaryLevel {
+  kLevelNone = 0,
+  kLevelOr,           // ||
+  kLevelAnd,          // &&
+  kLevelBitOr,        // |
+  kLevelBitXor,       // ^
+  kLevelBitAnd,       // &
+  kLevelEquality,     // == !=
+  kLevelShift,        // << >>
+  kLevelRelational,   // < > <= >=
+  kLevelAdditive,     // + -
+  kLevelMultiplicative,  // * / %
+  kLevelPower,        // **
+  kLevelUnary         // the operands
+};
+
+int LevelOfToken() {
+  if (FrontEnd.token.kind != wrdsy) return kLevelNone;
+  switch (FrontEnd.token.value) {
+    case qzw::kOr: return kLevelOr;
+    case qzw::kAnd: return kLevelAnd;
+    case qzw::kBitOr: return kLevelBitOr;
+    case qzw::kBitXor: return kLevelBitXor;
+    case qzw::kBitAnd: return kLevelBitAnd;
+    case qzw::kEqual: case qzw::kNotEqual: return kLevelEquality;
+    case qzw::kShiftLeft: case qzw::kShiftRight: return kLevelShift;
+    case qzw::kLess: case qzw::kGreater: case qzw::kLessEqual: case qzw::kGreaterEqual:
+      return kLevelRelational;
+    case qzw::kPlus: case qzw::kMinus: return kLevelAdditive;
+    case qzw::kMul: case qzw::kDiv: case qzw::kMod: return kLevelMultiplicative;
+    case qzw::kPower: return kLevelPower;
+    default: return kLevelNone;
+  }
+}
+
+int ParseBinaryFrom(Expression* node, int lowest);
+
+// The right operand of an operator at level L is read from level L + 1 on.
+template <int Level>
+int ParseFromLevel(Expression* node) {
+  return ParseBinaryFrom(node, Level);
+}
+
+constexpr OperandReader kRightOperandReaders[] = {
+    nullptr,
+    ParseFromLevel<kLevelAnd>,
+    ParseFromLevel<kLevelBitOr>,
+    ParseFromLevel<kLevelBitXor>,
+    ParseFromLevel<kLevelBitAnd>,
+    ParseFromLevel<kLevelEquality>,
+    ParseFromLevel<kLevelShift>,
+    ParseFromLevel<kLevelRelational>,
+    ParseFromLevel<kLevelAdditive>,
+    ParseFromLevel<kLevelMultiplicative>,
+    ParseFromLevel<kLevelPower>,
+    ParseUnary,
+};
+
+// Precedence climbing over the levels from `lowest` up to the operands: the tree is the one
+// a descent with one function per level builds. After an operator at level L only levels up
+// to L can follow here (the right operand took every tighter one), which `ceiling` keeps, so
+// a negative number after a finished operand splits exactly where the additive level of such
+// a descent would split it.
+int ParseBinaryFrom(Expression* node, int lowest) {
+  if (ParseUnary(node)) return 1;
+  int ceiling = kLevelPower;
+  for (;;) {
+    int level = LevelOfToken();
+    if (level == kLevelNone) {
+      if (lowest > kLevelAdditive || ceiling < kLevelAdditive || Parser.statementTop ||
+          !IsNegativeNumberToken() || !SplitNegativeNumber())
+        return 0;
+      level = kLevelAdditive;
+    }
+    if (level < lowest || level > ceiling) return 0;
+    if (AppendBinaryOperand(node, kRightOperandReaders[level])) return 1;
+    ceiling = level;
+  }
+}
+
+}  // namespace
+
 int ParseConditional(Expression* node) {
-  static const uint16_t kOps[] = {qzw::kOr};
-  if (ParseLeftAssociative(node, ParseLogicalAnd, kOps, 1)) return 1;
+  if (ParseBinaryFrom(node, kLevelOr)) return 1;
   if (!TokenIsWord(qzw::kQuestion)) return 0;
   // The branches nest to the right without passing through ParseExpression.
   NestingGuard guard;
@@ -380,62 +459,6 @@ int ParseConditional(Expression* node) {
   failed = ParseConditional(otherwise);
   node->Append(WrapIfPath(otherwise));
   return failed;
-}
-
-int ParseLogicalAnd(Expression* node) {
-  static const uint16_t kOps[] = {qzw::kAnd};
-  return ParseLeftAssociative(node, ParseBitOr, kOps, 1);
-}
-
-int ParseBitOr(Expression* node) {
-  static const uint16_t kOps[] = {qzw::kBitOr};
-  return ParseLeftAssociative(node, ParseBitXor, kOps, 1);
-}
-
-int ParseBitXor(Expression* node) {
-  static const uint16_t kOps[] = {qzw::kBitXor};
-  return ParseLeftAssociative(node, ParseBitAnd, kOps, 1);
-}
-
-int ParseBitAnd(Expression* node) {
-  static const uint16_t kOps[] = {qzw::kBitAnd};
-  return ParseLeftAssociative(node, ParseEquality, kOps, 1);
-}
-
-int ParseEquality(Expression* node) {
-  static const uint16_t kOps[] = {qzw::kEqual, qzw::kNotEqual};
-  return ParseLeftAssociative(node, ParseShift, kOps, 2);
-}
-
-int ParseShift(Expression* node) {
-  static const uint16_t kOps[] = {qzw::kShiftLeft, qzw::kShiftRight};
-  return ParseLeftAssociative(node, ParseRelational, kOps, 2);
-}
-
-int ParseRelational(Expression* node) {
-  static const uint16_t kOps[] = {qzw::kLess, qzw::kGreater, qzw::kLessEqual,
-                                  qzw::kGreaterEqual};
-  return ParseLeftAssociative(node, ParseAdditive, kOps, 4);
-}
-
-int ParseAdditive(Expression* node) {
-  if (ParseMultiplicative(node)) return 1;
-  for (;;) {
-    if (!TokenIsWord(qzw::kPlus) && !TokenIsWord(qzw::kMinus)) {
-      if (Parser.statementTop || !IsNegativeNumberToken() || !SplitNegativeNumber()) return 0;
-    }
-    if (AppendBinaryOperand(node, ParseMultiplicative)) return 1;
-  }
-}
-
-int ParseMultiplicative(Expression* node) {
-  static const uint16_t kOps[] = {qzw::kMul, qzw::kDiv, qzw::kMod};
-  return ParseLeftAssociative(node, ParsePower, kOps, 3);
-}
-
-int ParsePower(Expression* node) {
-  static const uint16_t kOps[] = {qzw::kPower};
-  return ParseLeftAssociative(node, ParseUnary, kOps, 1);
 }
 
 int ParseUnary(Expression* node) {

@@ -58,17 +58,8 @@ void TakeOperatorWord(Expression* e);
 int ParseExpression(Expression* node);
 int ParseAssignment(Expression* node);
 int ParseRange(Expression* node);
+// The conditional ?: over the binary operators from || down to ** (precedence climbing).
 int ParseConditional(Expression* node);
-int ParseLogicalAnd(Expression* node);
-int ParseBitOr(Expression* node);
-int ParseBitXor(Expression* node);
-int ParseBitAnd(Expression* node);
-int ParseEquality(Expression* node);
-int ParseShift(Expression* node);
-int ParseRelational(Expression* node);
-int ParseAdditive(Expression* node);
-int ParseMultiplicative(Expression* node);
-int ParsePower(Expression* node);
 int ParseUnary(Expression* node);
 int ParseIndexing(Expression* node);
 int ParsePrimary(Expression* node);
