@@ -114,8 +114,6 @@ LexFile::~LexFile() {
   if (ownsFile && file) fclose(file);
 }
 
-int LexFile::Getc() { return file ? getc_unlocked(file) : -1; }
-
 long LexFile::GetPosition() { return file ? ftell(file) : 0; }
 
 // Builds prefix + n bytes; the bytes are filled by the caller.
@@ -154,20 +152,13 @@ LexBuf::LexBuf(QZLexer* o, const char* t, bool owns, uint32_t ln, uint16_t id)
       lastByte(-2) {
   line = ln;
   fileId = id;
+  isText = true;
   ownsFile = true;
   nameIsNew = true;
 }
 
 LexBuf::~LexBuf() {
   if (ownsText) free(const_cast<char*>(text));
-}
-
-int LexBuf::Getc() {
-  unsigned char c = text ? static_cast<unsigned char>(text[readPosition]) : 0;
-  lastByte = c;
-  if (!c) return -1;
-  readPosition++;
-  return c;
 }
 
 long LexBuf::GetPosition() {
@@ -343,7 +334,24 @@ bool QZLexer::PushTextAt(const char* text, uint32_t line, uint16_t fileId) {
   return PushBuffer(text, false, false, line, fileId);
 }
 
-void QZLexer::NextChar() {
+void QZLexer::TakeControlChar(int c) {
+  LexFile* in = inputs;
+  if (c == '\r') {
+    NextCharSlow();
+    return;
+  }
+  if (c == '\n') in->pendingNewline = true;
+  if (c < 0) {
+    if (in->autoPop && !in->mark) {
+      PopInput();
+      return;
+    }
+    c = -1;
+  }
+  curChar = c;
+}
+
+void QZLexer::NextCharSlow() {
   for (;;) {
     LexFile* in = inputs;
     if (!in) return;

@@ -46,8 +46,8 @@ public:
   LexFile(const LexFile&) = delete;
   LexFile& operator=(const LexFile&) = delete;
 
-  // The next byte 0-255, or -1 at the end.
-  virtual int Getc();
+  // The next byte 0-255, or -1 at the end (a file's next byte, or a memory text's).
+  inline int Getc();
   // Offset just after the current character (ftell); for a memory text, the offset of it.
   virtual long GetPosition();
   // The text from the mark up to the position minus leaveOut, after prefix (null: none), as a
@@ -69,6 +69,7 @@ public:
   bool pendingNewline;     // the last byte read was '\n'; the line advances at the next read
   bool nameIsNew;
   long mark;               // 0, or GetPosition() + 1 at MarkText
+  bool isText = false;     // a LexBuf
 };
 
 // An input read in place from a NUL-terminated memory text (never copied).
@@ -76,7 +77,13 @@ class LexBuf : public LexFile {
 public:
   LexBuf(QZLexer* owner, const char* text, bool ownsText, uint32_t line, uint16_t fileId);
   ~LexBuf() override;  // frees the text when owned
-  int Getc() override;
+  int GetcText() {
+    unsigned char c = text ? static_cast<unsigned char>(text[readPosition]) : 0;
+    lastByte = c;
+    if (!c) return -1;
+    readPosition++;
+    return c;
+  }
   long GetPosition() override;
   char* GetText(long leaveOut, const char* prefix) override;
 
@@ -128,8 +135,9 @@ public:
   bool PushOwnedText(char* text);            // auto-pop, owned (malloc'ed), line/file as above
   bool PushTextPlain(const char* text);      // not auto-pop, not owned
   bool PushTextAt(const char* text, uint32_t line, uint16_t fileId);  // not auto-pop, not owned
-  // Advances the current character; '\r' is never delivered.
-  void NextChar();
+  // Advances the current character; '\r' is never delivered. Inline for the plain byte in the
+  // middle of a line; line ends, '\r', the end of an input and control bytes take NextCharSlow.
+  inline void NextChar();
   // Pops inputs until the memory input reading exactly this text pointer was popped (or none left).
   void PopInputsTo(const char* text);
   // Pops inputs until the file input pushed with exactly this name pointer was popped.
@@ -276,12 +284,34 @@ public:
   char PopBlock();
 
 private:
+  void NextCharSlow();
+  // The rest of NextChar for a byte c below 14 (or -1) just read from the top input.
+  void TakeControlChar(int c);
   void ReportExpansionLimit();
   void PopInput();
   void LoadBuiltinWords();
   void FreeWords();
   LexFile* TopMarked() const;
 };
+
+inline int LexFile::Getc() {
+  if (file) return getc_unlocked(file);
+  return isText ? static_cast<LexBuf*>(this)->GetcText() : -1;
+}
+
+inline void QZLexer::NextChar() {
+  LexFile* in = inputs;
+  if (in && !in->pendingNewline) {
+    int c = in->Getc();
+    if (c > '\r') {
+      curChar = c;
+      return;
+    }
+    TakeControlChar(c);
+    return;
+  }
+  NextCharSlow();
+}
 
 // The lexer's block and bracket structure (open blocks, pending closings, parenthesis depth,
 // indentation unit and last indentation, text-document depth), saved around the re-read of a text
