@@ -106,22 +106,27 @@ static uint16_t ModifierWord(uint32_t flags) {
 // its parent types.
 static NameLookup EarlierVar(ObjTreeNode* node, uint32_t flags) {
   uint16_t word = node->word;
+  bool inProc = flags & (kRefInProc | kRefArgument);
+  ObjTreeNode* proc = nullptr;
+  for (ObjTreeNode* n = node; n && inProc; n = n->parent)
+    if (IsProcDefinition(n)) {
+      proc = n;
+      break;
+    }
+  // A proc's var only conflicts with one inside the same proc. No search from outside the proc
+  // reaches into it unless a var group holds it, so then the walk can end at the proc.
+  const ObjTreeNode* stop = proc;
+  for (ObjTreeNode* n = proc ? proc->parent : nullptr; n && stop; n = n->parent)
+    if (n->word == qzw::kVar) stop = nullptr;
   NameLookup found;
   {
     HiddenDefinitions hidden;
     hidden.Hide(node);
-    found = FindNameInScope(node, word, false, false);
+    found = FindNameInScope(node, word, false, false, true, stop);
   }
   if (!found.found) return found;
-  bool inProc = flags & (kRefInProc | kRefArgument);
   bool global = (flags & kRefGlobal) && !inProc;
   if (found.definition) {
-    ObjTreeNode* proc = nullptr;
-    for (ObjTreeNode* n = node; n; n = n->parent)
-      if (IsProcDefinition(n)) {
-        proc = n;
-        break;
-      }
     bool same = inProc ? proc && ObjTreeNode::Contains(proc, found.definition)
                        : global ? found.scope == &ObjTreeRoot : found.scope != &ObjTreeRoot;
     if (!same) found = NameLookup{};

@@ -93,7 +93,27 @@ bool IsVarDeclarationLeaf(const ObjTreeNode* node) {
   return true;
 }
 
+// FindVarDefinitionByName by recursion for shallow subtrees (declarations are a few levels
+// deep); a deeper one goes on with the work list. *deep is set when it was too deep.
+static ObjTreeNode* FindVarBelow(ObjTreeNode* node, uint16_t word, int depth, bool* deep) {
+  if (depth > 16) {
+    *deep = true;
+    return nullptr;
+  }
+  for (uint32_t i = 0; i < node->ChildCount(); i++) {
+    ObjTreeNode* n = node->children->items[i];
+    if (n->word == word && IsVarDeclarationLeaf(n)) return n;
+    if (!n->word || !n->children) continue;  // values and initialisers hold no definitions
+    if (ObjTreeNode* found = FindVarBelow(n, word, depth + 1, deep)) return found;
+    if (*deep) return nullptr;
+  }
+  return nullptr;
+}
+
 ObjTreeNode* FindVarDefinitionByName(ObjTreeNode* node, uint16_t word) {
+  bool deep = false;
+  ObjTreeNode* shallow = FindVarBelow(node, word, 0, &deep);
+  if (!deep) return shallow;
   ScratchVector<ObjTreeNode*> scratch;
   std::vector<ObjTreeNode*>& stack = scratch.items;
   for (uint32_t i = node->ChildCount(); i-- > 0;) stack.push_back(node->Child(i));
@@ -240,6 +260,13 @@ static bool IsForwardReference(ObjTreeNode* user, ObjTreeNode* definition, ObjTr
 static const char* WordText(uint16_t word) {
   const char* t = GlobalLexer ? GlobalLexer->GetWord(word) : nullptr;
   return t ? t : "";
+}
+
+// Whether MatchInChild can find anything in child: vars lie only below a var group, procs are
+// proc definitions or lie below a proc or verb group.
+static inline bool MayHoldMatch(const ObjTreeNode* child, bool wantProc) {
+  if (!wantProc) return child->word == qzw::kVar;
+  return child->word == qzw::kProc || child->word == qzw::kVerb || IsProcDefinition(child);
 }
 
 // A match in one child of a scope.
@@ -394,7 +421,7 @@ bool ScopeDefinesProc(ObjTreeNode* scope, uint16_t word) {
   const MatchList* list = IndexedMatches(scope, word, true, &scan);
   if (!scan) return list && FirstInGroup(*list, 0, list->size(), word);
   for (uint32_t i = 0; i < scope->ChildCount(); i++)
-    if (MatchInChild(scope->Child(i), word, true)) return true;
+    if (MayHoldMatch(scope->Child(i), true) && MatchInChild(scope->Child(i), word, true)) return true;
   return false;
 }
 
@@ -402,14 +429,14 @@ bool ScopeDefinesProc(ObjTreeNode* scope, uint16_t word) {
 // nearest first, then the rest; f(child index, match) answers true to stop.
 template <typename F>
 static bool ForEachMatch(ObjTreeNode* scope, uint16_t word, bool wantProc, int32_t position, F f) {
-  bool scan;
-  const MatchList* list = IndexedMatches(scope, word, wantProc, &scan);
+  bool scan = scope->ChildCount() < kIndexedScopeChildren;
+  const MatchList* list = scan ? nullptr : IndexedMatches(scope, word, wantProc, &scan);
   if (scan) {
     uint32_t count = scope->ChildCount();
     for (uint32_t k = 0; k < count; k++) {
       uint32_t i = (int32_t)k < position ? (uint32_t)(position - 1 - (int32_t)k) : k;
       ObjTreeNode* child = scope->Child(i);
-      ObjTreeNode* match = child ? MatchInChild(child, word, wantProc) : nullptr;
+      ObjTreeNode* match = child && MayHoldMatch(child, wantProc) ? MatchInChild(child, word, wantProc) : nullptr;
       if (match && f(match)) return true;
     }
     return false;
@@ -434,6 +461,29 @@ static bool ForEachMatch(ObjTreeNode* scope, uint16_t word, bool wantProc, int32
     begin = end;
   }
   return false;
+}
+
+namespace {
+
+struct ParentTypeCache {
+  uint64_t shape = ~uint64_t{0};
+  std::unordered_map<const ObjTreeNode*, ObjTreeNode*> parents;
+};
+ParentTypeCache gParentTypes;
+
+}  // namespace
+
+// GetParentType of a scope (a path lookup each time), kept per shape of the tree; asked afresh
+// while definitions are hidden, since a hidden word is missing from the path's steps.
+static ObjTreeNode* ParentTypeOfScope(ObjTreeNode* scope) {
+  if (!gHidden.empty()) return ObjTreeNode::GetParentType(scope);
+  if (gParentTypes.shape != ObjTreeNode::ShapeGeneration()) {
+    gParentTypes.parents.clear();
+    gParentTypes.shape = ObjTreeNode::ShapeGeneration();
+  }
+  auto [it, fresh] = gParentTypes.parents.try_emplace(scope, nullptr);
+  if (fresh) it->second = ObjTreeNode::GetParentType(scope);
+  return it->second;
 }
 
 // Special names answered by a proc definition or the root.
@@ -470,7 +520,7 @@ static ObjTreeNode* ProcOwner(ObjTreeNode* proc) {
 }
 
 NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool acceptForward,
-                           bool warnForward) {
+                           bool warnForward, const ObjTreeNode* stopAfter) {
   NameLookup out;
   ObjTreeNode* scope = user;
   int32_t position = 0;
@@ -490,7 +540,9 @@ NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool
       return true;
     });
     if (found) return out;
-    BuiltinScope set = BuiltinScopeOfNode(scope);
+    // Only children of the root and of /atom are built-in types.
+    const ObjTreeNode* up = scope->parent;
+    BuiltinScope set = up == &ObjTreeRoot || (up && up == BuiltinTypes.atom) ? BuiltinScopeOfNode(scope) : kScopeNone;
     if (set != kScopeNone) {
       uint16_t id = PredefinedIdOfText(WordText(word));
       if (const BuiltinMember* m = id != 0xFFFF ? FindBuiltinMemberRow(set, id) : nullptr) {
@@ -521,8 +573,9 @@ NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool
       out.scope = scope;
       return out;
     }
+    if (scope == stopAfter) return out;
     ObjTreeNode* dotdot = ObjTreeNode::FindChildById(scope, qzw::kDotDot);
-    ObjTreeNode* parentType = dotdot ? ObjTreeNode::GetParentType(scope) : nullptr;
+    ObjTreeNode* parentType = dotdot ? ParentTypeOfScope(scope) : nullptr;
     if (parentType && parentType != scope) {
       scope = parentType;
       position = 0;

@@ -64,9 +64,10 @@ struct NameLookup {
 // member set, a proc's special names or the root's. A forward match is taken with the warning
 // pair "use of %s precedes its definition" / "definition is here" when acceptForward, else
 // skipped. Every walk is bounded, so a parent-type cycle ends it without a result.
-// warnForward false takes an accepted forward match without the warnings.
+// warnForward false takes an accepted forward match without the warnings. A walk that passes
+// stopAfter (a scope on it) without a result ends there with none.
 NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool acceptForward,
-                           bool warnForward = true);
+                           bool warnForward = true, const ObjTreeNode* stopAfter = nullptr);
 // The first leaf var definition named word below node (depth first), or null.
 ObjTreeNode* FindVarDefinitionByName(ObjTreeNode* node, uint16_t word);
 // Definitions hidden from name lookups while the guard lives (their word reads 0), as when a

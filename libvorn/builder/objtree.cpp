@@ -236,6 +236,12 @@ void IndexChildWord(ChildList* list, uint16_t at) {
 
 uint64_t ObjTreeNode::ShapeGeneration() { return gShapeGeneration; }
 
+// A path value names a node (a ".." link its parent type): changing or dropping one counts as a
+// change of shape.
+static void NoteValueChange(const ObjTreeNode* node) {
+  if (node->value_kind == kValuePath) gShapeGeneration++;
+}
+
 bool ObjTreeNode::AddChild(ObjTreeNode* node, ObjTreeNode* child) {
   gShapeGeneration++;
   ChildList* list = node->children;
@@ -291,6 +297,7 @@ ObjTreeNode* ObjTreeNode::AddNewChild(ObjTreeNode* node, uint16_t word) {
 }
 
 void ObjTreeNode::Clear(ObjTreeNode* node) {
+  NoteValueChange(node);
   FreeOwnedText(node);
   node->value_kind = kValueNone;
   ChildList* list = node->children;
@@ -320,6 +327,7 @@ void ObjTreeNode::Clear(ObjTreeNode* node) {
 }
 
 void ObjTreeNode::SetNumber(ObjTreeNode* node, float number) {
+  NoteValueChange(node);
   FreeOwnedText(node);
   node->value_kind = kValueNumber;
   node->value.number = number;
@@ -333,6 +341,7 @@ void ObjTreeNode::SetText(ObjTreeNode* node, uint8_t kind, const char* text) {
 }
 
 void ObjTreeNode::AdoptText(ObjTreeNode* node, uint8_t kind, char* text) {
+  NoteValueChange(node);
   FreeOwnedText(node);
   if (text) {
     node->value_kind = kind;
@@ -344,6 +353,7 @@ void ObjTreeNode::AdoptText(ObjTreeNode* node, uint8_t kind, char* text) {
 }
 
 void ObjTreeNode::SetPathValue(ObjTreeNode* node, uint16_t pathId) {
+  gShapeGeneration++;
   FreeOwnedText(node);
   node->value_kind = kValuePath;
   node->value_path_id = pathId;
@@ -351,6 +361,7 @@ void ObjTreeNode::SetPathValue(ObjTreeNode* node, uint16_t pathId) {
 }
 
 void ObjTreeNode::RemoveValue(ObjTreeNode* node) {
+  NoteValueChange(node);
   FreeOwnedText(node);
   node->value_kind = kValueNone;
   ResetResolveState(node);
@@ -373,10 +384,9 @@ bool ObjTreeNode::IsEmpty(const ObjTreeNode* node) {
   return node->word == 0 && node->value_kind == kValueNone && node->ChildCount() == 0;
 }
 
-int32_t ObjTreeNode::IndexInParent(const ObjTreeNode* node) {
+int32_t ObjTreeNode::SearchInParent(const ObjTreeNode* node) {
   if (!node || !node->parent) return -1;
   const ObjTreeNode* p = node->parent;
-  if (node->position < p->ChildCount() && p->children->items[node->position] == node) return node->position;
   for (uint32_t i = 0; i < p->ChildCount(); i++)
     if (p->children->items[i] == node) return static_cast<int32_t>(i);
   return -1;
@@ -394,13 +404,6 @@ int32_t ObjTreeNode::SameNameCount(const ObjTreeNode* node) {
 ObjTreeNode* ObjTreeNode::FindAncestorById(ObjTreeNode* node, uint16_t word) {
   for (; node; node = node->parent)
     if (node->word == word) return node;
-  return nullptr;
-}
-
-ObjTreeNode* ObjTreeNode::FindChildById(ObjTreeNode* node, uint16_t word) {
-  if (!node || !node->children) return nullptr;
-  for (uint32_t i = node->children->count; i-- > 0;)
-    if (node->children->items[i]->word == word) return node->children->items[i];
   return nullptr;
 }
 

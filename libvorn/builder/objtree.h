@@ -168,8 +168,9 @@ struct ObjTreeNode {
   static bool AddChild(ObjTreeNode* node, ObjTreeNode* child);
   // A new nameless child at the current source position; null when AddChild refused it.
   static ObjTreeNode* AddNewChild(ObjTreeNode* node, uint16_t word = 0);
-  // Counts every change of any node's child list (a child added, a subtree cleared), so that
-  // indexes built over the tree can tell when they are stale.
+  // Counts every change of any node's child list (a child added, a subtree cleared) and of any
+  // path value (set, replaced or removed), so that indexes built over the tree can tell when
+  // they are stale.
   static uint64_t ShapeGeneration();
   // Frees an owned text, sets value_kind 0 and deletes every child (last first) with its subtree.
   // word, flags, parent and position stay.
@@ -194,13 +195,24 @@ struct ObjTreeNode {
     return children && i < children->count ? children->items[i] : nullptr;
   }
   // Position in the parent's list; -1 for null, no parent, or not found.
-  static int32_t IndexInParent(const ObjTreeNode* node);
+  static int32_t IndexInParent(const ObjTreeNode* node) {
+    const ObjTreeNode* p = node ? node->parent : nullptr;
+    if (p && node->position < p->ChildCount() && p->children->items[node->position] == node) return node->position;
+    return SearchInParent(node);
+  }
+  // IndexInParent by a scan of the parent's list.
+  static int32_t SearchInParent(const ObjTreeNode* node);
   // Children of the parent with the node's word, the node included; 0 without parent or list.
   static int32_t SameNameCount(const ObjTreeNode* node);
   // The node itself or its nearest ancestor with that word; null when none.
   static ObjTreeNode* FindAncestorById(ObjTreeNode* node, uint16_t word);
   // The child with that word nearest the end of the list; null for null, no list or no match.
-  static ObjTreeNode* FindChildById(ObjTreeNode* node, uint16_t word);
+  static ObjTreeNode* FindChildById(ObjTreeNode* node, uint16_t word) {
+    if (!node || !node->children) return nullptr;
+    for (uint32_t i = node->children->count; i-- > 0;)
+      if (node->children->items[i]->word == word) return node->children->items[i];
+    return nullptr;
+  }
   // other lies in the subtree below node (node itself excluded).
   static bool Contains(const ObjTreeNode* node, const ObjTreeNode* other);
   // A named node itself; else down through value-less single children to the first child that
