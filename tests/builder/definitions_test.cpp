@@ -74,6 +74,23 @@ TEST_F(DefinitionsTest, LongBodiesFindTheirDefinitionsAsShortOnes) {
             ":" + std::to_string(c + 42) + ":warning: g: definition is here\n");
 }
 
+// A proc's var conflicts with its arguments and the vars before it in the same proc, also from
+// an inner block, but not with a var of its type, a global or a built-in var.
+TEST_F(DefinitionsTest, AProcsVarsConflictOnlyInsideTheProc) {
+  Resolve("var/g = 1\nobj/a\n\tvar/hp = 1\n\tproc/f(n)\n\t\tvar/hp = 2\n\t\tvar/g = 3\n\t\tvar/x = 4\n"
+          "\t\tvar/k\n\t\tif (n)\n\t\t\tvar/k\n\t\t\tk = 1\n\t\tvar/k\n\t\tvar/n\n"
+          "\t\treturn hp + g + x + k\n\tverb/v()\n\t\tvar/hp\n\t\tfor (var/i = 1, i < 2, i++)\n"
+          "\t\t\tvar/i\n\t\treturn hp\n");
+  EXPECT_EQ(builder.err,
+            ":10:error: k: duplicate definition\n"
+            ":8:error: k: previous definition\n"
+            ":12:error: k: duplicate definition\n"
+            ":13:error: n: duplicate definition\n"
+            ":4:error: n: previous definition\n"
+            ":18:error: i: duplicate definition\n"
+            ":17:error: i: previous definition\n");
+}
+
 TEST_F(DefinitionsTest, VarsDeclareTheirInput) {
   Resolve("obj/a\n\tvar/r as num in 1 to 10\n\tvar/l in list(4, 5)\n\tvar/const/k = 7\n\tvar/tmp/t\n"
           "obj/a/b\n\tvar/own = 1\n");

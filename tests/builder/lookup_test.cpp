@@ -93,6 +93,25 @@ TEST_F(LookupTest, AColonFindsAProcOfADerivedType) {
   EXPECT_EQ(chain->items[1].flags & kRefDerivedSearch, kRefDerivedSearch);
 }
 
+// The walk goes on to a type's parent type; when its ".." link is set to another type, the next
+// walk follows the new link.
+TEST_F(LookupTest, TheWalkFollowsAChangedParentLink) {
+  Resolve("obj/a\n\tvar/hp = 1\nobj/b\n\tvar/mp = 2\nobj/c\n\tparent_type = /obj/a\n");
+  EXPECT_EQ(builder.err, "");
+  ObjTreeNode* c = Node("/obj/c");
+  ObjTreeNode* hp = FindNameInScope(c, Word("hp"), false, true).definition;
+  ASSERT_NE(hp, nullptr);
+  EXPECT_EQ(hp->parent->parent, Node("/obj/a"));
+  EXPECT_FALSE(FindNameInScope(c, Word("mp"), false, true).found);
+  ObjTreeNode* link = ObjTreeNode::FindChildById(c, qzw::kDotDot);
+  ASSERT_NE(link, nullptr);
+  ObjTreeNode::SetPathValue(link, ObjTreeNode::PathId(Node("/obj/b")));
+  EXPECT_FALSE(FindNameInScope(c, Word("hp"), false, true).found);
+  ObjTreeNode* mp = FindNameInScope(c, Word("mp"), false, true).definition;
+  ASSERT_NE(mp, nullptr);
+  EXPECT_EQ(mp->parent->parent, Node("/obj/b"));
+}
+
 TEST_F(LookupTest, AForwardUseWarnsAndTakesTheLaterVar) {
   Resolve("obj/a\n\tvar/const/first = second\n\tvar/const/second = 4\n");
   EXPECT_EQ(builder.err,
