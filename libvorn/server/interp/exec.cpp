@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 
+#include <cassert>
 #include <csetjmp>
 #include <csignal>
 
@@ -269,6 +270,7 @@ ProcInstance* DetachProcFrame(ExecContext* context) {
   c->scratch = nullptr;
   c->proc = inst;
   c->onHeap = true;
+  c->loopFrame = false;
   c->locals = CopyIntoPool(inst->pool, context->locals, context->localCount);
   if (!c->locals) c->localCount = 0;
   c->iterValues = CopyIterValues(context->iterValues, context->iterCapacity, context->iterCount);
@@ -837,20 +839,31 @@ Value CallGlobalProc(ExecContext* caller, uint16_t proc, Value* from, uint32_t n
 // the caller. Their records sit on a stack of their own, used in C-stack order: a run of the loop
 // owns the frames above the top it found; world code it starts otherwise (handlers, built-ins)
 // runs in a nested loop above them. A call that finds the stack full recurses as before.
+//
+// A free frame that is ready holds its run's defaults (ReadyLoopFrame) but for the fields each
+// entry writes, so an entry writes only those and an end sets back only what a run changes.
 struct LoopFrame {
   ProcInstance instance;
   ExecContext context;
   Value temps[2];
 };
 constexpr uint32_t kLoopFrames = 1024;
+// The frames; the first free one; the end of those made ready (frames are readied as the stack
+// first reaches them, so untouched pages stay untouched).
 LoopFrame* LoopFrames = nullptr;
-uint32_t LoopTop = 0;
+LoopFrame* LoopNext = nullptr;
+LoopFrame* LoopReady = nullptr;
 
-// The entry of a global proc that a loop frame can run (verified code in the foreground, nothing
-// traced or profiled, its places inline, depth to spare); none for any other.
-__attribute__((always_inline)) inline const ProcEntry* PlainEntry(uint16_t proc, uint32_t n);
-// The callee's frame made current, its n arguments taken from the places at from (left null);
-// none when the frames cannot be had (nothing is taken).
+// The fields of a free frame that its entry does not write, set to what a run starts with.
+void ReadyLoopFrame(LoopFrame* f);
+// More frames made ready (the block allocated first); false when the stack is full or the block
+// cannot be had.
+bool ReadyMoreLoopFrames() __attribute__((noinline));
+// Whether a plain run of the entry's proc with n arguments can go into a loop frame now (nothing
+// traced or profiled, depth to spare, a frame ready).
+__attribute__((always_inline)) inline bool PlainCall(const ProcEntry* e, uint32_t n);
+// The callee's frame (the first free one, ready) made current, its n arguments taken from the
+// places at from (left null).
 __attribute__((always_inline)) inline ExecContext* EnterLoopFrame(ExecContext* caller, const ProcEntry* e, uint16_t proc,
                                                                   Value* from, uint32_t n);
 // The exit of the top loop frame, whose context is c: its result (counted), its caller current.
@@ -916,7 +929,7 @@ bool CaseEqual(const Value& a, const Value& b) {
 // Each instruction keeps its own dispatch: merging their tails would undo the threading.
 __attribute__((optimize("no-gcse", "no-crossjumping")))
 #endif
-RunEnd Dispatch(ExecContext* c, uint32_t floor, bool returning, Value ret) {
+RunEnd Dispatch(ExecContext* c, LoopFrame* floor, bool returning, Value ret) {
   const uint16_t* code = c->code;
   // pc is wider than the context's but wraps as it does: a jump to 0 passes through the place
   // before 0, and the context's 0xFFFF there reads back as that place.
@@ -1079,7 +1092,7 @@ dispatch:
 // The end of the running frame: a loop frame goes back to its caller, the loop's first returns.
 #define END_RUN(how)                                                    \
   do {                                                                  \
-    if (LoopTop > floor && c == &LoopFrames[LoopTop - 1].context) goto loop_frame_end; \
+    if (c->loopFrame && LoopNext > floor) goto loop_frame_end;         \
     return how;                                                         \
   } while (0)
 
@@ -1383,35 +1396,42 @@ op_add_to: {
 op_call_global: {
   uint32_t n = code[pc + 1];
   uint16_t proc = code[pc + 2];
-  if (n > DEPTH() || n > ValueSmallArray::kInlinePlaces || proc == 0xFFFF) goto op_other;
+  if (n > DEPTH()) goto op_other;
+  const ProcEntry* e = ProcEntryOf(proc);   // none for 0xFFFF
+  if (e && PlainCall(e, n)) {
+    pc += 2;
+    c->inCall = kBracketResult;
+    sp -= n;
+    SYNC();
+    // The callee starts at its first word with an empty stack.
+    c = EnterLoopFrame(c, e, proc, sp, n);
+    code = c->code;
+    pc = 0;
+    base = sp = c->stack;
+    limit = base + c->stackCapacity;
+    DISPATCH();
+  }
+  if (n > ValueSmallArray::kInlinePlaces || proc == 0xFFFF) goto op_other;
   pc += 2;
   c->inCall = kBracketResult;
   sp -= n;
   SYNC();
-  if (const ProcEntry* e = LoopTop < kLoopFrames ? PlainEntry(proc, n) : nullptr) {
-    if (ExecContext* callee = EnterLoopFrame(c, e, proc, sp, n)) {
-      // The callee starts at its first word with an empty stack.
-      c = callee;
-      code = c->code;
-      pc = 0;
-      base = sp = c->stack;
-      limit = base + c->stackCapacity;
-      DISPATCH();
-    }
-  }
   ret = CallGlobalProc(c, proc, sp, n);
   goto call_returned;
 }
 
-// The callee's end: its result (counted) goes to the caller as the call instruction's.
+// The callee's end: its result (counted) goes to the caller (current again) as the call
+// instruction's.
 loop_frame_end:
   ret = LeaveLoopFrame(c);
   c = Interp.currentContext;
+  goto call_result;
 call_returned:
   if (Interp.currentContext != c) {
     DropRef(ret);
     END_RUN(kRunLeft);
   }
+call_result:
   RELOAD();
   PUSH(ret);
   if (AfterCall(c)) {
@@ -1677,7 +1697,7 @@ op_other: {
 // and its caller goes on with the result.
 RunEnd Run(ExecContext* c) {
   NoteWorldChange();
-  uint32_t floor = LoopTop;
+  LoopFrame* floor = LoopNext;
   bool returning = false;
   Value ret = kNullValue;
   for (;;) {
@@ -1685,7 +1705,7 @@ RunEnd Run(ExecContext* c) {
       return Dispatch(c, floor, returning, ret);
     } catch (QZException& e) {
       ExecContext* t = Interp.currentContext;
-      if (LoopTop <= floor || t != &LoopFrames[LoopTop - 1].context) throw;
+      if (LoopNext <= floor || t != &LoopNext[-1].context) throw;
       CaughtInRun(t, e);
       ret = LeaveLoopFrame(t);
       c = Interp.currentContext;
@@ -1720,7 +1740,8 @@ Value ExecuteProc(ProcInstance* inst) {
     JumpArmed = 0;
     CutProcStatesTo(mark);
     Interp.currentContext = nullptr;
-    LoopTop = 0;
+    // The frames that were in use are made ready again as the stack reaches them.
+    LoopNext = LoopReady = LoopFrames;
     Interp.depthBudget = 1000;
     Interp.pendingUnwinds = 0;
     StackBase = 0;
@@ -1737,20 +1758,26 @@ Value ExecuteProc(ProcInstance* inst) {
 
 namespace {
 
+// n bytes (a constant, at least 16) set to zero by wide stores, the last one overlapping.
+template <size_t n>
+inline void ZeroWide(unsigned char* bytes) {
+  static_assert(n >= 16);
+#if defined(__GNUC__)
+  typedef long long Wide __attribute__((vector_size(16)));
+  const Wide zero = {0, 0};
+#pragma GCC unroll 32
+  for (size_t i = 0; i + sizeof(Wide) <= n; i += sizeof(Wide)) memcpy(bytes + i, &zero, sizeof(Wide));
+  if (n % sizeof(Wide)) memcpy(bytes + n - sizeof(Wide), &zero, sizeof(Wide));
+#else
+  memset(bytes, 0, n);
+#endif
+}
+
 // A run's context set to the defaults in one sweep of wide stores: every field is zero but the
 // source position.
 inline ExecContext& FreshContext(void* place) {
   unsigned char* bytes = static_cast<unsigned char*>(place);
-#if defined(__GNUC__)
-  typedef long long Wide __attribute__((vector_size(16)));
-  constexpr size_t kWide = sizeof(ExecContext) / sizeof(Wide);
-  const Wide zero = {0, 0};
-#pragma GCC unroll 32
-  for (size_t i = 0; i < kWide; ++i) memcpy(bytes + i * sizeof(Wide), &zero, sizeof(Wide));
-  memset(bytes + kWide * sizeof(Wide), 0, sizeof(ExecContext) % sizeof(Wide));
-#else
-  memset(bytes, 0, sizeof(ExecContext));
-#endif
+  ZeroWide<sizeof(ExecContext)>(bytes);
   ExecContext* context = std::launder(reinterpret_cast<ExecContext*>(place));   // an aggregate: the bytes are it
   context->fileId = 0xFFFF;
   context->line = 0xFFFF;
@@ -1989,25 +2016,71 @@ Value CallGlobalProc(ExecContext* caller, uint16_t proc, Value* from, uint32_t n
   return result;
 }
 
-inline const ProcEntry* PlainEntry(uint16_t proc, uint32_t n) {
-  const ProcEntry* e = ProcEntryOf(proc);
-  if (!e || !e->plainPlaces || TraceEnabled || (WorldFlags & kWorldProfiler) || Interp.depthBudget <= 1) return nullptr;
-  if (e->plainPlaces + (n > e->params ? n - e->params : 0) > ValueSmallArray::kInlinePlaces) return nullptr;
-  return e;
+void ReadyLoopFrame(LoopFrame* f) {
+  ProcInstance* inst = new (&f->instance) ProcInstance;
+  ExecContext* c = new (&f->context) ExecContext;
+  inst->context = c;
+  inst->flags = kCallAsProc;
+  c->proc = inst;
+  c->result = &f->temps[0];
+  c->scratch = &f->temps[1];
+  c->profiling = 1;
+  c->loopFrame = true;
+  f->temps[0] = kNullValue;
+  f->temps[1] = kNullValue;
 }
 
-inline ExecContext* EnterLoopFrame(ExecContext* caller, const ProcEntry* e, uint16_t proc, Value* from, uint32_t n) {
+bool ReadyMoreLoopFrames() {
   if (!LoopFrames) {
     // Untouched pages until the frames are used.
     LoopFrames = static_cast<LoopFrame*>(calloc(kLoopFrames, sizeof(LoopFrame)));
-    if (!LoopFrames) return nullptr;
+    if (!LoopFrames) return false;
+    LoopNext = LoopReady = LoopFrames;
   }
-  LoopFrame* f = &LoopFrames[LoopTop++];
-  // The instance and context as a run's first entry leaves them, written at once: the arguments
-  // (filled up to the parameters with nulls), the locals and the stack are inline places, in that
-  // order (PlainEntry saw that they fit).
+  for (uint32_t i = 0; i < 16 && LoopReady < LoopFrames + kLoopFrames; ++i) ReadyLoopFrame(LoopReady++);
+  return LoopNext < LoopReady;
+}
+
+// The span of a context that is all zero in a ready frame (every field of it defaults to zero).
+constexpr size_t kZeroSpanAt = offsetof(ExecContext, wallStart);
+constexpr size_t kZeroSpanBytes = offsetof(ExecContext, profiling) - kZeroSpanAt;
+static_assert(offsetof(ExecContext, chainDepth) + 1 == offsetof(ExecContext, profiling));
+
+#ifndef NDEBUG
+bool ZeroBytes(const void* at, size_t n) {
+  const unsigned char* p = static_cast<const unsigned char*>(at);
+  for (size_t i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+// Whether a free frame holds what ReadyLoopFrame left in every field its entry does not write.
+bool LoopFrameIsReady(const LoopFrame* f) {
+  const ProcInstance& inst = f->instance;
+  const ExecContext& c = f->context;
+  auto null = [](const Value& v) { return ZeroBytes(&v, sizeof v); };
+  return null(inst.usr) && null(inst.src) && inst.context == &c && !inst.callback && !inst.callbackData &&
+         !inst.next && inst.pool.heapCapacity == 0 && !inst.pool.values && inst.pool.count == 0 && inst.ticks == 0 &&
+         inst.flags == kCallAsProc && inst.superLevel == 0 && !inst.withContext && c.proc == &inst &&
+         null(c.container) && null(c.chainKey) && c.result == &f->temps[0] && c.scratch == &f->temps[1] && null(c.dot) &&
+         !c.savedIters && !c.iterValues && null(c.iterSubject) && c.fileId == 0xFFFF && c.line == 0xFFFF &&
+         ZeroBytes(reinterpret_cast<const unsigned char*>(&c) + kZeroSpanAt, kZeroSpanBytes) && c.profiling == 1 &&
+         c.loopFrame && null(f->temps[0]) && null(f->temps[1]);
+}
+#endif
+
+inline bool PlainCall(const ProcEntry* e, uint32_t n) {
+  if (n >= e->plainArgs || TraceEnabled || (WorldFlags & kWorldProfiler) || Interp.depthBudget <= 1) return false;
+  return LoopNext < LoopReady || ReadyMoreLoopFrames();
+}
+
+inline ExecContext* EnterLoopFrame(ExecContext* caller, const ProcEntry* e, uint16_t proc, Value* from, uint32_t n) {
+  LoopFrame* f = LoopNext++;
+  assert(LoopFrameIsReady(f));
+  // The arguments (filled up to the parameters with nulls), the locals and the stack are inline
+  // places, in that order (plainArgs saw that they fit).
   ProcInstance* inst = &f->instance;
-  ExecContext* c = &FreshContext(&f->context);
+  ExecContext* c = &f->context;
   uint32_t params = e->params, nLocals = e->locals, stackPlaces = e->maxDepth + 2;
   uint32_t argc = n > params ? n : params;
   Value* places = inst->pool.inlinePlaces;
@@ -2015,55 +2088,37 @@ inline ExecContext* EnterLoopFrame(ExecContext* caller, const ProcEntry* e, uint
   for (uint32_t i = n; i < argc + nLocals; ++i) StoreNull(&places[i]);
   inst->usr = caller->proc->usr;
   TakeRef(inst->usr);
-  inst->src = kNullValue;
-  inst->context = c;
-  inst->callback = nullptr;
-  inst->callbackData = nullptr;
   inst->args = argc ? places : nullptr;
-  inst->next = nullptr;
-  inst->pool.inlineUsed = (uint16_t)(argc + nLocals + stackPlaces);
-  inst->pool.heapCapacity = 0;
-  inst->pool.values = nullptr;
-  inst->pool.count = 0;
-  inst->serial = ++Interp.instanceSerial;
   inst->argCount = argc;
-  inst->ticks = 0;
+  inst->pool.inlineUsed = (uint16_t)(argc + nLocals + stackPlaces);
+  inst->serial = ++Interp.instanceSerial;
   inst->procId = proc;
-  inst->flags = kCallAsProc;
-  inst->superLevel = 0;
-  inst->withContext = false;
-  f->temps[0] = kNullValue;
-  f->temps[1] = kNullValue;
   c->caller = caller;
   Interp.currentContext = c;
-  c->proc = inst;
   c->code = e->code;
   c->codeLength = e->length;
-  if (nLocals) {
-    c->locals = places + argc;
-    c->localCount = (uint16_t)nLocals;
-  }
+  c->locals = nLocals ? places + argc : nullptr;
+  c->localCount = (uint16_t)nLocals;
   c->stack = places + argc + nLocals;
   c->stackCapacity = (uint16_t)stackPlaces;
   c->loopBudget = Interp.foregroundLoopBudget;
-  c->profiling = 1;
-  c->result = &f->temps[0];
-  c->scratch = &f->temps[1];
   --Interp.depthBudget;
   NoteWorldChange();   // as each run of the loop does
   return c;
 }
 
 inline Value LeaveLoopFrame(ExecContext* c) {
-  LoopFrame* f = &LoopFrames[LoopTop - 1];
+  LoopFrame* f = LoopNext - 1;
+  assert(c == &f->context);
   ProcInstance* inst = &f->instance;
   ++Interp.depthBudget;
   Value result = c->dot;
-  c->dot = kNullValue;
+  StoreNull(&c->dot);
   // The stack stays in the inline places unless a push grew it onto the heap (which leaves the
   // heap capacity set: the places were all reserved at the entry).
   if (c->savedIters || c->iterValues || inst->pool.heapCapacity != 0) {
     LeaveRun(c, inst, true, f->temps);
+    ReadyLoopFrame(f);
   } else {
     // The releases of LeaveRun in its order, all places inline: the frame stays taken while
     // they run, as a release may run world code.
@@ -2077,7 +2132,6 @@ inline Value LeaveLoopFrame(ExecContext* c) {
       ClearCounted(&c->chainKey);
       ClearCounted(&c->iterSubject);
     }
-    inst->context = nullptr;
     if (f->temps[0].type | f->temps[1].type) {
       ClearCounted(&f->temps[0]);
       ClearCounted(&f->temps[1]);
@@ -2087,8 +2141,13 @@ inline Value LeaveLoopFrame(ExecContext* c) {
     ClearCounted(&inst->src);
     for (uint32_t i = inst->argCount; i-- > 0;) ClearCounted(&inst->args[i]);
     inst->argCount = 0;
+    // What the run changed of the rest goes back to the frame's defaults.
+    ZeroWide<kZeroSpanBytes>(reinterpret_cast<unsigned char*>(c) + kZeroSpanAt);
+    c->fileId = 0xFFFF;
+    c->line = 0xFFFF;
+    c->profiling = 1;
   }
-  --LoopTop;
+  --LoopNext;
   return result;
 }
 

@@ -99,7 +99,8 @@ enum IterFilter : uint16_t {
 };
 
 // Every default is zero but fileId and line (a run's context is set up by zeroing it). Fields are
-// ordered by size, so a detached copy wastes no room on padding.
+// ordered by size, so a detached copy wastes no room on padding; the span from wallStart to
+// chainDepth holds only fields whose default is zero, so one sweep sets it back.
 struct ExecContext {
   ProcInstance* proc = nullptr;
   ExecContext* caller = nullptr;
@@ -114,19 +115,19 @@ struct ExecContext {
   SavedIteration* savedIters = nullptr;
   Value* iterValues = nullptr;
   Value iterSubject = kNullValue;
+  uint32_t loopBudget = 0;
+  uint32_t codeLength = 0;      // words of code (the halt code has 1)
+  uint16_t fileId = 0xFFFF;
+  uint16_t line = 0xFFFF;
+  uint16_t localCount = 0;
+  uint16_t stackCapacity = 0;   // places of stack the pool gave (pushes beyond grow it)
   TimeStamp wallStart, cpuStart, cpuResume;
   TimeStamp deadline;
   uint32_t iterCapacity = 0;
   uint32_t iterCount = 0;
   int32_t iterPos = 0;
-  uint32_t loopBudget = 0;
-  uint32_t codeLength = 0;      // words of code (the halt code has 1)
-  uint16_t fileId = 0xFFFF;
-  uint16_t line = 0xFFFF;
   uint16_t pc = 0;
-  uint16_t localCount = 0;
   uint16_t stackTop = 0;
-  uint16_t stackCapacity = 0;   // places of stack the pool gave (pushes beyond grow it)
   uint16_t iterFlags = 0;
   uint8_t iterKind = 0;
   uint8_t testFlag = 0;
@@ -134,9 +135,10 @@ struct ExecContext {
   uint8_t background = 0;
   uint8_t inCall = 0;
   uint8_t abortState = 0;
-  uint8_t profiling = 0;
   bool onHeap = false;          // made by DetachProcFrame
   uint8_t chainDepth = 0;       // inside a chain step of the reference being read
+  uint8_t profiling = 0;
+  bool loopFrame = false;       // a frame of the dispatch loop's own stack
 };
 
 // What the open call bracket of a context (inCall) does with the callee's result when a detached

@@ -93,6 +93,8 @@ const ProcEntry* MakeProcEntry(uint16_t procId) {
   if (!e.ok) ServerPrintf("QORVA Error: bad code in proc %s\n", ProcPathText(procId));
   else e.code = QuickenProcCode(e.code, e.length);
   if (e.ok && !(e.flags & 0x100)) e.plainPlaces = e.params + e.locals + e.maxDepth + 2;
+  if (e.plainPlaces && e.plainPlaces <= ValueSmallArray::kInlinePlaces)
+    e.plainArgs = ValueSmallArray::kInlinePlaces - e.plainPlaces + e.params + 1;
   return &e;
 }
 

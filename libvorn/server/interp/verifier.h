@@ -44,6 +44,10 @@ struct ProcEntry {
   // The places a foreground run of verified code takes for its parameters, locals and deepest
   // stack; 0 when the proc is refused or runs in the background.
   uint32_t plainPlaces = 0;
+  // One more than the most arguments a call may bring for the run's places all to be inline
+  // (plainPlaces less the parameters, plus the arguments, at most ValueSmallArray's inline
+  // places); 0 when plainPlaces is 0 or too many.
+  uint32_t plainArgs = 0;
   bool ok = false;
   uint16_t badWord = 0;
 };
