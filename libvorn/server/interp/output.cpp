@@ -245,8 +245,7 @@ struct Popped {
 uint32_t FormatTop(ExecContext* c, uint32_t format, uint32_t n) {
   if (n > c->stackTop) RuntimeErrorF("QORVA Error: bad instruction: %hu", (unsigned short)c->code[c->pc]);
   Value* values = c->stack + c->stackTop - n;
-  const char* text = FormatValuesText(TextOf(MakeValue(format, kValText)), values, (int32_t)n);
-  uint32_t id = AddString(text);
+  uint32_t id = FormatValuesString(TextOf(MakeValue(format, kValText)), values, (int32_t)n);
   c->stackTop = (uint16_t)(c->stackTop - n);
   ReleaseValues(values, n);
   return id;

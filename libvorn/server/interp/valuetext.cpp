@@ -1,6 +1,7 @@
 // The display text of values.
 #include "libvorn/server/interp/valuetext.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -26,6 +27,16 @@ StringEditor& SpareText() {
   return *spare;
 }
 
+// "00" "01" ... "99": the digits of the numbers below 100.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = (char)('0' + i / 10);
+    pairs[2 * i + 1] = (char)('0' + i % 10);
+  }
+  return pairs;
+}();
+
 // Codes copied through to the recipient's text printer.
 bool CopiedCode(uint8_t code) { return code > 45 || code == 0 || code == 18 || (code >= 21 && code <= 41); }
 
@@ -36,6 +47,16 @@ struct Formatter {
   uint32_t heldName = 0xFFFF;
 
   ~Formatter() { DropName(); }
+
+  // Appends n bytes, in place while they fit.
+  void Put(const void* data, int n) {
+    if (n > 0 && n <= out.capacity - out.length) {
+      memcpy(out.buffer + out.length, data, (size_t)n);
+      out.length += n;
+    } else {
+      out.AppendBytes(data, n);
+    }
+  }
 
   void DropName() {
     if (heldName != 0xFFFF) DecRefCount(MakeValue(heldName, kValText));
@@ -57,12 +78,21 @@ struct Formatter {
       uint32_t m = n < 0 ? (uint32_t)-n : (uint32_t)n;
       char* end = buf + sizeof buf;
       char* at = end;
-      do {
-        *--at = (char)('0' + m % 10);
-        m /= 10;
-      } while (m);
+      // Two digits at a time.
+      while (m >= 100) {
+        uint32_t q = m / 100;
+        at -= 2;
+        memcpy(at, &kDigitPairs[2 * (m - q * 100)], 2);
+        m = q;
+      }
+      if (m >= 10) {
+        at -= 2;
+        memcpy(at, &kDigitPairs[2 * m], 2);
+      } else {
+        *--at = (char)('0' + m);
+      }
       if (n < 0) *--at = '-';
-      out.AppendBytes(at, (int)(end - at));
+      Put(at, (int)(end - at));
     } else {
       snprintf(buf, sizeof buf, "%.6g", f == 0.0f ? 0.0 : (double)f);
       out.Append(buf);
@@ -119,7 +149,7 @@ struct Formatter {
       if (*p != 0xFF) {
         const unsigned char* run = p;
         while (*p && *p != 0xFF) ++p;
-        out.AppendBytes(run, (int)(p - run));
+        Put(run, (int)(p - run));
         continue;
       }
       if (!p[1]) {
@@ -200,23 +230,44 @@ struct Formatter {
 
 }  // namespace
 
-const char* FormatValuesText(const char* text, const Value* values, int32_t count) {
-  // The expansion builds in its own editor, so a format that runs inside it (world code behind
-  // a name) cannot disturb it; the shared result is replaced last.
-  // The build takes the spare storage (a nested format finds none and allocates its own); the
-  // finished text becomes the shared one, whose storage becomes the spare.
-  Formatter f;
+namespace {
+
+// The expansion builds in its own editor, so a format that runs inside it (world code behind a
+// name) cannot disturb it. The build takes the spare storage (a nested format finds none and
+// allocates its own). The finished text, or none when no room could be had.
+const char* Build(Formatter& f, const char* text, const Value* values, int32_t count) {
   f.out.Swap(SpareText());
   f.out.Empty();
   size_t length = text ? strlen(text) : 0;
   f.out.Reserve((int)length + 1 + 16 * (count < 16 ? count : 16));
   if (text) f.Run(text, values, count);
-  const char* built = f.out.Terminate();
+  return f.out.Terminate();
+}
+
+// The build's storage becomes the spare unless a nested format left one.
+void KeepSpare(Formatter& f) {
+  if (!SpareText().capacity) SpareText().Swap(f.out);
+}
+
+}  // namespace
+
+const char* FormatValuesText(const char* text, const Value* values, int32_t count) {
+  // The finished text becomes the shared one, whose storage becomes the spare.
+  Formatter f;
+  const char* built = Build(f, text, values, count);
   if (!built) return "";
   StringEditor& shared = SharedText();
   shared.Swap(f.out);
-  if (!SpareText().capacity) SpareText().Swap(f.out);
+  KeepSpare(f);
   return built;
+}
+
+uint32_t FormatValuesString(const char* text, const Value* values, int32_t count) {
+  Formatter f;
+  const char* built = Build(f, text, values, count);
+  uint32_t id = AddString(built ? built : "");
+  KeepSpare(f);
+  return id;
 }
 
 const char* ValueToText(Value v) {

@@ -10,6 +10,9 @@
 
 // Expands text with values 0 .. count-1 (borrowed).
 const char* FormatValuesText(const char* text, const Value* values, int32_t count);
+// The same expansion interned (no reference taken; 0xFFFF when it cannot be added); the shared
+// buffer is left as it was.
+uint32_t FormatValuesString(const char* text, const Value* values, int32_t count);
 // The text of one value as a mid-sentence embed shows it.
 const char* ValueToText(Value v);
 // A text value's own string id; any other value's ValueToText, interned (no reference taken).

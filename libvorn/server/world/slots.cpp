@@ -179,8 +179,15 @@ uint32_t Finish(uint32_t h) {
 }  // namespace
 
 uint32_t HashText(const char* text) {
+  size_t length;
+  return HashTextLength(text, &length);
+}
+
+uint32_t HashTextLength(const char* text, size_t* length) {
   uint32_t h = 2166136261u;
-  for (const unsigned char* p = (const unsigned char*)text; *p; ++p) h = (h ^ *p) * 16777619u;
+  const unsigned char* p = (const unsigned char*)text;
+  for (; *p; ++p) h = (h ^ *p) * 16777619u;
+  *length = (size_t)(p - (const unsigned char*)text);
   return Finish(h);
 }
 

@@ -189,4 +189,6 @@ private:
 
 // FNV-1a over bytes and over 32-bit words, with a final mix.
 uint32_t HashText(const char* text);
+// The same hash, with the text's length in bytes in *length.
+uint32_t HashTextLength(const char* text, size_t* length);
 uint32_t HashWords(const uint32_t* words, uint32_t count);

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "libvorn/builder/textmacros.h"
 #include "libvorn/builder/value.h"
@@ -18,10 +20,20 @@
 namespace {
 
 // A table record keeps the hash of its text, so freeing it finds its index entry without
-// hashing the text again.
+// hashing the text again. A text the table copies lives in the record's own block, right after
+// it; a text handed over (or the loader's) lives apart.
 struct TableString : StringRecord {
   uint32_t hash;
 };
+static_assert(std::is_trivially_destructible_v<TableString>);
+
+char* InlineText(TableString* r) { return reinterpret_cast<char*>(r + 1); }
+
+// A record with room for n more bytes after it; none when out of memory.
+TableString* NewRecord(size_t n) {
+  void* block = malloc(sizeof(TableString) + n);
+  return block ? new (block) TableString : nullptr;
+}
 
 struct StringTable {
   SlotTable<TableString> slots;
@@ -30,16 +42,19 @@ struct StringTable {
   char** compiledTexts = nullptr;   // the loader's texts, freed by it
 };
 
-StringTable& Strings() {
-  static StringTable* table = new StringTable;
-  return *table;
+// Made at the first use (constant-initialized, so it is ready before any static constructor).
+StringTable* Table = nullptr;
+__attribute__((noinline)) StringTable& NewTable() {
+  Table = new StringTable;
+  return *Table;
 }
+inline StringTable& Strings() { return __builtin_expect(Table != nullptr, 1) ? *Table : NewTable(); }
 
 const SlotTableLimit kStringLimit{"strings", kLimitStrings, true};
 
 void FreeRecord(TableString* r, bool ownsText) {
-  if (ownsText) free(r->text);
-  delete r;
+  if (ownsText && r->text != InlineText(r)) free(r->text);
+  free(r);
 }
 
 }  // namespace
@@ -93,7 +108,8 @@ uint32_t InternString(char* text, bool compileMacros, bool copy) {
   }
   if (!copy && !owned) owned = text;
 
-  uint32_t hash = HashText(look);
+  size_t length = 0;
+  uint32_t hash = HashTextLength(look, &length);
   uint32_t found = FindIn(t, look, hash);
   if (found != 0xFFFF) {
     free(owned);
@@ -104,20 +120,24 @@ uint32_t InternString(char* text, bool compileMacros, bool copy) {
     free(owned);
     return 0xFFFF;
   }
-  char* stored = owned ? owned : StrDup(look);
-  auto* r = stored ? new (std::nothrow) TableString : nullptr;
+  // A copied text goes into the record's block.
+  TableString* r = NewRecord(owned ? 0 : length + 1);
   if (!r) {
-    if (stored) free(stored);
+    free(owned);
     ServerPrintf("Out of memory!\n");
     return 0xFFFF;
   }
-  r->text = stored;
+  if (owned) {
+    r->text = owned;
+  } else {
+    r->text = InlineText(r);
+    memcpy(r->text, look, length + 1);
+  }
   r->left = r->right = 0xFFFF;
   r->count = 0;
   r->hash = hash;
   if (!t.index.Insert(hash, id)) {
-    free(stored);
-    delete r;
+    FreeRecord(r, true);
     ServerPrintf("Out of memory!\n");
     return 0xFFFF;
   }
@@ -191,7 +211,7 @@ bool LoadCompiledStrings(char** texts, uint32_t n) {
     uint32_t id = t.slots.Choose(kStringLimit, true);
     if (id == 0xFFFF) return false;
     // The compiled table never holds 0xFFFF, so slot i is the id.
-    auto* r = new (std::nothrow) TableString;
+    TableString* r = NewRecord(0);
     if (!r) return false;
     r->text = texts[i] ? texts[i] : const_cast<char*>("");
     r->left = r->right = 0xFFFF;

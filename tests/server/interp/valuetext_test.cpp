@@ -52,7 +52,7 @@ TEST_F(ValueTextTest, SingleValuesShowAsAnEmbedInMidSentence) {
 
 TEST_F(ValueTextTest, NumbersReadAsSixSignificantDigits) {
   // Whole numbers near a million change form; fractions, huge values, NaN and infinities too.
-  const float numbers[] = {0.0f, 1.0f, -1.0f, 7.0f, 10.0f, 999999.0f, -999999.0f, 1e6f, -1e6f, 1000001.0f,
+  const float numbers[] = {0.0f, 1.0f, -1.0f, 7.0f, 10.0f, 99.0f, 100.0f, -100.0f, 101.0f, 4096.0f, 12345.0f, 100000.0f, 999999.0f, -999999.0f, 1e6f, -1e6f, 1000001.0f,
                            123456.5f, 0.5f, -0.25f, 1e-7f, 16777216.0f, 3e9f, -3e9f, 2147483648.0f,
                            std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                            -std::numeric_limits<float>::infinity()};
