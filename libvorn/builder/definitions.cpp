@@ -480,10 +480,14 @@ void ResolveProcNode(ObjTreeNode* node) {
     FinishNode(node);
     return;
   }
+  if (IsSettledProc(node)) return;
   gProcNesting++;
   ResolveChildrenAs(node, kCtxAssignment);
   gProcNesting--;
-  if (!IsComplete(node) && !AnyChildPending(node) && !HasPendingDescendant(node)) CompileProcDefinition(node);
+  if (!IsComplete(node) && !AnyChildPending(node) && !HasPendingDescendant(node)) {
+    CompileProcDefinition(node);
+    NoteSettledProc(node);
+  }
   if (!IsDefined(node)) {
     uint16_t id = AllocateProcId();
     SetKindAndId(node, kNodeProc, id);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "libvorn/builder/builtintypes.h"
@@ -20,6 +21,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/builder/words.h"
+#include "libvorn/utils/scratchvector.h"
 
 bool ResolveRoundChanged = false;
 
@@ -50,6 +52,46 @@ void ResetSubtreeState(ObjTreeNode* node) {
 void ClearSubtreeLines(ObjTreeNode* node) {
   for (uint32_t i = 0; i < node->ChildCount(); i++) ClearSubtreeLines(node->Child(i));
   node->line = 0;
+}
+
+namespace {
+
+struct SettledProcs {
+  uint64_t shape = ~uint64_t{0};
+  std::unordered_set<const ObjTreeNode*> procs;
+};
+SettledProcs gSettled;
+
+}  // namespace
+
+void NoteSettledProc(ObjTreeNode* proc) {
+  if (!IsComplete(proc)) return;
+  ScratchVector<const ObjTreeNode*> scratch;
+  std::vector<const ObjTreeNode*>& stack = scratch.items;
+  stack.push_back(proc);
+  while (!stack.empty()) {
+    const ObjTreeNode* n = stack.back();
+    stack.pop_back();
+    for (uint32_t i = 0; i < n->ChildCount(); i++) {
+      const ObjTreeNode* child = n->Child(i);
+      if (!IsComplete(child) || child->word == qzw::kDotDot) return;
+      if (child->children) stack.push_back(child);
+    }
+  }
+  if (gSettled.shape != ObjTreeNode::ShapeGeneration()) {
+    gSettled.procs.clear();
+    gSettled.shape = ObjTreeNode::ShapeGeneration();
+  }
+  gSettled.procs.insert(proc);
+}
+
+bool IsSettledProc(const ObjTreeNode* proc) {
+  if (gSettled.procs.empty()) return false;
+  if (gSettled.shape != ObjTreeNode::ShapeGeneration()) {
+    gSettled.procs.clear();
+    return false;
+  }
+  return gSettled.procs.count(proc) != 0;
 }
 
 bool AnyChildPending(const ObjTreeNode* node) {
@@ -541,6 +583,7 @@ uint32_t RunResolutionRounds(ObjTreeNode* root) {
 
 // True when anything in the subtree was reported.
 static bool ReportUnfinished(ObjTreeNode* node) {
+  if (IsProcDefinition(node) && IsSettledProc(node)) return false;
   bool reported = false;
   for (uint32_t i = 0; i < node->ChildCount(); i++) reported |= ReportUnfinished(node->Child(i));
   if (!IsComplete(node) && !reported) {

@@ -16,6 +16,13 @@ void ResolveChildrenAs(ObjTreeNode* node, ResolveContext fallback);
 void ResolveTypeBody(ObjTreeNode* node, ResolveContext own);
 void ResolveWorldBody(ObjTreeNode* node);
 
+// A compiled proc whose nodes are all complete and hold no parent link: a later round's walk
+// through it would change and report nothing, so the rounds and the report of unfinished nodes
+// pass it over. NoteSettledProc records a proc that is so; IsSettledProc answers for the current
+// shape of the tree (any change forgets every proc).
+void NoteSettledProc(ObjTreeNode* proc);
+bool IsSettledProc(const ObjTreeNode* proc);
+
 // The handlers of the definition contexts.
 void ResolveVarNode(ObjTreeNode* node);
 void ResolveProcNode(ObjTreeNode* node);

@@ -111,6 +111,36 @@ TEST_F(ResolveTest, UnsatisfiableReferencesReportTheDeepestUnfinishedNodes) {
   EXPECT_TRUE(builder.errFlag);
 }
 
+// Procs that compile early stay as they are through the later rounds a forward parent type
+// needs, while a proc that can never compile is still reported at its deepest nodes.
+TEST_F(ResolveTest, CompiledProcsStayCompleteWhileOthersWait) {
+  uint32_t rounds = Resolve(
+      "obj/b\n\tparent_type = /obj/a\n\tproc/f()\n\t\treturn g()\n\tproc/g()\n\t\treturn 1\nobj/a\n"
+      "obj/c\n\tproc/h()\n\t\tvar/const/a = b\n\t\tvar/const/b = a\n\t\treturn a\n");
+  EXPECT_GT(rounds, 1u);
+  EXPECT_EQ(builder.err,
+            ":10:warning: : use of b precedes its definition\n"
+            ":11:warning: b: definition is here\n"
+            ":4:warning: : use of g precedes its definition\n"
+            ":5:warning: g: definition is here\n"
+            ":11:error: :  compile failed (possible infinite cross-reference loop)\n"
+            ":12:error: return:  compile failed (possible infinite cross-reference loop)\n");
+  for (const char* name : {"f", "g"}) {
+    ObjTreeNode* proc = FindProcDefinitionByName(Node("/obj/b"), GlobalLexer->AddWord(name));
+    ASSERT_NE(proc, nullptr) << name;
+    EXPECT_EQ(NodeKind(proc), kNodeProc) << name;
+    EXPECT_TRUE(GetCompiledProc(NodeId(proc))) << name;
+    // Every node of the proc is defined and complete.
+    const std::string dump = DumpResolved(proc);
+    size_t lines = 0, done = 0;
+    for (size_t at = dump.find("]\n"); at != std::string::npos; at = dump.find("]\n", at + 1)) {
+      lines++;
+      done += dump.compare(at - 2, 2, "dc") == 0;
+    }
+    EXPECT_EQ(done, lines) << dump;
+  }
+}
+
 TEST_F(ResolveTest, IdsFollowTheOrderTypesAndProcsAreReached) {
   Resolve("obj/a\n\tproc/f()\nobj/b\n\tproc/f()\nobj/a/inner\nmob/m\n");
   EXPECT_LT(NodeId(Node("/obj/a")), NodeId(Node("/obj/a/inner")));
