@@ -1,5 +1,6 @@
-// The timer table: a singly linked list sorted by due time (equal due times in insertion order)
-// and an array of slots indexed by id. The real-time interval timer is always set for the first
+// The timer table: a list sorted by due time (equal due times in insertion order), linked both
+// ways so that a new entry due last (the common case: a delay from now) goes in at the tail and
+// any entry comes out without a walk, and an array of slots indexed by id. The real-time interval timer is always set for the first
 // entry only; a timer already due is raised with kill() instead of a zero setitimer. SIGALRM is
 // blocked except inside the loop's wait, so the handler runs only there and merely records that
 // a run is owed; RunDue then runs in normal context, one timer per alarm.
@@ -114,12 +115,21 @@ void InstallAlarmHandler() {
   if (sigaction(SIGALRM, &action, nullptr) != 0) BugPrintf("sigaction(SIGALRM) failed\n");
 }
 
+// An entry with its link to the one before it in due order (the public entry has only next).
+struct LinkedEntry : TimerEntry {
+  TimerEntry* prev = nullptr;
+};
+
+TimerEntry*& PrevOf(TimerEntry* e) { return static_cast<LinkedEntry*>(e)->prev; }
+
 struct TableState {
   bool handlerInstalled = false;
   bool paused = false;
   TimerEntry* first = nullptr;
+  TimerEntry* last = nullptr;
   TimerEntry** slots = nullptr;
   int32_t slotCount = 0;
+  int32_t lowestFree = 0;   // every slot below it is in use
   int32_t runningId = -1;
 
   TableState() { BlockAlarmSignal(); }
@@ -135,11 +145,13 @@ struct TableState {
       handlerInstalled = false;
       StopAlarm();
     }
-    for (int32_t i = slotCount - 1; i >= 0; --i) delete slots[i];
+    for (int32_t i = slotCount - 1; i >= 0; --i) delete static_cast<LinkedEntry*>(slots[i]);
     free(slots);
     slots = nullptr;
     slotCount = 0;
+    lowestFree = 0;
     first = nullptr;
+    last = nullptr;
     runningId = -1;
     paused = false;
   }
@@ -155,23 +167,28 @@ TableState* Table() {
   return &table;
 }
 
-// Walks from the first entry and stops before the first one due later: equal due times keep
+// Goes behind the last entry due no later (walking back from the tail), so equal due times keep
 // their insertion order.
 void Insert(TableState* t, TimerEntry* e) {
-  TimerEntry** link = &t->first;
-  while (*link && CompareTimeval((*link)->due, e->due) <= 0) link = &(*link)->next;
-  e->next = *link;
-  *link = e;
+  TimerEntry* before = t->last;
+  while (before && CompareTimeval(before->due, e->due) > 0) before = PrevOf(before);
+  TimerEntry*& link = before ? before->next : t->first;
+  e->next = link;
+  PrevOf(e) = before;
+  if (link)
+    PrevOf(link) = e;
+  else
+    t->last = e;
+  link = e;
 }
 
 void Unlink(TableState* t, TimerEntry* e) {
-  for (TimerEntry** link = &t->first; *link; link = &(*link)->next) {
-    if (*link == e) {
-      *link = e->next;
-      e->next = nullptr;
-      return;
-    }
-  }
+  TimerEntry* before = PrevOf(e);
+  if (!before && t->first != e) return;   // not in the list
+  (before ? before->next : t->first) = e->next;
+  (e->next ? PrevOf(e->next) : t->last) = before;
+  e->next = nullptr;
+  PrevOf(e) = nullptr;
 }
 
 // Moves an entry to its place and re-arms when it is first now or was first before.
@@ -184,7 +201,7 @@ void Reinsert(TableState* t, TimerEntry* e) {
 
 // The lowest free slot, else one more slot; -1 when memory runs out.
 int32_t NewEntry(TableState* t) {
-  int32_t id = 0;
+  int32_t id = t->lowestFree;
   while (id < t->slotCount && t->slots[id]) ++id;
   if (id == t->slotCount) {
     auto* grown = static_cast<TimerEntry**>(realloc(t->slots, sizeof(TimerEntry*) * (t->slotCount + 1)));
@@ -192,11 +209,12 @@ int32_t NewEntry(TableState* t) {
     t->slots = grown;
     t->slots[t->slotCount++] = nullptr;
   }
-  TimerEntry* e = new (std::nothrow) TimerEntry();
+  TimerEntry* e = new (std::nothrow) LinkedEntry();
   if (!e) return -1;
   e->id = id;
   e->serial = g_nextSerial++;
   t->slots[id] = e;
+  t->lowestFree = id + 1;
   return id;
 }
 
@@ -251,7 +269,8 @@ void TimerTable::Remove(int id) {
     }
   }
   t->slots[id] = nullptr;
-  delete e;
+  if (id < t->lowestFree) t->lowestFree = id;
+  delete static_cast<LinkedEntry*>(e);
 }
 
 void TimerTable::Restart(int id) {

@@ -208,6 +208,32 @@ TEST_F(TimerTest, EqualDueTimesKeepInsertionOrderAndRemovingTheFirstRequeuesItsT
   EXPECT_EQ(ListOrder(), std::vector<int>({a, c}));  // the new first, c, went behind a
 }
 
+TEST_F(TimerTest, MixedDueTimesSortStablyThroughAddsAndRemovalsAnywhere) {
+  // Paused, an entry's due field is its delay: the list order is the delays sorted, equal ones
+  // in insertion order, whichever end or middle entries come and go in between.
+  TimerTable::Pause();
+  const int delays[] = {5, 3, 5, 1, 3, 7, 1, 7};
+  int ids[8];
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(TimerTable::Add(&ids[i], delays[i], 0, kTimerOneShot, Record, nullptr));
+  EXPECT_EQ(ListOrder(), std::vector<int>({3, 6, 1, 4, 0, 2, 5, 7}));
+  TimerTable::Remove(7);   // the last
+  TimerTable::Remove(3);   // the first
+  TimerTable::Remove(0);   // one in the middle
+  EXPECT_EQ(ListOrder(), std::vector<int>({6, 1, 4, 2, 5}));
+  int a, b, c, d;
+  ASSERT_TRUE(TimerTable::Add(&a, 9, 0, kTimerOneShot, Record, nullptr));   // behind everything
+  ASSERT_TRUE(TimerTable::Add(&b, 0, 0, kTimerOneShot, Record, nullptr));   // in front of everything
+  ASSERT_TRUE(TimerTable::Add(&c, 3, 0, kTimerOneShot, Record, nullptr));   // behind the other 3s
+  ASSERT_TRUE(TimerTable::Add(&d, 7, 0, kTimerOneShot, Record, nullptr));   // a slot past the old end
+  EXPECT_EQ(std::vector<int>({a, b, c, d}), std::vector<int>({0, 3, 7, 8}));  // the lowest free ids
+  EXPECT_EQ(ListOrder(), std::vector<int>({b, 6, 1, 4, c, 2, 5, d, a}));
+  for (int id : ListOrder()) TimerTable::Remove(id);
+  EXPECT_EQ(TimerTable::First(), nullptr);
+  ASSERT_TRUE(TimerTable::Add(&a, 1, 0, kTimerOneShot, Record, nullptr));
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(ListOrder(), std::vector<int>({a}));
+}
+
 TEST_F(TimerTest, SetIntervalKeepsThePhaseAndPauseKeepsTheRemainingTime) {
   int id;
   ASSERT_TRUE(TimerTable::Add(&id, 2, 0, kTimerPeriodic, Record, (void*)"x"));
