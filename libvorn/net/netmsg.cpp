@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <string_view>
 
 #include <zlib.h>
 
@@ -425,6 +427,51 @@ int Compress(Bytef* dest, uLongf* destLen, const Bytef* src, uLong srcLen) {
   return Z_OK;
 }
 
+// The compressed forms of the last bodies made twins, by content: one message body is often
+// built afresh for each of many clients (an appearance, a map section), and compressing the same
+// bytes again gives the same stream. A slot keeps its plain bytes, so a hit is checked byte for
+// byte. Small bodies only, so the memo stays under 2 MiB.
+constexpr uint32_t kZipMemoSlots = 256;
+constexpr uint32_t kZipMemoMaxBody = 4096;
+
+struct ZipMemo {
+  struct Slot {
+    size_t hash = 0;
+    uint32_t plain = 0;
+    uint32_t zipped = 0;
+    uint8_t* bytes = nullptr;   // plain bytes, then the compressed stream
+  };
+  Slot slots[kZipMemoSlots];
+  ~ZipMemo() {
+    for (Slot& s : slots) free(s.bytes);
+  }
+};
+thread_local ZipMemo zipMemo;
+
+// Compress, answered from the memo when the same bytes were compressed lately.
+int CompressRemembered(Bytef* dest, uLongf* destLen, const Bytef* src, uLong srcLen) {
+  if (srcLen > kZipMemoMaxBody) return Compress(dest, destLen, src, srcLen);
+  size_t hash = std::hash<std::string_view>()(std::string_view((const char*)src, srcLen));
+  ZipMemo::Slot& slot = zipMemo.slots[hash % kZipMemoSlots];
+  if (slot.bytes && slot.hash == hash && slot.plain == srcLen && slot.zipped <= *destLen &&
+      !memcmp(slot.bytes, src, srcLen)) {
+    memcpy(dest, slot.bytes + srcLen, slot.zipped);
+    *destLen = slot.zipped;
+    return Z_OK;
+  }
+  int rc = Compress(dest, destLen, src, srcLen);
+  if (rc != Z_OK) return rc;
+  auto* bytes = (uint8_t*)realloc(slot.bytes, (size_t)srcLen + *destLen);
+  if (!bytes) return rc;   // the result stands; the slot keeps what it had
+  memcpy(bytes, src, srcLen);
+  memcpy(bytes + srcLen, dest, *destLen);
+  slot.bytes = bytes;
+  slot.hash = hash;
+  slot.plain = (uint32_t)srcLen;
+  slot.zipped = (uint32_t)*destLen;
+  return rc;
+}
+
 // Results as uncompress() gives them: a stream cut short is a data error, an output too small a
 // buffer error.
 int Uncompress(Bytef* dest, uLongf* destLen, const Bytef* src, uLong srcLen) {
@@ -469,7 +516,7 @@ bool NetMsg::MakeZipped() {
   PackU32BE(length, z->body, &at);
   PackU16BE(type, z->body, &at);
   uLongf zipped = (uLongf)bound;
-  int rc = Compress(z->body + 6, &zipped, body, length);
+  int rc = CompressRemembered(z->body + 6, &zipped, body, length);
   if (rc != Z_OK || !ZipPays(zipped, length)) {
     z->error = 1;
     return false;

@@ -550,6 +550,34 @@ TEST(NetMsgZip, SharedStreamStateStartsCleanForEveryMessage) {
   }
 }
 
+// Bodies built afresh for each of many links are compressed once and remembered: every twin
+// must still be the one-shot compress() of its own body, whether the body was seen before, differs
+// from one seen in a single byte, pushed others out of the memo, or is too large to be kept.
+TEST(NetMsgZip, RepeatedBodiesGiveTheStreamOfTheirOwnBytes) {
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 600; i++) bodies.push_back(Text(300 + i % 7) + std::to_string(i % 300));
+  std::string near = bodies[5];
+  near[near.size() / 2] ^= 1;
+  bodies.push_back(near);
+  bodies.push_back(Text(9000));
+  bodies.push_back(Text(9000));
+  bodies.push_back(Noise(400, 9));
+  bodies.push_back(Noise(400, 9));
+  for (int round = 0; round < 2; round++) {
+    for (size_t i = 0; i < bodies.size(); i++) {
+      SCOPED_TRACE(i);
+      const std::string& b = bodies[i];
+      NetMsg m(40 + (uint16_t)(i % 3));
+      m.PutBytes(b.data(), (uint32_t)b.size());
+      std::string zipped = ZlibCompress(b);
+      bool pays = zipped.size() <= 0.95 * b.size();
+      ASSERT_EQ(m.MakeZipped(), pays);
+      if (!pays) continue;
+      EXPECT_EQ(Body(*m.twin), BE32((uint32_t)b.size()) + Bytes({0, 40 + int(i % 3)}) + zipped);
+    }
+  }
+}
+
 // Inflation failures: the report, the error flag, and no allocation sized by a peer's number.
 TEST(NetMsgZip, BadCompressedBodiesFailWithTheirReport) {
   std::string good = ZlibCompress(Text(1000));
