@@ -395,10 +395,14 @@ bool SocketLib::Watch(int descriptor, uint8_t mask, const char* name, WatchCallb
   int slot = FindSlot(st, descriptor);
   if (slot >= 0) {
     SocketWatch* w = st->table[slot];
+    // A watcher renewing its own watch unchanged (a connection does after every write) needs no
+    // system call; another watcher of the number (the number may have been reused) is
+    // registered again.
+    bool unchanged = w->mask == mask && w->callback == callback && w->userData == userData;
     w->mask = mask;
     w->callback = callback;
     w->userData = userData;
-    if (descriptor >= 0) Register(st, descriptor, st->real[descriptor], mask, false);
+    if (descriptor >= 0 && !unchanged) Register(st, descriptor, st->real[descriptor], mask, false);
     return true;
   }
   auto* w = static_cast<SocketWatch*>(calloc(1, sizeof(SocketWatch)));
