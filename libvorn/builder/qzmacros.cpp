@@ -123,7 +123,7 @@ bool MacroTable::IsDefined(uint16_t id) const {
 }
 
 int MacroTable::FindIndex(uint16_t id, int n) const {
-  if (!maybeDefined || !(maybeDefined[id >> 6] & (uint64_t{1} << (id & 63))) || n < 0) return -1;
+  if (!MaybeDefined(id) || n < 0) return -1;
   for (int i = count - 1; i >= 0; i--)
     if (slots[i] && slots[i]->id == id && n-- == 0) return i;
   return -1;
@@ -151,15 +151,14 @@ char* QZPreprocessor::GetMacroText(uint16_t id, bool* owned) {
     *owned = text != nullptr;
     return text;
   }
+  if (id != qzw::kFileMacro && id != qzw::kLineMacro) return nullptr;
   StringEditor e;
   if (id == qzw::kFileMacro) {
     e.Append(" \"");
     e.AppendForwardSlashes(lexer->GetSourceName());
     e.Append("\" ");
-  } else if (id == qzw::kLineMacro) {
-    e.Format(" %lu ", static_cast<unsigned long>(lexer->GetLine()));
   } else {
-    return nullptr;
+    e.Format(" %lu ", static_cast<unsigned long>(lexer->GetLine()));
   }
   char* text = e.TakeBuffer();
   *owned = text != nullptr;

@@ -64,6 +64,10 @@ public:
   // The n-th newest definition (0 = newest) and its slot; null / -1 when there is none.
   PreprocessorMacro* Find(uint16_t id, int n) const;
   int FindIndex(uint16_t id, int n) const;
+  // False when the id was never defined since the last Clear (no scan of the slots).
+  bool MaybeDefined(uint16_t id) const {
+    return maybeDefined && (maybeDefined[id >> 6] & (uint64_t{1} << (id & 63)));
+  }
 
   PreprocessorMacro** slots = nullptr;
   int count = 0;          // slots in use, free ones among them included
@@ -90,6 +94,12 @@ public:
   const char* FindMacroText(uint16_t id, int n);
   // The replacement of a word, or null. *owned tells whether the caller frees it.
   char* GetMacroText(uint16_t id, bool* owned);
+  // False when GetMacroText answers null for the word without reading anything: the common
+  // case of a word that is no macro, told apart without a call.
+  bool MayReplace(uint16_t id) const {
+    return !lookupOff && id != 0 &&
+           (macros.MaybeDefined(id) || id == qzw::kFileMacro || id == qzw::kLineMacro);
+  }
   // Reads the call's arguments and builds the expansion; a malloc'ed text or null.
   char* ExpandMacroCall(uint16_t id);
 

@@ -432,10 +432,10 @@ QZToken QZLexer::ScanWord(bool escaped) {
       break;
     }
   }
-  const char* text = tokenText.Terminate();
+  char* text = tokenText.Terminate();
   uint16_t id = AddWord(text ? text : "");
   QZToken t = Word(id);
-  t.text = tokenText.Terminate();
+  t.text = text;
 
   if (!preprocessor) return t;
   if ((expansionLimit && expansionCount >= expansionLimit) ||
@@ -443,6 +443,8 @@ QZToken QZLexer::ScanWord(bool escaped) {
     ReportExpansionLimit();
     return t;
   }
+  // No macro of that name: nothing else was read, and the token text is the word's.
+  if (!preprocessor->MayReplace(id)) return t;
   bool owned = false;
   char* replacement = preprocessor->GetMacroText(id, &owned);
   uint64_t length = replacement ? strlen(replacement) : 0;
