@@ -10,11 +10,26 @@
 #include "libvorn/utils/blockpool.h"
 #include "libvorn/utils/debugio.h"
 
+namespace {
+
+// The lexer's current line and file id (0 and 0 without a lexer).
+inline void StampFromLexer(Expression* e) {
+  if (GlobalLexer) {
+    e->line = GlobalLexer->GetLine();
+    e->file_id = GlobalLexer->GetFileId();
+  } else {
+    e->line = 0;
+    e->file_id = 0;
+  }
+}
+
+}  // namespace
+
 Expression::Expression()
     : value_kind(kValueNone), value_path_id(0), items(nullptr), count(0), capacity(0), inlineItems{}, line(0),
       file_id(0), height(0) {
   value.text = nullptr;
-  StampPosition();
+  StampFromLexer(this);
 }
 
 Expression::~Expression() {
@@ -35,17 +50,7 @@ void Expression::operator delete(void* node, size_t size) {
   else ::operator delete(node);
 }
 
-void Expression::StampPosition() {
-  if (GlobalLexer) {
-    line = GlobalLexer->GetLine();
-    file_id = GlobalLexer->GetFileId();
-  } else {
-    line = 0;
-    file_id = 0;
-  }
-}
-
-void Expression::Append(Expression* child) { Insert(count, child); }
+void Expression::StampPosition() { StampFromLexer(this); }
 
 bool Expression::GrowItems(uint32_t room) {
   if (room <= capacity) return true;
@@ -94,14 +99,6 @@ Expression* Expression::TakeChild(uint32_t index) {
   return child;
 }
 
-void Expression::ClearValue() {
-  if (value_kind == kValueText || value_kind == kValueFile) free(value.text);
-  value.text = nullptr;
-  value_kind = kValueNone;
-  value_path.Empty();
-  value_path_id = 0;
-}
-
 void Expression::SetNumber(float number) {
   ClearValue();
   value_kind = kValueNumber;
@@ -120,7 +117,7 @@ void Expression::Empty() {
   path.Empty();
   value_path.Empty();
   height = 0;
-  StampPosition();
+  StampFromLexer(this);
 }
 
 void MoveContent(Expression* dst, Expression* src) {
@@ -151,7 +148,7 @@ void MoveContent(Expression* dst, Expression* src) {
   src->count = 0;
   src->capacity = 0;
   src->height = 0;
-  src->StampPosition();
+  StampFromLexer(src);
 }
 
 void MergeOnlyChild(Expression* node) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "libvorn/builder/objtree.h"
 
@@ -55,7 +56,14 @@ struct Expression {
   Expression* Child(uint32_t i) const { return i < count ? items[i] : nullptr; }
 
   // Appends a child (null allowed), the room doubling from the inline 2; the node owns it.
-  void Append(Expression* child);
+  void Append(Expression* child) {
+    if (count == capacity) {
+      Insert(count, child);
+      return;
+    }
+    items[count++] = child;
+    NoteChild(child);
+  }
   // Learns the height of a child that was appended before it was filled.
   void NoteChild(const Expression* child) {
     if (child && child->height + 1 > height) height = child->height + 1;
@@ -70,7 +78,13 @@ struct Expression {
   // then a fresh empty node at the lexer's current position.
   void Empty();
   // Frees a text or file value; value_kind becomes kValueNone.
-  void ClearValue();
+  void ClearValue() {
+    if (value_kind == kValueText || value_kind == kValueFile) free(value.text);
+    value.text = nullptr;
+    value_kind = kValueNone;
+    value_path.Empty();
+    value_path_id = 0;
+  }
   void SetNumber(float number);
   // Takes a malloc'ed text as a kValueText or kValueFile value.
   void AdoptText(uint8_t kind, char* text);

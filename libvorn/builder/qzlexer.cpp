@@ -40,12 +40,6 @@ void QZToken::Assign(QZToken* dst, const QZToken* src) {
   dst->owned = copy != nullptr;
 }
 
-void QZToken::Free() {
-  if (owned) free(text);
-  owned = false;
-  text = nullptr;
-}
-
 void QZLexer::CopyToken(QZToken* dst, const QZToken* src) {
   if (dst == src) return;
   // The source may point into the token text itself; copy it out before the buffer is rewritten.
@@ -432,8 +426,6 @@ bool QZLexer::InMainFile() const {
 
 // ---- Positions and file names ----
 
-uint16_t QZLexer::GetFileId() const { return inputs ? inputs->fileId : rememberedFileId; }
-uint32_t QZLexer::GetLine() const { return inputs ? inputs->line : rememberedLine; }
 
 void QZLexer::SetLine(uint32_t line) {
   if (inputs)

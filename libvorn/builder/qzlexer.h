@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "libvorn/builder/words.h"
 #include "libvorn/utils/streditor.h"
@@ -30,7 +31,11 @@ struct QZToken {
   // before is freed first.
   static void Assign(QZToken* dst, const QZToken* src);
   // Frees an owned text and leaves the token with no text.
-  void Free();
+  void Free() {
+    if (owned) free(text);
+    owned = false;
+    text = nullptr;
+  }
 };
 
 inline QZToken MakeQZToken(int kind, int32_t value = 0, char* text = nullptr) {
@@ -148,8 +153,8 @@ public:
   bool InMainFile() const;
 
   // ---- Positions and file names ----
-  uint16_t GetFileId() const;
-  uint32_t GetLine() const;
+  uint16_t GetFileId() const { return inputs ? inputs->fileId : rememberedFileId; }
+  uint32_t GetLine() const { return inputs ? inputs->line : rememberedLine; }
   void SetLine(uint32_t line);
   long GetPosition() const;
   // The position (as GetPosition) of the memory input that reads exactly this text pointer, or -1
