@@ -1424,7 +1424,7 @@ op_call_global: {
 // instruction's.
 loop_frame_end:
   ret = LeaveLoopFrame(c);
-  c = Interp.currentContext;
+  c = Interp.currentContext;   // the caller
   goto call_result;
 call_returned:
   if (Interp.currentContext != c) {
@@ -2084,7 +2084,10 @@ inline ExecContext* EnterLoopFrame(ExecContext* caller, const ProcEntry* e, uint
   uint32_t params = e->params, nLocals = e->locals, stackPlaces = e->maxDepth + 2;
   uint32_t argc = n > params ? n : params;
   Value* places = inst->pool.inlinePlaces;
-  for (uint32_t i = 0; i < n; ++i) places[i] = TakePlace(&from[i]);
+  for (uint32_t i = 0; i < n; ++i) {
+    memcpy((void*)&places[i], &from[i], sizeof(Value));   // the reference moves
+    StoreNull(&from[i]);
+  }
   for (uint32_t i = n; i < argc + nLocals; ++i) StoreNull(&places[i]);
   inst->usr = caller->proc->usr;
   TakeRef(inst->usr);
@@ -2116,30 +2119,33 @@ inline Value LeaveLoopFrame(ExecContext* c) {
   StoreNull(&c->dot);
   // The stack stays in the inline places unless a push grew it onto the heap (which leaves the
   // heap capacity set: the places were all reserved at the entry).
-  if (c->savedIters || c->iterValues || inst->pool.heapCapacity != 0) {
+  if (((uintptr_t)c->savedIters | (uintptr_t)c->iterValues | inst->pool.heapCapacity) != 0) {
     LeaveRun(c, inst, true, f->temps);
     ReadyLoopFrame(f);
   } else {
     // The releases of LeaveRun in its order, all places inline: the frame stays taken while
     // they run, as a release may run world code.
-    for (uint32_t i = c->localCount; i-- > 0;) ClearCounted(&c->locals[i]);
-    c->localCount = 0;
-    for (uint32_t i = c->stackTop; i-- > 0;) ClearCounted(&c->stack[i]);
-    c->stackTop = 0;
+    if (c->localCount | c->stackTop) {
+      for (uint32_t i = c->localCount; i-- > 0;) ClearCounted(&c->locals[i]);
+      c->localCount = 0;
+      for (uint32_t i = c->stackTop; i-- > 0;) ClearCounted(&c->stack[i]);
+      c->stackTop = 0;
+    }
     // These are null at most ends (null is type 0).
-    if (c->container.type | c->chainKey.type | c->iterSubject.type) {
+    if (c->container.type | c->chainKey.type | c->iterSubject.type | f->temps[0].type | f->temps[1].type) {
       ClearCounted(&c->container);
       ClearCounted(&c->chainKey);
       ClearCounted(&c->iterSubject);
-    }
-    if (f->temps[0].type | f->temps[1].type) {
       ClearCounted(&f->temps[0]);
       ClearCounted(&f->temps[1]);
     }
     Interp.currentContext = c->caller;
-    ClearCounted(&inst->usr);
-    ClearCounted(&inst->src);
-    for (uint32_t i = inst->argCount; i-- > 0;) ClearCounted(&inst->args[i]);
+    if (inst->usr.type | inst->src.type) {
+      ClearCounted(&inst->usr);
+      ClearCounted(&inst->src);
+    }
+    // The arguments are the first inline places.
+    for (Value* v = inst->pool.inlinePlaces + inst->argCount; v-- != inst->pool.inlinePlaces;) ClearCounted(v);
     inst->argCount = 0;
     // What the run changed of the rest goes back to the frame's defaults.
     ZeroWide<kZeroSpanBytes>(reinterpret_cast<unsigned char*>(c) + kZeroSpanAt);
