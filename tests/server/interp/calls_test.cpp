@@ -44,6 +44,26 @@ proc/caller3(n)
 	return r + 100
 proc/twice(n)
 	return caller3(n) + caller3(n + 1)
+proc/probe(n)
+	. = n
+	. = n - "a"
+proc/erring(n)
+	for (var/v in list(n, 2))
+		. = v - "a"
+proc/looping(n)
+	var/t = 0
+	for (var/v in list(n, 2))
+		t += v
+	return t
+proc/reuse(kind)
+	var/r = 0
+	if (kind == 1)
+		r = failing(1)
+	else if (kind == 2)
+		r = erring(1)
+	else
+		r = looping(1)
+	return probe(r)
 )";
 
 class CallsTest : public CompiledFixture {
@@ -119,6 +139,36 @@ TEST_F(CallsTest, AnErrorInANestedCallEndsThatCallOnlyAndItsCallerGoesOn) {
   r = Call("/proc/caller3", {Num(1)});
   EXPECT_TRUE(ValuesEqual(Num(101), r));
   EXPECT_NE(std::string::npos, world->TakeLog().find("  call stack:\nfailing(1)\ncaller3(1)\n"));
+}
+
+TEST_F(CallsTest, ACallAfterOneThatEndedByAnErrorOrInALoopRunsAndReportsAsAFirstCall) {
+  Load(kCallsWorld);
+  // probe runs where the first callee ran; each first callee ends another way.
+  struct Row {
+    float kind;
+    const char* firstError;   // the first callee's report, if any
+    const char* probeArg;     // what the first callee gave probe
+  } rows[] = {
+      {1, "runtime error: type mismatch: 1 - \"a\"\nproc name: failing (/proc/failing)\n", "1"},
+      {2, "runtime error: type mismatch: 1 - \"a\"\nproc name: erring (/proc/erring)\n", "null"},
+      {3, nullptr, "3"},
+  };
+  for (const Row& row : rows) {
+    Value r = Call("/proc/reuse", {Num(row.kind)});
+    DecRefCount(r);
+    std::string log = world->TakeLog();
+    size_t first = row.firstError ? log.find(row.firstError) : std::string::npos;
+    std::string arg = row.probeArg;
+    size_t second = log.find("runtime error: type mismatch: " + arg + " - \"a\"\nproc name: probe (/proc/probe)\n");
+    EXPECT_NE(std::string::npos, second) << log;
+    if (row.firstError) {
+      EXPECT_NE(std::string::npos, first) << log;
+      EXPECT_LT(first, second) << log;
+    }
+    EXPECT_NE(std::string::npos, log.find("  call stack:\nprobe(" + arg + ")\nreuse(", second)) << log;
+    EXPECT_EQ(1000, Interp.depthBudget);
+    EXPECT_EQ(nullptr, Interp.currentContext);
+  }
 }
 
 // ---- calls by name on things ----
