@@ -722,6 +722,9 @@ constexpr uint16_t kRangeLocal = 406;
 constexpr uint16_t kLoopRange = 407;
 // next_item; assign local i; jump_if_false forward
 constexpr uint16_t kNextItemLocal = 408;
+// push_var arg i; push_number k; add|subtract|modulo; call_global of one argument: the result goes
+// to the callee as its argument
+constexpr uint16_t kSlotArithCall = 430;
 }  // namespace qzquick
 
 // The quickened copies, kept while any run may still be in them (until the entries are reset).
@@ -795,7 +798,12 @@ const uint16_t* QuickenProcCode(const uint16_t* code, uint32_t length) {
       reads = 6;
     } else if (next.op == qzop::kPushNumber && i + 2 < steps.size() && steps[i + 2].at == at + 5) {
       uint16_t op = steps[i + 2].op;
-      if ((op == qzop::kAdd || op == qzop::kSubtract || op == qzop::kModulo) && i + 3 < steps.size() &&
+      bool arith = op == qzop::kAdd || op == qzop::kSubtract || op == qzop::kModulo;
+      if (arith && i + 3 < steps.size() && steps[i + 3].op == qzop::kCallGlobal && steps[i + 3].at == at + 6 &&
+          code[at + 7] == 1) {
+        quick = qzquick::kSlotArithCall;
+        reads = 9;
+      } else if ((op == qzop::kAdd || op == qzop::kSubtract || op == qzop::kModulo) && i + 3 < steps.size() &&
           isAddTo(steps[i + 3].op) && steps[i + 3].at == at + 6 && i + 4 < steps.size() && steps[i + 4].at == at + 9 &&
           indexedRef(at + 7)) {
         quick = qzquick::kSlotArithInto;
@@ -1030,6 +1038,8 @@ RunEnd Dispatch(ExecContext* c, LoopFrame* floor, bool returning, Value ret) {
     table[qzquick::kRangeLocal] = &&op_q_range_local;
     table[qzquick::kLoopRange] = &&op_q_loop_range;
     table[qzquick::kNextItemLocal] = &&op_q_next_item_local;
+    table[qzquick::kSlotArithCall] = &&op_q_arg_arith_call;
+    table[qzquick::kSlotArithCall + qzquick::kLocalForm] = &&op_q_local_arith_call;
     filled = true;
   }
 #define DISPATCH()                                                  \
@@ -1081,6 +1091,8 @@ dispatch:
     case qzquick::kRangeLocal: goto op_q_range_local;
     case qzquick::kLoopRange: goto op_q_loop_range;
     case qzquick::kNextItemLocal: goto op_q_next_item_local;
+    case qzquick::kSlotArithCall: goto op_q_arg_arith_call;
+    case qzquick::kSlotArithCall + qzquick::kLocalForm: goto op_q_local_arith_call;
     default: goto op_other;
   }
 #endif
@@ -1419,6 +1431,39 @@ op_call_global: {
   ret = CallGlobalProc(c, proc, sp, n);
   goto call_returned;
 }
+
+// An argument or local with a constant's arithmetic as the one argument of a global proc: the
+// callee takes the result without a push and a pop. A slot that is not a number and a call the
+// loop frames do not take run the arithmetic's own short form, then the call instruction.
+#define QUICK_ARITH_CALL(slotOf, arithForm)                               \
+  do {                                                                    \
+    const Value* slot = slotOf(c, code[pc + 2]);                          \
+    if (!slot || slot->type != kValNumber) goto arithForm;                \
+    float x = ValueNumber(*slot), k = (float)code[pc + 4], r;             \
+    uint16_t op = code[pc + 5];                                           \
+    if (op == qzop::kAdd) r = x + k;                                      \
+    else if (op == qzop::kSubtract) r = x - k;                            \
+    else if (!NumberModulo(x, k, &r)) goto arithForm;                     \
+    uint16_t proc = code[pc + 8];                                         \
+    const ProcEntry* e = ProcEntryOf(proc);                               \
+    if (!e || !PlainCall(e, 1)) goto arithForm;                           \
+    Value arg;                                                            \
+    StoreNumber(&arg, r);                                                 \
+    pc += 8;                                                              \
+    c->inCall = kBracketResult;                                           \
+    SYNC();                                                               \
+    c = EnterLoopFrame(c, e, proc, &arg, 1);                              \
+    code = c->code;                                                       \
+    pc = 0;                                                               \
+    base = sp = c->stack;                                                 \
+    limit = base + c->stackCapacity;                                      \
+    DISPATCH();                                                           \
+  } while (0)
+op_q_arg_arith_call:
+  QUICK_ARITH_CALL(ArgSlot, op_q_arg_arith);
+op_q_local_arith_call:
+  QUICK_ARITH_CALL(LocalSlot, op_q_local_arith);
+#undef QUICK_ARITH_CALL
 
 // The callee's end: its result (counted) goes to the caller (current again) as the call
 // instruction's.

@@ -129,6 +129,16 @@ proc/arg_back(a)
 	return a
 proc/dot_back(a)
 	. = a
+proc/arg_minus_1_into(a)
+	return dot_back(a - 1)
+proc/local_mod_3_into(a)
+	var/b = a
+	return dot_back(b % 3)
+proc/background_back(a)
+	set background = 1
+	. = a
+proc/arg_plus_2_into_background(a)
+	return background_back(a + 2)
 proc/local_back(a)
 	var/b = a
 	return b
@@ -319,6 +329,8 @@ TEST_F(ArithTest, ShortFormsOfArgumentAndLocalSequencesAnswerAsTheLongForms) {
       {"arg_minus_1", "sub", 1},   {"local_plus_2", "add", 2}, {"arg_lt_2", "lt_if", 2},
       {"arg_gt_2", "gt_if", 2},    {"local_le_2", "le_if", 2}, {"arg_ge_2", "ge_if", 2},
       {"arg_mod_3", "mod", 3},     {"arg_back", "dot_back", 0}, {"local_back", "dot_back", 0},
+      // the result as a callee's one argument (the last one's callee runs outside the loop's frames)
+      {"arg_minus_1_into", "sub", 1}, {"local_mod_3_into", "mod", 3}, {"arg_plus_2_into_background", "add", 2},
   };
   for (const Twin& t : twins) {
     // The short form is the one that runs.
