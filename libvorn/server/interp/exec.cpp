@@ -223,6 +223,10 @@ void DeleteInstance(ProcInstance* inst) {
 
 }  // namespace
 
+void* AllocDetachedBlock() { return DetachedFrames().Alloc(); }
+void FreeDetachedBlock(void* block) { DetachedFrames().Free(block); }
+static_assert(sizeof(DetachedFrame) == kDetachedBlockBytes && offsetof(DetachedFrame, context) == sizeof(ProcInstance));
+
 namespace {
 
 // Counted copies of n Values in places of the pool (its inline ones while they fit, as AllocCopy).

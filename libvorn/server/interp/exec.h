@@ -181,6 +181,11 @@ ProcInstance* DetachProcFrame(ExecContext* context);
 void FreeProcContext(ExecContext* context);
 // Frees a heap ProcInstance whose context was released or never made.
 void FreeDetachedInstance(ProcInstance* instance);
+// The raw block of DetachProcFrame's copies (its instance first, withContext set; its context
+// in the same block), for a store that moves runs between blocks; nothing is released or taken.
+void* AllocDetachedBlock();
+void FreeDetachedBlock(void* block);
+inline constexpr size_t kDetachedBlockBytes = sizeof(ProcInstance) + sizeof(ExecContext);
 // At world start: the counters back to 0, the background slice 50 ms, the depth budget full.
 void ResetInterpreterState();
 // Pushes v (its reference moves in) onto the context's stack; dropped when the stack cannot grow.

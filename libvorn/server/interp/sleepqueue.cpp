@@ -3,8 +3,11 @@
 #include "libvorn/server/interp/sleepqueue.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cstring>
 #include <iterator>
+#include <new>
 #include <vector>
 
 #include "libvorn/builder/opcodes.h"
@@ -20,13 +23,130 @@
 #include "libvorn/server/world/typequeries.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/wtables.h"
+#include "libvorn/utils/debugio.h"
+#include "libvorn/utils/slabpool.h"
 #include "libvorn/utils/timelib.h"
 
 namespace {
 
+// ---- packed runs ----
+
+// A detached run waits packed: the words of its record that are not zero, after a mask of which
+// they are, in a block of one of a few sizes (a spawned run keeps about 150 of its 400 bytes).
+// The pool's value places past the last one in use, and past the stack's top when the stack is
+// the pool's last buffer, hold nothing and are left out. A packed run is unpacked to run and
+// for the walks that want its record; its references stay with it all along.
+struct PackedRun {
+  uintptr_t base;   // the record's address when packed: the pointers into it move with it
+  uint64_t mask;    // bit i: word i of the record follows, in order
+  uint64_t* Words() { return reinterpret_cast<uint64_t*>(this + 1); }
+};
+
+constexpr size_t kPackedClasses = 9;   // blocks of 64, 96, ... 320 bytes
+constinit SlabPool PackedPools[kPackedClasses] = {SlabPool(64),  SlabPool(96),  SlabPool(128),
+                                                  SlabPool(160), SlabPool(192), SlabPool(224),
+                                                  SlabPool(256), SlabPool(288), SlabPool(320)};
+
+size_t PackedClass(size_t words) {
+  size_t bytes = sizeof(PackedRun) + words * sizeof(uint64_t);
+  return bytes <= 64 ? 0 : (bytes - 1) / 32 - 1;
+}
+
+// The record's words, the first of its pool's inline places and the first past them.
+constexpr size_t kRecordWords = kDetachedBlockBytes / sizeof(uint64_t);
+constexpr size_t kPlacesWord = (offsetof(ProcInstance, pool) + offsetof(ValueSmallArray, inlinePlaces)) / sizeof(uint64_t);
+constexpr size_t kPastPlacesWord = kPlacesWord + ValueSmallArray::kInlinePlaces;
+static_assert(kRecordWords <= 64 && kDetachedBlockBytes % sizeof(uint64_t) == 0 && sizeof(Value) == sizeof(uint64_t));
+
+// Bit i set for each word i in [from, to) of the record that is not zero.
+template <size_t From, size_t To>
+inline uint64_t NonZeroWords(const uint64_t* w) {
+  uint64_t m = 0;
+#pragma GCC unroll 64
+  for (size_t i = From; i < To; ++i) m |= (uint64_t)(w[i] != 0) << i;
+  return m;
+}
+
+// A queued run: a heap instance, or a packed one with the low bit set.
+using Entry = uintptr_t;
+bool IsPacked(Entry e) { return e & 1; }
+PackedRun* PackedOf(Entry e) { return reinterpret_cast<PackedRun*>(e & ~(Entry)1); }
+
+// The entry of a run (taken over): packed when its record packs small enough, else itself.
+Entry Pack(ProcInstance* run) {
+  const ExecContext* c = run->context;
+  if (!run->withContext || (const void*)c != run + 1) return (Entry)run;
+  const ValueSmallArray& pool = run->pool;
+  const Value* used = pool.inlinePlaces + pool.inlineUsed;
+  if (c->stack && c->stack + c->stackCapacity == used && pool.IsInline(c->stack)) used = c->stack + c->stackTop;
+  const uint64_t* w = reinterpret_cast<const uint64_t*>(run);
+  uint64_t mask = NonZeroWords<0, kPlacesWord>(w) | NonZeroWords<kPastPlacesWord, kRecordWords>(w);
+  for (size_t i = kPlacesWord, end = (size_t)(used - pool.inlinePlaces) + kPlacesWord; i < end; ++i)
+    mask |= (uint64_t)(w[i] != 0) << i;
+  size_t cls = PackedClass((size_t)std::popcount(mask));
+  if (cls >= kPackedClasses) return (Entry)run;
+  auto* p = static_cast<PackedRun*>(PackedPools[cls].Alloc());
+  if (!p) return (Entry)run;
+  p->base = (uintptr_t)run;
+  p->mask = mask;
+  uint64_t* to = p->Words();
+  for (uint64_t m = mask; m; m &= m - 1) *to++ = w[std::countr_zero(m)];
+  FreeDetachedBlock(run);
+  return (Entry)p | 1;
+}
+
+// The record of a packed run in a block of its own (the packed block goes); null when no block
+// can be had (the entry stays as it was).
+ProcInstance* Unpack(PackedRun* p) {
+  constexpr size_t bytes = kDetachedBlockBytes;
+  void* block = AllocDetachedBlock();
+  if (!block) {
+    ReportOutOfMemory();
+    return nullptr;
+  }
+  memset(block, 0, bytes);
+  auto* w = static_cast<uint64_t*>(block);
+  const uint64_t* from = p->Words();
+  for (uint64_t m = p->mask; m; m &= m - 1) w[std::countr_zero(m)] = *from++;
+  size_t kept = (size_t)(from - p->Words());
+  ProcInstance* run = std::launder(static_cast<ProcInstance*>(block));
+  uintptr_t base = p->base;
+  uintptr_t delta = (uintptr_t)block - base;
+  auto move = [&](auto*& ptr) {
+    if ((uintptr_t)ptr - base < bytes) ptr = reinterpret_cast<std::remove_reference_t<decltype(ptr)>>((uintptr_t)ptr + delta);
+  };
+  // Every pointer of the record that can point into it.
+  move(run->context);
+  move(run->args);
+  move(run->pool.values);
+  ExecContext* c = run->context;
+  move(c->proc);
+  move(c->locals);
+  move(c->stack);
+  move(c->result);
+  move(c->scratch);
+  PackedPools[PackedClass(kept)].Free(p);
+  return run;
+}
+
+// The entry's run as a record, unpacking it in place; null when no block can be had.
+ProcInstance* Open(Entry& e) {
+  if (!IsPacked(e)) return reinterpret_cast<ProcInstance*>(e);
+  ProcInstance* run = Unpack(PackedOf(e));
+  if (run) e = (Entry)run;
+  return run;
+}
+
+// The word of a packed run's record at byte offset at; null when it is not kept (zero).
+uint64_t* PackedWord(PackedRun* p, size_t at) {
+  size_t i = at / sizeof(uint64_t);
+  if (!(p->mask >> i & 1)) return nullptr;
+  return p->Words() + std::popcount(p->mask & (((uint64_t)1 << i) - 1));
+}
+
 struct Sleeper {
   uint64_t arrival;
-  ProcInstance* inst;
+  Entry run;
 };
 
 // The runs of one due tick in arrival order; those before head have left.
@@ -102,11 +222,11 @@ void CloseBucket(uint32_t b) {
   FreeBuckets.push_back(b);
 }
 
-void Append(uint64_t due, ProcInstance* inst) {
+void Append(uint64_t due, Entry run) {
   if (!SlotsClear) ClearSlots();
   uint32_t b = Slots[due & (kSlots - 1)];
   if (b == kNoBucket || !Buckets[b].live || Buckets[b].due != due) b = OpenBucket(due);
-  Buckets[b].runs.push_back(Sleeper{Arrivals++, inst});
+  Buckets[b].runs.push_back(Sleeper{Arrivals++, run});
   ++QueuedRuns;
 }
 
@@ -115,11 +235,12 @@ Bucket* FrontBucket() { return Heap.empty() ? nullptr : &Buckets[Heap.front()]; 
 bool FrontDue() { return !Heap.empty() && Buckets[Heap.front()].due <= Tick; }
 
 // Takes the first run off the front bucket (which must have one), closing the bucket when it is
-// left empty.
+// left empty; null (the run stays) when it cannot be unpacked.
 ProcInstance* TakeFront() {
   uint32_t b = Heap.front();
   Bucket& bucket = Buckets[b];
-  ProcInstance* inst = bucket.Front().inst;
+  ProcInstance* inst = Open(bucket.Front().run);
+  if (!inst) return nullptr;
   if (++bucket.head == bucket.runs.size()) {
     std::pop_heap(Heap.begin(), Heap.end(), Later);
     Heap.pop_back();
@@ -127,6 +248,20 @@ ProcInstance* TakeFront() {
   }
   --QueuedRuns;
   return inst;
+}
+
+// Calls visit with the record of each run of the bucket from its head (packed runs unpacked for
+// it and packed again after).
+template <typename Visit>
+void VisitBucket(Bucket& bucket, Visit visit) {
+  for (size_t i = bucket.head; i < bucket.runs.size(); ++i) {
+    Entry& e = bucket.runs[i].run;
+    bool packed = IsPacked(e);
+    if (ProcInstance* run = Open(e)) {
+      visit(run);
+      if (packed) e = Pack(run);
+    }
+  }
 }
 
 // The live buckets in the order they run.
@@ -172,9 +307,10 @@ void SleepTimerCallback(int id, void* data) {
 
 void QueueSleeper(ProcInstance* inst, uint32_t ticks) {
   inst->flags |= kCallNoResult;
-  Append(Tick + ticks, inst);
+  Entry run = Pack(inst);
+  Append(Tick + ticks, run);
   Bucket& front = *FrontBucket();
-  if (front.runs.size() - front.head != 1 || front.Front().inst != inst) return;
+  if (front.runs.size() - front.head != 1 || front.Front().run != run) return;
   if (ticks == 0) ArmZeroTickTimer();
   EnsureTickRunning();
 }
@@ -283,6 +419,7 @@ void RunSleepingProcs() {
     first = false;
     // The run leaves the queue before it runs: what it queues may change the buckets.
     ProcInstance* inst = TakeFront();
+    if (!inst) break;
     DropValueRef(ExecuteProc(inst));
     FreeDetachedInstance(inst);
   }
@@ -307,11 +444,11 @@ int NextScheduledTicks() {
 
 void ReleaseSleepQueue() {
   // The runs leave the queue before they are freed: freeing may reach the queue.
-  std::vector<ProcInstance*> all;
+  std::vector<Entry> all;
   all.reserve(QueuedRuns);
   for (uint32_t b : Heap) {
     Bucket& bucket = Buckets[b];
-    for (size_t i = bucket.head; i < bucket.runs.size(); ++i) all.push_back(bucket.runs[i].inst);
+    for (size_t i = bucket.head; i < bucket.runs.size(); ++i) all.push_back(bucket.runs[i].run);
   }
   Buckets.clear();
   Buckets.shrink_to_fit();
@@ -319,7 +456,7 @@ void ReleaseSleepQueue() {
   Heap.clear();
   ClearSlots();
   QueuedRuns = 0;
-  for (ProcInstance* inst : all) FreeDetachedInstance(inst);
+  for (Entry& e : all) FreeDetachedInstance(Open(e));
   RemoveZeroTickTimer();
   Tick = 0;
   Arrivals = 0;
@@ -327,13 +464,35 @@ void ReleaseSleepQueue() {
 
 size_t SleepQueueSize() { return QueuedRuns; }
 
+namespace {
+
+// The src test of EraseSrcInSleepQueue on a packed run that waits for no callee, without
+// unpacking it (found counts the src replaced); false when the run must be unpacked for it.
+bool ErasePackedSrc(PackedRun* p, Value erased, Value replacement, uint32_t* found) {
+  uint64_t* context = PackedWord(p, offsetof(ProcInstance, context));
+  if (!context) return false;
+  size_t at = (size_t)(*context - p->base);
+  if (at != sizeof(ProcInstance)) return false;
+  if (PackedWord(p, at + offsetof(ExecContext, caller))) return false;
+  uint64_t* src = PackedWord(p, offsetof(ProcInstance, src));
+  Value v = kNullValue;
+  if (src) memcpy(&v, src, sizeof v);
+  if (!ValuesEqual(v, erased)) return true;
+  if (!src) return false;
+  memcpy(src, &replacement, sizeof replacement);
+  ++*found;
+  return true;
+}
+
+}  // namespace
+
 uint32_t EraseSrcInSleepQueue(Value erased, Value replacement) {
   uint32_t found = 0;
   // The chains that had one run at once, after the runs already due now, and end there: they
   // leave their buckets (in queue order) and join the end of the current tick's.
   struct Moved {
     uint64_t due, arrival;
-    ProcInstance* inst;
+    Entry run;
   };
   std::vector<Moved> moved;
   bool emptied = false;
@@ -341,8 +500,19 @@ uint32_t EraseSrcInSleepQueue(Value erased, Value replacement) {
     Bucket& b = Buckets[index];
     size_t kept = b.head;
     for (size_t i = b.head; i < b.runs.size(); ++i) {
-      ProcInstance* inst = b.runs[i].inst;
+      Entry& e = b.runs[i].run;
       uint32_t before = found;
+      if (IsPacked(e) && ErasePackedSrc(PackedOf(e), erased, replacement, &found)) {
+        if (found != before) moved.push_back(Moved{b.due, b.runs[i].arrival, e});
+        else b.runs[kept++] = b.runs[i];
+        continue;
+      }
+      bool packed = IsPacked(e);
+      ProcInstance* inst = Open(e);
+      if (!inst) {
+        b.runs[kept++] = b.runs[i];
+        continue;
+      }
       for (ExecContext* c = inst->context; c; c = c->caller)
         if (ValuesEqual(c->proc->src, erased)) {
           c->proc->src = replacement;
@@ -352,7 +522,8 @@ uint32_t EraseSrcInSleepQueue(Value erased, Value replacement) {
         inst->src = replacement;
         ++found;
       }
-      if (found != before) moved.push_back(Moved{b.due, b.runs[i].arrival, inst});
+      if (packed) e = Pack(inst);
+      if (found != before) moved.push_back(Moved{b.due, b.runs[i].arrival, e});
       else b.runs[kept++] = b.runs[i];
     }
     b.runs.resize(kept);
@@ -370,7 +541,7 @@ uint32_t EraseSrcInSleepQueue(Value erased, Value replacement) {
     std::sort(moved.begin(), moved.end(),
               [](const Moved& a, const Moved& b) { return a.due != b.due ? a.due < b.due : a.arrival < b.arrival; });
     QueuedRuns -= moved.size();
-    for (const Moved& m : moved) Append(Tick, m.inst);
+    for (const Moved& m : moved) Append(Tick, m.run);
     ArmZeroTickTimer();
     EnsureTickRunning();
   }
@@ -378,21 +549,15 @@ uint32_t EraseSrcInSleepQueue(Value erased, Value replacement) {
 }
 
 void VisitSleepQueueRuns(void (*visit)(ProcInstance* run)) {
-  for (uint32_t b : Heap) {
-    Bucket& bucket = Buckets[b];
-    for (size_t i = bucket.head; i < bucket.runs.size(); ++i) visit(bucket.runs[i].inst);
-  }
+  for (uint32_t b : Heap) VisitBucket(Buckets[b], visit);
 }
 
 void VisitSleepQueueInOrder(void (*visit)(ProcInstance* run, void* data), void* data) {
   // Each bucket is in arrival order.
-  for (uint32_t b : BucketsInOrder()) {
-    Bucket& bucket = Buckets[b];
-    for (size_t i = bucket.head; i < bucket.runs.size(); ++i) visit(bucket.runs[i].inst, data);
-  }
+  for (uint32_t b : BucketsInOrder()) VisitBucket(Buckets[b], [&](ProcInstance* run) { visit(run, data); });
 }
 
-ProcInstance* SleepQueueFront() { return Heap.empty() ? nullptr : Buckets[Heap.front()].Front().inst; }
+ProcInstance* SleepQueueFront() { return Heap.empty() ? nullptr : Open(Buckets[Heap.front()].Front().run); }
 
 // ---- the instructions ----
 

@@ -1,6 +1,8 @@
 // Callers of a sleeping proc: detached along when they wait for it (its waitfor setting or the
 // waitfor brackets), going on with its current result when they do not; completion callbacks
-// that fire once with the final result; argument lists bound to parameters at entry.
+// that fire once with the final result; argument lists bound to parameters at entry; what a run
+// holds (arguments, locals, a loop's list, its stack, more locals than fit its record) kept across
+// its waits.
 #include <gtest/gtest.h>
 
 #include "libvorn/builder/value.h"
@@ -42,6 +44,34 @@ proc/abc(a, b, c)
 proc/swap(client/C, mob/M)
 	C.mob = M
 	. = 7
+proc/hold(n, tag)
+	var/t = "x[n]"
+	var/list/L = list(1, "two", 3)
+	for (var/v in L)
+		sleep(1)
+		t += "[v]"
+	sleep(n)
+	return "[t] [tag] [L.len]"
+proc/many(n)
+	var/a = 1
+	var/b = 2
+	var/c = 3
+	var/d = 4
+	var/e = 5
+	var/f = 6
+	var/g = 7
+	var/h = 8
+	var/i = 9
+	var/j = 10
+	var/k = 11
+	sleep(1)
+	return "[a + b + c + d + e + f + g + h + i + j + k + n]"
+proc/q()
+	sleep(1)
+	return "q"
+proc/pend(n)
+	var/t = "p[n]"
+	return t + q()
 )";
 
 Value Num(float f) { return MakeFloatValue(f); }
@@ -94,6 +124,29 @@ TEST_F(WaitforTest, CallersWaitOrGoOnByTheCalleesSetting) {
     for (Value v : r.got) after.push_back(N(v));
     EXPECT_EQ(row.afterTick, after) << row.path;
     EXPECT_EQ(0u, SleepQueueSize());
+  }
+  EXPECT_EQ("", world->TakeLog());
+}
+
+TEST_F(WaitforTest, ARunKeepsWhatItHoldsAcrossItsWaits) {
+  Value tag = MakeValue(AddString("tag"), kValText);
+  struct Row {
+    const char* path;
+    std::vector<Value> args;
+    const char* result;
+  } rows[] = {
+      {"/proc/hold", {Num(5), tag}, "x51two3 tag 3"},
+      {"/proc/many", {Num(4)}, "70"},
+      {"/proc/pend", {Num(4)}, "p4q"},   // its stack holds t while it waits for q
+  };
+  for (const Row& row : rows) {
+    Results r;
+    DecRefCount(Start(row.path, &r, kCallAsProc, row.args));
+    EXPECT_TRUE(r.got.empty()) << row.path;
+    for (int tick = 0; tick < 20 && SleepQueueSize(); ++tick) CountDownSleepers(1);
+    ASSERT_EQ(1u, r.got.size()) << row.path;
+    ASSERT_EQ(kValText, r.got[0].type) << row.path;
+    EXPECT_STREQ(row.result, GetStringText(r.got[0].data));
   }
   EXPECT_EQ("", world->TakeLog());
 }
