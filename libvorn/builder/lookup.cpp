@@ -15,6 +15,7 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/builder/words.h"
+#include "libvorn/server/world/slots.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/scratchvector.h"
 
@@ -34,25 +35,35 @@ struct ChainTable : std::vector<ReferenceChain> {
   }
 };
 ChainTable gChains;
-std::unordered_map<std::string, uint16_t> gChainIndex;
+IdHashIndex gChainIndex;  // chains by their items
 
-std::string ChainKey(const ReferenceItem* items, uint16_t count) {
-  std::string key;
-  key.reserve(count * (2 + 4 + sizeof(void*)));
+// The items' fields (the type node by its address, as equality compares it) through FNV-1a's
+// steps over 32-bit words, with the length mixed in.
+uint32_t HashOfChain(const ReferenceItem* items, uint16_t count) {
+  uint32_t h = 2166136261u ^ count;
+  auto mix = [&h](uint32_t word) { h = (h ^ word) * 16777619u; };
   for (uint16_t i = 0; i < count; i++) {
-    key.append(reinterpret_cast<const char*>(&items[i].id), sizeof items[i].id);
-    key.append(reinterpret_cast<const char*>(&items[i].flags), sizeof items[i].flags);
-    key.append(reinterpret_cast<const char*>(&items[i].type), sizeof items[i].type);
+    const uintptr_t type = reinterpret_cast<uintptr_t>(items[i].type);
+    mix(items[i].id);
+    mix(items[i].flags);
+    mix(static_cast<uint32_t>(type));
+    mix(static_cast<uint32_t>(static_cast<uint64_t>(type) >> 32));
   }
-  return key;
+  return HashWords(&h, 1);
 }
 
 }  // namespace
 
 uint16_t InternReferenceChain(const ReferenceItem* items, uint16_t count) {
-  std::string key = ChainKey(items, count);
-  auto found = gChainIndex.find(key);
-  if (found != gChainIndex.end()) return found->second;
+  const uint32_t hash = HashOfChain(items, count);
+  uint32_t found = gChainIndex.Find(hash, [&](uint32_t id) {
+    const ReferenceChain& c = gChains[id];
+    if (c.count != count) return false;
+    for (uint16_t i = 0; i < count; i++)
+      if (!SameReferenceItem(c.items[i], items[i])) return false;
+    return true;
+  });
+  if (found != 0xFFFFFFFF) return static_cast<uint16_t>(found);
   if (gChains.size() >= 0xFFFF) return kNoTableId;
   ReferenceChain chain{nullptr, count};
   if (count) {
@@ -61,8 +72,11 @@ uint16_t InternReferenceChain(const ReferenceItem* items, uint16_t count) {
     memcpy(chain.items, items, count * sizeof(ReferenceItem));
   }
   uint16_t index = (uint16_t)gChains.size();
+  if (!gChainIndex.Insert(hash, index)) {
+    free(chain.items);
+    return kNoTableId;
+  }
   gChains.push_back(chain);
-  gChainIndex.emplace(std::move(key), index);
   return index;
 }
 
@@ -75,7 +89,7 @@ uint32_t ReferenceCount() { return (uint32_t)gChains.size(); }
 void ClearReferenceTable() {
   for (ReferenceChain& c : gChains) free(c.items);
   gChains.clear();
-  gChainIndex.clear();
+  gChainIndex.Clear();
 }
 
 bool SameReferenceItem(const ReferenceItem& a, const ReferenceItem& b) {
