@@ -597,11 +597,14 @@ bool ReadWorldString(StringRecord* s, FILE* f, TextAlloc alloc, long base) {
 bool WriteWorldString(const StringRecord* s, FILE* f, long base) {
   const char* text = s && s->text ? s->text : "";
   size_t n = strlen(text);
+  // Each length word and the text are keyed by their offset from base.
+  long at = ftell(f) - base;
   for (size_t left = n;; left -= 0xFFFF) {
     uint16_t word = left >= 0xFFFF ? 0xFFFF : static_cast<uint16_t>(left);
-    WriteU16Keyed(word, f, static_cast<uint16_t>(ftell(f) - base));
+    WriteU16Keyed(word, f, static_cast<uint16_t>(at));
+    at += 2;
     if (word != 0xFFFF) break;
   }
-  if (n) WriteScrambledBytes(text, static_cast<int>(n), f, static_cast<int>(ftell(f) - base));
+  if (n) WriteScrambledBytes(text, static_cast<int>(n), f, static_cast<int>(at));
   return WroteGood(f);
 }

@@ -158,10 +158,15 @@ static inline uint8_t ScrambleByte(int key, int i) {
 
 int WriteScrambledBytes(const void* data, int n, FILE* f, int key) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
+  // Scrambled a chunk at a time into a buffer, then written in one call.
+  uint8_t chunk[256];
   int written = 0;
-  for (int i = 0; i < n; ++i) {
-    if (fputc(p[i] ^ ScrambleByte(key, i), f) == EOF) break;
-    ++written;
+  while (written < n) {
+    const int size = n - written < static_cast<int>(sizeof chunk) ? n - written : static_cast<int>(sizeof chunk);
+    for (int i = 0; i < size; ++i) chunk[i] = p[written + i] ^ ScrambleByte(key, written + i);
+    const size_t put = fwrite(chunk, 1, static_cast<size_t>(size), f);
+    written += static_cast<int>(put);
+    if (put != static_cast<size_t>(size)) break;
   }
   return written;
 }
