@@ -307,6 +307,27 @@ bool FoldArray(std::vector<Value>* stack, size_t n, uint32_t marker, uint16_t fi
 }  // namespace
 
 int CodeContext::EvaluateConstant(uint16_t start, Value* out) const {
+  // The common answers without the stack: code whose first instruction cannot start a
+  // constant (a push of a local, an operator), and one small number.
+  if (start >= code.size()) return 1;
+  switch (code[start]) {
+    case qzop::kPushNumber:
+      if (code.size() - start == 2) {
+        *out = MakeFloatValue(static_cast<float>(code[start + 1]));
+        return 0;
+      }
+      break;
+    case qzop::kPushVar:
+      if (start + 1u < code.size() && code[start + 1] != qzref::kWorld && code[start + 1] != qzref::kNull &&
+          code[start + 1] != qzref::kGlobal)
+        return 1;
+      break;
+    case qzop::kPushConstant: case qzop::kSourceFile: case qzop::kSourceLine: case qzop::kNew:
+    case qzop::kList: case qzop::kTempList: case qzop::kAssocList: case qzop::kNewWithList:
+      break;
+    default:
+      return 1;
+  }
   std::vector<Value> stack;
   stack.reserve(8);
   uint16_t file = 0xFFFF, line = 0;
