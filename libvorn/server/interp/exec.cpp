@@ -871,9 +871,9 @@ void ReadyLoopFrame(LoopFrame* f);
 // More frames made ready (the block allocated first); false when the stack is full or the block
 // cannot be had.
 bool ReadyMoreLoopFrames() __attribute__((noinline));
-// Whether a plain run of the entry's proc with n arguments can go into a loop frame now (nothing
-// traced or profiled, depth to spare, a frame ready).
-__attribute__((always_inline)) inline bool PlainCall(const ProcEntry* e, uint32_t n);
+// The entry of a proc whose run with n arguments can go into a loop frame now (its places inline,
+// nothing traced or profiled, depth to spare, a frame ready); none for any other.
+__attribute__((always_inline)) inline const ProcEntry* PlainCallEntry(uint16_t proc, uint32_t n);
 // The callee's frame (the first free one, ready) made current, its n arguments taken from the
 // places at from (left null).
 __attribute__((always_inline)) inline ExecContext* EnterLoopFrame(ExecContext* caller, const ProcEntry* e, uint16_t proc,
@@ -1413,8 +1413,7 @@ op_call_global: {
   uint32_t n = code[pc + 1];
   uint16_t proc = code[pc + 2];
   if (n > DEPTH()) goto op_other;
-  const ProcEntry* e = ProcEntryOf(proc);   // none for 0xFFFF
-  if (e && PlainCall(e, n)) {
+  if (const ProcEntry* e = PlainCallEntry(proc, n)) {
     pc += 2;
     c->inCall = kBracketResult;
     sp -= n;
@@ -1449,8 +1448,8 @@ op_call_global: {
     else if (op == qzop::kSubtract) r = x - k;                            \
     else if (!NumberModulo(x, k, &r)) goto arithForm;                     \
     uint16_t proc = code[pc + 8];                                         \
-    const ProcEntry* e = ProcEntryOf(proc);                               \
-    if (!e || !PlainCall(e, 1)) goto arithForm;                           \
+    const ProcEntry* e = PlainCallEntry(proc, 1);                         \
+    if (!e) goto arithForm;                                               \
     Value arg;                                                            \
     StoreNumber(&arg, r);                                                 \
     pc += 8;                                                              \
@@ -2118,9 +2117,24 @@ bool LoopFrameIsReady(const LoopFrame* f) {
 }
 #endif
 
-inline bool PlainCall(const ProcEntry* e, uint32_t n) {
-  if (n >= e->plainArgs || TraceEnabled || (WorldFlags & kWorldProfiler) || Interp.depthBudget <= 1) return false;
-  return LoopNext < LoopReady || ReadyMoreLoopFrames();
+// An entry not yet made, or made for other code: the entry as ProcEntryOf answers it, if it takes
+// n arguments in a loop frame.
+const ProcEntry* NewPlainEntry(uint16_t proc, uint32_t n) __attribute__((noinline));
+const ProcEntry* NewPlainEntry(uint16_t proc, uint32_t n) {
+  const ProcEntry* e = ProcEntryOf(proc);
+  return e && n < e->plainArgs ? e : nullptr;
+}
+
+inline const ProcEntry* PlainCallEntry(uint16_t proc, uint32_t n) {
+  // The entry table read inline (as ProcEntryOf does): an entry with plainArgs was verified, so it
+  // has its record and code.
+  const ProcEntry* e = proc < verifier_internal::entryCount ? &verifier_internal::entries.data()[proc] : nullptr;
+  if (!e || n >= e->plainArgs || e->rec->code != e->codeId) {
+    e = NewPlainEntry(proc, n);
+    if (!e) return nullptr;
+  }
+  if (TraceEnabled || (WorldFlags & kWorldProfiler) || Interp.depthBudget <= 1) return nullptr;
+  return LoopNext < LoopReady || ReadyMoreLoopFrames() ? e : nullptr;
 }
 
 inline ExecContext* EnterLoopFrame(ExecContext* caller, const ProcEntry* e, uint16_t proc, Value* from, uint32_t n) {
@@ -2194,7 +2208,10 @@ inline Value LeaveLoopFrame(ExecContext* c) {
       ClearCounted(&inst->src);
     }
     // The arguments are the first inline places.
-    for (Value* v = inst->pool.inlinePlaces + inst->argCount; v-- != inst->pool.inlinePlaces;) ClearCounted(v);
+    Value* args = inst->pool.inlinePlaces;
+    if (inst->argCount == 1) ClearCounted(&args[0]);
+    else
+      for (Value* v = args + inst->argCount; v-- != args;) ClearCounted(v);
     inst->argCount = 0;
     // What the run changed of the rest goes back to the frame's defaults.
     ZeroWide<kZeroSpanBytes>(reinterpret_cast<unsigned char*>(c) + kZeroSpanAt);
