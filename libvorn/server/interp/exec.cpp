@@ -28,9 +28,11 @@
 #include "libvorn/server/builtins/memberprocs.h"
 #include "libvorn/server/interp/calls.h"
 #include "libvorn/server/interp/interp_versions.h"
+#include "libvorn/server/interp/output.h"
 #include "libvorn/server/interp/sleepqueue.h"
 #include "libvorn/server/interp/verifier.h"
 #include "libvorn/server/world/changestamp.h"
+#include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/worldflags.h"
@@ -49,11 +51,18 @@ bool LoopChecksOn() { return !(WorldFlags & kWorldNoLoopChecks); }
 // The counted codes' table copied into this unit, read without the shared library's indirection.
 constexpr std::array<bool, 256> kCounted = exec_internal::kCountedCodes;
 inline bool Counted(const Value& v) { return kCounted[v.type]; }
+// A counted value's reference taken or dropped; a text's goes to the string table at once.
+inline void DropCounted(const Value& v) {
+  if (v.type == kValText) DecStringRef(v.data);
+  else DecRefCount(v);
+}
 inline void DropRef(const Value& v) {
-  if (Counted(v)) DecRefCount(v);
+  if (Counted(v)) DropCounted(v);
 }
 inline void TakeRef(const Value& v) {
-  if (Counted(v)) IncRefCount(v);
+  if (!Counted(v)) return;
+  if (v.type == kValText) IncStringRef(v.data);
+  else IncRefCount(v);
 }
 // The null value written as one word (a Value's padding is zero, so null is all zero bits).
 inline void StoreNull(Value* v) {
@@ -974,7 +983,7 @@ RunEnd Dispatch(ExecContext* c, LoopFrame* floor, bool returning, Value ret) {
     Value dropped_ = (value);       \
     if (Counted(dropped_)) {        \
       SYNC();                       \
-      DecRefCount(dropped_);        \
+      DropCounted(dropped_);        \
       RELOAD_STACK();               \
     }                               \
   } while (0)
@@ -1028,6 +1037,8 @@ RunEnd Dispatch(ExecContext* c, LoopFrame* floor, bool returning, Value ret) {
     table[qzop::kGreaterEqual] = &&op_compare;
     table[qzop::kCallGlobal] = &&op_call_global;
     table[qzop::kNextRangeNumber] = &&op_next_range;
+    table[qzop::kFormatText] = &&op_format_text;
+    table[qzop::kLentext] = &&op_lentext;
     table[qzquick::kSlotArith] = &&op_q_arg_arith;
     table[qzquick::kSlotCompareJump] = &&op_q_arg_compare_jump;
     table[qzquick::kSlotReturn] = &&op_q_arg_return;
@@ -1081,6 +1092,8 @@ dispatch:
     case qzop::kLess: case qzop::kGreater: case qzop::kLessEqual: case qzop::kGreaterEqual: goto op_compare;
     case qzop::kCallGlobal: goto op_call_global;
     case qzop::kNextRangeNumber: goto op_next_range;
+    case qzop::kFormatText: goto op_format_text;
+    case qzop::kLentext: goto op_lentext;
     case qzquick::kSlotArith: goto op_q_arg_arith;
     case qzquick::kSlotCompareJump: goto op_q_arg_compare_jump;
     case qzquick::kSlotReturn: goto op_q_arg_return;
@@ -1512,6 +1525,34 @@ op_next_range: {
   *counter = MakeFloatValue(now + 1.0f);
   pc += 3;
   DROP(old);
+  NEXT();
+}
+
+// A text built from the format and the values on the stack, pushed (the handler's steps).
+op_format_text: {
+  uint32_t format = code[pc + 1], n = code[pc + 2];
+  pc += 2;
+  SYNC();
+  uint32_t id = FormatStackText(c, format, n);
+  RELOAD();
+  Value t = id == 0xFFFF ? kNullValue : MakeValue(id, kValText);
+  TakeRef(t);
+  PUSH(t);
+  if (Interp.currentContext != c) {
+    SYNC();
+    c = Interp.currentContext;
+    RELOAD();
+  }
+  NEXT();
+}
+
+// The length of a text in place; any other value takes the handler.
+op_lentext: {
+  if (DEPTH() < 1 || TOP(0).type != kValText) goto op_other;
+  Value t = TOP(0);
+  const char* text = GetStringText(t.data);
+  StoreNumber(&TOP(0), (float)strlen(text ? text : ""));
+  DROP(t);
   NEXT();
 }
 

@@ -241,8 +241,9 @@ struct Popped {
   uint32_t n;
 };
 
-// The text of the format string with the n values at the top of the stack, which leave it.
-uint32_t FormatTop(ExecContext* c, uint32_t format, uint32_t n) {
+}  // namespace
+
+uint32_t FormatStackText(ExecContext* c, uint32_t format, uint32_t n) {
   if (n > c->stackTop) RuntimeErrorF("QORVA Error: bad instruction: %hu", (unsigned short)c->code[c->pc]);
   Value* values = c->stack + c->stackTop - n;
   uint32_t id = FormatValuesString(TextOf(MakeValue(format, kValText)), values, (int32_t)n);
@@ -251,11 +252,13 @@ uint32_t FormatTop(ExecContext* c, uint32_t format, uint32_t n) {
   return id;
 }
 
+namespace {
+
 // 2 format n: a1 ... an -> T.
 int OpFormatText(ExecContext* c) {
   uint32_t format = c->code[++c->pc];
   uint32_t n = c->code[++c->pc];
-  uint32_t id = FormatTop(c, format, n);
+  uint32_t id = FormatStackText(c, format, n);
   Value t = id == 0xFFFF ? kNullValue : MakeValue(id, kValText);
   IncRefCount(t);
   PushContextValue(c, t);
@@ -266,7 +269,7 @@ int OpFormatText(ExecContext* c) {
 int OpOutputText(ExecContext* c) {
   uint32_t format = c->code[++c->pc];
   uint32_t n = c->code[++c->pc];
-  uint32_t id = FormatTop(c, format, n);
+  uint32_t id = FormatStackText(c, format, n);
   Value text = id == 0xFFFF ? kNullValue : MakeValue(id, kValText);
   IncRefCount(text);
   Popped a(c, 1);

@@ -19,3 +19,9 @@ void PlaySound(Value t, float volume, Value f, int32_t repeat, uint8_t wait, uin
 void SoundParamsOfDatum(Value sound, SoundParams* out);
 // Whether v is a datum of the sound type.
 bool IsSoundDatum(Value v);
+
+struct ExecContext;
+// The text of the format string with the n values at the top of the run's stack, which leave it
+// (the format_text instruction's): its string id, no reference taken; 0xFFFF when it cannot be
+// added.
+uint32_t FormatStackText(ExecContext* c, uint32_t format, uint32_t n);

@@ -1,5 +1,7 @@
 #include "libvorn/server/world/slots.h"
 
+#include <cstring>
+
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/limitreport.h"
@@ -179,16 +181,47 @@ uint32_t Finish(uint32_t h) {
 }  // namespace
 
 uint32_t HashText(const char* text) {
-  size_t length;
-  return HashTextLength(text, &length);
+  uint32_t h = 2166136261u;
+  for (const unsigned char* p = (const unsigned char*)text; *p; ++p) h = (h ^ *p) * 16777619u;
+  return Finish(h);
 }
 
 uint32_t HashTextLength(const char* text, size_t* length) {
-  uint32_t h = 2166136261u;
+  size_t n = strlen(text);
+  *length = n;
+  // Eight bytes at a time, each word mixed in by a multiply and a shift; the last few bytes
+  // make one more word (read from the text's last eight or four bytes where it has them).
+  constexpr uint64_t kMul = 0xFF51AFD7ED558CCDull;
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
   const unsigned char* p = (const unsigned char*)text;
-  for (; *p; ++p) h = (h ^ *p) * 16777619u;
-  *length = (size_t)(p - (const unsigned char*)text);
-  return Finish(h);
+  const unsigned char* end = p + n;
+  uint64_t w = 0;
+  if (n >= 8) {
+    for (; n >= 8; p += 8, n -= 8) {
+      memcpy(&w, p, sizeof w);
+      h = (h ^ w) * kMul;
+      h ^= h >> 29;
+    }
+    w = 0;
+    if (n) {
+      memcpy(&w, end - 8, sizeof w);
+      // Only the n bytes not taken yet.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      w <<= 8 * (8 - n);
+#else
+      w >>= 8 * (8 - n);
+#endif
+    }
+  } else if (n >= 4) {
+    uint32_t a, b;
+    memcpy(&a, p, sizeof a);
+    memcpy(&b, end - 4, sizeof b);
+    w = a | (uint64_t)b << 32;
+  } else {
+    for (size_t i = 0; i < n; ++i) w |= (uint64_t)p[i] << (8 * i);
+  }
+  h = (h ^ w) * kMul;
+  return Finish((uint32_t)(h ^ (h >> 32)));
 }
 
 uint32_t HashWords(const uint32_t* words, uint32_t count) {

@@ -189,6 +189,7 @@ private:
 
 // FNV-1a over bytes and over 32-bit words, with a final mix.
 uint32_t HashText(const char* text);
-// The same hash, with the text's length in bytes in *length.
+// Another hash of a text, taken a word at a time, with the text's length in bytes in *length
+// (an index hashes all its texts with one of the two).
 uint32_t HashTextLength(const char* text, size_t* length);
 uint32_t HashWords(const uint32_t* words, uint32_t count);

@@ -24,15 +24,35 @@ namespace {
 // it; a text handed over (or the loader's) lives apart.
 struct TableString : StringRecord {
   uint32_t hash;
+  uint32_t room;   // bytes of the block after the record
 };
 static_assert(std::is_trivially_destructible_v<TableString>);
 
 char* InlineText(TableString* r) { return reinterpret_cast<char*>(r + 1); }
+bool HasInlineText(TableString* r) { return r->room && r->text == InlineText(r); }
+
+// The block of the last freed record with a short text of its own, kept for the next one, so
+// that a run which makes and drops texts in turn does not allocate each time. A sanitizer build
+// keeps none, so a freed record's misuse is still caught.
+constexpr uint32_t kSpareRoom = 256;
+TableString* SpareBlock = nullptr;
 
 // A record with room for n more bytes after it; none when out of memory.
 TableString* NewRecord(size_t n) {
-  void* block = malloc(sizeof(TableString) + n);
-  return block ? new (block) TableString : nullptr;
+  if (n && SpareBlock && SpareBlock->room >= n) {
+    uint32_t room = SpareBlock->room;
+    TableString* r = new (SpareBlock) TableString;
+    SpareBlock = nullptr;
+    r->room = room;
+    return r;
+  }
+  size_t room = (n + 15) & ~(size_t)15;
+  if (room > UINT32_MAX) return nullptr;
+  void* block = malloc(sizeof(TableString) + room);
+  if (!block) return nullptr;
+  auto* r = new (block) TableString;
+  r->room = (uint32_t)room;
+  return r;
 }
 
 struct StringTable {
@@ -53,7 +73,13 @@ inline StringTable& Strings() { return __builtin_expect(Table != nullptr, 1) ? *
 const SlotTableLimit kStringLimit{"strings", kLimitStrings, true};
 
 void FreeRecord(TableString* r, bool ownsText) {
-  if (ownsText && r->text != InlineText(r)) free(r->text);
+  if (ownsText && !HasInlineText(r)) free(r->text);
+#if !defined(__SANITIZE_ADDRESS__)
+  if (!SpareBlock && HasInlineText(r) && r->room <= kSpareRoom) {
+    SpareBlock = r;
+    return;
+  }
+#endif
   free(r);
 }
 
@@ -83,7 +109,8 @@ uint32_t FindIn(StringTable& t, const char* text, uint32_t hash) {
 
 uint32_t FindString(const char* text) {
   if (!text) text = "";
-  return FindIn(Strings(), text, HashText(text));
+  size_t length;
+  return FindIn(Strings(), text, HashTextLength(text, &length));
 }
 
 uint32_t InternString(char* text, bool compileMacros, bool copy) {
@@ -216,7 +243,8 @@ bool LoadCompiledStrings(char** texts, uint32_t n) {
     r->text = texts[i] ? texts[i] : const_cast<char*>("");
     r->left = r->right = 0xFFFF;
     r->count = 0;
-    r->hash = HashText(r->text);
+    size_t length;
+    r->hash = HashTextLength(r->text, &length);
     t.slots.Put(id, r);
     if (!t.index.Insert(r->hash, id)) return false;
   }
@@ -234,6 +262,8 @@ void FreeStringTable() {
     if (TableString* r = t.slots.Get(i)) FreeRecord(r, i >= t.firstRuntime);
   t.slots.Reset();
   t.index.Clear();
+  free(SpareBlock);
+  SpareBlock = nullptr;
   t.firstRuntime = 0;
   t.compiledTexts = nullptr;
 }
