@@ -448,16 +448,15 @@ void ClientSocket::QueueOutput(const void* bytes, uint32_t count) {
 void ClientSocket::Flush(const void* bytes, uint32_t count) {
   SocketPin pin(this);
   bool fromPending = pendingLength > 0 && bytes == pendingOutput + pendingStart;
-  if (fromPending && count == pendingLength && TryBatch()) {
-    bytes = pendingOutput + pendingStart;
-    count = pendingLength;
-  }
   outputHeld = 0;
   if (descriptor < 0 || state == kSockDown) {
     // Nowhere to write: a down socket's output is gone with its descriptor.
     if (fromPending) FreePending();
     return;
   }
+  // A batch stands for the whole pending output: it is written from where it was compressed,
+  // and only what the descriptor does not take becomes the pending output in its place.
+  bool batched = fromPending && count == pendingLength && TryBatch(bytes, count);
   bool wouldBlock = false;
   int n = count ? SocketLib::Write(descriptor, bytes, (int)count, &wouldBlock) : 0;
   traffic.sent.bytes += unflushedCounts.bytes;
@@ -473,12 +472,15 @@ void ClientSocket::Flush(const void* bytes, uint32_t count) {
     // The backlog is not compressed again until it has drained.
     batchAllowed = 0;
     uint32_t written = n > 0 ? (uint32_t)n : 0;
-    if (fromPending) {
+    if (fromPending && !batched) {
       DropPending(written);
-    } else if (!AppendPending(static_cast<const uint8_t*>(bytes) + written, count - written)) {
-      ReportOutOfMemory();
-      Close();
-      return;
+    } else {
+      if (batched) pendingStart = pendingLength = 0;
+      if (!AppendPending(static_cast<const uint8_t*>(bytes) + written, count - written)) {
+        ReportOutOfMemory();
+        Close();
+        return;
+      }
     }
   }
   UpdateWatch();

@@ -326,7 +326,9 @@ private:
   void FreePendingInput();
   void DropHoldPin();
   void StartHold();
-  bool TryBatch();
+  // Compresses the whole pending output into a message 228 when that pays: bytes and count then
+  // name its frame (valid until the next batch), and the output counts are adjusted.
+  bool TryBatch(const void*& bytes, uint32_t& count);
   int ReadInput(uint8_t* dst, uint32_t want);
   bool ReadLocal();
   bool ReadTextLine();

@@ -118,23 +118,24 @@ bool ClientSocket::WriteMsg(NetMsg* msg) {
   return state != kSockDown;
 }
 
-// Replaces the whole pending output by one message 228 when that pays; false leaves it as it is.
-bool ClientSocket::TryBatch() {
+namespace {
+// The batch being written. It keeps its buffer from one flush to the next, up to a size.
+constexpr uint32_t kBatchKeptCapacity = 256 * 1024;
+thread_local NetMsg batchScratch(kMsgBatch);
+}  // namespace
+
+bool ClientSocket::TryBatch(const void*& bytes, uint32_t& count) {
   if (!batchAllowed || sequenceMode == kSeqSend || pendingLength <= kBatchMinBytes) return false;
-  NetMsg batch(kMsgBatch);
+  NetMsg& batch = batchScratch;
+  if (batch.capacity > kBatchKeptCapacity) batch.Init(kMsgBatch);
+  batch.error = 0;   // a failed Reserve last time left it invalid
   if (!batch.ZipBatch(pendingOutput + pendingStart, pendingLength)) return false;
   uint8_t* frame = nullptr;
   uint32_t size = batch.PrependHeader(frame);
   if (!size) return false;
-  auto* bytes = static_cast<uint8_t*>(malloc(size));
-  if (!bytes) return false;
-  memcpy(bytes, frame, size);
   uint32_t plain = pendingLength;
-  uint8_t held = outputHeld;
-  FreePending();
-  pendingOutput = bytes;
-  pendingLength = pendingRoom = size;
-  outputHeld = held;
+  bytes = frame;
+  count = size;
   unflushedCounts.bytes = (unflushedCounts.bytes >= plain ? unflushedCounts.bytes - plain : 0) + size;
   unflushedCounts.uncompressed += plain;
   unflushedCounts.compressed += size;

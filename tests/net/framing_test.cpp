@@ -164,6 +164,37 @@ TEST_F(FramingTest, HeldOutputLeavesAsOneBatchOfPlainFrames) {
   link.Close();
 }
 
+// A batch the descriptor takes only part of: the rest of the batch frame leaves first, and what
+// is queued behind the backlog goes plain until it has drained.
+TEST_F(FramingTest, APartlyWrittenBatchIsFinishedBeforeWhatFollowsIt) {
+  TestLink link;
+  RawPeer peer(&link);
+  int room = 65536;
+  ASSERT_EQ(setsockopt(link.descriptor, SOL_SOCKET, SO_SNDBUF, &room, sizeof room), 0);
+  link.delayMode = 1;
+  link.batchEnabled = link.batchAllowed = 1;
+  const std::string first(100, 'f');
+  const std::string large = Noisy(1500000, 3, 4);   // a batch of about half
+  ASSERT_TRUE(WriteOne(&link, 20, first));   // held
+  ASSERT_TRUE(WriteOne(&link, 21, large));   // past the hold threshold: the batch goes now
+  const std::string frames = Frame(20, first) + Frame(21, large);
+  const std::string batch = Frame(228, BatchBody(frames));
+  ASSERT_GT(link.PendingOutputLength(), 0u);   // the descriptor took only part of it
+  EXPECT_LT(link.PendingOutputLength(), batch.size());
+  EXPECT_EQ(link.batchAllowed, 0);
+  const std::string after(5000, 'c');
+  ASSERT_TRUE(WriteOne(&link, 22, after));
+  std::string want = batch + Frame(22, after);
+  std::string got = peer.Read(want.size(), 20000);
+  EXPECT_TRUE(got == want) << got.size() << " of " << want.size() << " bytes";
+  EXPECT_EQ(link.traffic.sent.uncompressed, frames.size());
+  EXPECT_EQ(link.traffic.sent.compressed, batch.size());
+  EXPECT_EQ(link.traffic.sent.bytes, want.size());
+  PumpLoop(2000, [&] { return link.PendingOutputLength() == 0; }, 1);
+  EXPECT_EQ(link.batchAllowed, 1);
+  link.Close();
+}
+
 TEST_F(FramingTest, OldPeersAreRefusedLongFramesAndSharedMessagesStayPlain) {
   TestLink link;
   RawPeer peer(&link);
