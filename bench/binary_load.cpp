@@ -8,8 +8,10 @@
 // One more player asks the world's time (the load world's "time" verb) at the start and the end,
 // which gives the share of world time the server fell behind wall time (its overrun), and the
 // world's cpu figure at the end. Idle players are measured from 5 s after
-// the last one got in. The server's resident memory is read 10 s into the run and at its end.
+// the last one got in. The server's resident memory is read 10 s into the run and at its end, its
+// CPU time at the run's start and end.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -101,6 +103,23 @@ long RssKb(int pid) {
     if (!strncmp(line, "VmRSS:", 6)) kb = atol(line + 6);
   fclose(f);
   return kb;
+}
+
+// The server's CPU time so far (user and system), in seconds; -1 when it cannot be read.
+double CpuSeconds(int pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  FILE* f = fopen(path, "r");
+  if (!f) return -1;
+  char line[1024];
+  bool ok = fgets(line, sizeof line, f) != nullptr;
+  fclose(f);
+  const char* p = ok ? strrchr(line, ')') : nullptr;   // the name may hold blanks
+  if (!p) return -1;
+  unsigned long user = 0, system = 0;
+  // Past the name: state, then fields 4 to 13, then utime and stime.
+  if (sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2) return -1;
+  return (double)(user + system) / (double)sysconf(_SC_CLK_TCK);
 }
 
 void Pump(int ms) { SocketLib::WaitForIO(ms * 1000, false); }
@@ -219,6 +238,7 @@ int main(int argc, char** argv) {
     return keeper->worldTime;
   };
   double t0 = worldTime();
+  double cpu0 = CpuSeconds(serverPid);
   auto begin = Clock::now();
   long rssAt10 = -1;
   std::mt19937 random(1);
@@ -248,6 +268,7 @@ int main(int argc, char** argv) {
   }
   double wall = Since(begin);
   double t1 = worldTime();
+  double cpu1 = CpuSeconds(serverPid);
   long rssEnd = RssKb(serverPid);
   if (t0 < 0 || t1 < 0) {
     fprintf(stderr, "binary_load: the world did not tell its time\n");
@@ -262,6 +283,10 @@ int main(int argc, char** argv) {
          (unsigned long long)messages);
   printf("%-40s %8.1f %%   goal < 5 %% (world.cpu at the end %.0f)\n", (mode + " tick overrun").c_str(), overrun,
          players[0]->worldCpu);
+  // The server's own CPU time, which a busy machine does not inflate the way it delays ticks.
+  if (cpu0 >= 0 && cpu1 >= 0 && ran > 0)
+    printf("%-40s %8.1f %%   (%.2f CPU seconds per world second)\n", (mode + " server CPU of wall time").c_str(),
+           (cpu1 - cpu0) * 100 / wall, (cpu1 - cpu0) / ran);
   if (rssAt10 > 0 && rssEnd > 0)
     printf("%-40s %8.1f %%   goal within 5 %% (%ld kB at 10 s, %ld kB at the end)\n",
            (mode + " VmRSS change from 10 s to the end").c_str(), (rssEnd - rssAt10) * 100.0 / rssAt10, rssAt10,
