@@ -32,31 +32,45 @@ namespace {
 // ---- packed runs ----
 
 // A detached run waits packed: the words of its record that are not zero, after a mask of which
-// they are, in a block of one of a few sizes (a spawned run keeps about 150 of its 400 bytes).
+// they are, in a block of one of a few sizes (a spawned run keeps about 130 of its 400 bytes).
 // The pool's value places past the last one in use, and past the stack's top when the stack is
-// the pool's last buffer, hold nothing and are left out. A packed run is unpacked to run and
-// for the walks that want its record; its references stay with it all along.
+// the pool's last buffer, hold nothing and are left out, and so are the pointers that stand
+// where DetachProcFrame puts them. A packed run is unpacked to run and for the walks that want
+// its record; its references stay with it all along.
 struct PackedRun {
-  uintptr_t base;   // the record's address when packed: the pointers into it move with it
+  uintptr_t base;   // the record's address when packed (the pointers into it move with it) | kAt bits
   uint64_t mask;    // bit i: word i of the record follows, in order
   uint64_t* Words() { return reinterpret_cast<uint64_t*>(this + 1); }
 };
 
-constexpr size_t kPackedClasses = 9;   // blocks of 64, 96, ... 320 bytes
-constinit SlabPool PackedPools[kPackedClasses] = {SlabPool(64),  SlabPool(96),  SlabPool(128),
-                                                  SlabPool(160), SlabPool(192), SlabPool(224),
-                                                  SlabPool(256), SlabPool(288), SlabPool(320)};
+// The low bits of base: the arguments at the pool's first place, the locals after them, the
+// stack after those (each left out).
+enum : uintptr_t { kArgsAt = 1, kLocalsAt = 2, kStackAt = 4, kAtBits = 15 };
+
+constexpr size_t kPackedClasses = 17;   // blocks of 64, 80, ... 320 bytes
+constinit SlabPool PackedPools[kPackedClasses] = {
+    SlabPool(64),  SlabPool(80),  SlabPool(96),  SlabPool(112), SlabPool(128), SlabPool(144),
+    SlabPool(160), SlabPool(176), SlabPool(192), SlabPool(208), SlabPool(224), SlabPool(240),
+    SlabPool(256), SlabPool(272), SlabPool(288), SlabPool(304), SlabPool(320)};
 
 size_t PackedClass(size_t words) {
   size_t bytes = sizeof(PackedRun) + words * sizeof(uint64_t);
-  return bytes <= 64 ? 0 : (bytes - 1) / 32 - 1;
+  return bytes <= 64 ? 0 : (bytes - 49) / 16;
 }
 
-// The record's words, the first of its pool's inline places and the first past them.
+// The record's words, the first of its pool's inline places and the first past them, and the
+// words of the pointers a packed run may leave out.
 constexpr size_t kRecordWords = kDetachedBlockBytes / sizeof(uint64_t);
 constexpr size_t kPlacesWord = (offsetof(ProcInstance, pool) + offsetof(ValueSmallArray, inlinePlaces)) / sizeof(uint64_t);
 constexpr size_t kPastPlacesWord = kPlacesWord + ValueSmallArray::kInlinePlaces;
+constexpr size_t WordOfContext(size_t offset) { return (sizeof(ProcInstance) + offset) / sizeof(uint64_t); }
+constexpr uint64_t Bit(size_t word) { return (uint64_t)1 << word; }
+constexpr uint64_t kContextBits = Bit(offsetof(ProcInstance, context) / 8) | Bit(WordOfContext(offsetof(ExecContext, proc)));
+constexpr uint64_t kArgsBit = Bit(offsetof(ProcInstance, args) / 8);
+constexpr uint64_t kLocalsBit = Bit(WordOfContext(offsetof(ExecContext, locals)));
+constexpr uint64_t kStackBit = Bit(WordOfContext(offsetof(ExecContext, stack)));
 static_assert(kRecordWords <= 64 && kDetachedBlockBytes % sizeof(uint64_t) == 0 && sizeof(Value) == sizeof(uint64_t));
+static_assert(sizeof(ProcInstance) % sizeof(uint64_t) == 0);
 
 // Bit i set for each word i in [from, to) of the record that is not zero.
 template <size_t From, size_t To>
@@ -75,19 +89,26 @@ PackedRun* PackedOf(Entry e) { return reinterpret_cast<PackedRun*>(e & ~(Entry)1
 // The entry of a run (taken over): packed when its record packs small enough, else itself.
 Entry Pack(ProcInstance* run) {
   const ExecContext* c = run->context;
-  if (!run->withContext || (const void*)c != run + 1) return (Entry)run;
+  if (!run->withContext || (const void*)c != run + 1 || c->proc != run || ((uintptr_t)run & kAtBits)) return (Entry)run;
   const ValueSmallArray& pool = run->pool;
-  const Value* used = pool.inlinePlaces + pool.inlineUsed;
+  const Value* places = pool.inlinePlaces;
+  const Value* used = places + pool.inlineUsed;
   if (c->stack && c->stack + c->stackCapacity == used && pool.IsInline(c->stack)) used = c->stack + c->stackTop;
   const uint64_t* w = reinterpret_cast<const uint64_t*>(run);
   uint64_t mask = NonZeroWords<0, kPlacesWord>(w) | NonZeroWords<kPastPlacesWord, kRecordWords>(w);
-  for (size_t i = kPlacesWord, end = (size_t)(used - pool.inlinePlaces) + kPlacesWord; i < end; ++i)
+  for (size_t i = kPlacesWord, end = (size_t)(used - places) + kPlacesWord; i < end; ++i)
     mask |= (uint64_t)(w[i] != 0) << i;
+  uintptr_t at = 0;
+  if (run->args == places) at |= kArgsAt;
+  if (c->locals == places + run->argCount) at |= kLocalsAt;
+  if (c->stack == places + run->argCount + c->localCount) at |= kStackAt;
+  mask &= ~(kContextBits | (at & kArgsAt ? kArgsBit : 0) | (at & kLocalsAt ? kLocalsBit : 0) |
+            (at & kStackAt ? kStackBit : 0));
   size_t cls = PackedClass((size_t)std::popcount(mask));
   if (cls >= kPackedClasses) return (Entry)run;
   auto* p = static_cast<PackedRun*>(PackedPools[cls].Alloc());
   if (!p) return (Entry)run;
-  p->base = (uintptr_t)run;
+  p->base = (uintptr_t)run | at;
   p->mask = mask;
   uint64_t* to = p->Words();
   for (uint64_t m = mask; m; m &= m - 1) *to++ = w[std::countr_zero(m)];
@@ -110,19 +131,24 @@ ProcInstance* Unpack(PackedRun* p) {
   for (uint64_t m = p->mask; m; m &= m - 1) w[std::countr_zero(m)] = *from++;
   size_t kept = (size_t)(from - p->Words());
   ProcInstance* run = std::launder(static_cast<ProcInstance*>(block));
-  uintptr_t base = p->base;
+  uintptr_t base = p->base & ~kAtBits;
+  uintptr_t at = p->base & kAtBits;
   uintptr_t delta = (uintptr_t)block - base;
   auto move = [&](auto*& ptr) {
     if ((uintptr_t)ptr - base < bytes) ptr = reinterpret_cast<std::remove_reference_t<decltype(ptr)>>((uintptr_t)ptr + delta);
   };
-  // Every pointer of the record that can point into it.
-  move(run->context);
-  move(run->args);
+  ExecContext* c = std::launder(reinterpret_cast<ExecContext*>(run + 1));
+  run->context = c;
+  c->proc = run;
+  // Every other pointer of the record that can point into it.
+  Value* places = run->pool.inlinePlaces;
+  if (at & kArgsAt) run->args = places;
+  else move(run->args);
+  if (at & kLocalsAt) c->locals = places + run->argCount;
+  else move(c->locals);
+  if (at & kStackAt) c->stack = places + run->argCount + c->localCount;
+  else move(c->stack);
   move(run->pool.values);
-  ExecContext* c = run->context;
-  move(c->proc);
-  move(c->locals);
-  move(c->stack);
   move(c->result);
   move(c->scratch);
   PackedPools[PackedClass(kept)].Free(p);
@@ -469,11 +495,7 @@ namespace {
 // The src test of EraseSrcInSleepQueue on a packed run that waits for no callee, without
 // unpacking it (found counts the src replaced); false when the run must be unpacked for it.
 bool ErasePackedSrc(PackedRun* p, Value erased, Value replacement, uint32_t* found) {
-  uint64_t* context = PackedWord(p, offsetof(ProcInstance, context));
-  if (!context) return false;
-  size_t at = (size_t)(*context - p->base);
-  if (at != sizeof(ProcInstance)) return false;
-  if (PackedWord(p, at + offsetof(ExecContext, caller))) return false;
+  if (PackedWord(p, sizeof(ProcInstance) + offsetof(ExecContext, caller))) return false;
   uint64_t* src = PackedWord(p, offsetof(ProcInstance, src));
   Value v = kNullValue;
   if (src) memcpy(&v, src, sizeof v);
