@@ -254,7 +254,11 @@ Value NewListOf(const Value* items, uint32_t n) {
     Fail("Out of resources!");
     return kNullValue;
   }
-  for (uint32_t i = 0; i < n; ++i) AssignValue(&l->items[i], items[i]);
+  // The new list's items are nulls: each takes its value and a reference.
+  for (uint32_t i = 0; i < n; ++i) {
+    l->items[i] = items[i];
+    if (ValueCountedOnOf(items[i].type) != kCountedNone) IncRefCount(items[i]);
+  }
   return MakeValue(id, kValList);
 }
 
@@ -417,6 +421,15 @@ void AppendOrdinary(ListRecord* l, uint32_t id, const Value& value) {
 }  // namespace
 
 void ListAppend(const Value& list, const Value& value) {
+  // A plain list with room: the item goes in at once.
+  if (list.type == kValList) {
+    ListRecord* l = GetList(list.data);
+    if (l && l->count < l->capacity) {
+      if (ValueCountedOnOf(value.type) != kCountedNone) IncRefCount(value);
+      l->items[l->count++] = value;
+      return;
+    }
+  }
   Family f = KindOf(list.type).family;
   switch (f) {
     case kOrdinary: {

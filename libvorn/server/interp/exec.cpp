@@ -735,6 +735,8 @@ constexpr uint16_t kRangeLocal = 406;
 constexpr uint16_t kLoopRange = 407;
 // next_item; assign local i; jump_if_false forward
 constexpr uint16_t kNextItemLocal = 408;
+// loop_jump back to a kNextItemLocal: the jump and the next item as one
+constexpr uint16_t kLoopNextItem = 409;
 // push_var arg i; push_number k; add|subtract|modulo; call_global of one argument: the result goes
 // to the callee as its argument
 constexpr uint16_t kSlotArithCall = 430;
@@ -838,6 +840,7 @@ const uint16_t* QuickenProcCode(const uint16_t* code, uint32_t length) {
     if (s.op != qzop::kLoopJump || !copy) continue;
     uint16_t target = code[s.at + 1];
     if (target < s.at && copy[target] == qzquick::kRangeLocal) copy[s.at] = qzquick::kLoopRange;
+    if (target < s.at && copy[target] == qzquick::kNextItemLocal) copy[s.at] = qzquick::kLoopNextItem;
   }
   return copy ? copy : code;
 }
@@ -1053,6 +1056,7 @@ RunEnd Dispatch(ExecContext* c, LoopFrame* floor, bool returning, Value ret) {
     table[qzquick::kRangeLocal] = &&op_q_range_local;
     table[qzquick::kLoopRange] = &&op_q_loop_range;
     table[qzquick::kNextItemLocal] = &&op_q_next_item_local;
+    table[qzquick::kLoopNextItem] = &&op_q_loop_next_item;
     table[qzquick::kSlotArithCall] = &&op_q_arg_arith_call;
     table[qzquick::kSlotArithCall + qzquick::kLocalForm] = &&op_q_local_arith_call;
     filled = true;
@@ -1108,6 +1112,7 @@ dispatch:
     case qzquick::kRangeLocal: goto op_q_range_local;
     case qzquick::kLoopRange: goto op_q_loop_range;
     case qzquick::kNextItemLocal: goto op_q_next_item_local;
+    case qzquick::kLoopNextItem: goto op_q_loop_next_item;
     case qzquick::kSlotArithCall: goto op_q_arg_arith_call;
     case qzquick::kSlotArithCall + qzquick::kLocalForm: goto op_q_local_arith_call;
     default: goto op_other;
@@ -1710,13 +1715,26 @@ op_q_range_local: {
   NEXT();
 }
 
-// The loop jump back to a range step: the budget counts down and the step follows at once.
+// The loop jumps back to a range step or a next item: the budget counts down and the step
+// follows at once.
 op_q_loop_range:
   pc = (uint32_t)code[pc + 1] - 1u;
   if (c->loopBudget != 1) {
     --c->loopBudget;
     ++pc;
     goto op_q_range_local;
+  }
+  SYNC();
+  if (LoopCheck(c)) END_RUN(kRunLeft);
+  RELOAD();
+  NEXT();
+
+op_q_loop_next_item:
+  pc = (uint32_t)code[pc + 1] - 1u;
+  if (c->loopBudget != 1) {
+    --c->loopBudget;
+    ++pc;
+    goto op_q_next_item_local;
   }
   SYNC();
   if (LoopCheck(c)) END_RUN(kRunLeft);

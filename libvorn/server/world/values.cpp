@@ -221,15 +221,25 @@ void AssignValue(Value* field, Value v) {
 }
 
 void IncRefValues(const Value* values, uint32_t count) {
-  while (count > 0) IncRefCount(values[--count]);
+  while (count > 0) {
+    const Value& v = values[--count];
+    if (ValueCountedOnOf(v.type) != kCountedNone) IncRefCount(v);
+  }
 }
 
 void DecRefValues(const Value* values, uint32_t count) {
-  while (count > 0) DecRefCount(values[--count]);
+  while (count > 0) {
+    const Value& v = values[--count];
+    if (ValueCountedOnOf(v.type) != kCountedNone) DecRefCount(v);
+  }
 }
 
 int ReleaseValues(Value* values, uint32_t count) {
-  while (count > 0) ClearValue(&values[--count]);
+  while (count > 0) {
+    Value& v = values[--count];
+    if (ValueCountedOnOf(v.type) != kCountedNone) ClearValue(&v);
+    else v = kNullValue;
+  }
   return 0;
 }
 
@@ -368,7 +378,9 @@ void DeleteList(uint32_t id) {
     ListFrame& f = frames.back();
     if (f.next > 0) {
       --f.next;
-      ClearValue(&f.list->items[f.next]);
+      // The array goes with the list: only counted items need their release.
+      Value& item = f.list->items[f.next];
+      if (ValueCountedOnOf(item.type) != kCountedNone) ClearValue(&item);
       continue;
     }
     ListRecord* done = f.list;
