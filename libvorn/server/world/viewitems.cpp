@@ -53,47 +53,66 @@ int MapObject::Compare(BagItem* other) {
   return key < k ? -1 : key > k ? 1 : 0;
 }
 
+namespace {
+
+// The merge of one update's fields into an entry: each field group that differs is taken and its
+// change bit set; a new identity resets the entry's box and step first.
+template <class Source>
+void MergeFields(MapObject* o, const Source& s) {
+  o->flags |= kMapObjRefreshed;
+  if (s.identity != o->identity) {
+    o->identity = s.identity;
+    o->flags |= kMapObjDir | kMapObjLoc | kMapObjNext | kMapObjAppearance | kMapObjRefreshed | kMapObjPixels;
+    o->boundX = o->boundY = 0;
+    o->boundWidth = TileWidth();
+    o->boundHeight = TileHeight();
+    o->stepX = o->stepY = 0;
+  }
+  if (s.loc.type != o->loc.type || s.loc.data != o->loc.data) {
+    o->loc = s.loc;
+    o->flags |= kMapObjLoc;
+  }
+  if (s.next != o->next) {
+    o->next = s.next;
+    o->flags |= kMapObjNext;
+  }
+  if (s.appearance != o->appearance) {
+    AssignAppearanceId(&o->appearance, s.appearance);
+    o->flags |= kMapObjAppearance;
+    o->dirs = AppearanceDrawDirs(o->appearance);
+  }
+  if (s.pixelX != o->pixelX || s.pixelY != o->pixelY || s.pixelZ != o->pixelZ) {
+    o->pixelX = s.pixelX, o->pixelY = s.pixelY, o->pixelZ = s.pixelZ;
+    o->flags |= kMapObjPixels;
+  }
+  if (s.boundX != o->boundX || s.boundY != o->boundY || s.boundWidth != o->boundWidth ||
+      s.boundHeight != o->boundHeight) {
+    o->boundX = s.boundX, o->boundY = s.boundY, o->boundWidth = s.boundWidth, o->boundHeight = s.boundHeight;
+    o->flags |= kMapObjBox;
+  }
+  if (s.stepX != o->stepX || s.stepY != o->stepY) {
+    o->stepX = s.stepX, o->stepY = s.stepY;
+    o->flags |= kMapObjStep;
+  }
+  if (s.dir != o->dir) {
+    o->dir = s.dir;
+    o->flags |= kMapObjDir;
+  }
+}
+
+// The item that lookups by key compare with (only its key is read); never destroyed, so that no
+// release runs after the world's tables are gone.
+MapObject& LookupKey() {
+  static MapObject* key = new MapObject;
+  return *key;
+}
+
+}  // namespace
+
 void MapObject::Copy(BagItem* other) {
   const MapObject* s = Of(other);
   key = s->key;
-  flags |= kMapObjRefreshed;
-  if (s->identity != identity) {
-    identity = s->identity;
-    flags |= kMapObjDir | kMapObjLoc | kMapObjNext | kMapObjAppearance | kMapObjRefreshed | kMapObjPixels;
-    boundX = boundY = 0;
-    boundWidth = TileWidth();
-    boundHeight = TileHeight();
-    stepX = stepY = 0;
-  }
-  if (s->loc.type != loc.type || s->loc.data != loc.data) {
-    loc = s->loc;
-    flags |= kMapObjLoc;
-  }
-  if (s->next != next) {
-    next = s->next;
-    flags |= kMapObjNext;
-  }
-  if (s->appearance != appearance) {
-    AssignAppearanceId(&appearance, s->appearance);
-    flags |= kMapObjAppearance;
-    dirs = AppearanceDrawDirs(appearance);
-  }
-  if (s->pixelX != pixelX || s->pixelY != pixelY || s->pixelZ != pixelZ) {
-    pixelX = s->pixelX, pixelY = s->pixelY, pixelZ = s->pixelZ;
-    flags |= kMapObjPixels;
-  }
-  if (s->boundX != boundX || s->boundY != boundY || s->boundWidth != boundWidth || s->boundHeight != boundHeight) {
-    boundX = s->boundX, boundY = s->boundY, boundWidth = s->boundWidth, boundHeight = s->boundHeight;
-    flags |= kMapObjBox;
-  }
-  if (s->stepX != stepX || s->stepY != stepY) {
-    stepX = s->stepX, stepY = s->stepY;
-    flags |= kMapObjStep;
-  }
-  if (s->dir != dir) {
-    dir = s->dir;
-    flags |= kMapObjDir;
-  }
+  MergeFields(this, *s);
 }
 
 void MapObject::Reset() {
@@ -115,7 +134,16 @@ void MapObject::Reset() {
 
 void MapObject::AfterRemoval() { Reset(); }
 
+uint16_t MergeMapObject(MapObject* o, const MapObjectUpdate& u) {
+  MapObjectUpdate s = u;
+  if (!s.boundWidth) s.boundWidth = TileWidth();
+  if (!s.boundHeight) s.boundHeight = TileHeight();
+  MergeFields(o, s);
+  return o->flags & kMapObjectChanges;
+}
+
 uint16_t UpdateMapObject(Bag& bag, const MapObjectUpdate& u) {
+  if (MapObject* found = FindMapObject(bag, u.key)) return MergeMapObject(found, u);
   MapObject item;
   item.key = u.key;
   item.identity = u.identity;
@@ -129,18 +157,13 @@ uint16_t UpdateMapObject(Bag& bag, const MapObjectUpdate& u) {
   item.boundWidth = u.boundWidth ? u.boundWidth : TileWidth();
   item.boundHeight = u.boundHeight ? u.boundHeight : TileHeight();
   item.stepX = u.stepX, item.stepY = u.stepY;
-  BagItem* entry = bag.Find(&item);
-  if (entry) {
-    entry->Copy(&item);
-  } else {
-    entry = bag.Insert(&item);
-    if (!entry) return 0;
-  }
+  BagItem* entry = bag.Insert(&item);
+  if (!entry) return 0;
   return MapObject::Of(entry)->flags & kMapObjectChanges;
 }
 
 MapObject* FindMapObject(Bag& bag, uint32_t key) {
-  MapObject item;
+  MapObject& item = LookupKey();
   item.key = key;
   return MapObject::Of(bag.Find(&item));
 }

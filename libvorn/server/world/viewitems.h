@@ -70,6 +70,8 @@ struct MapObjectUpdate {
 
 // The entry's change bits after the merge; 0 when the entry could not be made.
 uint16_t UpdateMapObject(Bag& bag, const MapObjectUpdate& update);
+// The same merge into an entry already found.
+uint16_t MergeMapObject(MapObject* o, const MapObjectUpdate& update);
 MapObject* FindMapObject(Bag& bag, uint32_t key);
 bool RemoveUnkeyedMapObject(Bag& bag);
 void ClearMapObjectMarks(Bag& bag);
