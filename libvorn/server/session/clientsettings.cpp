@@ -10,6 +10,7 @@
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/mapview.h"
+#include "libvorn/server/session/mapviewindex.h"
 #include "libvorn/server/session/statpanels.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/strings.h"
@@ -59,6 +60,8 @@ static void ApplyWorldDefaults(Link* r) {
   float preload = (f & kWorldNoPreload) ? 0.0f : 1.0f;
   if (f & kWorldPreloadAll) preload = 2.0f;
   AssignValue(&r->preloadRsc, MakeFloatValue(preload));
+  // The view size may have widened the object rectangle around the last centre.
+  IndexClientView(r->index);
 }
 
 void ApplyWorldClientDefaults(uint16_t index) {

@@ -41,9 +41,11 @@ struct ViewScanKey {
   int left = 0, bottom = 0, right = -1, top = -1, z = -1;
   Value holder = kNullValue;        // not counted: compared only
   uint32_t items = 0;
+  int mapX = 0, mapY = 0, mapZ = 0;  // the map's size (turf numbers change with it)
   bool operator==(const ViewScanKey& o) const {
     return stamp == o.stamp && left == o.left && bottom == o.bottom && right == o.right && top == o.top &&
-           z == o.z && holder.type == o.holder.type && holder.data == o.holder.data && items == o.items;
+           z == o.z && holder.type == o.holder.type && holder.data == o.holder.data && items == o.items &&
+           mapX == o.mapX && mapY == o.mapY && mapZ == o.mapZ;
   }
 };
 
@@ -139,6 +141,12 @@ struct Link {
   uint8_t viewChanged = 1, eyeMoved = 0, marginsFlag = 0, viewSent = 0;
   uint16_t mobViewX = 0, mobViewY = 0, objViewX = 0, objViewY = 0;   // scan origins last sent (7, 8)
   ViewScanKey objScan, mobScan;     // what the last finished obj and mob scans covered (mapview.cpp)
+  // The turfs of the scan areas that objs and mobs entered since the last scans (noted through
+  // the view index, mapviewindex.cpp); enteredOverflow bit 0 (objs) or 1 (mobs): more than were
+  // kept, the next scan covers the whole area.
+  std::vector<uint32_t> objsEntered, mobsEntered;
+  uint8_t enteredOverflow = 0;
+  std::vector<uint64_t> viewRegions;   // the view index's regions that list the client, sorted
   CellRangeList pendingCells;       // cells beyond the view still to be refreshed or forgotten
   Value eyeArea = kNullValue;       // the eye's area or container last sent (counted)
   uint32_t containerAppearance = 0xFFFF;   // of the eye's container last sent in message 33

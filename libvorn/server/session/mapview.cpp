@@ -12,6 +12,7 @@
 #include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/clientupdates.h"
 #include "libvorn/server/session/link.h"
+#include "libvorn/server/session/mapviewindex.h"
 #include "libvorn/server/session/output.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/slink.h"
@@ -120,11 +121,50 @@ bool ScanArea(const Link* r, int x, int y, int z, int* left, int* bottom, int* r
   return true;
 }
 
+// Enters the obj or mob into the bag when it stands on a turf of the area, as a scan of the
+// area's turfs would; answers its change bits, or -1 when it is not there (left unmarked).
+template <class Kind>
+int RescanEntry(Bag& bag, MapObject* o, int left, int bottom, int right, int top, int z) {
+  auto* t = Kind::Get(o->key);
+  int x, y, cz;
+  if (!t || t->loc.type != kValTurf || !TurfCoords(t->loc, &x, &y, &cz) || cz != z || x < left || x > right ||
+      y < bottom || y > top)
+    return -1;
+  (void)bag;
+  return MergeMapObject(o, UpdateOf(o->key, t));
+}
+
+// The scan of an area whose last scan finished with the same area: every entry is looked at
+// again where its thing now stands, and the turfs that things of the kind entered since are
+// walked for the ones new to the bag. What it marks and changes is what a walk of every turf of
+// the area would: a thing now in the area was in it at the last scan (and so in the bag) or
+// entered one of its turfs since.
+template <class Kind>
+bool RescanChangedView(Bag& bag, std::vector<uint32_t>& entered, int left, int bottom, int right, int top, int z) {
+  bool changed = false;
+  for (BagItem* i = bag.First(); i; i = bag.Next(i)) {
+    MapObject* o = MapObject::Of(i);
+    o->flags &= ~kMapObjRefreshed;
+    int bits = RescanEntry<Kind>(bag, o, left, bottom, right, top, z);
+    if (bits > 0) changed = true;
+  }
+  std::sort(entered.begin(), entered.end());
+  entered.erase(std::unique(entered.begin(), entered.end()), entered.end());
+  for (uint32_t cell : entered) {
+    Value turf = MakeTurfValue(cell);
+    int x, y, cz;
+    if (!TurfCoords(turf, &x, &y, &cz) || cz != z || x < left || x > right || y < bottom || y > top) continue;
+    changed |= ScanChain<Kind>(bag, Kind::First(turf.type, turf.data));
+  }
+  return changed;
+}
+
 // Scans the turfs of the area (and the thing that holds the client's mob) into the view bag;
 // true when anything changed or an item was not seen. *key becomes what this scan covers, with
 // the stamp cleared until its message has gone out whole (FinishScan). A scan that is not
 // forced and covers what the last finished one did under the same world stamp is skipped: it
-// would find nothing new.
+// would find nothing new. One that covers the same area as the last finished one looks only at
+// the bag's entries and the turfs entered since (RescanChangedView).
 template <class Kind>
 bool ScanView(Link* r, Bag& bag, int* originX, int* originY, ViewScanKey* key, bool forced) {
   Value centre = GetContainingTurf(r->virtualEye);
@@ -135,20 +175,34 @@ bool ScanView(Link* r, Bag& bag, int* originX, int* originY, ViewScanKey* key, b
   if (onMap) now.left = left, now.bottom = bottom, now.right = right, now.top = top, now.z = z;
   now.holder = GetLoc(r->mob);
   now.items = bag.count;
+  now.mapX = World().maxx, now.mapY = World().maxy, now.mapZ = World().maxz;
+  std::vector<uint32_t>& entered = Kind::kCode == kValMob ? r->mobsEntered : r->objsEntered;
+  uint8_t overflowBit = Kind::kCode == kValMob ? 2 : 1;
   if (!forced && key->stamp && *key == now) {
     *originX = onMap ? left : 0, *originY = onMap ? bottom : 0;
     return false;
   }
+  ViewScanKey last = *key;
+  last.stamp = now.stamp;
+  bool incremental = onMap && key->stamp && last == now && !(r->enteredOverflow & overflowBit);
   *key = now;
   key->stamp = 0;
-  ClearMapObjectMarks(bag);
+  IndexClientView(r->index);
   bool changed = false;
+  if (incremental) {
+    changed = RescanChangedView<Kind>(bag, entered, left, bottom, right, top, z);
+  } else {
+    ClearMapObjectMarks(bag);
+    if (onMap)
+      for (int cy = bottom; cy <= top; ++cy)
+        for (int cx = left; cx <= right; ++cx) {
+          Value turf = TurfAt((uint16_t)cx, (uint16_t)cy, (uint16_t)z);
+          changed |= ScanChain<Kind>(bag, Kind::First(turf.type, turf.data));
+        }
+  }
+  entered.clear();
+  r->enteredOverflow &= (uint8_t)~overflowBit;
   if (onMap) {
-    for (int cy = bottom; cy <= top; ++cy)
-      for (int cx = left; cx <= right; ++cx) {
-        Value turf = TurfAt((uint16_t)cx, (uint16_t)cy, (uint16_t)z);
-        changed |= ScanChain<Kind>(bag, Kind::First(turf.type, turf.data));
-      }
     // The thing the player's mob is inside is shown with the map around it.
     Value holder = GetLoc(r->mob);
     if (holder.type == Kind::kCode && !FindMapObject(bag, holder.data))
@@ -376,6 +430,7 @@ void UpdateClientMap(uint16_t index) {
     if (rebuild) {
       UpdateViewMargins(index);
       if (!(r = GetLinkOfGeneration(index, generation))) return;
+      IndexClientView(index);
       r->viewChanged = 0;
       NetMsg turfs(20), forget(201), refresh(202);
       bool due = false, refreshDue = r->mapDirty != 0;
@@ -423,6 +478,7 @@ void UpdateClientMap(uint16_t index) {
         UpdateAreaView(centre, index);
         if (!(r = GetLinkOfGeneration(index, generation))) return;
         r->lastCenterX = (uint16_t)x, r->lastCenterY = (uint16_t)y, r->lastCenterZ = (uint16_t)z;
+        IndexClientView(index);
         updated = true;
       }
       r->refreshMapView = 0;
@@ -740,6 +796,7 @@ void SendCellRanges(uint16_t index, bool send) {
 
 void ClearMobViewBag(Link* r) {
   r->mobView.Clear();
+  r->mobScan = ViewScanKey{};
   r->mobViewX = r->mobViewY = 0;
   r->mobX = r->mobY = r->eyeX = r->eyeY = kUnset;
   r->sightSent = 0;
@@ -750,6 +807,7 @@ void ClearMobViewBag(Link* r) {
 
 void ClearObjViewBag(Link* r) {
   r->mapObjects.Clear();
+  r->objScan = ViewScanKey{};
   r->objViewX = r->objViewY = 0;
 }
 
@@ -783,6 +841,8 @@ bool ClientMapRectContains(uint16_t index, int x, int y, int z) {
 }
 
 void ReleaseMapView(Link* r) {
+  UnindexClientView(r);
+  r->objScan = r->mobScan = ViewScanKey{};
   r->pendingCells.clear();
   r->mapObjects.Clear();
   r->mobView.Clear();

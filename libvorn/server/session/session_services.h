@@ -36,6 +36,12 @@ bool ClientViewContains(uint16_t index, int x, int y, int z);
 // Whether the client's map rectangle (the part of the map it holds) holds the turf at x, y, z
 // (1-based).
 bool ClientMapRectContains(uint16_t index, int x, int y, int z);
+// An obj (mobs false) or a mob was linked into the turf of the cell (its 0-based turf index): the
+// clients whose scans cover the turf look at it at their next update.
+void NoteThingEnteredTurf(uint32_t cell, bool mobs);
+// Every client whose view rectangle (object margins) holds the turf at x, y, z (0-based) redraws
+// its whole view at the next update.
+void RefreshClientsViewingCell(int x, int y, int z);
 // The client resends its whole map at the next update (full-resend and update flags), or
 // updates what changed (update flag).
 void MarkClientMapResend(Link* link);

@@ -136,13 +136,11 @@ void LinkInto(const Kind& k, uint32_t id, const Value& loc) {
   int x, y, w, h;
   AtomBox(self, &x, &y, &w, &h);
   AddToOverlappedTurfs(self, x, y, w, h);
+  NoteThingEnteredTurf(loc.data, k.mobs);
   ThingOf(k, id, &t);
   if (!(*t.flags & 1) && !AppearanceIsLarge(t.appearance)) return;
   int cx, cy, cz;
-  if (!TurfCoords(loc, &cx, &cy, &cz)) return;
-  for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i)
-    if (::Link* client = GetLink(i))
-      if (ClientViewContains(i, cx + 1, cy + 1, cz + 1)) client->refreshMapView = 1;
+  if (TurfCoords(loc, &cx, &cy, &cz)) RefreshClientsViewingCell(cx, cy, cz);
 }
 
 bool SetLoc(const Kind& k, uint32_t id, const Value& loc);

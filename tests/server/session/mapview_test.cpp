@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,15 @@
 #include "libvorn/server/session/appearancemsgs.h"
 #include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/session/mapview.h"
+#include "libvorn/server/session/mapviewindex.h"
 #include "libvorn/server/session/viewgeometry.h"
 #include "libvorn/server/world/appearance.h"
+#include "libvorn/server/world/deletion.h"
 #include "libvorn/server/world/mapcells.h"
+#include "libvorn/server/world/pixelbox.h"
 #include "libvorn/server/world/placement.h"
+#include "libvorn/server/world/queries.h"
+#include "libvorn/server/world/setters.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/wtables.h"
@@ -295,6 +301,119 @@ TEST_F(MapViewTest, BigIconsBeyondTheViewAreRefreshedAndForgotten) {
   EXPECT_EQ(7, x);
   EXPECT_TRUE(Rec()->pendingCells.empty());
   AppearanceIconSize = saved;
+}
+
+// Two clients watch the same mob; the second scans its whole area at every update (as after too
+// many changes to keep), the first only what changed since its last scan. Through things
+// created, moved, reordered, turned, shifted, put in containers and deleted, and the eye
+// moving, both are sent the same bytes.
+TEST_F(MapViewTest, ChangedViewScansSendWhatWholeScansSend) {
+  uint16_t whole = links.Connect("whole");
+  Link* w = links.GetLink(whole);
+  w->index = whole;
+  AssignValue(&w->mob, MakeValue(mob, kValMob));
+  AssignValue(&w->eye, MakeValue(mob, kValMob));
+  SetClientView(whole, 5, 5, kNullValue);
+  std::mt19937 random(7);
+  auto pick = [&](int n) { return (int)(random() % (uint32_t)n); };
+  std::vector<Value> things;
+  int routed = 0;
+  for (int step = 0; step < 600; ++step) {
+    int op = pick(12);
+    Value thing = things.empty() ? kNullValue : things[(size_t)pick((int)things.size())];
+    Value cell = TurfAt((uint16_t)(4 + pick(14)), (uint16_t)(4 + pick(14)), (uint16_t)(pick(8) == 0));
+    if (op < 2 || things.empty()) {
+      Value t = pick(2) ? MakeValue(world.NewObj(), kValObj) : MakeValue(world.NewMob(), kValMob);
+      t.type == kValObj ? SetObjLoc(t.data, cell) : SetMobLoc(t.data, cell);
+      things.push_back(t);
+    } else if (op < 5) {
+      thing.type == kValObj ? SetObjLoc(thing.data, cell) : SetMobLoc(thing.data, cell);
+    } else if (op == 5) {
+      // The same turf again: the thing goes to the end of its chain.
+      Value at = GetLoc(thing);
+      if (at.type == kValTurf) thing.type == kValObj ? SetObjLoc(thing.data, at) : SetMobLoc(thing.data, at);
+    } else if (op == 6) {
+      SetAtomDir(thing.type, thing.data, (uint8_t)(1 << pick(4)));
+    } else if (op == 7) {
+      SetPixelX(thing.type, thing.data, (int16_t)(pick(3) * 4));
+    } else if (op == 8) {
+      SetStepX(thing, (int16_t)pick(3));
+    } else if (op == 9 && things.size() > 1 && things[0].type == kValObj && !ValuesEqual(things[0], thing)) {
+      thing.type == kValObj ? SetObjLoc(thing.data, things[0]) : SetMobLoc(thing.data, things[0]);
+    } else if (op == 10 && thing.type == kValMob) {
+      SetMobLoc(thing.data, kNullValue);
+    } else if (op == 10 && !ValuesEqual(thing, things[0])) {
+      --GetObj(thing.data)->refs;   // the record's own reference: nothing in the test holds it
+      DelObj(thing.data);
+      things.erase(std::find_if(things.begin(), things.end(), [&](const Value& v) { return ValuesEqual(v, thing); }));
+    } else {
+      MoveTo(8 + pick(8), 8 + pick(8), 0);
+    }
+    if (pick(3)) continue;
+    routed += !Rec()->objsEntered.empty() || !Rec()->mobsEntered.empty();
+    links.sent.clear();
+    UpdateClientMap(client);
+    std::vector<NetMsg> own = links.sent;
+    links.sent.clear();
+    w->enteredOverflow = 3;
+    UpdateClientMap(whole);
+    ASSERT_EQ(own.size(), links.sent.size()) << "step " << step;
+    for (size_t i = 0; i < own.size(); ++i) {
+      ASSERT_EQ(own[i].type, links.sent[i].type) << "step " << step;
+      ASSERT_EQ(std::vector<uint8_t>(own[i].body, own[i].body + own[i].length),
+                std::vector<uint8_t>(links.sent[i].body, links.sent[i].body + links.sent[i].length))
+          << "step " << step << " message " << own[i].type;
+    }
+  }
+  EXPECT_GT(routed, 20);   // the changed-view scans did take place
+  ReleaseClientViewState(w);
+  ClearValue(&w->mob);
+}
+
+// The view index lists a client under the regions of its view; a thing with a big icon that
+// enters a cell redraws exactly the views that hold the cell; a cleared record leaves the index.
+TEST_F(MapViewTest, TheViewIndexFollowsViewsAndLetsClientsGo) {
+  uint16_t far = links.Connect("far");
+  Link* f = links.GetLink(far);
+  f->index = far;
+  uint32_t farMob = world.NewMob();
+  AssignValue(&f->mob, MakeValue(farMob, kValMob));
+  AssignValue(&f->eye, MakeValue(farMob, kValMob));
+  SetClientView(far, 5, 5, kNullValue);
+  SetMobLoc(farMob, TurfAt(25, 25, 0));
+  Update();
+  UpdateClientMap(far);
+  auto listed = [](int x, int y, int z, uint16_t index) {
+    const std::vector<uint16_t>* near = ClientsNearCell(x, y, z);
+    return near && std::find(near->begin(), near->end(), index) != near->end();
+  };
+  EXPECT_TRUE(listed(10, 10, 0, client));
+  EXPECT_FALSE(listed(10, 10, 0, far));
+  EXPECT_TRUE(listed(25, 25, 0, far));
+  EXPECT_FALSE(listed(10, 10, 1, client));
+
+  // The view moves: the index follows at the next update.
+  MoveTo(10, 25, 0);
+  Update();
+  EXPECT_TRUE(listed(10, 25, 0, client));
+  EXPECT_FALSE(listed(10, 3, 0, client));
+
+  IconSizeQuery saved = AppearanceIconSize;
+  AppearanceIconSize = WideIcon;
+  uint32_t obj = world.NewObj();
+  Appearance wide(GetAppearanceById(GetObj(obj)->appearance));
+  wide.icon = 77;
+  AssignAppearanceId(&GetObj(obj)->appearance, InternAppearance(&wide));
+  Rec()->refreshMapView = f->refreshMapView = 0;
+  SetObjLoc(obj, TurfAt(24, 24, 0));
+  EXPECT_EQ(0, Rec()->refreshMapView);
+  EXPECT_EQ(1, f->refreshMapView);
+  AppearanceIconSize = saved;
+
+  ReleaseClientViewState(f);
+  EXPECT_FALSE(listed(25, 25, 0, far));
+  EXPECT_TRUE(f->viewRegions.empty());
+  ClearValue(&f->mob);
 }
 
 }  // namespace
