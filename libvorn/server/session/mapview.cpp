@@ -122,15 +122,17 @@ bool ScanArea(const Link* r, int x, int y, int z, int* left, int* bottom, int* r
 }
 
 // Enters the obj or mob into the bag when it stands on a turf of the area, as a scan of the
-// area's turfs would; answers its change bits, or -1 when it is not there (left unmarked).
+// area's turfs would; answers its change bits, or -1 when it is not there (left unmarked). An
+// entry still on the turf where the last scan of the same area found it is in the area; the
+// thing holding the player's mob may have been entered from outside it, so it is looked at.
 template <class Kind>
-int RescanEntry(Bag& bag, MapObject* o, int left, int bottom, int right, int top, int z) {
+int RescanEntry(MapObject* o, uint32_t holder, int left, int bottom, int right, int top, int z) {
   auto* t = Kind::Get(o->key);
-  int x, y, cz;
-  if (!t || t->loc.type != kValTurf || !TurfCoords(t->loc, &x, &y, &cz) || cz != z || x < left || x > right ||
-      y < bottom || y > top)
-    return -1;
-  (void)bag;
+  if (!t || t->loc.type != kValTurf) return -1;
+  if (o->key == holder || t->loc.data != o->loc.data || o->loc.type != kValTurf) {
+    int x, y, cz;
+    if (!TurfCoords(t->loc, &x, &y, &cz) || cz != z || x < left || x > right || y < bottom || y > top) return -1;
+  }
   return MergeMapObject(o, UpdateOf(o->key, t));
 }
 
@@ -140,13 +142,14 @@ int RescanEntry(Bag& bag, MapObject* o, int left, int bottom, int right, int top
 // the area would: a thing now in the area was in it at the last scan (and so in the bag) or
 // entered one of its turfs since.
 template <class Kind>
-bool RescanChangedView(Bag& bag, std::vector<uint32_t>& entered, int left, int bottom, int right, int top, int z) {
+bool RescanChangedView(Bag& bag, std::vector<uint32_t>& entered, const Value& holder, int left, int bottom, int right,
+                       int top, int z) {
   bool changed = false;
+  uint32_t holderKey = holder.type == Kind::kCode ? holder.data : 0xFFFFFFFFu;
   for (BagItem* i = bag.First(); i; i = bag.Next(i)) {
     MapObject* o = MapObject::Of(i);
     o->flags &= ~kMapObjRefreshed;
-    int bits = RescanEntry<Kind>(bag, o, left, bottom, right, top, z);
-    if (bits > 0) changed = true;
+    if (RescanEntry<Kind>(o, holderKey, left, bottom, right, top, z) > 0) changed = true;
   }
   std::sort(entered.begin(), entered.end());
   entered.erase(std::unique(entered.begin(), entered.end()), entered.end());
@@ -190,7 +193,7 @@ bool ScanView(Link* r, Bag& bag, int* originX, int* originY, ViewScanKey* key, b
   IndexClientView(r->index);
   bool changed = false;
   if (incremental) {
-    changed = RescanChangedView<Kind>(bag, entered, left, bottom, right, top, z);
+    changed = RescanChangedView<Kind>(bag, entered, now.holder, left, bottom, right, top, z);
   } else {
     ClearMapObjectMarks(bag);
     if (onMap)
@@ -592,6 +595,9 @@ void WriteMapObjectChanges(uint16_t index, Bag& bag, NetMsg* msg, bool* more) {
     for (int s = 0; s < 7; ++s) msg->PutByte(0);
     return;
   }
+  // The other sections name only entries with changes.
+  items.erase(std::remove_if(items.begin(), items.end(), [](MapObject* o) { return !(o->flags & kMapObjectChanges); }),
+              items.end());
   // Appearances go to the client before the message that names them.
   for (MapObject* o : items)
     if ((o->flags & kMapObjAppearance) && o->appearance != 0xFFFF) SendAppearanceToClient(index, o->appearance, false, true);
