@@ -533,12 +533,34 @@ static ObjTreeNode* ProcOwner(ObjTreeNode* proc) {
   return p;
 }
 
+// Whether the walk goes from scope straight on to its tree parent: a short child list with no
+// child that could hold a match and no parent link, below a type of the project, neither a proc
+// definition nor the end of the walk. Most scopes on the way out of a proc body are statements
+// and expressions of this kind.
+static inline bool PassesStraightUp(const ObjTreeNode* scope, bool wantProc, const ObjTreeNode* stopAfter) {
+  const ObjTreeNode* up = scope->parent;
+  if (!up || up == &ObjTreeRoot || up == BuiltinTypes.atom || scope == stopAfter) return false;
+  const uint32_t count = scope->ChildCount();
+  if (count >= kIndexedScopeChildren || IsProcDefinition(scope)) return false;
+  for (uint32_t i = 0; i < count; i++) {
+    const ObjTreeNode* child = scope->children->items[i];
+    if (child->word == qzw::kDotDot || MayHoldMatch(child, wantProc)) return false;
+  }
+  return true;
+}
+
 NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool acceptForward,
                            bool warnForward, const ObjTreeNode* stopAfter) {
   NameLookup out;
   ObjTreeNode* scope = user;
   int32_t position = 0;
   for (int steps = 0; scope && steps < kMaxScopeSteps; steps++) {
+    if (PassesStraightUp(scope, wantProc, stopAfter)) {
+      position = ObjTreeNode::IndexInParent(scope);
+      if (position < 0) position = 0;
+      scope = scope->parent;
+      continue;
+    }
     // Children before the position (nearest first), then the rest.
     bool found = ForEachMatch(scope, word, wantProc, position, [&](ObjTreeNode* match) {
       if (IsForwardReference(user, match, scope)) {

@@ -170,6 +170,8 @@ void AddImplicitParents(ObjTreeNode* root) {
 static ResolveContext BuiltinContextOf(const ObjTreeNode* node) {
   const BuiltinTypeNodes& b = BuiltinTypes;
   if (!node) return kCtxGeneric;
+  // The built-in types are children of the root, /atom/movable of /atom.
+  if (node->parent != &ObjTreeRoot && node->parent != b.atom) return kCtxGeneric;
   if (node == b.datum) return kCtxDatumType;
   if (node == b.atom) return kCtxTurfType;
   if (node == b.movable || node == b.obj) return kCtxObjType;
@@ -210,6 +212,8 @@ static ResolveContext ClassifyByShape(ObjTreeNode* child, ResolveContext fallbac
   if (IsProcDefinition(child)) return kCtxProcDefinition;
   ResolveContext builtin = BuiltinContextOf(child);
   if (builtin != kCtxGeneric) return builtin;
+  // Without a ".." link the parent type is the tree parent: the fallback.
+  if (!ObjTreeNode::FindChildById(child, qzw::kDotDot)) return fallback;
   bool same, illegal;
   ResolveContext c = ByParentType(child, fallback, &same, &illegal);
   if (illegal) CompileError(child, "illegal parent type");
