@@ -507,6 +507,15 @@ ObjTreeNode* StepCandidate(ObjTreeNode* node, uint16_t word, uint8_t mode, uint3
 ObjTreeNode* ObjTreeNode::FindPath(ObjTreeNode* node, const TypePath* path, uint32_t index,
                                    uint8_t flags) {
   if (!node || !path) return nullptr;
+  // A lone word step (the parser adds most definitions so): its first candidate, else the new
+  // child the flags allow; nothing to back up over.
+  if (index + 1 == path->count && path->items[index] >= 5) {
+    const uint16_t word = path->items[index];
+    const bool create = flags & (kFindAlwaysNew | kFindLastNew);
+    ObjTreeNode* next = create ? nullptr : StepCandidate(node, word, flags & kFindModeMask, 0);
+    if (!next && (create || (flags & kFindCreate))) next = AddNewChild(node, word);
+    return next;
+  }
   // One frame per word step being tried. When the rest of the path fails below a candidate the
   // step moves on to its next candidate; a step that created its node fails as a whole.
   struct Frame {
