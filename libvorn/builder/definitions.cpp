@@ -31,6 +31,7 @@
 #include "libvorn/builder/words.h"
 #include "libvorn/builder/stmtgen.h"
 #include "libvorn/server/worldflags.h"
+#include "libvorn/utils/scratchvector.h"
 #include "libvorn/utils/worldrsc.h"
 
 namespace {
@@ -643,15 +644,49 @@ static bool CollectTypeBodySettings(ObjTreeNode* type, SettingOwner owner, Pendi
   return false;
 }
 
-// The type or one of its parent types defines MouseEntered or MouseExited.
+namespace {
+
+// The answers of HasMouseEnterProc by type, for one shape of the tree.
+struct MouseEnterAnswers {
+  uint64_t shape = ~uint64_t{0};
+  std::unordered_map<const ObjTreeNode*, bool> types;
+};
+MouseEnterAnswers gMouseEnter;
+
+}  // namespace
+
+// The type or one of its parent types defines MouseEntered or MouseExited. The walk stops at a
+// type answered before (every type's ancestors are asked when it is defined), unless
+// definitions are hidden.
 static bool HasMouseEnterProc(ObjTreeNode* type) {
+  const bool remember = !DefinitionsHidden();
+  if (remember && gMouseEnter.shape != ObjTreeNode::ShapeGeneration()) {
+    gMouseEnter.types.clear();
+    gMouseEnter.shape = ObjTreeNode::ShapeGeneration();
+  }
+  ScratchVector<const ObjTreeNode*, 1> scratch;
+  std::vector<const ObjTreeNode*>& walked = scratch.items;
+  bool answer = false;
   for (int steps = 0; type && type != &ObjTreeRoot && steps < kMaxParentSteps; steps++) {
-    if (ScopeDefinesProc(type, qzw::kMouseEntered) || ScopeDefinesProc(type, qzw::kMouseExited)) return true;
+    if (remember) {
+      auto known = gMouseEnter.types.find(type);
+      if (known != gMouseEnter.types.end()) {
+        answer = known->second;
+        break;
+      }
+      walked.push_back(type);
+    }
+    if (ScopeDefinesProc(type, qzw::kMouseEntered) || ScopeDefinesProc(type, qzw::kMouseExited)) {
+      answer = true;
+      break;
+    }
     ObjTreeNode* parent = ObjTreeNode::GetParentType(type);
     if (parent == type) break;
     type = parent;
   }
-  return false;
+  if (remember)
+    for (const ObjTreeNode* t : walked) gMouseEnter.types[t] = answer;
+  return answer;
 }
 
 static uint8_t KindOfContext(ResolveContext c) {
@@ -689,7 +724,8 @@ static bool DefineTypePrototype(ObjTreeNode* node, ResolveContext context) {
     case kCtxAreaType: record.flags = 12; record.layer = 1.0f; break;
     default: record.flags = 0; record.layer = 0.0f; break;
   }
-  if (HasMouseEnterProc(ObjTreeNode::GetParentType(node)) || HasMouseEnterProc(node))
+  // The type's own walk passes its parent type.
+  if (HasMouseEnterProc(node))
     record.flags |= kObjFlagMouseEnterExit;
   std::vector<uint16_t> procs, verbs, overrides, declarations;
   if (CollectProcIds(node, &procs, &verbs)) return false;

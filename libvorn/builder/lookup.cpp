@@ -327,6 +327,8 @@ HiddenDefinitions::~HiddenDefinitions() {
   }
 }
 
+bool DefinitionsHidden() { return !gHidden.empty(); }
+
 void HiddenDefinitions::Hide(ObjTreeNode* node) {
   if (!node->word) return;
   gHidden.push_back({node, node->word});

@@ -85,6 +85,8 @@ private:
   size_t first_;
 };
 
+// Whether a HiddenDefinitions guard hides anything now.
+bool DefinitionsHidden();
 // The number of children of scope with that word (hidden ones count under their names).
 uint32_t ChildrenNamed(ObjTreeNode* scope, uint16_t word);
 // Whether a child of scope is, or a proc or verb child holds, a proc definition of that name
