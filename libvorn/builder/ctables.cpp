@@ -227,7 +227,8 @@ uint64_t HashOf(const MapPop* p) {
 uint64_t HashOf(const IdArray* a) {
   Hasher h;
   h.Add(a->count);
-  if (a->count) h.Bytes(a->ids, a->count * sizeof(uint16_t));
+  // A word per step: code arrays are long, and the hash only places them in the index.
+  for (uint16_t i = 0; i < a->count; i++) h.h = (h.h ^ a->ids[i]) * 1099511628211ull;
   return h.h;
 }
 
