@@ -2128,6 +2128,7 @@ void ReadyLoopFrame(LoopFrame* f) {
   ExecContext* c = new (&f->context) ExecContext;
   inst->context = c;
   inst->flags = kCallAsProc;
+  inst->args = inst->pool.inlinePlaces;   // also when there are none (argCount says how many)
   c->proc = inst;
   c->result = &f->temps[0];
   c->scratch = &f->temps[1];
@@ -2167,7 +2168,7 @@ bool LoopFrameIsReady(const LoopFrame* f) {
   const ExecContext& c = f->context;
   auto null = [](const Value& v) { return ZeroBytes(&v, sizeof v); };
   return null(inst.usr) && null(inst.src) && inst.context == &c && !inst.callback && !inst.callbackData &&
-         !inst.next && inst.pool.heapCapacity == 0 && !inst.pool.values && inst.pool.count == 0 && inst.ticks == 0 &&
+         inst.args == inst.pool.inlinePlaces && !inst.next && inst.pool.heapCapacity == 0 && !inst.pool.values && inst.pool.count == 0 && inst.ticks == 0 &&
          inst.flags == kCallAsProc && inst.superLevel == 0 && !inst.withContext && c.proc == &inst &&
          null(c.container) && null(c.chainKey) && c.result == &f->temps[0] && c.scratch == &f->temps[1] && null(c.dot) &&
          !c.savedIters && !c.iterValues && null(c.iterSubject) && c.fileId == 0xFFFF && c.line == 0xFFFF &&
@@ -2213,7 +2214,6 @@ inline ExecContext* EnterLoopFrame(ExecContext* caller, const ProcEntry* e, uint
   for (uint32_t i = n; i < argc + nLocals; ++i) StoreNull(&places[i]);
   inst->usr = caller->proc->usr;
   TakeRef(inst->usr);
-  inst->args = argc ? places : nullptr;
   inst->argCount = argc;
   inst->pool.inlineUsed = (uint16_t)(argc + nLocals + stackPlaces);
   inst->serial = ++Interp.instanceSerial;
@@ -2222,7 +2222,7 @@ inline ExecContext* EnterLoopFrame(ExecContext* caller, const ProcEntry* e, uint
   Interp.currentContext = c;
   c->code = e->code;
   c->codeLength = e->length;
-  c->locals = nLocals ? places + argc : nullptr;
+  c->locals = places + argc;
   c->localCount = (uint16_t)nLocals;
   c->stack = places + argc + nLocals;
   c->stackCapacity = (uint16_t)stackPlaces;
@@ -2247,14 +2247,13 @@ inline Value LeaveLoopFrame(ExecContext* c) {
   } else {
     // The releases of LeaveRun in its order, all places inline: the frame stays taken while
     // they run, as a release may run world code.
-    if (c->localCount | c->stackTop) {
+    // These are null or empty at most ends (null is type 0).
+    if (c->localCount | c->stackTop | c->container.type | c->chainKey.type | c->iterSubject.type | f->temps[0].type |
+        f->temps[1].type) {
       for (uint32_t i = c->localCount; i-- > 0;) ClearCounted(&c->locals[i]);
       c->localCount = 0;
       for (uint32_t i = c->stackTop; i-- > 0;) ClearCounted(&c->stack[i]);
       c->stackTop = 0;
-    }
-    // These are null at most ends (null is type 0).
-    if (c->container.type | c->chainKey.type | c->iterSubject.type | f->temps[0].type | f->temps[1].type) {
       ClearCounted(&c->container);
       ClearCounted(&c->chainKey);
       ClearCounted(&c->iterSubject);
