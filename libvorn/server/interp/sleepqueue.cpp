@@ -260,6 +260,8 @@ Bucket* FrontBucket() { return Heap.empty() ? nullptr : &Buckets[Heap.front()]; 
 
 bool FrontDue() { return !Heap.empty() && Buckets[Heap.front()].due <= Tick; }
 
+constexpr size_t kFetchAhead = 4;
+
 // Takes the first run off the front bucket (which must have one), closing the bucket when it is
 // left empty; null (the run stays) when it cannot be unpacked.
 ProcInstance* TakeFront() {
@@ -267,6 +269,13 @@ ProcInstance* TakeFront() {
   Bucket& bucket = Buckets[b];
   ProcInstance* inst = Open(bucket.Front().run);
   if (!inst) return nullptr;
+  // The runs of a bucket lie far apart (in the order they were queued among all ticks): the
+  // memory of one a few places on is fetched while this one runs.
+  if (bucket.head + kFetchAhead < bucket.runs.size()) {
+    const char* next = reinterpret_cast<const char*>(bucket.runs[bucket.head + kFetchAhead].run & ~(Entry)1);
+    __builtin_prefetch(next);
+    __builtin_prefetch(next + 64);
+  }
   if (++bucket.head == bucket.runs.size()) {
     std::pop_heap(Heap.begin(), Heap.end(), Later);
     Heap.pop_back();
