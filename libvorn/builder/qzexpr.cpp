@@ -26,8 +26,8 @@ inline void StampFromLexer(Expression* e) {
 }  // namespace
 
 Expression::Expression()
-    : value_kind(kValueNone), value_path_id(0), items(nullptr), count(0), capacity(0), inlineItems{}, line(0),
-      file_id(0), height(0) {
+    : value_kind(kValueNone), value_path_id(0), items(inlineItems), count(0),
+      capacity(kInlineItems), inlineItems{}, line(0), file_id(0), height(0) {
   value.text = nullptr;
   StampFromLexer(this);
 }
@@ -144,9 +144,9 @@ void MoveContent(Expression* dst, Expression* src) {
   src->value_kind = kValueNone;
   src->value.text = nullptr;
   src->value_path_id = 0;
-  src->items = nullptr;
+  src->items = src->inlineItems;
   src->count = 0;
-  src->capacity = 0;
+  src->capacity = Expression::kInlineItems;
   src->height = 0;
   StampFromLexer(src);
 }

@@ -26,7 +26,7 @@ struct Expression {
   } value;
   // Children in order; a slot may be null (an embedded-expression slot left empty). Counts are
   // 32-bit: the tree is never stored, and a 16-bit count could wrap on long argument lists.
-  Expression** items;       // inlineItems, a malloc'ed array, or none
+  Expression** items;       // inlineItems or a malloc'ed array
   uint32_t count;
   uint32_t capacity;
   static constexpr uint32_t kInlineItems = 2;
