@@ -389,8 +389,7 @@ void QZLexer::PopInput() {
 
 void QZLexer::PopInputsTo(const char* text) {
   while (inputs) {
-    LexBuf* b = dynamic_cast<LexBuf*>(inputs);
-    bool last = b && b->text == text;
+    bool last = inputs->isText && static_cast<LexBuf*>(inputs)->text == text;
     PopInput();
     if (last) return;
   }
@@ -438,8 +437,9 @@ long QZLexer::GetPosition() const { return inputs ? inputs->GetPosition() : 0; }
 
 long QZLexer::GetPositionIn(const char* text) const {
   for (LexFile* in = inputs; in; in = in->next) {
-    LexBuf* buf = dynamic_cast<LexBuf*>(in);
-    if (buf && buf->text == text) return buf->GetPosition();
+    if (!in->isText) continue;
+    LexBuf* buf = static_cast<LexBuf*>(in);
+    if (buf->text == text) return buf->GetPosition();
   }
   return -1;
 }
