@@ -24,21 +24,6 @@ void ResetParserState() { Parser = ParserState{}; }
 
 // ---- Tokens ----
 
-namespace {
-
-void SetToken(QZToken token) {
-  FrontEnd.token.Free();
-  FrontEnd.token = token;
-}
-
-}  // namespace
-
-void ScanNext() { SetToken(GlobalLexer ? GlobalLexer->ScanToken() : MakeQZToken(kEof)); }
-void NextToken() { SetToken(GlobalLexer ? GlobalLexer->GetToken() : MakeQZToken(kEof)); }
-void NextWithBlanks() {
-  SetToken(GlobalLexer ? GlobalLexer->GetTokenWithBlanks() : MakeQZToken(kEof));
-}
-
 bool TokenBeginsItem() {
   switch (FrontEnd.token.kind) {
     case kComma: case kDot: case kLParen: case kLBrace: case kEnd: case kColon: case kBackslash:
@@ -79,20 +64,6 @@ void StopForDepth() {
   if (Parser.stopped) return;
   Parser.stopped = true;
   ReportError("nesting too deep");
-}
-
-bool EnterNesting() {
-  if (Parser.stopped) return false;
-  if (Parser.nesting >= kMaxParseNesting) {
-    StopForDepth();
-    return false;
-  }
-  Parser.nesting++;
-  return true;
-}
-
-void LeaveNesting() {
-  if (Parser.nesting) Parser.nesting--;
 }
 
 bool CheckTreeHeight(const Expression* node) {
@@ -238,7 +209,7 @@ bool SplitNegativeNumber() {
     ReportOutOfMemory();
     return false;
   }
-  SetToken(MakeQZToken(wrdsy, qzw::kMinus));
+  SetCurrentToken(MakeQZToken(wrdsy, qzw::kMinus));
   GlobalLexer->PushOwnedText(rest);
   return true;
 }

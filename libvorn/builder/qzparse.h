@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "libvorn/builder/qzexpr.h"
+#include "libvorn/builder/vornbuilder.h"
 
 // Parser state beside FrontEnd (objtree.h), one parse at a time.
 struct ParserState {
@@ -32,9 +33,22 @@ constexpr uint32_t kMaxTreeHeight = 10000;
 void ResetParserState();
 
 // ---- Advancing: the next token becomes FrontEnd.token ----
-void ScanNext();        // QZLexer::ScanToken: blanks, ';' and plain line ends skipped
-void NextToken();       // QZLexer::GetToken: ';' and line ends arrive as kEnd
-void NextWithBlanks();  // QZLexer::GetTokenWithBlanks: blanks arrive as kBlank
+inline void SetCurrentToken(QZToken token) {
+  FrontEnd.token.Free();
+  FrontEnd.token = token;
+}
+// QZLexer::ScanToken: blanks, ';' and plain line ends skipped.
+inline void ScanNext() {
+  SetCurrentToken(GlobalLexer ? GlobalLexer->ScanToken() : MakeQZToken(kEof));
+}
+// QZLexer::GetToken: ';' and line ends arrive as kEnd.
+inline void NextToken() {
+  SetCurrentToken(GlobalLexer ? GlobalLexer->GetToken() : MakeQZToken(kEof));
+}
+// QZLexer::GetTokenWithBlanks: blanks arrive as kBlank.
+inline void NextWithBlanks() {
+  SetCurrentToken(GlobalLexer ? GlobalLexer->GetTokenWithBlanks() : MakeQZToken(kEof));
+}
 
 inline bool TokenIs(int kind) { return FrontEnd.token.kind == kind; }
 inline bool TokenIsWord(uint16_t word) { return FrontEnd.token.kind == wrdsy && FrontEnd.token.value == word; }
@@ -92,10 +106,22 @@ int ParseEmbeddedExpressions(Expression* node);
 // The word `var` is in the node's path or value path, or names the current node or one of its
 // named ancestors.
 bool VarPresent(const Expression* node);
+// Reports once that the source nests too deep and stops the parse.
+void StopForDepth();
 // Nesting guard for the recursive entries: false (after one report, and the parse stopped)
 // when one more level would pass kMaxParseNesting. Pair a true answer with LeaveNesting.
-bool EnterNesting();
-void LeaveNesting();
+inline bool EnterNesting() {
+  if (Parser.stopped) return false;
+  if (Parser.nesting >= kMaxParseNesting) {
+    StopForDepth();
+    return false;
+  }
+  Parser.nesting++;
+  return true;
+}
+inline void LeaveNesting() {
+  if (Parser.nesting) Parser.nesting--;
+}
 struct NestingGuard {
   bool ok;
   NestingGuard() : ok(EnterNesting()) {}

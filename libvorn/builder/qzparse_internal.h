@@ -11,8 +11,6 @@
 #include "libvorn/builder/words.h"
 #include "libvorn/utils/debugio.h"
 
-// Reports once that the source nests too deep and stops the parse.
-void StopForDepth();
 
 // Sets the statement-top-level flag for a scope and restores it on every way out.
 struct TopFlag {
