@@ -430,9 +430,10 @@ int Compress(Bytef* dest, uLongf* destLen, const Bytef* src, uLong srcLen) {
 // The compressed forms of the last bodies made twins, by content: one message body is often
 // built afresh for each of many clients (an appearance, a map section), and compressing the same
 // bytes again gives the same stream. A slot keeps its plain bytes, so a hit is checked byte for
-// byte. Small bodies only, so the memo stays under 2 MiB.
-constexpr uint32_t kZipMemoSlots = 256;
+// byte. Small bodies only, and no more than kZipMemoBudget bytes held in all.
+constexpr uint32_t kZipMemoSlots = 2048;
 constexpr uint32_t kZipMemoMaxBody = 4096;
+constexpr size_t kZipMemoBudget = 2u << 20;
 
 struct ZipMemo {
   struct Slot {
@@ -442,6 +443,7 @@ struct ZipMemo {
     uint8_t* bytes = nullptr;   // plain bytes, then the compressed stream
   };
   Slot slots[kZipMemoSlots];
+  size_t held = 0;   // bytes of every slot's buffer
   ~ZipMemo() {
     for (Slot& s : slots) free(s.bytes);
   }
@@ -461,8 +463,12 @@ int CompressRemembered(Bytef* dest, uLongf* destLen, const Bytef* src, uLong src
   }
   int rc = Compress(dest, destLen, src, srcLen);
   if (rc != Z_OK) return rc;
-  auto* bytes = (uint8_t*)realloc(slot.bytes, (size_t)srcLen + *destLen);
-  if (!bytes) return rc;   // the result stands; the slot keeps what it had
+  size_t size = (size_t)srcLen + *destLen;
+  size_t old = slot.bytes ? (size_t)slot.plain + slot.zipped : 0;
+  if (zipMemo.held - old + size > kZipMemoBudget) return rc;   // the slot keeps what it had
+  auto* bytes = (uint8_t*)realloc(slot.bytes, size);
+  if (!bytes) return rc;
+  zipMemo.held = zipMemo.held - old + size;
   memcpy(bytes, src, srcLen);
   memcpy(bytes + srcLen, dest, *destLen);
   slot.bytes = bytes;

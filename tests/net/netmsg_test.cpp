@@ -552,10 +552,12 @@ TEST(NetMsgZip, SharedStreamStateStartsCleanForEveryMessage) {
 
 // Bodies built afresh for each of many links are compressed once and remembered: every twin
 // must still be the one-shot compress() of its own body, whether the body was seen before, differs
-// from one seen in a single byte, pushed others out of the memo, or is too large to be kept.
+// from one seen in a single byte, pushed others out of the memo, came when the memo was full, or
+// is too large to be kept.
 TEST(NetMsgZip, RepeatedBodiesGiveTheStreamOfTheirOwnBytes) {
   std::vector<std::string> bodies;
   for (int i = 0; i < 600; i++) bodies.push_back(Text(300 + i % 7) + std::to_string(i % 300));
+  for (int i = 0; i < 700; i++) bodies.push_back(std::to_string(i) + Text(4000));   // past the memo's budget
   std::string near = bodies[5];
   near[near.size() / 2] ^= 1;
   bodies.push_back(near);
