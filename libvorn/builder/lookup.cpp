@@ -489,13 +489,22 @@ ParentTypeCache gParentTypes;
 
 }  // namespace
 
-// GetParentType of a scope (a path lookup each time), kept per shape of the tree; asked afresh
-// while definitions are hidden, since a hidden word is missing from the path's steps.
+// GetParentType of a scope (a path lookup each time), kept per shape of the tree and found
+// while nothing is hidden. A hidden definition only takes candidates away from the path's
+// steps, so a kept answer still holds unless a hidden node lies on its own chain of ancestors;
+// such an answer is found afresh.
 static ObjTreeNode* ParentTypeOfScope(ObjTreeNode* scope) {
-  if (!gHidden.empty()) return ObjTreeNode::GetParentType(scope);
   if (gParentTypes.shape != ObjTreeNode::ShapeGeneration()) {
     gParentTypes.parents.clear();
     gParentTypes.shape = ObjTreeNode::ShapeGeneration();
+  }
+  if (!gHidden.empty()) {
+    auto known = gParentTypes.parents.find(scope);
+    if (known == gParentTypes.parents.end()) return ObjTreeNode::GetParentType(scope);
+    for (const ObjTreeNode* n = known->second; n; n = n->parent)
+      for (const auto& hidden : gHidden)
+        if (hidden.first == n) return ObjTreeNode::GetParentType(scope);
+    return known->second;
   }
   auto [it, fresh] = gParentTypes.parents.try_emplace(scope, nullptr);
   if (fresh) it->second = ObjTreeNode::GetParentType(scope);
