@@ -845,12 +845,27 @@ void ApplyEntry(PendingSettings* entry, const ApplyTarget& t) {
 // parent-type cycles.
 static void ApplyTypeSettings(PendingSettings* entry, const ApplyTarget& target,
                               const std::unordered_map<ObjTreeNode*, PendingSettings*>& byType) {
-  std::vector<PendingSettings*> chain{entry};
-  std::unordered_set<ObjTreeNode*> seen{entry->type};
+  ScratchVector<PendingSettings*> chainScratch;
+  std::vector<PendingSettings*>& chain = chainScratch.items;
+  chain.push_back(entry);
+  // The types passed so far: a short list is searched, a long one (only a cycle makes one) is
+  // moved to a set.
+  ScratchVector<ObjTreeNode*, 1> seenScratch;
+  std::vector<ObjTreeNode*>& seen = seenScratch.items;
+  std::unordered_set<ObjTreeNode*> seenSet;
+  seen.push_back(entry->type);
+  auto firstVisit = [&](ObjTreeNode* t) {
+    if (!seenSet.empty()) return seenSet.insert(t).second;
+    for (ObjTreeNode* s : seen)
+      if (s == t) return false;
+    seen.push_back(t);
+    if (seen.size() > 32) seenSet.insert(seen.begin(), seen.end());
+    return true;
+  };
   ObjTreeNode* type = entry->type;
   for (int steps = 0; steps < kMaxParentSteps; steps++) {
     ObjTreeNode* parent = ObjTreeNode::GetParentType(type);
-    if (!parent || parent == &ObjTreeRoot || !seen.insert(parent).second) break;
+    if (!parent || parent == &ObjTreeRoot || !firstVisit(parent)) break;
     auto found = byType.find(parent);
     if (found != byType.end()) chain.push_back(found->second);
     type = parent;
