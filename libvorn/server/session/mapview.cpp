@@ -121,6 +121,18 @@ bool ScanArea(const Link* r, int x, int y, int z, int* left, int* bottom, int* r
   return true;
 }
 
+// Every entry of a view bag in slot order, the order of the blocks' memory, which the processor
+// reads ahead (key order jumps about): for passes whose result does not depend on the order and
+// that neither add nor remove entries.
+template <class Fn>
+void ForEachEntryBySlot(Bag& bag, Fn fn) {
+  for (uint32_t b = 0; b < bag.blockCount; ++b) {
+    MapObject* base = MapObject::Of(bag.blocks[b].block);
+    for (uint32_t i = 0, live = bag.blocks[b].live; i < bag.blockSize && live; ++i)
+      if (!base[i].IsFree()) --live, fn(base + i);
+  }
+}
+
 // Enters the obj or mob into the bag when it stands on a turf of the area, as a scan of the
 // area's turfs would; answers its change bits, or -1 when it is not there (left unmarked). An
 // entry still on the turf where the last scan of the same area found it is in the area; the
@@ -146,11 +158,10 @@ bool RescanChangedView(Bag& bag, std::vector<uint32_t>& entered, const Value& ho
                        int top, int z) {
   bool changed = false;
   uint32_t holderKey = holder.type == Kind::kCode ? holder.data : 0xFFFFFFFFu;
-  for (BagItem* i = bag.First(); i; i = bag.Next(i)) {
-    MapObject* o = MapObject::Of(i);
+  ForEachEntryBySlot(bag, [&](MapObject* o) {
     o->flags &= ~kMapObjRefreshed;
     if (RescanEntry<Kind>(o, holderKey, left, bottom, right, top, z) > 0) changed = true;
-  }
+  });
   std::sort(entered.begin(), entered.end());
   entered.erase(std::unique(entered.begin(), entered.end()), entered.end());
   for (uint32_t cell : entered) {
@@ -195,7 +206,7 @@ bool ScanView(Link* r, Bag& bag, int* originX, int* originY, ViewScanKey* key, b
   if (incremental) {
     changed = RescanChangedView<Kind>(bag, entered, now.holder, left, bottom, right, top, z);
   } else {
-    ClearMapObjectMarks(bag);
+    ForEachEntryBySlot(bag, [](MapObject* o) { o->flags &= ~kMapObjRefreshed; });
     if (onMap)
       for (int cy = bottom; cy <= top; ++cy)
         for (int cx = left; cx <= right; ++cx) {
