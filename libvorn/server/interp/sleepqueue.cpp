@@ -86,73 +86,131 @@ using Entry = uintptr_t;
 bool IsPacked(Entry e) { return e & 1; }
 PackedRun* PackedOf(Entry e) { return reinterpret_cast<PackedRun*>(e & ~(Entry)1); }
 
-// The entry of a run (taken over): packed when its record packs small enough, else itself.
-Entry Pack(ProcInstance* run) {
+// The words of a record Pack keeps (mask) and the pointers it leaves out (at); false when the
+// record cannot be packed.
+bool Scan(const ProcInstance* run, uint64_t* mask, uintptr_t* at) {
   const ExecContext* c = run->context;
-  if (!run->withContext || (const void*)c != run + 1 || c->proc != run || ((uintptr_t)run & kAtBits)) return (Entry)run;
+  if (!run->withContext || (const void*)c != run + 1 || c->proc != run || ((uintptr_t)run & kAtBits)) return false;
   const ValueSmallArray& pool = run->pool;
   const Value* places = pool.inlinePlaces;
   const Value* used = places + pool.inlineUsed;
   if (c->stack && c->stack + c->stackCapacity == used && pool.IsInline(c->stack)) used = c->stack + c->stackTop;
   const uint64_t* w = reinterpret_cast<const uint64_t*>(run);
-  uint64_t mask = NonZeroWords<0, kPlacesWord>(w) | NonZeroWords<kPastPlacesWord, kRecordWords>(w);
+  uint64_t m = NonZeroWords<0, kPlacesWord>(w) | NonZeroWords<kPastPlacesWord, kRecordWords>(w);
   for (size_t i = kPlacesWord, end = (size_t)(used - places) + kPlacesWord; i < end; ++i)
-    mask |= (uint64_t)(w[i] != 0) << i;
-  uintptr_t at = 0;
-  if (run->args == places) at |= kArgsAt;
-  if (c->locals == places + run->argCount) at |= kLocalsAt;
-  if (c->stack == places + run->argCount + c->localCount) at |= kStackAt;
-  mask &= ~(kContextBits | (at & kArgsAt ? kArgsBit : 0) | (at & kLocalsAt ? kLocalsBit : 0) |
-            (at & kStackAt ? kStackBit : 0));
-  size_t cls = PackedClass((size_t)std::popcount(mask));
-  if (cls >= kPackedClasses) return (Entry)run;
-  auto* p = static_cast<PackedRun*>(PackedPools[cls].Alloc());
-  if (!p) return (Entry)run;
+    m |= (uint64_t)(w[i] != 0) << i;
+  uintptr_t a = 0;
+  if (run->args == places) a |= kArgsAt;
+  if (c->locals == places + run->argCount) a |= kLocalsAt;
+  if (c->stack == places + run->argCount + c->localCount) a |= kStackAt;
+  *mask = m & ~(kContextBits | (a & kArgsAt ? kArgsBit : 0) | (a & kLocalsAt ? kLocalsBit : 0) |
+                (a & kStackAt ? kStackBit : 0));
+  *at = a;
+  return true;
+}
+
+size_t ClassOfMask(uint64_t mask) { return PackedClass((size_t)std::popcount(mask)); }
+
+void WriteWords(PackedRun* p, const ProcInstance* run, uint64_t mask, uintptr_t at) {
+  const uint64_t* w = reinterpret_cast<const uint64_t*>(run);
   p->base = (uintptr_t)run | at;
   p->mask = mask;
   uint64_t* to = p->Words();
   for (uint64_t m = mask; m; m &= m - 1) *to++ = w[std::countr_zero(m)];
+}
+
+// The entry of a run (taken over): packed when its record packs small enough, else itself.
+Entry Pack(ProcInstance* run) {
+  uint64_t mask;
+  uintptr_t at;
+  if (!Scan(run, &mask, &at)) return (Entry)run;
+  size_t cls = ClassOfMask(mask);
+  if (cls >= kPackedClasses) return (Entry)run;
+  auto* p = static_cast<PackedRun*>(PackedPools[cls].Alloc());
+  if (!p) return (Entry)run;
+  WriteWords(p, run, mask, at);
   FreeDetachedBlock(run);
   return (Entry)p | 1;
+}
+
+// Moves every pointer of a record that points into the record's old place at from.
+void Relocate(ProcInstance* run, uintptr_t from) {
+  constexpr size_t bytes = kDetachedBlockBytes;
+  uintptr_t delta = (uintptr_t)run - from;
+  auto move = [&](auto*& ptr) {
+    if ((uintptr_t)ptr - from < bytes) ptr = reinterpret_cast<std::remove_reference_t<decltype(ptr)>>((uintptr_t)ptr + delta);
+  };
+  move(run->context);
+  move(run->args);
+  move(run->pool.values);
+  ExecContext* c = std::launder(reinterpret_cast<ExecContext*>(run + 1));
+  move(c->proc);
+  move(c->locals);
+  move(c->stack);
+  move(c->result);
+  move(c->scratch);
+}
+
+// The record of a packed run rebuilt in block (of kDetachedBlockBytes, aligned to 16).
+ProcInstance* UnpackInto(const PackedRun* p, void* block) {
+  memset(block, 0, kDetachedBlockBytes);
+  auto* w = static_cast<uint64_t*>(block);
+  const uint64_t* from = reinterpret_cast<const uint64_t*>(p + 1);
+  for (uint64_t m = p->mask; m; m &= m - 1) w[std::countr_zero(m)] = *from++;
+  ProcInstance* run = std::launder(static_cast<ProcInstance*>(block));
+  ExecContext* c = std::launder(reinterpret_cast<ExecContext*>(run + 1));
+  // The pointers left out, as they stood at the old place; then every pointer moves.
+  uintptr_t base = p->base & ~kAtBits;
+  uintptr_t at = p->base & kAtBits;
+  uintptr_t places = base + offsetof(ProcInstance, pool) + offsetof(ValueSmallArray, inlinePlaces);
+  run->context = reinterpret_cast<ExecContext*>(base + sizeof(ProcInstance));
+  c->proc = reinterpret_cast<ProcInstance*>(base);
+  if (at & kArgsAt) run->args = reinterpret_cast<Value*>(places);
+  if (at & kLocalsAt) c->locals = reinterpret_cast<Value*>(places) + run->argCount;
+  if (at & kStackAt) c->stack = reinterpret_cast<Value*>(places) + run->argCount + c->localCount;
+  Relocate(run, base);
+  return run;
 }
 
 // The record of a packed run in a block of its own (the packed block goes); null when no block
 // can be had (the entry stays as it was).
 ProcInstance* Unpack(PackedRun* p) {
-  constexpr size_t bytes = kDetachedBlockBytes;
   void* block = AllocDetachedBlock();
   if (!block) {
     ReportOutOfMemory();
     return nullptr;
   }
-  memset(block, 0, bytes);
-  auto* w = static_cast<uint64_t*>(block);
-  const uint64_t* from = p->Words();
-  for (uint64_t m = p->mask; m; m &= m - 1) w[std::countr_zero(m)] = *from++;
-  size_t kept = (size_t)(from - p->Words());
-  ProcInstance* run = std::launder(static_cast<ProcInstance*>(block));
-  uintptr_t base = p->base & ~kAtBits;
-  uintptr_t at = p->base & kAtBits;
-  uintptr_t delta = (uintptr_t)block - base;
-  auto move = [&](auto*& ptr) {
-    if ((uintptr_t)ptr - base < bytes) ptr = reinterpret_cast<std::remove_reference_t<decltype(ptr)>>((uintptr_t)ptr + delta);
-  };
-  ExecContext* c = std::launder(reinterpret_cast<ExecContext*>(run + 1));
-  run->context = c;
-  c->proc = run;
-  // Every other pointer of the record that can point into it.
-  Value* places = run->pool.inlinePlaces;
-  if (at & kArgsAt) run->args = places;
-  else move(run->args);
-  if (at & kLocalsAt) c->locals = places + run->argCount;
-  else move(c->locals);
-  if (at & kStackAt) c->stack = places + run->argCount + c->localCount;
-  else move(c->stack);
-  move(run->pool.values);
-  move(c->result);
-  move(c->scratch);
-  PackedPools[PackedClass(kept)].Free(p);
+  ProcInstance* run = UnpackInto(p, block);
+  PackedPools[ClassOfMask(p->mask)].Free(p);
   return run;
+}
+
+// Calls visit with the record of a packed entry's run, seen in a buffer; the record goes back
+// in place, or to a block of another size when its kept words changed in number.
+template <typename Visit>
+void VisitPacked(Entry& e, Visit visit) {
+  alignas(16) unsigned char buffer[kDetachedBlockBytes];
+  PackedRun* p = PackedOf(e);
+  ProcInstance* run = UnpackInto(p, buffer);
+  visit(run);
+  uint64_t mask;
+  uintptr_t at;
+  bool packs = Scan(run, &mask, &at);
+  size_t cls = packs ? ClassOfMask(mask) : kPackedClasses;
+  if (cls == ClassOfMask(p->mask)) return WriteWords(p, run, mask, at);
+  void* block = cls < kPackedClasses ? PackedPools[cls].Alloc() : nullptr;
+  if (block) {
+    WriteWords(static_cast<PackedRun*>(block), run, mask, at);
+    e = (Entry)block | 1;
+  } else {
+    block = AllocDetachedBlock();
+    if (!block) return ReportOutOfMemory();
+    memcpy(block, buffer, kDetachedBlockBytes);
+    ProcInstance* moved = std::launder(static_cast<ProcInstance*>(block));
+    Relocate(moved, (uintptr_t)buffer);
+    e = (Entry)moved;
+  }
+  PackedPools[ClassOfMask(p->mask)].Free(p);
 }
 
 // The entry's run as a record, unpacking it in place; null when no block can be had.
@@ -285,17 +343,13 @@ ProcInstance* TakeFront() {
   return inst;
 }
 
-// Calls visit with the record of each run of the bucket from its head (packed runs unpacked for
-// it and packed again after).
+// Calls visit with the record of each run of the bucket from its head.
 template <typename Visit>
 void VisitBucket(Bucket& bucket, Visit visit) {
   for (size_t i = bucket.head; i < bucket.runs.size(); ++i) {
     Entry& e = bucket.runs[i].run;
-    bool packed = IsPacked(e);
-    if (ProcInstance* run = Open(e)) {
-      visit(run);
-      if (packed) e = Pack(run);
-    }
+    if (IsPacked(e)) VisitPacked(e, visit);
+    else visit(reinterpret_cast<ProcInstance*>(e));
   }
 }
 

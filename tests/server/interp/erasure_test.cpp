@@ -56,6 +56,51 @@ TEST_F(ErasureTest, DeletingASleepersSrcWakesItAndItEnds) {
   EXPECT_EQ(0, io.BugCount());
 }
 
+// The walk over every held value reaches what a sleeping run holds beside its src: its usr, an
+// argument or a local reads null when it wakes (the run's other arguments make the number of
+// words it keeps odd or even).
+TEST_F(ErasureTest, ASleepersUsrArgumentsAndLocalsAreNulled) {
+  struct Row {
+    bool asUsrAndArgument;
+    uint16_t args;
+  } rows[] = {{true, 1}, {false, 1}, {false, 2}};
+  for (const Row& row : rows) {
+    RecordingDebugIO io;
+    uint32_t obj = world.NewObj();
+    Value thing = MakeValue(obj, kValObj);
+    // local 0 = global 1 (the obj, or null); global 1 = null; sleep; global 0 = local 0
+    QzAsm a;
+    a.Op("push_var", {qzref::kGlobal, 1}).Op("assign", {qzref::kLocal, 0});
+    a.Constant(kNullValue).Op("assign", {qzref::kGlobal, 1});
+    a.Op("push_number", {100}).Op("sleep");
+    a.Op("push_var", {qzref::kLocal, 0}).Op("assign", {qzref::kGlobal, 0});
+    a.Op("push_var", {qzref::kArgument, 0}).Op("assign", {qzref::kGlobal, 1}).Op("end");
+    AsmProc shape;
+    shape.args = row.args;
+    shape.locals = 1;
+    std::vector<Value> args(row.args, Num(7));
+    if (row.asUsrAndArgument) args[0] = thing;
+    else AssignValue(&WorldGlobals[1], thing);
+    DecRefCount(world.Run(InstallProc(a.Code(), shape), args, row.asUsrAndArgument ? thing : kNullValue));
+    ASSERT_EQ(1u, SleepQueueSize());
+    // A walk that changes nothing, then the erasure's.
+    uint32_t pending = CountPendingProcs();
+    ASSERT_NE(nullptr, GetList(pending));
+    EXPECT_EQ(1u, GetList(pending)->count);
+    DecRefCount(MakeValue(pending, kValList));
+    DecObjRef(obj);   // the test's own reference: only the sleeper holds the obj now
+    ASSERT_NE(nullptr, GetObj(obj));
+    DelObj(obj);
+    EXPECT_EQ(nullptr, GetObj(obj));
+    WorldGlobals[0] = WorldGlobals[1] = Num(9);
+    CountDownSleepers(100);
+    EXPECT_EQ(0u, SleepQueueSize());
+    EXPECT_TRUE(IsNullValue(WorldGlobals[0])) << row.args;
+    EXPECT_EQ(row.asUsrAndArgument, IsNullValue(WorldGlobals[1])) << row.args;
+    EXPECT_EQ(0, io.BugCount()) << io.Joined();
+  }
+}
+
 TEST_F(ErasureTest, ArgumentsOfABuiltInAreNulledAndCounted) {
   RecordingDebugIO io;
   uint32_t obj = world.NewObj();
