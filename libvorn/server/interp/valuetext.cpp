@@ -21,11 +21,13 @@ StringEditor& SharedText() {
   return *shared;
 }
 
-// Storage kept for the next format's build.
-StringEditor& SpareText() {
-  static StringEditor* spare = new StringEditor;
-  return *spare;
+// Storage kept for the next format's build (made at the first use).
+StringEditor* Spare = nullptr;
+__attribute__((noinline)) StringEditor& NewSpare() {
+  Spare = new StringEditor;
+  return *Spare;
 }
+inline StringEditor& SpareText() { return __builtin_expect(Spare != nullptr, 1) ? *Spare : NewSpare(); }
 
 // "00" "01" ... "99": the digits of the numbers below 100.
 constexpr auto kDigitPairs = [] {
@@ -48,13 +50,31 @@ struct Formatter {
 
   ~Formatter() { DropName(); }
 
-  // Appends n bytes, in place while they fit.
+  // Appends n bytes, in place while they fit (up to 16 of them by two overlapping moves).
   void Put(const void* data, int n) {
-    if (n > 0 && n <= out.capacity - out.length) {
-      memcpy(out.buffer + out.length, data, (size_t)n);
-      out.length += n;
-    } else {
+    if (n <= 0 || n > out.capacity - out.length) {
       out.AppendBytes(data, n);
+      return;
+    }
+    char* to = out.buffer + out.length;
+    const char* from = static_cast<const char*>(data);
+    out.length += n;
+    if (n >= 8 && n <= 16) {
+      uint64_t a, b;
+      memcpy(&a, from, 8);
+      memcpy(&b, from + n - 8, 8);
+      memcpy(to, &a, 8);
+      memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+      uint32_t a, b;
+      memcpy(&a, from, 4);
+      memcpy(&b, from + n - 4, 4);
+      memcpy(to, &a, 4);
+      memcpy(to + n - 4, &b, 4);
+    } else if (n < 4) {
+      for (int i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+      memcpy(to, from, (size_t)n);
     }
   }
 
@@ -264,8 +284,9 @@ const char* FormatValuesText(const char* text, const Value* values, int32_t coun
 
 uint32_t FormatValuesString(const char* text, const Value* values, int32_t count) {
   Formatter f;
+  // The text is built from C strings and format codes, so it holds no NUL.
   const char* built = Build(f, text, values, count);
-  uint32_t id = AddString(built ? built : "");
+  uint32_t id = built ? AddStringLength(built, (size_t)f.out.length) : AddString("");
   KeepSpare(f);
   return id;
 }

@@ -186,9 +186,7 @@ uint32_t HashText(const char* text) {
   return Finish(h);
 }
 
-uint32_t HashTextLength(const char* text, size_t* length) {
-  size_t n = strlen(text);
-  *length = n;
+uint32_t HashTextBytes(const char* text, size_t n) {
   // Eight bytes at a time, each word mixed in by a multiply and a shift; the last few bytes
   // make one more word (read from the text's last eight or four bytes where it has them).
   constexpr uint64_t kMul = 0xFF51AFD7ED558CCDull;

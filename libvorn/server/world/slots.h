@@ -189,7 +189,7 @@ private:
 
 // FNV-1a over bytes and over 32-bit words, with a final mix.
 uint32_t HashText(const char* text);
-// Another hash of a text, taken a word at a time, with the text's length in bytes in *length
-// (an index hashes all its texts with one of the two).
-uint32_t HashTextLength(const char* text, size_t* length);
+// Another hash of a text of n bytes, taken a word at a time (an index hashes all its texts with
+// one of the two).
+uint32_t HashTextBytes(const char* text, size_t n);
 uint32_t HashWords(const uint32_t* words, uint32_t count);

@@ -109,9 +109,14 @@ uint32_t FindIn(StringTable& t, const char* text, uint32_t hash) {
 
 uint32_t FindString(const char* text) {
   if (!text) text = "";
-  size_t length;
-  return FindIn(Strings(), text, HashTextLength(text, &length));
+  return FindIn(Strings(), text, HashTextBytes(text, strlen(text)));
 }
+
+namespace {
+// The id of the text look of length bytes, added (count 0) when no equal text exists. owned, when
+// not null, is look's heap buffer, which passes to the table.
+uint32_t Intern(StringTable& t, const char* look, size_t length, char* owned);
+}  // namespace
 
 uint32_t InternString(char* text, bool compileMacros, bool copy) {
   auto& t = Strings();
@@ -134,9 +139,15 @@ uint32_t InternString(char* text, bool compileMacros, bool copy) {
     }
   }
   if (!copy && !owned) owned = text;
+  return Intern(t, look, strlen(look), owned);
+}
 
-  size_t length = 0;
-  uint32_t hash = HashTextLength(look, &length);
+uint32_t AddStringLength(const char* text, size_t length) { return Intern(Strings(), text, length, nullptr); }
+
+namespace {
+
+uint32_t Intern(StringTable& t, const char* look, size_t length, char* owned) {
+  uint32_t hash = HashTextBytes(look, length);
   uint32_t found = FindIn(t, look, hash);
   if (found != 0xFFFF) {
     free(owned);
@@ -172,7 +183,6 @@ uint32_t InternString(char* text, bool compileMacros, bool copy) {
   return id;
 }
 
-namespace {
 char* KeyFormText(uint32_t id, void (*filter)(char*)) {
   if (id == 0 || id == 0xFFFF) return nullptr;
   char* text = StrDup(GetString(id)->text);
@@ -243,8 +253,7 @@ bool LoadCompiledStrings(char** texts, uint32_t n) {
     r->text = texts[i] ? texts[i] : const_cast<char*>("");
     r->left = r->right = 0xFFFF;
     r->count = 0;
-    size_t length;
-    r->hash = HashTextLength(r->text, &length);
+    r->hash = HashTextBytes(r->text, strlen(r->text));
     t.slots.Put(id, r);
     if (!t.index.Insert(r->hash, id)) return false;
   }

@@ -5,6 +5,7 @@
 // follow the slot rule of slots.h (highest free slot first).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "libvorn/builder/records.h"
@@ -24,6 +25,8 @@ uint32_t InternString(char* text, bool compileMacros, bool copy);
 inline uint32_t AddString(const char* text) { return InternString(const_cast<char*>(text), false, true); }
 inline uint32_t AddStringOwned(char* text) { return InternString(text, false, false); }
 inline uint32_t AddMacroString(const char* text) { return InternString(const_cast<char*>(text), true, true); }
+// AddString of a text whose length is known: length bytes without a NUL, and a NUL after them.
+uint32_t AddStringLength(const char* text, size_t length);
 // The id of an existing equal text, 0xFFFF when none; adds nothing.
 uint32_t FindString(const char* text);
 
