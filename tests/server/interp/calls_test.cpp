@@ -34,6 +34,8 @@ proc/again(n)
 	. = .(1)
 proc/deep(n)
 	. = deep(n)
+proc/deeper(n)
+	. = deeper(n + 1)
 proc/foo(n)
 	return n
 proc/failing(n)
@@ -119,6 +121,17 @@ TEST_F(CallsTest, RecursionStopsAtTheDepthLimitAndEveryFrameExits) {
       std::string tail = "  call stack:\n" + frames + "...\n" + frames;
       EXPECT_EQ(log.size() - tail.size(), log.find(tail)) << log.substr(0, 600);
     }
+    // The argument made in the call's own step: the same limit, the innermost frame at 999.
+    r = Call("/proc/deeper", {Num(0)});
+    EXPECT_TRUE(IsNullValue(r));
+    log = world->TakeLog();
+    EXPECT_NE(std::string::npos, log.find("Maximum recursion level reached")) << checks;
+    if (checks) {
+      EXPECT_NE(std::string::npos, log.find("  call stack:\ndeeper(999)\ndeeper(998)\n")) << log.substr(0, 600);
+    }
+    EXPECT_EQ(1000, Interp.depthBudget);
+    EXPECT_EQ(0, Interp.pendingUnwinds);
+    EXPECT_EQ(nullptr, Interp.currentContext);
   }
   WorldFlags &= ~kWorldNoLoopChecks;
 }
