@@ -1659,6 +1659,15 @@ op_q_add_return: {
     }                                                                     \
     Value v;                                                              \
     StoreNumber(&v, r);                                                   \
+    if (into && into->type == kValList && code[pc + 6] == qzop::kAddTo) { \
+      /* The number appended to the list in place. */                     \
+      Value list = *into;                                                 \
+      pc += 8;                                                            \
+      SYNC();                                                             \
+      ListAppend(list, v);                                                \
+      RELOAD();                                                           \
+      NEXT();                                                             \
+    }                                                                     \
     PUSH(v);                                                              \
     pc += 6;                                                              \
     goto op_add_to;                                                       \

@@ -128,6 +128,29 @@ void TakeArray(ExecContext* c, Value* items, uint32_t capacity, uint32_t count) 
 
 LocList IterList(ExecContext* c) { return LocList{&c->iterValues, &c->iterCapacity, &c->iterCount}; }
 
+// The loop's values: the list's items with their references, as a copy of the list would hand
+// them over; false (nothing changed) when the array cannot be had. The copy's list id is taken
+// and given back all the same, so the ids of the lists made later are as they were.
+bool CopyListItems(ExecContext* c, uint32_t list) {
+  uint32_t n = GetList(list)->count;
+  Value* items = n ? static_cast<Value*>(malloc((size_t)n * sizeof(Value))) : nullptr;
+  if (n && !items) return false;
+  uint32_t copy = AllocateList(0);
+  const ListRecord* l = GetList(list);
+  if (copy == 0xFFFF || !l || l->count != n) {
+    free(items);
+    if (copy != 0xFFFF) DecRefCount(MakeValue(copy, kValList));
+    return false;
+  }
+  if (n) {
+    memcpy(items, l->items, (size_t)n * sizeof(Value));
+    IncRefValues(items, n);
+  }
+  TakeArray(c, items, n, n);
+  DecRefCount(MakeValue(copy, kValList));
+  return true;
+}
+
 bool IsContainer(uint8_t code) {
   switch (code) {
     case kValTurf: case kValObj: case kValMob: case kValArea: case kValMobContents: case kValTurfContents:
@@ -170,6 +193,9 @@ void SetUpContainer(ExecContext* c) {
       t->items = nullptr;
       t->capacity = t->count = 0;
     }
+  } else if (container.type == kValList && c->iterKind != kIterInstances && GetList(container.data) &&
+             CopyListItems(c, container.data)) {
+    // A plain list's items were taken as a copy of the list would hold them.
   } else if (c->iterKind != kIterInstances) {
     Value copy = ListCopy(container, 0, 0);
     if (ListRecord* r = copy.type == kValList ? GetList(copy.data) : nullptr) {
