@@ -109,7 +109,15 @@ bool Scan(const ProcInstance* run, uint64_t* mask, uintptr_t* at) {
   return true;
 }
 
-size_t ClassOfMask(uint64_t mask) { return PackedClass((size_t)std::popcount(mask)); }
+// The bits set in x, counted in registers (the library's count is a call on a plain x86-64 build).
+inline size_t CountBits(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return (size_t)((x * 0x0101010101010101u) >> 56);
+}
+
+size_t ClassOfMask(uint64_t mask) { return PackedClass(CountBits(mask)); }
 
 void WriteWords(PackedRun* p, const ProcInstance* run, uint64_t mask, uintptr_t at) {
   const uint64_t* w = reinterpret_cast<const uint64_t*>(run);
@@ -134,7 +142,7 @@ Entry Pack(ProcInstance* run) {
 }
 
 // Moves every pointer of a record that points into the record's old place at from.
-void Relocate(ProcInstance* run, uintptr_t from) {
+inline __attribute__((always_inline)) void Relocate(ProcInstance* run, uintptr_t from) {
   constexpr size_t bytes = kDetachedBlockBytes;
   uintptr_t delta = (uintptr_t)run - from;
   auto move = [&](auto*& ptr) {
@@ -225,7 +233,7 @@ ProcInstance* Open(Entry& e) {
 uint64_t* PackedWord(PackedRun* p, size_t at) {
   size_t i = at / sizeof(uint64_t);
   if (!(p->mask >> i & 1)) return nullptr;
-  return p->Words() + std::popcount(p->mask & (((uint64_t)1 << i) - 1));
+  return p->Words() + CountBits(p->mask & (((uint64_t)1 << i) - 1));
 }
 
 struct Sleeper {
