@@ -138,12 +138,20 @@ void ForEachEntryBySlot(Bag& bag, Fn fn) {
 // entry still on the turf where the last scan of the same area found it is in the area; the
 // thing holding the player's mob may have been entered from outside it, so it is looked at.
 template <class Kind>
-int RescanEntry(MapObject* o, uint32_t holder, int left, int bottom, int right, int top, int z) {
+int RescanEntry(MapObject* o, uint32_t holder, int left, int bottom, int right, int top, int z, uint16_t tileW,
+                uint16_t tileH) {
   auto* t = Kind::Get(o->key);
   if (!t || t->loc.type != kValTurf) return -1;
   if (o->key == holder || t->loc.data != o->loc.data || o->loc.type != kValTurf) {
     int x, y, cz;
     if (!TurfCoords(t->loc, &x, &y, &cz) || cz != z || x < left || x > right || y < bottom || y > top) return -1;
+  } else if (t->serial == o->identity && t->next == o->next && t->appearance == o->appearance && t->dir == o->dir &&
+             t->pixelX == o->pixelX && t->pixelY == o->pixelY && t->pixelZ == o->pixelZ && t->boundX == o->boundX &&
+             t->boundY == o->boundY && (t->boundWidth ? t->boundWidth : tileW) == o->boundWidth &&
+             (t->boundHeight ? t->boundHeight : tileH) == o->boundHeight && t->stepX == o->stepX && t->stepY == o->stepY) {
+    // Nothing differs: the merge would only mark the entry.
+    o->flags |= kMapObjRefreshed;
+    return o->flags & kMapObjectChanges;
   }
   return MergeMapObject(o, UpdateOf(o->key, t));
 }
@@ -158,9 +166,10 @@ bool RescanChangedView(Bag& bag, std::vector<uint32_t>& entered, const Value& ho
                        int top, int z) {
   bool changed = false;
   uint32_t holderKey = holder.type == Kind::kCode ? holder.data : 0xFFFFFFFFu;
+  uint16_t tileW = TileWidth(), tileH = TileHeight();
   ForEachEntryBySlot(bag, [&](MapObject* o) {
     o->flags &= ~kMapObjRefreshed;
-    if (RescanEntry<Kind>(o, holderKey, left, bottom, right, top, z) > 0) changed = true;
+    if (RescanEntry<Kind>(o, holderKey, left, bottom, right, top, z, tileW, tileH) > 0) changed = true;
   });
   std::sort(entered.begin(), entered.end());
   entered.erase(std::unique(entered.begin(), entered.end()), entered.end());

@@ -17,6 +17,7 @@
 #include "libvorn/server/session/mapviewindex.h"
 #include "libvorn/server/session/viewgeometry.h"
 #include "libvorn/server/world/appearance.h"
+#include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/deletion.h"
 #include "libvorn/server/world/mapcells.h"
 #include "libvorn/server/world/pixelbox.h"
@@ -305,7 +306,7 @@ TEST_F(MapViewTest, BigIconsBeyondTheViewAreRefreshedAndForgotten) {
 
 // Two clients watch the same mob; the second scans its whole area at every update (as after too
 // many changes to keep), the first only what changed since its last scan. Through things
-// created, moved, reordered, turned, shifted, put in containers and deleted, and the eye
+// created, moved, reordered, turned, shifted, resized, put in containers and deleted, and the eye
 // moving, both are sent the same bytes.
 TEST_F(MapViewTest, ChangedViewScansSendWhatWholeScansSend) {
   uint16_t whole = links.Connect("whole");
@@ -318,6 +319,24 @@ TEST_F(MapViewTest, ChangedViewScansSendWhatWholeScansSend) {
   auto pick = [&](int n) { return (int)(random() % (uint32_t)n); };
   std::vector<Value> things;
   int routed = 0;
+  // Both clients update; each must have been sent the same messages.
+  auto sync = [&](int step) {
+    NoteWorldChange();   // as the proc that made the changes would
+    routed += !Rec()->objsEntered.empty() || !Rec()->mobsEntered.empty();
+    links.sent.clear();
+    UpdateClientMap(client);
+    std::vector<NetMsg> own = links.sent;
+    links.sent.clear();
+    w->enteredOverflow = 3;
+    UpdateClientMap(whole);
+    ASSERT_EQ(own.size(), links.sent.size()) << "step " << step;
+    for (size_t i = 0; i < own.size(); ++i) {
+      ASSERT_EQ(own[i].type, links.sent[i].type) << "step " << step;
+      ASSERT_EQ(std::vector<uint8_t>(own[i].body, own[i].body + own[i].length),
+                std::vector<uint8_t>(links.sent[i].body, links.sent[i].body + links.sent[i].length))
+          << "step " << step << " message " << own[i].type;
+    }
+  };
   for (int step = 0; step < 600; ++step) {
     int op = pick(12);
     Value thing = things.empty() ? kNullValue : things[(size_t)pick((int)things.size())];
@@ -336,8 +355,10 @@ TEST_F(MapViewTest, ChangedViewScansSendWhatWholeScansSend) {
       SetAtomDir(thing.type, thing.data, (uint8_t)(1 << pick(4)));
     } else if (op == 7) {
       SetPixelX(thing.type, thing.data, (int16_t)(pick(3) * 4));
-    } else if (op == 8) {
+    } else if (op == 8 && pick(2)) {
       SetStepX(thing, (int16_t)pick(3));
+    } else if (op == 8) {
+      SetBounds(thing, (int16_t)pick(3), 0, (uint16_t)(32 - 8 * pick(2)), 32);
     } else if (op == 9 && things.size() > 1 && things[0].type == kValObj && !ValuesEqual(things[0], thing)) {
       thing.type == kValObj ? SetObjLoc(thing.data, things[0]) : SetMobLoc(thing.data, things[0]);
     } else if (op == 10 && thing.type == kValMob) {
@@ -349,22 +370,30 @@ TEST_F(MapViewTest, ChangedViewScansSendWhatWholeScansSend) {
     } else {
       MoveTo(8 + pick(8), 8 + pick(8), 0);
     }
-    if (pick(3)) continue;
-    routed += !Rec()->objsEntered.empty() || !Rec()->mobsEntered.empty();
-    links.sent.clear();
-    UpdateClientMap(client);
-    std::vector<NetMsg> own = links.sent;
-    links.sent.clear();
-    w->enteredOverflow = 3;
-    UpdateClientMap(whole);
-    ASSERT_EQ(own.size(), links.sent.size()) << "step " << step;
-    for (size_t i = 0; i < own.size(); ++i) {
-      ASSERT_EQ(own[i].type, links.sent[i].type) << "step " << step;
-      ASSERT_EQ(std::vector<uint8_t>(own[i].body, own[i].body + own[i].length),
-                std::vector<uint8_t>(links.sent[i].body, links.sent[i].body + links.sent[i].length))
-          << "step " << step << " message " << own[i].type;
-    }
+    if (pick(3) == 0) sync(step);
   }
+  // One field group at a time of a thing in view.
+  Value seen = MakeValue(world.NewObj(), kValObj);
+  SetObjLoc(seen.data, TurfAt(11, 11, 0));
+  sync(-1);
+  SetBounds(seen, 3, 0, 32, 32);
+  sync(-2);
+  SetBounds(seen, 3, 2, 32, 32);
+  sync(-3);
+  SetBounds(seen, 3, 2, 16, 32);
+  sync(-4);
+  SetBounds(seen, 3, 2, 16, 8);
+  sync(-5);
+  SetStepX(seen, 5);
+  sync(-6);
+  SetStepY(seen, 5);
+  sync(-7);
+  SetPixelY(kValObj, seen.data, 6);
+  sync(-8);
+  SetPixelZ(kValObj, seen.data, 6);
+  sync(-9);
+  SetAtomDir(kValObj, seen.data, 8);
+  sync(-10);
   EXPECT_GT(routed, 20);   // the changed-view scans did take place
   ReleaseClientViewState(w);
   ClearValue(&w->mob);
