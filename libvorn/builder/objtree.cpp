@@ -59,7 +59,7 @@ const char* WordText(uint16_t word) {
 
 // ---- TypePath ----
 
-bool TypePath::Append(uint16_t item) {
+bool TypePath::AppendGrowing(uint16_t item) {
   if (count >= kMaxPathItems) {
     ReportError("Maximum path length exceeded!");
     return false;
@@ -96,13 +96,6 @@ bool TypePath::Grow(uint32_t room) {
   }
   capacity = static_cast<uint16_t>(room);
   return true;
-}
-
-void TypePath::Free() {
-  if (items != inlineItems) free(items);
-  items = nullptr;
-  capacity = 0;
-  count = 0;
 }
 
 bool TypePath::CopyFrom(const TypePath& other) {

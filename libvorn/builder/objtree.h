@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
 
 #include "libvorn/builder/qzlexer.h"
 
@@ -95,11 +96,24 @@ struct TypePath {
 
   // Appends one item, the room doubling from the inline 4. False (with "Maximum path length exceeded!"
   // through ReportError, or "Out of memory!") when the path is full; the path is unchanged.
-  bool Append(uint16_t item);
+  bool Append(uint16_t item) {
+    if (count < capacity) {
+      items[count++] = item;
+      return true;
+    }
+    return AppendGrowing(item);
+  }
+  // Append when the room is used up (or none is set yet).
+  bool AppendGrowing(uint16_t item);
   // The item at index, or 0 past the end.
   uint16_t At(uint32_t index) const { return index < count ? items[index] : 0; }
   void Empty() { count = 0; }
-  void Free();
+  void Free() {
+    if (items && items != inlineItems) free(items);
+    items = nullptr;
+    capacity = 0;
+    count = 0;
+  }
   // Room for `room` items (the items kept); false when memory is short.
   bool Grow(uint32_t room);
   // Replaces the items by a copy of other's; false (path unchanged) when memory is short.
