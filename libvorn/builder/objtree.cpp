@@ -112,22 +112,6 @@ bool TypePath::CopyFrom(const TypePath& other) {
   return true;
 }
 
-void TypePath::TakeFrom(TypePath& other) {
-  if (&other == this) return;
-  Free();
-  if (other.items == other.inlineItems) {
-    memcpy(inlineItems, other.inlineItems, sizeof inlineItems);
-    items = inlineItems;
-  } else {
-    items = other.items;
-  }
-  capacity = other.capacity;
-  count = other.count;
-  other.items = nullptr;
-  other.capacity = 0;
-  other.count = 0;
-}
-
 bool TypePath::Equals(const TypePath& other) const {
   return count == other.count &&
          (count == 0 || memcmp(items, other.items, count * sizeof(uint16_t)) == 0);

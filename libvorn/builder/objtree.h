@@ -97,6 +97,10 @@ struct TypePath {
   // Appends one item, the room doubling from the inline 4. False (with "Maximum path length exceeded!"
   // through ReportError, or "Out of memory!") when the path is full; the path is unchanged.
   bool Append(uint16_t item) {
+    if (!items) {  // a path without items has count 0: its own room takes the first
+      items = inlineItems;
+      capacity = kInlineItems;
+    }
     if (count < capacity) {
       items[count++] = item;
       return true;
@@ -119,7 +123,21 @@ struct TypePath {
   // Replaces the items by a copy of other's; false (path unchanged) when memory is short.
   bool CopyFrom(const TypePath& other);
   // Takes other's items; other is left empty.
-  void TakeFrom(TypePath& other);
+  void TakeFrom(TypePath& other) {
+    if (&other == this) return;
+    Free();
+    if (other.items == other.inlineItems) {
+      for (uint16_t i = 0; i < kInlineItems; i++) inlineItems[i] = other.inlineItems[i];
+      items = inlineItems;
+    } else {
+      items = other.items;
+    }
+    capacity = other.capacity;
+    count = other.count;
+    other.items = nullptr;
+    other.capacity = 0;
+    other.count = 0;
+  }
   bool Equals(const TypePath& other) const;
   bool IsAbsolute() const { return count > 0 && items[0] == kPathSeparator; }
 
