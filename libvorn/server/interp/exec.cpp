@@ -1707,7 +1707,7 @@ op_q_local_add_to:
 // range step's usual path.
 op_q_range_local: {
   uint16_t n = code[pc + 3];
-  if (DEPTH() < 2 || n >= c->localCount || TOP(1).type != kValNumber || TOP(0).type != kValNumber ||
+  if (sp < base + 2 || n >= c->localCount || TOP(1).type != kValNumber || TOP(0).type != kValNumber ||
       Counted(*c->result) || Counted(c->locals[n]))
     goto op_next_range;
   Value* counter = &TOP(1);

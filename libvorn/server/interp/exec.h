@@ -221,8 +221,10 @@ extern OpHandler OpHandlers[296];
 // a % b of two numbers as the modulo instructions take it (both sides integers, saturated); false
 // when b is 0 as an integer (the instruction's division by zero).
 inline bool NumberModulo(float a, float b, float* out) {
-  // Saturated to +-2147483647, so INT_MIN % -1 never arises.
+  // Saturated to +-2147483647, so INT_MIN % -1 never arises. A float strictly inside the range
+  // truncates as it is; NaN and the rest take the clamp.
   auto operand = [](float f) {
+    if (f > -2147483648.0f && f < 2147483648.0f) return static_cast<int32_t>(f);
     int32_t i = ClampToInt(f);
     return i == INT32_MIN ? -INT32_MAX : i;
   };
