@@ -52,6 +52,8 @@ protected:
   }
   void TearDown() override {
     ClientLinkDestroy();
+    // The listener for a child's report is swept by a timer the test may not have pumped.
+    FinishAllServerLinks();
     ShutdownWorld();
     ResetWorldPort();
     ResetLifecycle();
