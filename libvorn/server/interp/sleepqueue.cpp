@@ -3,12 +3,17 @@
 #include "libvorn/server/interp/sleepqueue.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstring>
 #include <iterator>
 #include <new>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "libvorn/builder/opcodes.h"
 #include "libvorn/builder/procsettings.h"
@@ -72,12 +77,36 @@ constexpr uint64_t kStackBit = Bit(WordOfContext(offsetof(ExecContext, stack)));
 static_assert(kRecordWords <= 64 && kDetachedBlockBytes % sizeof(uint64_t) == 0 && sizeof(Value) == sizeof(uint64_t));
 static_assert(sizeof(ProcInstance) % sizeof(uint64_t) == 0);
 
+#if defined(__SSE2__)
+// Of the four halves of two words compared with zero (bit k: half k is zero), the words that
+// are not zero.
+constexpr auto kPairBits = [] {
+  std::array<uint8_t, 16> bits{};
+  for (unsigned z = 0; z < 16; ++z) bits[z] = (uint8_t)(((z & 3) != 3) | (((z & 12) != 12) << 1));
+  return bits;
+}();
+#endif
+
 // Bit i set for each word i in [from, to) of the record that is not zero.
 template <size_t From, size_t To>
 inline uint64_t NonZeroWords(const uint64_t* w) {
   uint64_t m = 0;
+  size_t i = From;
+#if defined(__SSE2__)
+  if constexpr (From % 2 != 0) {
+    m |= (uint64_t)(w[i] != 0) << i;
+    ++i;
+  }
+  const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 32
+  for (; i + 2 <= To; i += 2) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
+    unsigned z = (unsigned)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, zero)));
+    m |= (uint64_t)kPairBits[z] << i;
+  }
+#endif
 #pragma GCC unroll 64
-  for (size_t i = From; i < To; ++i) m |= (uint64_t)(w[i] != 0) << i;
+  for (; i < To; ++i) m |= (uint64_t)(w[i] != 0) << i;
   return m;
 }
 
