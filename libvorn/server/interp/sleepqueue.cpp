@@ -188,9 +188,22 @@ inline __attribute__((always_inline)) void Relocate(ProcInstance* run, uintptr_t
   move(c->scratch);
 }
 
+// Sets a record's block (aligned to 16) to zero in wide stores.
+inline void ZeroRecord(void* block) {
+#if defined(__SSE2__)
+  static_assert(kDetachedBlockBytes % 16 == 0);
+  const __m128i zero = _mm_setzero_si128();
+  auto* to = static_cast<__m128i*>(block);
+#pragma GCC unroll 32
+  for (size_t i = 0; i < kDetachedBlockBytes / 16; ++i) _mm_store_si128(to + i, zero);
+#else
+  memset(block, 0, kDetachedBlockBytes);
+#endif
+}
+
 // The record of a packed run rebuilt in block (of kDetachedBlockBytes, aligned to 16).
 ProcInstance* UnpackInto(const PackedRun* p, void* block) {
-  memset(block, 0, kDetachedBlockBytes);
+  ZeroRecord(block);
   auto* w = static_cast<uint64_t*>(block);
   const uint64_t* from = reinterpret_cast<const uint64_t*>(p + 1);
   for (uint64_t m = p->mask; m; m &= m - 1) w[std::countr_zero(m)] = *from++;
