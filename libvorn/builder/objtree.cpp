@@ -145,11 +145,8 @@ const char* TypePath::Text(const TypePath* path) {
 
 // ---- Node building ----
 
-ObjTreeNode::ObjTreeNode()
-    : word(0), value_kind(0), value_path_id(0), value{}, flags(0), parent(nullptr),
-      children(nullptr), file_id(0), position(0), line(0) {
-  Init(this);
-}
+// Init sets every field but the flags (it keeps their parser bits) and the position.
+ObjTreeNode::ObjTreeNode() : flags(0), position(0) { Init(this); }
 
 ObjTreeNode::~ObjTreeNode() { Clear(this); }
 
