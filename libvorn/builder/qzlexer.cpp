@@ -42,7 +42,24 @@ void QZToken::Assign(QZToken* dst, const QZToken* src) {
 
 void QZLexer::CopyToken(QZToken* dst, const QZToken* src) {
   if (dst == src) return;
-  // The source may point into the token text itself; copy it out before the buffer is rewritten.
+  // The source may point into the token text itself, or into a text dst owns; copy it out
+  // before either is rewritten. A text elsewhere is read in place.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(src->text);
+  const uintptr_t buffer = reinterpret_cast<uintptr_t>(tokenText.buffer);
+  const bool inside = tokenText.buffer && at >= buffer &&
+                      at < buffer + static_cast<uintptr_t>(tokenText.capacity);
+  if (src->text && !inside && !dst->owned) {
+    const char* text = src->text;
+    const int kind = src->kind;
+    const int32_t value = src->value;
+    dst->Free();
+    dst->kind = kind;
+    dst->value = value;
+    tokenText.Empty();
+    tokenText.Append(text);
+    dst->text = tokenText.Terminate();
+    return;
+  }
   char* copy = src->text ? strdup(src->text) : nullptr;
   int kind = src->kind;
   int32_t value = src->value;
@@ -631,7 +648,12 @@ char QZLexer::PopBlock() {
 
 // ---- Saved block structure ----
 
-QZLexerBlockState::~QZLexerBlockState() { free(blocks); }
+QZLexerBlockState::~QZLexerBlockState() { FreeBlocks(); }
+
+void QZLexerBlockState::FreeBlocks() {
+  if (blocks != inlineBlocks) free(blocks);
+  blocks = nullptr;
+}
 
 void QZLexerBlockState::Save(QZLexer* lx, bool plainEnd) {
   Restore();
@@ -643,10 +665,11 @@ void QZLexerBlockState::Save(QZLexer* lx, bool plainEnd) {
   lastIndent = lx->lastIndent;
   textDocDepth = lx->textDocDepth;
   directiveLineMode = lx->directiveLineMode;
-  free(blocks);
-  blocks = nullptr;
+  FreeBlocks();
   if (blockLength > 0 && lx->blocks) {
-    blocks = static_cast<char*>(malloc(static_cast<size_t>(blockLength)));
+    blocks = blockLength <= kInlineBlocks
+                 ? inlineBlocks
+                 : static_cast<char*>(malloc(static_cast<size_t>(blockLength)));
     if (blocks)
       memcpy(blocks, lx->blocks, static_cast<size_t>(blockLength));
     else
@@ -679,8 +702,7 @@ void QZLexerBlockState::Restore() {
       }
     }
     if (lx->blockLength > 0) memcpy(lx->blocks, blocks, static_cast<size_t>(blockLength));
-    free(blocks);
-    blocks = nullptr;
+    FreeBlocks();
   } else if (blockLength > 0 && !lx->blocks) {
     lx->blockLength = 0;
   }

@@ -345,7 +345,10 @@ private:
   uint16_t lastIndent = 0;
   uint8_t textDocDepth = 0;
   uint8_t directiveLineMode = 0;
-  char* blocks = nullptr;   // malloc'ed copy of the open block entries, or none
+  char* blocks = nullptr;   // copy of the open block entries (inlineBlocks or malloc'ed), or none
+  static constexpr int kInlineBlocks = 32;
+  char inlineBlocks[kInlineBlocks];   // room for a shallow structure: no allocation
+  void FreeBlocks();
 };
 
 // The low 16 bits of a number read with ParseInteger or ParseNumber, as the readers of ids and

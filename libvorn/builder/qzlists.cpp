@@ -255,14 +255,21 @@ int ParseEmbeddedExpressions(Expression* node) {
     GlobalLexer->CopyToken(&FrontEnd.token, &saved);
     saved.Free();
 
-    // Cut the expression out: "[" + "]" + what follows the stopping character.
+    // Cut the expression out: "[" + "]" + what follows the stopping character. Past at least
+    // one character that never makes the text longer, so the text is cut in place.
     const long after = stop < restLength ? stop + 1 : restLength;
-    std::string cut(text, i + 1);
-    cut += ']';
-    cut.append(rest + after);
-    char* replaced = CopyText(cut.c_str());
-    if (!replaced) return 0;
-    holder->AdoptText(kValueText, replaced);
+    if (after >= 1) {
+      char* own = holder->value.text;
+      own[i + 1] = ']';
+      memmove(own + i + 2, own + i + 1 + after, strlen(own + i + 1 + after) + 1);
+    } else {
+      std::string cut(text, i + 1);
+      cut += ']';
+      cut.append(rest + after);
+      char* replaced = CopyText(cut.c_str());
+      if (!replaced) return 0;
+      holder->AdoptText(kValueText, replaced);
+    }
     slot++;
     i += 2;
   }

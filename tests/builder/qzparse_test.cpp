@@ -327,6 +327,14 @@ TEST_F(EmbeddedExpressionTest, AnExpressionThatDoesNotEndAtItsBracketIsReportedA
   EXPECT_EQ(builder.err, ":3:error: bad embedded expression [x ]\n");
   EXPECT_TRUE(builder.errFlag);
   EXPECT_EQ(FrontEnd.errorCount, 1);
+  // Texts that end inside the expression: the cut closes the bracket, even right after '['.
+  builder.ClearCapture();
+  EXPECT_EQ(Embed("ab[x"), "\"ab[]\"((x))");
+  EXPECT_EQ(Embed("ab["), "\"ab[]\"((_))");
+  EXPECT_EQ(Embed("[a] [b"), "\"[] []\"((a), (b))");
+  EXPECT_EQ(builder.err,
+            ":3:error: bad embedded expression []\n:3:error: bad embedded expression []\n"
+            ":3:error: bad embedded expression []\n");
 }
 
 TEST_F(EmbeddedExpressionTest, TheSurroundingParseIsLeftAsItWas) {
@@ -343,6 +351,15 @@ TEST_F(EmbeddedExpressionTest, TheSurroundingParseIsLeftAsItWas) {
   EXPECT_EQ(std::string(GlobalLexer->GetTokStr(FrontEnd.token)), "outer");
   ScanNext();
   EXPECT_EQ(std::string(GlobalLexer->GetTokStr(FrontEnd.token)), "next");
+  // The same below more open blocks than a shallow structure keeps without allocating.
+  std::string deep(40, '{');
+  Push(deep + " outer2 next2\n");
+  for (int i = 0; i < 40; i++) ScanNext();
+  ASSERT_GE(GlobalLexer->blockLength, 40);
+  const std::string openBlocks(GlobalLexer->blocks, GlobalLexer->blockLength);
+  EXPECT_EQ(Embed("[{] [}] [(]"), "\"[]] []] []\"((_), (_), (_))");
+  EXPECT_EQ(std::string(GlobalLexer->blocks, GlobalLexer->blockLength), openBlocks);
+  EXPECT_EQ(std::string(GlobalLexer->GetTokStr(FrontEnd.token)), "outer2");
   // A text that ends in a lone backslash answers 1.
   EXPECT_EQ(Embed("a\\", &r), "\"a\\\"");
   EXPECT_EQ(r, 1);
