@@ -568,6 +568,20 @@ double QZLexer::ParseInteger(const char* text, int* error) {
     if (error) *error = 1;
     return 0;
   }
+  // Plain decimal numbers of up to 18 digits (no leading 0, which strtol reads as octal) are
+  // summed directly: they cannot overflow, and strtol gives the same value.
+  {
+    const char* p = text + (text[0] == '-');
+    if (*p >= '1' && *p <= '9') {
+      long v = 0;
+      int digits = 0;
+      while (AsciiIsDigit(*p) && digits < 18) {
+        v = v * 10 + (*p++ - '0');
+        digits++;
+      }
+      if (*p == 0) return static_cast<double>(text[0] == '-' ? -v : v);
+    }
+  }
   char* end = nullptr;
   long v = strtol(text, &end, 0);
   if (*end != 0 || end == text) {
