@@ -156,7 +156,13 @@ void NetMsg::Clear() {
 
 bool NetMsg::MakeRoom(uint32_t pos, uint64_t size) {
   if (error) return false;
-  if (!Reserve((uint64_t)pos + size)) return false;
+  uint64_t need = (uint64_t)pos + size;
+  // The common put fits the buffer and its header room as they are: only the twin goes.
+  if (need <= capacity && (need <= kShortFrameMax || headerRoom >= kLongHeaderSize)) {
+    if (twin) DropTwin();
+  } else if (!Reserve(need)) {
+    return false;
+  }
   if (pos > length) memset(body + length, 0, pos - length);  // never send stale buffer bytes
   return true;
 }
