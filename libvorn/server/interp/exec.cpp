@@ -725,8 +725,11 @@ constexpr uint16_t kSlotReturn = 402;
 constexpr uint16_t kLocalForm = 16;
 // add; return
 constexpr uint16_t kAddReturn = 403;
-// push_var arg i; push_number k; add|subtract|modulo; add_to|subtract_from arg|local|global j
+// push_var arg i; push_number k; add; add_to|subtract_from arg|local|global j (and the same with
+// subtract, and with modulo by a k other than 0)
 constexpr uint16_t kSlotArithInto = 404;
+constexpr uint16_t kSlotSubtractInto = 410;
+constexpr uint16_t kSlotModuloInto = 411;
 // push_var arg i; add_to|subtract_from arg|local|global j
 constexpr uint16_t kSlotAddTo = 405;
 // next_range_number over a local with its exit ahead
@@ -821,8 +824,10 @@ const uint16_t* QuickenProcCode(const uint16_t* code, uint32_t length) {
       } else if ((op == qzop::kAdd || op == qzop::kSubtract || op == qzop::kModulo) && i + 3 < steps.size() &&
           isAddTo(steps[i + 3].op) && steps[i + 3].at == at + 6 && i + 4 < steps.size() && steps[i + 4].at == at + 9 &&
           indexedRef(at + 7)) {
-        quick = qzquick::kSlotArithInto;
-        reads = 9;
+        quick = op == qzop::kAdd ? qzquick::kSlotArithInto
+              : op == qzop::kSubtract ? qzquick::kSlotSubtractInto : qzquick::kSlotModuloInto;
+        if (op == qzop::kModulo && code[at + 4] == 0) quick = qzquick::kSlotArith;   // the division's error
+        reads = quick == qzquick::kSlotArith ? 6 : 9;
       } else if (op == qzop::kAdd || op == qzop::kSubtract || op == qzop::kModulo) {
         quick = qzquick::kSlotArith;
         reads = 6;
@@ -1049,8 +1054,12 @@ RunEnd Dispatch(ExecContext* c, LoopFrame* floor, bool returning, Value ret) {
     table[qzquick::kSlotCompareJump + qzquick::kLocalForm] = &&op_q_local_compare_jump;
     table[qzquick::kSlotReturn + qzquick::kLocalForm] = &&op_q_local_return;
     table[qzquick::kAddReturn] = &&op_q_add_return;
-    table[qzquick::kSlotArithInto] = &&op_q_arg_arith_into;
-    table[qzquick::kSlotArithInto + qzquick::kLocalForm] = &&op_q_local_arith_into;
+    table[qzquick::kSlotArithInto] = &&op_q_arg_add_into;
+    table[qzquick::kSlotArithInto + qzquick::kLocalForm] = &&op_q_local_add_into;
+    table[qzquick::kSlotSubtractInto] = &&op_q_arg_subtract_into;
+    table[qzquick::kSlotSubtractInto + qzquick::kLocalForm] = &&op_q_local_subtract_into;
+    table[qzquick::kSlotModuloInto] = &&op_q_arg_modulo_into;
+    table[qzquick::kSlotModuloInto + qzquick::kLocalForm] = &&op_q_local_modulo_into;
     table[qzquick::kSlotAddTo] = &&op_q_arg_add_to;
     table[qzquick::kSlotAddTo + qzquick::kLocalForm] = &&op_q_local_add_to;
     table[qzquick::kRangeLocal] = &&op_q_range_local;
@@ -1105,8 +1114,12 @@ dispatch:
     case qzquick::kSlotCompareJump + qzquick::kLocalForm: goto op_q_local_compare_jump;
     case qzquick::kSlotReturn + qzquick::kLocalForm: goto op_q_local_return;
     case qzquick::kAddReturn: goto op_q_add_return;
-    case qzquick::kSlotArithInto: goto op_q_arg_arith_into;
-    case qzquick::kSlotArithInto + qzquick::kLocalForm: goto op_q_local_arith_into;
+    case qzquick::kSlotArithInto: goto op_q_arg_add_into;
+    case qzquick::kSlotArithInto + qzquick::kLocalForm: goto op_q_local_add_into;
+    case qzquick::kSlotSubtractInto: goto op_q_arg_subtract_into;
+    case qzquick::kSlotSubtractInto + qzquick::kLocalForm: goto op_q_local_subtract_into;
+    case qzquick::kSlotModuloInto: goto op_q_arg_modulo_into;
+    case qzquick::kSlotModuloInto + qzquick::kLocalForm: goto op_q_local_modulo_into;
     case qzquick::kSlotAddTo: goto op_q_arg_add_to;
     case qzquick::kSlotAddTo + qzquick::kLocalForm: goto op_q_local_add_to;
     case qzquick::kRangeLocal: goto op_q_range_local;
@@ -1641,15 +1654,12 @@ op_q_add_return: {
 
 // The arithmetic short form whose result goes straight into an add_to or subtract_from on a
 // number; on any other target the result is pushed and the add_to runs as usual.
-#define QUICK_ARITH_INTO(slotOf)                                          \
+#define QUICK_ARITH_INTO(slotOf, ARITH)                                   \
   do {                                                                    \
     const Value* slot = slotOf(c, code[pc + 2]);                          \
     if (!slot || slot->type != kValNumber) goto op_push_var;              \
     float x = ValueNumber(*slot), k = (float)code[pc + 4], r;             \
-    uint16_t op = code[pc + 5];                                           \
-    if (op == qzop::kAdd) r = x + k;                                      \
-    else if (op == qzop::kSubtract) r = x - k;                            \
-    else if (!NumberModulo(x, k, &r)) goto op_push_var; /* by zero: the instruction's error */ \
+    ARITH;                                                                \
     Value* into = IndexedSlot(c, code[pc + 7], code[pc + 8]);             \
     if (into && into->type == kValNumber) {                               \
       float y = ValueNumber(*into);                                       \
@@ -1691,10 +1701,25 @@ op_q_add_return: {
     pc += 3;                                                              \
     goto op_add_to;                                                       \
   } while (0)
-op_q_arg_arith_into:
-  QUICK_ARITH_INTO(ArgSlot);
-op_q_local_arith_into:
-  QUICK_ARITH_INTO(LocalSlot);
+#define ADD_K (r = x + k)
+#define SUBTRACT_K (r = x - k)
+#define MODULO_K \
+  if (!NumberModulo(x, k, &r)) goto op_push_var   // k is not 0: never taken
+op_q_arg_add_into:
+  QUICK_ARITH_INTO(ArgSlot, ADD_K);
+op_q_local_add_into:
+  QUICK_ARITH_INTO(LocalSlot, ADD_K);
+op_q_arg_subtract_into:
+  QUICK_ARITH_INTO(ArgSlot, SUBTRACT_K);
+op_q_local_subtract_into:
+  QUICK_ARITH_INTO(LocalSlot, SUBTRACT_K);
+op_q_arg_modulo_into:
+  QUICK_ARITH_INTO(ArgSlot, MODULO_K);
+op_q_local_modulo_into:
+  QUICK_ARITH_INTO(LocalSlot, MODULO_K);
+#undef ADD_K
+#undef SUBTRACT_K
+#undef MODULO_K
 op_q_arg_add_to:
   QUICK_ADD_TO(ArgSlot);
 op_q_local_add_to:
@@ -1707,9 +1732,14 @@ op_q_local_add_to:
 // range step's usual path.
 op_q_range_local: {
   uint16_t n = code[pc + 3];
+  Value* left = c->result;
   if (sp < base + 2 || n >= c->localCount || TOP(1).type != kValNumber || TOP(0).type != kValNumber ||
-      Counted(*c->result) || Counted(c->locals[n]))
+      Counted(c->locals[n]))
     goto op_next_range;
+  if (left->type != kValNull) {
+    if (Counted(*left)) goto op_next_range;
+    StoreNull(left);   // a number the last exit left
+  }
   Value* counter = &TOP(1);
   float now = ValueNumber(*counter);
   if (!(ValueNumber(TOP(0)) >= now)) {
@@ -1717,7 +1747,6 @@ op_q_range_local: {
     pc = (uint32_t)code[pc + 1] - 1u;
     NEXT();
   }
-  StoreNull(c->result);
   c->locals[n] = *counter;
   StoreNumber(counter, now + 1.0f);
   pc += 3;

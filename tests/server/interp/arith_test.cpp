@@ -150,6 +150,13 @@ proc/into_mod_3(a, x)
 proc/into_mod_k(a, x, k)
 	x += a % k
 	. = x
+proc/into_minus_1(a, x)
+	var/b = a
+	x += b - 1
+	. = x
+proc/into_minus_k(a, x, k)
+	x += a - k
+	. = x
 proc/from_plus_2(a, x)
 	var/b = a
 	x -= b + 2
@@ -383,6 +390,7 @@ TEST_F(ArithTest, ShortFormsOfAssignmentsAndLoopsAnswerAsTheLongForms) {
     bool withConstant;
   } twins[] = {
       {"into_mod_3", "into_mod_k", 2, 3, true},   {"from_plus_2", "from_plus_k", 2, 2, true},
+      {"into_minus_1", "into_minus_k", 2, 1, true},
       {"into_arg", "into_item", 2, 0, false},     {"list_mod_3", "list_mod_k", 1, 3, true},
       {"range_local", "range_arg", 2, 0, false},  {"items_local", "items_arg", 2, 0, false},
   };
