@@ -37,11 +37,11 @@ namespace {
 // ---- packed runs ----
 
 // A detached run waits packed: the words of its record that are not zero, after a mask of which
-// they are, in a block of one of a few sizes (a spawned run keeps about 130 of its 400 bytes).
+// they are, in a block of one of a few sizes (a spawned run keeps about 110 of its 400 bytes).
 // The pool's value places past the last one in use, and past the stack's top when the stack is
 // the pool's last buffer, hold nothing and are left out, and so are the pointers that stand
-// where DetachProcFrame puts them. A packed run is unpacked to run and for the walks that want
-// its record; its references stay with it all along.
+// where DetachProcFrame puts them and the flags it sets. A packed run is unpacked to run, and
+// seen unpacked in a buffer by the walks that want its record; its references stay with it.
 struct PackedRun {
   uintptr_t base;   // the record's address when packed (the pointers into it move with it) | kAt bits
   uint64_t mask;    // bit i: word i of the record follows, in order
@@ -74,6 +74,20 @@ constexpr uint64_t kContextBits = Bit(offsetof(ProcInstance, context) / 8) | Bit
 constexpr uint64_t kArgsBit = Bit(offsetof(ProcInstance, args) / 8);
 constexpr uint64_t kLocalsBit = Bit(WordOfContext(offsetof(ExecContext, locals)));
 constexpr uint64_t kStackBit = Bit(WordOfContext(offsetof(ExecContext, stack)));
+// The flags every detached copy has set (their words are left out when nothing else is in them).
+constexpr size_t kWithContextAt = offsetof(ProcInstance, withContext);
+constexpr size_t kOnHeapAt = sizeof(ProcInstance) + offsetof(ExecContext, onHeap);
+static_assert(sizeof(bool) == 1);
+
+// Whether the record's word that holds the flag at byte offset at is zero but for the flag.
+inline bool OnlyFlag(const ProcInstance* run, size_t at) {
+  unsigned char bytes[sizeof(uint64_t)];
+  memcpy(bytes, reinterpret_cast<const char*>(run) + at / sizeof(uint64_t) * sizeof(uint64_t), sizeof bytes);
+  bytes[at % sizeof(uint64_t)] = 0;
+  uint64_t rest;
+  memcpy(&rest, bytes, sizeof rest);
+  return rest == 0;
+}
 static_assert(kRecordWords <= 64 && kDetachedBlockBytes % sizeof(uint64_t) == 0 && sizeof(Value) == sizeof(uint64_t));
 static_assert(sizeof(ProcInstance) % sizeof(uint64_t) == 0);
 
@@ -119,7 +133,8 @@ PackedRun* PackedOf(Entry e) { return reinterpret_cast<PackedRun*>(e & ~(Entry)1
 // record cannot be packed.
 bool Scan(const ProcInstance* run, uint64_t* mask, uintptr_t* at) {
   const ExecContext* c = run->context;
-  if (!run->withContext || (const void*)c != run + 1 || c->proc != run || ((uintptr_t)run & kAtBits)) return false;
+  if (!run->withContext || (const void*)c != run + 1 || c->proc != run || !c->onHeap || ((uintptr_t)run & kAtBits))
+    return false;
   const ValueSmallArray& pool = run->pool;
   const Value* places = pool.inlinePlaces;
   const Value* used = places + pool.inlineUsed;
@@ -132,6 +147,8 @@ bool Scan(const ProcInstance* run, uint64_t* mask, uintptr_t* at) {
   if (run->args == places) a |= kArgsAt;
   if (c->locals == places + run->argCount) a |= kLocalsAt;
   if (c->stack == places + run->argCount + c->localCount) a |= kStackAt;
+  if (OnlyFlag(run, kWithContextAt)) m &= ~Bit(kWithContextAt / sizeof(uint64_t));
+  if (OnlyFlag(run, kOnHeapAt)) m &= ~Bit(kOnHeapAt / sizeof(uint64_t));
   *mask = m & ~(kContextBits | (a & kArgsAt ? kArgsBit : 0) | (a & kLocalsAt ? kLocalsBit : 0) |
                 (a & kStackAt ? kStackBit : 0));
   *at = a;
@@ -213,6 +230,8 @@ ProcInstance* UnpackInto(const PackedRun* p, void* block) {
   uintptr_t base = p->base & ~kAtBits;
   uintptr_t at = p->base & kAtBits;
   uintptr_t places = base + offsetof(ProcInstance, pool) + offsetof(ValueSmallArray, inlinePlaces);
+  run->withContext = true;
+  c->onHeap = true;
   run->context = reinterpret_cast<ExecContext*>(base + sizeof(ProcInstance));
   c->proc = reinterpret_cast<ProcInstance*>(base);
   if (at & kArgsAt) run->args = reinterpret_cast<Value*>(places);
