@@ -485,9 +485,10 @@ void ResolveProcNode(ObjTreeNode* node) {
   gProcNesting++;
   ResolveChildrenAs(node, kCtxAssignment);
   gProcNesting--;
-  if (!IsComplete(node) && !AnyChildPending(node) && !HasPendingDescendant(node)) {
+  bool settled = false;
+  if (!IsComplete(node) && !AnyChildPending(node) && !ScanProcBody(node, &settled)) {
     CompileProcDefinition(node);
-    NoteSettledProc(node);
+    if (settled) NoteSettledProc(node);
   }
   if (!IsDefined(node)) {
     uint16_t id = AllocateProcId();

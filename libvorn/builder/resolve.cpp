@@ -64,8 +64,8 @@ SettledProcs gSettled;
 
 }  // namespace
 
-void NoteSettledProc(ObjTreeNode* proc) {
-  if (!IsComplete(proc)) return;
+bool ScanProcBody(const ObjTreeNode* proc, bool* settled) {
+  *settled = true;
   ScratchVector<const ObjTreeNode*> scratch;
   std::vector<const ObjTreeNode*>& stack = scratch.items;
   stack.push_back(proc);
@@ -74,10 +74,16 @@ void NoteSettledProc(ObjTreeNode* proc) {
     stack.pop_back();
     for (uint32_t i = 0; i < n->ChildCount(); i++) {
       const ObjTreeNode* child = n->Child(i);
-      if (!IsComplete(child) || child->word == qzw::kDotDot) return;
+      if (!IsDefined(child)) return true;
+      if (!IsComplete(child) || child->word == qzw::kDotDot) *settled = false;
       if (child->children) stack.push_back(child);
     }
   }
+  return false;
+}
+
+void NoteSettledProc(ObjTreeNode* proc) {
+  if (!IsComplete(proc)) return;
   if (gSettled.shape != ObjTreeNode::ShapeGeneration()) {
     gSettled.procs.clear();
     gSettled.shape = ObjTreeNode::ShapeGeneration();

@@ -18,10 +18,13 @@ void ResolveWorldBody(ObjTreeNode* node);
 
 // A compiled proc whose nodes are all complete and hold no parent link: a later round's walk
 // through it would change and report nothing, so the rounds and the report of unfinished nodes
-// pass it over. NoteSettledProc records a proc that is so; IsSettledProc answers for the current
-// shape of the tree (any change forgets every proc).
+// pass it over. NoteSettledProc records a complete proc whose body ScanProcBody found so;
+// IsSettledProc answers for the current shape of the tree (any change forgets every proc).
 void NoteSettledProc(ObjTreeNode* proc);
 bool IsSettledProc(const ObjTreeNode* proc);
+// One walk below proc: whether a node there is not yet defined (HasPendingDescendant), and in
+// *settled whether every node there is complete and none a parent link.
+bool ScanProcBody(const ObjTreeNode* proc, bool* settled);
 
 // The handlers of the definition contexts.
 void ResolveVarNode(ObjTreeNode* node);
