@@ -305,14 +305,22 @@ void RemoveClient(uint16_t index) {
   AfterClientRemovedCheck();
 }
 
+namespace {
+bool IsPlayer(const Link* r) {
+  return r && !r->isHttp && !r->isWorld && (r->isCgi || r->isTelnet || r->isFlash || r->loginKey != 0xFFFF);
+}
+}  // namespace
+
 int CountPlayers() {
   int n = 0;
-  for (uint16_t i = 0, c = ClientSlotCount(); i < c; ++i) {
-    Link* r = GetLink(i);
-    if (!r || r->isHttp || r->isWorld) continue;
-    if (r->isCgi || r->isTelnet || r->isFlash || r->loginKey != 0xFFFF) ++n;
-  }
+  for (uint16_t i = 0, c = ClientSlotCount(); i < c; ++i) n += IsPlayer(GetLink(i));
   return n;
+}
+
+bool AnyPlayer() {
+  for (uint16_t i = 0, c = ClientSlotCount(); i < c; ++i)
+    if (IsPlayer(GetLink(i))) return true;
+  return false;
 }
 
 const char* ConnectionKindName(uint16_t index) {

@@ -57,7 +57,7 @@ void RemoveTimer(int* id) {
 
 WorldRecord* Record() { return WorldCtx() ? WorldCtx()->resources : nullptr; }
 
-bool HasPlayers() { return CountPlayers() > 0; }
+bool HasPlayers() { return AnyPlayer(); }
 
 // The tick re-check: whether the tick should run now.
 bool TickWanted() { return TicksUntilNextWork() >= 0; }
