@@ -37,11 +37,12 @@ namespace {
 // ---- packed runs ----
 
 // A detached run waits packed: the words of its record that are not zero, after a mask of which
-// they are, in a block of one of a few sizes (a spawned run keeps about 110 of its 400 bytes).
+// they are, in a block of one of a few sizes (a spawned run keeps about 100 of its 400 bytes).
 // The pool's value places past the last one in use, and past the stack's top when the stack is
 // the pool's last buffer, hold nothing and are left out, and so are the pointers that stand
-// where DetachProcFrame puts them and the flags it sets. A packed run is unpacked to run, and
-// seen unpacked in a buffer by the walks that want its record; its references stay with it.
+// where DetachProcFrame puts them, its count of places and the flags it sets. A packed run is
+// unpacked to run, and seen unpacked in a buffer by the walks that want its record; its
+// references stay with it.
 struct PackedRun {
   uintptr_t base;   // the record's address when packed (the pointers into it move with it) | kAt bits
   uint64_t mask;    // bit i: word i of the record follows, in order
@@ -49,8 +50,8 @@ struct PackedRun {
 };
 
 // The low bits of base: the arguments at the pool's first place, the locals after them, the
-// stack after those (each left out).
-enum : uintptr_t { kArgsAt = 1, kLocalsAt = 2, kStackAt = 4, kAtBits = 15 };
+// stack after those, and the pool's places in use exactly those (each left out).
+enum : uintptr_t { kArgsAt = 1, kLocalsAt = 2, kStackAt = 4, kPlacesUsed = 8, kAtBits = 15 };
 
 constexpr size_t kPackedClasses = 17;   // blocks of 64, 80, ... 320 bytes
 constinit SlabPool PackedPools[kPackedClasses] = {
@@ -79,11 +80,18 @@ constexpr size_t kWithContextAt = offsetof(ProcInstance, withContext);
 constexpr size_t kOnHeapAt = sizeof(ProcInstance) + offsetof(ExecContext, onHeap);
 static_assert(sizeof(bool) == 1);
 
-// Whether the record's word that holds the flag at byte offset at is zero but for the flag.
-inline bool OnlyFlag(const ProcInstance* run, size_t at) {
+// The pool's count of inline places in use and of heap places, which share a word.
+constexpr size_t kUsedAt = offsetof(ProcInstance, pool) + offsetof(ValueSmallArray, inlineUsed);
+constexpr size_t kHeapAt = offsetof(ProcInstance, pool) + offsetof(ValueSmallArray, heapCapacity);
+static_assert(kUsedAt / 8 == kHeapAt / 8 && (kUsedAt + 1) / 8 == kUsedAt / 8 && (kHeapAt + 3) / 8 == kHeapAt / 8);
+
+// Whether the record's word that holds the fields at byte offsets first and second (of sizes
+// firstSize, secondSize; 0: none) is zero but for them.
+inline bool ZeroBut(const ProcInstance* run, size_t first, size_t firstSize, size_t second = 0, size_t secondSize = 0) {
   unsigned char bytes[sizeof(uint64_t)];
-  memcpy(bytes, reinterpret_cast<const char*>(run) + at / sizeof(uint64_t) * sizeof(uint64_t), sizeof bytes);
-  bytes[at % sizeof(uint64_t)] = 0;
+  memcpy(bytes, reinterpret_cast<const char*>(run) + first / sizeof(uint64_t) * sizeof(uint64_t), sizeof bytes);
+  memset(bytes + first % sizeof(uint64_t), 0, firstSize);
+  if (secondSize) memset(bytes + second % sizeof(uint64_t), 0, secondSize);
   uint64_t rest;
   memcpy(&rest, bytes, sizeof rest);
   return rest == 0;
@@ -147,8 +155,14 @@ bool Scan(const ProcInstance* run, uint64_t* mask, uintptr_t* at) {
   if (run->args == places) a |= kArgsAt;
   if (c->locals == places + run->argCount) a |= kLocalsAt;
   if (c->stack == places + run->argCount + c->localCount) a |= kStackAt;
-  if (OnlyFlag(run, kWithContextAt)) m &= ~Bit(kWithContextAt / sizeof(uint64_t));
-  if (OnlyFlag(run, kOnHeapAt)) m &= ~Bit(kOnHeapAt / sizeof(uint64_t));
+  if (ZeroBut(run, kWithContextAt, 1)) m &= ~Bit(kWithContextAt / sizeof(uint64_t));
+  if (ZeroBut(run, kOnHeapAt, 1)) m &= ~Bit(kOnHeapAt / sizeof(uint64_t));
+  if (a == (kArgsAt | kLocalsAt | kStackAt) && pool.heapCapacity == 0 &&
+      pool.inlineUsed == run->argCount + c->localCount + c->stackCapacity &&
+      ZeroBut(run, kUsedAt, sizeof pool.inlineUsed, kHeapAt, sizeof pool.heapCapacity)) {
+    m &= ~Bit(kUsedAt / sizeof(uint64_t));
+    a |= kPlacesUsed;
+  }
   *mask = m & ~(kContextBits | (a & kArgsAt ? kArgsBit : 0) | (a & kLocalsAt ? kLocalsBit : 0) |
                 (a & kStackAt ? kStackBit : 0));
   *at = a;
@@ -237,6 +251,7 @@ ProcInstance* UnpackInto(const PackedRun* p, void* block) {
   if (at & kArgsAt) run->args = reinterpret_cast<Value*>(places);
   if (at & kLocalsAt) c->locals = reinterpret_cast<Value*>(places) + run->argCount;
   if (at & kStackAt) c->stack = reinterpret_cast<Value*>(places) + run->argCount + c->localCount;
+  if (at & kPlacesUsed) run->pool.inlineUsed = (uint16_t)(run->argCount + c->localCount + c->stackCapacity);
   Relocate(run, base);
   return run;
 }
