@@ -572,12 +572,6 @@ bool QZLexer::SetMapMode(bool on) {
   return old;
 }
 
-bool QZLexer::AllowFloats(bool on) {
-  bool old = floatNumbers;
-  floatNumbers = on;
-  return old;
-}
-
 bool QZLexer::SetTextReading(bool read) {
   bool old = !textsDeferred;
   textsDeferred = !read;

@@ -182,7 +182,11 @@ public:
 
   // ---- Modes and settings ----
   bool SetMapMode(bool on);               // answers the previous setting
-  bool AllowFloats(bool on = true);       // answers the previous setting
+  bool AllowFloats(bool on = true) {      // answers the previous setting
+    bool old = floatNumbers;
+    floatNumbers = on;
+    return old;
+  }
   bool SetTextReading(bool read);         // false defers text bodies; answers the previous setting
   // Whether #include may open files (on by default). Text that comes from players at run time
   // turns it off; an include then reports "unable to open" and reads nothing.
