@@ -244,6 +244,9 @@ TEST_F(ClientSocketTest, ShortWriteSuspendsBatchCompressionUntilDrained) {
   RawPeer peer(&link);
   link.batchEnabled = link.batchAllowed = 1;
   FillUntilPending(&link, 30000);
+  // Loopback delivery can lag behind the writes on a busy machine and free room later: a backlog
+  // far larger than the peer's receive buffer outlasts that.
+  while (link.PendingOutputLength() < (1u << 20)) ASSERT_TRUE(WriteOne(&link, 3, std::string(30000, 'x')));
   EXPECT_EQ(link.batchAllowed, 0);
   // Compressible output queued behind the backlog stays plain.
   WriteOne(&link, 8, std::string(5000, 'c'));
