@@ -56,10 +56,11 @@ inline void DropCounted(const Value& v) {
   if (v.type == kValText) DecStringRef(v.data);
   else DecRefCount(v);
 }
-inline void DropRef(const Value& v) {
+// By value: the callers' values stay in registers unless they are counted.
+inline void DropRef(Value v) {
   if (Counted(v)) DropCounted(v);
 }
-inline void TakeRef(const Value& v) {
+inline void TakeRef(Value v) {
   if (!Counted(v)) return;
   if (v.type == kValText) IncStringRef(v.data);
   else IncRefCount(v);
@@ -431,8 +432,13 @@ Value VarOwnerOf(Value container) {
   }
 }
 
-Value* ArgSlot(ExecContext* c, uint16_t n) { return n < c->proc->argCount ? &c->proc->args[n] : nullptr; }
-Value* LocalSlot(ExecContext* c, uint16_t n) { return n < c->localCount ? &c->locals[n] : nullptr; }
+// A place in range is never null: the callers' tests for none fold into the range test.
+inline Value* NonNull(Value* v) {
+  if (!v) __builtin_unreachable();
+  return v;
+}
+Value* ArgSlot(ExecContext* c, uint16_t n) { return n < c->proc->argCount ? NonNull(&c->proc->args[n]) : nullptr; }
+Value* LocalSlot(ExecContext* c, uint16_t n) { return n < c->localCount ? NonNull(&c->locals[n]) : nullptr; }
 Value* GlobalSlot(uint16_t n) { return n < WorldGlobals.size() ? &WorldGlobals[n] : nullptr; }
 
 void BadIndex(uint16_t word) { RuntimeErrorF("QORVA Error: bad instruction: %hu", (unsigned short)word); }
@@ -895,8 +901,9 @@ __attribute__((always_inline)) inline const ProcEntry* PlainCallEntry(uint16_t p
 // places at from (left null).
 __attribute__((always_inline)) inline ExecContext* EnterLoopFrame(ExecContext* caller, const ProcEntry* e, uint16_t proc,
                                                                   Value* from, uint32_t n);
-// The exit of the top loop frame, whose context is c: its result (counted), its caller current.
-__attribute__((always_inline)) inline Value LeaveLoopFrame(ExecContext* c);
+// The exit of the top loop frame, whose context is c: its result (counted) in *result (taken from
+// its "." when fromDot, else already there), its caller current and answered.
+__attribute__((always_inline)) inline ExecContext* LeaveLoopFrame(ExecContext* c, Value* result, bool fromDot);
 void CaughtInRun(ExecContext* c, const QZException& e);
 
 // The argument, local or global slot a reference of two words names; none for another reference
@@ -1142,6 +1149,23 @@ dispatch:
     if (c->loopFrame && LoopNext > floor) goto loop_frame_end;         \
     return how;                                                         \
   } while (0)
+// The run's end with a value returned: a loop frame (above this loop's floor) whose "." holds
+// nothing counted hands the value to its caller as it is; any other run takes it as its "." and
+// ends.
+#define RETURN_VALUE(value)                                   \
+  do {                                                        \
+    Value returned_ = (value);                                \
+    Value old_ = c->dot;                                      \
+    SYNC();                                                   \
+    if (!Counted(old_) && c->loopFrame && LoopNext > floor) { \
+      StoreNull(&c->dot);                                     \
+      ret = returned_;                                        \
+      goto loop_frame_return;                                 \
+    }                                                         \
+    c->dot = returned_;                                       \
+    DropRef(old_);                                            \
+    END_RUN(kRunEnded);                                       \
+  } while (0)
 
   DISPATCH();
 
@@ -1149,14 +1173,8 @@ op_end:
   SYNC();
   END_RUN(kRunEnded);
 
-op_return: {
-  Value v = POP();
-  Value old = c->dot;
-  c->dot = v;
-  SYNC();
-  DropRef(old);
-  END_RUN(kRunEnded);
-}
+op_return:
+  RETURN_VALUE(POP());
 
 op_test: {
   Value a = POP();
@@ -1502,8 +1520,11 @@ op_q_local_arith_call:
 // The callee's end: its result (counted) goes to the caller (current again) as the call
 // instruction's.
 loop_frame_end:
-  ret = LeaveLoopFrame(c);
-  c = Interp.currentContext;   // the caller
+  c = LeaveLoopFrame(c, &ret, true);   // the caller
+  goto call_result;
+// A loop frame's end with its result in ret (its "." null).
+loop_frame_return:
+  c = LeaveLoopFrame(c, &ret, false);
   goto call_result;
 call_returned:
   if (Interp.currentContext != c) {
@@ -1610,11 +1631,7 @@ op_lentext: {
     Value v = *slot;                                                      \
     TakeRef(v);                                                           \
     pc += 3;                                                              \
-    Value old = c->dot;                                                   \
-    c->dot = v;                                                           \
-    SYNC();                                                               \
-    DropRef(old);                                                         \
-    END_RUN(kRunEnded);                                                   \
+    RETURN_VALUE(v);                                                      \
   } while (0)
 op_q_arg_arith:
   QUICK_ARITH(ArgSlot);
@@ -1639,11 +1656,9 @@ op_q_add_return: {
     StoreNull(--sp);
     StoreNull(--sp);
     pc += 1;
-    Value old = c->dot;
-    StoreNumber(&c->dot, r);
-    SYNC();
-    DropRef(old);
-    END_RUN(kRunEnded);
+    Value v;
+    StoreNumber(&v, r);
+    RETURN_VALUE(v);
   }
   SYNC();
   OpBinaryAs(c, qzop::kAdd);
@@ -1835,6 +1850,7 @@ op_other: {
 #undef DISPATCH
 #undef NEXT
 #undef END_RUN
+#undef RETURN_VALUE
 }
 
 // The dispatch loop from the context's pc, with the loop frames it calls into. A runtime error
@@ -1852,8 +1868,7 @@ RunEnd Run(ExecContext* c) {
       ExecContext* t = Interp.currentContext;
       if (LoopNext <= floor || t != &LoopNext[-1].context) throw;
       CaughtInRun(t, e);
-      ret = LeaveLoopFrame(t);
-      c = Interp.currentContext;
+      c = LeaveLoopFrame(t, &ret, true);
       returning = true;
     }
   }
@@ -2226,8 +2241,10 @@ const ProcEntry* NewPlainEntry(uint16_t proc, uint32_t n) {
 inline const ProcEntry* PlainCallEntry(uint16_t proc, uint32_t n) {
   // The entry table read inline (as ProcEntryOf does): an entry with plainArgs was verified, so it
   // has its record and code.
-  const ProcEntry* e = proc < verifier_internal::entryCount ? &verifier_internal::entries.data()[proc] : nullptr;
-  if (!e || n >= e->plainArgs || e->rec->code != e->codeId) {
+  const ProcEntry* e;
+  if (proc < verifier_internal::entryCount && n < (e = &verifier_internal::entries.data()[proc])->plainArgs &&
+      e->rec->code == e->codeId) {
+  } else {
     e = NewPlainEntry(proc, n);
     if (!e) return nullptr;
   }
@@ -2270,18 +2287,22 @@ inline ExecContext* EnterLoopFrame(ExecContext* caller, const ProcEntry* e, uint
   return c;
 }
 
-inline Value LeaveLoopFrame(ExecContext* c) {
+inline ExecContext* LeaveLoopFrame(ExecContext* c, Value* result, bool fromDot) {
   LoopFrame* f = LoopNext - 1;
   assert(c == &f->context);
   ProcInstance* inst = &f->instance;
+  ExecContext* caller = c->caller;
   ++Interp.depthBudget;
-  Value result = c->dot;
-  StoreNull(&c->dot);
+  if (fromDot) {
+    *result = c->dot;
+    StoreNull(&c->dot);
+  }
   // The stack stays in the inline places unless a push grew it onto the heap (which leaves the
   // heap capacity set: the places were all reserved at the entry).
   if (((uintptr_t)c->savedIters | (uintptr_t)c->iterValues | inst->pool.heapCapacity) != 0) {
     LeaveRun(c, inst, true, f->temps);
     ReadyLoopFrame(f);
+    caller = Interp.currentContext;
   } else {
     // The releases of LeaveRun in its order, all places inline: the frame stays taken while
     // they run, as a release may run world code.
@@ -2298,7 +2319,7 @@ inline Value LeaveLoopFrame(ExecContext* c) {
       ClearCounted(&f->temps[0]);
       ClearCounted(&f->temps[1]);
     }
-    Interp.currentContext = c->caller;
+    Interp.currentContext = caller;
     if (inst->usr.type | inst->src.type) {
       ClearCounted(&inst->usr);
       ClearCounted(&inst->src);
@@ -2316,7 +2337,7 @@ inline Value LeaveLoopFrame(ExecContext* c) {
     c->profiling = 1;
   }
   --LoopNext;
-  return result;
+  return caller;
 }
 
 }  // namespace

@@ -66,6 +66,44 @@ proc/reuse(kind)
 	else
 		r = looping(1)
 	return probe(r)
+proc/retarg(kind, n)
+	if (kind == 1)
+		. = "x"
+	else if (kind == 2)
+		. = list(n)
+	else if (kind == 3)
+		. = 4
+	return n
+proc/retlocal(kind, n)
+	var/m = n
+	if (kind == 1)
+		. = "x"
+	else if (kind == 2)
+		. = list(n)
+	else if (kind == 3)
+		. = 4
+	return m
+proc/retsum(kind, n)
+	if (kind == 1)
+		. = "x"
+	else if (kind == 2)
+		. = list(n)
+	else if (kind == 3)
+		. = 4
+	return n + n
+proc/rettext(kind, n)
+	if (kind == 1)
+		. = "x"
+	else if (kind == 2)
+		. = list(n)
+	else if (kind == 3)
+		. = 4
+	return "t"
+proc/returns(kind)
+	var/t = rettext(kind, 8)
+	if (t != "t")
+		return -1
+	return retarg(kind, 5) + retlocal(kind, 6) * 10 + retsum(kind, 7) * 100
 )";
 
 class CallsTest : public CompiledFixture {
@@ -179,6 +217,20 @@ TEST_F(CallsTest, ACallAfterOneThatEndedByAnErrorOrInALoopRunsAndReportsAsAFirst
       EXPECT_LT(first, second) << log;
     }
     EXPECT_NE(std::string::npos, log.find("  call stack:\nprobe(" + arg + ")\nreuse(", second)) << log;
+    EXPECT_EQ(1000, Interp.depthBudget);
+    EXPECT_EQ(nullptr, Interp.currentContext);
+  }
+}
+
+TEST_F(CallsTest, AReturnedValueReachesTheCallerWhateverTheCalleesDotHeld) {
+  Load(kCallsWorld);
+  // The callees' "." held nothing, a text, a list (released at the return) or a number; the
+  // caller sums 5, 6 * 10 and 14 * 100 (or answers -1 for a wrong text).
+  const float expect[] = {1465, 1465, 1465, 1465};
+  for (int kind = 0; kind < 4; ++kind) {
+    Value r = Call("/proc/returns", {Num((float)kind)});
+    EXPECT_TRUE(ValuesEqual(Num(expect[kind]), r)) << kind << " " << world->TakeLog();
+    EXPECT_EQ("", world->TakeLog()) << kind;
     EXPECT_EQ(1000, Interp.depthBudget);
     EXPECT_EQ(nullptr, Interp.currentContext);
   }
