@@ -881,6 +881,10 @@ struct LoopFrame {
   ProcInstance instance;
   ExecContext context;
   Value temps[2];
+  // The entry (its stamp) whose run last set the fields that follow from the entry and the
+  // argument count alone (0: none); an exit through the frame's defaults forgets it.
+  uint32_t entryStamp;
+  uint16_t placesUsed;   // the pool's inline places that run took at its entry
 };
 constexpr uint32_t kLoopFrames = 1024;
 // The frames; the first free one; the end of those made ready (frames are readied as the stack
@@ -2189,6 +2193,8 @@ void ReadyLoopFrame(LoopFrame* f) {
   c->loopFrame = true;
   f->temps[0] = kNullValue;
   f->temps[1] = kNullValue;
+  f->entryStamp = 0;
+  f->placesUsed = 0;
 }
 
 bool ReadyMoreLoopFrames() {
@@ -2269,18 +2275,24 @@ inline ExecContext* EnterLoopFrame(ExecContext* caller, const ProcEntry* e, uint
   for (uint32_t i = n; i < argc + nLocals; ++i) StoreNull(&places[i]);
   inst->usr = caller->proc->usr;
   TakeRef(inst->usr);
-  inst->argCount = argc;
-  inst->pool.inlineUsed = (uint16_t)(argc + nLocals + stackPlaces);
+  // A frame that last ran the same entry with as many arguments (its code not replaced since)
+  // still holds what follows from them.
+  if (f->entryStamp != e->stamp || inst->argCount != argc || c->code != e->code) {
+    inst->argCount = argc;
+    f->placesUsed = (uint16_t)(argc + nLocals + stackPlaces);
+    inst->procId = proc;
+    c->code = e->code;
+    c->codeLength = e->length;
+    c->locals = places + argc;
+    c->localCount = (uint16_t)nLocals;
+    c->stack = places + argc + nLocals;
+    c->stackCapacity = (uint16_t)stackPlaces;
+    f->entryStamp = e->stamp;
+  }
+  inst->pool.inlineUsed = f->placesUsed;
   inst->serial = ++Interp.instanceSerial;
-  inst->procId = proc;
   c->caller = caller;
   Interp.currentContext = c;
-  c->code = e->code;
-  c->codeLength = e->length;
-  c->locals = places + argc;
-  c->localCount = (uint16_t)nLocals;
-  c->stack = places + argc + nLocals;
-  c->stackCapacity = (uint16_t)stackPlaces;
   c->loopBudget = Interp.foregroundLoopBudget;
   --Interp.depthBudget;
   NoteWorldChange();   // as each run of the loop does
@@ -2310,7 +2322,6 @@ inline ExecContext* LeaveLoopFrame(ExecContext* c, Value* result, bool fromDot) 
     if (c->localCount | c->stackTop | c->container.type | c->chainKey.type | c->iterSubject.type | f->temps[0].type |
         f->temps[1].type) {
       for (uint32_t i = c->localCount; i-- > 0;) ClearCounted(&c->locals[i]);
-      c->localCount = 0;
       for (uint32_t i = c->stackTop; i-- > 0;) ClearCounted(&c->stack[i]);
       c->stackTop = 0;
       ClearCounted(&c->container);
@@ -2329,7 +2340,6 @@ inline ExecContext* LeaveLoopFrame(ExecContext* c, Value* result, bool fromDot) 
     if (inst->argCount == 1) ClearCounted(&args[0]);
     else
       for (Value* v = args + inst->argCount; v-- != args;) ClearCounted(v);
-    inst->argCount = 0;
     // What the run changed of the rest goes back to the frame's defaults.
     ZeroWide<kZeroSpanBytes>(reinterpret_cast<unsigned char*>(c) + kZeroSpanAt);
     c->fileId = 0xFFFF;

@@ -78,6 +78,8 @@ const ProcEntry* MakeProcEntry(uint16_t procId) {
   }
   ProcEntry& e = entries[procId];
   e = ProcEntry{};
+  static uint32_t stamps = 0;
+  e.stamp = ++stamps ? stamps : ++stamps;   // never 0
   e.rec = rec;
   e.codeId = rec->code;
   IdArrayRecord* codeIds = rec->code == 0xFFFF ? nullptr : GetIdArrayIds(rec->code);

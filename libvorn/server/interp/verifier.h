@@ -35,6 +35,7 @@ bool VerifyProcCode(const uint16_t* code, uint32_t length, const CodeLimits& lim
 struct ProcEntry {
   const ProcRecord* rec = nullptr;
   uint32_t codeId = 0xFFFF;
+  uint32_t stamp = 0;   // this making's own number (from 1): a remade entry has a new one
   const uint16_t* code = nullptr;   // quickened once verified (QuickenProcCode)
   uint32_t length = 0;
   uint32_t params = 0;
