@@ -901,6 +901,8 @@ bool ReadyMoreLoopFrames() __attribute__((noinline));
 // The entry of a proc whose run with n arguments can go into a loop frame now (its places inline,
 // nothing traced or profiled, depth to spare, a frame ready); none for any other.
 __attribute__((always_inline)) inline const ProcEntry* PlainCallEntry(uint16_t proc, uint32_t n);
+// The same when the entry is made and a frame is ready; none otherwise (nothing is made or readied).
+__attribute__((always_inline)) inline const ProcEntry* ReadyPlainCallEntry(uint16_t proc, uint32_t n);
 // The callee's frame (the first free one, ready) made current, its n arguments taken from the
 // places at from (left null).
 __attribute__((always_inline)) inline ExecContext* EnterLoopFrame(ExecContext* caller, const ProcEntry* e, uint16_t proc,
@@ -1490,7 +1492,8 @@ op_call_global: {
 
 // An argument or local with a constant's arithmetic as the one argument of a global proc: the
 // callee takes the result without a push and a pop. A slot that is not a number and a call the
-// loop frames do not take run the arithmetic's own short form, then the call instruction.
+// loop frames do not take, or not yet (an entry to make, frames to ready), run the arithmetic's own
+// short form, then the call instruction.
 #define QUICK_ARITH_CALL(slotOf, arithForm)                               \
   do {                                                                    \
     const Value* slot = slotOf(c, code[pc + 2]);                          \
@@ -1501,8 +1504,8 @@ op_call_global: {
     else if (op == qzop::kSubtract) r = x - k;                            \
     else if (!NumberModulo(x, k, &r)) goto arithForm;                     \
     uint16_t proc = code[pc + 8];                                         \
-    const ProcEntry* e = PlainCallEntry(proc, 1);                         \
-    if (!e) goto arithForm;                                               \
+    const ProcEntry* e = ReadyPlainCallEntry(proc, 1);                    \
+    if (!e) goto arithForm; /* the call instruction makes what it needs */ \
     Value arg;                                                            \
     StoreNumber(&arg, r);                                                 \
     pc += 8;                                                              \
@@ -1525,17 +1528,25 @@ op_q_local_arith_call:
 // instruction's.
 loop_frame_end:
   c = LeaveLoopFrame(c, &ret, true);   // the caller
-  goto call_result;
+  goto frame_result;
 // A loop frame's end with its result in ret (its "." null).
 loop_frame_return:
   c = LeaveLoopFrame(c, &ret, false);
-  goto call_result;
+frame_result:
+  RELOAD();
+  // The caller's verified depth counts the result, so it has room (as the arguments had).
+  assert(sp < limit);
+  *sp++ = ret;
+  if (AfterCall(c)) {
+    SYNC();
+    END_RUN(kRunEnded);
+  }
+  NEXT();
 call_returned:
   if (Interp.currentContext != c) {
     DropRef(ret);
     END_RUN(kRunLeft);
   }
-call_result:
   RELOAD();
   PUSH(ret);
   if (AfterCall(c)) {
@@ -2244,6 +2255,9 @@ const ProcEntry* NewPlainEntry(uint16_t proc, uint32_t n) {
   return e && n < e->plainArgs ? e : nullptr;
 }
 
+// Nothing traced or profiled, and depth to spare.
+inline bool PlainCallsOpen() { return !(TraceEnabled || (WorldFlags & kWorldProfiler) || Interp.depthBudget <= 1); }
+
 inline const ProcEntry* PlainCallEntry(uint16_t proc, uint32_t n) {
   // The entry table read inline (as ProcEntryOf does): an entry with plainArgs was verified, so it
   // has its record and code.
@@ -2254,8 +2268,15 @@ inline const ProcEntry* PlainCallEntry(uint16_t proc, uint32_t n) {
     e = NewPlainEntry(proc, n);
     if (!e) return nullptr;
   }
-  if (TraceEnabled || (WorldFlags & kWorldProfiler) || Interp.depthBudget <= 1) return nullptr;
+  if (!PlainCallsOpen()) return nullptr;
   return LoopNext < LoopReady || ReadyMoreLoopFrames() ? e : nullptr;
+}
+
+inline const ProcEntry* ReadyPlainCallEntry(uint16_t proc, uint32_t n) {
+  if (proc >= verifier_internal::entryCount) return nullptr;
+  const ProcEntry* e = &verifier_internal::entries.data()[proc];
+  if (n >= e->plainArgs || e->rec->code != e->codeId || !PlainCallsOpen()) return nullptr;
+  return LoopNext < LoopReady ? e : nullptr;
 }
 
 inline ExecContext* EnterLoopFrame(ExecContext* caller, const ProcEntry* e, uint16_t proc, Value* from, uint32_t n) {
@@ -2320,7 +2341,7 @@ inline ExecContext* LeaveLoopFrame(ExecContext* c, Value* result, bool fromDot) 
     // they run, as a release may run world code.
     // These are null or empty at most ends (null is type 0).
     if (c->localCount | c->stackTop | c->container.type | c->chainKey.type | c->iterSubject.type | f->temps[0].type |
-        f->temps[1].type) {
+        f->temps[1].type | inst->usr.type | inst->src.type) {
       for (uint32_t i = c->localCount; i-- > 0;) ClearCounted(&c->locals[i]);
       for (uint32_t i = c->stackTop; i-- > 0;) ClearCounted(&c->stack[i]);
       c->stackTop = 0;
@@ -2329,11 +2350,11 @@ inline ExecContext* LeaveLoopFrame(ExecContext* c, Value* result, bool fromDot) 
       ClearCounted(&c->iterSubject);
       ClearCounted(&f->temps[0]);
       ClearCounted(&f->temps[1]);
-    }
-    Interp.currentContext = caller;
-    if (inst->usr.type | inst->src.type) {
+      Interp.currentContext = caller;
       ClearCounted(&inst->usr);
       ClearCounted(&inst->src);
+    } else {
+      Interp.currentContext = caller;
     }
     // The arguments are the first inline places.
     Value* args = inst->pool.inlinePlaces;
