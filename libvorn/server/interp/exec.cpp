@@ -2279,6 +2279,29 @@ inline const ProcEntry* ReadyPlainCallEntry(uint16_t proc, uint32_t n) {
   return LoopNext < LoopReady ? e : nullptr;
 }
 
+// The fields of a frame that follow from the entry and the argument count alone.
+void SetLoopFrameEntry(LoopFrame* f, const ProcEntry* e, uint16_t proc, uint32_t argc) __attribute__((noinline));
+void SetLoopFrameEntry(LoopFrame* f, const ProcEntry* e, uint16_t proc, uint32_t argc) {
+  ProcInstance* inst = &f->instance;
+  ExecContext* c = &f->context;
+  uint32_t nLocals = e->locals, stackPlaces = e->maxDepth + 2;
+  Value* places = inst->pool.inlinePlaces;
+  inst->argCount = argc;
+  f->placesUsed = (uint16_t)(argc + nLocals + stackPlaces);
+  inst->procId = proc;
+  c->code = e->code;
+  c->codeLength = e->length;
+  c->locals = places + argc;
+  c->localCount = (uint16_t)nLocals;
+  c->stack = places + argc + nLocals;
+  c->stackCapacity = (uint16_t)stackPlaces;
+  f->entryStamp = e->stamp;
+}
+
+// A counted usr's reference taken, out of the entry's way.
+void TakeUsrRef(Value usr) __attribute__((noinline));
+void TakeUsrRef(Value usr) { TakeRef(usr); }
+
 inline ExecContext* EnterLoopFrame(ExecContext* caller, const ProcEntry* e, uint16_t proc, Value* from, uint32_t n) {
   LoopFrame* f = LoopNext++;
   assert(LoopFrameIsReady(f));
@@ -2286,30 +2309,20 @@ inline ExecContext* EnterLoopFrame(ExecContext* caller, const ProcEntry* e, uint
   // places, in that order (plainArgs saw that they fit).
   ProcInstance* inst = &f->instance;
   ExecContext* c = &f->context;
-  uint32_t params = e->params, nLocals = e->locals, stackPlaces = e->maxDepth + 2;
+  uint32_t params = e->params;
   uint32_t argc = n > params ? n : params;
   Value* places = inst->pool.inlinePlaces;
   for (uint32_t i = 0; i < n; ++i) {
     memcpy((void*)&places[i], &from[i], sizeof(Value));   // the reference moves
     StoreNull(&from[i]);
   }
-  for (uint32_t i = n; i < argc + nLocals; ++i) StoreNull(&places[i]);
-  inst->usr = caller->proc->usr;
-  TakeRef(inst->usr);
+  for (uint32_t i = n, end = argc + e->locals; i < end; ++i) StoreNull(&places[i]);
+  Value usr = caller->proc->usr;
+  inst->usr = usr;
+  if (Counted(usr)) TakeUsrRef(usr);
   // A frame that last ran the same entry with as many arguments (its code not replaced since)
   // still holds what follows from them.
-  if (f->entryStamp != e->stamp || inst->argCount != argc || c->code != e->code) {
-    inst->argCount = argc;
-    f->placesUsed = (uint16_t)(argc + nLocals + stackPlaces);
-    inst->procId = proc;
-    c->code = e->code;
-    c->codeLength = e->length;
-    c->locals = places + argc;
-    c->localCount = (uint16_t)nLocals;
-    c->stack = places + argc + nLocals;
-    c->stackCapacity = (uint16_t)stackPlaces;
-    f->entryStamp = e->stamp;
-  }
+  if (f->entryStamp != e->stamp || inst->argCount != argc || c->code != e->code) SetLoopFrameEntry(f, e, proc, argc);
   inst->pool.inlineUsed = f->placesUsed;
   inst->serial = ++Interp.instanceSerial;
   c->caller = caller;
