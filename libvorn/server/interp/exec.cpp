@@ -984,30 +984,41 @@ RunEnd Dispatch(ExecContext* c, LoopFrame* floor, bool returning, Value ret) {
 #define RELOAD() (code = c->code, pc = (uint32_t)(uint16_t)(c->pc + 1) - 1u, RELOAD_STACK())
 #define TOP(i) (sp[-1 - (i)])
 #define DEPTH() ((uint32_t)(sp - base))
-// Pushes a value whose reference moves in; past the room the stack grows (or drops it).
+// Pushes a value whose reference moves in; past the room the stack grows (or drops it). The
+// value is taken in one branch or the other, once (no place of its own: the macro is expanded at
+// every push, and a build without optimization would give each its own place in the frame).
 #define PUSH(value)                        \
   do {                                     \
-    Value pushed_ = (value);               \
     if (sp < limit) {                      \
-      *sp++ = pushed_;                     \
+      *sp = (value);                       \
+      ++sp;                                \
     } else {                               \
       SYNC();                              \
-      GrowAndPushContextValue(c, pushed_); \
+      GrowAndPushContextValue(c, (value)); \
       RELOAD_STACK();                      \
     }                                      \
   } while (0)
 // The top taken off (its reference moves out); the place left null.
 #define POP() (--sp, TakePlace(sp))
-// Drops a reference: releasing a counted value may run world code, so the state is written first.
+// Drops the reference of a value held in a variable: releasing a counted value may run world
+// code, so the state is written first.
 #define DROP(value)                 \
   do {                              \
-    Value dropped_ = (value);       \
-    if (Counted(dropped_)) {        \
+    if (Counted(value)) {           \
       SYNC();                       \
-      DropCounted(dropped_);        \
+      DropCounted(value);           \
       RELOAD_STACK();               \
     }                               \
   } while (0)
+
+  // The places the short forms into a slot work with: one set for all of them, so that a build
+  // without optimization keeps one place each in the frame (the frame is on the C stack once per
+  // nested run).
+  const Value* qSlot;
+  Value* qInto;
+  float qX, qK, qR, qY;
+  Value qV, qOld;
+  uint32_t qN;
 
   // A loop frame that ended (by an exception) hands its result to its caller here.
   if (returning) goto call_returned;
@@ -1686,29 +1697,28 @@ op_q_add_return: {
 // number; on any other target the result is pushed and the add_to runs as usual.
 #define QUICK_ARITH_INTO(slotOf, ARITH)                                   \
   do {                                                                    \
-    const Value* slot = slotOf(c, code[pc + 2]);                          \
-    if (!slot || slot->type != kValNumber) goto op_push_var;              \
-    float x = ValueNumber(*slot), k = (float)code[pc + 4], r;             \
+    qSlot = slotOf(c, code[pc + 2]);                                      \
+    if (!qSlot || qSlot->type != kValNumber) goto op_push_var;            \
+    qX = ValueNumber(*qSlot);                                             \
+    qK = (float)code[pc + 4];                                             \
     ARITH;                                                                \
-    Value* into = IndexedSlot(c, code[pc + 7], code[pc + 8]);             \
-    if (into && into->type == kValNumber) {                               \
-      float y = ValueNumber(*into);                                       \
-      StoreNumber(into, code[pc + 6] == qzop::kAddTo ? y + r : y - r);    \
+    qInto = IndexedSlot(c, code[pc + 7], code[pc + 8]);                   \
+    if (qInto && qInto->type == kValNumber) {                             \
+      qY = ValueNumber(*qInto);                                           \
+      StoreNumber(qInto, code[pc + 6] == qzop::kAddTo ? qY + qR : qY - qR); \
       pc += 8;                                                            \
       NEXT();                                                             \
     }                                                                     \
-    Value v;                                                              \
-    StoreNumber(&v, r);                                                   \
-    if (into && into->type == kValList && code[pc + 6] == qzop::kAddTo) { \
+    StoreNumber(&qV, qR);                                                 \
+    if (qInto && qInto->type == kValList && code[pc + 6] == qzop::kAddTo) { \
       /* The number appended to the list in place. */                     \
-      Value list = *into;                                                 \
       pc += 8;                                                            \
       SYNC();                                                             \
-      ListAppend(list, v);                                                \
+      ListAppend(*qInto, qV);                                             \
       RELOAD();                                                           \
       NEXT();                                                             \
     }                                                                     \
-    PUSH(v);                                                              \
+    PUSH(qV);                                                             \
     pc += 6;                                                              \
     goto op_add_to;                                                       \
   } while (0)
@@ -1716,25 +1726,26 @@ op_q_add_return: {
 // the value and run the add_to as usual.
 #define QUICK_ADD_TO(slotOf)                                              \
   do {                                                                    \
-    const Value* slot = slotOf(c, code[pc + 2]);                          \
-    if (!slot) goto op_push_var;                                          \
-    Value* into = IndexedSlot(c, code[pc + 4], code[pc + 5]);             \
-    if (into && into->type == kValNumber && slot->type == kValNumber) {   \
-      float y = ValueNumber(*into), n = ValueNumber(*slot);               \
-      StoreNumber(into, code[pc + 3] == qzop::kAddTo ? y + n : y - n);    \
+    qSlot = slotOf(c, code[pc + 2]);                                      \
+    if (!qSlot) goto op_push_var;                                         \
+    qInto = IndexedSlot(c, code[pc + 4], code[pc + 5]);                   \
+    if (qInto && qInto->type == kValNumber && qSlot->type == kValNumber) { \
+      qY = ValueNumber(*qInto);                                           \
+      qX = ValueNumber(*qSlot);                                           \
+      StoreNumber(qInto, code[pc + 3] == qzop::kAddTo ? qY + qX : qY - qX); \
       pc += 5;                                                            \
       NEXT();                                                             \
     }                                                                     \
-    Value v = *slot;                                                      \
-    TakeRef(v);                                                           \
-    PUSH(v);                                                              \
+    qV = *qSlot;                                                          \
+    TakeRef(qV);                                                          \
+    PUSH(qV);                                                             \
     pc += 3;                                                              \
     goto op_add_to;                                                       \
   } while (0)
-#define ADD_K (r = x + k)
-#define SUBTRACT_K (r = x - k)
+#define ADD_K (qR = qX + qK)
+#define SUBTRACT_K (qR = qX - qK)
 #define MODULO_K \
-  if (!NumberModulo(x, k, &r)) goto op_push_var   // k is not 0: never taken
+  if (!NumberModulo(qX, qK, &qR)) goto op_push_var   // k is not 0: never taken
 op_q_arg_add_into:
   QUICK_ARITH_INTO(ArgSlot, ADD_K);
 op_q_local_add_into:
@@ -1760,28 +1771,26 @@ op_q_local_add_to:
 // The range step over a local whose exit lies ahead, with numbers for the counter and the limit
 // and nothing counted in the result slot or the local: the step in place; anything else takes the
 // range step's usual path.
-op_q_range_local: {
-  uint16_t n = code[pc + 3];
-  Value* left = c->result;
-  if (sp < base + 2 || n >= c->localCount || TOP(1).type != kValNumber || TOP(0).type != kValNumber ||
-      Counted(c->locals[n]))
+op_q_range_local:
+  qN = code[pc + 3];
+  qInto = c->result;
+  if (sp < base + 2 || qN >= c->localCount || TOP(1).type != kValNumber || TOP(0).type != kValNumber ||
+      Counted(c->locals[qN]))
     goto op_next_range;
-  if (left->type != kValNull) {
-    if (Counted(*left)) goto op_next_range;
-    StoreNull(left);   // a number the last exit left
+  if (qInto->type != kValNull) {
+    if (Counted(*qInto)) goto op_next_range;
+    StoreNull(qInto);   // a number the last exit left
   }
-  Value* counter = &TOP(1);
-  float now = ValueNumber(*counter);
-  if (!(ValueNumber(TOP(0)) >= now)) {
-    *c->result = *counter;   // as the handler leaves it
+  qX = ValueNumber(TOP(1));   // the counter
+  if (!(ValueNumber(TOP(0)) >= qX)) {
+    *c->result = TOP(1);   // as the handler leaves it
     pc = (uint32_t)code[pc + 1] - 1u;
     NEXT();
   }
-  c->locals[n] = *counter;
-  StoreNumber(counter, now + 1.0f);
+  c->locals[qN] = TOP(1);
+  StoreNumber(&TOP(1), qX + 1.0f);
   pc += 3;
   NEXT();
-}
 
 // The loop jumps back to a range step or a next item: the budget counts down and the step
 // follows at once.
@@ -1812,28 +1821,27 @@ op_q_loop_next_item:
 // The next item of a list loop into a local, and the jump out when there is none: an item of a
 // list-like loop with no type filter is taken in place; anything else takes the handler and then
 // the assign and the jump as usual.
-op_q_next_item_local: {
-  uint16_t n = code[pc + 3];
+op_q_next_item_local:
+  qN = code[pc + 3];
   if ((c->iterKind != kIterList && c->iterKind != kIterContents && c->iterKind != kIterView) ||
-      (c->iterFlags != 0 && !(c->iterFlags & kFilterAnything)) || n >= c->localCount)
+      (c->iterFlags != 0 && !(c->iterFlags & kFilterAnything)) || qN >= c->localCount)
     goto op_other;
-  Value* slot = &c->locals[n];
-  Value old = *slot;
+  qInto = &c->locals[qN];
+  qOld = *qInto;
   if ((uint32_t)c->iterPos < c->iterCount) {
-    Value e = c->iterValues[c->iterPos++];
-    TakeRef(e);
-    *slot = e;
+    qV = c->iterValues[c->iterPos++];
+    TakeRef(qV);
+    *qInto = qV;
     c->testFlag = 1;
     pc += 5;
   } else {
     c->iterPos = 0;
-    StoreNull(slot);
+    StoreNull(qInto);
     c->testFlag = 0;
     pc = (uint32_t)code[pc + 5] - 1u;
   }
-  DROP(old);
+  DROP(qOld);
   NEXT();
-}
 
 op_other: {
   uint16_t op = code[pc];
