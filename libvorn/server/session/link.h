@@ -147,6 +147,8 @@ struct Link {
   std::vector<uint32_t> objsEntered, mobsEntered;
   uint8_t enteredOverflow = 0;
   std::vector<uint64_t> viewRegions;   // the view index's regions that list the client, sorted
+  // The region boxes they came from (mapviewindex.cpp); level -2: none filed yet.
+  int32_t viewRegionBoxes[3][5] = {{0, 0, 0, 0, -2}, {0, 0, 0, 0, -2}, {0, 0, 0, 0, -2}};
   CellRangeList pendingCells;       // cells beyond the view still to be refreshed or forgotten
   Value eyeArea = kNullValue;       // the eye's area or container last sent (counted)
   uint32_t containerAppearance = 0xFFFF;   // of the eye's container last sent in message 33

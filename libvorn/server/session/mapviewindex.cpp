@@ -1,6 +1,7 @@
 #include "libvorn/server/session/mapviewindex.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 #include "libvorn/server/session/link.h"
@@ -21,15 +22,22 @@ Regions& Index() {
 
 uint64_t RegionKey(int rx, int ry, int z) { return ((uint64_t)(uint32_t)z << 40) | ((uint64_t)(uint32_t)ry << 20) | (uint32_t)rx; }
 
-// The regions of a rectangle (corners inclusive) on level z, clipped below at 0.
-void AddRegions(std::vector<uint64_t>* out, int left, int bottom, int right, int top, int z) {
-  if (z < 0 || right < 0 || top < 0 || right < left || top < bottom) return;
-  left = std::max(left, 0), bottom = std::max(bottom, 0);
-  for (int ry = bottom >> kRegionShift; ry <= top >> kRegionShift; ++ry)
-    for (int rx = left >> kRegionShift; rx <= right >> kRegionShift; ++rx) out->push_back(RegionKey(rx, ry, z));
+// The box of regions (x1, y1, x2, y2, z) of a rectangle of cells (corners inclusive) on level z,
+// clipped below at 0; z is -1 for none.
+void RegionBox(int32_t* box, int left, int bottom, int right, int top, int z) {
+  if (z < 0 || right < 0 || top < 0 || right < left || top < bottom) {
+    box[0] = box[1] = 0, box[2] = box[3] = box[4] = -1;
+    return;
+  }
+  box[0] = std::max(left, 0) >> kRegionShift, box[1] = std::max(bottom, 0) >> kRegionShift;
+  box[2] = right >> kRegionShift, box[3] = top >> kRegionShift, box[4] = z;
 }
 
-void AddScanRegions(std::vector<uint64_t>* out, const ViewScanKey& k) { AddRegions(out, k.left, k.bottom, k.right, k.top, k.z); }
+void AddRegions(std::vector<uint64_t>* out, const int32_t* box) {
+  if (box[4] < 0) return;
+  for (int ry = box[1]; ry <= box[3]; ++ry)
+    for (int rx = box[0]; rx <= box[2]; ++rx) out->push_back(RegionKey(rx, ry, box[4]));
+}
 
 void Unfile(uint64_t key, uint16_t index) {
   auto it = Index().find(key);
@@ -49,16 +57,23 @@ void File(uint64_t key, uint16_t index) {
 void IndexClientView(uint16_t index) {
   Link* r = GetLink(index);
   if (!r) return;
-  std::vector<uint64_t> now;
-  AddScanRegions(&now, r->objScan);
-  AddScanRegions(&now, r->mobScan);
+  int32_t boxes[3][5];
+  const ViewScanKey &o = r->objScan, &m = r->mobScan;
+  RegionBox(boxes[0], o.left, o.bottom, o.right, o.top, o.z);
+  RegionBox(boxes[1], m.left, m.bottom, m.right, m.top, m.z);
+  RegionBox(boxes[2], 0, 0, -1, -1, -1);
   if (r->lastCenterZ != 0x7FFF) {
     // The object rectangle as ClientObjectRectContains reads it.
     int x0 = std::max(r->lastCenterX - r->scanHalfW, 0), y0 = std::max(r->lastCenterY - r->scanHalfH, 0);
-    const int16_t* m = r->objectMargins;
-    AddRegions(&now, x0 - std::max<int>(m[0], 0), y0 - std::max<int>(m[3], 0), x0 + 2 * r->scanHalfW + std::max<int>(m[1], 0),
-               y0 + 2 * r->scanHalfH + std::max<int>(m[2], 0), r->lastCenterZ);
+    const int16_t* g = r->objectMargins;
+    RegionBox(boxes[2], x0 - std::max<int>(g[0], 0), y0 - std::max<int>(g[3], 0), x0 + 2 * r->scanHalfW + std::max<int>(g[1], 0),
+              y0 + 2 * r->scanHalfH + std::max<int>(g[2], 0), r->lastCenterZ);
   }
+  if (!memcmp(boxes, r->viewRegionBoxes, sizeof boxes)) return;
+  memcpy(r->viewRegionBoxes, boxes, sizeof boxes);
+  static std::vector<uint64_t> now;
+  now.clear();
+  for (const int32_t* box : boxes) AddRegions(&now, box);
   std::sort(now.begin(), now.end());
   now.erase(std::unique(now.begin(), now.end()), now.end());
   if (now == r->viewRegions) return;
@@ -66,12 +81,13 @@ void IndexClientView(uint16_t index) {
     if (!std::binary_search(now.begin(), now.end(), key)) Unfile(key, index);
   for (uint64_t key : now)
     if (!std::binary_search(r->viewRegions.begin(), r->viewRegions.end(), key)) File(key, index);
-  r->viewRegions.swap(now);
+  r->viewRegions.assign(now.begin(), now.end());
 }
 
 void UnindexClientView(Link* r) {
   for (uint64_t key : r->viewRegions) Unfile(key, r->index);
   r->viewRegions.clear();
+  for (int32_t* box : r->viewRegionBoxes) box[4] = -2;
   r->objsEntered.clear();
   r->mobsEntered.clear();
   r->enteredOverflow = 0;
