@@ -287,7 +287,16 @@ TEST_F(WorldLinkTest, WrongKeyFrameDropsTheAuthKey) {
   std::string cauthName = name.Terminate();
   EXPECT_NE(cauthName.find("alice@127.0.0.1:"), std::string::npos);
   ASSERT_NE(GetConfig(cauthName.c_str(), kConfigCauth, kConfigUser), nullptr);
-  peer->scrambleKey ^= 0x5555;
+  // Garbage from a wrong key passes the check byte for some keys: take one whose frame fails it.
+  uint32_t right = peer->scrambleKey;
+  uint32_t wrong = right ^ 0x5555;
+  for (uint32_t d = 1; d < 1000; ++d, wrong = right ^ (0x5555u * d + d)) {
+    NetMsg probe(39);
+    probe.PutString("hello there");
+    ASSERT_TRUE(probe.Scramble(wrong));
+    if (!probe.Unscramble(right)) break;
+  }
+  peer->scrambleKey = wrong;
   NetMsg text(39);
   text.PutString("hello there");
   peer->WriteMsg(&text);
