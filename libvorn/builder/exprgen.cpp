@@ -787,7 +787,8 @@ static bool IsRootDefinition(ObjTreeNode* call) {
   if (call->value_kind != kValuePath) return false;
   const TypePath* path = GetPathById(call->value_path_id);
   uint16_t word = path && path->count ? path->At(path->count - 1) : 0;
-  if (!word) return false;
+  // Only a proc defined below a proc or verb word of the root can be the answer.
+  if (!word || !ScopeDefinesProc(&ObjTreeRoot, word)) return false;
   NameLookup found = FindNameInScope(call, word, true, true, false);
   ObjTreeNode* d = found.definition;
   return d && d->parent && d->parent->parent == &ObjTreeRoot &&
