@@ -881,10 +881,12 @@ struct LoopFrame {
   ProcInstance instance;
   ExecContext context;
   Value temps[2];
-  // The entry (its stamp) whose run last set the fields that follow from the entry and the
-  // argument count alone (0: none); an exit through the frame's defaults forgets it.
+  // The entry (its stamp) and the count of arguments brought whose run last set the fields that
+  // follow from them alone (stamp 0: none); an exit through the frame's defaults forgets it.
   uint32_t entryStamp;
+  uint16_t argsBrought;
   uint16_t placesUsed;   // the pool's inline places that run took at its entry
+  uint16_t filledTo;     // the end of its parameters and locals
 };
 constexpr uint32_t kLoopFrames = 1024;
 // The frames; the first free one; the end of those made ready (frames are readied as the stack
@@ -2213,7 +2215,9 @@ void ReadyLoopFrame(LoopFrame* f) {
   f->temps[0] = kNullValue;
   f->temps[1] = kNullValue;
   f->entryStamp = 0;
+  f->argsBrought = 0;
   f->placesUsed = 0;
+  f->filledTo = 0;
 }
 
 bool ReadyMoreLoopFrames() {
@@ -2288,11 +2292,12 @@ inline const ProcEntry* ReadyPlainCallEntry(uint16_t proc, uint32_t n) {
 }
 
 // The fields of a frame that follow from the entry and the argument count alone.
-void SetLoopFrameEntry(LoopFrame* f, const ProcEntry* e, uint16_t proc, uint32_t argc) __attribute__((noinline));
-void SetLoopFrameEntry(LoopFrame* f, const ProcEntry* e, uint16_t proc, uint32_t argc) {
+void SetLoopFrameEntry(LoopFrame* f, const ProcEntry* e, uint16_t proc, uint32_t n) __attribute__((noinline));
+void SetLoopFrameEntry(LoopFrame* f, const ProcEntry* e, uint16_t proc, uint32_t n) {
   ProcInstance* inst = &f->instance;
   ExecContext* c = &f->context;
-  uint32_t nLocals = e->locals, stackPlaces = e->maxDepth + 2;
+  uint32_t params = e->params, nLocals = e->locals, stackPlaces = e->maxDepth + 2;
+  uint32_t argc = n > params ? n : params;
   Value* places = inst->pool.inlinePlaces;
   inst->argCount = argc;
   f->placesUsed = (uint16_t)(argc + nLocals + stackPlaces);
@@ -2304,6 +2309,8 @@ void SetLoopFrameEntry(LoopFrame* f, const ProcEntry* e, uint16_t proc, uint32_t
   c->stack = places + argc + nLocals;
   c->stackCapacity = (uint16_t)stackPlaces;
   f->entryStamp = e->stamp;
+  f->argsBrought = (uint16_t)n;
+  f->filledTo = (uint16_t)(argc + nLocals);
 }
 
 // A counted usr's reference taken, out of the entry's way.
@@ -2317,20 +2324,18 @@ inline ExecContext* EnterLoopFrame(ExecContext* caller, const ProcEntry* e, uint
   // places, in that order (plainArgs saw that they fit).
   ProcInstance* inst = &f->instance;
   ExecContext* c = &f->context;
-  uint32_t params = e->params;
-  uint32_t argc = n > params ? n : params;
+  // A frame that last ran the same entry with as many arguments (its code not replaced since)
+  // still holds what follows from them.
+  if (f->entryStamp != e->stamp || f->argsBrought != n || c->code != e->code) SetLoopFrameEntry(f, e, proc, n);
   Value* places = inst->pool.inlinePlaces;
   for (uint32_t i = 0; i < n; ++i) {
     memcpy((void*)&places[i], &from[i], sizeof(Value));   // the reference moves
     StoreNull(&from[i]);
   }
-  for (uint32_t i = n, end = argc + e->locals; i < end; ++i) StoreNull(&places[i]);
+  for (uint32_t i = n, end = f->filledTo; i < end; ++i) StoreNull(&places[i]);
   Value usr = caller->proc->usr;
   inst->usr = usr;
   if (Counted(usr)) TakeUsrRef(usr);
-  // A frame that last ran the same entry with as many arguments (its code not replaced since)
-  // still holds what follows from them.
-  if (f->entryStamp != e->stamp || inst->argCount != argc || c->code != e->code) SetLoopFrameEntry(f, e, proc, argc);
   inst->pool.inlineUsed = f->placesUsed;
   inst->serial = ++Interp.instanceSerial;
   c->caller = caller;
@@ -2384,8 +2389,10 @@ inline ExecContext* LeaveLoopFrame(ExecContext* c, Value* result, bool fromDot) 
       for (Value* v = args + inst->argCount; v-- != args;) ClearCounted(v);
     // What the run changed of the rest goes back to the frame's defaults.
     ZeroWide<kZeroSpanBytes>(reinterpret_cast<unsigned char*>(c) + kZeroSpanAt);
-    c->fileId = 0xFFFF;
-    c->line = 0xFFFF;
+    // fileId and line in one word.
+    static_assert(offsetof(ExecContext, line) == offsetof(ExecContext, fileId) + 2);
+    const uint32_t none = 0xFFFFFFFFu;
+    memcpy(reinterpret_cast<unsigned char*>(c) + offsetof(ExecContext, fileId), &none, sizeof none);
     c->profiling = 1;
   }
   --LoopNext;

@@ -32,7 +32,8 @@ bool VerifyProcCode(const uint16_t* code, uint32_t length, const CodeLimits& lim
 
 // What a run of a proc needs of its record, made once per proc (and again when the record or its
 // code changes): the code, the parameter and local counts, the check and the deepest stack.
-struct ProcEntry {
+// Aligned to 64 bytes, so a proc id finds its entry by a shift.
+struct alignas(64) ProcEntry {
   const ProcRecord* rec = nullptr;
   uint32_t codeId = 0xFFFF;
   uint32_t stamp = 0;   // this making's own number (from 1): a remade entry has a new one
@@ -52,6 +53,7 @@ struct ProcEntry {
   bool ok = false;
   uint16_t badWord = 0;
 };
+static_assert(sizeof(ProcEntry) == 64);
 // The entry of the proc; none when there is no such proc or it has no code. A refused proc is
 // logged once with "QORVA Error: bad code in proc %s". Every call asks for one: an entry whose
 // record still holds the same code is answered inline.

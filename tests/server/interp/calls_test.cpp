@@ -4,6 +4,7 @@
 
 #include "libvorn/builder/compilestate.h"
 #include "libvorn/builder/predef.h"
+#include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/builtins/proclookup.h"
 #include "libvorn/server/interp/calls.h"
 #include "libvorn/server/world/appearance.h"
@@ -99,6 +100,20 @@ proc/rettext(kind, n)
 	else if (kind == 3)
 		. = 4
 	return "t"
+proc/choose(a, b)
+	if (b)
+		return b
+	return a + 1000
+proc/twice1(a)
+	var/x = a * 2
+	return x
+proc/extra(a)
+	var/x
+	if (x)
+		return x
+	return a
+proc/byframe()
+	return list(choose(1, 2), twice1(3), choose(4), choose(5, 6), twice1(7, 8), extra(1), extra(2, 99), extra(3), choose(9))
 proc/returns(kind)
 	var/t = rettext(kind, 8)
 	if (t != "t")
@@ -234,6 +249,18 @@ TEST_F(CallsTest, AReturnedValueReachesTheCallerWhateverTheCalleesDotHeld) {
     EXPECT_EQ(1000, Interp.depthBudget);
     EXPECT_EQ(nullptr, Interp.currentContext);
   }
+}
+
+TEST_F(CallsTest, CallsInOneFrameWithOtherProcsAndArgumentCountsSeeOnlyTheirOwn) {
+  Load(kCallsWorld);
+  // Each call runs where the one before it ran: more, fewer or as many arguments as parameters,
+  // with and without a local (whose place an extra argument must not become).
+  Value r = Call("/proc/byframe");
+  ASSERT_EQ(kValList, r.type) << world->TakeLog();
+  const float expect[] = {2, 6, 1004, 6, 14, 1, 2, 3, 1009};
+  for (uint32_t i = 0; i < 9; ++i) EXPECT_TRUE(ValuesEqual(Num(expect[i]), ListGetItem(r, i + 1))) << i;
+  DecRefCount(r);
+  EXPECT_EQ("", world->TakeLog());
 }
 
 // ---- calls by name on things ----
