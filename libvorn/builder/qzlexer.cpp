@@ -379,15 +379,7 @@ void QZLexer::NextCharSlow() {
     }
     int c = in->Getc();
     if (c == '\r') continue;
-    if (c == '\n') in->pendingNewline = true;
-    if (c < 0) {
-      if (in->autoPop && !in->mark) {
-        PopInput();
-        return;
-      }
-      c = -1;
-    }
-    curChar = c;
+    TakeControlChar(c);
     return;
   }
 }
