@@ -472,9 +472,8 @@ void ListAppend(const Value& list, const Value& value) {
       return;
     }
     case kClientImages: {
-      ValueSet* set = SetOf(list, f);
-      if (!set || value.type != kValImage) return (void)Fail("wrong type of value for list");
-      ValueSetAdd(set, value);
+      if (!SetOf(list, f) || value.type != kValImage) return (void)Fail("wrong type of value for list");
+      AddClientImage((uint16_t)list.data, value);
       return;
     }
     case kClientScreen: {

@@ -113,7 +113,7 @@ void ReleaseClientViewState(Link* r) {
   r->screenMirror.Clear();
   // The screen objects and the shown images are the world's: the record lets go of them.
   ValueSetClear(&r->screen);
-  ValueSetClear(&r->images);
+  DropClientImages(r);
   r->imageUpdates.clear();
   ReleaseStatPanels(r);
   ReleaseMapView(r);

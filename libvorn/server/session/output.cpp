@@ -1,7 +1,9 @@
 #include "libvorn/server/session/output.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "libvorn/builder/value.h"
@@ -26,6 +28,40 @@ struct BroadcastState {
   int delivering = 0;   // BroadcastToAll passes under way
   BroadcastNote note;   // what the test hooks see of the message
 };
+
+// Image id -> the indexes of the clients whose images hold it, ascending. Every change to a
+// client's images goes through AddClientImage, RemoveClientImage or DropClientImages; readers
+// still check each client's set, so an entry left behind by a slot reused elsewhere does no harm.
+std::unordered_map<uint32_t, std::vector<uint16_t>>& ImageHolders() {
+  static auto* m = new std::unordered_map<uint32_t, std::vector<uint16_t>>;
+  return *m;
+}
+
+void NoteImageHolder(uint32_t image, uint16_t index) {
+  std::vector<uint16_t>& v = ImageHolders()[image];
+  auto at = std::lower_bound(v.begin(), v.end(), index);
+  if (at == v.end() || *at != index) v.insert(at, index);
+}
+
+void DropImageHolder(uint32_t image, uint16_t index) {
+  auto found = ImageHolders().find(image);
+  if (found == ImageHolders().end()) return;
+  std::vector<uint16_t>& v = found->second;
+  auto at = std::lower_bound(v.begin(), v.end(), index);
+  if (at != v.end() && *at == index) v.erase(at);
+  if (v.empty()) ImageHolders().erase(found);
+}
+
+// The clients (index, generation) whose images hold the image now, in index order.
+std::vector<std::pair<uint16_t, uint32_t>> ImageHoldersNow(uint32_t image) {
+  std::vector<std::pair<uint16_t, uint32_t>> out;
+  auto found = ImageHolders().find(image);
+  if (found == ImageHolders().end()) return out;
+  Value v = MakeValue(image, kValImage);
+  for (uint16_t c : found->second)
+    if (Link* r = GetLink(c); r && ValueSetContains(&r->images, v)) out.emplace_back(c, r->generation);
+  return out;
+}
 
 BroadcastState& State() {
   static BroadcastState* s = [] {
@@ -285,11 +321,7 @@ void BroadcastImage(uint32_t image) {
   Value turf = i->loc;
   int x = 0, y = 0, z = 0;
   bool placed = large && TurfCoords(turf, &x, &y, &z);
-  std::vector<std::pair<uint16_t, uint32_t>> clients;
-  for (uint16_t c = 0, n = ClientSlotCount(); c < n; ++c)
-    if (Link* r = GetLink(c); r && ValueSetContains(&r->images, MakeValue(image, kValImage)))
-      clients.emplace_back(c, r->generation);
-  for (auto [index, generation] : clients) {
+  for (auto [index, generation] : ImageHoldersNow(image)) {
     Link* r = GetLinkOfGeneration(index, generation);
     if (!r) continue;
     if (placed && ClientViewContains(index, x, y, z)) r->mapDirty = 1;
@@ -338,7 +370,7 @@ bool SendBroadcastToLink(NetMsg* msg, uint16_t index) {
     case 51: {
       uint32_t image = 0, appearance = 0xFFFF;
       msg->GetLong(image, cur), msg->GetLong(appearance, cur);
-      if (ValueSetAdd(&r->images, MakeValue(image, kValImage)) == 0) return true;
+      if (AddClientImage(index, MakeValue(image, kValImage)) == 0) return true;
       uint32_t generation = r->generation;
       if (appearance != 0xFFFF) SendAppearanceToClient(index, appearance, false);
       if (!GetLinkOfGeneration(index, generation)) return false;
@@ -460,14 +492,29 @@ void SendRebootNotice() {
     if (GetLinkOfGeneration(index, generation)) ResetClientRecord(index);
 }
 
+int AddClientImage(uint16_t index, Value image) {
+  Link* r = GetLink(index);
+  if (!r) return 0;
+  int added = ValueSetAdd(&r->images, image);
+  if (added && image.type == kValImage) NoteImageHolder(image.data, index);
+  return added;
+}
+
 void RemoveClientImage(uint16_t index, Value image) {
   Link* r = GetLink(index);
   if (!r || !ValueSetRemove(&r->images, image)) return;
+  if (image.type == kValImage) DropImageHolder(image.data, index);
   r->imageUpdates.insert(r->imageUpdates.begin(), image);
 }
 
+void DropClientImages(Link* r) {
+  for (BagItem* i = r->images.entries.First(); i; i = r->images.entries.Next(i))
+    if (const Value& v = QZListItem::Of(i)->key; v.type == kValImage) DropImageHolder(v.data, r->index);
+  ValueSetClear(&r->images);
+}
+
 void ForgetImageInClients(uint32_t image) {
-  for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i) RemoveClientImage(i, MakeValue(image, kValImage));
+  for (auto [index, generation] : ImageHoldersNow(image)) RemoveClientImage(index, MakeValue(image, kValImage));
 }
 
 void SendImageRemovals(uint16_t index) {

@@ -51,6 +51,10 @@ void MarkClientMapChanged(Link* link);
 void ForgetImageInClients(uint32_t image);
 // The image taken out of one client's images; its removal goes with the client's next update.
 void RemoveClientImage(uint16_t index, Value image);
+// The image put in one client's images (ValueSetAdd's result; 0 without a client).
+int AddClientImage(uint16_t index, Value image);
+// The record lets go of every image it is shown (no removals are queued).
+void DropClientImages(Link* r);
 // Every connected client's map view is rebuilt at its next update.
 void RefreshAllClientViews();
 // The client is sent its own appearance.

@@ -143,7 +143,7 @@ TEST_F(UpdateTest, AResetRecordLetsGoOfItsScreenAndItsImages) {
   uint32_t badge = ObjIn(TurfAt(1, 1, 0), "badge");
   int32_t refs = GetRefCount(kValObj, badge);
   AddScreenObject(MakeValue(badge, kValObj), client);
-  ValueSetAdd(&Rec()->images, MakeValue(3, kValImage));
+  AddClientImage(client, MakeValue(3, kValImage));
   EXPECT_EQ(refs + 1, GetRefCount(kValObj, badge));
   ResetClientRecord(client);
   EXPECT_EQ(refs, GetRefCount(kValObj, badge));
@@ -184,7 +184,7 @@ TEST_F(UpdateTest, ACongestedClientGetsNo205UntilItDrains) {
 // client's set at once; the client hears of it with its next update, newest first, once.
 TEST_F(UpdateTest, RemovedImagesGoWithTheNextUpdateNewestFirst) {
   Rec()->state = kClientInWorld;
-  for (uint32_t id : {5u, 9u}) ValueSetAdd(&Rec()->images, MakeValue(id, kValImage));
+  for (uint32_t id : {5u, 9u}) AddClientImage(client, MakeValue(id, kValImage));
   ForgetImageInClients(5);
   ForgetImageInClients(6);             // never shown: nothing
   ListRemove(MakeValue(client, kValClientImages), MakeValue(9, kValImage));   // client.images -= I
@@ -198,6 +198,47 @@ TEST_F(UpdateTest, RemovedImagesGoWithTheNextUpdateNewestFirst) {
   links.sent.clear();
   UpdateClients();
   for (auto& m : links.sent) EXPECT_NE(m.first, 52);
+}
+
+// A broadcast image state reaches exactly the clients shown the image, in client order, however
+// they came by it and lost it, and a record that leaves lets go of its images.
+TEST_F(UpdateTest, ImageStateReachesTheHoldersInClientOrder) {
+  struct Hearing : RecordingLinks {
+    void Delivered(uint16_t index, const BroadcastNote& note) override {
+      if (note.type == 53) heard.push_back(index);
+    }
+    std::vector<uint16_t> heard;
+  } hearing;
+  InstalledSessionHooks = &hearing;
+  uint16_t a = hearing.Connect("a"), b = hearing.Connect("b"), c = hearing.Connect("c");
+  ASSERT_TRUE(a < b && b < c);
+  uint32_t image = world.NewImage(), other = world.NewImage();
+  auto heard = [&](uint32_t id) {
+    hearing.heard.clear();
+    BroadcastImage(id);
+    return hearing.heard;
+  };
+  AddClientImage(c, MakeValue(image, kValImage));                                   // added last, heard in order
+  ListAppend(MakeValue(a, kValClientImages), MakeValue(image, kValImage));           // client.images += I
+  AddClientImage(b, MakeValue(image, kValImage));
+  AddClientImage(b, MakeValue(image, kValImage));                                   // twice: still once
+  AddClientImage(b, MakeValue(other, kValImage));
+  EXPECT_EQ(heard(image), (std::vector<uint16_t>{a, b, c}));
+  EXPECT_EQ(heard(other), (std::vector<uint16_t>{b}));
+  ListRemove(MakeValue(b, kValClientImages), MakeValue(image, kValImage));           // client.images -= I
+  EXPECT_EQ(heard(image), (std::vector<uint16_t>{a, c}));
+  ReleaseClientViewState(hearing.GetLink(a));                                        // a leaves
+  hearing.links[a].reset();
+  EXPECT_EQ(heard(image), (std::vector<uint16_t>{c}));
+  hearing.links[a] = std::make_unique<Link>();                                       // a new record in its slot
+  EXPECT_EQ(heard(image), (std::vector<uint16_t>{c}));
+  AddClientImage(a, MakeValue(image, kValImage));
+  EXPECT_EQ(heard(image), (std::vector<uint16_t>{a, c}));
+  ForgetImageInClients(image);
+  EXPECT_EQ(heard(image), std::vector<uint16_t>{});
+  EXPECT_EQ(heard(other), (std::vector<uint16_t>{b}));
+  for (uint16_t i : {a, b, c}) ReleaseClientViewState(hearing.GetLink(i));
+  InstalledSessionHooks = &links;
 }
 
 TEST_F(UpdateTest, ResourceLookupsAnswerEachNameWithItsIndex) {
