@@ -167,6 +167,7 @@ uint16_t CreateCgiClient() {
   Link* r = GetLink(index);
   if (!r) return 0xFFFF;
   r->isCgi = 1;
+  NotePlayerKind(r);
   // The web user's address from the start: admission and bans see it, and it never counts as
   // this machine.
   SetCgiClientAddress(index);

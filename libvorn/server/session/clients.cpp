@@ -1,5 +1,6 @@
 #include "libvorn/server/session/clients.h"
 
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -33,6 +34,7 @@ struct ClientTable {
   uint16_t count = 0;
   uint16_t live = 0;
   uint16_t entered = 0;
+  int players = 0;                   // records counted as players (see NotePlayerKind)
   uint32_t* generations = nullptr;   // per slot; kept over a freed table, so never reused
   uint32_t generationCount = 0;
 };
@@ -40,6 +42,10 @@ struct ClientTable {
 ClientTable& Table() {
   static ClientTable table;
   return table;
+}
+
+bool IsPlayer(const Link* r) {
+  return r && !r->isHttp && !r->isWorld && (r->isCgi || r->isTelnet || r->isFlash || r->loginKey != 0xFFFF);
 }
 
 uint32_t IdentitySeed() {
@@ -72,6 +78,17 @@ void FreeHeldValues(Link* r) {
 }
 
 }  // namespace
+
+// The count covers the table's own records; records that installed session hooks serve are
+// walked instead.
+void NotePlayerKind(Link* r) {
+  ClientTable& t = Table();
+  if (!r || r->index >= t.count || t.records[r->index] != r) return;
+  uint8_t player = IsPlayer(r);
+  if (player == r->countedPlayer) return;
+  t.players += player ? 1 : -1;
+  r->countedPlayer = player;
+}
 
 uint32_t CurrentServerTick() { return Life().ticksSinceStart; }
 
@@ -148,6 +165,7 @@ void InitClientRecord(Link* r, uint16_t index) {
   r->topicReplyKey = -1;
   r->topicReplyId = 0xFFFF;
   r->topicValues[0] = r->topicValues[1] = 0;
+  NotePlayerKind(r);
   LinkIdentityHash(r, true);
 }
 
@@ -273,6 +291,7 @@ void ResetClientRecord(uint16_t index) {
   r->qorvaVersion = version;
   r->resetPending = resetPending;
   r->isTelnet = isTelnet;
+  NotePlayerKind(r);
   r->linkSlot = linkSlot;
   r->inactivityCarry = inactivity;
   r->lastActivity = CurrentServerTick();
@@ -297,6 +316,7 @@ void RemoveClient(uint16_t index) {
   if (r) {
     uint32_t remaining = r->refs > 0 ? (uint32_t)(r->refs - 1) : 0;
     t.records[index] = nullptr;
+    if (r->countedPlayer) --t.players;
     delete r;
     if (remaining) EraseObject(MakeValue(index, kValClient), remaining);
   }
@@ -305,23 +325,24 @@ void RemoveClient(uint16_t index) {
   AfterClientRemovedCheck();
 }
 
-namespace {
-bool IsPlayer(const Link* r) {
-  return r && !r->isHttp && !r->isWorld && (r->isCgi || r->isTelnet || r->isFlash || r->loginKey != 0xFFFF);
-}
-}  // namespace
-
 int CountPlayers() {
+  if (InstalledSessionHooks) {
+    int n = 0;
+    for (uint16_t i = 0, c = ClientSlotCount(); i < c; ++i) n += IsPlayer(GetLink(i));
+    return n;
+  }
+#ifndef NDEBUG
   int n = 0;
-  for (uint16_t i = 0, c = ClientSlotCount(); i < c; ++i) n += IsPlayer(GetLink(i));
-  return n;
+  ClientTable& t = Table();
+  for (uint16_t i = 0; i < t.count; ++i) n += IsPlayer(t.records[i]);
+  assert(n == t.players);
+#endif
+  return Table().players;
 }
 
-bool AnyPlayer() {
-  for (uint16_t i = 0, c = ClientSlotCount(); i < c; ++i)
-    if (IsPlayer(GetLink(i))) return true;
-  return false;
-}
+bool AnyPlayer() { return CountPlayers() > 0; }
+
+void NotePlayerKind(uint16_t index) { NotePlayerKind(GetLink(index)); }
 
 const char* ConnectionKindName(uint16_t index) {
   Link* r = GetLink(index);
@@ -426,7 +447,10 @@ void FreeClientTable() {
   ClientTable& t = Table();
   for (uint16_t i = 0; i < t.count; ++i)
     if (t.records[i]) RemoveClient(i);
-  for (uint16_t i = 0; i < t.count; ++i) delete t.records[i];
+  for (uint16_t i = 0; i < t.count; ++i) {
+    if (t.records[i] && t.records[i]->countedPlayer) --t.players;
+    delete t.records[i];
+  }
   free(t.records);
   t.records = nullptr;
   t.count = t.live = 0;

@@ -25,9 +25,13 @@ void RemoveClient(uint16_t index);
 // Whether the record's identity check matches; with store, the computed value is stored.
 bool LinkIdentityHash(Link* record, bool store);
 // Records that are players (telnet, CGI, flash or a login key; never http or world links), and
-// whether there is one (the count's first find ends the look).
+// whether there is one.
+// The count is kept as the records change: whoever sets a record's connection kind or login
+// key calls NotePlayerKind after.
 int CountPlayers();
 bool AnyPlayer();
+void NotePlayerKind(Link* record);
+void NotePlayerKind(uint16_t index);
 // "telnet", "cgi", "http", "flash", "world", "mirrowen", or none.
 const char* ConnectionKindName(uint16_t index);
 // The link's traffic record names the client: its address and login key texts, its numeric peer

@@ -90,6 +90,7 @@ struct Link {
   uint8_t isCgi = 0, isTelnet = 0, isFlash = 0, isHttp = 0, isWorld = 0;
   uint8_t isLocal = 0;               // a link the server made in the process (never a network peer)
   uint8_t removing = 0;
+  uint8_t countedPlayer = 0;         // the table's player count includes this record
   uint8_t netConnected = 0;
   uint8_t handshakeFlag = 0;
   uint8_t noBatch = 0;

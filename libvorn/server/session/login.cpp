@@ -97,6 +97,7 @@ void StoreKey(Link* r, const char* name, bool login) {
   // The key the player logged in with makes the record a player's (counted: the tick runs for
   // it); world code changing the key leaves it.
   if (login) SetString(&r->loginKey, key);
+  NotePlayerKind(r);
   if (verified) LinkIdentityHash(r, true);
 }
 
@@ -366,6 +367,7 @@ void TelnetLogin(uint16_t index) {
   Link* r = GetLink(index);
   if (!r) return;
   r->isTelnet = 1;
+  NotePlayerKind(r);
   char address[64] = "";
   const char* text = HasAddress(r) ? GetStringText(r->address) : "";
   int parts[4];

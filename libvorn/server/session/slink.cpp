@@ -234,6 +234,7 @@ void ServerSideLink::HandleWorldHello(NetMsg* msg) {
   Link* r = GetLink(clientIndex);
   if (!r) return;
   r->isWorld = 1;
+  NotePlayerKind(r);
   addressCheckOn = 1;
   if (banned) return;
   if (!addressChecked && CheckAddressBan()) return;

@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -323,6 +324,52 @@ TEST_F(LoginTest, TelnetNamesAreTakenInTurn) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Telnet @010.000.012.007", "Telnet 1 @010.000.012.007",
                                              "Telnet 2 @010.000.012.007"}));
+}
+
+// The player count is kept as records are made, log in, change kind, reset, clear and go; after
+// every step it matches a walk over the table.
+TEST_F(LoginTest, PlayerCountFollowsTheRecords) {
+  auto walk = [] {
+    int n = 0;
+    for (uint16_t i = 0, c = ClientSlotCount(); i < c; ++i) {
+      Link* r = GetLink(i);
+      n += r && !r->isHttp && !r->isWorld && (r->isCgi || r->isTelnet || r->isFlash || r->loginKey != 0xFFFF);
+    }
+    return n;
+  };
+  uint16_t plain = 0, telnet = 0, named = 0, world = 0;
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    int players;
+  } steps[] = {
+      {"plain record", [&] { plain = Client("10.0.0.1"); }, 0},
+      {"telnet login", [&] { telnet = Client("10.0.0.2"), TelnetLogin(telnet); }, 1},
+      {"named login", [&] { named = Client("10.0.0.3"), LoginNamedClient(named, "Ann", nullptr); }, 2},
+      {"world link", [&] {
+         world = Client("10.0.0.4");
+         GetLink(world)->isTelnet = 1;
+         NotePlayerKind(world);
+         GetLink(world)->isWorld = 1;
+         NotePlayerKind(world);
+       }, 2},
+      {"reset keeps telnet", [&] { ResetClientRecord(telnet); }, 2},
+      {"reset drops the login key", [&] { ResetClientRecord(named); }, 1},
+      {"clear", [&] { ClearClientRecord(telnet); }, 0},
+      {"telnet again", [&] { TelnetLogin(telnet); }, 1},
+      {"remove", [&] { RemoveClient(telnet); }, 0},
+      {"slot reused", [&] { telnet = Client("10.0.0.5"); }, 0},
+      {"remove the rest", [&] {
+         for (uint16_t i : {plain, telnet, named, world}) RemoveClient(i);
+       }, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.run();
+    EXPECT_EQ(CountPlayers(), s.players);
+    EXPECT_EQ(CountPlayers(), walk());
+    EXPECT_EQ(AnyPlayer(), s.players > 0);
+  }
 }
 
 }  // namespace

@@ -175,6 +175,7 @@ TEST_F(SessionLink, IdleCheckProbesThenKicks) {
   // A telnet client lasts through 72 checks and goes at the 73rd.
   uint16_t t = NewClientRecord(0xFFFF);
   GetLink(t)->isTelnet = 1;
+  NotePlayerKind(t);
   for (int i = 0; i < 72; ++i) PortIdleCheck(0, nullptr);
   EXPECT_TRUE(GetLink(t));
   PortIdleCheck(0, nullptr);
@@ -302,6 +303,7 @@ TEST_F(SessionLink, FinishedConnectionsAndTheNetworkProfile) {
     ASSERT_TRUE(Connect()->up);
     uint16_t i = LastIndex();
     GetLink(i)->isTelnet = 1;
+    NotePlayerKind(i);
     FillLinkInfo(i);
     RemoveClient(i);
   }
