@@ -247,6 +247,7 @@ void ClearClientRecord(uint16_t index) {
   DropString(&r->key);
   DropString(&r->ckey);
   DropString(&r->loginKey);
+  NotePlayerKind(r);
   DropString(&r->displayKey);
   DropString(&r->loginPath);
   DropString(&r->commandPromptSent);
