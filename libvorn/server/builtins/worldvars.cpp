@@ -338,6 +338,7 @@ void builtinvars::WriteClientVar(uint16_t index, uint32_t var, const Value& valu
       uint32_t ckey = text == 0xFFFF ? 0xFFFF : CanonicalKeyString(text);
       AssignStringId(&link->key, text);
       AssignStringId(&link->ckey, ckey);
+      NoteClientCKey(link);
       uint32_t mob = FindMobByCkey(ckey);
       if (mob != 0xFFFF) {
         if (!AssignMobKey(mob, text, ckey)) KickClient(index, 2);

@@ -458,15 +458,6 @@ uint32_t CanonicalKeyOfValue(const Value& v) {
   }
 }
 
-uint16_t FindClientByCKey(uint32_t ckey) {
-  if (ckey == 0 || ckey == 0xFFFF) return 0xFFFF;
-  for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i) {
-    Link* r = GetLink(i);
-    if (r && r->ckey == ckey) return i;
-  }
-  return 0xFFFF;
-}
-
 uint32_t GenderFromLoginText(char* text) {
   char* bar = text ? strchr(text, '|') : nullptr;
   if (!bar) return kPredefNeuter;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <unordered_map>
 
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
@@ -35,6 +36,7 @@ struct ClientTable {
   uint16_t live = 0;
   uint16_t entered = 0;
   int players = 0;                   // records counted as players (see NotePlayerKind)
+  std::unordered_multimap<uint32_t, uint16_t> byCkey;   // ckey -> index (see NoteClientCKey)
   uint32_t* generations = nullptr;   // per slot; kept over a freed table, so never reused
   uint32_t generationCount = 0;
 };
@@ -46,6 +48,16 @@ ClientTable& Table() {
 
 bool IsPlayer(const Link* r) {
   return r && !r->isHttp && !r->isWorld && (r->isCgi || r->isTelnet || r->isFlash || r->loginKey != 0xFFFF);
+}
+
+void UnfileCKey(ClientTable& t, Link* r) {
+  auto range = t.byCkey.equal_range(r->filedCkey);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second == r->index) {
+      t.byCkey.erase(it);
+      break;
+    }
+  r->filedCkey = 0xFFFF;
 }
 
 uint32_t IdentitySeed() {
@@ -88,6 +100,36 @@ void NotePlayerKind(Link* r) {
   if (player == r->countedPlayer) return;
   t.players += player ? 1 : -1;
   r->countedPlayer = player;
+}
+
+void NoteClientCKey(Link* r) {
+  ClientTable& t = Table();
+  if (!r || r->index >= t.count || t.records[r->index] != r || r->filedCkey == r->ckey) return;
+  UnfileCKey(t, r);
+  if (r->ckey != 0 && r->ckey != 0xFFFF) t.byCkey.emplace(r->ckey, r->index);
+  r->filedCkey = r->ckey;
+}
+
+uint16_t FindClientByCKey(uint32_t ckey) {
+  if (ckey == 0 || ckey == 0xFFFF) return 0xFFFF;
+  if (InstalledSessionHooks) {
+    for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i) {
+      Link* r = GetLink(i);
+      if (r && r->ckey == ckey) return i;
+    }
+    return 0xFFFF;
+  }
+  ClientTable& t = Table();
+  uint16_t found = 0xFFFF;
+  auto range = t.byCkey.equal_range(ckey);
+  for (auto it = range.first; it != range.second; ++it) found = it->second < found ? it->second : found;
+#ifndef NDEBUG
+  uint16_t walked = 0xFFFF;
+  for (uint16_t i = 0; i < t.count && walked == 0xFFFF; ++i)
+    if (t.records[i] && t.records[i]->ckey == ckey) walked = i;
+  assert(found == walked);
+#endif
+  return found;
 }
 
 uint32_t CurrentServerTick() { return Life().ticksSinceStart; }
@@ -166,6 +208,7 @@ void InitClientRecord(Link* r, uint16_t index) {
   r->topicReplyId = 0xFFFF;
   r->topicValues[0] = r->topicValues[1] = 0;
   NotePlayerKind(r);
+  NoteClientCKey(r);
   LinkIdentityHash(r, true);
 }
 
@@ -246,6 +289,7 @@ void ClearClientRecord(uint16_t index) {
   DropString(&r->computerId);
   DropString(&r->key);
   DropString(&r->ckey);
+  NoteClientCKey(r);
   DropString(&r->loginKey);
   NotePlayerKind(r);
   DropString(&r->displayKey);
@@ -318,6 +362,7 @@ void RemoveClient(uint16_t index) {
     uint32_t remaining = r->refs > 0 ? (uint32_t)(r->refs - 1) : 0;
     t.records[index] = nullptr;
     if (r->countedPlayer) --t.players;
+    UnfileCKey(t, r);
     delete r;
     if (remaining) EraseObject(MakeValue(index, kValClient), remaining);
   }
@@ -452,6 +497,7 @@ void FreeClientTable() {
     if (t.records[i] && t.records[i]->countedPlayer) --t.players;
     delete t.records[i];
   }
+  t.byCkey.clear();
   free(t.records);
   t.records = nullptr;
   t.count = t.live = 0;

@@ -32,6 +32,9 @@ int CountPlayers();
 bool AnyPlayer();
 void NotePlayerKind(Link* record);
 void NotePlayerKind(uint16_t index);
+// The ckey lookup (FindClientByCKey) is kept the same way: whoever sets a record's ckey calls
+// NoteClientCKey after.
+void NoteClientCKey(Link* record);
 // "telnet", "cgi", "http", "flash", "world", "mirrowen", or none.
 const char* ConnectionKindName(uint16_t index);
 // The link's traffic record names the client: its address and login key texts, its numeric peer

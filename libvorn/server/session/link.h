@@ -81,6 +81,7 @@ struct Link {
 
   // ---- the session's own fields ----
   uint16_t index = 0xFFFF;         // own client index
+  uint32_t filedCkey = 0xFFFF;     // the ckey the table's lookup files the record under
   uint16_t linkSlot = 0xFFFF;      // the connection's slot in the world port's link table
   uint32_t generation = 0;         // counts the records that used this slot; completions check it
   uint32_t address = 0xFFFF;       // string id of the peer's address text

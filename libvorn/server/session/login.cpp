@@ -94,6 +94,7 @@ void StoreKey(Link* r, const char* name, bool login) {
   SetString(&r->key, key);
   SetString(&r->displayKey, key);
   SetString(&r->ckey, CanonicalKeyString(key));
+  NoteClientCKey(r);
   // The key the player logged in with makes the record a player's (counted: the tick runs for
   // it); world code changing the key leaves it.
   if (login) SetString(&r->loginKey, key);

@@ -327,7 +327,7 @@ TEST_F(LoginTest, TelnetNamesAreTakenInTurn) {
 }
 
 // The player count is kept as records are made, log in, change kind, reset, clear and go; after
-// every step it matches a walk over the table.
+// every step it matches a walk over the table; so does the lookup of records by ckey.
 TEST_F(LoginTest, PlayerCountFollowsTheRecords) {
   auto walk = [] {
     int n = 0;
@@ -338,6 +338,7 @@ TEST_F(LoginTest, PlayerCountFollowsTheRecords) {
     return n;
   };
   uint16_t plain = 0, telnet = 0, named = 0, world = 0;
+  uint32_t annKey = 0xFFFF;
   struct Step {
     const char* what;
     std::function<void()> run;
@@ -369,7 +370,19 @@ TEST_F(LoginTest, PlayerCountFollowsTheRecords) {
     EXPECT_EQ(CountPlayers(), s.players);
     EXPECT_EQ(CountPlayers(), walk());
     EXPECT_EQ(AnyPlayer(), s.players > 0);
+    // The ckey lookup finds the lowest record of each key, and none for a key that went.
+    if (GetLink(named) && GetLink(named)->ckey != 0xFFFF) annKey = GetLink(named)->ckey;
+    std::vector<uint32_t> keys = {annKey};
+    for (uint16_t i = 0, c = ClientSlotCount(); i < c; ++i)
+      if (GetLink(i)) keys.push_back(GetLink(i)->ckey);
+    for (uint32_t k : keys) {
+      uint16_t walked = 0xFFFF;
+      for (uint16_t i = 0, c = ClientSlotCount(); i < c && walked == 0xFFFF; ++i)
+        if (k != 0xFFFF && GetLink(i) && GetLink(i)->ckey == k) walked = i;
+      EXPECT_EQ(FindClientByCKey(k), walked) << k;
+    }
   }
+  EXPECT_NE(annKey, 0xFFFFu);
 }
 
 }  // namespace
