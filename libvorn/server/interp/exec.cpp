@@ -1796,29 +1796,23 @@ op_q_range_local:
 
 // The loop jumps back to a range step or a next item: the budget counts down and the step
 // follows at once.
+#define LOOP_JUMP_INTO(step)           \
+  pc = (uint32_t)code[pc + 1] - 1u;    \
+  if (c->loopBudget != 1) {            \
+    --c->loopBudget;                   \
+    ++pc;                              \
+    goto step;                         \
+  }                                    \
+  SYNC();                              \
+  if (LoopCheck(c)) END_RUN(kRunLeft); \
+  RELOAD();                            \
+  NEXT()
 op_q_loop_range:
-  pc = (uint32_t)code[pc + 1] - 1u;
-  if (c->loopBudget != 1) {
-    --c->loopBudget;
-    ++pc;
-    goto op_q_range_local;
-  }
-  SYNC();
-  if (LoopCheck(c)) END_RUN(kRunLeft);
-  RELOAD();
-  NEXT();
+  LOOP_JUMP_INTO(op_q_range_local);
 
 op_q_loop_next_item:
-  pc = (uint32_t)code[pc + 1] - 1u;
-  if (c->loopBudget != 1) {
-    --c->loopBudget;
-    ++pc;
-    goto op_q_next_item_local;
-  }
-  SYNC();
-  if (LoopCheck(c)) END_RUN(kRunLeft);
-  RELOAD();
-  NEXT();
+  LOOP_JUMP_INTO(op_q_next_item_local);
+#undef LOOP_JUMP_INTO
 
 // The next item of a list loop into a local, and the jump out when there is none: an item of a
 // list-like loop with no type filter is taken in place; anything else takes the handler and then
