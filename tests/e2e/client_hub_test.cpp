@@ -49,6 +49,20 @@ protected:
     ASSERT_EQ(0, vorntest::RunCommand("cd '" + dir.path() + "' && '" + vorntest::QzmakePath() + "' hello.qze 2>&1", &out))
         << out;
   }
+  // Logged in: the world greets alice, and a line no verb takes goes as text (58) to the world's
+  // client/Command, whose answer comes back.
+  void GreetedAndHeard(vorntest::Server& server) {
+    ASSERT_TRUE(PumpLoop(5000, [&] { return WorldSaid("Welcome to Hello, alice!"); })) << server.err << AllOutput();
+    Type("say hello");
+    ASSERT_TRUE(PumpLoop(5000, [&] { return WorldSaid("alice says: hello"); })) << server.err << AllOutput();
+    EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
+  }
+  void LeaveAndStop(vorntest::Server& server) {
+    CloseWorldLink();
+    EXPECT_EQ(ConsoleState, kConsoleUrlPrompt);
+    kill(server.pid, SIGTERM);
+    EXPECT_EQ(server.Exit(), 0) << server.err;
+  }
   vorntest::TempDir dir;
 };
 
@@ -59,16 +73,8 @@ TEST_F(ClientThroughVornhub, WithoutTheHubATypedAddressLogsInAndSayReachesTheWor
   ASSERT_TRUE(OpenStoredKey("alice", "Hx7pKeyWord"));
   TypeLoopbackAddress(port);
   ASSERT_TRUE(PumpLoop(8000, [&] { return ConsoleState == kConsoleWorldInput; })) << server.err << AllOutput();
-  ASSERT_TRUE(PumpLoop(5000, [&] { return WorldSaid("Welcome to Hello, alice!"); })) << server.err << AllOutput();
-
-  // No verb of the world takes the line: it goes as text (58) to the world's client/Command.
-  Type("say hello");
-  ASSERT_TRUE(PumpLoop(5000, [&] { return WorldSaid("alice says: hello"); })) << server.err << AllOutput();
-  EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
-
-  CloseWorldLink();
-  kill(server.pid, SIGTERM);
-  EXPECT_EQ(server.Exit(), 0) << server.err;
+  GreetedAndHeard(server);
+  LeaveAndStop(server);
 }
 
 TEST_F(ClientThroughVornhub, AQorvaAddressIsResolvedByTheHubAndTheWorldLogsIn) {
@@ -98,10 +104,7 @@ TEST_F(ClientThroughVornhub, AQorvaAddressIsResolvedByTheHubAndTheWorldLogsIn) {
   ASSERT_NE(cached, nullptr);
   EXPECT_NE(std::string(cached->value).find("id=17"), std::string::npos);
 
-  CloseWorldLink();
-  EXPECT_EQ(ConsoleState, kConsoleUrlPrompt);
-  kill(server.pid, SIGTERM);
-  EXPECT_EQ(server.Exit(), 0) << server.err;
+  LeaveAndStop(server);
   kill(hub.pid, SIGTERM);
   EXPECT_EQ(hub.Exit(), 0) << hub.err;
   EXPECT_NE(hub.err.find("hub: link 1 from 127.0.0.1"), std::string::npos) << hub.err;
@@ -124,14 +127,8 @@ TEST_F(ClientThroughVornhub, AWorldItsServerReportedIsFoundByItsHubPathAndPlayed
   ASSERT_TRUE(OpenStoredKey("alice", "Hx7pKeyWord"));
   Type("qorva://Example.Hello");
   ASSERT_TRUE(PumpLoop(10000, [&] { return ConsoleState == kConsoleWorldInput; })) << server.err << hub.err << AllOutput();
-  ASSERT_TRUE(PumpLoop(5000, [&] { return WorldSaid("Welcome to Hello, alice!"); })) << server.err << AllOutput();
-  Type("say hello");
-  ASSERT_TRUE(PumpLoop(5000, [&] { return WorldSaid("alice says: hello"); })) << server.err << AllOutput();
-  EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
-
-  CloseWorldLink();
-  kill(server.pid, SIGTERM);
-  EXPECT_EQ(server.Exit(), 0) << server.err;
+  GreetedAndHeard(server);
+  LeaveAndStop(server);
   kill(hub.pid, SIGTERM);
   EXPECT_EQ(hub.Exit(), 0) << hub.err;
 }
