@@ -596,6 +596,8 @@ void EndBlock(HttpRequest* r) {
   }
   r->readingBody = true;
   if (r->chunked) {
+    // The chunks frame the body: a Content-Length beside them says nothing about it.
+    r->contentLength = -1;
     r->expectChunkSize = true;
   } else if (r->contentLength == 0) {
     r->readingBody = false;

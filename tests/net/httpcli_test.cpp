@@ -105,6 +105,9 @@ TEST(HttpParse, EveryResponseParsesTheSameWhateverTheReadsAre) {
        kOk + "Transfer-Encoding: chunked\r\n\r\n5;name=value\r\nhello\r\n6 ; a=\"b;c\"\r\n world"
              "\r\nA\r\n0123456789\r\n0\r\nX-Trailer: 1\r\n\r\n",
        0, "", true, "hello world0123456789", "more"},
+      {"chunked beside a length: the chunks frame the body",
+       kOk + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 0, "", true,
+       "hello", "more", kHttpGet, [](HttpRequest& r) { EXPECT_EQ(r.contentLength, -1); }},
       {"until close", kOk + "Content-Type: application/zip\r\n\r\nall of it\r\n\r\nand more", 0,
        "", false, "all of it\r\n\r\nand more"},
       {"length 0 ends with the header block", kOk + "Content-Length: 0\r\n\r\n", 0, "", true, "",
