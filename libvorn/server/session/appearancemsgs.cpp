@@ -17,6 +17,7 @@
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/slink.h"
 #include "libvorn/server/session/statpanels.h"
+#include "libvorn/server/session/viewgeometry.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/appearancelookup.h"
 #include "libvorn/server/world/iconresource.h"
@@ -503,10 +504,11 @@ void MarkAllClientViewsChanged() {
     if (Link* r = GetLink(i)) r->viewChanged = 1;
 }
 
-// The name the world model uses for it.
+// The world model's notice that appearances came or went. Only the reach and icon size maxima
+// change a view's margins: the clients see a new extent generation when one of them changed.
 void MarkClientsForAppearances() {
   if (InstalledSessionHooks) InstalledSessionHooks->MarkClientsForAppearances();
-  MarkAllClientViewsChanged();
+  NoteAppearanceExtents();
 }
 
 void RefreshAllClientViews() {

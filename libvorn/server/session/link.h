@@ -141,6 +141,7 @@ struct Link {
   int16_t viewMargins[4] = {0, 0, 0, 0};     // scan margins: left, right, top, bottom
   int16_t objectMargins[4] = {0, 0, 0, 0};   // the same without the cap on big icons
   uint8_t viewChanged = 1, eyeMoved = 0, marginsFlag = 0, viewSent = 0;
+  uint32_t extentGeneration = 0;    // the appearance-extent generation of the margins (viewgeometry.h)
   uint16_t mobViewX = 0, mobViewY = 0, objViewX = 0, objViewY = 0;   // scan origins last sent (7, 8)
   ViewScanKey objScan, mobScan;     // what the last finished obj and mob scans covered (mapview.cpp)
   // The turfs of the scan areas that objs and mobs entered since the last scans (noted through

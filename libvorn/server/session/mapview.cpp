@@ -449,7 +449,7 @@ void UpdateClientMap(uint16_t index) {
     bool levelChanged = z != r->lastCenterZ;
     bool rebuild = levelChanged || abs((int)r->lastCenterX - x) > r->scanHalfW - r->gridW / 2 ||
                    abs((int)r->lastCenterY - y) > r->scanHalfH - r->gridH / 2 || r->refreshMapView || r->mapDirty ||
-                   r->viewChanged;
+                   ViewMarginsDue(r);
     if (rebuild) {
       UpdateViewMargins(index);
       if (!(r = GetLinkOfGeneration(index, generation))) return;

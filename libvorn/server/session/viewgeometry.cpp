@@ -182,9 +182,29 @@ void IconOverhangMargins(int16_t* left, int16_t* top, int16_t* right, int16_t* b
   else *left = l, *top = t, *right = rt, *bottom = b;
 }
 
+namespace {
+
+uint32_t extentGeneration = 1;
+int16_t extentMaxima[8];   // at the last move of the generation
+
+}  // namespace
+
+uint32_t AppearanceExtentGeneration() { return extentGeneration; }
+
+void NoteAppearanceExtents() {
+  int16_t now[8] = {};
+  if (WorldContext* c = WorldCtx())
+    for (int k = 0; k < 8; ++k) now[k] = c->extents[k].Highest();
+  if (memcmp(now, extentMaxima, sizeof now) == 0) return;
+  memcpy(extentMaxima, now, sizeof now);
+  ++extentGeneration;
+}
+
+bool ViewMarginsDue(const Link* r) { return r->viewChanged || r->extentGeneration != extentGeneration; }
+
 bool UpdateViewMargins(uint16_t index) {
   Link* r = GetLink(index);
-  if (!r || !r->viewChanged) return false;
+  if (!r || !ViewMarginsDue(r)) return false;
   int W = ViewTileWidth(), H = ViewTileHeight(), format = ViewMapFormat();
   int m = r->marginsFlag;
   int dx = r->pixelX + r->lazyOffsetX, dy = r->pixelY + r->lazyOffsetY;
@@ -223,6 +243,7 @@ bool UpdateViewMargins(uint16_t index) {
   IconOverhangMargins(&scan[kLeft], &scan[kTop], &scan[kRight], &scan[kBottom], false, true);
   IconOverhangMargins(&object[kLeft], &object[kTop], &object[kRight], &object[kBottom], true, true);
   r->viewChanged = 0;
+  r->extentGeneration = extentGeneration;
   if (memcmp(object, r->objectMargins, sizeof object) != 0) {
     memcpy(r->objectMargins, object, sizeof object);
     r->mapDirty = 1;

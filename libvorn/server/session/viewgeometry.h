@@ -23,6 +23,14 @@ bool UpdateViewMargins(uint16_t index);
 // The margins that the world's reach maxima and big icons need (full: without the cap of 4 per
 // side); added to the four values with add, else replacing them.
 void IconOverhangMargins(int16_t* left, int16_t* top, int16_t* right, int16_t* bottom, bool full, bool add);
+// The generation of what IconOverhangMargins reads from the live appearances (the eight reach and
+// icon size maxima). NoteAppearanceExtents, called whenever appearances come or go, moves it on
+// only when a maximum differs from its value at the last move; a client whose margins were
+// computed at another generation recomputes them at its next update as if its view had changed
+// (ViewMarginsDue).
+uint32_t AppearanceExtentGeneration();
+void NoteAppearanceExtents();
+bool ViewMarginsDue(const Link* r);
 // The writers of lazy_eye (a number, a size text, or a false Value), edge_limit (a location range
 // text) and pixel_x, pixel_y, pixel_z.
 void SetClientLazyEye(uint16_t index, Value v);

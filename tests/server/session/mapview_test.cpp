@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -85,6 +86,12 @@ public:
     if (msg->type != 38) sent.push_back(*msg);
   }
   bool HasUnsentOutput(uint16_t) override { return congested; }
+  // The clients listed here are still marked changed by every new or released appearance.
+  void MarkClientsForAppearances() override {
+    FakeLinks::MarkClientsForAppearances();
+    for (uint16_t i : markedByEveryAppearance)
+      if (Link* r = GetLink(i)) r->viewChanged = 1;
+  }
   std::vector<uint16_t> Types() const {
     std::vector<uint16_t> t;
     for (const NetMsg& m : sent) t.push_back(m.type);
@@ -97,6 +104,7 @@ public:
   }
   std::vector<NetMsg> sent;
   bool congested = false;
+  std::vector<uint16_t> markedByEveryAppearance;
 };
 
 class MapViewTest : public ::testing::Test {
@@ -154,11 +162,76 @@ protected:
     return cells;
   }
 
+  // A new obj on loc with an appearance of its own (a first reference).
+  uint32_t ObjWithLook(const char* name, uint32_t icon, int16_t pixelX, Value loc) {
+    uint32_t obj = world.NewObj();
+    Appearance look(GetAppearanceById(GetObj(obj)->appearance));
+    look.name = AddString(name);
+    look.icon = icon;
+    look.pixelX = pixelX;
+    AssignAppearanceId(&GetObj(obj)->appearance, InternAppearance(&look));
+    SetObjLoc(obj, loc);
+    return obj;
+  }
+  // A second client that watches the test's mob with the same view.
+  uint16_t Watcher(const char* key) {
+    uint16_t index = links.Connect(key);
+    Link* w = links.GetLink(index);
+    w->index = index;
+    AssignValue(&w->mob, MakeValue(mob, kValMob));
+    AssignValue(&w->eye, MakeValue(mob, kValMob));
+    SetClientView(index, 5, 5, kNullValue);
+    return index;
+  }
+  void Unwatch(uint16_t index) {
+    ReleaseClientViewState(links.GetLink(index));
+    ClearValue(&links.GetLink(index)->mob);
+  }
+  // The messages of one map update of a client.
+  std::vector<NetMsg> UpdateOf(uint16_t index) {
+    links.sent.clear();
+    UpdateClientMap(index);
+    return links.sent;
+  }
+
   MiniWorld world;
   RecordingLinks links;
   uint16_t client;
   uint32_t mob;
 };
+
+// Icon sizes by resource: 77 eight tiles wide, 78 two, 79 three, 80 five; the rest one tile.
+bool SizedIcon(uint32_t icon, uint16_t* w, uint16_t* h) {
+  *w = icon == 77 ? 256 : icon == 78 ? 64 : icon == 79 ? 96 : icon == 80 ? 160 : 32;
+  *h = icon == 79 ? 96 : 32;
+  return true;
+}
+
+// The cells of the n ranges of a message 202 by place.
+std::map<std::vector<int>, uint32_t> RangeCells(const NetMsg& msg) {
+  NetMsg m(msg);
+  std::map<std::vector<int>, uint32_t> cells;
+  uint32_t cur = 0;
+  uint8_t box = 0;
+  while (cur < m.length && m.GetByte(box, cur)) {
+    uint16_t c[6];
+    for (int i = 0; i < (box ? 6 : 3); ++i) m.GetShort(c[i], cur);
+    if (!box) c[3] = c[0], c[4] = c[1], c[5] = c[2];
+    std::vector<std::vector<int>> places;
+    for (int z = c[2]; z <= c[5]; ++z)
+      for (int y = c[1]; y <= c[4]; ++y)
+        for (int x = c[0]; x <= c[3]; ++x) places.push_back({x, y, z});
+    size_t got = 0;
+    uint32_t last = 0xFFFF, v;
+    while (got < places.size() && m.GetLong(v, cur)) {
+      uint8_t n = 0;
+      if (v == 0xFFFFFFFFu) m.GetByte(n, cur), ++n;
+      else last = v, n = 1;
+      for (int k = 0; k < n && got < places.size(); ++k) cells[places[got++]] = last;
+    }
+  }
+  return cells;
+}
 
 TEST_F(MapViewTest, TurfViewFollowsTheEye) {
   // The first update sends the whole view of the level: centre 10 - 7 = 3, 15 cells wide.
@@ -301,6 +374,150 @@ TEST_F(MapViewTest, BigIconsBeyondTheViewAreRefreshedAndForgotten) {
   EXPECT_EQ(1, n);
   EXPECT_EQ(7, x);
   EXPECT_TRUE(Rec()->pendingCells.empty());
+  AppearanceIconSize = saved;
+}
+
+// Appearances that come and go recompute the views only when they move a reach maximum or the
+// largest icon size: an unrelated one leaves the view alone (the pending big-icon cell below would
+// otherwise be refreshed again).
+TEST_F(MapViewTest, OnlyAMovedMaximumRecomputesTheViews) {
+  IconSizeQuery saved = AppearanceIconSize;
+  AppearanceIconSize = SizedIcon;
+  MoveTo(20, 20, 0);
+  ObjWithLook("wide", 77, 0, TurfAt(7, 20, 0));   // beyond the view, reaching into it
+  ObjWithLook("shifted", 0xFFFF, 40, TurfAt(3, 3, 1));
+  Update();
+  ASSERT_NE(nullptr, links.Last(202));
+  Update();
+  auto viewMessages = [&] {
+    std::vector<uint16_t> types;
+    for (const NetMsg& m : links.sent)
+      if (m.type != 7 && m.type != 8) types.push_back(m.type);
+    return types;
+  };
+  EXPECT_EQ(std::vector<uint16_t>{}, viewMessages());
+  auto margins = [&] { return std::vector<int16_t>(Rec()->viewMargins, Rec()->viewMargins + 4); };
+  const std::vector<int16_t> settled = {4, 0, 0, 3};   // left, right, top, bottom
+  EXPECT_EQ(settled, margins());
+
+  uint32_t generation = AppearanceExtentGeneration();
+  int marks = links.appearanceMarks;
+  ObjWithLook("plain", 0xFFFF, 0, TurfAt(12, 12, 0));
+  ObjWithLook("smaller", 80, 0, TurfAt(25, 25, 1));
+  uint32_t less = ObjWithLook("less", 0xFFFF, 20, TurfAt(3, 3, 1));
+  Update();
+  EXPECT_LT(marks, links.appearanceMarks);
+  EXPECT_EQ(generation, AppearanceExtentGeneration()) << "unchanged maxima";
+  EXPECT_EQ(std::vector<uint16_t>{}, viewMessages());
+
+  // A reach to the left, where none was: the margins grow, the view is resent with its pending
+  // cell.
+  uint32_t left = ObjWithLook("left", 0xFFFF, -40, TurfAt(3, 3, 1));
+  EXPECT_NE(generation, AppearanceExtentGeneration());
+  Update();
+  EXPECT_EQ((std::vector<int16_t>{4, 2, 0, 3}), margins());
+  EXPECT_NE(nullptr, links.Last(62));
+  EXPECT_NE(nullptr, links.Last(202));
+  // One that was never a maximum goes: nothing changes; the only leftward reach goes: back.
+  generation = AppearanceExtentGeneration();
+  --GetObj(less)->refs;
+  DelObj(less);
+  EXPECT_EQ(generation, AppearanceExtentGeneration());
+  Update();
+  EXPECT_EQ(std::vector<uint16_t>{}, viewMessages());
+  --GetObj(left)->refs;
+  DelObj(left);
+  EXPECT_NE(generation, AppearanceExtentGeneration());
+  Update();
+  EXPECT_EQ(settled, margins());
+  EXPECT_NE(nullptr, links.Last(62));
+  AppearanceIconSize = saved;
+}
+
+// A second client is still marked changed by every appearance, as all clients once were. Through
+// appearances that come and go (some growing or shrinking the largest icon or a reach), the eye
+// moving and things moving, both always have the same margins, and a last refresh sends both the
+// same view: the same turfs, areas, objs and mobs and the same pending big-icon cells (which the
+// marked client may have been sent earlier too).
+TEST_F(MapViewTest, TheExtentGenerationGivesTheViewEveryMarkGives) {
+  IconSizeQuery saved = AppearanceIconSize;
+  AppearanceIconSize = SizedIcon;
+  uint16_t marked = Watcher("marked");
+  links.markedByEveryAppearance = {marked};
+  std::mt19937 random(11);
+  auto pick = [&](int n) { return (int)(random() % (uint32_t)n); };
+  std::vector<uint32_t> objs;
+  int rebuilds = 0, markedRebuilds = 0;
+  auto sync = [&](int step) {
+    NoteWorldChange();
+    std::vector<NetMsg> own = UpdateOf(client), other = UpdateOf(marked);
+    auto geometry = [](const std::vector<NetMsg>& sent) {
+      std::vector<std::vector<uint8_t>> g;
+      for (const NetMsg& m : sent)
+        if (m.type == 62) g.emplace_back(m.body, m.body + m.length);
+      return g;
+    };
+    auto count = [](const std::vector<NetMsg>& sent) {
+      return (int)std::count_if(sent.begin(), sent.end(), [](const NetMsg& m) { return m.type == 202; });
+    };
+    rebuilds += count(own), markedRebuilds += count(other);
+    ASSERT_EQ(geometry(own), geometry(other)) << "step " << step;
+    Link* a = Rec();
+    Link* b = links.GetLink(marked);
+    ASSERT_EQ(0, memcmp(a->viewMargins, b->viewMargins, sizeof a->viewMargins)) << "step " << step;
+    ASSERT_EQ(0, memcmp(a->objectMargins, b->objectMargins, sizeof a->objectMargins)) << "step " << step;
+  };
+  const uint32_t icons[] = {0xFFFF, 0xFFFF, 78, 79, 80, 77};
+  const int16_t shifts[] = {0, 0, 0, 20, -40, 70, 100};
+  for (int step = 0; step < 400; ++step) {
+    int op = pick(10);
+    Value cell = TurfAt((uint16_t)pick(30), (uint16_t)pick(30), (uint16_t)(pick(6) == 0));
+    if (op < 4 || objs.empty()) {
+      std::string name = "look" + std::to_string(step);
+      objs.push_back(ObjWithLook(name.c_str(), icons[pick(6)], shifts[pick(7)], cell));
+    } else if (op < 6) {
+      size_t i = (size_t)pick((int)objs.size());
+      --GetObj(objs[i])->refs;
+      DelObj(objs[i]);
+      objs.erase(objs.begin() + (long)i);
+    } else if (op < 8) {
+      SetObjLoc(objs[(size_t)pick((int)objs.size())], cell);
+    } else {
+      MoveTo(5 + pick(20), 5 + pick(20), pick(8) == 0);
+    }
+    if (pick(2) == 0) sync(step);
+  }
+  sync(400);
+  RequestTurfRefresh(Rec());
+  RequestTurfRefresh(links.GetLink(marked));
+  NoteWorldChange();
+  std::vector<NetMsg> own = UpdateOf(client), other = UpdateOf(marked);
+  auto view = [](const std::vector<NetMsg>& sent) {
+    std::map<uint16_t, std::vector<std::vector<uint8_t>>> bytes;
+    for (const NetMsg& m : sent)
+      if (m.type != 201 && m.type != 202) bytes[m.type].emplace_back(m.body, m.body + m.length);
+    return bytes;
+  };
+  auto ranges = [](const std::vector<NetMsg>& sent) {
+    std::map<std::vector<int>, uint32_t> cells;
+    for (const NetMsg& m : sent)
+      if (m.type == 202) cells.merge(RangeCells(m));
+    return cells;
+  };
+  auto pending = [](const Link* r) {
+    std::vector<std::vector<int>> cells;
+    for (const CellRange& c : r->pendingCells) cells.push_back({c.x1, c.y1, c.z1, c.x2, c.y2, c.z2});
+    std::sort(cells.begin(), cells.end());
+    return cells;
+  };
+  EXPECT_EQ(1u, view(own).count(18));
+  EXPECT_EQ(view(own), view(other));
+  EXPECT_FALSE(ranges(own).empty());
+  EXPECT_EQ(ranges(own), ranges(other));
+  EXPECT_EQ(pending(Rec()), pending(links.GetLink(marked)));
+  EXPECT_LT(rebuilds, markedRebuilds);   // the marked client was sent its pending cells more often
+  links.markedByEveryAppearance.clear();
+  Unwatch(marked);
   AppearanceIconSize = saved;
 }
 
