@@ -205,6 +205,9 @@ bool ViewMarginsDue(const Link* r) { return r->viewChanged || r->extentGeneratio
 bool UpdateViewMargins(uint16_t index) {
   Link* r = GetLink(index);
   if (!r || !ViewMarginsDue(r)) return false;
+  // The maxima the margins are computed from become the generation's (they may have changed
+  // without a notice, as when a loaded world reads its icon sizes).
+  NoteAppearanceExtents();
   int W = ViewTileWidth(), H = ViewTileHeight(), format = ViewMapFormat();
   int m = r->marginsFlag;
   int dx = r->pixelX + r->lazyOffsetX, dy = r->pixelY + r->lazyOffsetY;

@@ -27,7 +27,8 @@ void IconOverhangMargins(int16_t* left, int16_t* top, int16_t* right, int16_t* b
 // icon size maxima). NoteAppearanceExtents, called whenever appearances come or go, moves it on
 // only when a maximum differs from its value at the last move; a client whose margins were
 // computed at another generation recomputes them at its next update as if its view had changed
-// (ViewMarginsDue).
+// (ViewMarginsDue). Computing margins notes the maxima too, so a client at the current generation
+// always has margins of the maxima the generation stands for.
 uint32_t AppearanceExtentGeneration();
 void NoteAppearanceExtents();
 bool ViewMarginsDue(const Link* r);

@@ -431,6 +431,17 @@ TEST_F(MapViewTest, OnlyAMovedMaximumRecomputesTheViews) {
   Update();
   EXPECT_EQ(settled, margins());
   EXPECT_NE(nullptr, links.Last(62));
+
+  // A maximum that changed without a notice (as a loaded world's icon sizes do) is taken up by the
+  // next margins computed; going back again, it is noticed by the next appearance.
+  world.context->extents[kReachMinusY].AddRef(64);
+  Rec()->viewChanged = 1;
+  Update();
+  EXPECT_EQ((std::vector<int16_t>{4, 0, 2, 3}), margins());
+  world.context->extents[kReachMinusY].Release(64);
+  ObjWithLook("later", 0xFFFF, 0, TurfAt(12, 12, 0));
+  Update();
+  EXPECT_EQ(settled, margins());
   AppearanceIconSize = saved;
 }
 
