@@ -28,11 +28,24 @@ bool BelowVar() {
   return false;
 }
 
+// The id of the one-word path [word], remembered per word: a value path is mostly one name, and
+// the same names come back on every line. A remembered id is checked against the table, which
+// may have been reset since.
+uint16_t InternOneWordPath(const TypePath& path) {
+  static uint16_t known[65536];
+  const uint16_t word = path.items[0];
+  const uint16_t id = known[word];
+  if (id) {
+    const TypePath* interned = GetPathById(id);
+    if (interned && interned->count == 1 && interned->items[0] == word) return id;
+  }
+  return known[word] = InternPath(&path);
+}
+
 // Hands node's value to r: a text is moved, not copied; node's value kind becomes 0.
 void MoveValue(Expression* node, ObjTreeNode* r) {
   if (r->value_kind != kValueNone)
     ReportWarning("%s: value changed\n", ObjTreeNode::PathText(r));
-  if (node->value_kind == kValuePath) node->value_path_id = InternPath(&node->value_path);
   switch (node->value_kind) {
     case kValueNumber:
       ObjTreeNode::SetNumber(r, node->value.number);
@@ -43,6 +56,8 @@ void MoveValue(Expression* node, ObjTreeNode* r) {
       node->value.text = nullptr;
       break;
     case kValuePath:
+      node->value_path_id = node->value_path.count == 1 ? InternOneWordPath(node->value_path)
+                                                        : InternPath(&node->value_path);
       ObjTreeNode::SetPathValue(r, node->value_path_id);
       break;
     default:
@@ -51,32 +66,40 @@ void MoveValue(Expression* node, ObjTreeNode* r) {
   node->value_kind = kValueNone;
 }
 
-}  // namespace
+// What stays the same while one tree is applied: the lookup flags of the parse state and
+// whether the current node lies below `var`.
+struct ApplyMode {
+  uint8_t find;    // kFindCreate, with kFindLastNew in a definition head or kFindAlwaysNew in a body
+  bool belowVar;
+};
 
-ObjTreeNode* ApplyDefinitionTree(Expression* node, ObjTreeNode* parent, uint8_t flags) {
-  if (FrontEnd.declarationsOnly && FrontEnd.insideProc && FrontEnd.definitionHeadDepth == 0)
-    return parent;
+ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, const ApplyMode& mode);
 
+// A null child slot: warned about and applied as an empty node.
+__attribute__((noinline)) void ApplyEmptySlot(ObjTreeNode* parent, uint8_t flags,
+                                              const ApplyMode& mode) {
+  ReportWarning("empty expression");
+  Expression empty;
+  ApplyNode(&empty, parent, flags, mode);
+}
+
+ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, const ApplyMode& mode) {
   SetFixedSourcePosition(node->file_id, node->line);
   ObjTreeNode* r;
   bool textParsed = false;
-  if (node->HasPath()) {
-    if (PathHasWord(node->path, qzw::kVar) || BelowVar()) flags |= kFindLastNew;
-    uint8_t c;
-    if (FrontEnd.definitionHeadDepth)
-      c = flags | kFindCreate | kFindLastNew;
-    else if (FrontEnd.insideProc)
-      c = flags | kFindCreate | kFindAlwaysNew;
-    else
-      c = flags | kFindCreate;
+  const bool hasPath = node->HasPath();
+  if (hasPath) {
+    if (mode.belowVar || PathHasWord(node->path, qzw::kVar)) flags |= kFindLastNew;
+    const uint8_t c = flags | mode.find;
     if (node->path.IsAbsolute())
       r = ObjTreeNode::FindPath(&ObjTreeRoot, &node->path, 1, c & 0xE9);
     else
       r = ObjTreeNode::FindPath(parent, &node->path, 0, c);
-    if (node->FirstWord() == qzw::kText) {
+    const uint16_t first = node->FirstWord();
+    if (first == qzw::kText) {
       ParseEmbeddedExpressions(node);
       textParsed = true;
-    } else if (node->FirstWord() == qzw::kArgNode) {
+    } else if (first == qzw::kArgNode) {
       flags |= kFindAlwaysNew;  // every argument definition gets a node of its own
     }
   } else {
@@ -86,11 +109,11 @@ ObjTreeNode* ApplyDefinitionTree(Expression* node, ObjTreeNode* parent, uint8_t 
 
   if (!r) {
     // Without a path only a refused child can fail, and the tree has reported that itself.
-    if (node->HasPath()) ReportError("No such node: %s", TypePath::Text(&node->path));
+    if (hasPath) ReportError("No such node: %s", TypePath::Text(&node->path));
     return nullptr;
   }
 
-  if (node->HasValue()) {
+  if (node->value_kind != kValueNone) {
     if (node->value_kind == kValueText && !textParsed) {
       ParseEmbeddedExpressions(node);
       if (node->count) {
@@ -104,23 +127,34 @@ ObjTreeNode* ApplyDefinitionTree(Expression* node, ObjTreeNode* parent, uint8_t 
     MoveValue(node, r);
   }
 
-  FrontEnd.applyDepth++;
-  if (FrontEnd.applyDepth > kMaxApplyDepth) {
+  if (++FrontEnd.applyDepth > kMaxApplyDepth) {
     ReportError("infinite macro recursion suspected");
   } else {
     for (uint32_t i = 0; i < node->count; i++) {
-      Expression* child = node->items[i];
-      if (child) {
-        ApplyDefinitionTree(child, r, flags);
-      } else {
-        ReportWarning("empty expression");
-        Expression empty;
-        ApplyDefinitionTree(&empty, r, flags);
-      }
+      if (Expression* child = node->items[i])
+        ApplyNode(child, r, flags, mode);
+      else
+        ApplyEmptySlot(r, flags, mode);
     }
   }
   FrontEnd.applyDepth--;
   return r;
+}
+
+}  // namespace
+
+ObjTreeNode* ApplyDefinitionTree(Expression* node, ObjTreeNode* parent, uint8_t flags) {
+  if (FrontEnd.declarationsOnly && FrontEnd.insideProc && FrontEnd.definitionHeadDepth == 0)
+    return parent;
+  ApplyMode mode;
+  if (FrontEnd.definitionHeadDepth)
+    mode.find = kFindCreate | kFindLastNew;
+  else if (FrontEnd.insideProc)
+    mode.find = kFindCreate | kFindAlwaysNew;
+  else
+    mode.find = kFindCreate;
+  mode.belowVar = BelowVar();
+  return ApplyNode(node, parent, flags, mode);
 }
 
 int ParseDefinitionList() {

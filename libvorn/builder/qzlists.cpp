@@ -8,6 +8,7 @@
 #include "libvorn/builder/qzlexer.h"
 #include "libvorn/builder/qzparse.h"
 #include "libvorn/builder/qzparse_internal.h"
+#include "libvorn/builder/qzpp.h"
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/builder/words.h"
 
@@ -188,6 +189,47 @@ int ParseBraceBlock(Expression* node) {
 
 // ---- Embedded expressions ----
 
+namespace {
+
+constexpr size_t kMaxQuickName = 128;
+
+inline bool IsNameStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+inline bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
+
+// The expression of "[name]" read without the lexer: what the re-read through the token stream
+// builds for a lone word that is no keyword, operator or macro (a group around the name's path
+// value, both at the text's position). Null when the text there is anything else, or when the
+// re-read could report something (the nesting guard, a macro-expansion limit); nothing has then
+// been changed but the word table, which the re-read fills the same way.
+Expression* QuickEmbeddedName(const char* rest, const Expression* node, size_t* length) {
+  if (!IsNameStart(rest[0])) return nullptr;
+  size_t n = 1;
+  while (n < kMaxQuickName && IsNameChar(rest[n])) n++;
+  if (rest[n] != ']') return nullptr;
+  *length = n;
+  QZLexer* lexer = GlobalLexer;
+  if (Parser.nesting >= kMaxParseNesting || lexer->expansionLimit || lexer->expansionByteLimit)
+    return nullptr;
+  char name[kMaxQuickName + 1];
+  memcpy(name, rest, n);
+  name[n] = 0;
+  const uint16_t word = lexer->AddWord(name);
+  if (lexer->preprocessor && lexer->preprocessor->MayReplace(word)) return nullptr;
+  // Keywords and operators from `+` to `.index` start other operands (new, call, return, as, in,
+  // to, ...).
+  if (word >= qzw::kPlus && word <= qzw::kIndexNode) return nullptr;
+  Expression* e = new Expression;
+  e->line = node->line;
+  e->file_id = node->file_id;
+  e->value_path.Append(word);
+  e->value_kind = kValuePath;
+  return WrapInGroup(e);
+}
+
+}  // namespace
+
 int ParseEmbeddedExpressions(Expression* node) {
   if (!node || !GlobalLexer || Parser.stopped) return 0;
   Expression* holder = nullptr;
@@ -218,6 +260,17 @@ int ParseEmbeddedExpressions(Expression* node) {
       continue;
     }
     const char* rest = text + i + 1;
+    size_t nameLength = 0;
+    if (Expression* quick = QuickEmbeddedName(rest, node, &nameLength)) {
+      while (node->count < slot) node->Append(nullptr);
+      node->Insert(slot, quick);
+      // "[name]..." becomes "[]...".
+      char* own = holder->value.text;
+      memmove(own + i + 1, own + i + 1 + nameLength, strlen(own + i + 1 + nameLength) + 1);
+      slot++;
+      i += 2;
+      continue;
+    }
     const long restLength = static_cast<long>(strlen(rest));
     QZToken saved = MakeQZToken(kEof);
     QZToken::Assign(&saved, &FrontEnd.token);

@@ -312,6 +312,68 @@ TEST_F(EmbeddedExpressionTest, ExpressionsAreCutOutAndBecomeChildrenAtTheirSlots
   EXPECT_FALSE(builder.errFlag);
 }
 
+TEST_F(EmbeddedExpressionTest, ALoneNameReadsAsTheTokenStreamWouldReadIt) {
+  // "[name]" is taken without the lexer; "[name ]" always goes through it. Both must give the
+  // same tree, positions, word ids and messages.
+  const std::string head = "#define M 5\n#define F(a) a\nobj/o\n\tverb/v()\n\t\tusr << \"a ";
+  for (const char* name : {"x", "_a9", "usr", "Zz_0", "step", "var", "list", "if", "text",
+                           "fresh_word", "N"}) {
+    for (const char* tail : {"", "[y] [N]"}) {
+      int r1 = 0, r2 = 0;
+      const std::string t1 = Parse(head + "[" + name + "] b" + tail + "\"\n", &r1);
+      const std::string e1 = builder.err;
+      const uint16_t words1 = GlobalLexer->wordCount;
+      builder.ClearCapture();
+      const std::string t2 = Parse(head + "[" + name + " ] b" + tail + "\"\n", &r2);
+      EXPECT_EQ(t1, t2) << name;
+      EXPECT_EQ(e1, builder.err) << name;
+      EXPECT_EQ(r1, r2) << name;
+      EXPECT_EQ(words1, GlobalLexer->wordCount) << name;
+      builder.ClearCapture();
+    }
+  }
+  // Keywords, operators and macros are read by the token stream.
+  const struct {
+    const char* name;
+    const char* tree;  // the text node below the << statement
+    const char* err;
+  } refused[] = {
+      {"new", "text = \"a [] b\"\n\t-\n\t\tnew\n", ""},
+      {"call", "text = \"a [] b\"\n\t-\n\t\tcall\n\t\t\t-\n", "error: expected syntax: call([Object,]Proc)(Args)\n"},
+      {"return", "text = \"a [] b\"\n\t-\n\t\treturn\n", ""},
+      {"as", "text = \"a [] b\"\n\t-\n\t\t-\n", "error: expected as(...)\n"},
+      {"in", "text = \"a []] b\"\n\t-\n\t\t-\n", "error: missing left-hand argument to in.\n:5:error: bad embedded expression [i]\n"},
+      {"to", "text = \"a []] b\"\n\t-\n\t\t-\n", "error: missing left-hand argument to to.\n:5:error: bad embedded expression [t]\n"},
+      {"M", "text = \"a [] b\"\n\t- = 5\n", ""},
+      {"F", "text = \"a [] b\"\n\t-\n\t\t- = F\n", ""},
+      {"__LINE__", "text = \"a [] b\"\n\t- = 5\n", ""},
+      {"__FILE__", "text = \"a [] b\"\n\t- = \"\"\n", ""},
+  };
+  for (const auto& c : refused) {
+    Parse(head + "[" + c.name + "] b\"\n");
+    ObjTreeNode* statement = ObjTreeRoot.Child(0)->Child(0)->Child(0)->Child(0)->Child(1);
+    ASSERT_NE(statement, nullptr) << c.name;
+    EXPECT_EQ(DumpObjTree(statement->Child(1)), c.tree) << c.name;
+    EXPECT_EQ(builder.err, c.err) << c.name;
+    builder.ClearCapture();
+  }
+  // Positions: the group and the name take the text's.
+  Expression e;
+  e.line = 7;
+  e.file_id = 2;
+  e.AdoptText(kValueText, strdup("[abc]"));
+  ASSERT_EQ(ParseEmbeddedExpressions(&e), 0);
+  ASSERT_EQ(ExprText(&e), "\"[]\"((abc))");
+  EXPECT_EQ(e.items[0]->line, 7u);
+  EXPECT_EQ(e.items[0]->file_id, 2u);
+  EXPECT_EQ(e.items[0]->items[0]->line, 7u);
+  EXPECT_EQ(e.items[0]->items[0]->file_id, 2u);
+  // At the nesting limit the name is refused as any expression is.
+  Parser.nesting = kMaxParseNesting;
+  Embed("[abc]");
+  EXPECT_EQ(builder.err.rfind("error: nesting too deep\n", 0), 0u) << builder.err;
+}
+
 TEST_F(EmbeddedExpressionTest, TextInTheFirstChildFillsSlotsAfterIt) {
   Expression e;
   e.path.Append(qzw::kText);
