@@ -61,6 +61,8 @@ struct ArgumentDescriptor {
 
 struct CodeContext {
   explicit CodeContext(QZLexer* lexer);
+  // Hands the buffers (emptied, with their room) to the next context that opens.
+  ~CodeContext();
   CodeContext(const CodeContext&) = delete;
   CodeContext& operator=(const CodeContext&) = delete;
 
@@ -110,7 +112,9 @@ struct CodeContext {
   uint16_t Count() const { return static_cast<uint16_t>(code.size()); }
   // Appends one word; false when it was not stored (size limit or memory, reported at the
   // current statement; with the abort flag set these throw GErrorException instead).
-  bool Emit(uint16_t word);
+  inline bool Emit(uint16_t word);
+  // Emit's path for a full buffer, the size limit and the code trace.
+  bool EmitSlow(uint16_t word);
   // Cuts the code back to count words (no-op when it is shorter).
   void Truncate(uint16_t count);
   // Writes word at a position already emitted.
@@ -172,6 +176,15 @@ struct CodegenState {
 extern CodegenState Codegen;
 // Writes every reference in full instead of the repetition form; the interpreter runs both.
 extern bool CodegenFullReferences;
+
+// A word fits without growing the buffer and no trace is on: stored at once.
+inline bool CodeContext::Emit(uint16_t word) {
+  if (code.size() < code.capacity() && code.size() < kMaxCodeWords && !Codegen.codeTrace) {
+    code.push_back(word);
+    return true;
+  }
+  return EmitSlow(word);
+}
 
 class SavedCodegenState {
 public:

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -17,15 +18,41 @@
 
 namespace {
 
-// A hash over bytes (FNV-1a, 64 bits), fed piece by piece.
+// A hash fed 64-bit words (bytes go eight at a time), mixed at the end. It only places records
+// in an index: equal records hash alike, and the index compares the records themselves.
 struct Hasher {
   uint64_t h = 1469598103934665603ull;
+  void Word(uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h = (h << 29) | (h >> 35);
+  }
+  // The last (or only) word of up to eight bytes is read in overlapping pieces.
   void Bytes(const void* p, size_t n) {
     const uint8_t* b = static_cast<const uint8_t*>(p);
-    for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 1099511628211ull;
+    size_t left = n;
+    for (; left > 8; b += 8, left -= 8) Word(Load<uint64_t>(b));
+    uint64_t w = 0;
+    if (left == 8) w = Load<uint64_t>(b);
+    else if (left >= 4) w = Load<uint32_t>(b) | uint64_t{Load<uint32_t>(b + left - 4)} << 32;
+    else if (left) w = b[0] | uint64_t{b[left >> 1]} << 8 | uint64_t{b[left - 1]} << 16;
+    Word(w ^ (uint64_t{n} << 58));
   }
   template <typename T>
-  void Add(T v) { Bytes(&v, sizeof v); }
+  static T Load(const uint8_t* b) {
+    T v;
+    memcpy(&v, b, sizeof v);
+    return v;
+  }
+  template <typename T>
+  void Add(T v) {
+    static_assert(std::is_integral_v<T>);
+    Word(static_cast<uint64_t>(v));
+  }
+  uint64_t Final() const {
+    uint64_t x = h ^ (h >> 33);
+    x *= 0xFF51AFD7ED558CCDull;
+    return x ^ (x >> 33);
+  }
 };
 
 // Hash → ids of the records with that hash, by open addressing (linear probing, at most half
@@ -198,19 +225,19 @@ uint64_t HashOf(const ObjectTypeRecord* r) {
                      uint32_t{r->icon}, uint32_t{r->icon_state}, r->flags, uint32_t{r->verbs},
                      uint32_t{r->procs}, uint32_t{r->initProc}, uint32_t{r->vars}})
     h.Add(v);
-  return h.h;
+  return h.Final();
 }
 uint64_t HashOf(const MobTypeRecord* r) {
   Hasher h;
   for (uint32_t v : {uint32_t{r->objectType}, uint32_t{r->key}, r->flags}) h.Add(v);
-  return h.h;
+  return h.Final();
 }
 uint64_t HashOf(const ProcRecord* r) {
   Hasher h;
   for (uint32_t v : {r->path, r->name, r->flags, uint32_t{r->code}, uint32_t{r->locals},
                      uint32_t{r->arguments}})
     h.Add(v);
-  return h.h;
+  return h.Final();
 }
 uint64_t HashOf(const MapPop* p) {
   Hasher h;
@@ -222,14 +249,14 @@ uint64_t HashOf(const MapPop* p) {
     h.Add(p->entries[i].value.type);
     h.Add(p->entries[i].value.data);
   }
-  return h.h;
+  return h.Final();
 }
 uint64_t HashOf(const IdArray* a) {
   Hasher h;
   h.Add(a->count);
-  // A word per step: code arrays are long, and the hash only places them in the index.
-  for (uint16_t i = 0; i < a->count; i++) h.h = (h.h ^ a->ids[i]) * 1099511628211ull;
-  return h.h;
+  // Four ids per step: code arrays are long.
+  if (a->count) h.Bytes(a->ids, a->count * sizeof(uint16_t));
+  return h.Final();
 }
 
 ObjectTypeRecord objectTypePlaceholder;
@@ -248,7 +275,7 @@ HashIndex& stringIndex = strings.index;
 uint64_t TextHash(const char* text) {
   Hasher h;
   h.Bytes(text, strlen(text));
-  return h.h;
+  return h.Final();
 }
 
 uint16_t FindText(const char* text, uint64_t hash) {
@@ -337,7 +364,7 @@ uint64_t VarValueHash(uint8_t code, uint32_t data, uint16_t name, bool flag) {
   h.Add(data);
   h.Add(name);
   h.Add(flag);
-  return h.h;
+  return h.Final();
 }
 
 bool DescriptorsEqual(const VarDescriptor* a, const VarDescriptor* b) {
@@ -395,7 +422,7 @@ uint64_t ValueArrayHash(const ValueArray* a) {
     h.Add(a->items[i].type);
     h.Add(a->items[i].data);
   }
-  return h.h;
+  return h.Final();
 }
 
 bool ValueArraysEqual(const ValueArray* a, const ValueArray* b) {
