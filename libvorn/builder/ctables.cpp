@@ -787,7 +787,7 @@ bool WriteStringTable(FILE* f, long scrambleBase) {
 bool WriteVarValueTable(FILE* f) {
   WriteU16LE(static_cast<uint16_t>(varValues.size()), f);
   for (const VarValueEntry& e : varValues) {
-    fputc(e.code, f);
+    putc_unlocked(e.code, f);
     WriteU32LE(e.data, f);
     WriteU16LE(e.name, f);
   }

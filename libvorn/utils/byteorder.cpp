@@ -107,13 +107,15 @@ void UnpackI16Array(int16_t* values, int count, const void* buf, int* pos) {
   for (int i = 0; i < count; ++i) values[i] = static_cast<int16_t>(UnpackU16LE(buf, pos));
 }
 
+// The writers put bytes into the stream's buffer without taking its lock: a stream being
+// written is not shared between threads, and the tables of a world are written a field at a time.
 void WriteU16LE(uint16_t value, FILE* f) {
-  fputc(value & 0xFF, f);
-  fputc((value >> 8) & 0xFF, f);
+  putc_unlocked(value & 0xFF, f);
+  putc_unlocked((value >> 8) & 0xFF, f);
 }
 
 void WriteU32LE(uint32_t value, FILE* f) {
-  for (int i = 0; i < 4; ++i) fputc(static_cast<int>((value >> (8 * i)) & 0xFF), f);
+  for (int i = 0; i < 4; ++i) putc_unlocked(static_cast<int>((value >> (8 * i)) & 0xFF), f);
 }
 
 // A byte from the stream; at the end of the file, EOF's low byte (0xFF).
