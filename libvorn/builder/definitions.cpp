@@ -119,6 +119,9 @@ static NameLookup EarlierVar(ObjTreeNode* node, uint32_t flags) {
   const ObjTreeNode* stop = proc;
   for (ObjTreeNode* n = proc ? proc->parent : nullptr; n && stop; n = n->parent)
     if (n->word == qzw::kVar) stop = nullptr;
+  // The only var of its name in the proc: the walk there finds none but a special name, which a
+  // proc's var may take.
+  if (stop && OnlyVarOfItsName(node, proc)) return NameLookup{};
   NameLookup found;
   {
     HiddenDefinitions hidden;

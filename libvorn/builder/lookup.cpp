@@ -36,6 +36,7 @@ struct ChainTable : std::vector<ReferenceChain> {
 };
 ChainTable gChains;
 IdHashIndex gChainIndex;  // chains by their items
+uint32_t gReferenceTableGeneration = 0;  // moves when the table is cleared
 
 // The items' fields (the type node by its address, as equality compares it) through FNV-1a's
 // steps over 32-bit words, with the length mixed in.
@@ -87,6 +88,7 @@ const ReferenceChain* ReferenceAt(uint16_t index) {
 uint32_t ReferenceCount() { return (uint32_t)gChains.size(); }
 
 void ClearReferenceTable() {
+  gReferenceTableGeneration++;
   for (ReferenceChain& c : gChains) free(c.items);
   gChains.clear();
   gChainIndex.Clear();
@@ -635,6 +637,124 @@ NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool
   return out;
 }
 
+// ---- the vars declared inside a proc ----
+//
+// A name used inside a proc usually names one of the proc's own vars. The proc's table lists
+// every named node below a var node of its body with the scope that var node is a child of
+// (everything MatchInChild could find there, and more). A word listed once names one node; the
+// scope walk from a use inside the proc passes every scope before that scope without a match,
+// and there takes that node when it is a var definition before the use. The table is kept for
+// one shape of the tree and answers nothing for a proc with a ".." link, a var node inside
+// another, or one that stands straight below the root or /atom.
+
+namespace {
+
+struct ProcVarEntry {
+  uint16_t word;
+  const ObjTreeNode* scope;
+  ObjTreeNode* node;
+  // The chain of a use of the word alone, once made: valid while the var keeps its id and the
+  // reference table its chains.
+  uint16_t chain = kNoTableId;
+  uint16_t id = 0;
+  uint32_t tableGeneration = 0;
+};
+
+struct ProcVars {
+  const ObjTreeNode* proc = nullptr;
+  uint64_t shape = ~uint64_t{0};
+  bool usable = false;
+  std::vector<ProcVarEntry> vars;
+};
+
+constexpr int kProcVarTables = 4;
+constexpr int kMaxProcVarDepth = 256;
+ProcVars gProcVars[kProcVarTables];
+int gNextProcVars = 0;
+
+// The children of n and below into vars; scope is the parent of the nearest var node above them,
+// or null. False when the table cannot answer.
+bool AddProcVars(const ObjTreeNode* n, const ObjTreeNode* scope, int depth, std::vector<ProcVarEntry>& vars) {
+  if (depth > kMaxProcVarDepth) return false;
+  ObjTreeNode* const* items = n->children->items;
+  const uint32_t count = n->children->count;
+  for (uint32_t i = 0; i < count; i++) {
+    ObjTreeNode* c = items[i];
+    const uint16_t w = c->word;
+    if (w) {
+      if (w == qzw::kDotDot) return false;
+      if (scope) {
+        if (w == qzw::kVar) return false;
+        vars.push_back({w, scope, c, kNoTableId, 0, 0});
+      }
+    }
+    if (c->children && !AddProcVars(c, w == qzw::kVar ? n : scope, depth + 1, vars)) return false;
+  }
+  return true;
+}
+
+// The table of proc, or null when it answers nothing.
+ProcVars* VarsOfProc(const ObjTreeNode* proc) {
+  const uint64_t shape = ObjTreeNode::ShapeGeneration();
+  for (ProcVars& k : gProcVars)
+    if (k.proc == proc && k.shape == shape) return k.usable ? &k : nullptr;
+  ProcVars* t = &gProcVars[gNextProcVars];
+  gNextProcVars = (gNextProcVars + 1) % kProcVarTables;
+  t->proc = proc;
+  t->shape = shape;
+  t->vars.clear();
+  t->usable = proc->parent && proc->parent != &ObjTreeRoot && proc->parent != BuiltinTypes.atom;
+  if (t->usable && proc->children) t->usable = AddProcVars(proc, nullptr, 0, t->vars);
+  return t->usable ? t : nullptr;
+}
+
+}  // namespace
+
+// What FindNameInScope(user, word, false, ...) finds when that is a var of user's own proc that
+// the walk reaches first and takes without a warning; null when the answer is not so plain (no
+// such var, more than one node of that name, a use before the definition or inside its own
+// declaration, hidden definitions): the full walk answers then.
+static ProcVarEntry* OwnProcVar(ObjTreeNode* user, uint16_t word) {
+  if (DefinitionsHidden()) return nullptr;
+  ObjTreeNode* proc = EnclosingProc(user);
+  ProcVars* t = proc ? VarsOfProc(proc) : nullptr;
+  if (!t) return nullptr;
+  ProcVarEntry* only = nullptr;
+  for (ProcVarEntry& e : t->vars)
+    if (e.word == word) {
+      if (only) return nullptr;
+      only = &e;
+    }
+  if (!only || only->scope == user) return nullptr;
+  // The child of the scope on the way from the use, and the one that holds the definition.
+  ObjTreeNode* branch = user;
+  while (branch->parent != only->scope) {
+    if (branch == proc || !branch->parent) return nullptr;
+    branch = branch->parent;
+  }
+  ObjTreeNode* held = only->node;
+  if (!IsVarDeclarationLeaf(held)) return nullptr;
+  while (held->parent != only->scope) {
+    if (!held->word) return nullptr;  // the search below a var node passes nameless nodes by
+    held = held->parent;
+  }
+  if (held == branch || ObjTreeNode::IndexInParent(branch) < ObjTreeNode::IndexInParent(held)) return nullptr;
+  return only;
+}
+
+bool OnlyVarOfItsName(const ObjTreeNode* node, const ObjTreeNode* proc) {
+  if (DefinitionsHidden() || !node->word) return false;
+  const ProcVars* t = VarsOfProc(proc);
+  if (!t) return false;
+  const ProcVarEntry* only = nullptr;
+  for (const ProcVarEntry& e : t->vars)
+    if (e.word == node->word) {
+      if (only) return false;
+      only = &e;
+    }
+  return only && only->node == node;
+}
+
 ObjTreeNode* FindMemberInDerivedTypes(ObjTreeNode* type, uint16_t word, bool wantProc) {
   struct Frame {
     ObjTreeNode* type;
@@ -748,6 +868,7 @@ uint16_t ResolveReferencePath(ObjTreeNode* node, uint16_t pathId, bool* wait, Re
   ScratchVector<ReferenceItem> scratch;
   std::vector<ReferenceItem>& items = scratch.items;
   ObjTreeNode* from = start ? start : node;
+  ProcVarEntry* own = nullptr;  // the first word's var when it is the proc's own
   bool restart = false;
   ReferenceItem* last = nullptr;
   bool deep = false;
@@ -799,8 +920,20 @@ uint16_t ResolveReferencePath(ObjTreeNode* node, uint16_t pathId, bool* wait, Re
         }
       }
     } else {
-      found = FindNameInScope(from, w, false, true);
-      if (!found.found) found = FindNameInScope(from, w, true, true);
+      own = OwnProcVar(from, w);
+      if (own) {
+        ObjTreeNode* d = own->node;
+        // A use of the var alone makes the chain it made before.
+        if (path->count == 1 && own->chain != kNoTableId && own->tableGeneration == gReferenceTableGeneration &&
+            IsDefined(d) && NodeKind(d) == kNodeVarDefinition && NodeId(d) == own->id)
+          return own->chain;
+        found.definition = d;
+        found.scope = const_cast<ObjTreeNode*>(own->scope);
+        found.found = true;
+      } else {
+        found = FindNameInScope(from, w, false, true);
+        if (!found.found) found = FindNameInScope(from, w, true, true);
+      }
     }
     if (!found.found) {
       *miss = kMissVar;
@@ -823,6 +956,11 @@ uint16_t ResolveReferencePath(ObjTreeNode* node, uint16_t pathId, bool* wait, Re
   }
   uint16_t index = InternReferenceChain(items.data(), (uint16_t)items.size());
   if (index == kNoTableId) *miss = kMissFull;
+  if (own && path->count == 1 && index != kNoTableId) {
+    own->chain = index;
+    own->id = NodeId(own->node);
+    own->tableGeneration = gReferenceTableGeneration;
+  }
   return index;
 }
 

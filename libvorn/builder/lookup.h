@@ -68,6 +68,11 @@ struct NameLookup {
 // stopAfter (a scope on it) without a result ends there with none.
 NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool acceptForward,
                            bool warnForward = true, const ObjTreeNode* stopAfter = nullptr);
+// Whether node is the only node of its name below the var nodes of proc's body, as far as the
+// proc's table of names tells (false when it cannot: hidden definitions, a ".." link or a var
+// node inside another there, a proc straight below the root or /atom). No walk from node that
+// ends at proc then finds another var of that name.
+bool OnlyVarOfItsName(const ObjTreeNode* node, const ObjTreeNode* proc);
 // The first leaf var definition named word below node (depth first), or null.
 ObjTreeNode* FindVarDefinitionByName(ObjTreeNode* node, uint16_t word);
 // Definitions hidden from name lookups while the guard lives (their word reads 0), as when a

@@ -121,6 +121,65 @@ TEST_F(LookupTest, AForwardUseWarnsAndTakesTheLaterVar) {
   EXPECT_EQ(ValueNumber(VarValueValue(NodeId(Node("/obj/a/var/const/first")))), 4.0f);
 }
 
+// Names used inside procs are answered from the proc's own vars where that is plain; every one-word
+// use must still name what the full scope walk names, and the uses the short answer leaves to the
+// walk keep their reports.
+TEST_F(LookupTest, UsesInsideProcsNameWhatTheScopeWalkNames) {
+  const struct {
+    const char* src;
+    const char* err;  // null: not compared
+    int uses;         // the fewest uses that name a var
+  } cases[] = {
+      {"obj/t\n\tvar/c = 1\n\tproc/f(n)\n\t\tvar/x = n\n\t\tfor (var/k = 1, k < n, k++)\n\t\t\tx += k + c\n"
+       "\t\treturn x\n",
+       "", 6},
+      // shadowed in a block, and the same name in two sibling blocks
+      {"obj/t\n\tproc/f()\n\t\tvar/x = 1\n\t\tif (x)\n\t\t\tvar/x = 2\n\t\t\tx++\n\t\telse\n\t\t\tvar/y = x\n"
+       "\t\t\ty++\n\t\tif (x > 1)\n\t\t\tvar/y = 3\n\t\t\ty--\n\t\treturn x\n",
+       ":5:error: x: duplicate definition\n:3:error: x: previous definition\n"
+       ":8:warning: y: variable defined but not used\n:11:warning: y: variable defined but not used\n",
+       7},
+      // a use before the definition, one inside its own initialiser, one in a sibling block
+      {"obj/t\n\tproc/f()\n\t\tx = 2\n\t\tvar/x = 1\n\t\tvar/z = z + 1\n\t\tif (1)\n\t\t\tvar/w = 1\n\t\tw = x\n",
+       ":3:warning: : use of x precedes its definition\n:4:warning: x: definition is here\n"
+       ":8:error: : undefined var\n:5:error: :  compile failed (possible infinite cross-reference loop)\n",
+       1},
+      // a proc's var named like a var, a proc and an argument of its type
+      {"obj/t\n\tvar/v = 1\n\tproc/v2()\n\tproc/f(a)\n\t\tvar/v = a\n\t\tvar/v2 = v\n\t\treturn v + v2 + a\n", "", 5},
+      // a var group holding a proc, a proc in a proc
+      {"obj/t\n\tvar\n\t\tproc/f()\n\t\t\tvar/x = 1\n\t\t\treturn x\n\tproc/g()\n\t\tvar/y = 1\n\t\tproc/h()\n"
+       "\t\t\treturn y\n\t\treturn y\n",
+       "error: proc definition not allowed inside another proc\n:5:error: return: missing =\n"
+       ":7:warning: y: variable defined but not used\n",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.src);
+    TearDown();
+    SetUp();
+    builder.err.clear();
+    Resolve(c.src);
+    EXPECT_EQ(builder.err, c.err);
+    int checked = 0;
+    std::vector<ObjTreeNode*> stack{&ObjTreeRoot};
+    while (!stack.empty()) {
+      ObjTreeNode* n = stack.back();
+      stack.pop_back();
+      for (uint32_t i = 0; i < n->ChildCount(); i++) stack.push_back(n->Child(i));
+      const TypePath* path = n->value_kind == kValuePath ? GetPathById(n->value_path_id) : nullptr;
+      if (!path || path->count != 1 || path->At(0) < 5 || !n->line || NodeKind(n) != kNodeReference) continue;
+      NameLookup walk = FindNameInScope(n, path->At(0), false, true, false);
+      if (!walk.definition || NodeKind(walk.definition) != kNodeVarDefinition) continue;
+      const ReferenceChain* chain = ReferenceAt(NodeId(n));
+      ASSERT_NE(chain, nullptr);
+      EXPECT_EQ(chain->items[chain->count - 1].id, NodeId(walk.definition))
+          << GlobalLexer->GetWord(path->At(0)) << " at line " << n->line;
+      checked++;
+    }
+    EXPECT_GE(checked, c.uses);
+  }
+}
+
 TEST_F(LookupTest, UnknownNamesAreReported) {
   Resolve("obj/a\n\tproc/f()\n\t\treturn nothing\n\t\tundefined_proc()\n");
   EXPECT_EQ(builder.err,
