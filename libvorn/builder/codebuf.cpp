@@ -21,38 +21,32 @@ bool CodegenFullReferences = false;
 namespace {
 
 // The buffers of the last closed context, kept with their room for the next one to open: a build
-// compiles thousands of bodies one after the other, each filling the same kinds of tables.
+// compiles thousands of bodies one after the other, each filling the same kinds of tables. (The
+// loop jump lists move out at every loop, and the jump fixups are rare: they start empty.)
 struct SpareBuffers {
   bool held = false;
   std::vector<CodeLabel> labels, breakTargets, continueTargets;
-  std::vector<CodeFixup> gotoFixups, breakFixups, continueFixups;
-  std::vector<uint16_t> code, loopBreaks, loopContinues, localNames;
+  std::vector<uint16_t> code, localNames;
   std::vector<CodeBlock> blocks;
   std::vector<uint8_t> localUsed, argumentUsed;
-  std::vector<ObjTreeNode*> localNodes, loopBodies, spawnBodies;
+  std::vector<ObjTreeNode*> localNodes, loopBodies;
   std::vector<ArgumentDescriptor> arguments;
 };
 // Never destroyed: a context may close during the program's exit.
 SpareBuffers& spare = *new SpareBuffers;
 
-// Swaps every buffer of the context with the spare set.
+// Swaps the kept kinds of buffers of the context with the spare set.
 void SwapBuffers(CodeContext* c) {
   c->labels.swap(spare.labels);
   c->breakTargets.swap(spare.breakTargets);
   c->continueTargets.swap(spare.continueTargets);
-  c->gotoFixups.swap(spare.gotoFixups);
-  c->breakFixups.swap(spare.breakFixups);
-  c->continueFixups.swap(spare.continueFixups);
   c->code.swap(spare.code);
-  c->loopBreaks.swap(spare.loopBreaks);
-  c->loopContinues.swap(spare.loopContinues);
   c->localNames.swap(spare.localNames);
   c->blocks.swap(spare.blocks);
   c->localUsed.swap(spare.localUsed);
   c->argumentUsed.swap(spare.argumentUsed);
   c->localNodes.swap(spare.localNodes);
   c->loopBodies.swap(spare.loopBodies);
-  c->spawnBodies.swap(spare.spawnBodies);
   c->arguments.swap(spare.arguments);
 }
 
@@ -72,19 +66,13 @@ CodeContext::~CodeContext() {
   labels.clear();
   breakTargets.clear();
   continueTargets.clear();
-  gotoFixups.clear();
-  breakFixups.clear();
-  continueFixups.clear();
   code.clear();
-  loopBreaks.clear();
-  loopContinues.clear();
   localNames.clear();
   blocks.clear();
   localUsed.clear();
   argumentUsed.clear();
   localNodes.clear();
   loopBodies.clear();
-  spawnBodies.clear();
   arguments.clear();
   SwapBuffers(this);
   spare.held = true;

@@ -178,8 +178,8 @@ extern CodegenState Codegen;
 extern bool CodegenFullReferences;
 
 // A word fits without growing the buffer and no trace is on: stored at once.
-inline bool CodeContext::Emit(uint16_t word) {
-  if (code.size() < code.capacity() && code.size() < kMaxCodeWords && !Codegen.codeTrace) {
+__attribute__((always_inline)) inline bool CodeContext::Emit(uint16_t word) {
+  if (code.size() < code.capacity() && code.size() < kMaxCodeWords && !Codegen.codeTrace) [[likely]] {
     code.push_back(word);
     return true;
   }

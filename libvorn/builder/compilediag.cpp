@@ -104,7 +104,7 @@ void ReportBadKind(ObjTreeNode* node, uint8_t kind) {
   errorCount++;
 }
 
-bool CheckArgCount(ObjTreeNode* node, uint8_t min, uint8_t max, bool allowEmpty) {
+bool CheckArgCountReporting(ObjTreeNode* node, uint8_t min, uint8_t max, bool allowEmpty) {
   uint16_t count = node->ChildCount();
   if (!allowEmpty) {
     for (uint16_t i = 0; i < count; i++) {

@@ -27,7 +27,9 @@ const char* ObjNodeKindName(uint8_t kind);
 // True when the node's children (its arguments) number at least min and, unless max is 0, at
 // most max, and (unless allowEmpty) none of them is empty. Otherwise reports "empty argument not
 // allowed" at the empty child, or the count error at the node, and answers false.
-bool CheckArgCount(ObjTreeNode* node, uint8_t min, uint8_t max, bool allowEmpty);
+inline bool CheckArgCount(ObjTreeNode* node, uint8_t min, uint8_t max, bool allowEmpty);
+// The full check with its reports, for arguments that fail the quick one.
+bool CheckArgCountReporting(ObjTreeNode* node, uint8_t min, uint8_t max, bool allowEmpty);
 // The child at index, or null past the last child or for an empty child.
 ObjTreeNode* ChildAtIndex(ObjTreeNode* node, uint32_t index);
 
@@ -40,6 +42,18 @@ uint16_t InternTextWithMacros(ObjTreeNode* node, const char* text);
 // (65535)"), both without a node. The id, or kNoTableId when the table is full.
 uint16_t InternPlainText(const char* text);
 uint16_t InternIdListChecked(const uint16_t* ids, uint16_t count);
+
+inline bool CheckArgCount(ObjTreeNode* node, uint8_t min, uint8_t max, bool allowEmpty) {
+  const uint16_t count = node->ChildCount();
+  if (count < min || (max != 0 && count > max)) return CheckArgCountReporting(node, min, max, allowEmpty);
+  if (!allowEmpty)
+    for (uint16_t i = 0; i < count; i++) {
+      const ObjTreeNode* child = node->Child(i);
+      if (!child->word && child->value_kind == kValueNone && !child->ChildCount())
+        return CheckArgCountReporting(node, min, max, allowEmpty);
+    }
+  return true;
+}
 
 // Errors counted by CompileError and ReportBadKind since the last reset (the compile pass resets
 // it at its start).

@@ -212,10 +212,21 @@ void FreeStringRecord(StringRecord* s) {
   free(s);
 }
 
-void FreeIdArrayCopy(IdArray* a) {
-  FreeCompiledIdArray(a);
-  free(a);
+// A stored id list is one block: the record, then its ids (most are interned once per proc, so
+// one allocation instead of two).
+IdArray* CopyIdListBlock(const IdArray* a) {
+  auto* out = static_cast<IdArray*>(malloc(sizeof(IdArray) + size_t{a->count} * sizeof(uint16_t)));
+  if (!out) return nullptr;
+  InitIdArray(out);
+  out->count = a->count;
+  if (a->count) {
+    out->ids = reinterpret_cast<uint16_t*>(out + 1);
+    memcpy(out->ids, a->ids, size_t{a->count} * sizeof(uint16_t));
+  }
+  return out;
 }
+
+void FreeIdArrayCopy(IdArray* a) { free(a); }
 
 // Hashes over fields that the equalities compare (a subset is enough; the layer is left out,
 // since 0.0 and -0.0 compare equal).
@@ -585,7 +596,7 @@ uint32_t CountStringBytes() {
 // ---- id arrays ----
 
 uint16_t InternIdList(const IdArray* list) {
-  return InternInto(idArrays, list, HashOf(list), IdListsEqual, CopyIdList, FreeIdArrayCopy);
+  return InternInto(idArrays, list, HashOf(list), IdListsEqual, CopyIdListBlock, FreeIdArrayCopy);
 }
 
 const IdArray* GetCompiledIdArray(uint16_t id) { return idArrays.At(id); }

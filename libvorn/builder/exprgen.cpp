@@ -174,12 +174,14 @@ static bool SameHead(const ReferenceChain* a, const ReferenceChain* b) {
   return true;
 }
 
-// A variable path (no call) with the repetition rules of the chain cache.
-static void EmitVariablePath(CodeContext* context, ObjTreeNode* node, uint16_t index, bool writing) {
-  const ReferenceChain* chain = ReferenceAt(index);
+// A variable path (no call), the chain at index, with the repetition rules of the chain cache
+// (which a lone name read does not look at).
+static void EmitVariablePath(CodeContext* context, ObjTreeNode* node, uint16_t index, const ReferenceChain* chain,
+                             bool writing) {
   uint16_t n = chain->count;
   const ReferenceItem& last = chain->items[n - 1];
-  const ReferenceChain* cached = context->chainCacheCount ? ReferenceAt(context->chainCache) : nullptr;
+  const ReferenceChain* cached =
+      context->chainCacheCount && (n >= 2 || writing) ? ReferenceAt(context->chainCache) : nullptr;
   if (n >= 2 && (last.flags & kRefGlobal) && !(last.flags & kRefBuiltin)) {
     EmitPrefix(context);
     EmitElement(context, node, last, false, writing);
@@ -205,6 +207,19 @@ static void EmitVariablePath(CodeContext* context, ObjTreeNode* node, uint16_t i
   }
 }
 
+// The reference node's chain as a variable path.
+static void EmitReferenceChain(CodeContext* context, ObjTreeNode* n, const ReferenceChain* chain, bool writing) {
+  if (!chain || !chain->count) {
+    ReportBadKind(n, kNodeReference);
+    return;
+  }
+  if (IsCallItem(chain->items[chain->count - 1])) {
+    CompileError(n, writing ? "cannot assign a proc!" : "bad variable");
+    return;
+  }
+  EmitVariablePath(context, n, NodeId(n), chain, writing);
+}
+
 void CompileReference(CodeContext* context, ObjTreeNode* node, bool writing) {
   ObjTreeNode* n = ObjTreeNode::SkipEmptyChain(node);
   if (!n) n = node;
@@ -214,16 +229,7 @@ void CompileReference(CodeContext* context, ObjTreeNode* node, bool writing) {
   }
   uint8_t kind = NodeKind(n);
   if (kind == kNodeReference) {
-    const ReferenceChain* chain = ChainOf(n);
-    if (!chain || !chain->count) {
-      ReportBadKind(n, kNodeReference);
-      return;
-    }
-    if (IsCallItem(chain->items[chain->count - 1])) {
-      CompileError(n, writing ? "cannot assign a proc!" : "bad variable");
-      return;
-    }
-    EmitVariablePath(context, n, NodeId(n), writing);
+    EmitReferenceChain(context, n, ChainOf(n), writing);
     return;
   }
   if (kind == kNodeVarDefinition) {
@@ -271,7 +277,9 @@ void CompileExpression(CodeContext* context, ObjTreeNode* node) {
         return;
       }
       context->Emit(qzop::kPushVar);
-      CompileReference(context, node, false);
+      // A node with a word or a value is its own inner node: the chain is the one at hand.
+      if (node->word || node->value_kind != kValueNone) EmitReferenceChain(context, node, chain, false);
+      else CompileReference(context, node, false);
       return;
     }
     case kNodeVarId:

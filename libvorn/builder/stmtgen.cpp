@@ -987,7 +987,7 @@ bool CompileStatement(CodeContext* c, ObjTreeNode* block, uint32_t first) {
   for (uint32_t i = first; i < block->ChildCount();) {
     ObjTreeNode* node = block->Child(i);
     c->statement = node;
-    c->EmitSourcePosition(node);
+    if (c->debug) c->EmitSourcePosition(node);
     if (!Codegen.valueFlag) Codegen.effectCount = 0;
     i += CompileNode(c, block, i);
   }

@@ -187,12 +187,17 @@ bool WriteInstances(FILE* f, int mx, int my, int mz) {
 }  // namespace
 
 void WriteWorldFile(const char* worldPath, const char* symbolPath) {
+  // The stream writes through a buffer of its own, larger than the default one: fewer writes,
+  // and no allocation of a stream buffer at the end of a build. (Declared before the writer,
+  // so that it outlives the stream.)
+  static char buffer[1 << 16];
   SafeFileWriter out;
   FILE* f = worldPath ? out.Open(worldPath, "w+b") : nullptr;
   if (!f) {
     CompileError(nullptr, "cannot open file %s", worldPath ? worldPath : "");
     return;
   }
+  setvbuf(f, buffer, _IOFBF, sizeof buffer);
   if (symbolPath) WriteSymbolFile(symbolPath);
   WorldResources* world = CompilerWorld();
   if (!world) {
