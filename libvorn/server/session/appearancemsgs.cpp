@@ -26,6 +26,7 @@
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/wtables.h"
+#include "libvorn/utils/debugio.h"
 #include "libvorn/utils/streditor.h"
 
 namespace {
@@ -149,10 +150,22 @@ void SendForgetAppearance(uint16_t index, uint32_t id) {
   SendMsgToClient(&m, index);
 }
 
-// Records the id as known (with a reference on the appearance); false when it was known.
+// A client that comes to know more than a few appearances has things in view, and its set then
+// runs up to what its usage sweep keeps (500 new appearances between sweeps, besides those still
+// shown): it takes that room at once rather than growing table by table through its first minute.
+constexpr size_t kFewKnownAppearances = 32;
+constexpr size_t kSweptKnownAppearances = 700;
+
+// Records the id as known (with a reference on the appearance); false when it was known. An id
+// the set has no memory for goes out unrecorded: the client's release of it finds nothing to
+// drop, and its next mention sends it again.
 bool MarkKnown(Link* r, uint32_t id) {
-  if (!r->knownAppearances.insert(id).second) return false;
-  IncAppearanceRef(id);
+  IdSet& known = r->knownAppearances;
+  if (known.Size() == kFewKnownAppearances) known.Reserve(kSweptKnownAppearances);
+  int added = known.Insert(id);
+  if (added == 0) return false;
+  if (added > 0) IncAppearanceRef(id);
+  else ReportOutOfMemory();
   return true;
 }
 
@@ -165,7 +178,7 @@ bool Send(uint16_t index, NetMsg* m) {
 
 void ForgetClientAppearance(uint16_t index, uint32_t appearance) {
   Link* r = GetLink(index);
-  if (!r || !r->knownAppearances.erase(appearance)) return;
+  if (!r || !r->knownAppearances.Erase(appearance)) return;
   // The client dropped it: the next mention sends it again.
   uint32_t held = appearance;
   ReleaseAppearanceId(&held);

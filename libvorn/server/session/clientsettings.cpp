@@ -105,11 +105,11 @@ void ReleaseClientViewState(Link* r) {
   ReleaseList(&r->containerMobs);
   ReleaseList(&r->inventoryObjs);
   ReleaseList(&r->inventoryMobs);
-  for (uint32_t id : r->knownAppearances) {
+  r->knownAppearances.ForEach([](uint32_t id) {
     uint32_t held = id;
     ReleaseAppearanceId(&held);
-  }
-  r->knownAppearances.clear();
+  });
+  r->knownAppearances.Clear();
   r->screenMirror.Clear();
   // The screen objects and the shown images are the world's: the record lets go of them.
   ValueSetClear(&r->screen);

@@ -5,13 +5,13 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_set>
 #include <vector>
 
 #include "libvorn/server/session/cellrange.h"
 #include "libvorn/server/world/valueset.h"
 #include "libvorn/server/world/viewitems.h"
 #include "libvorn/utils/bag.h"
+#include "libvorn/utils/idset.h"
 #include "libvorn/utils/value.h"
 
 struct VarNode;
@@ -158,7 +158,7 @@ struct Link {
   Value mouseOver[6] = {kNullValue, kNullValue, kNullValue, kNullValue, kNullValue, kNullValue};
   uint8_t mouseOverCount = 1;
   std::vector<ListEntry> containerObjs, containerMobs, inventoryObjs, inventoryMobs;
-  std::unordered_set<uint32_t> knownAppearances;   // ids sent in message 38; each holds a reference
+  IdSet knownAppearances;           // ids sent in message 38; each holds a reference
   uint32_t statPanel = 0xFFFF;      // string id of the panel shown
   uint8_t statObjChanged = 0;
   // The stat panels' mirror (statpanels.cpp owns and releases it): the shown panel's lines in
