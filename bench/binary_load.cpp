@@ -8,8 +8,8 @@
 // One more player asks the world's time (the load world's "time" verb) at the start and the end,
 // which gives the share of world time the server fell behind wall time (its overrun), and the
 // world's cpu figure at the end. Idle players are measured from 5 s after
-// the last one got in. The server's resident memory is read 10 s into the run and at its end, its
-// CPU time at the run's start and end.
+// the last one got in. The server's resident memory is read at the run's start, every 10 s and at
+// its end (the figure compares the end with 10 s in), its CPU time at the run's start and end.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -240,12 +240,12 @@ int main(int argc, char** argv) {
   double t0 = worldTime();
   double cpu0 = CpuSeconds(serverPid);
   auto begin = Clock::now();
-  long rssAt10 = -1;
+  std::vector<long> rssSamples;   // at the start and every 10 s of the run
   std::mt19937 random(1);
   const uint16_t dirs[] = {1, 2, 4, 8};
   for (uint32_t i = 1; i < total; ++i) players[i]->next = begin + std::chrono::milliseconds(random() % 1000);
   while (Since(begin) < seconds) {
-    if (rssAt10 < 0 && Since(begin) >= 10) rssAt10 = RssKb(serverPid);
+    if (Since(begin) >= 10.0 * (double)rssSamples.size()) rssSamples.push_back(RssKb(serverPid));
     if (mode == "walk") {
       auto now = Clock::now();
       for (uint32_t i = 1; i < total; ++i) {
@@ -270,6 +270,7 @@ int main(int argc, char** argv) {
   double t1 = worldTime();
   double cpu1 = CpuSeconds(serverPid);
   long rssEnd = RssKb(serverPid);
+  long rssAt10 = rssSamples.size() > 1 ? rssSamples[1] : -1;
   if (t0 < 0 || t1 < 0) {
     fprintf(stderr, "binary_load: the world did not tell its time\n");
     return 1;
@@ -291,6 +292,11 @@ int main(int argc, char** argv) {
     printf("%-40s %8.1f %%   goal within 5 %% (%ld kB at 10 s, %ld kB at the end)\n",
            (mode + " VmRSS change from 10 s to the end").c_str(), (rssEnd - rssAt10) * 100.0 / rssAt10, rssAt10,
            rssEnd);
+  if (!rssSamples.empty()) {
+    printf("%-40s", (mode + " VmRSS every 10 s (kB)").c_str());
+    for (long kb : rssSamples) printf(" %ld", kb);
+    printf(" end %ld\n", rssEnd);
+  }
   for (Player* p : players) {
     p->Destroy();
     p->Release();
