@@ -105,7 +105,6 @@ ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, con
   } else {
     r = ObjTreeNode::AddNewChild(parent);
   }
-  ClearFixedSourcePosition();
 
   if (!r) {
     // Without a path only a refused child can fail, and the tree has reported that itself.
@@ -117,10 +116,9 @@ ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, con
     if (node->value_kind == kValueText && !textParsed) {
       ParseEmbeddedExpressions(node);
       if (node->count) {
-        // The text and its embedded expressions go under a `text` node of their own.
-        SetFixedSourcePosition(node->file_id, node->line);
+        // The text and its embedded expressions go under a `text` node of their own, at the
+        // position still fixed.
         ObjTreeNode* text = ObjTreeNode::AddNewChild(r, qzw::kText);
-        ClearFixedSourcePosition();
         if (text) r = text;
       }
     }
@@ -154,7 +152,10 @@ ObjTreeNode* ApplyDefinitionTree(Expression* node, ObjTreeNode* parent, uint8_t 
   else
     mode.find = kFindCreate;
   mode.belowVar = BelowVar();
-  return ApplyNode(node, parent, flags, mode);
+  // Each node fixes its own position before it makes object nodes; nothing between makes any.
+  ObjTreeNode* r = ApplyNode(node, parent, flags, mode);
+  ClearFixedSourcePosition();
+  return r;
 }
 
 int ParseDefinitionList() {

@@ -3,54 +3,16 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/builder/words.h"
-#include "libvorn/utils/blockpool.h"
 #include "libvorn/utils/debugio.h"
 
-namespace {
-
-// The lexer's current line and file id (0 and 0 without a lexer).
-inline void StampFromLexer(Expression* e) {
-  if (GlobalLexer) {
-    e->line = GlobalLexer->GetLine();
-    e->file_id = GlobalLexer->GetFileId();
-  } else {
-    e->line = 0;
-    e->file_id = 0;
-  }
-}
-
-}  // namespace
-
-Expression::Expression()
-    : value_kind(kValueNone), value_path_id(0), items(inlineItems), count(0),
-      capacity(kInlineItems), inlineItems{}, line(0), file_id(0), height(0) {
-  value.text = nullptr;
-  StampFromLexer(this);
-}
-
 Expression::~Expression() {
-  while (count) delete items[--count];
+  for (uint32_t i = count; i-- > 0;) delete items[i];
   if (items != inlineItems) free(items);
-  ClearValue();
+  if (value_kind == kValueText || value_kind == kValueFile) free(value.text);
 }
-
-void* Expression::operator new(size_t size) {
-  if (size != sizeof(Expression)) return ::operator new(size);
-  void* node = BlockPool<sizeof(Expression)>::Take();
-  if (!node) throw std::bad_alloc();
-  return node;
-}
-
-void Expression::operator delete(void* node, size_t size) {
-  if (size == sizeof(Expression)) BlockPool<sizeof(Expression)>::Give(node);
-  else ::operator delete(node);
-}
-
-void Expression::StampPosition() { StampFromLexer(this); }
 
 bool Expression::GrowItems(uint32_t room) {
   if (room <= capacity) return true;
@@ -117,7 +79,7 @@ void Expression::Empty() {
   path.Empty();
   value_path.Empty();
   height = 0;
-  StampFromLexer(this);
+  StampPosition();
 }
 
 void MoveContent(Expression* dst, Expression* src) {
@@ -148,7 +110,7 @@ void MoveContent(Expression* dst, Expression* src) {
   src->count = 0;
   src->capacity = Expression::kInlineItems;
   src->height = 0;
-  StampFromLexer(src);
+  src->StampPosition();
 }
 
 void MergeOnlyChild(Expression* node) {
@@ -213,11 +175,12 @@ void UnwrapSingleGroups(Expression* e) {
   while (!e->HasValue() && !e->HasPath() && e->count == 1 && e->items[0]) MergeOnlyChild(e);
 }
 
-}  // namespace
-
-void SimplifyExpression(Expression* node) {
-  if (!node || FrontEnd.declarationsOnly) return;
-  for (uint32_t i = node->count; i-- > 0;) SimplifyExpression(node->items[i]);
+// SimplifyExpression below its guards, for a node with children (a leaf has nothing to simplify).
+void SimplifyNode(Expression* node) {
+  for (uint32_t i = node->count; i-- > 0;) {
+    Expression* child = node->items[i];
+    if (child && child->count) SimplifyNode(child);
+  }
   if (!node->HasPath()) {
     if (node->HasValue() || node->count != 1) return;
     Expression* child = node->items[0];
@@ -241,6 +204,12 @@ void SimplifyExpression(Expression* node) {
     inner->count = 0;
     delete group;
   }
+}
+
+}  // namespace
+
+void SimplifyExpression(Expression* node) {
+  if (node && node->count && !FrontEnd.declarationsOnly) SimplifyNode(node);
 }
 
 Expression* ConvertIndexDeclaration(Expression* node) {
@@ -306,6 +275,7 @@ void FreeScratchExpressions() {
 }  // namespace
 
 Expression* ScratchExpression(ScratchSlot slot) {
+  if (scratch[slot]) return scratch[slot];
   static bool registered = false;
   if (!registered) {
     registered = true;

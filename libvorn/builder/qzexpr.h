@@ -7,8 +7,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 #include "libvorn/builder/objtree.h"
+#include "libvorn/builder/vornbuilder.h"
+#include "libvorn/utils/blockpool.h"
 
 // One parse-tree node. Forms: a leaf (no path, a value), a group (no path, no value, children;
 // made by parentheses and as the wrapper of an operand that has a path), an operator, keyword
@@ -38,12 +41,25 @@ struct Expression {
   uint32_t height;
 
   // An empty node at the lexer's current line and file id (0 and 0 without a lexer).
-  Expression();
+  Expression()
+      : value_kind(kValueNone), value_path_id(0), items(inlineItems), count(0),
+        capacity(kInlineItems), inlineItems{}, height(0) {
+    value.text = nullptr;
+    StampPosition();
+  }
   ~Expression();
   Expression(const Expression&) = delete;
   // Nodes come from a pool of their size (libvorn/utils/blockpool.h).
-  static void* operator new(size_t size);
-  static void operator delete(void* node, size_t size);
+  static void* operator new(size_t size) {
+    if (size != sizeof(Expression)) return ::operator new(size);
+    void* node = BlockPool<sizeof(Expression)>::Take();
+    if (!node) throw std::bad_alloc();
+    return node;
+  }
+  static void operator delete(void* node, size_t size) {
+    if (size == sizeof(Expression)) BlockPool<sizeof(Expression)>::Give(node);
+    else ::operator delete(node);
+  }
   Expression& operator=(const Expression&) = delete;
 
   bool HasPath() const { return path.count != 0; }
@@ -89,7 +105,15 @@ struct Expression {
   // Takes a malloc'ed text as a kValueText or kValueFile value.
   void AdoptText(uint8_t kind, char* text);
   // Stamps the node with the lexer's current line and file id.
-  void StampPosition();
+  void StampPosition() {
+    if (const QZLexer* lexer = GlobalLexer) {
+      line = lexer->GetLine();
+      file_id = lexer->GetFileId();
+    } else {
+      line = 0;
+      file_id = 0;
+    }
+  }
 };
 
 // Moves src's whole content (paths, value, children, line, file id, height) into dst, whose own

@@ -216,22 +216,6 @@ bool SplitNegativeNumber() {
 
 }  // namespace
 
-int ParseExpression(Expression* node) {
-  NestingGuard guard;
-  if (!guard.ok) return 1;
-  if (ParseAssignment(node)) return 1;
-  while (TokenIsWord(qzw::kAs) || TokenIsWord(qzw::kIn)) {
-    OperandReader reader = TokenIsWord(qzw::kAs) ? CheckInputTypes : ParseAssignment;
-    int failed;
-    if (Parser.statementTop && Parser.newBlockDepth == 0 && VarPresent(node))
-      failed = ParseDeclarationInit(node, reader);
-    else
-      failed = AppendBinaryOperand(node, reader);
-    if (failed) return 1;
-  }
-  return 0;
-}
-
 namespace {
 
 // A statement of a proc body, where a = b = c and x += a, b put every operand into one node.
@@ -269,11 +253,8 @@ int AppendFurtherOperands(Expression* node, bool comma) {
   return 0;
 }
 
-}  // namespace
-
-int ParseAssignment(Expression* node) {
-  if (ParseRange(node)) return 1;
-  if (FrontEnd.token.kind != wrdsy) return 0;
+// The assignment level after its first operand (a range) was read; the token is a word.
+int AssignmentTail(Expression* node) {
   const uint16_t w = static_cast<uint16_t>(FrontEnd.token.value);
   if (w == qzw::kAssign) {
     if (Parser.statementTop && Parser.newBlockDepth == 0 && VarPresent(node))
@@ -292,12 +273,15 @@ int ParseAssignment(Expression* node) {
   return 0;
 }
 
-int ParseRange(Expression* node) {
+inline int AssignmentRest(Expression* node) {
+  return FrontEnd.token.kind == wrdsy ? AssignmentTail(node) : 0;
+}
+
+// The range level after its first operand (a conditional) was read, at a `to`.
+int RangeTail(Expression* node) {
   // a to b step c to d ...: a step operand followed by `to` is a range of its own; read in a
-  // loop, since nothing bounds how often the pattern repeats. Most operands have no `to` and
-  // need no chain.
-  int failed = ParseConditional(node);
-  if (failed || !TokenIsWord(qzw::kTo)) return failed;
+  // loop, since nothing bounds how often the pattern repeats.
+  int failed = 0;
   ScratchVector<Expression*> scratch;
   std::vector<Expression*>& chain = scratch.items;
   chain.push_back(node);
@@ -323,7 +307,7 @@ int ParseRange(Expression* node) {
   return failed;
 }
 
-namespace {
+inline int RangeRest(Expression* node) { return TokenIsWord(qzw::kTo) ? RangeTail(node) : 0; }
 
 // The binary operator levels below the conditional, loosest first. Every level is left
 // associative; a + b - c is (a + b) - c.
@@ -343,7 +327,7 @@ enum BinaryLevel {
   kLevelUnary         // the operands
 };
 
-int LevelOfToken() {
+inline int LevelOfToken() {
   if (FrontEnd.token.kind != wrdsy) return kLevelNone;
   switch (FrontEnd.token.value) {
     case qzw::kOr: return kLevelOr;
@@ -389,9 +373,8 @@ constexpr OperandReader kRightOperandReaders[] = {
 // a descent with one function per level builds. After an operator at level L only levels up
 // to L can follow here (the right operand took every tighter one), which `ceiling` keeps, so
 // a negative number after a finished operand splits exactly where the additive level of such
-// a descent would split it.
-int ParseBinaryFrom(Expression* node, int lowest) {
-  if (ParseUnary(node)) return 1;
+// a descent would split it. BinaryTail is the climb once the first operand was read.
+int BinaryTail(Expression* node, int lowest) {
   int ceiling = kLevelPower;
   for (;;) {
     int level = LevelOfToken();
@@ -407,11 +390,20 @@ int ParseBinaryFrom(Expression* node, int lowest) {
   }
 }
 
-}  // namespace
+// The climb has nothing to do unless an operator word or a number (x -1) follows.
+inline int BinaryRest(Expression* node, int lowest) {
+  const int kind = FrontEnd.token.kind;
+  if (kind == wrdsy ? LevelOfToken() == kLevelNone : (kind != intsy && kind != floatsy)) return 0;
+  return BinaryTail(node, lowest);
+}
 
-int ParseConditional(Expression* node) {
-  if (ParseBinaryFrom(node, kLevelOr)) return 1;
-  if (!TokenIsWord(qzw::kQuestion)) return 0;
+int ParseBinaryFrom(Expression* node, int lowest) {
+  if (ParseUnary(node)) return 1;
+  return BinaryRest(node, lowest);
+}
+
+// The conditional level after its first operand (the binary levels) was read, at a `?`.
+int ConditionalTail(Expression* node) {
   // The branches nest to the right without passing through ParseExpression.
   NestingGuard guard;
   if (!guard.ok) return 1;
@@ -432,6 +424,47 @@ int ParseConditional(Expression* node) {
   return failed;
 }
 
+inline int ConditionalRest(Expression* node) {
+  return TokenIsWord(qzw::kQuestion) ? ConditionalTail(node) : 0;
+}
+
+// ParseIndexing's loop over the brackets after the primary, at a '['.
+int IndexingTail(Expression* node);
+inline int IndexingRest(Expression* node) { return TokenIs(kLBracket) ? IndexingTail(node) : 0; }
+
+}  // namespace
+
+// Each level is its first operand followed by its rest; ParseExpression reads the first operand
+// of all of them at once and leaves out the rests no token after it could continue.
+int ParseAssignment(Expression* node) { return ParseRange(node) || AssignmentRest(node); }
+int ParseRange(Expression* node) { return ParseConditional(node) || RangeRest(node); }
+int ParseConditional(Expression* node) {
+  return ParseBinaryFrom(node, kLevelOr) || ConditionalRest(node);
+}
+
+int ParseExpression(Expression* node) {
+  NestingGuard guard;
+  if (!guard.ok) return 1;
+  if (ParseUnary(node)) return 1;
+  // Only a word (an operator, ?, to, an assignment, as, in) or a number (x -1 splits into a
+  // minus) continues an operand.
+  const int kind = FrontEnd.token.kind;
+  if (kind != wrdsy && kind != intsy && kind != floatsy) return 0;
+  if (BinaryRest(node, kLevelOr) || ConditionalRest(node) || RangeRest(node) ||
+      AssignmentRest(node))
+    return 1;
+  while (TokenIsWord(qzw::kAs) || TokenIsWord(qzw::kIn)) {
+    OperandReader reader = TokenIsWord(qzw::kAs) ? CheckInputTypes : ParseAssignment;
+    int failed;
+    if (Parser.statementTop && Parser.newBlockDepth == 0 && VarPresent(node))
+      failed = ParseDeclarationInit(node, reader);
+    else
+      failed = AppendBinaryOperand(node, reader);
+    if (failed) return 1;
+  }
+  return 0;
+}
+
 int ParseUnary(Expression* node) {
   if (FrontEnd.token.kind == wrdsy) {
     switch (FrontEnd.token.value) {
@@ -445,15 +478,18 @@ int ParseUnary(Expression* node) {
         break;
     }
   }
-  if (ParseIndexing(node)) return 1;
+  if (ParsePrimary(node) || IndexingRest(node)) return 1;
   if (TokenIsWord(qzw::kIncrement) || TokenIsWord(qzw::kDecrement)) ApplyPostfixOperator(node);
   return 0;
 }
 
 // ---- Indexing ----
 
-int ParseIndexing(Expression* node) {
-  if (ParsePrimary(node)) return 1;
+int ParseIndexing(Expression* node) { return ParsePrimary(node) || IndexingRest(node); }
+
+namespace {
+
+int IndexingTail(Expression* node) {
   while (TokenIs(kLBracket)) {
     Expression* x = node;
     const bool declaration =
@@ -507,3 +543,5 @@ int ParseIndexing(Expression* node) {
   }
   return 0;
 }
+
+}  // namespace
