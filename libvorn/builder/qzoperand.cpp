@@ -295,6 +295,12 @@ void ReadPath(TypePath* path) {
         break;
       if (++counter > 1) break;
       full = !path->Append(w);
+      if (NextIsBlank()) {
+        // The blank ends the path; it is passed over as below, without being read as a token.
+        GlobalLexer->AllowFloats(true);
+        NextToken();
+        return;
+      }
       NextWithBlanks();
       continue;
     } else if (t.kind == intsy) {

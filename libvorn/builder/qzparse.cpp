@@ -54,6 +54,11 @@ void TakeOperatorWord(Expression* e) {
   e->path.Empty();
   if (FrontEnd.token.kind == wrdsy) {
     e->path.Append(static_cast<uint16_t>(FrontEnd.token.value));
+    // A blank after the word would be read and then passed over: the next token is read at once.
+    if (NextIsBlank()) {
+      NextToken();
+      return;
+    }
     NextWithBlanks();
   }
   if (FrontEnd.token.kind == kBlank) NextToken();

@@ -50,6 +50,11 @@ inline void NextWithBlanks() {
   SetCurrentToken(GlobalLexer ? GlobalLexer->GetTokenWithBlanks() : MakeQZToken(kEof));
 }
 
+// The lexer stands on a blank or tab: NextWithBlanks would answer kBlank.
+inline bool NextIsBlank() {
+  return GlobalLexer && (GlobalLexer->curChar == ' ' || GlobalLexer->curChar == '\t');
+}
+
 inline bool TokenIs(int kind) { return FrontEnd.token.kind == kind; }
 inline bool TokenIsWord(uint16_t word) { return FrontEnd.token.kind == wrdsy && FrontEnd.token.value == word; }
 // The current token is ',', '.', '(', '{', ';' (any statement end), ':', '\', a literal or a

@@ -17,6 +17,12 @@ QZToken QZLexer::ReadText(StringEditor* buf) {
   if (textsDeferred) return MakeQZToken(strsy, 0);
   for (;;) {
     int c = curChar;
+    // Most bytes are plain: the blank, '#' to 'Z' and everything above '\\'.
+    if (c > '\\' || (c > '"' && c < '[') || c == ' ') {
+      Put(buf, c);
+      NextChar();
+      continue;
+    }
     if (c == -1) {
       Error("unterminated text (expecting \")");
       break;
