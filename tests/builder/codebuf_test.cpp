@@ -161,6 +161,52 @@ TEST_F(CodeBufTest, ResolvedJumpsAndTheirFailures) {
                        ":8:error: : continue failed\n" + fileName + ":3:warning: spare: unused label\n");
 }
 
+// A closed context hands its buffers to the next one that opens (also while another is open):
+// every context still starts with empty tables.
+TEST_F(CodeBufTest, ContextsOpenedAfterOthersStartEmpty) {
+  auto fill = [&](CodeContext& c, uint16_t seed) {
+    ObjTreeNode* node = Node(nullptr, seed);
+    for (uint16_t i = 0; i < 100; i++) c.Emit(static_cast<uint16_t>(seed + i));
+    c.AddArgument(seed, 0, 1, 0);
+    c.AddLocal(seed, node);
+    c.labels.push_back({node, 1});
+    c.breakTargets.push_back({node, 2});
+    c.continueTargets.push_back({node, 3});
+    c.blocks.push_back({node, 5, kCleanupPop, true, false, false});
+    c.loopBodies.push_back(node);
+  };
+  auto empty = [](const CodeContext& c) {
+    return c.code.empty() && c.arguments.empty() && c.argumentUsed.empty() && c.localNames.empty() &&
+           c.localUsed.empty() && c.localNodes.empty() && c.labels.empty() && c.breakTargets.empty() &&
+           c.continueTargets.empty() && c.blocks.empty() && c.loopBodies.empty() && c.spawnBodies.empty() &&
+           c.gotoFixups.empty() && c.breakFixups.empty() && c.continueFixups.empty() && c.loopBreaks.empty() &&
+           c.loopContinues.empty();
+  };
+  {
+    CodeContext first(GlobalLexer);
+    fill(first, 10);
+  }
+  CodeContext outer(GlobalLexer);
+  EXPECT_TRUE(empty(outer));
+  fill(outer, 20);
+  {
+    CodeContext inner(GlobalLexer);
+    EXPECT_TRUE(empty(inner));
+    fill(inner, 30);
+  }
+  {
+    CodeContext again(GlobalLexer);
+    EXPECT_TRUE(empty(again));
+    again.Emit(7);
+    EXPECT_EQ(Code(again), (Words{7}));
+  }
+  // The outer context kept its own words through the inner ones.
+  ASSERT_EQ(outer.code.size(), 100u);
+  EXPECT_EQ(outer.code[0], 20);
+  EXPECT_EQ(outer.code[99], 119);
+  EXPECT_EQ(outer.localNames, (Words{20}));
+}
+
 TEST_F(CodeBufTest, LocalsAndArgumentsWithTheirUseMarks) {
   ObjTreeNode* read = Node(nullptr, 2);
   ObjTreeNode* assigned = Node(nullptr, 3);
