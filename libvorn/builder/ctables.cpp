@@ -97,8 +97,14 @@ private:
   void Grow(size_t size) {
     std::vector<Slot> old(size, Slot{0, kNoTableId});
     old.swap(slots_);
-    for (const Slot& slot : old)
-      if (slot.id != kNoTableId) Put(slot);
+    Slot* slots = slots_.data();
+    const size_t mask = size - 1;
+    for (const Slot& slot : old) {
+      if (slot.id == kNoTableId) continue;
+      size_t i = slot.hash & mask;
+      while (slots[i].id != kNoTableId) i = (i + 1) & mask;
+      slots[i] = slot;
+    }
   }
 
   std::vector<Slot> slots_;
@@ -324,6 +330,19 @@ bool SetAt(SlotTable<R>& table, const R* record, uint16_t id, Copy copy,
   return true;
 }
 
+// An update of a stored plain record, written over it in place; the hash index gains the new form
+// unless it hashes as the old one (a stale entry of the old form only costs a comparison).
+template <typename R, typename Copy>
+bool ReplacePlainAt(SlotTable<R>& table, const R* record, uint16_t id, Copy copy) {
+  if (!table.IsReal(id)) return SetAt(table, record, id, copy, FreePlain<R>);
+  R* stored = table.At(id);
+  const uint64_t hash = HashOf(record);
+  const bool indexed = HashOf(stored) == hash;
+  *stored = *record;
+  if (!indexed) table.index.Add(hash, id);
+  return true;
+}
+
 // An update of a stored record: a copy replaces it; the hash index gains the new form (a stale
 // entry of the old form only costs a comparison).
 template <typename R, typename Copy>
@@ -472,10 +491,10 @@ bool SetObjectType(const ObjectTypeRecord* record, uint16_t id) {
   return SetAt(objectTypes, record, id, CopyObjectTypeRecord, FreePlain<ObjectTypeRecord>);
 }
 bool ReplaceObjectType(const ObjectTypeRecord* record, uint16_t id) {
-  return ReplaceAt(objectTypes, record, id, CopyObjectTypeRecord, FreePlain<ObjectTypeRecord>);
+  return ReplacePlainAt(objectTypes, record, id, CopyObjectTypeRecord);
 }
 bool ReplaceMobType(const MobTypeRecord* record, uint16_t id) {
-  return ReplaceAt(mobTypes, record, id, CopyMobTypeRecord, FreePlain<MobTypeRecord>);
+  return ReplacePlainAt(mobTypes, record, id, CopyMobTypeRecord);
 }
 bool SetMobType(const MobTypeRecord* record, uint16_t id) {
   return SetAt(mobTypes, record, id, CopyMobTypeRecord, FreePlain<MobTypeRecord>);
