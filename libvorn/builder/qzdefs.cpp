@@ -128,8 +128,7 @@ int ParseValueLine(Expression* line) {
   SimplifyExpression(second);
   if (failed) return 1;
   if (second->HasPath()) {
-    Expression* moved = new Expression;
-    MoveContent(moved, second);
+    Expression* moved = TakeContent(second);
     line->Append(moved);
   } else if (second->count || second->HasValue()) {
     TypePath own;

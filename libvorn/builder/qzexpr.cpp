@@ -82,11 +82,11 @@ void Expression::Empty() {
   StampPosition();
 }
 
-void MoveContent(Expression* dst, Expression* src) {
-  if (dst == src) return;
-  while (dst->count) delete dst->items[--dst->count];
-  if (dst->items != dst->inlineItems) free(dst->items);
-  dst->ClearValue();
+namespace {
+
+// Moves src's content into dst, which holds nothing of its own (a fresh node), and leaves src a
+// fresh empty node at the lexer's current position.
+inline void MoveIntoFresh(Expression* dst, Expression* src) {
   dst->path.TakeFrom(src->path);
   dst->value_path.TakeFrom(src->value_path);
   dst->value_kind = src->value_kind;
@@ -111,6 +111,22 @@ void MoveContent(Expression* dst, Expression* src) {
   src->capacity = Expression::kInlineItems;
   src->height = 0;
   src->StampPosition();
+}
+
+}  // namespace
+
+Expression* TakeContent(Expression* src) {
+  Expression* dst = new Expression;
+  MoveIntoFresh(dst, src);
+  return dst;
+}
+
+void MoveContent(Expression* dst, Expression* src) {
+  if (dst == src) return;
+  while (dst->count) delete dst->items[--dst->count];
+  if (dst->items != dst->inlineItems) free(dst->items);
+  dst->ClearValue();
+  MoveIntoFresh(dst, src);
 }
 
 void MergeOnlyChild(Expression* node) {
@@ -149,7 +165,6 @@ Expression* WrapInGroup(Expression* e) {
   return group;
 }
 
-Expression* WrapIfPath(Expression* e) { return e->HasPath() ? WrapInGroup(e) : e; }
 
 namespace {
 
@@ -261,12 +276,12 @@ Expression* HoistAsClause(Expression* n) {
   return left;
 }
 
+Expression* gScratchExpressions[kScratchSlotCount];
+
 namespace {
 
-Expression* scratch[kScratchSlotCount];
-
 void FreeScratchExpressions() {
-  for (Expression*& e : scratch) {
+  for (Expression*& e : gScratchExpressions) {
     delete e;
     e = nullptr;
   }
@@ -274,13 +289,12 @@ void FreeScratchExpressions() {
 
 }  // namespace
 
-Expression* ScratchExpression(ScratchSlot slot) {
-  if (scratch[slot]) return scratch[slot];
+Expression* MakeScratchExpression(ScratchSlot slot) {
   static bool registered = false;
   if (!registered) {
     registered = true;
     atexit(FreeScratchExpressions);
   }
-  if (!scratch[slot]) scratch[slot] = new Expression;
-  return scratch[slot];
+  if (!gScratchExpressions[slot]) gScratchExpressions[slot] = new Expression;
+  return gScratchExpressions[slot];
 }

@@ -124,10 +124,12 @@ void MergeOnlyChild(Expression* node);
 // Moves src's children from index `from` on to the end of dst's list, in order; src keeps the
 // ones before `from`.
 void MoveChildren(Expression* dst, Expression* src, uint32_t from);
+// A new node that holds src's whole content, as MoveContent into a fresh node would make it.
+Expression* TakeContent(Expression* src);
 // A new group node holding e, at e's position.
 Expression* WrapInGroup(Expression* e);
 // e itself, or a group around it when e has a path (the wrapping rule for operands).
-Expression* WrapIfPath(Expression* e);
+inline Expression* WrapIfPath(Expression* e) { return e->HasPath() ? WrapInGroup(e) : e; }
 
 // Removes redundant groups and flattens chains of + & && | || ^ *, in place. Does nothing in
 // declarations-only mode.
@@ -155,4 +157,9 @@ enum ScratchSlot {
   kScratchListItem,
   kScratchSlotCount
 };
-Expression* ScratchExpression(ScratchSlot slot);
+Expression* MakeScratchExpression(ScratchSlot slot);
+extern Expression* gScratchExpressions[kScratchSlotCount];
+inline Expression* ScratchExpression(ScratchSlot slot) {
+  Expression* e = gScratchExpressions[slot];
+  return e ? e : MakeScratchExpression(slot);
+}

@@ -28,8 +28,7 @@ int ParseListItem(Expression* item, uint16_t startFileId, uint32_t startLine, in
     // weight; value: the item becomes prob(group(weight), group(value)).
     if (item->FirstWord() == qzw::kProb) item->path.Empty();
     ScanNext();
-    Expression* weight = new Expression;
-    MoveContent(weight, item);
+    Expression* weight = TakeContent(item);
     item->Append(WrapInGroup(weight));
     Expression* value = new Expression;
     failed = ParseExpression(value);
@@ -58,11 +57,7 @@ int ParseListItem(Expression* item, uint16_t startFileId, uint32_t startLine, in
       ReportErrorAt(startFileId, startLine, "list started here");
     return 1;
   }
-  if (item->HasPath()) {
-    Expression* moved = new Expression;
-    MoveContent(moved, item);
-    item->Append(moved);
-  }
+  if (item->HasPath()) item->Append(TakeContent(item));
   return 0;
 }
 
@@ -157,8 +152,7 @@ int ParseBraceBlock(Expression* node) {
         return 1;
       }
       if (second.HasPath()) {
-        Expression* moved = new Expression;
-        MoveContent(moved, &second);
+        Expression* moved = TakeContent(&second);
         entry->Append(moved);
       } else {
         TypePath own;

@@ -59,13 +59,11 @@ int ParseKeywordOperand(Expression* node, uint16_t word) {
   Expression operand;
   if (ParseSimplifiedOperand(&operand)) return 1;
   if (word == qzw::kDel) {
-    Expression* moved = new Expression;
-    MoveContent(moved, &operand);
+    Expression* moved = TakeContent(&operand);
     if (moved->HasValue() || moved->HasPath()) moved = WrapInGroup(moved);
     k->Append(moved);
   } else if (operand.HasPath()) {
-    Expression* moved = new Expression;
-    MoveContent(moved, &operand);
+    Expression* moved = TakeContent(&operand);
     k->Append(moved);
   } else {
     operand.path.TakeFrom(k->path);

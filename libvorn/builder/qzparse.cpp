@@ -91,8 +91,7 @@ bool VarPresent(const Expression* node) {
 // ---- Operators ----
 
 int AppendBinaryOperand(Expression* node, OperandReader reader) {
-  Expression* left = new Expression;
-  MoveContent(left, node);
+  Expression* left = TakeContent(node);
   TakeOperatorWord(node);
   node->Append(WrapIfPath(left));
   if (!CheckTreeHeight(node)) return 1;
@@ -121,8 +120,7 @@ int ParsePrefixOperand(Expression* node, OperandReader reader) {
 void ApplyPostfixOperator(Expression* node) {
   FrontEnd.token.value = TokenIsWord(qzw::kIncrement) ? qzw::kPostIncrement : qzw::kPostDecrement;
   if (node->HasPath()) {
-    Expression* operand = new Expression;
-    MoveContent(operand, node);
+    Expression* operand = TakeContent(node);
     node->Append(operand);
   }
   ReadPath(&node->path);
@@ -412,8 +410,7 @@ int ConditionalTail(Expression* node) {
   // The branches nest to the right without passing through ParseExpression.
   NestingGuard guard;
   if (!guard.ok) return 1;
-  Expression* condition = new Expression;
-  MoveContent(condition, node);
+  Expression* condition = TakeContent(node);
   TakeOperatorWord(node);
   node->Append(WrapIfPath(condition));
   TopFlag below(false);
@@ -510,8 +507,7 @@ int IndexingTail(Expression* node) {
         node->value_kind = kValueNone;
       }
     } else if (node->HasPath()) {
-      Expression* indexed = new Expression;
-      MoveContent(indexed, node);
+      Expression* indexed = TakeContent(node);
       node->Append(WrapInGroup(indexed));
     }
     SetSingleWordPath(&x->path, qzw::kIndexNode);
