@@ -114,6 +114,13 @@ const char* QZLexer::GetTokStr(const QZToken& t) const {
 
 // ---- Inputs ----
 
+namespace {
+// A file is read in chunks of this size into its input's buffer.
+constexpr size_t kReadBufferSize = 64 * 1024;
+// Zero bytes kept after the bytes read: a NUL ends every run, and word units may be read past it.
+constexpr size_t kReadSlack = 16;
+}  // namespace
+
 LexFile::LexFile(QZLexer* o, FILE* f, const char* name)
     : owner(o), file(f), absoluteName(nullptr), callerName(name), fileId(0xFFFF),
       savedDirectory(nullptr), line(1), savedChar(-1), next(nullptr), autoPop(false),
@@ -122,10 +129,45 @@ LexFile::LexFile(QZLexer* o, FILE* f, const char* name)
 LexFile::~LexFile() {
   free(absoluteName);
   free(savedDirectory);
+  free(buffer);
   if (ownsFile && file) fclose(file);
 }
 
-long LexFile::GetPosition() { return file ? ftell(file) : 0; }
+int LexFile::Underflow() {
+  if (!file) {  // a memory text (or nothing): its end
+    ended = true;
+    return -1;
+  }
+  if (ended) return -1;  // a file's end stays the end, as a stream's end-of-file mark does
+  if (!buffer) {
+    buffer = static_cast<unsigned char*>(malloc(kReadBufferSize + kReadSlack));
+    if (!buffer) {
+      ReportOutOfMemory();
+      ended = true;
+      return -1;
+    }
+    bufferOffset = ftell(file);
+    if (bufferOffset < 0) bufferOffset = 0;
+  } else {
+    bufferOffset += readEnd - buffer;
+  }
+  size_t n = fread(buffer, 1, kReadBufferSize, file);
+  memset(buffer + n, 0, kReadSlack);  // the NUL after the window, and its slack
+  readStart = readNext = buffer;
+  readEnd = buffer + n;
+  windowSlack = true;
+  if (n == 0) {
+    ended = true;
+    return -1;
+  }
+  return *readNext++;
+}
+
+long LexFile::GetPosition() {
+  if (!file) return 0;
+  if (!buffer) return ftell(file);
+  return bufferOffset + static_cast<long>(readNext - buffer);
+}
 
 // Builds prefix + n bytes; the bytes are filled by the caller.
 static char* NewTextArray(const char* prefix, long n, char** body) {
@@ -146,11 +188,21 @@ char* LexFile::GetText(long leaveOut, const char* prefix) {
   long pos = GetPosition();
   long start = mark - 1;
   long n = pos - leaveOut - start;
-  if (pos < 0 || n <= 0 || fseek(file, start, SEEK_SET) != 0) return nullptr;
+  if (pos < 0 || n <= 0) return nullptr;
+  const long bufferLength = buffer ? static_cast<long>(readEnd - buffer) : 0;
+  if (buffer && start >= bufferOffset && start + n <= bufferOffset + bufferLength) {
+    char* body = nullptr;
+    char* out = NewTextArray(prefix, n, &body);
+    if (out) memcpy(body, buffer + (start - bufferOffset), static_cast<size_t>(n));
+    return out;
+  }
+  // The stream stands after the buffered bytes (or where reading has to begin).
+  const long streamPosition = buffer ? bufferOffset + bufferLength : pos;
+  if (fseek(file, start, SEEK_SET) != 0) return nullptr;
   char* body = nullptr;
   char* out = NewTextArray(prefix, n, &body);
   bool ok = out && fread(body, 1, static_cast<size_t>(n), file) == static_cast<size_t>(n);
-  fseek(file, pos, SEEK_SET);
+  fseek(file, streamPosition, SEEK_SET);
   if (!ok) {
     delete[] out;
     return nullptr;
@@ -159,13 +211,16 @@ char* LexFile::GetText(long leaveOut, const char* prefix) {
 }
 
 LexBuf::LexBuf(QZLexer* o, const char* t, bool owns, uint32_t ln, uint16_t id)
-    : LexFile(o, nullptr, nullptr), text(t), ownsText(owns && t), readPosition(0),
-      lastByte(-2) {
+    : LexFile(o, nullptr, nullptr), text(t), ownsText(owns && t) {
   line = ln;
   fileId = id;
   isText = true;
   ownsFile = true;
   nameIsNew = true;
+  if (t) {
+    readStart = readNext = reinterpret_cast<const unsigned char*>(t);
+    readEnd = readNext + strlen(t);
+  }
 }
 
 LexBuf::~LexBuf() {
@@ -173,8 +228,10 @@ LexBuf::~LexBuf() {
 }
 
 long LexBuf::GetPosition() {
-  if (lastByte <= 0) return readPosition;
-  return readPosition > 0 ? readPosition - 1 : 0;
+  // Before the first read and after the end: the bytes read; else the offset of the last one.
+  const long consumed = Consumed();
+  if (ended || consumed == 0) return consumed;
+  return consumed - 1;
 }
 
 char* LexBuf::GetText(long leaveOut, const char* prefix) {
@@ -182,7 +239,8 @@ char* LexBuf::GetText(long leaveOut, const char* prefix) {
   long stop = GetPosition() - leaveOut;
   long start = mark - 1;
   if (stop < start) return nullptr;
-  if (stop > readPosition) stop = readPosition;  // never past what was read
+  const long consumed = Consumed();
+  if (stop > consumed) stop = consumed;  // never past what was read
   char* body = nullptr;
   char* out = NewTextArray(prefix, stop - start, &body);
   if (out && stop > start) memcpy(body, text + start, static_cast<size_t>(stop - start));

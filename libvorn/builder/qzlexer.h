@@ -43,17 +43,24 @@ inline QZToken MakeQZToken(int kind, int32_t value = 0, char* text = nullptr) {
 }
 
 // An input read from a C FILE; the base of every input. Fields in the order readers rely on.
+// Bytes come from a window [readNext, readEnd) that can be read directly: a file's read buffer or a
+// memory text. A byte after the window's end is always readable and is no word character (the
+// text's NUL, or a NUL kept after the buffer), so a run scanner may stop on it.
 class LexFile {
 public:
   LexFile(QZLexer* owner, FILE* file, const char* callerName);
-  // Frees the names and the saved directory; closes the file when it is owned.
+  // Frees the names, the read buffer and the saved directory; closes the file when it is owned.
   virtual ~LexFile();
   LexFile(const LexFile&) = delete;
   LexFile& operator=(const LexFile&) = delete;
 
   // The next byte 0-255, or -1 at the end (a file's next byte, or a memory text's).
-  inline int Getc();
-  // Offset just after the current character (ftell); for a memory text, the offset of it.
+  int Getc() {
+    if (readNext < readEnd) return *readNext++;
+    return Underflow();
+  }
+  // Offset just after the current character (as ftell would tell); for a memory text, the
+  // offset of it.
   virtual long GetPosition();
   // The text from the mark up to the position minus leaveOut, after prefix (null: none), as a
   // new[]'d array the caller delete[]s; null without a mark, for a reversed range or when the
@@ -75,6 +82,19 @@ public:
   bool nameIsNew;
   long mark;               // 0, or GetPosition() + 1 at MarkText
   bool isText = false;     // a LexBuf
+  bool ended = false;      // a read found the end (a memory text's NUL, a file's end or error)
+  bool windowSlack = false;  // 8 bytes past every byte of the window are readable (a file's buffer)
+  const unsigned char* readStart = nullptr;  // where the window began
+  const unsigned char* readNext = nullptr;  // the window of bytes still to read
+  const unsigned char* readEnd = nullptr;
+
+protected:
+  // Getc past the window: refills a file's buffer; -1 at the end.
+  int Underflow();
+
+private:
+  unsigned char* buffer = nullptr;  // a file's read buffer (kReadBufferSize bytes and a NUL)
+  long bufferOffset = 0;            // the file offset of buffer[0]
 };
 
 // An input read in place from a NUL-terminated memory text (never copied).
@@ -82,20 +102,13 @@ class LexBuf : public LexFile {
 public:
   LexBuf(QZLexer* owner, const char* text, bool ownsText, uint32_t line, uint16_t fileId);
   ~LexBuf() override;  // frees the text when owned
-  int GetcText() {
-    unsigned char c = text ? static_cast<unsigned char>(text[readPosition]) : 0;
-    lastByte = c;
-    if (!c) return -1;
-    readPosition++;
-    return c;
-  }
   long GetPosition() override;
   char* GetText(long leaveOut, const char* prefix) override;
+  // Bytes read so far.
+  long Consumed() const { return text ? static_cast<long>(readNext - reinterpret_cast<const unsigned char*>(text)) : 0; }
 
   const char* text;
   bool ownsText;
-  long readPosition;
-  int lastByte;        // -2 before the first read
 };
 
 class QZLexer {
@@ -209,6 +222,9 @@ public:
   // The id of the word, added when new. 0 (with an error) when the table is full or the word is
   // longer than 65535 characters.
   uint16_t AddWord(const char* text);
+  // The same for the len bytes at text (no NUL among them). The 8 bytes at every multiple of 8
+  // below len must be readable: the scanner passes words in its input window or token text.
+  uint16_t AddWordBytes(const char* text, uint32_t len);
   // The word's text, or null for 0 or an id past the table.
   const char* GetWord(uint16_t id) const;
   static int MatchingBracket(int kind);
@@ -270,7 +286,7 @@ public:
   char** fileNames;
   char** fileKeys;
   uint16_t fileCount;
-  uint16_t* wordSlots;       // open-addressed index of the words by text: word id, 0 when free
+  uint32_t* wordSlots;       // open-addressed index of the words by text: word id, 0 when free
   uint32_t wordSlotCount;    // a power of two (at most half the slots used), or 0
   QZWordEntry** wordEntries;
   uint16_t wordCount;
@@ -302,11 +318,6 @@ private:
   void FreeWords();
   LexFile* TopMarked() const;
 };
-
-inline int LexFile::Getc() {
-  if (file) return getc_unlocked(file);
-  return isText ? static_cast<LexBuf*>(this)->GetcText() : -1;
-}
 
 inline void QZLexer::NextChar() {
   LexFile* in = inputs;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "libvorn/builder/qzlexer.h"
+
 #include "libvorn/utils/streditor.h"
 
 // StringEditor grows to exactly the size asked for; texts that the lexer builds byte by byte
@@ -32,4 +34,73 @@ inline void QZAppend(StringEditor* b, const char* text, size_t n) {
 
 inline void QZAppend(StringEditor* b, const char* text) {
   if (text) QZAppend(b, text, strlen(text));
+}
+
+// ---- The word table's entries and index (words.cpp builds them; the scanner probes inline) ----
+
+// One entry and its text in one allocation. The text is zero-padded to whole 8-byte units (at
+// least one zero byte), so that words are compared a unit at a time.
+struct QZWordEntry {
+  uint32_t length;
+  uint32_t hash;   // QZWordHash of the text
+  char text[8];
+};
+
+inline uint64_t QZLoadUnit(const void* p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The unit at text + k of a word of n bytes, the bytes past the word's end read as zero. The 8
+// bytes at text + k must be readable.
+inline uint64_t QZWordUnit(const char* text, uint32_t k, uint32_t n) {
+  const uint64_t unit = QZLoadUnit(text + k);
+  const uint32_t left = n - k;
+  return left >= 8 ? unit : unit & ((uint64_t{1} << (8 * left)) - 1);
+}
+
+// The hash of a word of n bytes at text, 8 readable bytes at every unit (QZWordUnit).
+inline uint32_t QZWordHash(const char* text, uint32_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  for (uint32_t k = 0; k < n; k += 8) h = (h ^ QZWordUnit(text, k, n)) * 0xFF51AFD7ED558CCDull;
+  h ^= h >> 32;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return static_cast<uint32_t>(h ^ (h >> 29));
+}
+
+// Index slots hold the word id in the low 16 bits and the top 16 bits of its hash above, so that
+// most probes that miss never touch an entry.
+constexpr uint32_t kQZSlotIdMask = 0xFFFF;
+inline uint32_t QZSlotTag(uint32_t hash) { return hash & ~kQZSlotIdMask; }
+
+// The index slot of the word of n bytes at text (read as QZWordUnit does): the one that holds
+// its id, else the free one where it belongs. The index must have a free slot.
+inline uint32_t* QZWordSlot(uint32_t* slots, uint32_t slotCount, QZWordEntry* const* entries,
+                            const char* text, uint32_t n, uint32_t hash) {
+  const uint32_t mask = slotCount - 1;
+  const uint32_t tag = QZSlotTag(hash);
+  for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+    uint32_t* slot = &slots[i];
+    const uint32_t s = *slot;
+    if (s == 0) return slot;
+    if ((s & ~kQZSlotIdMask) != tag) continue;
+    const QZWordEntry* e = entries[(s & kQZSlotIdMask) - 1];
+    if (e->hash != hash || e->length != n) continue;
+    uint32_t k = 0;
+    while (k < n && QZLoadUnit(e->text + k) == QZWordUnit(text, k, n)) k += 8;
+    if (k >= n) return slot;
+  }
+}
+
+// The id of the word of n bytes at text (no NUL among them), added when new; the 8 bytes at every
+// multiple of 8 below n must be readable. The scanner's inline lookup: AddWordBytes only for a
+// new word or an index that must grow first.
+inline uint16_t QZFindWord(QZLexer* lx, const char* text, uint32_t n) {
+  if (lx->wordSlots && (static_cast<uint32_t>(lx->wordCount) + 1) * 2 <= lx->wordSlotCount) {
+    const uint32_t* slot =
+        QZWordSlot(lx->wordSlots, lx->wordSlotCount, lx->wordEntries, text, n, QZWordHash(text, n));
+    if (*slot) return static_cast<uint16_t>(*slot & kQZSlotIdMask);
+  }
+  return lx->AddWordBytes(text, n);
 }

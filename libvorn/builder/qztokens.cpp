@@ -24,6 +24,19 @@ constexpr int32_t kMaxInputDepthForMacros = 1999;
 inline bool IsWordStart(int c) { return AsciiIsAlpha(c) || c == '_'; }
 inline bool IsWordChar(int c) { return AsciiIsAlnum(c) || c == '_'; }
 
+// Byte classes for the scanners that take a run of bytes from the input window at once.
+constexpr uint8_t kWordByte = 1;
+struct ByteClasses {
+  uint8_t of[256];
+  constexpr ByteClasses() : of() {
+    for (int c = 0; c < 256; c++) {
+      const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+      of[c] = word ? kWordByte : 0;
+    }
+  }
+};
+constexpr ByteClasses kByteClasses;
+
 inline QZToken Word(uint16_t id) { return MakeQZToken(wrdsy, id); }
 inline QZToken LineEnd() { return MakeQZToken(kEnd, 10); }
 }  // namespace
@@ -405,35 +418,91 @@ void QZLexer::SkipComment() {
 }
 
 QZToken QZLexer::ScanWord(bool escaped) {
-  for (;;) {
-    if (escaped) {
-      escaped = false;
-      if (curChar != -1) {
-        int c = curChar;
-        NextChar();
-        if (c == 'n')
-          QZPutChar(&tokenText, '\n');
-        else if (c == 't')
-          QZPutChar(&tokenText, '\t');
-        else if (c == '\n')
-          while (AsciiIsSpace(curChar)) NextChar();
-        else
-          QZPutChar(&tokenText, c);
+  uint16_t id = 0;
+  char* text = nullptr;
+  // The usual word lies wholly in the input window, from the current character's byte (the one
+  // read last) up to a byte that cannot continue it: it is copied and looked up at once.
+  LexFile* in = inputs;
+  if (!escaped && in && !in->pendingNewline && in->readNext > in->readStart &&
+      in->readNext[-1] == curChar && tokenText.length == 0) {
+    const unsigned char* start = in->readNext - 1;
+    const unsigned char* p = in->readNext;
+    while (kByteClasses.of[*p] & kWordByte) p++;
+    const uint32_t n = static_cast<uint32_t>(p - start);
+    if (p < in->readEnd && *p != '\\' && (kByteClasses.of[*start] & kWordByte) &&
+        QZReserve(&tokenText, static_cast<int64_t>(n) + 16)) {
+      text = tokenText.buffer;
+      if (in->windowSlack) {
+        for (uint32_t k = 0; k < n; k += 8) {
+          const uint64_t unit = QZWordUnit(reinterpret_cast<const char*>(start), k, n);
+          memcpy(text + k, &unit, sizeof unit);
+        }
+      } else {
+        memcpy(text, start, n);
       }
-      continue;
-    }
-    if (IsWordChar(curChar)) {
-      QZPutChar(&tokenText, curChar);
+      memset(text + n, 0, 8);
+      tokenText.length = static_cast<int32_t>(n);
+      in->readNext = p;
       NextChar();
-    } else if (curChar == '\\') {
-      NextChar();
-      escaped = true;
-    } else {
-      break;
+      id = QZFindWord(this, text, n);
     }
   }
-  char* text = tokenText.Terminate();
-  uint16_t id = AddWord(text ? text : "");
+  if (!text) {
+    bool plain = !escaped;  // no escape: the token text is the word, without a NUL inside
+    for (;;) {
+      if (escaped) {
+        escaped = false;
+        if (curChar != -1) {
+          int c = curChar;
+          NextChar();
+          if (c == 'n')
+            QZPutChar(&tokenText, '\n');
+          else if (c == 't')
+            QZPutChar(&tokenText, '\t');
+          else if (c == '\n')
+            while (AsciiIsSpace(curChar)) NextChar();
+          else
+            QZPutChar(&tokenText, c);
+        }
+        continue;
+      }
+      const int c = curChar;
+      if (IsWordChar(c)) {
+        // The current character and the run of word characters after it in the input window
+        // are taken at once; a run that reaches the window's end goes on after the next read.
+        LexFile* top = inputs;
+        const unsigned char* run = top ? top->readNext : nullptr;
+        if (run && run < top->readEnd && !top->pendingNewline) {
+          const unsigned char* p = run;
+          while (kByteClasses.of[*p] & kWordByte) p++;
+          const size_t n = static_cast<size_t>(p - run);
+          if (QZReserve(&tokenText, static_cast<int64_t>(n) + 1)) {
+            tokenText.buffer[tokenText.length++] = static_cast<char>(c);
+            memcpy(tokenText.buffer + tokenText.length, run, n);
+            tokenText.length += static_cast<int32_t>(n);
+          }
+          top->readNext = p;
+        } else {
+          QZPutChar(&tokenText, c);
+        }
+        NextChar();
+      } else if (c == '\\') {
+        NextChar();
+        escaped = true;
+        plain = false;
+      } else {
+        break;
+      }
+    }
+    // Terminated, with room for the word table's reads in whole units.
+    if (QZReserve(&tokenText, 8) && tokenText.buffer) {
+      text = tokenText.buffer;
+      memset(text + tokenText.length, 0, 8);
+      id = plain ? QZFindWord(this, text, static_cast<uint32_t>(tokenText.length)) : AddWord(text);
+    } else {
+      id = AddWord("");
+    }
+  }
   QZToken t = Word(id);
   t.text = text;
 

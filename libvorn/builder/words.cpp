@@ -1,11 +1,12 @@
-// The lexer's word table: an unbalanced strcmp search tree over the entries plus an array indexed
-// by id - 1. Entries are only added, never removed until the whole table is freed.
+// The lexer's word table: an open-addressed hash index over the entries plus an array indexed by
+// id - 1. Entries are only added, never removed until the whole table is freed.
 #include "libvorn/builder/qzlexer.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
-#include "libvorn/server/world/slots.h"
+#include "libvorn/builder/qzlexer_internal.h"
 #include "libvorn/utils/debugio.h"
 
 const char* const kQZBuiltinWords[kQZBuiltinWordCount] = {
@@ -36,35 +37,31 @@ const char* const kQZTokenKindNames[18] = {
   "chrsy", "strsy", "floatsy", "intsy", "wrdsy",
 };
 
-// One entry and its text in one allocation.
-struct QZWordEntry {
-  uint16_t index;  // word id - 1
-  uint32_t hash;   // of the text
-  char text[1];
-};
-
-namespace {
-
-// The slot of the text: the one that holds its word, else the free one where it belongs.
-uint16_t* WordSlot(uint16_t* slots, uint32_t slotCount, QZWordEntry* const* entries, const char* text,
-                   uint32_t hash) {
-  uint32_t mask = slotCount - 1;
-  for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
-    uint16_t* slot = &slots[i];
-    if (*slot == 0) return slot;
-    const QZWordEntry* e = entries[*slot - 1];
-    if (e->hash == hash && strcmp(e->text, text) == 0) return slot;
-  }
-}
-
-}  // namespace
-
 uint16_t QZLexer::AddWord(const char* text) {
   if (!text) text = "";
+  const size_t len = strlen(text);
+  // A copy the lookup may read in whole units: on the stack for the usual short word.
+  char local[64];
+  char* padded = local;
+  const size_t room = (len & ~static_cast<size_t>(7)) + 8;
+  if (room > sizeof local) {
+    padded = static_cast<char*>(malloc(room));
+    if (!padded) {
+      ReportOutOfMemory();
+      return 0;
+    }
+  }
+  memcpy(padded, text, len + 1);
+  uint16_t id = AddWordBytes(padded, static_cast<uint32_t>(len));
+  if (padded != local) free(padded);
+  return id;
+}
+
+uint16_t QZLexer::AddWordBytes(const char* text, uint32_t len) {
   if ((uint32_t)(wordCount + 1) * 2 > wordSlotCount) {
     // Doubled from 1024 slots; the words are placed again.
     uint32_t n = wordSlotCount ? wordSlotCount * 2 : 1024;
-    uint16_t* grown = static_cast<uint16_t*>(calloc(n, sizeof(uint16_t)));
+    uint32_t* grown = static_cast<uint32_t*>(calloc(n, sizeof(uint32_t)));
     if (!grown) {
       ReportOutOfMemory();
       return 0;
@@ -72,14 +69,15 @@ uint16_t QZLexer::AddWord(const char* text) {
     free(wordSlots);
     wordSlots = grown;
     wordSlotCount = n;
-    for (uint16_t i = 0; i < wordCount; i++)
-      *WordSlot(wordSlots, n, wordEntries, wordEntries[i]->text, wordEntries[i]->hash) = (uint16_t)(i + 1);
+    for (uint16_t i = 0; i < wordCount; i++) {
+      const QZWordEntry* e = wordEntries[i];
+      *QZWordSlot(wordSlots, n, wordEntries, e->text, e->length, e->hash) = QZSlotTag(e->hash) | (i + 1u);
+    }
   }
-  uint32_t hash = HashText(text);
-  uint16_t* slot = WordSlot(wordSlots, wordSlotCount, wordEntries, text, hash);
-  if (*slot) return *slot;
+  const uint32_t hash = QZWordHash(text, len);
+  uint32_t* slot = QZWordSlot(wordSlots, wordSlotCount, wordEntries, text, len, hash);
+  if (*slot) return static_cast<uint16_t>(*slot & kQZSlotIdMask);
   // Ids and lengths are 16-bit in every table and file that carries them: refuse rather than wrap.
-  size_t len = strlen(text);
   if (wordCount >= 0xFFFF) {
     Error("too many different words (at most %u)", 0xFFFFu);
     return 0;
@@ -99,16 +97,21 @@ uint16_t QZLexer::AddWord(const char* text) {
     wordEntries = static_cast<QZWordEntry**>(p);
     wordCapacity = static_cast<uint16_t>(grown);
   }
-  QZWordEntry* e = static_cast<QZWordEntry*>(malloc(sizeof(QZWordEntry) + len));
+  const size_t room = (len & ~static_cast<size_t>(7)) + 8;
+  QZWordEntry* e = static_cast<QZWordEntry*>(malloc(offsetof(QZWordEntry, text) + room));
   if (!e) {
     ReportOutOfMemory();
     return 0;
   }
-  e->index = wordCount;
+  e->length = len;
   e->hash = hash;
-  memcpy(e->text, text, len + 1);
+  for (uint32_t k = 0; k < len; k += 8) {
+    const uint64_t unit = QZWordUnit(text, k, len);
+    memcpy(e->text + k, &unit, sizeof unit);
+  }
+  if (len % 8 == 0) memset(e->text + len, 0, 8);
   wordEntries[wordCount++] = e;
-  *slot = wordCount;
+  *slot = QZSlotTag(hash) | wordCount;
   return wordCount;
 }
 
