@@ -244,6 +244,9 @@ public:
   QZToken ScanNewline();
   void SkipComment();
   QZToken ScanWord(bool escaped);
+  // The word token of a scanned word whose text is in the token text, or kMacroPushed when a
+  // macro replaced it.
+  QZToken FinishWord(uint16_t id, char* text);
   QZToken ScanInteger(int sign);
   QZToken ScanNumber(int sign);
   // Set *error to 1 on a bad number (left alone otherwise; null: not written).

@@ -37,6 +37,55 @@ struct ByteClasses {
 };
 constexpr ByteClasses kByteClasses;
 
+// The usual word: at most 16 bytes, wholly in a file's read window from the current
+// character's byte (the one read last) up to a byte that cannot continue it. Its bytes are taken
+// as two masked units that are copied, hashed and compared at once; *id is its word id. False,
+// with nothing read, for any other word.
+inline bool TakeWindowWord(QZLexer* lx, uint16_t* id) {
+  LexFile* in = lx->inputs;
+  if (!in || !in->windowSlack || in->pendingNewline || in->readNext <= in->readStart) return false;
+  const unsigned char* start = in->readNext - 1;
+  if (*start != lx->curChar) return false;
+  const unsigned char* p = in->readNext;
+  while (kByteClasses.of[*p] & kWordByte) p++;
+  const uint32_t n = static_cast<uint32_t>(p - start);
+  if (n > 16 || p >= in->readEnd || *p == '\\' || lx->tokenText.length != 0) return false;
+  if (lx->tokenText.capacity < 32 && !QZReserve(&lx->tokenText, 32)) return false;
+  const char* from = reinterpret_cast<const char*>(start);
+  const uint64_t u0 = QZWordUnit(from, 0, n);
+  const uint64_t u1 = n > 8 ? QZWordUnit(from, 8, n) : 0;
+  char* text = lx->tokenText.buffer;
+  memcpy(text, &u0, 8);
+  memcpy(text + 8, &u1, 8);
+  memset(text + 16, 0, 8);  // the NUL of a 16-byte word
+  lx->tokenText.length = static_cast<int32_t>(n);
+  in->readNext = p;
+  lx->NextChar();
+  // As QZWordHash over the same units.
+  uint64_t h = (0x9E3779B97F4A7C15ull ^ n ^ u0) * 0xFF51AFD7ED558CCDull;
+  if (n > 8) h = (h ^ u1) * 0xFF51AFD7ED558CCDull;
+  h ^= h >> 32;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  const uint32_t hash = static_cast<uint32_t>(h ^ (h >> 29));
+  if (lx->wordSlots && (static_cast<uint32_t>(lx->wordCount) + 1) * 2 <= lx->wordSlotCount) {
+    const uint32_t mask = lx->wordSlotCount - 1;
+    const uint32_t tag = QZSlotTag(hash);
+    for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+      const uint32_t slot = lx->wordSlots[i];
+      if (slot == 0) break;
+      if ((slot & ~kQZSlotIdMask) != tag) continue;
+      const QZWordEntry* e = lx->wordEntries[(slot & kQZSlotIdMask) - 1];
+      if (e->hash == hash && e->length == n && QZLoadUnit(e->text) == u0 &&
+          (n <= 8 || QZLoadUnit(e->text + 8) == u1)) {
+        *id = static_cast<uint16_t>(slot & kQZSlotIdMask);
+        return true;
+      }
+    }
+  }
+  *id = lx->AddWordBytes(text, n);
+  return true;
+}
+
 inline QZToken Word(uint16_t id) { return MakeQZToken(wrdsy, id); }
 inline QZToken LineEnd() { return MakeQZToken(kEnd, 10); }
 }  // namespace
@@ -261,8 +310,10 @@ QZToken QZLexer::ScanToken() {
           return floatNumbers ? ScanNumber(0) : ScanInteger(0);
         }
         if (escaped || IsWordStart(c)) {
-          tokenText.Empty();
-          QZToken t = ScanWord(escaped);
+          tokenText.length = 0;
+          uint16_t id;
+          QZToken t = !escaped && TakeWindowWord(this, &id) ? FinishWord(id, tokenText.buffer)
+                                                            : ScanWord(escaped);
           if (t.kind != kMacroPushed) return t;
           if (--budget > 0) continue;
           Error("macro recursion level too deep");
@@ -503,9 +554,12 @@ QZToken QZLexer::ScanWord(bool escaped) {
       id = AddWord("");
     }
   }
+  return FinishWord(id, text);
+}
+
+QZToken QZLexer::FinishWord(uint16_t id, char* text) {
   QZToken t = Word(id);
   t.text = text;
-
   if (!preprocessor) return t;
   if ((expansionLimit && expansionCount >= expansionLimit) ||
       (expansionByteLimit && expansionBytes >= expansionByteLimit)) {

@@ -129,6 +129,54 @@ TEST(QZTokenStream, Cases) {
   }
 }
 
+// A file is read through a buffer whose words are taken a run at a time; a memory text goes the
+// general way. Sources bigger than the buffer, with words of every length at every position
+// against its edges (escapes, line ends, carriage returns and comments among them), must give
+// the same tokens, texts, lines and errors both ways.
+TEST(QZTokenStream, FileAndMemoryTextsGiveTheSameTokens) {
+  std::string body;
+  for (int i = 0; body.size() < 140000; i++) {
+    const int length = 1 + i % 23;
+    body += std::string(static_cast<size_t>(length), static_cast<char>('a' + i % 26));
+    body += std::to_string(i % 7);
+    switch (i % 11) {
+      case 0: body += "\n\tq "; break;
+      case 1: body += "\\\n  x "; break;
+      case 2: body += "\r\n\t"; break;
+      case 3: body += "(0x1F, 2.5)\n"; break;
+      case 4: body += " // note\n"; break;
+      case 5: body += "/* c */"; break;
+      case 6: body += "_" + std::to_string(i) + "\n"; break;
+      case 7: body += "\\t "; break;
+      default: body += ' ';
+    }
+  }
+  vorntest::TempDir dir;
+  for (int shift = 0; shift < 9; shift++) {
+    SCOPED_TRACE(shift);
+    const std::string src = std::string(static_cast<size_t>(shift), ' ') + body;
+    auto stream = [](RecordingLexer& lx) {
+      std::string all;
+      for (;;) {
+        QZToken t = lx.GetToken();
+        all += vorntest::RenderToken(lx, t) + "@" + std::to_string(lx.GetLine()) + " ";
+        const bool end = t.kind == kEof;
+        t.Free();
+        if (end) return all;
+      }
+    };
+    RecordingLexer fromFile;
+    const std::string path = dir.Write("big" + std::to_string(shift) + ".qz", src);
+    ASSERT_TRUE(fromFile.OpenFile(path.c_str()));
+    const std::string fileTokens = stream(fromFile);
+    RecordingLexer fromText;
+    fromText.PushBuffer(src.c_str(), true, false, 1, 0);
+    EXPECT_EQ(fileTokens, stream(fromText));
+    EXPECT_EQ(fromFile.err, fromText.err);
+    EXPECT_EQ(fromFile.wordCount, fromText.wordCount);
+  }
+}
+
 TEST(QZTokenStream, UnterminatedBlockCommentReportsWhereItBegan) {
   vorntest::TempDir dir;
   std::string path = dir.Write("c.qz", "a\n  b /* one\n /* two */\n");
