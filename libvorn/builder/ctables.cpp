@@ -238,10 +238,9 @@ void FreeIdArrayCopy(IdArray* a) { free(a); }
 // since 0.0 and -0.0 compare equal).
 uint64_t HashOf(const ObjectTypeRecord* r) {
   Hasher h;
-  for (uint32_t v : {uint32_t{r->path}, uint32_t{r->parent}, uint32_t{r->name}, uint32_t{r->desc},
-                     uint32_t{r->icon}, uint32_t{r->icon_state}, r->flags, uint32_t{r->verbs},
-                     uint32_t{r->procs}, uint32_t{r->initProc}, uint32_t{r->vars}})
-    h.Add(v);
+  h.Word(uint64_t{r->path} | uint64_t{r->parent} << 16 | uint64_t{r->name} << 32 | uint64_t{r->desc} << 48);
+  h.Word(uint64_t{r->icon} | uint64_t{r->icon_state} << 16 | uint64_t{r->flags} << 32);
+  h.Word(uint64_t{r->verbs} | uint64_t{r->procs} << 16 | uint64_t{r->initProc} << 32 | uint64_t{r->vars} << 48);
   return h.Final();
 }
 uint64_t HashOf(const MobTypeRecord* r) {
@@ -251,9 +250,9 @@ uint64_t HashOf(const MobTypeRecord* r) {
 }
 uint64_t HashOf(const ProcRecord* r) {
   Hasher h;
-  for (uint32_t v : {r->path, r->name, r->flags, uint32_t{r->code}, uint32_t{r->locals},
-                     uint32_t{r->arguments}})
-    h.Add(v);
+  h.Word(uint64_t{r->path} | uint64_t{r->name} << 32);
+  h.Word(uint64_t{r->flags} | uint64_t{r->code} << 32 | uint64_t{r->locals} << 48);
+  h.Word(r->arguments);
   return h.Final();
 }
 uint64_t HashOf(const MapPop* p) {
