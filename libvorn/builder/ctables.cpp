@@ -2,6 +2,7 @@
 #include "libvorn/builder/ctables.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -74,6 +75,30 @@ public:
   void Add(uint64_t hash, uint16_t id) {
     if ((count_ + 1) * 2 > slots_.size()) Grow(slots_.empty() ? 64 : slots_.size() * 2);
     Put(Slot{Fold(hash), id});
+    count_++;
+  }
+  // Find, also answering in *end the empty slot that ended the search: where Add would put that
+  // hash while nothing else is added (see AddAt).
+  template <typename Equal>
+  uint16_t FindOrEnd(uint64_t hash, Equal equal, size_t* end) const {
+    uint16_t found = kNoTableId;
+    *end = SIZE_MAX;
+    if (slots_.empty()) return found;
+    const uint32_t h = Fold(hash);
+    const size_t mask = slots_.size() - 1;
+    size_t i = h & mask;
+    for (; slots_[i].id != kNoTableId; i = (i + 1) & mask)
+      if (slots_[i].hash == h && slots_[i].id < found && equal(slots_[i].id)) found = slots_[i].id;
+    *end = i;
+    return found;
+  }
+  // Add with the end slot of a FindOrEnd of the same hash, nothing added since.
+  void AddAt(size_t end, uint64_t hash, uint16_t id) {
+    if (end == SIZE_MAX || (count_ + 1) * 2 > slots_.size()) {
+      Add(hash, id);
+      return;
+    }
+    slots_[end] = Slot{Fold(hash), id};
     count_++;
   }
   void Clear() {
@@ -548,7 +573,9 @@ uint16_t FindMapPopOfValue(uint8_t code, uint32_t data) {
 uint16_t InternCompiledString(StringRecord* request, bool copy) {
   const char* text = request->text ? request->text : "";
   const uint64_t hash = TextHash(text);
-  uint16_t found = FindText(text, hash);
+  size_t end;
+  uint16_t found =
+      stringIndex.FindOrEnd(hash, [&](uint16_t i) { return strcmp(strings.At(i)->text, text) == 0; }, &end);
   if (found != kNoTableId) {
     strings.At(found)->count++;
     if (!copy) FreeStringText(request, nullptr);
@@ -574,7 +601,7 @@ uint16_t InternCompiledString(StringRecord* request, bool copy) {
   stored->text = owned;
   stored->count = request->count + 1;
   strings.Store(id, stored, FreeStringRecord);
-  stringIndex.Add(hash, id);
+  stringIndex.AddAt(end, hash, id);
   return id;
 }
 
