@@ -227,7 +227,10 @@ bool CodeContext::JumpCrossesBoundary(ObjTreeNode* from, ObjTreeNode* label) con
 }
 
 void CodeContext::ResolveJumps() {
-  std::vector<const ObjTreeNode*> named;
+  // Scratch lists kept with their room from body to body (the pass does not nest).
+  static std::vector<const ObjTreeNode*>& named = *new std::vector<const ObjTreeNode*>;
+  static std::vector<uint16_t>& words = *new std::vector<uint16_t>;
+  named.clear();
   auto resolve = [&](const std::vector<CodeFixup>& fixups, const std::vector<CodeLabel>& table,
                      const char* failure) {
     for (const CodeFixup& f : fixups) {
@@ -251,7 +254,7 @@ void CodeContext::ResolveJumps() {
   Emit(qzop::kEnd);
   record.code = InternIdListChecked(code.data(), Count());
   if (!arguments.empty()) {
-    std::vector<uint16_t> words;
+    words.clear();
     for (const ArgumentDescriptor& a : arguments) {
       words.push_back(a.typeLow);
       words.push_back(static_cast<uint16_t>(a.kind | a.range << 8));
