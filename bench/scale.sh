@@ -3,7 +3,8 @@
 # (bench/binary_load) on the load world (bench/load.qze):
 #   - 10,000 logged-in idle players held for 10 s: the tick overrun (goal under 5 %);
 #   - 1,000 players walking and chatting for 60 s: the tick overrun (goal under 5 %) and the
-#     server's resident memory at the end against its value 10 s into the run (goal within 5 %).
+#     server's resident memory at the end against its value 10 s into the run (goal within 5 %),
+#     with the samples every 10 s beside it.
 # The overrun is world time against wall time: the share of the run's ticks the server missed.
 #
 # Usage: bench/scale.sh [build-dir]     (default: build)

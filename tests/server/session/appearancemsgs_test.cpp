@@ -189,6 +189,33 @@ TEST_F(AppearanceMsgTest, DroppedAppearancesAreSentAgainWhenNeeded) {
   ReleaseAppearanceId(&a);
 }
 
+// Past the few appearances a client's set starts with, it takes its larger table: a hundred
+// appearances each go out once, the dropped half goes out again, and the record's holds on
+// every one it knows end with its view state.
+TEST_F(AppearanceMsgTest, ManyKnownAppearancesAreSentOnceAndLetGoWithTheView) {
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 100; ++i) {
+    ids.push_back(Layered((float)i, ("many " + std::to_string(i)).c_str()));
+    IncAppearanceRef(ids.back());
+  }
+  for (uint32_t id : ids) SendAppearanceToClient(client, id, false);
+  NetMsg drop(115);
+  std::vector<uint32_t> expected = ids;
+  for (size_t i = 0; i < ids.size(); i += 2) {
+    drop.PutLong(ids[i]);
+    expected.push_back(ids[i]);
+  }
+  DispatchClientMessage(&drop, client);
+  for (uint32_t id : ids) {
+    SendAppearanceToClient(client, id, false);
+    EXPECT_EQ(GetAppearanceById(id)->refs, 2) << id;   // the test's hold and the client's
+  }
+  EXPECT_EQ(SentIds(), expected);
+  ReleaseClientViewState(links.GetLink(client));
+  for (uint32_t id : ids) EXPECT_EQ(GetAppearanceById(id)->refs, 1) << id;
+  for (uint32_t& id : ids) ReleaseAppearanceId(&id);
+}
+
 TEST_F(AppearanceMsgTest, RunsOfEqualIds) {
   struct Case {
     std::vector<uint32_t> ids;
