@@ -626,18 +626,17 @@ void CompileFormatText(CodeContext* context, ObjTreeNode* node, uint16_t opcode)
   const StringRecord* s = GetCompiledString(id);
   const char* text = s && s->text ? s->text : "";
   uint32_t next = first, count = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) {
-    if (*p == 0xFF && p[1]) {
-      unsigned code = p[1];
-      p++;
-      if ((code >= 1 && code <= 5) || (code >= 42 && code <= 45)) {
-        if (next >= node->ChildCount()) {
-          CompileError(node, "too few arguments");
-          return;
-        }
-        CompileOperand(context, node->Child(next++));
-        count++;
+  // Each 0xFF with a byte after it is a code (the byte after it is taken as the code even when it
+  // is 0xFF itself).
+  for (const char* p = strchr(text, '\xFF'); p && p[1]; p = strchr(p + 2, '\xFF')) {
+    unsigned code = static_cast<unsigned char>(p[1]);
+    if ((code >= 1 && code <= 5) || (code >= 42 && code <= 45)) {
+      if (next >= node->ChildCount()) {
+        CompileError(node, "too few arguments");
+        return;
       }
+      CompileOperand(context, node->Child(next++));
+      count++;
     }
   }
   if (next < node->ChildCount()) {

@@ -425,6 +425,28 @@ const Snippet kDiagnostics[] = {
 
 TEST_F(CodegenTest, Diagnostics) { Check(kDiagnostics, sizeof kDiagnostics / sizeof kDiagnostics[0]); }
 
+// Raw 0xFF bytes in a text: each with a byte after it is a code, that byte taken even when it
+// is 0xFF; only the embed codes take an argument.
+const Snippet kRawFFTexts[] = {
+    {"world << \"a\xff\"",
+     "0  push_var world\n2  output_text 'a\xff' 0\n5  end\n",
+     ""},
+    {"world << \"\xff\xff[a]b\"",
+     "0  push_var world\n2  push_var arg[0]\n5  output_text '[][]b' 1\n8  end\n",
+     ""},
+    {"world << \"[a]\xff\"",
+     "0  push_var world\n2  push_var arg[0]\n5  output_text '[]\xff' 1\n8  end\n",
+     ""},
+    {"world << \"\xff\x01[a]\"",
+     "0  push_var world\n2  push_var arg[0]\n5  end\n",
+     ":9:error: text: too few arguments\n"},
+    {"world << \"\xff[a]\xff\xff\xff[b]\"",
+     "0  push_var world\n2  end\n",
+     ":9:error: : extra argument\n"},
+};
+
+TEST_F(CodegenTest, FormatTextsWithRawFFBytes) { Check(kRawFFTexts, sizeof kRawFFTexts / sizeof kRawFFTexts[0]); }
+
 // Calls: parents and self, argument lists, paths, and a spawned call, which runs as a spawned block.
 const Snippet kCalls[] = {
     {"spawn(1) src.f(a)",
