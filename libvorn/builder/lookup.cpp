@@ -562,12 +562,116 @@ static inline bool PassesStraightUp(const ObjTreeNode* scope, bool wantProc, con
   return true;
 }
 
+// ---- the vars declared inside a proc ----
+//
+// A name used inside a proc usually names one of the proc's own vars. The proc's table lists
+// every named node below a var node of its body with the scope that var node is a child of
+// (everything MatchInChild could find there, and more). A word listed once names one node; the
+// scope walk from a use inside the proc passes every scope before that scope without a match,
+// and there takes that node when it is a var definition before the use. The table is kept for
+// one shape of the tree and answers nothing for a proc with a ".." link, a var node inside
+// another, or one that stands straight below the root or /atom.
+
+namespace {
+
+struct ProcVarEntry {
+  uint16_t word;
+  const ObjTreeNode* scope;
+  ObjTreeNode* node;
+  // The chain of a use of the word alone, once made: valid while the var keeps its id and the
+  // reference table its chains.
+  uint16_t chain = kNoTableId;
+  uint16_t id = 0;
+  uint32_t tableGeneration = 0;
+};
+
+struct ProcVars {
+  const ObjTreeNode* proc = nullptr;
+  uint64_t shape = ~uint64_t{0};
+  bool usable = false;
+  bool procsInside = false;  // a proc or verb node or a proc definition below the proc
+  std::vector<ProcVarEntry> vars;
+};
+
+constexpr int kProcVarTables = 4;
+constexpr int kMaxProcVarDepth = 256;
+ProcVars gProcVars[kProcVarTables];
+int gNextProcVars = 0;
+
+// The children of n and below into vars; scope is the parent of the nearest var node above them,
+// or null. False when the table cannot answer.
+bool AddProcVars(const ObjTreeNode* n, const ObjTreeNode* scope, int depth, ProcVars* t) {
+  if (depth > kMaxProcVarDepth) return false;
+  ObjTreeNode* const* items = n->children->items;
+  const uint32_t count = n->children->count;
+  for (uint32_t i = 0; i < count; i++) {
+    ObjTreeNode* c = items[i];
+    const uint16_t w = c->word;
+    if (w) {
+      if (w == qzw::kDotDot) return false;
+      if (w == qzw::kProc || w == qzw::kVerb) t->procsInside = true;
+      if (scope) {
+        if (w == qzw::kVar) return false;
+        t->vars.push_back({w, scope, c, kNoTableId, 0, 0});
+      }
+    }
+    if (c->children) {
+      if (IsProcDefinition(c)) t->procsInside = true;
+      if (!AddProcVars(c, w == qzw::kVar ? n : scope, depth + 1, t)) return false;
+    }
+  }
+  return true;
+}
+
+// The table of proc, or null when it answers nothing.
+ProcVars* VarsOfProc(const ObjTreeNode* proc) {
+  const uint64_t shape = ObjTreeNode::ShapeGeneration();
+  for (ProcVars& k : gProcVars)
+    if (k.proc == proc && k.shape == shape) return k.usable ? &k : nullptr;
+  ProcVars* t = &gProcVars[gNextProcVars];
+  gNextProcVars = (gNextProcVars + 1) % kProcVarTables;
+  t->proc = proc;
+  t->shape = shape;
+  t->vars.clear();
+  t->procsInside = false;
+  t->usable = proc->parent && proc->parent != &ObjTreeRoot && proc->parent != BuiltinTypes.atom;
+  if (t->usable && proc->children) t->usable = AddProcVars(proc, nullptr, 0, t);
+  return t->usable ? t : nullptr;
+}
+
+}  // namespace
+
 NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool acceptForward,
                            bool warnForward, const ObjTreeNode* stopAfter) {
   NameLookup out;
   ObjTreeNode* scope = user;
   int32_t position = 0;
-  for (int steps = 0; scope && steps < kMaxScopeSteps; steps++) {
+  int steps = 0;
+  // A word no var node of the innermost proc holds (nor, for a proc, any proc node there): every
+  // scope up to the proc passes it up, and the proc's children hold no match.
+  if (!DefinitionsHidden()) {
+    int depth = 0;
+    ObjTreeNode* proc = user;
+    while (proc && !IsProcDefinition(proc)) {
+      proc = proc->parent;
+      depth++;
+    }
+    const ProcVars* t = proc && (!stopAfter || stopAfter == proc) ? VarsOfProc(proc) : nullptr;
+    bool listed = !t || (wantProc && t->procsInside);
+    for (size_t i = 0; !listed && i < t->vars.size(); i++) listed = t->vars[i].word == word;
+    if (!listed) {
+      if (SpecialName(word, true, ProcOwner(proc), &out)) {
+        out.scope = proc;
+        return out;
+      }
+      if (proc == stopAfter) return out;
+      position = ObjTreeNode::IndexInParent(proc);
+      if (position < 0) position = 0;
+      scope = proc->parent;
+      steps = depth + 1;
+    }
+  }
+  for (; scope && steps < kMaxScopeSteps; steps++) {
     if (PassesStraightUp(scope, wantProc, stopAfter)) {
       position = ObjTreeNode::IndexInParent(scope);
       if (position < 0) position = 0;
@@ -636,79 +740,6 @@ NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool
   }
   return out;
 }
-
-// ---- the vars declared inside a proc ----
-//
-// A name used inside a proc usually names one of the proc's own vars. The proc's table lists
-// every named node below a var node of its body with the scope that var node is a child of
-// (everything MatchInChild could find there, and more). A word listed once names one node; the
-// scope walk from a use inside the proc passes every scope before that scope without a match,
-// and there takes that node when it is a var definition before the use. The table is kept for
-// one shape of the tree and answers nothing for a proc with a ".." link, a var node inside
-// another, or one that stands straight below the root or /atom.
-
-namespace {
-
-struct ProcVarEntry {
-  uint16_t word;
-  const ObjTreeNode* scope;
-  ObjTreeNode* node;
-  // The chain of a use of the word alone, once made: valid while the var keeps its id and the
-  // reference table its chains.
-  uint16_t chain = kNoTableId;
-  uint16_t id = 0;
-  uint32_t tableGeneration = 0;
-};
-
-struct ProcVars {
-  const ObjTreeNode* proc = nullptr;
-  uint64_t shape = ~uint64_t{0};
-  bool usable = false;
-  std::vector<ProcVarEntry> vars;
-};
-
-constexpr int kProcVarTables = 4;
-constexpr int kMaxProcVarDepth = 256;
-ProcVars gProcVars[kProcVarTables];
-int gNextProcVars = 0;
-
-// The children of n and below into vars; scope is the parent of the nearest var node above them,
-// or null. False when the table cannot answer.
-bool AddProcVars(const ObjTreeNode* n, const ObjTreeNode* scope, int depth, std::vector<ProcVarEntry>& vars) {
-  if (depth > kMaxProcVarDepth) return false;
-  ObjTreeNode* const* items = n->children->items;
-  const uint32_t count = n->children->count;
-  for (uint32_t i = 0; i < count; i++) {
-    ObjTreeNode* c = items[i];
-    const uint16_t w = c->word;
-    if (w) {
-      if (w == qzw::kDotDot) return false;
-      if (scope) {
-        if (w == qzw::kVar) return false;
-        vars.push_back({w, scope, c, kNoTableId, 0, 0});
-      }
-    }
-    if (c->children && !AddProcVars(c, w == qzw::kVar ? n : scope, depth + 1, vars)) return false;
-  }
-  return true;
-}
-
-// The table of proc, or null when it answers nothing.
-ProcVars* VarsOfProc(const ObjTreeNode* proc) {
-  const uint64_t shape = ObjTreeNode::ShapeGeneration();
-  for (ProcVars& k : gProcVars)
-    if (k.proc == proc && k.shape == shape) return k.usable ? &k : nullptr;
-  ProcVars* t = &gProcVars[gNextProcVars];
-  gNextProcVars = (gNextProcVars + 1) % kProcVarTables;
-  t->proc = proc;
-  t->shape = shape;
-  t->vars.clear();
-  t->usable = proc->parent && proc->parent != &ObjTreeRoot && proc->parent != BuiltinTypes.atom;
-  if (t->usable && proc->children) t->usable = AddProcVars(proc, nullptr, 0, t->vars);
-  return t->usable ? t : nullptr;
-}
-
-}  // namespace
 
 // What FindNameInScope(user, word, false, ...) finds when that is a var of user's own proc that
 // the walk reaches first and takes without a warning; null when the answer is not so plain (no

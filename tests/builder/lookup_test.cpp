@@ -147,6 +147,11 @@ TEST_F(LookupTest, UsesInsideProcsNameWhatTheScopeWalkNames) {
       // a proc's var named like a var, a proc and an argument of its type
       {"obj/t\n\tvar/v = 1\n\tproc/v2()\n\tproc/f(a)\n\t\tvar/v = a\n\t\tvar/v2 = v\n\t\treturn v + v2 + a\n", "", 5},
       // a var group holding a proc, a proc in a proc
+      // names of the type, its parent types, the globals and the built-in sets, from deep blocks
+      {"var/g = 1\nproc/gp(a)\n\treturn a\nobj/b\n\tvar/bv = 2\n\tproc/bp()\nobj/b/t\n\tvar/tv = 3\n\tproc/tp(n)\n"
+       "\t\tif (n)\n\t\t\tfor (var/i = 1, i < n, i++)\n\t\t\t\tif (i > tv)\n\t\t\t\t\ttv = gp(bv) + g + tp(i) + bp()\n"
+       "\t\t\t\t\tname = usr.name + src.name + world.name\n\t\treturn tv\n",
+       "", 4},
       {"obj/t\n\tvar\n\t\tproc/f()\n\t\t\tvar/x = 1\n\t\t\treturn x\n\tproc/g()\n\t\tvar/y = 1\n\t\tproc/h()\n"
        "\t\t\treturn y\n\t\treturn y\n",
        "error: proc definition not allowed inside another proc\n:5:error: return: missing =\n"
@@ -161,6 +166,8 @@ TEST_F(LookupTest, UsesInsideProcsNameWhatTheScopeWalkNames) {
     Resolve(c.src);
     EXPECT_EQ(builder.err, c.err);
     int checked = 0;
+    ObjTreeNode* outside = new ObjTreeNode;
+    outside->word = GlobalLexer->AddWord("outside");
     std::vector<ObjTreeNode*> stack{&ObjTreeRoot};
     while (!stack.empty()) {
       ObjTreeNode* n = stack.back();
@@ -168,7 +175,22 @@ TEST_F(LookupTest, UsesInsideProcsNameWhatTheScopeWalkNames) {
       for (uint32_t i = 0; i < n->ChildCount(); i++) stack.push_back(n->Child(i));
       const TypePath* path = n->value_kind == kValuePath ? GetPathById(n->value_path_id) : nullptr;
       if (!path || path->count != 1 || path->At(0) < 5 || !n->line || NodeKind(n) != kNodeReference) continue;
-      NameLookup walk = FindNameInScope(n, path->At(0), false, true, false);
+      // The full walk: a hidden definition outside the tree turns the short answers off.
+      const uint16_t word = path->At(0);
+      NameLookup walk, walkProc;
+      {
+        HiddenDefinitions hidden;
+        hidden.Hide(outside);
+        walk = FindNameInScope(n, word, false, true, false);
+        walkProc = FindNameInScope(n, word, true, true, false);
+      }
+      for (bool wantProc : {false, true}) {
+        const NameLookup& full = wantProc ? walkProc : walk;
+        NameLookup quick = FindNameInScope(n, word, wantProc, true, false);
+        EXPECT_TRUE(quick.found == full.found && quick.definition == full.definition && quick.scope == full.scope &&
+                    quick.id == full.id && quick.flags == full.flags)
+            << GlobalLexer->GetWord(word) << (wantProc ? " as a proc" : "") << " at line " << n->line;
+      }
       if (!walk.definition || NodeKind(walk.definition) != kNodeVarDefinition) continue;
       const ReferenceChain* chain = ReferenceAt(NodeId(n));
       ASSERT_NE(chain, nullptr);
@@ -176,6 +198,7 @@ TEST_F(LookupTest, UsesInsideProcsNameWhatTheScopeWalkNames) {
           << GlobalLexer->GetWord(path->At(0)) << " at line " << n->line;
       checked++;
     }
+    delete outside;
     EXPECT_GE(checked, c.uses);
   }
 }
