@@ -641,6 +641,89 @@ ProcVars* VarsOfProc(const ObjTreeNode* proc) {
 
 }  // namespace
 
+// ---- the ends of walks ----
+//
+// A walk that reaches a built-in type goes on to the root, and there it ends. When neither of
+// them holds a definition of the name (none in their indexes, which count hidden definitions
+// under their names), what the walk finds there is the same for every walk: a member of the
+// type's built-in set, a special name of the root, or nothing. Such ends are kept per shape of
+// the tree, by scope, name and kind.
+
+namespace {
+
+struct WalkEnd {
+  bool plain;  // no definition there: result is the end
+  NameLookup result;
+};
+
+struct WalkEnds {
+  uint64_t shape = ~uint64_t{0};
+  std::unordered_map<uint64_t, WalkEnd> ends;
+};
+WalkEnds gWalkEnds;
+
+// Whether a scope's index holds a definition named word.
+bool IndexHolds(ObjTreeNode* scope, uint16_t word, bool wantProc) {
+  const ScopeIndex& index = IndexOfScope(scope);
+  const auto& map = wantProc ? index.procs : index.vars;
+  return map.find(word) != map.end();
+}
+
+// A var node that a hidden definition leaves without named children may read as a var of its
+// own name; the indexes do not see that, so a var walk past a scope that holds one there takes
+// every step.
+bool HiddenLeafUnder(const ObjTreeNode* scope, uint16_t word) {
+  for (const auto& [node, hiddenWord] : gHidden) {
+    const ObjTreeNode* p = node->parent;
+    if (!p || RealWord(p) != word) continue;
+    for (const ObjTreeNode* n = p; n; n = n->parent)
+      if (n->parent == scope && n->word == qzw::kVar) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The end of the walk from scope (a built-in type or the root), when it is plain.
+static bool PlainWalkEnd(ObjTreeNode* scope, uint16_t word, bool wantProc, NameLookup* out) {
+  if (!wantProc && !gHidden.empty() && (HiddenLeafUnder(scope, word) || HiddenLeafUnder(&ObjTreeRoot, word)))
+    return false;
+  if (gWalkEnds.shape != ObjTreeNode::ShapeGeneration()) {
+    gWalkEnds.ends.clear();
+    gWalkEnds.shape = ObjTreeNode::ShapeGeneration();
+  }
+  const uint64_t key = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(scope)) << 17) | (uint32_t{word} << 1) |
+                       (wantProc ? 1u : 0u);
+  auto [it, fresh] = gWalkEnds.ends.try_emplace(key);
+  WalkEnd& end = it->second;
+  if (fresh) {
+    end.plain = !IndexHolds(scope, word, wantProc) && (scope == &ObjTreeRoot || !IndexHolds(&ObjTreeRoot, word, wantProc));
+    if (end.plain) {
+      NameLookup& r = end.result;
+      if (scope != &ObjTreeRoot) {
+        const BuiltinScope set = BuiltinScopeOfNode(scope);
+        const uint16_t id = PredefinedIdOfText(WordText(word));
+        const BuiltinMember* m = id != 0xFFFF ? FindBuiltinMemberRow(set, id) : nullptr;
+        if (m && wantProc == !!(m->flags & kRefProc)) {
+          r.id = m->id;
+          r.flags = m->flags | kRefBuiltin;
+          r.typePath = m->typePath;
+          r.builtinScope = m->scope;
+          r.scope = scope;
+          r.found = true;
+        }
+      }
+      if (!r.found) {
+        SpecialName(word, false, nullptr, &r);
+        r.scope = &ObjTreeRoot;
+      }
+    }
+  }
+  if (!end.plain) return false;
+  *out = end.result;
+  return true;
+}
+
 NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool acceptForward,
                            bool warnForward, const ObjTreeNode* stopAfter) {
   NameLookup out;
@@ -672,6 +755,11 @@ NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool
     }
   }
   for (; scope && steps < kMaxScopeSteps; steps++) {
+    if (!stopAfter && steps + 1 < kMaxScopeSteps &&
+        (scope == &ObjTreeRoot ||
+         ((scope->parent == &ObjTreeRoot || scope->parent == BuiltinTypes.atom) && BuiltinScopeOfNode(scope) != kScopeNone)) &&
+        PlainWalkEnd(scope, word, wantProc, &out))
+      return out;
     if (PassesStraightUp(scope, wantProc, stopAfter)) {
       position = ObjTreeNode::IndexInParent(scope);
       if (position < 0) position = 0;

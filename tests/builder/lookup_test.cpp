@@ -152,6 +152,19 @@ TEST_F(LookupTest, UsesInsideProcsNameWhatTheScopeWalkNames) {
        "\t\tif (n)\n\t\t\tfor (var/i = 1, i < n, i++)\n\t\t\t\tif (i > tv)\n\t\t\t\t\ttv = gp(bv) + g + tp(i) + bp()\n"
        "\t\t\t\t\tname = usr.name + src.name + world.name\n\t\treturn tv\n",
        "", 4},
+      // built-in members, special names and names defined nowhere, from procs of types below the
+      // built-in types and from a global proc
+      {"var/g = 1\nproc/gp()\n\treturn world + null + g + name\nmob/proc/f()\n\tif (name)\n\t\tMove(loc)\n"
+       "\treturn key + gp() + g\nobj/o/proc/f()\n\treturn Move() + icon + world\n"
+       "turf/t/proc/f()\n\treturn density + nothing\nobj/o/var/loc = 1\n",
+       ":3:error: : undefined var\n:12:error: loc: duplicate definition (conflicts with built-in variable)\n"
+       ":11:error: : undefined var\n",
+       2},
+      // a var whose type step has its name: while it is hidden the step reads as a var
+      {"var/a/a = 1\nobj/t\n\tvar/b/b\n\tproc/f()\n\t\tvar/x/x = 3\n\t\treturn x\n",
+       ":1:error: a: duplicate definition\n:1:error: a: previous definition\n:3:error: b: duplicate definition\n"
+       ":3:error: b: previous definition\n:5:error: x: duplicate definition\n:5:error: x: previous definition\n",
+       0},
       {"obj/t\n\tvar\n\t\tproc/f()\n\t\t\tvar/x = 1\n\t\t\treturn x\n\tproc/g()\n\t\tvar/y = 1\n\t\tproc/h()\n"
        "\t\t\treturn y\n\t\treturn y\n",
        "error: proc definition not allowed inside another proc\n:5:error: return: missing =\n"
@@ -175,14 +188,15 @@ TEST_F(LookupTest, UsesInsideProcsNameWhatTheScopeWalkNames) {
       for (uint32_t i = 0; i < n->ChildCount(); i++) stack.push_back(n->Child(i));
       const TypePath* path = n->value_kind == kValuePath ? GetPathById(n->value_path_id) : nullptr;
       if (!path || path->count != 1 || path->At(0) < 5 || !n->line || NodeKind(n) != kNodeReference) continue;
-      // The full walk: a hidden definition outside the tree turns the short answers off.
+      // The full walk: a hidden definition outside the tree, and a walk end that is never
+      // reached, turn the short answers off.
       const uint16_t word = path->At(0);
       NameLookup walk, walkProc;
       {
         HiddenDefinitions hidden;
         hidden.Hide(outside);
-        walk = FindNameInScope(n, word, false, true, false);
-        walkProc = FindNameInScope(n, word, true, true, false);
+        walk = FindNameInScope(n, word, false, true, false, outside);
+        walkProc = FindNameInScope(n, word, true, true, false, outside);
       }
       for (bool wantProc : {false, true}) {
         const NameLookup& full = wantProc ? walkProc : walk;
