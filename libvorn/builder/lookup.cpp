@@ -598,26 +598,42 @@ constexpr int kMaxProcVarDepth = 256;
 ProcVars gProcVars[kProcVarTables];
 int gNextProcVars = 0;
 
-// The children of n and below into vars; scope is the parent of the nearest var node above them,
-// or null. False when the table cannot answer.
-bool AddProcVars(const ObjTreeNode* n, const ObjTreeNode* scope, int depth, ProcVars* t) {
-  if (depth > kMaxProcVarDepth) return false;
-  ObjTreeNode* const* items = n->children->items;
-  const uint32_t count = n->children->count;
-  for (uint32_t i = 0; i < count; i++) {
-    ObjTreeNode* c = items[i];
+// Every node below proc into the table, in one pass over the tree with a stack of child lists;
+// each entry's scope is the parent of the nearest var node above it. False when the table cannot
+// answer.
+bool AddProcVars(const ObjTreeNode* proc, ProcVars* t) {
+  struct Level {
+    ObjTreeNode* const* items;
+    uint32_t left;
+    const ObjTreeNode* node;
+    const ObjTreeNode* scope;  // null above the first var node
+  };
+  Level stack[kMaxProcVarDepth + 1];
+  int top = 0;
+  stack[0] = {proc->children->items, proc->children->count, proc, nullptr};
+  while (top >= 0) {
+    Level& level = stack[top];
+    if (!level.left) {
+      top--;
+      continue;
+    }
+    ObjTreeNode* c = *level.items++;
+    level.left--;
     const uint16_t w = c->word;
     if (w) {
       if (w == qzw::kDotDot) return false;
       if (w == qzw::kProc || w == qzw::kVerb) t->procsInside = true;
-      if (scope) {
+      if (level.scope) {
         if (w == qzw::kVar) return false;
-        t->vars.push_back({w, scope, c, kNoTableId, 0, 0});
+        t->vars.push_back({w, level.scope, c, kNoTableId, 0, 0});
       }
     }
     if (c->children) {
       if (IsProcDefinition(c)) t->procsInside = true;
-      if (!AddProcVars(c, w == qzw::kVar ? n : scope, depth + 1, t)) return false;
+      if (top == kMaxProcVarDepth) return false;
+      const ObjTreeNode* scope = w == qzw::kVar ? level.node : level.scope;
+      stack[top + 1] = {c->children->items, c->children->count, c, scope};
+      top++;
     }
   }
   return true;
@@ -635,7 +651,7 @@ ProcVars* VarsOfProc(const ObjTreeNode* proc) {
   t->vars.clear();
   t->procsInside = false;
   t->usable = proc->parent && proc->parent != &ObjTreeRoot && proc->parent != BuiltinTypes.atom;
-  if (t->usable && proc->children) t->usable = AddProcVars(proc, nullptr, 0, t);
+  if (t->usable && proc->children) t->usable = AddProcVars(proc, t);
   return t->usable ? t : nullptr;
 }
 
@@ -984,10 +1000,19 @@ uint16_t ResolveReferencePath(ObjTreeNode* node, uint16_t pathId, bool* wait, Re
     *miss = kMissTypePath;
     return kNoTableId;
   }
+  // The first word's var when it is the proc's own; a use of it alone makes the chain it made
+  // before.
+  ProcVarEntry* own = nullptr;
+  if (!start && first >= 5 && first != qzw::kGlobal && first != qzw::kExpanding) {
+    own = OwnProcVar(node, first);
+    ObjTreeNode* d = own ? own->node : nullptr;
+    if (d && path->count == 1 && own->chain != kNoTableId && own->tableGeneration == gReferenceTableGeneration &&
+        IsDefined(d) && NodeKind(d) == kNodeVarDefinition && NodeId(d) == own->id)
+      return own->chain;
+  }
   ScratchVector<ReferenceItem> scratch;
   std::vector<ReferenceItem>& items = scratch.items;
   ObjTreeNode* from = start ? start : node;
-  ProcVarEntry* own = nullptr;  // the first word's var when it is the proc's own
   bool restart = false;
   ReferenceItem* last = nullptr;
   bool deep = false;
@@ -1039,14 +1064,8 @@ uint16_t ResolveReferencePath(ObjTreeNode* node, uint16_t pathId, bool* wait, Re
         }
       }
     } else {
-      own = OwnProcVar(from, w);
-      if (own) {
-        ObjTreeNode* d = own->node;
-        // A use of the var alone makes the chain it made before.
-        if (path->count == 1 && own->chain != kNoTableId && own->tableGeneration == gReferenceTableGeneration &&
-            IsDefined(d) && NodeKind(d) == kNodeVarDefinition && NodeId(d) == own->id)
-          return own->chain;
-        found.definition = d;
+      if (i == 0 && own) {
+        found.definition = own->node;
         found.scope = const_cast<ObjTreeNode*>(own->scope);
         found.found = true;
       } else {

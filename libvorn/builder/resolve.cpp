@@ -216,8 +216,11 @@ static ResolveContext ByParentType(ObjTreeNode* child, ResolveContext fallback, 
 static ResolveContext ClassifyByShape(ObjTreeNode* child, ResolveContext fallback) {
   if (child->word == qzw::kVar) return kCtxVarDefinition;
   if (IsProcDefinition(child)) return kCtxProcDefinition;
-  ResolveContext builtin = BuiltinContextOf(child);
-  if (builtin != kCtxGeneric) return builtin;
+  // The built-in types are children of the root, /atom/movable of /atom.
+  if (child->parent == &ObjTreeRoot || child->parent == BuiltinTypes.atom) {
+    ResolveContext builtin = BuiltinContextOf(child);
+    if (builtin != kCtxGeneric) return builtin;
+  }
   // Without a ".." link the parent type is the tree parent: the fallback.
   if (!ObjTreeNode::FindChildById(child, qzw::kDotDot)) return fallback;
   bool same, illegal;
