@@ -144,6 +144,19 @@ ObjTreeNode* FindVarDefinitionByName(ObjTreeNode* node, uint16_t word) {
 }
 
 ObjTreeNode* FindProcDefinitionByName(ObjTreeNode* node, uint16_t word) {
+  // A group whose children are proc definitions and nameless nodes (the usual proc or verb
+  // group) is searched without the work list.
+  const uint32_t count = node->ChildCount();
+  uint32_t flat = 0;
+  for (; flat < count; flat++) {
+    ObjTreeNode* c = node->children->items[flat];
+    if (IsProcDefinition(c)) {
+      if (c->word == word) return c;
+    } else if (c->word) {
+      break;
+    }
+  }
+  if (flat == count) return nullptr;
   ScratchVector<ObjTreeNode*> scratch;
   std::vector<ObjTreeNode*>& stack = scratch.items;
   for (uint32_t i = node->ChildCount(); i-- > 0;) stack.push_back(node->Child(i));

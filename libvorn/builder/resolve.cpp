@@ -65,20 +65,26 @@ SettledProcs gSettled;
 }  // namespace
 
 bool ScanProcBody(const ObjTreeNode* proc, bool* settled) {
-  *settled = true;
+  bool all = true;
   ScratchVector<const ObjTreeNode*> scratch;
   std::vector<const ObjTreeNode*>& stack = scratch.items;
-  stack.push_back(proc);
+  if (proc->children) stack.push_back(proc);
   while (!stack.empty()) {
     const ObjTreeNode* n = stack.back();
     stack.pop_back();
-    for (uint32_t i = 0; i < n->ChildCount(); i++) {
-      const ObjTreeNode* child = n->Child(i);
-      if (!IsDefined(child)) return true;
-      if (!IsComplete(child) || child->word == qzw::kDotDot) *settled = false;
+    ObjTreeNode* const* items = n->children->items;
+    const uint32_t count = n->children->count;
+    for (uint32_t i = 0; i < count; i++) {
+      const ObjTreeNode* child = items[i];
+      if (!IsDefined(child)) {
+        *settled = all;
+        return true;
+      }
+      if (!IsComplete(child) || child->word == qzw::kDotDot) all = false;
       if (child->children) stack.push_back(child);
     }
   }
+  *settled = all;
   return false;
 }
 
