@@ -868,7 +868,7 @@ static void ApplyTypeSettings(PendingSettings* entry, const ApplyTarget& target,
   };
   ObjTreeNode* type = entry->type;
   for (int steps = 0; steps < kMaxParentSteps; steps++) {
-    ObjTreeNode* parent = ObjTreeNode::GetParentType(type);
+    ObjTreeNode* parent = KeptParentType(type);
     if (!parent || parent == &ObjTreeRoot || !firstVisit(parent)) break;
     auto found = byType.find(parent);
     if (found != byType.end()) chain.push_back(found->second);

@@ -256,9 +256,13 @@ static ObjTreeNode* BranchIn(ObjTreeNode* scope, ObjTreeNode* node) {
 }
 
 // A use before the definition it names, among the children of the scope where both branch.
-static bool IsForwardReference(ObjTreeNode* user, ObjTreeNode* definition, ObjTreeNode* scope) {
+// userProc, when given, is the proc definition user lies in: a scope above it branches where the
+// proc does, which is found in fewer steps.
+static bool IsForwardReference(ObjTreeNode* user, ObjTreeNode* definition, ObjTreeNode* scope,
+                               ObjTreeNode* userProc = nullptr) {
   for (int depth = 0; scope && depth < kMaxScopeSteps; depth++) {
-    ObjTreeNode* a = BranchIn(scope, user);
+    ObjTreeNode* a = userProc ? BranchIn(scope, userProc) : nullptr;
+    if (!a) a = BranchIn(scope, user);
     ObjTreeNode* b = BranchIn(scope, definition);
     if (!a || !b) return false;
     if (a == b) {
@@ -269,7 +273,7 @@ static bool IsForwardReference(ObjTreeNode* user, ObjTreeNode* definition, ObjTr
     for (ObjTreeNode* n = scope; n && !inProcLevel; n = n->parent)
       inProcLevel = n->word == qzw::kProc || n->word == qzw::kVerb || n->word == qzw::kVar;
     if (!inProcLevel) {
-      if (EnclosingProc(user)) return false;
+      if (userProc || EnclosingProc(user)) return false;
       // Named steps of a var declaration (its var word, modifiers and the var itself) do not
       // count: an initialiser that names a later var of the same body is a forward use.
       bool inDeclaration = false;
@@ -526,6 +530,8 @@ static ObjTreeNode* ParentTypeOfScope(ObjTreeNode* scope) {
   return it->second;
 }
 
+ObjTreeNode* KeptParentType(ObjTreeNode* node) { return ParentTypeOfScope(node); }
+
 // Special names answered by a proc definition or the root.
 static bool SpecialName(uint16_t word, bool inProc, ObjTreeNode* procOwner, NameLookup* out) {
   switch (word) {
@@ -759,15 +765,15 @@ NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool
   ObjTreeNode* scope = user;
   int32_t position = 0;
   int steps = 0;
+  int depth = 0;
+  ObjTreeNode* proc = user;  // the proc definition user lies in, or null
+  while (proc && !IsProcDefinition(proc)) {
+    proc = proc->parent;
+    depth++;
+  }
   // A word no var node of the innermost proc holds (nor, for a proc, any proc node there): every
   // scope up to the proc passes it up, and the proc's children hold no match.
   if (!DefinitionsHidden()) {
-    int depth = 0;
-    ObjTreeNode* proc = user;
-    while (proc && !IsProcDefinition(proc)) {
-      proc = proc->parent;
-      depth++;
-    }
     const ProcVars* t = proc && (!stopAfter || stopAfter == proc) ? VarsOfProc(proc) : nullptr;
     bool listed = !t || (wantProc && t->procsInside);
     for (size_t i = 0; !listed && i < t->vars.size(); i++) listed = t->vars[i].word == word;
@@ -797,7 +803,7 @@ NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool
     }
     // Children before the position (nearest first), then the rest.
     bool found = ForEachMatch(scope, word, wantProc, position, [&](ObjTreeNode* match) {
-      if (IsForwardReference(user, match, scope)) {
+      if (IsForwardReference(user, match, scope, proc)) {
         if (!acceptForward) return false;
         if (warnForward) {
           CompileWarning(user, "use of %s precedes its definition", WordText(word));

@@ -73,6 +73,9 @@ NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool
 // node inside another there, a proc straight below the root or /atom). No walk from node that
 // ends at proc then finds another var of that name.
 bool OnlyVarOfItsName(const ObjTreeNode* node, const ObjTreeNode* proc);
+// GetParentType of node, kept for one shape of the tree (and found afresh where hidden
+// definitions could change it).
+ObjTreeNode* KeptParentType(ObjTreeNode* node);
 // The first leaf var definition named word below node (depth first), or null.
 ObjTreeNode* FindVarDefinitionByName(ObjTreeNode* node, uint16_t word);
 // Definitions hidden from name lookups while the guard lives (their word reads 0), as when a
