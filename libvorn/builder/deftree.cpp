@@ -125,6 +125,11 @@ ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, con
     MoveValue(node, r);
   }
 
+  if (!node->count) {
+    // A leaf: only the depth check of the loop below applies.
+    if (FrontEnd.applyDepth + 1 > kMaxApplyDepth) ReportError("infinite macro recursion suspected");
+    return r;
+  }
   if (++FrontEnd.applyDepth > kMaxApplyDepth) {
     ReportError("infinite macro recursion suspected");
   } else {

@@ -74,10 +74,10 @@ void Expression::AdoptText(uint8_t kind, char* text) {
 }
 
 void Expression::Empty() {
-  while (count) delete items[--count];
+  for (uint32_t i = count; i-- > 0;) delete items[i];
+  count = 0;
   ClearValue();
   path.Empty();
-  value_path.Empty();
   height = 0;
   StampPosition();
 }

@@ -238,14 +238,12 @@ int ParseEmbeddedExpressions(Expression* node) {
 
   for (size_t i = 0; holder->value.text[i];) {
     const char* text = holder->value.text;
+    i += strcspn(text + i, "[\\");  // plain bytes in one step
     const char c = text[i];
+    if (!c) break;
     if (c == '\\') {
       if (!text[i + 1]) return 1;
       i += 2;
-      continue;
-    }
-    if (c != '[') {
-      i++;
       continue;
     }
     if (text[i + 1] == ']') {
