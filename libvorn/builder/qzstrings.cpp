@@ -11,6 +11,11 @@
 
 namespace {
 inline void Put(StringEditor* b, int c) { QZPutChar(b, c); }
+
+// A byte ReadText only copies: no control byte, quote, backslash or bracket.
+inline bool IsPlainTextByte(unsigned char b) {
+  return b > '\r' && b != '"' && b != '\\' && b != '[';
+}
 }  // namespace
 
 QZToken QZLexer::ReadText(StringEditor* buf) {
@@ -20,6 +25,18 @@ QZToken QZLexer::ReadText(StringEditor* buf) {
     // Most bytes are plain: the blank, '#' to 'Z' and everything above '\\'.
     if (c > '\\' || (c > '"' && c < '[') || c == ' ') {
       Put(buf, c);
+      // The plain bytes after it are taken from the input's window in one piece: reading them
+      // one by one would only set the current character to each.
+      LexFile* in = inputs;
+      if (in && !in->pendingNewline) {
+        const unsigned char* from = in->readNext;
+        const unsigned char* to = from;
+        while (to < in->readEnd && IsPlainTextByte(*to)) to++;
+        if (to != from) {
+          QZAppend(buf, reinterpret_cast<const char*>(from), static_cast<size_t>(to - from));
+          in->readNext = to;
+        }
+      }
       NextChar();
       continue;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/builder/qzlexer_testhelp.h"
+#include "tests/testlib/testlib.h"
 
 using vorntest::RecordingLexer;
 using vorntest::TokensOf;
@@ -32,6 +33,53 @@ TEST(QZTexts, EndOfInputInsideQuotedForms) {
     RecordingLexer lx;
     EXPECT_EQ(TokensOf(lx, c.source), c.tokens);
     EXPECT_EQ(lx.err, c.errors);
+  }
+}
+
+// A text's plain bytes are copied from the input's window a run at a time. Texts of every
+// length against the edges of a file's read buffer, with brackets, escapes, quotes of text
+// documents and line ends among them, must read as the same text from memory, and a plain text
+// is its own content.
+TEST(QZTexts, PlainRunsAcrossTheReadBufferEdges) {
+  std::string body;
+  std::vector<std::string> plain;
+  for (int i = 0; body.size() < 140000; i++) {
+    std::string content(static_cast<size_t>(1 + i % 37), static_cast<char>('a' + i % 26));
+    content += std::to_string(i);
+    switch (i % 6) {
+      case 0: body += "\"" + content + "\"\n"; plain.push_back(content); break;
+      case 1: body += "\"" + content + " [x[1]] y\"\n"; break;
+      case 2: body += "\"" + content + "\\\"q\\n\" "; break;
+      case 3: body += "{\"" + content + "\"z\n w\"} "; break;
+      case 4: body += "\"\xc3\xa9" + content + "\t#\"\n"; break;
+      default: body += "\"" + content + "\\\n   more\" "; break;
+    }
+  }
+  vorntest::TempDir dir;
+  for (int shift = 0; shift < 9; shift++) {
+    SCOPED_TRACE(shift);
+    const std::string src = std::string(static_cast<size_t>(shift), ' ') + body;
+    auto texts = [](RecordingLexer& lx, std::vector<std::string>* plainTexts) {
+      std::string all;
+      for (int n = 0;; n++) {
+        QZToken t = lx.ScanToken();
+        if (plainTexts && t.kind == strsy && n % 6 == 0) plainTexts->push_back(t.text);
+        all += vorntest::RenderToken(lx, t) + "@" + std::to_string(lx.GetLine()) + " ";
+        const bool end = t.kind == kEof;
+        t.Free();
+        if (end) return all;
+      }
+    };
+    RecordingLexer fromFile;
+    const std::string path = dir.Write("texts" + std::to_string(shift) + ".qz", src);
+    ASSERT_TRUE(fromFile.OpenFile(path.c_str()));
+    std::vector<std::string> read;
+    const std::string fileTexts = texts(fromFile, &read);
+    RecordingLexer fromText;
+    fromText.PushBuffer(src.c_str(), true, false, 1, 0);
+    EXPECT_EQ(fileTexts, texts(fromText, nullptr));
+    EXPECT_EQ(fromFile.err, fromText.err);
+    EXPECT_EQ(read, plain);
   }
 }
 
