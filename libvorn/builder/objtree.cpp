@@ -55,6 +55,20 @@ const char* WordText(uint16_t word) {
   return word >= 1 && word <= kQZBuiltinWordCount ? kQZBuiltinWords[word - 1] : "";
 }
 
+// The decimal digits of n (with a minus sign when negative), as std::to_string writes them.
+void AppendDecimal(std::string* text, int32_t n) {
+  char digits[12];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  uint32_t u = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (n < 0) *--p = '-';
+  text->append(p, static_cast<size_t>(end - p));
+}
+
 }  // namespace
 
 // ---- TypePath ----
@@ -112,11 +126,6 @@ bool TypePath::CopyFrom(const TypePath& other) {
   return true;
 }
 
-bool TypePath::Equals(const TypePath& other) const {
-  return count == other.count &&
-         (count == 0 || memcmp(items, other.items, count * sizeof(uint16_t)) == 0);
-}
-
 const char* TypePath::Text(const TypePath* path) {
   // std::string grows geometrically; an exactly-growing buffer would make long paths quadratic.
   static std::string* text = new std::string;
@@ -132,7 +141,7 @@ const char* TypePath::Text(const TypePath* path) {
       *text += '.';
       afterWord = false;
     } else if (item == kPathChildIndex) {
-      *text += std::to_string(path->At(++i));
+      AppendDecimal(text, path->At(++i));
       afterWord = false;
     } else {
       if (afterWord) *text += '/';
@@ -145,42 +154,7 @@ const char* TypePath::Text(const TypePath* path) {
 
 // ---- Node building ----
 
-// Init sets every field but the flags (it keeps their parser bits) and the position.
-ObjTreeNode::ObjTreeNode() : flags(0), position(0) { Init(this); }
-
 ObjTreeNode::~ObjTreeNode() { Clear(this); }
-
-void* ObjTreeNode::operator new(size_t size) {
-  if (size != sizeof(ObjTreeNode)) return ::operator new(size);
-  void* node = BlockPool<sizeof(ObjTreeNode)>::Take();
-  if (!node) throw std::bad_alloc();
-  return node;
-}
-
-void ObjTreeNode::operator delete(void* node, size_t size) {
-  if (size == sizeof(ObjTreeNode)) BlockPool<sizeof(ObjTreeNode)>::Give(node);
-  else ::operator delete(node);
-}
-
-void ObjTreeNode::Init(ObjTreeNode* node) {
-  node->word = 0;
-  node->value_kind = kValueNone;
-  node->value_path_id = 0;
-  node->value.text = nullptr;
-  node->flags &= ~kBackEndFlagMask;
-  node->parent = nullptr;
-  node->children = nullptr;
-  if (FrontEnd.fixedPosition) {
-    node->file_id = FrontEnd.fixedFileId;
-    node->line = FrontEnd.fixedLine;
-  } else if (GlobalLexer) {
-    node->file_id = GlobalLexer->GetFileId();
-    node->line = GlobalLexer->GetLine();
-  } else {
-    node->file_id = 0;
-    node->line = 0;
-  }
-}
 
 // The children of a long list by word: the first and the last position of each word, and for
 // every position the next one with the same word (kNoNext ends a chain).
@@ -216,58 +190,74 @@ static void NoteValueChange(const ObjTreeNode* node) {
   if (node->value_kind == kValuePath) gShapeGeneration++;
 }
 
-bool ObjTreeNode::AddChild(ObjTreeNode* node, ObjTreeNode* child) {
+namespace {
+
+// A refused child goes to the orphan list; the message goes out through ReportError.
+[[gnu::noinline, gnu::cold]] bool RefuseChild(ObjTreeNode* child, const char* message) {
+  Orphans().push_back(child);
+  ReportError("%s", message);
+  return false;
+}
+
+// A node's first list, with its inline room; null without memory.
+ChildList* NewChildList() {
+  ChildList* list = static_cast<ChildList*>(BlockPool<sizeof(ChildList)>::Take());
+  if (!list) return nullptr;
+  list->items = list->inlineItems;
+  list->capacity = ChildList::kInlineItems;
+  list->count = 0;
+  list->byWord = nullptr;
+  return list;
+}
+
+// Room for one more child in a full list: doubling, up to the largest count. False (the child
+// refused) when the list holds the most children it may, or no memory can be had.
+[[gnu::noinline]] bool GrowChildList(ChildList* list, ObjTreeNode* child) {
+  if (list->count >= kMaxChildren) return RefuseChild(child, "Maximum number of child nodes exceeded!");
+  uint32_t capacity = list->capacity * 2u;
+  if (capacity > kMaxChildren) capacity = kMaxChildren;
+  bool inside = list->items == list->inlineItems;
+  ObjTreeNode** grown = static_cast<ObjTreeNode**>(
+      inside ? malloc(capacity * sizeof(ObjTreeNode*)) : realloc(list->items, capacity * sizeof(ObjTreeNode*)));
+  if (!grown) return RefuseChild(child, "Out of memory!");
+  if (inside) memcpy(grown, list->inlineItems, sizeof list->inlineItems);
+  list->items = grown;
+  list->capacity = static_cast<uint16_t>(capacity);
+  return true;
+}
+
+// A list that reached the indexed length gets its word index (without memory it stays unindexed).
+[[gnu::noinline]] void StartChildIndex(ChildList* list) {
+  list->byWord = new (std::nothrow) ChildWordIndex;
+  if (list->byWord)
+    for (uint16_t i = 0; i < list->count; i++) IndexChildWord(list, i);
+}
+
+inline bool AppendChild(ObjTreeNode* node, ObjTreeNode* child) {
   gShapeGeneration++;
   ChildList* list = node->children;
   if (!list) {
-    list = static_cast<ChildList*>(BlockPool<sizeof(ChildList)>::Take());
-    if (!list) {
-      Orphans().push_back(child);
-      ReportError("Out of memory!");
-      return false;
-    }
-    *list = ChildList{};
-    list->items = list->inlineItems;
-    list->capacity = ChildList::kInlineItems;
+    list = NewChildList();
+    if (!list) return RefuseChild(child, "Out of memory!");
     node->children = list;
   }
-  if (list->count >= kMaxChildren) {
-    Orphans().push_back(child);
-    ReportError("Maximum number of child nodes exceeded!");
-    return false;
-  }
-  if (list->count == list->capacity) {
-    uint32_t capacity = list->capacity * 2u;
-    if (capacity > kMaxChildren) capacity = kMaxChildren;
-    bool inside = list->items == list->inlineItems;
-    ObjTreeNode** grown = static_cast<ObjTreeNode**>(
-        inside ? malloc(capacity * sizeof(ObjTreeNode*)) : realloc(list->items, capacity * sizeof(ObjTreeNode*)));
-    if (grown && inside) memcpy(grown, list->inlineItems, sizeof list->inlineItems);
-    if (!grown) {
-      Orphans().push_back(child);
-      ReportError("Out of memory!");
-      return false;
-    }
-    list->items = grown;
-    list->capacity = static_cast<uint16_t>(capacity);
-  }
+  if (list->count == list->capacity && !GrowChildList(list, child)) return false;
   child->position = list->count;
   list->items[list->count++] = child;
   child->parent = node;
-  if (list->byWord) {
-    IndexChildWord(list, list->count - 1);
-  } else if (list->count == kIndexedChildCount) {
-    list->byWord = new (std::nothrow) ChildWordIndex;
-    if (list->byWord)
-      for (uint16_t i = 0; i < list->count; i++) IndexChildWord(list, i);
-  }
+  if (list->byWord) IndexChildWord(list, list->count - 1);
+  else if (list->count == kIndexedChildCount) StartChildIndex(list);
   return true;
 }
+
+}  // namespace
+
+bool ObjTreeNode::AddChild(ObjTreeNode* node, ObjTreeNode* child) { return AppendChild(node, child); }
 
 ObjTreeNode* ObjTreeNode::AddNewChild(ObjTreeNode* node, uint16_t word) {
   ObjTreeNode* child = new ObjTreeNode;
   child->word = word;
-  return AddChild(node, child) ? child : nullptr;
+  return AppendChild(node, child) ? child : nullptr;
 }
 
 void ObjTreeNode::Clear(ObjTreeNode* node) {
@@ -626,6 +616,7 @@ namespace {
 // One interned path; entries[index] is the entry of path id index + 1.
 struct PathTableEntry {
   TypePath path;
+  uint32_t hash;   // HashPath of the path
   uint16_t index;
 };
 
@@ -659,12 +650,15 @@ uint32_t HashPath(const TypePath& path) {
   return h ^ (h >> 15);
 }
 
-// The slot of the path: the one that holds it, else the free one where it belongs.
-uint32_t* PathSlot(PathTable& t, const TypePath& path) {
+// The slot of the path whose HashPath is hash: the one that holds it, else the free one where it
+// belongs.
+uint32_t* PathSlot(PathTable& t, const TypePath& path, uint32_t hash) {
   uint32_t mask = t.slotCount - 1;
-  for (uint32_t i = HashPath(path) & mask;; i = (i + 1) & mask) {
+  for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
     uint32_t* slot = &t.slots[i];
-    if (*slot == 0 || t.entries[*slot - 1]->path.Equals(path)) return slot;
+    if (*slot == 0) return slot;
+    const PathTableEntry* entry = t.entries[*slot - 1];
+    if (entry->hash == hash && entry->path.Equals(path)) return slot;
   }
 }
 
@@ -676,7 +670,7 @@ bool GrowPathSlots(PathTable& t) {
   free(t.slots);
   t.slots = grown;
   t.slotCount = n;
-  for (uint32_t i = 0; i < t.count; i++) *PathSlot(t, t.entries[i]->path) = i + 1;
+  for (uint32_t i = 0; i < t.count; i++) *PathSlot(t, t.entries[i]->path, t.entries[i]->hash) = i + 1;
   return true;
 }
 
@@ -689,7 +683,8 @@ uint16_t InternPath(const TypePath* path) {
     ReportError("Out of memory!");
     return 0;
   }
-  uint32_t* slot = PathSlot(t, *path);
+  uint32_t hash = HashPath(*path);
+  uint32_t* slot = PathSlot(t, *path, hash);
   if (*slot) return static_cast<uint16_t>(t.entries[*slot - 1]->index + 1);
   if (t.count >= 0xFFFF) {
     if (!t.fullReported) ReportError("Maximum number of paths exceeded (65535)!");
@@ -712,6 +707,7 @@ uint16_t InternPath(const TypePath* path) {
     delete entry;
     return 0;
   }
+  entry->hash = hash;
   entry->index = static_cast<uint16_t>(t.count);
   t.entries[t.count++] = entry;
   *slot = t.count;
@@ -742,6 +738,18 @@ ObjTreeNode* LookupPathById(ObjTreeNode* node, uint16_t id) {
   return path ? LookupPathFrom(node, path, 0) : nullptr;
 }
 
+namespace {
+
+// The chain from node up to the root's child, node first, in a buffer kept between calls.
+const std::vector<const ObjTreeNode*>& AncestorChain(const ObjTreeNode* node) {
+  static std::vector<const ObjTreeNode*>* chain = new std::vector<const ObjTreeNode*>;
+  chain->clear();
+  for (const ObjTreeNode* n = node; n->parent; n = n->parent) chain->push_back(n);
+  return *chain;
+}
+
+}  // namespace
+
 uint16_t ObjTreeNode::PathId(const ObjTreeNode* node) {
   static TypePath* canonical = new TypePath;
   canonical->Empty();
@@ -749,8 +757,7 @@ uint16_t ObjTreeNode::PathId(const ObjTreeNode* node) {
     canonical->Append(kPathSeparator);
     return InternPath(canonical);
   }
-  std::vector<const ObjTreeNode*> chain;
-  for (const ObjTreeNode* n = node; n->parent; n = n->parent) chain.push_back(n);
+  const std::vector<const ObjTreeNode*>& chain = AncestorChain(node);
   for (size_t i = chain.size(); i-- > 0;) {
     const ObjTreeNode* n = chain[i];
     if (!canonical->Append(kPathSeparator)) return 0;
@@ -774,8 +781,7 @@ const char* ObjTreeNode::PathText(const ObjTreeNode* node) {
     text->push_back('/');
     return text->c_str();
   }
-  std::vector<const ObjTreeNode*> chain;
-  for (const ObjTreeNode* n = node; n->parent; n = n->parent) chain.push_back(n);
+  const std::vector<const ObjTreeNode*>& chain = AncestorChain(node);
   for (size_t i = chain.size(); i-- > 0;) {
     const ObjTreeNode* n = chain[i];
     if (n->word) {
@@ -783,7 +789,7 @@ const char* ObjTreeNode::PathText(const ObjTreeNode* node) {
       *text += WordText(n->word);
     } else {
       *text += '.';
-      *text += std::to_string(IndexInParent(n));
+      AppendDecimal(text, IndexInParent(n));
     }
   }
   return text->c_str();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "libvorn/builder/qzlexer.h"
+#include "libvorn/utils/blockpool.h"
 
 struct ObjTreeNode;
 
@@ -138,7 +139,12 @@ struct TypePath {
     other.capacity = 0;
     other.count = 0;
   }
-  bool Equals(const TypePath& other) const;
+  bool Equals(const TypePath& other) const {
+    if (count != other.count) return false;
+    for (uint32_t i = 0; i < count; i++)
+      if (items[i] != other.items[i]) return false;
+    return true;
+  }
   bool IsAbsolute() const { return count > 0 && items[0] == kPathSeparator; }
 
   // The path as text in a shared buffer that the next call overwrites; null for a null path.
@@ -184,8 +190,16 @@ struct ObjTreeNode {
   ~ObjTreeNode();
   ObjTreeNode(const ObjTreeNode&) = delete;
   // Nodes come from a pool of their size (libvorn/utils/blockpool.h).
-  static void* operator new(size_t size);
-  static void operator delete(void* node, size_t size);
+  static void* operator new(size_t size) {
+    if (size != sizeof(ObjTreeNode)) return ::operator new(size);
+    void* node = BlockPool<sizeof(ObjTreeNode)>::Take();
+    if (!node) throw std::bad_alloc();
+    return node;
+  }
+  static void operator delete(void* node, size_t size) {
+    if (size == sizeof(ObjTreeNode)) BlockPool<sizeof(ObjTreeNode)>::Give(node);
+    else ::operator delete(node);
+  }
   ObjTreeNode& operator=(const ObjTreeNode&) = delete;
 
   // ---- Building ----
@@ -302,6 +316,30 @@ struct FrontEndState {
   int32_t applyDepth;             // nesting of ApplyDefinitionTree
 };
 extern FrontEndState FrontEnd;
+extern QZLexer* GlobalLexer;
+
+// Init sets every field but the flags (it keeps their parser bits) and the position.
+inline ObjTreeNode::ObjTreeNode() : flags(0), position(0) { Init(this); }
+
+inline void ObjTreeNode::Init(ObjTreeNode* node) {
+  node->word = 0;
+  node->value_kind = kValueNone;
+  node->value_path_id = 0;
+  node->value.text = nullptr;
+  node->flags &= ~kBackEndFlagMask;
+  node->parent = nullptr;
+  node->children = nullptr;
+  if (FrontEnd.fixedPosition) {
+    node->file_id = FrontEnd.fixedFileId;
+    node->line = FrontEnd.fixedLine;
+  } else if (GlobalLexer) {
+    node->file_id = GlobalLexer->GetFileId();
+    node->line = GlobalLexer->GetLine();
+  } else {
+    node->file_id = 0;
+    node->line = 0;
+  }
+}
 
 // For tests and a new compiler: frees the token's owned text and returns the state to its start.
 void ResetFrontEndState();
