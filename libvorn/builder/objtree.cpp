@@ -200,7 +200,7 @@ namespace {
 }
 
 // A node's first list, with its inline room; null without memory.
-ChildList* NewChildList() {
+[[gnu::always_inline]] inline ChildList* NewChildList() {
   ChildList* list = static_cast<ChildList*>(BlockPool<sizeof(ChildList)>::Take());
   if (!list) return nullptr;
   list->items = list->inlineItems;
@@ -344,10 +344,6 @@ void ObjTreeNode::SetSourceTree(ObjTreeNode* node, uint32_t line, uint16_t fileI
 
 // ---- Queries ----
 
-bool ObjTreeNode::IsEmpty(const ObjTreeNode* node) {
-  return node->word == 0 && node->value_kind == kValueNone && node->ChildCount() == 0;
-}
-
 int32_t ObjTreeNode::SearchInParent(const ObjTreeNode* node) {
   if (!node || !node->parent) return -1;
   const ObjTreeNode* p = node->parent;
@@ -466,6 +462,40 @@ ObjTreeNode* StepCandidate(ObjTreeNode* node, uint16_t word, uint8_t mode, uint3
   return nullptr;
 }
 
+// The walk that takes the first candidate of every word step and creates nothing: the first
+// way the backtracking walk tries, so a node found here is the node it finds. Null when a step
+// fails (some later candidate of an earlier step may still lead on).
+ObjTreeNode* FirstCandidateWalk(ObjTreeNode* node, const TypePath* path, uint32_t index, uint8_t flags) {
+  while (index < path->count) {
+    uint16_t item = path->items[index];
+    if (item == kPathSeparator) {
+      flags = static_cast<uint8_t>((flags & ~kFindModeMask) | kFindPlain);
+      index++;
+    } else if (item == kPathDeep) {
+      flags = static_cast<uint8_t>((flags & ~kFindModeMask) | kFindDeep);
+      index++;
+    } else if (item == kPathSearch) {
+      if (!(flags & kFindUpward))
+        flags = static_cast<uint8_t>((flags & ~kFindModeMask) | kFindUpward);
+      else if (node->parent)
+        node = node->parent;
+      index++;
+    } else if (item == kPathChildIndex) {
+      uint32_t n = path->At(index + 1);
+      if (n >= node->ChildCount()) return nullptr;
+      node = node->children->items[n];
+      flags = static_cast<uint8_t>(flags & ~kFindModeMask);
+      index += 2;
+    } else {
+      node = StepCandidate(node, item, flags & kFindModeMask, 0);
+      if (!node) return nullptr;
+      flags = static_cast<uint8_t>(flags & ~kFindModeMask);
+      index++;
+    }
+  }
+  return node;
+}
+
 }  // namespace
 
 ObjTreeNode* ObjTreeNode::FindPath(ObjTreeNode* node, const TypePath* path, uint32_t index,
@@ -480,6 +510,8 @@ ObjTreeNode* ObjTreeNode::FindPath(ObjTreeNode* node, const TypePath* path, uint
     if (!next && (create || (flags & kFindCreate))) next = AddNewChild(node, word);
     return next;
   }
+  if (!(flags & (kFindCreate | kFindAlwaysNew | kFindLastNew)))
+    if (ObjTreeNode* found = FirstCandidateWalk(node, path, index, flags)) return found;
   // One frame per word step being tried. When the rest of the path fails below a candidate the
   // step moves on to its next candidate; a step that created its node fails as a whole.
   struct Frame {
@@ -631,10 +663,10 @@ struct PathTable {
   bool fullReported = false;
 };
 
-PathTable& Paths() {
-  static PathTable* table = new PathTable;
-  return *table;
-}
+// Constant-initialised, and never destroyed: only memory is held.
+PathTable gPathTable;
+
+inline PathTable& Paths() { return gPathTable; }
 
 void FreePathTable() {
   PathTable& t = Paths();
@@ -824,14 +856,6 @@ void ResetFrontEndState() {
 }
 
 void EnablePositionPrefixes() { FrontEnd.positionPrefixes = true; }
-
-void SetFixedSourcePosition(uint16_t fileId, uint32_t line) {
-  FrontEnd.fixedPosition = true;
-  FrontEnd.fixedFileId = fileId;
-  FrontEnd.fixedLine = line;
-}
-
-void ClearFixedSourcePosition() { FrontEnd.fixedPosition = false; }
 
 void ResetTree() {
   ObjTreeNode::Clear(&ObjTreeRoot);

@@ -235,7 +235,9 @@ struct ObjTreeNode {
   static void SetSourceTree(ObjTreeNode* node, uint32_t line, uint16_t fileId);
 
   // ---- Queries (none changes the tree) ----
-  static bool IsEmpty(const ObjTreeNode* node);
+  static bool IsEmpty(const ObjTreeNode* node) {
+    return node->word == 0 && node->value_kind == kValueNone && node->ChildCount() == 0;
+  }
   uint16_t ChildCount() const { return children ? children->count : 0; }
   ObjTreeNode* Child(uint32_t i) const {
     return children && i < children->count ? children->items[i] : nullptr;
@@ -346,8 +348,12 @@ void ResetFrontEndState();
 // Turns position prefixes on; they stay on (ResetFrontEndState turns them off).
 void EnablePositionPrefixes();
 // Turns the fixed source position on at that place, or off.
-void SetFixedSourcePosition(uint16_t fileId, uint32_t line);
-void ClearFixedSourcePosition();
+inline void SetFixedSourcePosition(uint16_t fileId, uint32_t line) {
+  FrontEnd.fixedPosition = true;
+  FrontEnd.fixedFileId = fileId;
+  FrontEnd.fixedLine = line;
+}
+inline void ClearFixedSourcePosition() { FrontEnd.fixedPosition = false; }
 
 // ---- Tree lifetime ----
 // Clears the root, stamps it with the current file id and line 1, frees the orphan list, makes
