@@ -55,8 +55,9 @@ const char* WordText(uint16_t word) {
   return word >= 1 && word <= kQZBuiltinWordCount ? kQZBuiltinWords[word - 1] : "";
 }
 
-// The decimal digits of n (with a minus sign when negative), as std::to_string writes them.
-void AppendDecimal(std::string* text, int32_t n) {
+// The decimal digits of n (with a minus sign when negative), as std::to_string writes them, at
+// out (room for 11); answers their count.
+size_t FormatDecimal(char* out, int32_t n) {
   char digits[12];
   char* end = digits + sizeof digits;
   char* p = end;
@@ -66,7 +67,14 @@ void AppendDecimal(std::string* text, int32_t n) {
     u /= 10;
   } while (u);
   if (n < 0) *--p = '-';
-  text->append(p, static_cast<size_t>(end - p));
+  size_t count = static_cast<size_t>(end - p);
+  memcpy(out, p, count);
+  return count;
+}
+
+void AppendDecimal(std::string* text, int32_t n) {
+  char digits[12];
+  text->append(digits, FormatDecimal(digits, n));
 }
 
 }  // namespace
@@ -496,22 +504,9 @@ ObjTreeNode* FirstCandidateWalk(ObjTreeNode* node, const TypePath* path, uint32_
   return node;
 }
 
-}  // namespace
-
-ObjTreeNode* ObjTreeNode::FindPath(ObjTreeNode* node, const TypePath* path, uint32_t index,
-                                   uint8_t flags) {
-  if (!node || !path) return nullptr;
-  // A lone word step (the parser adds most definitions so): its first candidate, else the new
-  // child the flags allow; nothing to back up over.
-  if (index + 1 == path->count && path->items[index] >= 5) {
-    const uint16_t word = path->items[index];
-    const bool create = flags & (kFindAlwaysNew | kFindLastNew);
-    ObjTreeNode* next = create ? nullptr : StepCandidate(node, word, flags & kFindModeMask, 0);
-    if (!next && (create || (flags & kFindCreate))) next = AddNewChild(node, word);
-    return next;
-  }
-  if (!(flags & (kFindCreate | kFindAlwaysNew | kFindLastNew)))
-    if (ObjTreeNode* found = FirstCandidateWalk(node, path, index, flags)) return found;
+// The full walk: one frame per word step being tried, backing up over same-named candidates.
+[[gnu::noinline]] ObjTreeNode* BacktrackingWalk(ObjTreeNode* node, const TypePath* path, uint32_t index,
+                                              uint8_t flags) {
   // One frame per word step being tried. When the rest of the path fails below a candidate the
   // step moves on to its next candidate; a step that created its node fails as a whole.
   struct Frame {
@@ -545,7 +540,7 @@ ObjTreeNode* ObjTreeNode::FindPath(ObjTreeNode* node, const TypePath* path, uint
           index++;
         } else if (item == kPathChildIndex) {
           uint32_t n = path->At(index + 1);
-          if ((flags & kFindCreate) && n == node->ChildCount() && !AddNewChild(node)) {
+          if ((flags & kFindCreate) && n == node->ChildCount() && !ObjTreeNode::AddNewChild(node)) {
             failed = true;
           } else if (n >= node->ChildCount()) {
             failed = true;
@@ -594,7 +589,7 @@ ObjTreeNode* ObjTreeNode::FindPath(ObjTreeNode* node, const TypePath* path, uint
     }
     if (create) {
       f.created = true;
-      next = AddNewChild(f.node, word);
+      next = ObjTreeNode::AddNewChild(f.node, word);
       if (!next) {
         stack.pop_back();
         state = kBackUp;
@@ -606,6 +601,25 @@ ObjTreeNode* ObjTreeNode::FindPath(ObjTreeNode* node, const TypePath* path, uint
     flags = static_cast<uint8_t>(f.flags & ~kFindModeMask);
     state = kWalk;
   }
+}
+
+}  // namespace
+
+ObjTreeNode* ObjTreeNode::FindPath(ObjTreeNode* node, const TypePath* path, uint32_t index,
+                                   uint8_t flags) {
+  if (!node || !path) return nullptr;
+  // A lone word step (the parser adds most definitions so): its first candidate, else the new
+  // child the flags allow; nothing to back up over.
+  if (index + 1 == path->count && path->items[index] >= 5) {
+    const uint16_t word = path->items[index];
+    const bool create = flags & (kFindAlwaysNew | kFindLastNew);
+    ObjTreeNode* next = create ? nullptr : StepCandidate(node, word, flags & kFindModeMask, 0);
+    if (!next && (create || (flags & kFindCreate))) next = AddNewChild(node, word);
+    return next;
+  }
+  if (!(flags & (kFindCreate | kFindAlwaysNew | kFindLastNew)))
+    if (ObjTreeNode* found = FirstCandidateWalk(node, path, index, flags)) return found;
+  return BacktrackingWalk(node, path, index, flags);
 }
 
 ObjTreeNode* ObjTreeNode::ResolveValuePath(ObjTreeNode* node) {
@@ -631,14 +645,9 @@ ObjTreeNode* ObjTreeNode::GetParentType(ObjTreeNode* node) {
 }
 
 ObjTreeNode* EnsureChild(ObjTreeNode* node, uint16_t word) {
-  uint16_t item = word;
   TypePath path;
-  path.items = &item;
-  path.capacity = 1;
-  path.count = 1;
-  ObjTreeNode* found = ObjTreeNode::FindPath(node, &path, 0, kFindCreate);
-  path.items = nullptr;  // not owned
-  return found;
+  path.Append(word);  // the path's own room holds it
+  return ObjTreeNode::FindPath(node, &path, 0, kFindCreate);
 }
 
 // ---- Path table ----
@@ -808,21 +817,29 @@ uint16_t ObjTreeNode::PathId(const ObjTreeNode* node) {
 
 const char* ObjTreeNode::PathText(const ObjTreeNode* node) {
   static std::string* text = new std::string;
-  text->clear();
   if (!node->parent) {
-    text->push_back('/');
+    text->assign(1, '/');
     return text->c_str();
   }
-  const std::vector<const ObjTreeNode*>& chain = AncestorChain(node);
-  for (size_t i = chain.size(); i-- > 0;) {
-    const ObjTreeNode* n = chain[i];
+  // The length first, then the steps written from the node's end of the text back to the root's.
+  char digits[12];
+  size_t total = 0;
+  for (const ObjTreeNode* n = node; n->parent; n = n->parent)
+    total += 1 + (n->word ? strlen(WordText(n->word)) : FormatDecimal(digits, IndexInParent(n)));
+  text->resize(total);
+  char* end = text->data() + total;
+  for (const ObjTreeNode* n = node; n->parent; n = n->parent) {
+    const char* step = digits;
+    size_t length;
     if (n->word) {
-      *text += '/';
-      *text += WordText(n->word);
+      step = WordText(n->word);
+      length = strlen(step);
     } else {
-      *text += '.';
-      AppendDecimal(text, IndexInParent(n));
+      length = FormatDecimal(digits, IndexInParent(n));
     }
+    end -= length;
+    memcpy(end, step, length);
+    *--end = n->word ? '/' : '.';
   }
   return text->c_str();
 }
