@@ -662,7 +662,7 @@ struct PathTableEntry {
 };
 
 // The entries, and an open-addressed hash index over them: each slot holds index + 1 of an entry,
-// 0 when free; the slots stay at most half full.
+// 0 when free; the slots stay at most a quarter full.
 struct PathTable {
   PathTableEntry** entries = nullptr;
   uint32_t capacity = 0;
@@ -688,7 +688,10 @@ void FreePathTable() {
 uint32_t HashPath(const TypePath& path) {
   uint32_t h = 2166136261u ^ path.count;
   for (uint32_t i = 0; i < path.count; i++) h = (h ^ path.items[i]) * 16777619u;
-  return h ^ (h >> 15);
+  // The index takes the low bits: mix the high ones down.
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  return h ^ (h >> 13);
 }
 
 // The slot of the path whose HashPath is hash: the one that holds it, else the free one where it
@@ -720,7 +723,7 @@ bool GrowPathSlots(PathTable& t) {
 uint16_t InternPath(const TypePath* path) {
   if (!path) return 0;
   PathTable& t = Paths();
-  if ((t.count + 1) * 2 > t.slotCount && !GrowPathSlots(t)) {
+  if ((t.count + 1) * 4 > t.slotCount && !GrowPathSlots(t)) {
     ReportError("Out of memory!");
     return 0;
   }
