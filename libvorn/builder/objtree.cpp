@@ -473,7 +473,8 @@ ObjTreeNode* StepCandidate(ObjTreeNode* node, uint16_t word, uint8_t mode, uint3
 // The walk that takes the first candidate of every word step and creates nothing: the first
 // way the backtracking walk tries, so a node found here is the node it finds. Null when a step
 // fails (some later candidate of an earlier step may still lead on).
-ObjTreeNode* FirstCandidateWalk(ObjTreeNode* node, const TypePath* path, uint32_t index, uint8_t flags) {
+[[gnu::noinline]] ObjTreeNode* FirstCandidateWalk(ObjTreeNode* node, const TypePath* path, uint32_t index,
+                                                uint8_t flags) {
   while (index < path->count) {
     uint16_t item = path->items[index];
     if (item == kPathSeparator) {
@@ -504,20 +505,40 @@ ObjTreeNode* FirstCandidateWalk(ObjTreeNode* node, const TypePath* path, uint32_
   return node;
 }
 
+// A word step that the backtracking walk is trying.
+struct WalkFrame {
+  ObjTreeNode* node;
+  uint32_t wordIndex;
+  uint8_t flags;
+  uint32_t tries;
+  bool created;
+};
+
+// The walk's frames: the first steps' in place, deeper ones (a path as long as a line) in a vector.
+struct WalkFrames {
+  static constexpr uint32_t kInline = 16;
+  WalkFrame first[kInline];
+  std::vector<WalkFrame> more;
+  uint32_t depth = 0;
+  bool empty() const { return depth == 0; }
+  WalkFrame& back() { return depth <= kInline ? first[depth - 1] : more.back(); }
+  void push_back(const WalkFrame& f) {
+    if (depth < kInline) first[depth] = f;
+    else more.push_back(f);
+    depth++;
+  }
+  void pop_back() {
+    if (depth > kInline) more.pop_back();
+    depth--;
+  }
+};
+
 // The full walk: one frame per word step being tried, backing up over same-named candidates.
 [[gnu::noinline]] ObjTreeNode* BacktrackingWalk(ObjTreeNode* node, const TypePath* path, uint32_t index,
                                               uint8_t flags) {
   // One frame per word step being tried. When the rest of the path fails below a candidate the
   // step moves on to its next candidate; a step that created its node fails as a whole.
-  struct Frame {
-    ObjTreeNode* node;
-    uint32_t wordIndex;
-    uint8_t flags;
-    uint32_t tries;
-    bool created;
-  };
-  ScratchVector<Frame> scratch;
-  std::vector<Frame>& stack = scratch.items;
+  WalkFrames stack;
   enum { kWalk, kTry, kBackUp } state = kWalk;
   for (;;) {
     if (state == kWalk) {
@@ -558,7 +579,7 @@ ObjTreeNode* FirstCandidateWalk(ObjTreeNode* node, const TypePath* path, uint32_
       } else if (index >= path->count) {
         return node;
       } else {
-        stack.push_back(Frame{node, index, flags, 0, false});
+        stack.push_back(WalkFrame{node, index, flags, 0, false});
         state = kTry;
       }
       continue;
@@ -571,7 +592,7 @@ ObjTreeNode* FirstCandidateWalk(ObjTreeNode* node, const TypePath* path, uint32_
       continue;
     }
     // kTry: the step on top of the stack with its current candidate.
-    Frame& f = stack.back();
+    WalkFrame& f = stack.back();
     uint16_t word = path->items[f.wordIndex];
     bool last = f.wordIndex + 1 == path->count;
     bool create = (f.flags & kFindAlwaysNew) || ((f.flags & kFindLastNew) && last);
