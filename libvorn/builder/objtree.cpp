@@ -675,19 +675,12 @@ ObjTreeNode* EnsureChild(ObjTreeNode* node, uint16_t word) {
 
 namespace {
 
-// One interned path; entries[index] is the entry of path id index + 1.
-struct PathTableEntry {
-  TypePath path;
-  uint32_t hash;   // HashPath of the path
-  uint16_t index;
-};
-
-// The entries, and an open-addressed hash index over them: each slot holds index + 1 of an entry,
+// The interned paths are InternedPaths.paths (path id - 1 indexing), their HashPath values
+// hashes[id - 1], and an open-addressed hash index over them: each slot holds the id of a path,
 // 0 when free; the slots stay at most a quarter full.
 struct PathTable {
-  PathTableEntry** entries = nullptr;
-  uint32_t capacity = 0;
-  uint32_t count = 0;
+  uint32_t* hashes = nullptr;
+  uint32_t capacity = 0;    // room of paths and hashes
   uint32_t* slots = nullptr;
   uint32_t slotCount = 0;   // a power of two, or 0
   bool fullReported = false;
@@ -700,8 +693,10 @@ inline PathTable& Paths() { return gPathTable; }
 
 void FreePathTable() {
   PathTable& t = Paths();
-  for (uint32_t i = 0; i < t.count; i++) delete t.entries[i];
-  free(t.entries);
+  for (uint32_t i = 0; i < InternedPaths.count; i++) delete InternedPaths.paths[i];
+  free(InternedPaths.paths);
+  InternedPaths = InternedPathList{};
+  free(t.hashes);
   free(t.slots);
   t = PathTable();
 }
@@ -722,8 +717,7 @@ uint32_t* PathSlot(PathTable& t, const TypePath& path, uint32_t hash) {
   for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
     uint32_t* slot = &t.slots[i];
     if (*slot == 0) return slot;
-    const PathTableEntry* entry = t.entries[*slot - 1];
-    if (entry->hash == hash && entry->path.Equals(path)) return slot;
+    if (t.hashes[*slot - 1] == hash && InternedPaths.paths[*slot - 1]->Equals(path)) return slot;
   }
 }
 
@@ -735,59 +729,71 @@ bool GrowPathSlots(PathTable& t) {
   free(t.slots);
   t.slots = grown;
   t.slotCount = n;
-  for (uint32_t i = 0; i < t.count; i++) *PathSlot(t, t.entries[i]->path, t.entries[i]->hash) = i + 1;
+  for (uint32_t i = 0; i < InternedPaths.count; i++)
+    *PathSlot(t, *InternedPaths.paths[i], t.hashes[i]) = i + 1;
+  return true;
+}
+
+// Room for more paths and their hashes; false without memory (the table is unchanged).
+bool GrowPathList(PathTable& t) {
+  uint32_t capacity = t.capacity + InternedPaths.count / 16 + 16;
+  auto* hashes = static_cast<uint32_t*>(malloc(capacity * sizeof(uint32_t)));
+  auto* paths = static_cast<TypePath**>(malloc(capacity * sizeof(TypePath*)));
+  if (!hashes || !paths) {
+    free(hashes);
+    free(paths);
+    return false;
+  }
+  if (InternedPaths.count) {
+    memcpy(hashes, t.hashes, InternedPaths.count * sizeof(uint32_t));
+    memcpy(paths, InternedPaths.paths, InternedPaths.count * sizeof(TypePath*));
+  }
+  free(t.hashes);
+  free(InternedPaths.paths);
+  t.hashes = hashes;
+  InternedPaths.paths = paths;
+  t.capacity = capacity;
   return true;
 }
 
 }  // namespace
 
+InternedPathList InternedPaths;
+
 uint16_t InternPath(const TypePath* path) {
   if (!path) return 0;
   PathTable& t = Paths();
-  if ((t.count + 1) * 4 > t.slotCount && !GrowPathSlots(t)) {
+  uint32_t& count = InternedPaths.count;
+  if ((count + 1) * 4 > t.slotCount && !GrowPathSlots(t)) {
     ReportError("Out of memory!");
     return 0;
   }
   uint32_t hash = HashPath(*path);
   uint32_t* slot = PathSlot(t, *path, hash);
-  if (*slot) return static_cast<uint16_t>(t.entries[*slot - 1]->index + 1);
-  if (t.count >= 0xFFFF) {
+  if (*slot) return static_cast<uint16_t>(*slot);
+  if (count >= 0xFFFF) {
     if (!t.fullReported) ReportError("Maximum number of paths exceeded (65535)!");
     t.fullReported = true;
     return 0;
   }
-  if (t.count == t.capacity) {
-    uint32_t capacity = t.capacity + t.count / 16 + 16;
-    PathTableEntry** grown =
-        static_cast<PathTableEntry**>(realloc(t.entries, capacity * sizeof(PathTableEntry*)));
-    if (!grown) {
-      ReportError("Out of memory!");
-      return 0;
-    }
-    t.entries = grown;
-    t.capacity = capacity;
-  }
-  PathTableEntry* entry = new PathTableEntry{};
-  if (!entry->path.CopyFrom(*path)) {
-    delete entry;
+  if (count == t.capacity && !GrowPathList(t)) {
+    ReportError("Out of memory!");
     return 0;
   }
-  entry->hash = hash;
-  entry->index = static_cast<uint16_t>(t.count);
-  t.entries[t.count++] = entry;
-  *slot = t.count;
-  return static_cast<uint16_t>(entry->index + 1);
-}
-
-const TypePath* GetPathById(uint16_t id) {
-  PathTable& t = Paths();
-  if (id == 0 || id > t.count) return nullptr;
-  return &t.entries[id - 1]->path;
+  TypePath* copy = new TypePath;
+  if (!copy->CopyFrom(*path)) {
+    delete copy;
+    return 0;
+  }
+  t.hashes[count] = hash;
+  InternedPaths.paths[count++] = copy;
+  *slot = count;
+  return static_cast<uint16_t>(count);
 }
 
 const char* PathTextById(uint16_t id) { return TypePath::Text(GetPathById(id)); }
 
-uint32_t PathTableCount() { return Paths().count; }
+uint32_t PathTableCount() { return InternedPaths.count; }
 
 ObjTreeNode* LookupPathFrom(ObjTreeNode* node, const TypePath* path, uint8_t flags) {
   if (!path) return nullptr;

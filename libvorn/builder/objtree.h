@@ -377,8 +377,17 @@ bool WordIsNotStatement(uint16_t word);
 // The id (1-based) of an equal path, interning a copy when new. 0 for a null path, and when
 // the table already holds 65535 paths (reported once).
 uint16_t InternPath(const TypePath* path);
+// The interned paths in the order of their ids (paths[id - 1]); InternPath and ResetTreeAndPaths
+// keep it, nothing else may change it.
+struct InternedPathList {
+  TypePath** paths;
+  uint32_t count;
+};
+extern InternedPathList InternedPaths;
 // The interned path of an id; null for 0 or an id past the table.
-const TypePath* GetPathById(uint16_t id);
+inline const TypePath* GetPathById(uint16_t id) {
+  return id != 0 && id <= InternedPaths.count ? InternedPaths.paths[id - 1] : nullptr;
+}
 // TypePath::Text of the id's path (null when out of range).
 const char* PathTextById(uint16_t id);
 // Number of interned paths.
