@@ -84,11 +84,23 @@ void Expression::Empty() {
 
 namespace {
 
-// Moves src's content into dst, which holds nothing of its own (a fresh node), and leaves src a
-// fresh empty node at the lexer's current position.
+// TypePath::TakeFrom for a path that holds no room of its own.
+inline void MovePathIntoEmpty(TypePath& dst, TypePath& src) {
+  memcpy(dst.inlineItems, src.inlineItems, sizeof dst.inlineItems);
+  dst.items = src.items == src.inlineItems ? dst.inlineItems : src.items;
+  dst.capacity = src.capacity;
+  dst.count = src.count;
+  src.items = nullptr;
+  src.capacity = 0;
+  src.count = 0;
+}
+
+// Moves src's content into dst, whose paths hold no room and whose children and value are
+// none (a fresh node, or one emptied and freed), and leaves src a fresh empty node at the
+// lexer's current position.
 inline void MoveIntoFresh(Expression* dst, Expression* src) {
-  dst->path.TakeFrom(src->path);
-  dst->value_path.TakeFrom(src->value_path);
+  MovePathIntoEmpty(dst->path, src->path);
+  MovePathIntoEmpty(dst->value_path, src->value_path);
   dst->value_kind = src->value_kind;
   dst->value_path_id = src->value_path_id;
   dst->value = src->value;
@@ -126,6 +138,8 @@ void MoveContent(Expression* dst, Expression* src) {
   while (dst->count) delete dst->items[--dst->count];
   if (dst->items != dst->inlineItems) free(dst->items);
   dst->ClearValue();
+  dst->path.Free();
+  dst->value_path.Free();
   MoveIntoFresh(dst, src);
 }
 

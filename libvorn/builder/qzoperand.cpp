@@ -263,7 +263,22 @@ void ReadPath(TypePath* path) {
   while (!TokenIs(kEof) && !full) {
     const QZToken& t = FrontEnd.token;
     uint16_t item = 0;
-    if (t.kind == wrdsy && t.value == qzw::kDiv) {
+    if (t.kind == wrdsy && t.value != qzw::kDiv) {  // the common step first: a name
+      const uint16_t w = static_cast<uint16_t>(t.value);
+      if (IsOperatorWord(w) || w == qzw::kMinus || w == qzw::kIncrement ||
+          w == qzw::kDecrement || w == qzw::kIndexNode)
+        break;
+      if (++counter > 1) break;
+      full = !path->Append(w);
+      if (NextIsBlank()) {
+        // The blank ends the path; it is passed over as below, without being read as a token.
+        GlobalLexer->AllowFloats(true);
+        NextToken();
+        return;
+      }
+      NextWithBlanks();
+      continue;
+    } else if (t.kind == wrdsy) {  // '/'
       if (slashEnds) break;
       item = kPathSeparator;
     } else if (t.kind == kBackslash) {
@@ -286,21 +301,6 @@ void ReadPath(TypePath* path) {
         continue;
       }
       item = kPathDeep;
-    } else if (t.kind == wrdsy) {
-      const uint16_t w = static_cast<uint16_t>(t.value);
-      if (IsOperatorWord(w) || w == qzw::kMinus || w == qzw::kIncrement ||
-          w == qzw::kDecrement || w == qzw::kIndexNode)
-        break;
-      if (++counter > 1) break;
-      full = !path->Append(w);
-      if (NextIsBlank()) {
-        // The blank ends the path; it is passed over as below, without being read as a token.
-        GlobalLexer->AllowFloats(true);
-        NextToken();
-        return;
-      }
-      NextWithBlanks();
-      continue;
     } else if (t.kind == intsy) {
       if (++counter > 1) break;
       int bad = 0;
