@@ -7,20 +7,22 @@
 #include <cstring>
 #include <new>
 
+#include "libvorn/builder/qzlexer_internal.h"
 #include "libvorn/builder/qzpp.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/paths.h"
 
-namespace {
 // Process-wide, shared by every lexer (each is single-threaded).
-uint32_t gLastReportedLines = 0;   // total line count last passed to LineCountDB
+uint32_t gQZLastReportedLines = 0;  // total line count last passed to LineCountDB
+
+namespace {
 char* gTokStrBuffer = nullptr;     // GetTokStr's quoted and printed forms
 char* gProjectDirectory = nullptr; // RelativePath's copy of the current directory
 }  // namespace
 
 void ResetLexerProcessState() {
-  gLastReportedLines = 0;
+  gQZLastReportedLines = 0;
   free(gTokStrBuffer);
   gTokStrBuffer = nullptr;
   free(gProjectDirectory);
@@ -328,6 +330,8 @@ void QZLexer::ClearInputs() {
   blockLength = 0;
   delete preprocessor;
   preprocessor = nullptr;
+  ::operator delete(spareText);
+  spareText = nullptr;
 }
 
 bool QZLexer::OpenFile(const char* path) {
@@ -380,7 +384,12 @@ bool QZLexer::PushFile(FILE* file, const char* name, bool autoPop, bool ownsFile
 
 bool QZLexer::PushBuffer(const char* text, bool autoPop, bool ownsText, uint32_t line,
                          uint16_t fileId) {
-  LexBuf* in = new LexBuf(this, text, ownsText, line, fileId);
+  // A popped memory input's storage is kept for the next one: texts are pushed and popped
+  // for every embedded expression and block closing.
+  void* room = spareText;
+  spareText = nullptr;
+  LexBuf* in = room ? new (room) LexBuf(this, text, ownsText, line, fileId)
+                    : new LexBuf(this, text, ownsText, line, fileId);
   in->autoPop = autoPop;
   inputDepth++;
   if (inputs) inputs->savedChar = curChar;
@@ -428,11 +437,11 @@ void QZLexer::NextCharSlow() {
       in->line++;
       totalLines++;
       in->pendingNewline = false;
-      if (totalLines >= gLastReportedLines + 100) {
-        gLastReportedLines = totalLines;
+      if (totalLines >= gQZLastReportedLines + 100) {
+        gQZLastReportedLines = totalLines;
         LineCountDB(totalLines);
-      } else if (totalLines < gLastReportedLines) {
-        gLastReportedLines = 0;
+      } else if (totalLines < gQZLastReportedLines) {
+        gQZLastReportedLines = 0;
       }
     }
     int c = in->Getc();
@@ -449,7 +458,12 @@ void QZLexer::PopInput() {
   rememberedFileId = in->fileId;
   rememberedLine = in->line;
   inputs = in->next;
-  delete in;
+  if (in->isText && !spareText) {
+    in->~LexFile();
+    spareText = in;
+  } else {
+    delete in;
+  }
   curChar = inputs ? inputs->savedChar : -1;
   inputDepth--;
 }

@@ -305,6 +305,7 @@ public:
   bool expansionLimitReported;
   bool inSkipCode;          // SkipCode is running: starting to skip only sets the flag
   uint16_t nestingDepth;    // nested directive and repeat-count scans (bounded)
+  void* spareText = nullptr;  // the storage of the last popped memory input, for the next push
 
   // Pushes one block entry ('{' or ' '); refused with an error at 32767 open blocks.
   void PushBlock(char kind);
@@ -312,6 +313,7 @@ public:
   char PopBlock();
 
 private:
+  QZToken ScanTokenHere();
   void NextCharSlow();
   // The rest of NextChar for a byte c below 14 (or -1) just read from the top input.
   void TakeControlChar(int c);

@@ -65,7 +65,7 @@ public:
   PreprocessorMacro* Find(uint16_t id, int n) const;
   int FindIndex(uint16_t id, int n) const;
   // False when the id was never defined since the last Clear (no scan of the slots).
-  bool MaybeDefined(uint16_t id) const {
+  [[gnu::always_inline]] bool MaybeDefined(uint16_t id) const {
     return maybeDefined && (maybeDefined[id >> 6] & (uint64_t{1} << (id & 63)));
   }
 
@@ -96,7 +96,7 @@ public:
   char* GetMacroText(uint16_t id, bool* owned);
   // False when GetMacroText answers null for the word without reading anything: the common
   // case of a word that is no macro, told apart without a call.
-  bool MayReplace(uint16_t id) const {
+  [[gnu::always_inline]] bool MayReplace(uint16_t id) const {
     return !lookupOff && id != 0 &&
            (macros.MaybeDefined(id) || id == qzw::kFileMacro || id == qzw::kLineMacro);
   }

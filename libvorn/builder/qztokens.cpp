@@ -37,11 +37,37 @@ struct ByteClasses {
 };
 constexpr ByteClasses kByteClasses;
 
+// A number of plain decimal digits wholly in the input window, from the current character's byte
+// (the one read last): the digits are appended to the token text at once and the text is
+// terminated. False, with nothing read, for anything else: "0x", the window's end after the
+// digits, and with floats a fraction, an exponent or a '#' suffix.
+[[gnu::always_inline]] inline bool TakeWindowDigits(QZLexer* lx, bool floats) {
+  LexFile* in = lx->inputs;
+  if (!in || in->pendingNewline || in->readNext <= in->readStart) return false;
+  const unsigned char* start = in->readNext - 1;
+  if (*start != lx->curChar || !AsciiIsDigit(*start)) return false;
+  const unsigned char* p = in->readNext;
+  if (*start == '0' && *p == 'x') return false;
+  while (AsciiIsDigit(*p)) p++;
+  if (p >= in->readEnd) return false;
+  if (floats && (*p == '.' || *p == 'e' || *p == 'E' || *p == '#')) return false;
+  const int32_t n = static_cast<int32_t>(p - start);
+  StringEditor& text = lx->tokenText;
+  if (!QZReserve(&text, static_cast<int64_t>(n) + 1)) return false;
+  char* out = text.buffer + text.length;
+  for (int32_t i = 0; i < n; i++) out[i] = static_cast<char>(start[i]);
+  out[n] = 0;
+  text.length += n;
+  in->readNext = p;
+  lx->NextChar();
+  return true;
+}
+
 // The usual word: at most 16 bytes, wholly in a file's read window from the current
 // character's byte (the one read last) up to a byte that cannot continue it. Its bytes are taken
 // as two masked units that are copied, hashed and compared at once; *id is its word id. False,
 // with nothing read, for any other word.
-inline bool TakeWindowWord(QZLexer* lx, uint16_t* id) {
+[[gnu::always_inline]] inline bool TakeWindowWord(QZLexer* lx, uint16_t* id) {
   LexFile* in = lx->inputs;
   if (!in || !in->windowSlack || in->pendingNewline || in->readNext <= in->readStart) return false;
   const unsigned char* start = in->readNext - 1;
@@ -87,45 +113,20 @@ inline bool TakeWindowWord(QZLexer* lx, uint16_t* id) {
 }
 
 inline QZToken Word(uint16_t id) { return MakeQZToken(wrdsy, id); }
+
+// The '}'s pushed for the further blocks a shallower line closes: a tail of this text when they
+// are few, else a text of their own.
+constexpr int kShortClosers = 64;
+struct ClosersText {
+  char text[kShortClosers + 1];
+  constexpr ClosersText() : text() {
+    for (int i = 0; i < kShortClosers; i++) text[i] = '}';
+  }
+};
+constexpr ClosersText kClosersText;
+constexpr const char* kClosers = kClosersText.text;
 inline QZToken LineEnd() { return MakeQZToken(kEnd, 10); }
 }  // namespace
-
-QZToken QZLexer::GetToken() {
-  for (;;) {
-    switch (curChar) {
-      case ' ':
-      case '\t':
-        NextChar();
-        continue;
-      case '\n':
-        return ScanNewline();
-      case '/':
-        NextChar();
-        if (curChar == '/' || curChar == '*') {
-          SkipComment();
-          continue;
-        }
-        if (curChar == '=') {
-          NextChar();
-          return Word(qzw::kDivAssign);
-        }
-        return Word(qzw::kDiv);
-      case ';':
-        NextChar();
-        return MakeQZToken(kEnd, 59);
-      default:
-        return ScanToken();
-    }
-  }
-}
-
-QZToken QZLexer::GetTokenWithBlanks() {
-  if (curChar == ' ' || curChar == '\t') {
-    NextChar();
-    return MakeQZToken(kBlank, 32);
-  }
-  return GetToken();
-}
 
 // Greedy operator matching from the first character (already consumed as c).
 static QZToken ScanOperator(QZLexer* lx, int c) {
@@ -180,7 +181,8 @@ static QZToken ScanOperator(QZLexer* lx, int c) {
   }
 }
 
-QZToken QZLexer::ScanToken() {
+// ScanToken's body, also GetToken's for every character it does not take itself.
+[[gnu::always_inline]] inline QZToken QZLexer::ScanTokenHere() {
   int budget = kExpansionBudget;
   for (;;) {
     int c = curChar;
@@ -312,8 +314,15 @@ QZToken QZLexer::ScanToken() {
         if (escaped || IsWordStart(c)) {
           tokenText.length = 0;
           uint16_t id;
-          QZToken t = !escaped && TakeWindowWord(this, &id) ? FinishWord(id, tokenText.buffer)
-                                                            : ScanWord(escaped);
+          QZToken t;
+          if (!escaped && TakeWindowWord(this, &id)) {
+            // A word that no macro can replace, with no expansion limit reached, is done.
+            if (!preprocessor || (!expansionLimit && !expansionByteLimit && !preprocessor->MayReplace(id)))
+              return QZToken{wrdsy, id, false, tokenText.buffer};
+            t = FinishWord(id, tokenText.buffer);
+          } else {
+            t = ScanWord(escaped);
+          }
           if (t.kind != kMacroPushed) return t;
           if (--budget > 0) continue;
           Error("macro recursion level too deep");
@@ -331,15 +340,76 @@ QZToken QZLexer::ScanToken() {
   }
 }
 
+QZToken QZLexer::GetToken() {
+  for (;;) {
+    switch (curChar) {
+      case ' ':
+      case '\t':
+        NextChar();
+        continue;
+      case '\n':
+        return ScanNewline();
+      case '/':
+        NextChar();
+        if (curChar == '/' || curChar == '*') {
+          SkipComment();
+          continue;
+        }
+        if (curChar == '=') {
+          NextChar();
+          return Word(qzw::kDivAssign);
+        }
+        return Word(qzw::kDiv);
+      case ';':
+        NextChar();
+        return MakeQZToken(kEnd, 59);
+      default:
+        return ScanTokenHere();
+    }
+  }
+}
+
+QZToken QZLexer::ScanToken() { return ScanTokenHere(); }
+
+QZToken QZLexer::GetTokenWithBlanks() {
+  if (curChar == ' ' || curChar == '\t') {
+    NextChar();
+    return MakeQZToken(kBlank, 32);
+  }
+  return GetToken();
+}
+
 QZToken QZLexer::ScanNewline() {
   // One pass per physical line; empty, blank and comment-only lines loop to the next line and
   // never change the indentation.
   for (;;) {
     int count = 0;
     if (curChar == '\n') {
-      NextChar();
+      // The line's advance and its first byte, inline when that byte is in the window and no
+      // '\r', and no line count report is due (as NextChar does it otherwise).
+      LexFile* in = inputs;
+      if (in && in->pendingNewline && in->readNext < in->readEnd && *in->readNext != '\r' &&
+          totalLines + 1 - gQZLastReportedLines < 100) {
+        in->line++;
+        totalLines++;
+        const int c = *in->readNext++;
+        in->pendingNewline = c == '\n';
+        curChar = c;
+      } else {
+        NextChar();
+      }
       while (curChar == ' ' || curChar == '\t') {
-        if (count < 0xFFFF) count++;
+        // The run of blanks after this one in the input window is counted at once.
+        LexFile* in = inputs;
+        if (in && !in->pendingNewline && in->readNext < in->readEnd) {
+          const unsigned char* p = in->readNext;
+          while (*p == ' ' || *p == '\t') p++;
+          const long run = 1 + (p - in->readNext);
+          count = run >= 0xFFFF - count ? 0xFFFF : count + static_cast<int>(run);
+          in->readNext = p;
+        } else if (count < 0xFFFF) {
+          count++;
+        }
         NextChar();
       }
     }
@@ -401,6 +471,11 @@ QZToken QZLexer::ScanNewline() {
     int k = blockLength;
     if (k > level) {
       int more = k - level;
+      if (more <= kShortClosers) {
+        PushText(kClosers + (kShortClosers - more));
+        pendingClosings = static_cast<uint16_t>(more);
+        return MakeQZToken(kRBrace);
+      }
       char* closers = static_cast<char*>(malloc(static_cast<size_t>(more) + 1));
       if (closers) {
         memset(closers, '}', static_cast<size_t>(more));
@@ -607,6 +682,7 @@ void QZLexer::ReportExpansionLimit() {
 
 QZToken QZLexer::ScanInteger(int sign) {
   if (sign < 0) QZPutChar(&tokenText, '-');
+  if (TakeWindowDigits(this, false)) return QZToken{intsy, tokenText.length, false, tokenText.buffer};
   bool hex = curChar == '0';
   QZPutChar(&tokenText, curChar);
   NextChar();
@@ -627,6 +703,7 @@ QZToken QZLexer::ScanInteger(int sign) {
 
 QZToken QZLexer::ScanNumber(int sign) {
   if (sign < 0) QZPutChar(&tokenText, '-');
+  if (TakeWindowDigits(this, true)) return QZToken{intsy, tokenText.length, false, tokenText.buffer};
   bool hex = curChar == '0';
   QZPutChar(&tokenText, curChar);
   NextChar();
@@ -691,6 +768,7 @@ double QZLexer::ParseInteger(const char* text, int* error) {
     if (error) *error = 1;
     return 0;
   }
+  if ((text[0] == '0' && text[1] == 0) || (text[0] == '-' && text[1] == '0' && text[2] == 0)) return 0;
   // Plain decimal numbers of up to 18 digits (no leading 0, which strtol reads as octal) are
   // summed directly: they cannot overflow, and strtol gives the same value.
   {

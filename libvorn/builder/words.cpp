@@ -52,7 +52,7 @@ uint16_t QZLexer::AddWord(const char* text) {
     }
   }
   memcpy(padded, text, len + 1);
-  uint16_t id = AddWordBytes(padded, static_cast<uint32_t>(len));
+  uint16_t id = QZFindWord(this, padded, static_cast<uint32_t>(len));
   if (padded != local) free(padded);
   return id;
 }

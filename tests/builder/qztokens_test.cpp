@@ -132,7 +132,7 @@ TEST(QZTokenStream, Cases) {
 // A file is read through a buffer whose words are taken a run at a time; a memory text goes the
 // general way. Sources bigger than the buffer, with words of every length at every position
 // against its edges (escapes, line ends, carriage returns and comments among them), must give
-// the same tokens, texts, lines and errors both ways.
+// the same tokens, texts, lines and errors both ways, with and without float numbers.
 TEST(QZTokenStream, FileAndMemoryTextsGiveTheSameTokens) {
   std::string body;
   for (int i = 0; body.size() < 140000; i++) {
@@ -143,7 +143,7 @@ TEST(QZTokenStream, FileAndMemoryTextsGiveTheSameTokens) {
       case 0: body += "\n\tq "; break;
       case 1: body += "\\\n  x "; break;
       case 2: body += "\r\n\t"; break;
-      case 3: body += "(0x1F, 2.5)\n"; break;
+      case 3: body += "(0x1F, 2.5, -07, 123456789012345678901, 1e5, 3.)\n"; break;
       case 4: body += " // note\n"; break;
       case 5: body += "/* c */"; break;
       case 6: body += "_" + std::to_string(i) + "\n"; break;
@@ -166,14 +166,17 @@ TEST(QZTokenStream, FileAndMemoryTextsGiveTheSameTokens) {
       }
     };
     RecordingLexer fromFile;
+    fromFile.AllowFloats(shift % 2 == 1);
     const std::string path = dir.Write("big" + std::to_string(shift) + ".qz", src);
     ASSERT_TRUE(fromFile.OpenFile(path.c_str()));
     const std::string fileTokens = stream(fromFile);
     RecordingLexer fromText;
+    fromText.AllowFloats(shift % 2 == 1);
     fromText.PushBuffer(src.c_str(), true, false, 1, 0);
     EXPECT_EQ(fileTokens, stream(fromText));
     EXPECT_EQ(fromFile.err, fromText.err);
     EXPECT_EQ(fromFile.wordCount, fromText.wordCount);
+    EXPECT_EQ(fromFile.lineReports, fromText.lineReports);
   }
 }
 
