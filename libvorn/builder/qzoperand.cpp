@@ -171,7 +171,10 @@ int ParsePathOperand(Expression* node, uint16_t w) {
 
 }  // namespace
 
-int ParsePrimary(Expression* node) {
+namespace {
+
+// ParsePrimary for everything but a name that starts no keyword operand.
+__attribute__((noinline)) int ParseOtherPrimary(Expression* node) {
   const QZToken& t = FrontEnd.token;
   switch (t.kind) {
     case kDot: case kColon: case kBackslash:
@@ -233,6 +236,17 @@ int ParsePrimary(Expression* node) {
     default:
       return 0;
   }
+}
+
+}  // namespace
+
+int ParsePrimary(Expression* node) {
+  // The operators and the keywords that start operands of their own (new, call, return, as...)
+  // all lie from `+` to `-`; any other word is a path.
+  const QZToken& t = FrontEnd.token;
+  if (t.kind == wrdsy && (t.value < qzw::kPlus || t.value > qzw::kMinus))
+    return ParsePathOperand(node, static_cast<uint16_t>(t.value));
+  return ParseOtherPrimary(node);
 }
 
 // ---- Paths ----

@@ -13,8 +13,25 @@ namespace {
 inline void Put(StringEditor* b, int c) { QZPutChar(b, c); }
 
 // A byte ReadText only copies: no control byte, quote, backslash or bracket.
-inline bool IsPlainTextByte(unsigned char b) {
-  return b > '\r' && b != '"' && b != '\\' && b != '[';
+inline bool IsPlainTextByte(int b) { return b > '\r' && b != '"' && b != '\\' && b != '['; }
+// The same inside an embedded expression, where a quote is plain and ']' is not.
+inline bool IsPlainExpressionByte(int b) {
+  return b > '\r' && b != '[' && b != ']' && b != '\\';
+}
+
+// Appends the bytes after the current character that plain(b) accepts, straight from the input's
+// window: reading them one by one would only set the current character to each. The current
+// character itself is the caller's.
+template <bool (*plain)(int)>
+void TakePlainRun(QZLexer* lexer, StringEditor* buf) {
+  LexFile* in = lexer->inputs;
+  if (!in || in->pendingNewline) return;
+  const unsigned char* from = in->readNext;
+  const unsigned char* to = from;
+  while (to < in->readEnd && plain(*to)) to++;
+  if (to == from) return;
+  QZAppend(buf, reinterpret_cast<const char*>(from), static_cast<size_t>(to - from));
+  in->readNext = to;
 }
 }  // namespace
 
@@ -25,18 +42,7 @@ QZToken QZLexer::ReadText(StringEditor* buf) {
     // Most bytes are plain: the blank, '#' to 'Z' and everything above '\\'.
     if (c > '\\' || (c > '"' && c < '[') || c == ' ') {
       Put(buf, c);
-      // The plain bytes after it are taken from the input's window in one piece: reading them
-      // one by one would only set the current character to each.
-      LexFile* in = inputs;
-      if (in && !in->pendingNewline) {
-        const unsigned char* from = in->readNext;
-        const unsigned char* to = from;
-        while (to < in->readEnd && IsPlainTextByte(*to)) to++;
-        if (to != from) {
-          QZAppend(buf, reinterpret_cast<const char*>(from), static_cast<size_t>(to - from));
-          in->readNext = to;
-        }
-      }
+      TakePlainRun<IsPlainTextByte>(this, buf);
       NextChar();
       continue;
     }
@@ -80,6 +86,12 @@ QZToken QZLexer::ReadText(StringEditor* buf) {
       int depth = 0;
       do {
         c = curChar;
+        if (IsPlainExpressionByte(c)) {
+          Put(buf, c);
+          TakePlainRun<IsPlainExpressionByte>(this, buf);
+          NextChar();
+          continue;
+        }
         if (c == -1) {
           Error("unterminated text expression (expecting ])");
           return MakeQZToken(kEof);

@@ -36,10 +36,10 @@ TEST(QZTexts, EndOfInputInsideQuotedForms) {
   }
 }
 
-// A text's plain bytes are copied from the input's window a run at a time. Texts of every
-// length against the edges of a file's read buffer, with brackets, escapes, quotes of text
-// documents and line ends among them, must read as the same text from memory, and a plain text
-// is its own content.
+// A text's plain bytes, and those of its embedded expressions, are copied from the input's
+// window a run at a time. Texts of every length against the edges of a file's read buffer, with
+// brackets, quotes inside them, escapes, text documents and line ends among them, must read as
+// the same text from memory, and a plain text is its own content.
 TEST(QZTexts, PlainRunsAcrossTheReadBufferEdges) {
   std::string body;
   std::vector<std::string> plain;
@@ -48,7 +48,7 @@ TEST(QZTexts, PlainRunsAcrossTheReadBufferEdges) {
     content += std::to_string(i);
     switch (i % 6) {
       case 0: body += "\"" + content + "\"\n"; plain.push_back(content); break;
-      case 1: body += "\"" + content + " [x[1]] y\"\n"; break;
+      case 1: body += "\"" + content + " [x[1] + f(\"" + content + " q\", 2)] y\"\n"; break;
       case 2: body += "\"" + content + "\\\"q\\n\" "; break;
       case 3: body += "{\"" + content + "\"z\n w\"} "; break;
       case 4: body += "\"\xc3\xa9" + content + "\t#\"\n"; break;
