@@ -1007,6 +1007,13 @@ void CompileValue(CodeContext* c, ObjTreeNode* node) {
   if (node->word) {
     c->statement = node;
     CompileNode(c, node->parent ? node->parent : node, node->parent ? ObjTreeNode::IndexInParent(node) : 0);
+  } else if (node->ChildCount() == 1) {
+    // A group of one node: the pass of CompileStatement over it (the value flag is set, so the
+    // effect count stays).
+    ObjTreeNode* child = node->Child(0);
+    c->statement = child;
+    if (c->debug) c->EmitSourcePosition(child);
+    CompileNode(c, node, 0);
   } else {
     CompileStatement(c, node, 0);
   }
