@@ -123,8 +123,7 @@ void CodeContext::EmitPushConstant(Value value) {
   if (value.type == kValNumber) {
     float f = ValueNumber(value);
     if (f >= 0.0f && f <= 65535.0f && f == static_cast<float>(static_cast<uint32_t>(f))) {
-      Emit(qzop::kPushNumber);
-      Emit(static_cast<uint16_t>(f));
+      EmitPair(qzop::kPushNumber, static_cast<uint16_t>(f));
       return;
     }
   }

@@ -115,6 +115,8 @@ struct CodeContext {
   inline bool Emit(uint16_t word);
   // Emit's path for a full buffer, the size limit and the code trace.
   bool EmitSlow(uint16_t word);
+  // Emit(first), then Emit(second), with one room check when both fit.
+  inline void EmitPair(uint16_t first, uint16_t second);
   // Cuts the code back to count words (no-op when it is shorter).
   void Truncate(uint16_t count);
   // Writes word at a position already emitted.
@@ -184,6 +186,16 @@ __attribute__((always_inline)) inline bool CodeContext::Emit(uint16_t word) {
     return true;
   }
   return EmitSlow(word);
+}
+
+__attribute__((always_inline)) inline void CodeContext::EmitPair(uint16_t first, uint16_t second) {
+  if (code.size() + 2 <= code.capacity() && code.size() + 2 <= kMaxCodeWords && !Codegen.codeTrace) [[likely]] {
+    code.push_back(first);
+    code.push_back(second);
+    return;
+  }
+  Emit(first);
+  Emit(second);
 }
 
 class SavedCodegenState {

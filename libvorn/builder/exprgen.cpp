@@ -140,21 +140,18 @@ static void EmitElement(CodeContext* context, ObjTreeNode* node, const Reference
   if (item.flags & kRefArgument) {
     uint16_t index = context->FindArgument(ItemNameId(item), writing);
     if (index == 0xFFFF) CompileError(node, "invalid variable");
-    context->Emit(qzref::kArgument);
-    context->Emit(index);
+    context->EmitPair(qzref::kArgument, index);
     return;
   }
   if (item.flags & kRefGlobal) {
-    context->Emit(qzref::kGlobal);
-    context->Emit(item.id);
+    context->EmitPair(qzref::kGlobal, item.id);
     return;
   }
   uint16_t name = ItemNameId(item);
   if (first) {
     uint16_t index = context->FindLocal(name, writing);
     if (index == 0xFFFF) CompileError(node, "invalid variable");
-    context->Emit(qzref::kLocal);
-    context->Emit(index);
+    context->EmitPair(qzref::kLocal, index);
     return;
   }
   if (name >= kQZRefBase) CompileError(node, "too many names for a reference (name id %hu)", name);
