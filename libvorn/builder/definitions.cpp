@@ -79,7 +79,8 @@ uint16_t InternWords(const std::vector<uint16_t>& words) {
 }  // namespace
 
 uint16_t DisplayNameString(const char* text) {
-  std::string copy = text ? text : "";
+  if (!text || !strchr(text, '_')) return InternPlainText(text ? text : "");
+  std::string copy = text;
   std::replace(copy.begin(), copy.end(), '_', ' ');
   return InternPlainText(copy.c_str());
 }
