@@ -467,10 +467,13 @@ static bool ForEachMatch(ObjTreeNode* scope, uint16_t word, bool wantProc, int32
   bool scan = scope->ChildCount() < kIndexedScopeChildren;
   const MatchList* list = scan ? nullptr : IndexedMatches(scope, word, wantProc, &scan);
   if (scan) {
-    uint32_t count = scope->ChildCount();
+    const uint32_t count = scope->ChildCount();
+    if (!count) return false;
+    ObjTreeNode* const* items = scope->children->items;
     for (uint32_t k = 0; k < count; k++) {
-      uint32_t i = (int32_t)k < position ? (uint32_t)(position - 1 - (int32_t)k) : k;
-      ObjTreeNode* child = scope->Child(i);
+      // Those before the position nearest first, then the rest.
+      const uint32_t i = (int32_t)k < position ? (uint32_t)(position - 1 - (int32_t)k) : k;
+      ObjTreeNode* child = i < count ? items[i] : nullptr;
       ObjTreeNode* match = child && MayHoldMatch(child, wantProc) ? MatchInChild(child, word, wantProc) : nullptr;
       if (match && f(match)) return true;
     }
@@ -630,6 +633,9 @@ bool AddProcVars(const ObjTreeNode* proc, ProcVars* t) {
   Level stack[kMaxProcVarDepth + 1];
   int top = 0;
   stack[0] = {proc->children->items, proc->children->count, proc, nullptr};
+  // A proc definition below proc has a ".arg" node below its first child; proc's own is below
+  // its first child.
+  const ObjTreeNode* ownArgs = proc->children->count ? proc->children->items[0] : nullptr;
   while (top >= 0) {
     Level& level = stack[top];
     if (!level.left) {
@@ -641,14 +647,13 @@ bool AddProcVars(const ObjTreeNode* proc, ProcVars* t) {
     const uint16_t w = c->word;
     if (w) {
       if (w == qzw::kDotDot) return false;
-      if (w == qzw::kProc || w == qzw::kVerb) t->procsInside = true;
+      if (w == qzw::kProc || w == qzw::kVerb || (w == qzw::kArgNode && level.node != ownArgs)) t->procsInside = true;
       if (level.scope) {
         if (w == qzw::kVar) return false;
         t->vars.push_back({w, level.scope, c, kNoTableId, 0, 0});
       }
     }
     if (c->children) {
-      if (IsProcDefinition(c)) t->procsInside = true;
       if (top == kMaxProcVarDepth) return false;
       const ObjTreeNode* scope = w == qzw::kVar ? level.node : level.scope;
       stack[top + 1] = {c->children->items, c->children->count, c, scope};

@@ -166,7 +166,7 @@ TEST_F(LookupTest, UsesInsideProcsNameWhatTheScopeWalkNames) {
        ":3:error: b: previous definition\n:5:error: x: duplicate definition\n:5:error: x: previous definition\n",
        0},
       {"obj/t\n\tvar\n\t\tproc/f()\n\t\t\tvar/x = 1\n\t\t\treturn x\n\tproc/g()\n\t\tvar/y = 1\n\t\tproc/h()\n"
-       "\t\t\treturn y\n\t\treturn y\n",
+       "\t\t\treturn y\n\t\treturn h() + y\n",
        "error: proc definition not allowed inside another proc\n:5:error: return: missing =\n"
        ":7:warning: y: variable defined but not used\n",
        0},
