@@ -198,6 +198,9 @@ void WriteWorldFile(const char* worldPath, const char* symbolPath) {
     return;
   }
   setvbuf(f, buffer, _IOFBF, sizeof buffer);
+  // A stream made from a descriptor does not know its position until it seeks once; until then
+  // every position query (one per stored text) asks the system. (A failed seek changes nothing.)
+  fseek(f, 0, SEEK_SET);
   if (symbolPath) WriteSymbolFile(symbolPath);
   WorldResources* world = CompilerWorld();
   if (!world) {
