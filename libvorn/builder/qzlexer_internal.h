@@ -63,19 +63,23 @@ inline uint64_t QZWordUnit(const char* text, uint32_t k, uint32_t n) {
   return left >= 8 ? unit : unit & ((uint64_t{1} << (8 * left)) - 1);
 }
 
-// The hash of a word of n bytes at text, 8 readable bytes at every unit (QZWordUnit).
+// The hash of a word of n bytes at text, 8 readable bytes at every unit (QZWordUnit): the top
+// half of a multiplicative mix of its units, whose bits each depend on every byte.
+constexpr uint64_t kQZWordMix = 0xFF51AFD7ED558CCDull;
 inline uint32_t QZWordHash(const char* text, uint32_t n) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-  for (uint32_t k = 0; k < n; k += 8) h = (h ^ QZWordUnit(text, k, n)) * 0xFF51AFD7ED558CCDull;
-  h ^= h >> 32;
-  h *= 0xC4CEB9FE1A85EC53ull;
-  return static_cast<uint32_t>(h ^ (h >> 29));
+  uint64_t h = n;
+  for (uint32_t k = 0; k < n; k += 8) h = (h ^ QZWordUnit(text, k, n)) * kQZWordMix;
+  return static_cast<uint32_t>(h >> 32);
 }
 
-// Index slots hold the word id in the low 16 bits and the top 16 bits of its hash above, so that
-// most probes that miss never touch an entry.
+// Index slots hold the word id in the low 16 bits and the low 16 bits of its hash above, so
+// that most probes that miss never touch an entry. A word's first slot is taken from the top
+// bits of its hash.
 constexpr uint32_t kQZSlotIdMask = 0xFFFF;
-inline uint32_t QZSlotTag(uint32_t hash) { return hash & ~kQZSlotIdMask; }
+inline uint32_t QZSlotTag(uint32_t hash) { return hash << 16; }
+inline uint32_t QZFirstSlot(uint32_t hash, uint32_t slotCount) {
+  return hash >> (32 - __builtin_ctz(slotCount));
+}
 
 // The index slot of the word of n bytes at text (read as QZWordUnit does): the one that holds
 // its id, else the free one where it belongs. The index must have a free slot.
@@ -83,13 +87,13 @@ inline uint32_t* QZWordSlot(uint32_t* slots, uint32_t slotCount, QZWordEntry* co
                             const char* text, uint32_t n, uint32_t hash) {
   const uint32_t mask = slotCount - 1;
   const uint32_t tag = QZSlotTag(hash);
-  for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+  for (uint32_t i = QZFirstSlot(hash, slotCount);; i = (i + 1) & mask) {
     uint32_t* slot = &slots[i];
     const uint32_t s = *slot;
     if (s == 0) return slot;
     if ((s & ~kQZSlotIdMask) != tag) continue;
     const QZWordEntry* e = entries[(s & kQZSlotIdMask) - 1];
-    if (e->hash != hash || e->length != n) continue;
+    if (e->length != n) continue;
     uint32_t k = 0;
     while (k < n && QZLoadUnit(e->text + k) == QZWordUnit(text, k, n)) k += 8;
     if (k >= n) return slot;

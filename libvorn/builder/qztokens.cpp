@@ -88,21 +88,18 @@ constexpr ByteClasses kByteClasses;
   in->readNext = p;
   lx->NextChar();
   // As QZWordHash over the same units.
-  uint64_t h = (0x9E3779B97F4A7C15ull ^ n ^ u0) * 0xFF51AFD7ED558CCDull;
-  if (n > 8) h = (h ^ u1) * 0xFF51AFD7ED558CCDull;
-  h ^= h >> 32;
-  h *= 0xC4CEB9FE1A85EC53ull;
-  const uint32_t hash = static_cast<uint32_t>(h ^ (h >> 29));
+  uint64_t h = (n ^ u0) * kQZWordMix;
+  if (n > 8) h = (h ^ u1) * kQZWordMix;
+  const uint32_t hash = static_cast<uint32_t>(h >> 32);
   if (lx->wordSlots && (static_cast<uint32_t>(lx->wordCount) + 1) * 2 <= lx->wordSlotCount) {
     const uint32_t mask = lx->wordSlotCount - 1;
     const uint32_t tag = QZSlotTag(hash);
-    for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+    for (uint32_t i = QZFirstSlot(hash, lx->wordSlotCount);; i = (i + 1) & mask) {
       const uint32_t slot = lx->wordSlots[i];
       if (slot == 0) break;
       if ((slot & ~kQZSlotIdMask) != tag) continue;
       const QZWordEntry* e = lx->wordEntries[(slot & kQZSlotIdMask) - 1];
-      if (e->hash == hash && e->length == n && QZLoadUnit(e->text) == u0 &&
-          (n <= 8 || QZLoadUnit(e->text + 8) == u1)) {
+      if (e->length == n && QZLoadUnit(e->text) == u0 && (n <= 8 || QZLoadUnit(e->text + 8) == u1)) {
         *id = static_cast<uint16_t>(slot & kQZSlotIdMask);
         return true;
       }
@@ -129,7 +126,7 @@ inline QZToken LineEnd() { return MakeQZToken(kEnd, 10); }
 }  // namespace
 
 // Greedy operator matching from the first character (already consumed as c).
-static QZToken ScanOperator(QZLexer* lx, int c) {
+[[gnu::always_inline]] static inline QZToken ScanOperator(QZLexer* lx, int c) {
   auto next_is = [lx](int ch) {
     if (lx->curChar != ch) return false;
     lx->NextChar();
@@ -308,7 +305,8 @@ static QZToken ScanOperator(QZLexer* lx, int c) {
       default: {
         bool escaped = c == '\\';
         if (!escaped && AsciiIsDigit(c)) {
-          tokenText.Empty();
+          tokenText.length = 0;
+          if (TakeWindowDigits(this, floatNumbers)) return QZToken{intsy, tokenText.length, false, tokenText.buffer};
           return floatNumbers ? ScanNumber(0) : ScanInteger(0);
         }
         if (escaped || IsWordStart(c)) {

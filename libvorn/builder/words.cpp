@@ -39,21 +39,25 @@ const char* const kQZTokenKindNames[18] = {
 
 uint16_t QZLexer::AddWord(const char* text) {
   if (!text) text = "";
-  const size_t len = strlen(text);
-  // A copy the lookup may read in whole units: on the stack for the usual short word.
+  // A copy the lookup may read in whole units: on the stack for the usual short word, copied
+  // while its end is found.
   char local[64];
-  char* padded = local;
+  size_t len = 0;
+  while (len < 56 && text[len]) {
+    local[len] = text[len];
+    len++;
+  }
+  if (!text[len]) return QZFindWord(this, local, static_cast<uint32_t>(len));
+  len += strlen(text + len);
   const size_t room = (len & ~static_cast<size_t>(7)) + 8;
-  if (room > sizeof local) {
-    padded = static_cast<char*>(malloc(room));
-    if (!padded) {
-      ReportOutOfMemory();
-      return 0;
-    }
+  char* padded = static_cast<char*>(malloc(room));
+  if (!padded) {
+    ReportOutOfMemory();
+    return 0;
   }
   memcpy(padded, text, len + 1);
   uint16_t id = QZFindWord(this, padded, static_cast<uint32_t>(len));
-  if (padded != local) free(padded);
+  free(padded);
   return id;
 }
 
