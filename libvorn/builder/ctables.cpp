@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -238,10 +239,41 @@ void FreeMapPopRecord(MapPop* p) {
   free(p);
 }
 
-void FreeStringRecord(StringRecord* s) {
-  FreeStringText(s, nullptr);
-  free(s);
-}
+// The records of stored texts, taken from blocks in order and freed all at once with the table:
+// texts are only interned, so no record leaves the table on its own.
+class StringRecordPool {
+public:
+  StringRecord* Take() {
+    if (used_ == kBlock) {
+      auto* block = static_cast<StringRecord*>(malloc(kBlock * sizeof(StringRecord)));
+      if (!block) return nullptr;
+      try {
+        blocks_.push_back(block);
+      } catch (const std::bad_alloc&) {
+        free(block);
+        return nullptr;
+      }
+      used_ = 0;
+    }
+    return &blocks_.back()[used_++];
+  }
+  // Gives back the record Take answered last.
+  void GiveBack() { used_--; }
+  void Release() {
+    for (StringRecord* block : blocks_) free(block);
+    blocks_.clear();
+    used_ = kBlock;
+  }
+
+private:
+  static constexpr size_t kBlock = 1024;
+  std::vector<StringRecord*> blocks_;
+  size_t used_ = kBlock;
+};
+StringRecordPool stringRecords;
+
+// A pooled record keeps its storage until the pool is released.
+void FreeStringRecord(StringRecord* s) { FreeStringText(s, nullptr); }
 
 // A stored id list is one block: the record, then its ids (most are interned once per proc, so
 // one allocation instead of two).
@@ -582,13 +614,12 @@ uint16_t InternCompiledString(StringRecord* request, bool copy) {
     return found;
   }
   uint16_t id = strings.FreeSlot();
-  StringRecord* stored = id == kNoTableId ? nullptr
-                                          : static_cast<StringRecord*>(malloc(sizeof(StringRecord)));
+  StringRecord* stored = id == kNoTableId ? nullptr : stringRecords.Take();
   char* owned = nullptr;
   if (stored) {
     owned = copy || !request->text ? StrDup(text) : request->text;
     if (!owned) {
-      free(stored);
+      stringRecords.GiveBack();
       stored = nullptr;
     }
   }
@@ -862,6 +893,7 @@ void ClearWorldTables() {
   objectTypes.Clear(FreePlain<ObjectTypeRecord>);
   mobTypes.Clear(FreePlain<MobTypeRecord>);
   strings.Clear(FreeStringRecord);
+  stringRecords.Release();
   idArrays.Clear(FreeIdArrayCopy);
   procs.Clear(FreePlain<ProcRecord>);
   mapPops.Clear(FreeMapPopRecord);
