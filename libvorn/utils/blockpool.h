@@ -28,15 +28,12 @@ public:
       s.free = *static_cast<void**>(block);
       return block;
     }
-    if (s.left < kBlock) {
-      s.next = static_cast<char*>(malloc(kChunk));
-      if (!s.next) return nullptr;
-      s.left = kChunk;
+    if (s.next != s.end) {
+      void* block = s.next;
+      s.next += kBlock;
+      return block;
     }
-    void* block = s.next;
-    s.next += kBlock;
-    s.left -= kBlock;
-    return block;
+    return TakeFromNewChunk();
 #endif
   }
   // Gives a block of Take back; null is ignored.
@@ -54,9 +51,18 @@ public:
 private:
   struct State {
     void* free = nullptr;   // blocks given back, each holding the next one's address
-    char* next = nullptr;   // the rest of the newest chunk
-    size_t left = 0;
+    char* next = nullptr;   // the rest of the newest chunk: whole blocks from next to end
+    char* end = nullptr;
   };
+  // The first block of a new chunk (the rest of the old one is less than a block).
+  [[gnu::noinline]] static void* TakeFromNewChunk() {
+    State& s = Pool();
+    char* chunk = static_cast<char*>(malloc(kChunk));
+    if (!chunk) return nullptr;
+    s.next = chunk + kBlock;
+    s.end = chunk + kChunk / kBlock * kBlock;
+    return chunk;
+  }
   static State& Pool() {
     static State state;
     return state;
