@@ -252,6 +252,7 @@ inline bool AppendChild(ObjTreeNode* node, ObjTreeNode* child) {
   if (list->count == list->capacity && !GrowChildList(list, child)) return false;
   child->position = list->count;
   list->items[list->count++] = child;
+  node->child_count = list->count;
   child->parent = node;
   if (list->byWord) IndexChildWord(list, list->count - 1);
   else if (list->count == kIndexedChildCount) StartChildIndex(list);
@@ -274,6 +275,7 @@ void ObjTreeNode::Clear(ObjTreeNode* node) {
   node->value_kind = kValueNone;
   ChildList* list = node->children;
   node->children = nullptr;
+  node->child_count = 0;
   if (!list) return;
   gShapeGeneration++;
   // Lists still to empty; each child is unhooked from its list and deleted once its own list has

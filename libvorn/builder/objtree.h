@@ -175,6 +175,7 @@ struct ObjTreeNode {
   uint16_t word;           // word id of the name; 0 for a nameless node
   uint8_t value_kind;      // kValueNone .. kValuePath
   uint16_t value_path_id;  // the path id when value_kind is kValuePath
+  uint16_t child_count;    // children->count, or 0 without a list (kept by the tree's own code)
   union {
     float number;          // kValueNumber
     char* text;            // kValueText, kValueFile: owned, malloc'ed
@@ -238,10 +239,8 @@ struct ObjTreeNode {
   static bool IsEmpty(const ObjTreeNode* node) {
     return node->word == 0 && node->value_kind == kValueNone && node->ChildCount() == 0;
   }
-  uint16_t ChildCount() const { return children ? children->count : 0; }
-  ObjTreeNode* Child(uint32_t i) const {
-    return children && i < children->count ? children->items[i] : nullptr;
-  }
+  uint16_t ChildCount() const { return child_count; }
+  ObjTreeNode* Child(uint32_t i) const { return i < child_count ? children->items[i] : nullptr; }
   // Position in the parent's list; -1 for null, no parent, or not found.
   static int32_t IndexInParent(const ObjTreeNode* node) {
     const ObjTreeNode* p = node ? node->parent : nullptr;
@@ -256,9 +255,10 @@ struct ObjTreeNode {
   static ObjTreeNode* FindAncestorById(ObjTreeNode* node, uint16_t word);
   // The child with that word nearest the end of the list; null for null, no list or no match.
   static ObjTreeNode* FindChildById(ObjTreeNode* node, uint16_t word) {
-    if (!node || !node->children) return nullptr;
-    for (uint32_t i = node->children->count; i-- > 0;)
-      if (node->children->items[i]->word == word) return node->children->items[i];
+    if (!node) return nullptr;
+    ObjTreeNode* const* items = node->child_count ? node->children->items : nullptr;
+    for (uint32_t i = node->child_count; i-- > 0;)
+      if (items[i]->word == word) return items[i];
     return nullptr;
   }
   // other lies in the subtree below node (node itself excluded).
@@ -329,6 +329,7 @@ inline void ObjTreeNode::Init(ObjTreeNode* node) {
   node->value_path_id = 0;
   node->value.text = nullptr;
   node->flags &= ~kBackEndFlagMask;
+  node->child_count = 0;
   node->parent = nullptr;
   node->children = nullptr;
   if (FrontEnd.fixedPosition) {
