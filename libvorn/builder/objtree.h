@@ -320,8 +320,18 @@ struct FrontEndState {
 extern FrontEndState FrontEnd;
 extern QZLexer* GlobalLexer;
 
-// Init sets every field but the flags (it keeps their parser bits) and the position.
-inline ObjTreeNode::ObjTreeNode() : flags(0), position(0) { Init(this); }
+// Every field zero (all in one go) but the source position, which is Init's.
+inline ObjTreeNode::ObjTreeNode()
+    : word(0), value_kind(kValueNone), value_path_id(0), child_count(0), value{.text = nullptr}, flags(0),
+      parent(nullptr), children(nullptr), file_id(0), position(0), line(0) {
+  if (FrontEnd.fixedPosition) {
+    file_id = FrontEnd.fixedFileId;
+    line = FrontEnd.fixedLine;
+  } else if (GlobalLexer) {
+    file_id = GlobalLexer->GetFileId();
+    line = GlobalLexer->GetLine();
+  }
+}
 
 inline void ObjTreeNode::Init(ObjTreeNode* node) {
   node->word = 0;
