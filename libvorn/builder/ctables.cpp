@@ -239,13 +239,15 @@ void FreeMapPopRecord(MapPop* p) {
   free(p);
 }
 
-// The records of stored texts, taken from blocks in order and freed all at once with the table:
-// texts are only interned, so no record leaves the table on its own.
-class StringRecordPool {
+// Stored records taken from blocks in order and freed all at once with their table: texts,
+// procs and object types are only interned, set or overwritten in place, so no record leaves its
+// table on its own.
+template <typename R>
+class RecordPool {
 public:
-  StringRecord* Take() {
+  R* Take() {
     if (used_ == kBlock) {
-      auto* block = static_cast<StringRecord*>(malloc(kBlock * sizeof(StringRecord)));
+      auto* block = static_cast<R*>(malloc(kBlock * sizeof(R)));
       if (!block) return nullptr;
       try {
         blocks_.push_back(block);
@@ -260,17 +262,36 @@ public:
   // Gives back the record Take answered last.
   void GiveBack() { used_--; }
   void Release() {
-    for (StringRecord* block : blocks_) free(block);
+    for (R* block : blocks_) free(block);
     blocks_.clear();
     used_ = kBlock;
   }
 
 private:
   static constexpr size_t kBlock = 1024;
-  std::vector<StringRecord*> blocks_;
+  std::vector<R*> blocks_;
   size_t used_ = kBlock;
 };
-StringRecordPool stringRecords;
+RecordPool<StringRecord> stringRecords;
+RecordPool<ProcRecord> procRecords;
+RecordPool<ObjectTypeRecord> objectTypeRecords;
+
+ProcRecord* CopyPooledProc(const ProcRecord* r) {
+  ProcRecord* out = procRecords.Take();
+  if (out) *out = *r;
+  return out;
+}
+ObjectTypeRecord* CopyPooledObjectType(const ObjectTypeRecord* r) {
+  ObjectTypeRecord* out = objectTypeRecords.Take();
+  if (out) *out = *r;
+  return out;
+}
+
+// Pooled records keep their storage until their pool is released.
+template <>
+void FreePlain<ProcRecord>(ProcRecord*) {}
+template <>
+void FreePlain<ObjectTypeRecord>(ObjectTypeRecord*) {}
 
 // A pooled record keeps its storage until the pool is released.
 void FreeStringRecord(StringRecord* s) { FreeStringText(s, nullptr); }
@@ -544,10 +565,10 @@ bool ReserveMobTypeId(uint16_t id) { return Reserve(mobTypes, id); }
 bool ReserveProcId(uint16_t id) { return Reserve(procs, id); }
 
 bool SetObjectType(const ObjectTypeRecord* record, uint16_t id) {
-  return SetAt(objectTypes, record, id, CopyObjectTypeRecord, FreePlain<ObjectTypeRecord>);
+  return SetAt(objectTypes, record, id, CopyPooledObjectType, FreePlain<ObjectTypeRecord>);
 }
 bool ReplaceObjectType(const ObjectTypeRecord* record, uint16_t id) {
-  return ReplacePlainAt(objectTypes, record, id, CopyObjectTypeRecord);
+  return ReplacePlainAt(objectTypes, record, id, CopyPooledObjectType);
 }
 bool ReplaceMobType(const MobTypeRecord* record, uint16_t id) {
   return ReplacePlainAt(mobTypes, record, id, CopyMobTypeRecord);
@@ -556,7 +577,7 @@ bool SetMobType(const MobTypeRecord* record, uint16_t id) {
   return SetAt(mobTypes, record, id, CopyMobTypeRecord, FreePlain<MobTypeRecord>);
 }
 bool SetProc(const ProcRecord* record, uint16_t id) {
-  return SetAt(procs, record, id, CopyProcRecord, FreePlain<ProcRecord>);
+  return SetAt(procs, record, id, CopyPooledProc, FreePlain<ProcRecord>);
 }
 bool SetMapPop(const MapPop* mpop, uint16_t id) {
   return SetAt(mapPops, mpop, id, CopyMapPop, FreeMapPopRecord);
@@ -571,14 +592,14 @@ uint16_t AllocateProcId() { return Allocate(procs); }
 
 uint16_t InternObjectType(const ObjectTypeRecord* record) {
   return InternInto(objectTypes, record, HashOf(record), ObjectTypeRecordsEqual,
-                    CopyObjectTypeRecord, FreePlain<ObjectTypeRecord>);
+                    CopyPooledObjectType, FreePlain<ObjectTypeRecord>);
 }
 uint16_t InternMobType(const MobTypeRecord* record) {
   return InternInto(mobTypes, record, HashOf(record), MobTypeRecordsEqual, CopyMobTypeRecord,
                     FreePlain<MobTypeRecord>);
 }
 uint16_t InternProc(const ProcRecord* record) {
-  return InternInto(procs, record, HashOf(record), ProcRecordsEqual, CopyProcRecord,
+  return InternInto(procs, record, HashOf(record), ProcRecordsEqual, CopyPooledProc,
                     FreePlain<ProcRecord>);
 }
 uint16_t InternMapPop(const MapPop* mpop) {
@@ -891,11 +912,13 @@ bool WriteArgProcList(FILE* f) {
 
 void ClearWorldTables() {
   objectTypes.Clear(FreePlain<ObjectTypeRecord>);
+  objectTypeRecords.Release();
   mobTypes.Clear(FreePlain<MobTypeRecord>);
   strings.Clear(FreeStringRecord);
   stringRecords.Release();
   idArrays.Clear(FreeIdArrayCopy);
   procs.Clear(FreePlain<ProcRecord>);
+  procRecords.Release();
   mapPops.Clear(FreeMapPopRecord);
   for (VarValueEntry& e : varValues) FreeDescriptorCopy(e.descriptor);
   varValues.clear();
