@@ -512,35 +512,19 @@ void FinishNode(ObjTreeNode* node) {
     SetComplete(node);
     return;
   }
-  ResolveValueByKind(node);
+  if (node->value_kind == kValueNone) MarkNodeDoneAndCount(node);  // as ResolveValueByKind does
+  else ResolveValueByKind(node);
 }
 
 // ---- one step ----
 
-void ResolveTypeNode(ObjTreeNode* node, ResolveContext context) {
-  bool keepsValue = IsTypeContext(context) && context != kCtxClientType;
-  keepsValue = keepsValue || context == kCtxVarDefinition || context == kCtxAssignment;
-  if (node->value_kind != kValueNone && !keepsValue) {
-    ResolveChildrenAs(node, kCtxAssignment);
-    ResolveValueByKind(node);
-    return;
-  }
+// The contexts other than values, expressions and assignments (definitions, types, links), kept
+// out of the walk's path through statements.
+__attribute__((noinline)) static void ResolveInContext(ObjTreeNode* node, ResolveContext context) {
   switch (context) {
-    case kCtxGeneric:
-      ResolveChildrenAs(node, kCtxGeneric);
-      FinishNode(node);
-      break;
-    case kCtxAssignment:
-      ResolveChildrenAs(node, kCtxAssignment);
-      FinishNode(node);
-      break;
     case kCtxParentLink:
       for (uint32_t i = 0; i < node->ChildCount(); i++) MarkSubtreeDone(node->Child(i));
       MarkNodeDoneAndCount(node);
-      break;
-    case kCtxTextValue: case kCtxNumberValue: case kCtxFileValue: case kCtxPathValue:
-      ResolveChildrenAs(node, kCtxAssignment);
-      ResolveValueByKind(node);
       break;
     case kCtxVarDefinition: ResolveVarNode(node); break;
     case kCtxProcDefinition: ResolveProcNode(node); break;
@@ -561,7 +545,24 @@ void ResolveTypeNode(ObjTreeNode* node, ResolveContext context) {
       break;
     }
     case kCtxWaiting: ResolveRoundChanged = true; break;
+    default: break;
   }
+}
+
+void ResolveTypeNode(ObjTreeNode* node, ResolveContext context) {
+  bool keepsValue = IsTypeContext(context) && context != kCtxClientType;
+  keepsValue = keepsValue || context == kCtxVarDefinition || context == kCtxAssignment;
+  if ((node->value_kind != kValueNone && !keepsValue) || (context >= kCtxTextValue && context <= kCtxPathValue)) {
+    ResolveChildrenAs(node, kCtxAssignment);
+    ResolveValueByKind(node);
+    return;
+  }
+  if (context == kCtxGeneric || context == kCtxAssignment) {
+    ResolveChildrenAs(node, context);
+    FinishNode(node);
+    return;
+  }
+  ResolveInContext(node, context);
 }
 
 // ---- the rounds ----
