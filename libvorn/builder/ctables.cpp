@@ -296,10 +296,52 @@ void FreePlain<ObjectTypeRecord>(ObjectTypeRecord*) {}
 // A pooled record keeps its storage until the pool is released.
 void FreeStringRecord(StringRecord* s) { FreeStringText(s, nullptr); }
 
-// A stored id list is one block: the record, then its ids (most are interned once per proc, so
-// one allocation instead of two).
+// Bytes of stored id lists, handed out from blocks in order (a large list gets a block of its
+// own) and freed all at once with the table: id lists are only interned.
+class ByteArena {
+public:
+  void* Take(size_t n) {
+    n = (n + 7) & ~size_t{7};
+    if (n > kBlock / 4) return Keep(malloc(n));
+    if (left_ < n) {
+      char* block = static_cast<char*>(Keep(malloc(kBlock)));
+      if (!block) return nullptr;
+      next_ = block;
+      left_ = kBlock;
+    }
+    void* p = next_;
+    next_ += n;
+    left_ -= n;
+    return p;
+  }
+  void Release() {
+    for (void* block : blocks_) free(block);
+    blocks_.clear();
+    next_ = nullptr;
+    left_ = 0;
+  }
+
+private:
+  void* Keep(void* block) {
+    if (!block) return nullptr;
+    try {
+      blocks_.push_back(block);
+    } catch (const std::bad_alloc&) {
+      free(block);
+      return nullptr;
+    }
+    return block;
+  }
+  static constexpr size_t kBlock = 1 << 16;
+  std::vector<void*> blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+};
+ByteArena idListBytes;
+
+// A stored id list is one piece: the record, then its ids.
 IdArray* CopyIdListBlock(const IdArray* a) {
-  auto* out = static_cast<IdArray*>(malloc(sizeof(IdArray) + size_t{a->count} * sizeof(uint16_t)));
+  auto* out = static_cast<IdArray*>(idListBytes.Take(sizeof(IdArray) + size_t{a->count} * sizeof(uint16_t)));
   if (!out) return nullptr;
   InitIdArray(out);
   out->count = a->count;
@@ -310,7 +352,8 @@ IdArray* CopyIdListBlock(const IdArray* a) {
   return out;
 }
 
-void FreeIdArrayCopy(IdArray* a) { free(a); }
+// An arena piece keeps its storage until the arena is released.
+void FreeIdArrayCopy(IdArray*) {}
 
 // Hashes over fields that the equalities compare (a subset is enough; the layer is left out,
 // since 0.0 and -0.0 compare equal).
@@ -917,6 +960,7 @@ void ClearWorldTables() {
   strings.Clear(FreeStringRecord);
   stringRecords.Release();
   idArrays.Clear(FreeIdArrayCopy);
+  idListBytes.Release();
   procs.Clear(FreePlain<ProcRecord>);
   procRecords.Release();
   mapPops.Clear(FreeMapPopRecord);
