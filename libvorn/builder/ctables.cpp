@@ -527,28 +527,21 @@ bool DescriptorsEqual(const VarDescriptor* a, const VarDescriptor* b) {
   return true;
 }
 
+// Var descriptors are stored in one arena piece with their values, freed with the table.
+ByteArena descriptorBytes;
+
 VarDescriptor* CopyDescriptor(const VarDescriptor* d, bool* ok) {
   *ok = true;
   if (!d) return nullptr;
-  auto* copy = static_cast<VarDescriptor*>(malloc(sizeof(VarDescriptor)));
+  auto* copy = static_cast<VarDescriptor*>(descriptorBytes.Take(sizeof(VarDescriptor) + d->count * sizeof(Value)));
   if (!copy) return *ok = false, nullptr;
   *copy = *d;
   copy->values = nullptr;
   if (d->count) {
-    copy->values = static_cast<Value*>(malloc(d->count * sizeof(Value)));
-    if (!copy->values) {
-      free(copy);
-      return *ok = false, nullptr;
-    }
+    copy->values = reinterpret_cast<Value*>(copy + 1);
     memcpy(copy->values, d->values, d->count * sizeof(Value));
   }
   return copy;
-}
-
-void FreeDescriptorCopy(VarDescriptor* d) {
-  if (!d) return;
-  FreeVarDescriptor(d);
-  free(d);
 }
 
 const VarValueEntry* VarValueAt(uint16_t id) {
@@ -964,8 +957,8 @@ void ClearWorldTables() {
   procs.Clear(FreePlain<ProcRecord>);
   procRecords.Release();
   mapPops.Clear(FreeMapPopRecord);
-  for (VarValueEntry& e : varValues) FreeDescriptorCopy(e.descriptor);
   varValues.clear();
+  descriptorBytes.Release();
   varValueIndex.Clear();
   argProcs.clear();
   argProcIndex.clear();
