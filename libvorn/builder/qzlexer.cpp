@@ -677,7 +677,7 @@ bool QZLexer::IsDefined(uint16_t id) { return preprocessor && preprocessor->IsDe
 
 // ---- Block stack ----
 
-void QZLexer::PushBlock(char kind) {
+void QZLexer::PushBlockSlow(char kind) {
   if (blockLength < 0) {  // pushes after an unmatched '}' only climb back towards 0
     blockLength++;
     return;
@@ -698,11 +698,6 @@ void QZLexer::PushBlock(char kind) {
   blocks[blockLength++] = kind;
 }
 
-char QZLexer::PopBlock() {
-  if (blockLength > 0) return blocks[--blockLength];
-  if (blockLength > -0x7FFF) blockLength--;
-  return 0;
-}
 
 // ---- Saved block structure ----
 

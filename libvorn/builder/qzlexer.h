@@ -55,7 +55,7 @@ public:
   LexFile& operator=(const LexFile&) = delete;
 
   // The next byte 0-255, or -1 at the end (a file's next byte, or a memory text's).
-  int Getc() {
+  [[gnu::always_inline]] int Getc() {
     if (readNext < readEnd) return *readNext++;
     return Underflow();
   }
@@ -251,7 +251,28 @@ public:
   QZToken ScanNumber(int sign);
   // Set *error to 1 on a bad number (left alone otherwise; null: not written).
   static double ParseNumber(const char* text, int* error = nullptr);
-  static double ParseInteger(const char* text, int* error = nullptr);
+  static double ParseInteger(const char* text, int* error = nullptr) {
+    // A short plain decimal number ("0", or up to 9 digits without a leading 0) inline; the
+    // same value ParseIntegerText gives.
+    if (text) {
+      const char* p = text + (text[0] == '-');
+      if (*p >= '0' && *p <= '9') {
+        if (*p == '0') {
+          if (!p[1]) return 0;
+        } else {
+          int32_t v = 0;
+          int digits = 0;
+          while (*p >= '0' && *p <= '9' && digits < 9) {
+            v = v * 10 + (*p++ - '0');
+            digits++;
+          }
+          if (!*p) return static_cast<double>(text[0] == '-' ? -v : v);
+        }
+      }
+    }
+    return ParseIntegerText(text, error);
+  }
+  static double ParseIntegerText(const char* text, int* error);
 
   // ---- Texts and raw readers (qzstrings.cpp) ----
   QZToken ReadText(StringEditor* buffer);
@@ -308,9 +329,19 @@ public:
   void* spareText = nullptr;  // the storage of the last popped memory input, for the next push
 
   // Pushes one block entry ('{' or ' '); refused with an error at 32767 open blocks.
-  void PushBlock(char kind);
+  void PushBlock(char kind) {
+    if (blockLength >= 0 && blockLength < blockCapacity)
+      blocks[blockLength++] = kind;
+    else
+      PushBlockSlow(kind);
+  }
+  void PushBlockSlow(char kind);
   // Pops one block entry: the entry, or 0 when nothing was open (the length then goes negative).
-  char PopBlock();
+  char PopBlock() {
+    if (blockLength > 0) return blocks[--blockLength];
+    if (blockLength > -0x7FFF) blockLength--;
+    return 0;
+  }
 
 private:
   QZToken ScanTokenHere();
@@ -324,11 +355,16 @@ private:
   LexFile* TopMarked() const;
 };
 
-inline void QZLexer::NextChar() {
+[[gnu::always_inline]] inline void QZLexer::NextChar() {
   LexFile* in = inputs;
   if (in && !in->pendingNewline) {
     int c = in->Getc();
     if (c > '\r') {
+      curChar = c;
+      return;
+    }
+    if (c == '\n') {  // the line advances at the next read
+      in->pendingNewline = true;
       curChar = c;
       return;
     }

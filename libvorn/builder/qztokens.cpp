@@ -761,7 +761,7 @@ double QZLexer::ParseNumber(const char* text, int* error) {
   return d;
 }
 
-double QZLexer::ParseInteger(const char* text, int* error) {
+double QZLexer::ParseIntegerText(const char* text, int* error) {
   if (!text) {
     if (error) *error = 1;
     return 0;

@@ -79,7 +79,17 @@ public:
       } else if (*p_ == '[' && embeds_) {
         if (!Embed()) break;
       } else {
-        out_.PutByte(*p_++);
+        // The run of plain bytes up to the next macro or embed is copied at once.
+        const char* start = p_;
+        do p_++;
+        while (*p_ && *p_ != '\\' && !(*p_ == '[' && embeds_));
+        const int n = static_cast<int>(p_ - start);
+        if (out_.capacity - out_.length >= n) {
+          memcpy(out_.buffer + out_.length, start, static_cast<size_t>(n));
+          out_.length += n;
+        } else {
+          for (const char* q = start; q < p_; q++) out_.PutByte(*q);
+        }
       }
     }
     return out_.Terminate() != nullptr;
