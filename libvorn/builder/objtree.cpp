@@ -628,8 +628,8 @@ struct WalkFrames {
 
 }  // namespace
 
-ObjTreeNode* ObjTreeNode::FindPath(ObjTreeNode* node, const TypePath* path, uint32_t index,
-                                   uint8_t flags) {
+ObjTreeNode* ObjTreeNode::SearchPath(ObjTreeNode* node, const TypePath* path, uint32_t index,
+                                     uint8_t flags) {
   if (!node || !path) return nullptr;
   // A lone word step (the parser adds most definitions so): its first candidate, else the new
   // child the flags allow; nothing to back up over.

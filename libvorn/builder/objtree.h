@@ -278,7 +278,17 @@ struct ObjTreeNode {
   // Resolves path from item index on, starting at node, with backtracking over same-named
   // children; flags are kFind*. Null when it does not resolve (nodes created on the way stay).
   static ObjTreeNode* FindPath(ObjTreeNode* node, const TypePath* path, uint32_t index,
-                               uint8_t flags);
+                               uint8_t flags) {
+    // A lone word step that always makes a new child (as the parser adds definitions) searches
+    // nothing.
+    if (node && path && index + 1 == path->count && path->items[index] >= 5 &&
+        (flags & (kFindAlwaysNew | kFindLastNew)))
+      return AddNewChild(node, path->items[index]);
+    return SearchPath(node, path, index, flags);
+  }
+  // FindPath for every other case.
+  static ObjTreeNode* SearchPath(ObjTreeNode* node, const TypePath* path, uint32_t index,
+                                 uint8_t flags);
   // For a path-valued node: the node its path names, absolute from the root, relative searched
   // upward from the node itself. Null otherwise.
   static ObjTreeNode* ResolveValuePath(ObjTreeNode* node);
