@@ -625,41 +625,44 @@ int gNextProcVars = 0;
 // answer.
 bool AddProcVars(const ObjTreeNode* proc, ProcVars* t) {
   struct Level {
-    ObjTreeNode* const* items;
-    uint32_t left;
+    ObjTreeNode* const* next;
+    ObjTreeNode* const* end;
     const ObjTreeNode* node;
     const ObjTreeNode* scope;  // null above the first var node
   };
   Level stack[kMaxProcVarDepth + 1];
-  int top = 0;
-  stack[0] = {proc->children->items, proc->children->count, proc, nullptr};
+  Level* const last = stack + kMaxProcVarDepth;
+  Level* top = stack;
+  *top = {proc->children->items, proc->children->items + proc->children->count, proc, nullptr};
   // A proc definition below proc has a ".arg" node below its first child; proc's own is below
   // its first child.
   const ObjTreeNode* ownArgs = proc->children->count ? proc->children->items[0] : nullptr;
-  while (top >= 0) {
-    Level& level = stack[top];
-    if (!level.left) {
+  bool procsInside = false;
+  for (;;) {
+    if (top->next == top->end) {
+      if (top == stack) break;
       top--;
       continue;
     }
-    ObjTreeNode* c = *level.items++;
-    level.left--;
+    ObjTreeNode* c = *top->next++;
     const uint16_t w = c->word;
     if (w) {
       if (w == qzw::kDotDot) return false;
-      if (w == qzw::kProc || w == qzw::kVerb || (w == qzw::kArgNode && level.node != ownArgs)) t->procsInside = true;
-      if (level.scope) {
+      if (w == qzw::kProc || w == qzw::kVerb || (w == qzw::kArgNode && top->node != ownArgs)) procsInside = true;
+      if (top->scope) {
         if (w == qzw::kVar) return false;
-        t->vars.push_back({w, level.scope, c, kNoTableId, 0, 0});
+        t->vars.push_back({w, top->scope, c, kNoTableId, 0, 0});
       }
     }
     if (c->children) {
-      if (top == kMaxProcVarDepth) return false;
-      const ObjTreeNode* scope = w == qzw::kVar ? level.node : level.scope;
-      stack[top + 1] = {c->children->items, c->children->count, c, scope};
+      if (top == last) return false;
+      const ObjTreeNode* scope = w == qzw::kVar ? top->node : top->scope;
+      ObjTreeNode* const* items = c->children->items;
+      top[1] = {items, items + c->children->count, c, scope};
       top++;
     }
   }
+  t->procsInside = procsInside;
   return true;
 }
 
