@@ -43,7 +43,7 @@ uint16_t InternOneWordPath(const TypePath& path) {
 }
 
 // Hands node's value to r: a text is moved, not copied; node's value kind becomes 0.
-void MoveValue(Expression* node, ObjTreeNode* r) {
+__attribute__((always_inline)) inline void MoveValue(Expression* node, ObjTreeNode* r) {
   if (r->value_kind != kValueNone)
     ReportWarning("%s: value changed\n", ObjTreeNode::PathText(r));
   switch (node->value_kind) {
@@ -134,10 +134,21 @@ ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, con
     ReportError("infinite macro recursion suspected");
   } else {
     for (uint32_t i = 0; i < node->count; i++) {
-      if (Expression* child = node->items[i])
-        ApplyNode(child, r, flags, mode);
-      else
+      Expression* child = node->items[i];
+      if (!child) {
         ApplyEmptySlot(r, flags, mode);
+      } else if (!child->count && !child->HasPath() && child->value_kind != kValueText) {
+        // A leaf without a path or text (a number, a path value, an empty node): what
+        // ApplyNode would do for it, without the call.
+        SetFixedSourcePosition(child->file_id, child->line);
+        if (ObjTreeNode* leaf = ObjTreeNode::AddNewChild(r)) {
+          if (child->value_kind != kValueNone) MoveValue(child, leaf);
+          if (FrontEnd.applyDepth + 1 > kMaxApplyDepth)
+            ReportError("infinite macro recursion suspected");
+        }
+      } else {
+        ApplyNode(child, r, flags, mode);
+      }
     }
   }
   FrontEnd.applyDepth--;

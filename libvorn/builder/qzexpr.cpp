@@ -84,6 +84,51 @@ void Expression::Empty() {
 
 namespace {
 
+// A path's items, room and count copied as they are, with its own room's items when it uses it.
+inline void CopyPathState(TypePath& dst, const TypePath& src) {
+  memcpy(dst.inlineItems, src.inlineItems, sizeof dst.inlineItems);
+  dst.items = src.items == src.inlineItems ? dst.inlineItems : src.items;
+  dst.capacity = src.capacity;
+  dst.count = src.count;
+}
+
+}  // namespace
+
+static_assert(Expression::kInlineItems == 2, "the take constructor copies two inline children");
+
+// Only the paths' and the child list's own rooms need their pointers set to this node's copies;
+// nothing is stamped twice and no field is cleared before it is written.
+Expression::Expression(Expression* src, TakeTag)
+    : value_kind(src->value_kind),
+      value_path_id(src->value_path_id),
+      items(src->items == src->inlineItems ? inlineItems : src->items),
+      count(src->count),
+      capacity(src->capacity),
+      inlineItems{src->inlineItems[0], src->inlineItems[1]},
+      line(src->line),
+      file_id(src->file_id),
+      height(src->height) {
+  value = src->value;
+  CopyPathState(path, src->path);
+  CopyPathState(value_path, src->value_path);
+  src->path.items = nullptr;
+  src->path.capacity = 0;
+  src->path.count = 0;
+  src->value_path.items = nullptr;
+  src->value_path.capacity = 0;
+  src->value_path.count = 0;
+  src->value_kind = kValueNone;
+  src->value.text = nullptr;
+  src->value_path_id = 0;
+  src->items = src->inlineItems;
+  src->count = 0;
+  src->capacity = kInlineItems;
+  src->height = 0;
+  src->StampPosition();
+}
+
+namespace {
+
 // TypePath::TakeFrom for a path that holds no room of its own.
 inline void MovePathIntoEmpty(TypePath& dst, TypePath& src) {
   memcpy(dst.inlineItems, src.inlineItems, sizeof dst.inlineItems);
@@ -127,11 +172,7 @@ inline void MoveIntoFresh(Expression* dst, Expression* src) {
 
 }  // namespace
 
-Expression* TakeContent(Expression* src) {
-  Expression* dst = new Expression;
-  MoveIntoFresh(dst, src);
-  return dst;
-}
+Expression* TakeContent(Expression* src) { return new Expression(src, Expression::TakeTag{}); }
 
 void MoveContent(Expression* dst, Expression* src) {
   if (dst == src) return;

@@ -47,6 +47,9 @@ struct Expression {
     value.text = nullptr;
     StampPosition();
   }
+  // A node that takes src's whole content, src left a fresh empty node (see TakeContent).
+  struct TakeTag {};
+  Expression(Expression* src, TakeTag);
   ~Expression();
   Expression(const Expression&) = delete;
   // Nodes come from a pool of their size (libvorn/utils/blockpool.h).
