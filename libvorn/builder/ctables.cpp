@@ -13,6 +13,7 @@
 #include "libvorn/builder/compilediag.h"
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/vornbuilder.h"
+#include "libvorn/utils/arena.h"
 #include "libvorn/utils/byteorder.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/rscid.h"
@@ -296,52 +297,16 @@ void FreePlain<ObjectTypeRecord>(ObjectTypeRecord*) {}
 // A pooled record keeps its storage until the pool is released.
 void FreeStringRecord(StringRecord* s) { FreeStringText(s, nullptr); }
 
-// Bytes of stored id lists, handed out from blocks in order (a large list gets a block of its
-// own) and freed all at once with the table: id lists are only interned.
-class ByteArena {
-public:
-  void* Take(size_t n) {
-    n = (n + 7) & ~size_t{7};
-    if (n > kBlock / 4) return Keep(malloc(n));
-    if (left_ < n) {
-      char* block = static_cast<char*>(Keep(malloc(kBlock)));
-      if (!block) return nullptr;
-      next_ = block;
-      left_ = kBlock;
-    }
-    void* p = next_;
-    next_ += n;
-    left_ -= n;
-    return p;
-  }
-  void Release() {
-    for (void* block : blocks_) free(block);
-    blocks_.clear();
-    next_ = nullptr;
-    left_ = 0;
-  }
+// Pieces of the tables that are only interned and freed all at once with them (stored id lists,
+// var descriptors), from arenas. Every piece is a multiple of 8 bytes, so each stays as aligned
+// as the arena's chunks.
+void* TakePiece(Arena* arena, size_t n) { return arena->Alloc(static_cast<int>((n + 7) & ~size_t{7})); }
 
-private:
-  void* Keep(void* block) {
-    if (!block) return nullptr;
-    try {
-      blocks_.push_back(block);
-    } catch (const std::bad_alloc&) {
-      free(block);
-      return nullptr;
-    }
-    return block;
-  }
-  static constexpr size_t kBlock = 1 << 16;
-  std::vector<void*> blocks_;
-  char* next_ = nullptr;
-  size_t left_ = 0;
-};
-ByteArena idListBytes;
+Arena idListBytes;
 
 // A stored id list is one piece: the record, then its ids.
 IdArray* CopyIdListBlock(const IdArray* a) {
-  auto* out = static_cast<IdArray*>(idListBytes.Take(sizeof(IdArray) + size_t{a->count} * sizeof(uint16_t)));
+  auto* out = static_cast<IdArray*>(TakePiece(&idListBytes, sizeof(IdArray) + size_t{a->count} * sizeof(uint16_t)));
   if (!out) return nullptr;
   InitIdArray(out);
   out->count = a->count;
@@ -528,12 +493,12 @@ bool DescriptorsEqual(const VarDescriptor* a, const VarDescriptor* b) {
 }
 
 // Var descriptors are stored in one arena piece with their values, freed with the table.
-ByteArena descriptorBytes;
+Arena descriptorBytes;
 
 VarDescriptor* CopyDescriptor(const VarDescriptor* d, bool* ok) {
   *ok = true;
   if (!d) return nullptr;
-  auto* copy = static_cast<VarDescriptor*>(descriptorBytes.Take(sizeof(VarDescriptor) + d->count * sizeof(Value)));
+  auto* copy = static_cast<VarDescriptor*>(TakePiece(&descriptorBytes, sizeof(VarDescriptor) + d->count * sizeof(Value)));
   if (!copy) return *ok = false, nullptr;
   *copy = *d;
   copy->values = nullptr;
@@ -953,12 +918,12 @@ void ClearWorldTables() {
   strings.Clear(FreeStringRecord);
   stringRecords.Release();
   idArrays.Clear(FreeIdArrayCopy);
-  idListBytes.Release();
+  idListBytes.Clear();
   procs.Clear(FreePlain<ProcRecord>);
   procRecords.Release();
   mapPops.Clear(FreeMapPopRecord);
   varValues.clear();
-  descriptorBytes.Release();
+  descriptorBytes.Clear();
   varValueIndex.Clear();
   argProcs.clear();
   argProcIndex.clear();
