@@ -472,6 +472,26 @@ ObjTreeNode* StepCandidate(ObjTreeNode* node, uint16_t word, uint8_t mode, uint3
   return nullptr;
 }
 
+// The mode steps of a path: "/" (plain), the deep step and "." (upward; a second "." moves to
+// the parent, and no later word step is forced to be new). True with node and flags moved on
+// when item is one of them.
+[[gnu::always_inline]] inline bool TakeModeStep(uint16_t item, ObjTreeNode** node, uint8_t* flags) {
+  if (item == kPathSeparator) {
+    *flags = static_cast<uint8_t>((*flags & ~kFindModeMask) | kFindPlain);
+  } else if (item == kPathDeep) {
+    *flags = static_cast<uint8_t>((*flags & ~kFindModeMask) | kFindDeep);
+  } else if (item == kPathSearch) {
+    if (!(*flags & kFindUpward))
+      *flags = static_cast<uint8_t>((*flags & ~kFindModeMask) | kFindUpward);
+    else if ((*node)->parent)
+      *node = (*node)->parent;
+    *flags = static_cast<uint8_t>(*flags & ~kFindAlwaysNew);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // The walk that takes the first candidate of every word step and creates nothing: the first
 // way the backtracking walk tries, so a node found here is the node it finds. Null when a step
 // fails (some later candidate of an earlier step may still lead on).
@@ -479,17 +499,7 @@ ObjTreeNode* StepCandidate(ObjTreeNode* node, uint16_t word, uint8_t mode, uint3
                                                 uint8_t flags) {
   while (index < path->count) {
     uint16_t item = path->items[index];
-    if (item == kPathSeparator) {
-      flags = static_cast<uint8_t>((flags & ~kFindModeMask) | kFindPlain);
-      index++;
-    } else if (item == kPathDeep) {
-      flags = static_cast<uint8_t>((flags & ~kFindModeMask) | kFindDeep);
-      index++;
-    } else if (item == kPathSearch) {
-      if (!(flags & kFindUpward))
-        flags = static_cast<uint8_t>((flags & ~kFindModeMask) | kFindUpward);
-      else if (node->parent)
-        node = node->parent;
+    if (TakeModeStep(item, &node, &flags)) {
       index++;
     } else if (item == kPathChildIndex) {
       uint32_t n = path->At(index + 1);
@@ -548,18 +558,7 @@ struct WalkFrames {
       bool failed = false;
       while (index < path->count && !failed) {
         uint16_t item = path->items[index];
-        if (item == kPathSeparator) {
-          flags = static_cast<uint8_t>((flags & ~kFindModeMask) | kFindPlain);
-          index++;
-        } else if (item == kPathDeep) {
-          flags = static_cast<uint8_t>((flags & ~kFindModeMask) | kFindDeep);
-          index++;
-        } else if (item == kPathSearch) {
-          if (!(flags & kFindUpward))
-            flags = static_cast<uint8_t>((flags & ~kFindModeMask) | kFindUpward);
-          else if (node->parent)
-            node = node->parent;
-          flags = static_cast<uint8_t>(flags & ~kFindAlwaysNew);
+        if (TakeModeStep(item, &node, &flags)) {
           index++;
         } else if (item == kPathChildIndex) {
           uint32_t n = path->At(index + 1);

@@ -243,6 +243,9 @@ public:
   QZToken ScanToken();
   QZToken ScanNewline();
   void SkipComment();
+  // After a '/' (the current byte): false when it opens a comment, which is skipped; else true
+  // with the division operator in *token.
+  bool ScanSlash(QZToken* token);
   QZToken ScanWord(bool escaped);
   // The word token of a scanned word whose text is in the token text, or kMacroPushed when a
   // macro replaced it.

@@ -178,6 +178,21 @@ inline QZToken LineEnd() { return MakeQZToken(kEnd, 10); }
   }
 }
 
+[[gnu::always_inline]] inline bool QZLexer::ScanSlash(QZToken* token) {
+  NextChar();
+  if (curChar == '/' || curChar == '*') {
+    SkipComment();
+    return false;
+  }
+  if (curChar == '=') {
+    NextChar();
+    *token = Word(qzw::kDivAssign);
+    return true;
+  }
+  *token = Word(qzw::kDiv);
+  return true;
+}
+
 // ScanToken's body, also GetToken's for every character it does not take itself.
 [[gnu::always_inline]] inline QZToken QZLexer::ScanTokenHere() {
   int budget = kExpansionBudget;
@@ -265,17 +280,11 @@ inline QZToken LineEnd() { return MakeQZToken(kEnd, 10); }
         if (curChar != '\n') PushText("\n");  // a directive line is always followed by a line end
         continue;
       }
-      case '/':
-        NextChar();
-        if (curChar == '/' || curChar == '*') {
-          SkipComment();
-          continue;
-        }
-        if (curChar == '=') {
-          NextChar();
-          return Word(qzw::kDivAssign);
-        }
-        return Word(qzw::kDiv);
+      case '/': {
+        QZToken t;
+        if (ScanSlash(&t)) return t;
+        continue;
+      }
       case '-':
         NextChar();
         if (AsciiIsDigit(curChar)) {
@@ -347,17 +356,11 @@ QZToken QZLexer::GetToken() {
         continue;
       case '\n':
         return ScanNewline();
-      case '/':
-        NextChar();
-        if (curChar == '/' || curChar == '*') {
-          SkipComment();
-          continue;
-        }
-        if (curChar == '=') {
-          NextChar();
-          return Word(qzw::kDivAssign);
-        }
-        return Word(qzw::kDiv);
+      case '/': {
+        QZToken t;
+        if (ScanSlash(&t)) return t;
+        continue;
+      }
       case ';':
         NextChar();
         return MakeQZToken(kEnd, 59);
