@@ -682,6 +682,15 @@ ProcVars* VarsOfProc(const ObjTreeNode* proc) {
   return t->usable ? t : nullptr;
 }
 
+// The table of proc when one is kept for this shape of the tree and answers, else null (none is
+// made).
+const ProcVars* KeptVarsOfProc(const ObjTreeNode* proc) {
+  const uint64_t shape = ObjTreeNode::ShapeGeneration();
+  for (const ProcVars& k : gProcVars)
+    if (k.proc == proc && k.shape == shape) return k.usable ? &k : nullptr;
+  return nullptr;
+}
+
 }  // namespace
 
 // ---- the ends of walks ----
@@ -795,6 +804,22 @@ NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool
       if (position < 0) position = 0;
       scope = proc->parent;
       steps = depth + 1;
+    }
+  } else if (wantProc && user == proc && !stopAfter && gHidden.size() == 1 && gHidden[0].first == user) {
+    // A proc looking for an earlier one of its own name, hidden itself: with no proc or verb node
+    // and no proc definition below it (nor a ".." link, nor a place straight below the root or
+    // /atom), its children hold no match and the walk goes on to its parent. The kept table
+    // reads only the words below the proc, which nothing hides.
+    const ProcVars* t = KeptVarsOfProc(proc);
+    if (t && !t->procsInside) {
+      if (SpecialName(word, true, ProcOwner(proc), &out)) {
+        out.scope = proc;
+        return out;
+      }
+      position = ObjTreeNode::IndexInParent(proc);
+      if (position < 0) position = 0;
+      scope = proc->parent;
+      steps = 1;
     }
   }
   for (; scope && steps < kMaxScopeSteps; steps++) {
