@@ -124,6 +124,58 @@ TEST_F(LookupTest, AForwardUseWarnsAndTakesTheLaterVar) {
 // Names used inside procs are answered from the proc's own vars where that is plain; every one-word
 // use must still name what the full scope walk names, and the uses the short answer leaves to the
 // walk keep their reports.
+// A proc hidden for the search of an earlier one of its name may pass over its own children;
+// the walk that does not (forced by a second hidden node outside the tree) finds the same.
+TEST_F(LookupTest, EarlierProcsOfANameAreWhatTheFullWalkFinds) {
+  const char* sources[] = {
+      "obj/t\n\tproc/f()\n\t\treturn 1\n\tproc/f()\n\t\treturn 2\n\tverb/f()\n\t\treturn 3\n"
+      "obj/t/f()\n\treturn 4\nobj/t/u\n\tf()\n\t\treturn 5\n\tproc/g()\n\t\treturn f()\n",
+      "obj/t\n\tg()\n\t\treturn 0\n\tproc/g()\n\t\treturn 1\nproc/h()\n\treturn 2\nproc/h()\n\treturn 3\n"
+      "mob/Move()\n\treturn ..()\nmob/proc/usr()\n\treturn 4\nmob/proc/src()\n\treturn 5\n",
+      "obj/t\n\tproc/f()\n\t\tproc/f()\n\t\t\treturn 1\n\t\treturn f()\n\tproc/k()\n\t\tverb/k()\n"
+      "\t\treturn 2\nobj/t/proc/f()\n\treturn 3\n",
+  };
+  int checked = 0;
+  for (const char* src : sources) {
+    SCOPED_TRACE(src);
+    TearDown();
+    SetUp();
+    Resolve(src);
+    ObjTreeNode* outside = new ObjTreeNode;
+    outside->word = GlobalLexer->AddWord("outside");
+    std::vector<ObjTreeNode*> stack{&ObjTreeRoot};
+    while (!stack.empty()) {
+      ObjTreeNode* n = stack.back();
+      stack.pop_back();
+      for (uint32_t i = 0; i < n->ChildCount(); i++) stack.push_back(n->Child(i));
+      if (!IsProcDefinition(n) || !n->word) continue;
+      const uint16_t word = n->word;
+      // A lookup from inside the proc keeps its table.
+      FindNameInScope(n->Child(0), word, false, true, false);
+      for (bool acceptForward : {false, true}) {
+        NameLookup quick, full;
+        {
+          HiddenDefinitions hidden;
+          hidden.Hide(n);
+          quick = FindNameInScope(n, word, true, acceptForward, false);
+        }
+        {
+          HiddenDefinitions hidden;
+          hidden.Hide(n);
+          hidden.Hide(outside);
+          full = FindNameInScope(n, word, true, acceptForward, false);
+        }
+        EXPECT_TRUE(quick.found == full.found && quick.definition == full.definition && quick.scope == full.scope &&
+                    quick.id == full.id && quick.flags == full.flags)
+            << GlobalLexer->GetWord(word) << " at line " << n->line << (acceptForward ? " taking forward ones" : "");
+        checked += full.found;
+      }
+    }
+    delete outside;
+  }
+  EXPECT_GE(checked, 6);
+}
+
 TEST_F(LookupTest, UsesInsideProcsNameWhatTheScopeWalkNames) {
   const struct {
     const char* src;
