@@ -736,6 +736,21 @@ bool HiddenLeafUnder(const ObjTreeNode* scope, uint16_t word) {
 
 }  // namespace
 
+// The built-in member of set named word, when it is of the kind wanted (a proc or a var): true
+// with it in *out as found in scope.
+static bool TakeBuiltinMember(BuiltinScope set, uint16_t word, bool wantProc, ObjTreeNode* scope, NameLookup* out) {
+  const uint16_t id = PredefinedIdOfText(WordText(word));
+  const BuiltinMember* m = id != 0xFFFF ? FindBuiltinMemberRow(set, id) : nullptr;
+  if (!m || wantProc != !!(m->flags & kRefProc)) return false;
+  out->id = m->id;
+  out->flags = m->flags | kRefBuiltin;
+  out->typePath = m->typePath;
+  out->builtinScope = m->scope;
+  out->scope = scope;
+  out->found = true;
+  return true;
+}
+
 // The end of the walk from scope (a built-in type or the root), when it is plain.
 static bool PlainWalkEnd(ObjTreeNode* scope, uint16_t word, bool wantProc, NameLookup* out) {
   if (!wantProc && !gHidden.empty() && (HiddenLeafUnder(scope, word) || HiddenLeafUnder(&ObjTreeRoot, word)))
@@ -753,17 +768,7 @@ static bool PlainWalkEnd(ObjTreeNode* scope, uint16_t word, bool wantProc, NameL
     if (end.plain) {
       NameLookup& r = end.result;
       if (scope != &ObjTreeRoot) {
-        const BuiltinScope set = BuiltinScopeOfNode(scope);
-        const uint16_t id = PredefinedIdOfText(WordText(word));
-        const BuiltinMember* m = id != 0xFFFF ? FindBuiltinMemberRow(set, id) : nullptr;
-        if (m && wantProc == !!(m->flags & kRefProc)) {
-          r.id = m->id;
-          r.flags = m->flags | kRefBuiltin;
-          r.typePath = m->typePath;
-          r.builtinScope = m->scope;
-          r.scope = scope;
-          r.found = true;
-        }
+        TakeBuiltinMember(BuiltinScopeOfNode(scope), word, wantProc, scope, &r);
       }
       if (!r.found) {
         SpecialName(word, false, nullptr, &r);
@@ -853,18 +858,7 @@ NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool
     const ObjTreeNode* up = scope->parent;
     BuiltinScope set = up == &ObjTreeRoot || (up && up == BuiltinTypes.atom) ? BuiltinScopeOfNode(scope) : kScopeNone;
     if (set != kScopeNone) {
-      uint16_t id = PredefinedIdOfText(WordText(word));
-      if (const BuiltinMember* m = id != 0xFFFF ? FindBuiltinMemberRow(set, id) : nullptr) {
-        if (wantProc == !!(m->flags & kRefProc)) {
-          out.id = m->id;
-          out.flags = m->flags | kRefBuiltin;
-          out.typePath = m->typePath;
-          out.builtinScope = m->scope;
-          out.scope = scope;
-          out.found = true;
-          return out;
-        }
-      }
+      if (TakeBuiltinMember(set, word, wantProc, scope, &out)) return out;
       // Not a member: the project's globals are still visible, so the walk ends at the root.
       ObjTreeNode* top = scope;
       while (top->parent && top->parent != &ObjTreeRoot) top = top->parent;

@@ -30,6 +30,21 @@ protected:
     return ReferenceAt(NodeId(n));
   }
   uint16_t Word(const char* text) { return GlobalLexer->AddWord(text); }
+  // Every node of the tree, the root first.
+  static std::vector<ObjTreeNode*> TreeNodes() {
+    std::vector<ObjTreeNode*> all, stack{&ObjTreeRoot};
+    while (!stack.empty()) {
+      ObjTreeNode* n = stack.back();
+      stack.pop_back();
+      all.push_back(n);
+      for (uint32_t i = 0; i < n->ChildCount(); i++) stack.push_back(n->Child(i));
+    }
+    return all;
+  }
+  static bool SameAnswer(const NameLookup& a, const NameLookup& b) {
+    return a.found == b.found && a.definition == b.definition && a.scope == b.scope && a.id == b.id &&
+           a.flags == b.flags;
+  }
 };
 
 TEST_F(LookupTest, DottedNamesBecomeChainsOfItems) {
@@ -143,11 +158,7 @@ TEST_F(LookupTest, EarlierProcsOfANameAreWhatTheFullWalkFinds) {
     Resolve(src);
     ObjTreeNode* outside = new ObjTreeNode;
     outside->word = GlobalLexer->AddWord("outside");
-    std::vector<ObjTreeNode*> stack{&ObjTreeRoot};
-    while (!stack.empty()) {
-      ObjTreeNode* n = stack.back();
-      stack.pop_back();
-      for (uint32_t i = 0; i < n->ChildCount(); i++) stack.push_back(n->Child(i));
+    for (ObjTreeNode* n : TreeNodes()) {
       if (!IsProcDefinition(n) || !n->word) continue;
       const uint16_t word = n->word;
       // A lookup from inside the proc keeps its table.
@@ -165,9 +176,7 @@ TEST_F(LookupTest, EarlierProcsOfANameAreWhatTheFullWalkFinds) {
           hidden.Hide(outside);
           full = FindNameInScope(n, word, true, acceptForward, false);
         }
-        EXPECT_TRUE(quick.found == full.found && quick.definition == full.definition && quick.scope == full.scope &&
-                    quick.id == full.id && quick.flags == full.flags)
-            << GlobalLexer->GetWord(word) << " at line " << n->line << (acceptForward ? " taking forward ones" : "");
+        EXPECT_TRUE(SameAnswer(quick, full)) << GlobalLexer->GetWord(word) << " at line " << n->line << (acceptForward ? " taking forward ones" : "");
         checked += full.found;
       }
     }
@@ -233,11 +242,7 @@ TEST_F(LookupTest, UsesInsideProcsNameWhatTheScopeWalkNames) {
     int checked = 0;
     ObjTreeNode* outside = new ObjTreeNode;
     outside->word = GlobalLexer->AddWord("outside");
-    std::vector<ObjTreeNode*> stack{&ObjTreeRoot};
-    while (!stack.empty()) {
-      ObjTreeNode* n = stack.back();
-      stack.pop_back();
-      for (uint32_t i = 0; i < n->ChildCount(); i++) stack.push_back(n->Child(i));
+    for (ObjTreeNode* n : TreeNodes()) {
       const TypePath* path = n->value_kind == kValuePath ? GetPathById(n->value_path_id) : nullptr;
       if (!path || path->count != 1 || path->At(0) < 5 || !n->line || NodeKind(n) != kNodeReference) continue;
       // The full walk: a hidden definition outside the tree, and a walk end that is never
@@ -253,9 +258,7 @@ TEST_F(LookupTest, UsesInsideProcsNameWhatTheScopeWalkNames) {
       for (bool wantProc : {false, true}) {
         const NameLookup& full = wantProc ? walkProc : walk;
         NameLookup quick = FindNameInScope(n, word, wantProc, true, false);
-        EXPECT_TRUE(quick.found == full.found && quick.definition == full.definition && quick.scope == full.scope &&
-                    quick.id == full.id && quick.flags == full.flags)
-            << GlobalLexer->GetWord(word) << (wantProc ? " as a proc" : "") << " at line " << n->line;
+        EXPECT_TRUE(SameAnswer(quick, full)) << GlobalLexer->GetWord(word) << (wantProc ? " as a proc" : "") << " at line " << n->line;
       }
       if (!walk.definition || NodeKind(walk.definition) != kNodeVarDefinition) continue;
       const ReferenceChain* chain = ReferenceAt(NodeId(n));
