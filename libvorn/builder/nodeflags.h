@@ -1,6 +1,7 @@
 // Accessors of a node's resolution state in its flag word: the id in bits 0-15, "defined" in bit
-// 16, "complete" in bit 17 and the ObjNodeKind in bits 18-23. Resolution, the constant folder,
-// the code generator and the table writers read and write the state only through these.
+// 16, "complete" in bit 17, the ObjNodeKind in bits 18-23 and the resolver's "settled" mark in
+// bit 24. Resolution, the constant folder, the code generator and the table writers read and
+// write the state only through these.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,9 @@
 
 constexpr uint32_t kNodeDefined = 0x00010000;
 constexpr uint32_t kNodeComplete = 0x00020000;
+// Kept by the resolver alone (resolve.cpp): set on a subtree that a later round would pass over
+// unchanged; no other code sets or clears it, and the state setters below leave it as it is.
+constexpr uint32_t kNodeSettled = 0x01000000;
 
 inline uint16_t NodeId(const ObjTreeNode* node) { return (uint16_t)(node->flags & kResolvedIdMask); }
 inline uint8_t NodeKind(const ObjTreeNode* node) {
@@ -20,7 +24,7 @@ inline bool IsDefinedAndComplete(const ObjTreeNode* node) {
   return (node->flags & (kNodeDefined | kNodeComplete)) == (kNodeDefined | kNodeComplete);
 }
 
-// Kind and id replace the old ones; the state bits and the parser's bits 24-31 stay.
+// Kind and id replace the old ones; the state bits and bits 24-31 stay.
 inline void SetKindAndId(ObjTreeNode* node, uint8_t kind, uint16_t id) {
   node->flags = (node->flags & ~(kNodeKindMask | kResolvedIdMask)) |
                 ((uint32_t)(kind & 0x3F) << kNodeKindShift) | id;
