@@ -78,6 +78,44 @@ CodeContext::~CodeContext() {
   spare.held = true;
 }
 
+void CodeContext::Reset(QZLexer* newLexer) {
+  labels.clear();
+  gotoFixups.clear();
+  breakTargets.clear();
+  breakFixups.clear();
+  continueTargets.clear();
+  continueFixups.clear();
+  lexer = newLexer;
+  InitProcRecord(&record);
+  code.clear();
+  blocks.clear();
+  loopHead = kNoTarget;
+  loopBreaks.clear();
+  loopContinues.clear();
+  outputTargetDepth = 0;
+  publicFlag = false;
+  currentFile = 0xFFFF;
+  currentLine = 0;
+  localNames.clear();
+  localUsed.clear();
+  localNodes.clear();
+  arguments.clear();
+  argumentUsed.clear();
+  verb = false;
+  nameSet = false;
+  hasSrc = true;
+  lastTestPush = 0xFFFF;
+  chainCache = 0xFFFF;
+  chainCacheCount = 0;
+  unfinished = nullptr;
+  statement = nullptr;
+  abort = false;
+  fatal = false;
+  debug = ProjectIsDebug();
+  loopBodies.clear();
+  spawnBodies.clear();
+}
+
 bool CodeContext::EmitSlow(uint16_t word) {
   if (code.size() >= kMaxCodeWords) {
     CompileError(statement, "Procedure is too large; break it into multiple sub-procedures");
@@ -183,24 +221,6 @@ uint16_t CodeContext::AddLocal(uint16_t name, ObjTreeNode* node) {
   return static_cast<uint16_t>(localNames.size() - 1);
 }
 
-uint16_t CodeContext::FindArgument(uint16_t name, bool writing) {
-  for (size_t i = 0; i < arguments.size(); i++) {
-    if (arguments[i].name != name) continue;
-    if (!writing || Codegen.useMarking) argumentUsed[i] = 1;
-    return static_cast<uint16_t>(i);
-  }
-  return 0xFFFF;
-}
-
-uint16_t CodeContext::FindLocal(uint16_t name, bool writing) {
-  for (size_t i = localNames.size(); i-- > 0;) {
-    if (localNames[i] != name) continue;
-    if (!writing || Codegen.useMarking) localUsed[i] = 1;
-    return static_cast<uint16_t>(i);
-  }
-  return 0xFFFF;
-}
-
 // ---- jumps ----
 
 static const CodeLabel* FindEntry(const std::vector<CodeLabel>& table, const ObjTreeNode* node) {
@@ -242,9 +262,9 @@ void CodeContext::ResolveJumps() {
       Patch(f.position, entry->position);
     }
   };
-  resolve(gotoFixups, labels, "jump failed");
-  resolve(breakFixups, breakTargets, "break failed");
-  resolve(continueFixups, continueTargets, "continue failed");
+  if (!gotoFixups.empty()) resolve(gotoFixups, labels, "jump failed");
+  if (!breakFixups.empty()) resolve(breakFixups, breakTargets, "break failed");
+  if (!continueFixups.empty()) resolve(continueFixups, continueTargets, "continue failed");
   for (const CodeLabel& label : labels) {
     bool used = false;
     for (const ObjTreeNode* n : named) used = used || n == label.node;
@@ -363,22 +383,11 @@ bool FoldArray(std::vector<Value>* stack, size_t n, uint32_t marker, uint16_t fi
 
 }  // namespace
 
-int CodeContext::EvaluateConstant(uint16_t start, Value* out) const {
-  // The common answers without the stack: code whose first instruction cannot start a
-  // constant (a push of a local, an operator), and one small number.
-  if (start >= code.size()) return 1;
+int CodeContext::EvaluateConstantCode(uint16_t start, Value* out) const {
+  // Code whose first instruction cannot start a constant answers at once.
   switch (code[start]) {
     case qzop::kPushNumber:
-      if (code.size() - start == 2) {
-        *out = MakeFloatValue(static_cast<float>(code[start + 1]));
-        return 0;
-      }
-      break;
     case qzop::kPushVar:
-      if (start + 1u < code.size() && code[start + 1] != qzref::kWorld && code[start + 1] != qzref::kNull &&
-          code[start + 1] != qzref::kGlobal)
-        return 1;
-      break;
     case qzop::kPushConstant: case qzop::kSourceFile: case qzop::kSourceLine: case qzop::kNew:
     case qzop::kList: case qzop::kTempList: case qzop::kAssocList: case qzop::kNewWithList:
       break;

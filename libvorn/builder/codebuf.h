@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "libvorn/builder/opcodes.h"
 #include "libvorn/builder/records.h"
 #include "libvorn/builder/value.h"
 
@@ -65,6 +66,9 @@ struct CodeContext {
   ~CodeContext();
   CodeContext(const CodeContext&) = delete;
   CodeContext& operator=(const CodeContext&) = delete;
+  // Empties every table (keeping its room) and sets every field as a fresh context has it: a
+  // context kept from body to body is opened again this way.
+  void Reset(QZLexer* lexer);
 
   std::vector<CodeLabel> labels;
   std::vector<CodeFixup> gotoFixups;
@@ -145,8 +149,8 @@ struct CodeContext {
   // writing.
   uint16_t AddArgument(uint16_t name, uint32_t typeFlags, uint8_t kind, uint8_t range);
   uint16_t AddLocal(uint16_t name, ObjTreeNode* node);
-  uint16_t FindArgument(uint16_t name, bool writing);
-  uint16_t FindLocal(uint16_t name, bool writing);
+  inline uint16_t FindArgument(uint16_t name, bool writing);
+  inline uint16_t FindLocal(uint16_t name, bool writing);
 
   // The final pass over a body: patches the labelled jumps, warns of unused labels, ends the code
   // with 0, interns code, arguments and locals into the record and warns of unused locals.
@@ -159,7 +163,9 @@ struct CodeContext {
   bool JumpCrossesBoundary(ObjTreeNode* from, ObjTreeNode* label) const;
   // 0 when the code from start to the end is one compile-time constant (its value in *out), 1
   // otherwise. Expression arrays (new and list constructors) fold too.
-  int EvaluateConstant(uint16_t start, Value* out) const;
+  inline int EvaluateConstant(uint16_t start, Value* out) const;
+  // EvaluateConstant past its quick answers.
+  int EvaluateConstantCode(uint16_t start, Value* out) const;
 };
 
 // The state the compilers of one body share besides the context. Nested compiles (an argument
@@ -196,6 +202,40 @@ __attribute__((always_inline)) inline void CodeContext::EmitPair(uint16_t first,
   }
   Emit(first);
   Emit(second);
+}
+
+inline uint16_t CodeContext::FindArgument(uint16_t name, bool writing) {
+  for (size_t i = 0; i < arguments.size(); i++) {
+    if (arguments[i].name != name) continue;
+    if (!writing || Codegen.useMarking) argumentUsed[i] = 1;
+    return static_cast<uint16_t>(i);
+  }
+  return 0xFFFF;
+}
+
+inline uint16_t CodeContext::FindLocal(uint16_t name, bool writing) {
+  for (size_t i = localNames.size(); i-- > 0;) {
+    if (localNames[i] != name) continue;
+    if (!writing || Codegen.useMarking) localUsed[i] = 1;
+    return static_cast<uint16_t>(i);
+  }
+  return 0xFFFF;
+}
+
+// The common answers without the evaluator: code whose first instruction cannot start a constant
+// (a push of a local, an operator), and one small number.
+inline int CodeContext::EvaluateConstant(uint16_t start, Value* out) const {
+  if (start >= code.size()) return 1;
+  const uint16_t op = code[start];
+  if (op == qzop::kPushNumber && code.size() - start == 2) {
+    *out = MakeFloatValue(static_cast<float>(code[start + 1]));
+    return 0;
+  }
+  if (op == qzop::kPushVar) {
+    const uint16_t what = start + 1u < code.size() ? code[start + 1] : qzref::kWorld;
+    if (what != qzref::kWorld && what != qzref::kNull && what != qzref::kGlobal) return 1;
+  }
+  return EvaluateConstantCode(start, out);
 }
 
 class SavedCodegenState {

@@ -124,14 +124,17 @@ static const ReferenceChain* ChainOf(const ObjTreeNode* node) {
   return node && NodeKind(node) == kNodeReference ? ReferenceAt(NodeId(node)) : nullptr;
 }
 
+// The name of a var item is the name of its var value.
 static uint16_t ItemNameId(const ReferenceItem& item) {
-  return item.flags & kRefBuiltin ? item.id : VarNameId(item.id, false);
+  return item.flags & kRefBuiltin ? item.id : VarValueName(item.id);
 }
 
 static bool IsCallItem(const ReferenceItem& item) { return item.flags & (kRefProc | kRefVerb); }
 
 // The words of one element that is not a call.
-static void EmitElement(CodeContext* context, ObjTreeNode* node, const ReferenceItem& item, bool first, bool writing) {
+__attribute__((always_inline)) static inline void EmitElementInline(CodeContext* context, ObjTreeNode* node,
+                                                                    const ReferenceItem& item, bool first,
+                                                                    bool writing) {
   bool special = IsQZRefWord(item.id) && !(item.flags & (kRefInProc | kRefArgument | kRefGlobal));
   if ((item.flags & kRefBuiltin) || special) {
     context->Emit(item.id);
@@ -156,6 +159,10 @@ static void EmitElement(CodeContext* context, ObjTreeNode* node, const Reference
   }
   if (name >= kQZRefBase) CompileError(node, "too many names for a reference (name id %hu)", name);
   context->Emit(name);
+}
+
+static void EmitElement(CodeContext* context, ObjTreeNode* node, const ReferenceItem& item, bool first, bool writing) {
+  EmitElementInline(context, node, item, first, writing);
 }
 
 static void EmitPrefix(CodeContext* context) {
@@ -263,7 +270,21 @@ void CompileExpression(CodeContext* context, ObjTreeNode* node) {
   uint8_t kind = NodeKind(node);
   switch (kind) {
     case kNodeReference: {
-      const ReferenceChain* chain = ChainOf(node);
+      const ReferenceChain* chain = ReferenceAt(NodeId(node));
+      if (chain && chain->count == 1 && (node->word || node->value_kind != kValueNone)) {
+        // One name read: the path of a single element, which no chain cache repeats.
+        const ReferenceItem& item = chain->items[0];
+        if (!IsCallItem(item)) {
+          if (item.id == qzref::kNull) {
+            context->EmitPushConstant(kNullValue);
+            return;
+          }
+          context->Emit(qzop::kPushVar);
+          EmitPrefix(context);
+          EmitElementInline(context, node, item, true, false);
+          return;
+        }
+      }
       if (chain && chain->count && IsCallItem(chain->items[chain->count - 1])) {
         // A proc named without call: its value is the proc.
         CompileError(node, "invalid expression");
@@ -283,11 +304,14 @@ void CompileExpression(CodeContext* context, ObjTreeNode* node) {
       context->Emit(qzop::kPushVar);
       context->Emit(NodeId(node));
       return;
+    case kNodeSmallNumber:
+      // The integer itself: 80 n.
+      context->EmitPair(qzop::kPushNumber, NodeId(node));
+      return;
     case kNodeText:
     case kNodeObjType:
     case kNodeImageType:
     case kNodeTurfType:
-    case kNodeSmallNumber:
     case kNodeNumber:
     case kNodeProc:
     case kNodeMobType:

@@ -1013,7 +1013,14 @@ void CompileValue(CodeContext* c, ObjTreeNode* node) {
     ObjTreeNode* child = node->Child(0);
     c->statement = child;
     if (c->debug) c->EmitSourcePosition(child);
-    CompileNode(c, node, 0);
+    // With the value flag set no statement word takes an operator's word, so the operators go
+    // to their compiler at once.
+    if (!child->word && child->value_kind != kValueNone) {
+      CompileExpression(c, child);
+      FinishValue(c);
+    } else if (!child->word || !CompileExpressionWord(c, child)) {
+      CompileNode(c, node, 0);
+    }
   } else {
     CompileStatement(c, node, 0);
   }
@@ -1126,8 +1133,45 @@ bool CompileInitCode(CodeContext* context, const std::function<void()>& emit) {
   return false;
 }
 
+namespace {
+
+// The context of the body being compiled, kept with its tables' room for the next body (a build
+// compiles thousands one after the other). A body compiled while another is open (not seen in
+// practice) gets a context of its own.
+CodeContext* keptBodyContext = nullptr;
+bool keptBodyContextOpen = false;
+
+class BodyContext {
+public:
+  BodyContext() {
+    if (keptBodyContextOpen) {
+      own_ = new CodeContext(GlobalLexer);
+      context_ = own_;
+      return;
+    }
+    if (!keptBodyContext) keptBodyContext = new CodeContext(GlobalLexer);
+    else keptBodyContext->Reset(GlobalLexer);
+    keptBodyContextOpen = true;
+    context_ = keptBodyContext;
+  }
+  ~BodyContext() {
+    if (own_) delete own_;
+    else keptBodyContextOpen = false;
+  }
+  BodyContext(const BodyContext&) = delete;
+  BodyContext& operator=(const BodyContext&) = delete;
+  CodeContext& operator*() const { return *context_; }
+
+private:
+  CodeContext* context_ = nullptr;
+  CodeContext* own_ = nullptr;
+};
+
+}  // namespace
+
 bool CompileProcBody(ObjTreeNode* definition, bool verb, ProcRecord* record) {
-  CodeContext context(GlobalLexer);
+  BodyContext opened;
+  CodeContext& context = *opened;
   context.verb = verb;
   ObjTreeNode* owner = definition->parent;
   context.hasSrc = !(owner && owner->parent == &ObjTreeRoot && (owner->word == qzw::kProc || owner->word == qzw::kVerb));

@@ -207,6 +207,62 @@ TEST_F(CodeBufTest, ContextsOpenedAfterOthersStartEmpty) {
   EXPECT_EQ(outer.localNames, (Words{20}));
 }
 
+// A context kept from body to body is opened again by Reset: every field as a fresh one has it.
+TEST_F(CodeBufTest, AResetContextIsLikeAFreshOne) {
+  ObjTreeNode* node = Node(nullptr, 5);
+  CodeContext used(GlobalLexer);
+  for (uint16_t i = 0; i < 50; i++) used.Emit(i);
+  used.AddArgument(1, 0, 1, 0);
+  used.AddLocal(2, node);
+  used.labels.push_back({node, 1});
+  used.gotoFixups.push_back({node, 2, node});
+  used.breakFixups.push_back({node, 3, node});
+  used.continueFixups.push_back({node, 4, node});
+  used.breakTargets.push_back({node, 2});
+  used.continueTargets.push_back({node, 3});
+  used.blocks.push_back({node, 5, kCleanupPop, true, false, false});
+  used.loopBreaks.push_back(1);
+  used.loopContinues.push_back(2);
+  used.loopBodies.push_back(node);
+  used.spawnBodies.push_back(node);
+  used.record.code = 7;
+  used.loopHead = 3;
+  used.outputTargetDepth = 2;
+  used.publicFlag = used.verb = used.nameSet = used.abort = used.fatal = true;
+  used.hasSrc = false;
+  used.currentFile = 1;
+  used.currentLine = 9;
+  used.EmitTestPush();
+  used.chainCache = 4;
+  used.chainCacheCount = 2;
+  used.unfinished = used.statement = node;
+  used.Reset(GlobalLexer);
+  CodeContext fresh(GlobalLexer);
+  EXPECT_TRUE(used.code.empty() && used.arguments.empty() && used.argumentUsed.empty() && used.localNames.empty() &&
+              used.localUsed.empty() && used.localNodes.empty() && used.labels.empty() && used.breakTargets.empty() &&
+              used.continueTargets.empty() && used.blocks.empty() && used.loopBodies.empty() &&
+              used.spawnBodies.empty() && used.gotoFixups.empty() && used.breakFixups.empty() &&
+              used.continueFixups.empty() && used.loopBreaks.empty() && used.loopContinues.empty());
+  EXPECT_EQ(used.lexer, fresh.lexer);
+  EXPECT_EQ(used.record.code, fresh.record.code);
+  EXPECT_EQ(used.loopHead, fresh.loopHead);
+  EXPECT_EQ(used.outputTargetDepth, fresh.outputTargetDepth);
+  EXPECT_EQ(used.publicFlag, fresh.publicFlag);
+  EXPECT_EQ(used.currentFile, fresh.currentFile);
+  EXPECT_EQ(used.currentLine, fresh.currentLine);
+  EXPECT_EQ(used.verb, fresh.verb);
+  EXPECT_EQ(used.nameSet, fresh.nameSet);
+  EXPECT_EQ(used.hasSrc, fresh.hasSrc);
+  EXPECT_EQ(used.lastTestPush, fresh.lastTestPush);
+  EXPECT_EQ(used.chainCache, fresh.chainCache);
+  EXPECT_EQ(used.chainCacheCount, fresh.chainCacheCount);
+  EXPECT_EQ(used.unfinished, fresh.unfinished);
+  EXPECT_EQ(used.statement, fresh.statement);
+  EXPECT_EQ(used.abort, fresh.abort);
+  EXPECT_EQ(used.fatal, fresh.fatal);
+  EXPECT_EQ(used.debug, fresh.debug);
+}
+
 TEST_F(CodeBufTest, LocalsAndArgumentsWithTheirUseMarks) {
   ObjTreeNode* read = Node(nullptr, 2);
   ObjTreeNode* assigned = Node(nullptr, 3);
