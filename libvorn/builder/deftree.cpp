@@ -71,6 +71,7 @@ __attribute__((always_inline)) inline void MoveValue(Expression* node, ObjTreeNo
 struct ApplyMode {
   uint8_t find;    // kFindCreate, with kFindLastNew in a definition head or kFindAlwaysNew in a body
   bool belowVar;
+  int32_t rootDepth;  // FrontEnd.applyDepth when the root is applied
 };
 
 ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, const ApplyMode& mode);
@@ -133,11 +134,17 @@ ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, con
   if (++FrontEnd.applyDepth > kMaxApplyDepth) {
     ReportError("infinite macro recursion suspected");
   } else {
-    for (uint32_t i = 0; i < node->count; i++) {
+    // Below the root each child is deleted as soon as it is applied, while it is still in the
+    // cache; the root keeps its children, each without children of its own.
+    const bool keep = FrontEnd.applyDepth == mode.rootDepth + 1;
+    const uint32_t n = node->count;
+    for (uint32_t i = 0; i < n; i++) {
       Expression* child = node->items[i];
       if (!child) {
         ApplyEmptySlot(r, flags, mode);
-      } else if (!child->count && !child->HasPath() && child->value_kind != kValueText) {
+        continue;
+      }
+      if (!child->count && !child->HasPath() && child->value_kind != kValueText) {
         // A leaf without a path or text (a number, a path value, an empty node): what
         // ApplyNode would do for it, without the call.
         SetFixedSourcePosition(child->file_id, child->line);
@@ -149,7 +156,9 @@ ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, con
       } else {
         ApplyNode(child, r, flags, mode);
       }
+      if (!keep) DeleteExpression(child);
     }
+    if (!keep) node->count = 0;
   }
   FrontEnd.applyDepth--;
   return r;
@@ -168,6 +177,7 @@ ObjTreeNode* ApplyDefinitionTree(Expression* node, ObjTreeNode* parent, uint8_t 
   else
     mode.find = kFindCreate;
   mode.belowVar = BelowVar();
+  mode.rootDepth = FrontEnd.applyDepth;
   // Each node fixes its own position before it makes object nodes; nothing between makes any.
   ObjTreeNode* r = ApplyNode(node, parent, flags, mode);
   ClearFixedSourcePosition();

@@ -16,7 +16,8 @@ constexpr int32_t kMaxApplyDepth = 50;
 // child when it has no path), moves node's value into it and applies the children below it.
 // Answers that node; parent itself when nothing is applied (declarations-only mode inside a proc
 // body); null after "No such node: %s" when the path does not resolve. node's value is moved
-// out (its value kind becomes 0); node stays owned by the caller. flags are extra FindPath
+// out (its value kind becomes 0); node stays owned by the caller and keeps its children, but
+// their own subtrees are deleted once applied. flags are extra FindPath
 // creation flags (callers pass 0).
 ObjTreeNode* ApplyDefinitionTree(Expression* node, ObjTreeNode* parent, uint8_t flags);
 // Reads a comma-separated list of definition items at the current token and applies each at

@@ -8,24 +8,8 @@
 #include "libvorn/builder/words.h"
 #include "libvorn/utils/debugio.h"
 
-namespace {
-
-bool OwnsRoom(const TypePath& path) { return path.items && path.items != path.inlineItems; }
-
-// delete e. A leaf that holds no malloc'ed room or text (most of them) has nothing for the
-// destructor to free and goes straight back to the pool.
-inline void DeleteNode(Expression* e) {
-  if (e && !e->count && e->items == e->inlineItems && !OwnsRoom(e->path) &&
-      !OwnsRoom(e->value_path) && e->value_kind != kValueText && e->value_kind != kValueFile)
-    Expression::operator delete(e, sizeof(Expression));
-  else
-    delete e;
-}
-
-}  // namespace
-
 Expression::~Expression() {
-  for (uint32_t i = count; i-- > 0;) DeleteNode(items[i]);
+  for (uint32_t i = count; i-- > 0;) DeleteExpression(items[i]);
   if (items != inlineItems) free(items);
   if (value_kind == kValueText || value_kind == kValueFile) free(value.text);
 }
@@ -90,7 +74,7 @@ void Expression::AdoptText(uint8_t kind, char* text) {
 }
 
 void Expression::Empty() {
-  for (uint32_t i = count; i-- > 0;) DeleteNode(items[i]);
+  for (uint32_t i = count; i-- > 0;) DeleteExpression(items[i]);
   count = 0;
   ClearValue();
   path.Empty();

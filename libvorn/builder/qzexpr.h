@@ -119,6 +119,19 @@ struct Expression {
   }
 };
 
+// delete e. A node without children that holds no malloc'ed room or text (most of them, and
+// every node once applied) has nothing for the destructor to free and goes straight back to the
+// pool.
+inline void DeleteExpression(Expression* e) {
+  if (e && !e->count && e->items == e->inlineItems &&
+      (!e->path.items || e->path.items == e->path.inlineItems) &&
+      (!e->value_path.items || e->value_path.items == e->value_path.inlineItems) &&
+      e->value_kind != kValueText && e->value_kind != kValueFile)
+    Expression::operator delete(e, sizeof(Expression));
+  else
+    delete e;
+}
+
 // Moves src's whole content (paths, value, children, line, file id, height) into dst, whose own
 // content is freed first. src is left empty at the lexer's current position.
 void MoveContent(Expression* dst, Expression* src);
