@@ -117,9 +117,9 @@ static ObjTreeNode* FindVarBelow(ObjTreeNode* node, uint16_t word, int depth, bo
     return nullptr;
   }
   for (uint32_t i = 0; i < node->ChildCount(); i++) {
-    ObjTreeNode* n = node->children->items[i];
+    ObjTreeNode* n = node->ChildItems()[i];
     if (n->word == word && IsVarDeclarationLeaf(n)) return n;
-    if (!n->word || !n->children) continue;  // values and initialisers hold no definitions
+    if (!n->word || !n->ChildCount()) continue;  // values and initialisers hold no definitions
     if (ObjTreeNode* found = FindVarBelow(n, word, depth + 1, deep)) return found;
     if (*deep) return nullptr;
   }
@@ -149,7 +149,7 @@ ObjTreeNode* FindProcDefinitionByName(ObjTreeNode* node, uint16_t word) {
   const uint32_t count = node->ChildCount();
   uint32_t flat = 0;
   for (; flat < count; flat++) {
-    ObjTreeNode* c = node->children->items[flat];
+    ObjTreeNode* c = node->ChildItems()[flat];
     if (IsProcDefinition(c)) {
       if (c->word == word) return c;
     } else if (c->word) {
@@ -469,7 +469,7 @@ static bool ForEachMatch(ObjTreeNode* scope, uint16_t word, bool wantProc, int32
   if (scan) {
     const uint32_t count = scope->ChildCount();
     if (!count) return false;
-    ObjTreeNode* const* items = scope->children->items;
+    ObjTreeNode* const* items = scope->ChildItems();
     for (uint32_t k = 0; k < count; k++) {
       // Those before the position nearest first, then the rest.
       const uint32_t i = (int32_t)k < position ? (uint32_t)(position - 1 - (int32_t)k) : k;
@@ -578,7 +578,7 @@ static inline bool PassesStraightUp(const ObjTreeNode* scope, bool wantProc, con
   const uint32_t count = scope->ChildCount();
   if (count >= kIndexedScopeChildren || IsProcDefinition(scope)) return false;
   for (uint32_t i = 0; i < count; i++) {
-    const ObjTreeNode* child = scope->children->items[i];
+    const ObjTreeNode* child = scope->ChildItems()[i];
     if (child->word == qzw::kDotDot || MayHoldMatch(child, wantProc)) return false;
   }
   return true;
@@ -633,10 +633,10 @@ bool AddProcVars(const ObjTreeNode* proc, ProcVars* t) {
   Level stack[kMaxProcVarDepth + 1];
   Level* const last = stack + kMaxProcVarDepth;
   Level* top = stack;
-  *top = {proc->children->items, proc->children->items + proc->children->count, proc, nullptr};
+  *top = {proc->ChildItems(), proc->ChildItems() + proc->ChildCount(), proc, nullptr};
   // A proc definition below proc has a ".arg" node below its first child; proc's own is below
   // its first child.
-  const ObjTreeNode* ownArgs = proc->children->count ? proc->children->items[0] : nullptr;
+  const ObjTreeNode* ownArgs = proc->ChildCount() ? proc->ChildItems()[0] : nullptr;
   bool procsInside = false;
   for (;;) {
     if (top->next == top->end) {
@@ -654,11 +654,11 @@ bool AddProcVars(const ObjTreeNode* proc, ProcVars* t) {
         t->vars.push_back({w, top->scope, c, kNoTableId, 0, 0});
       }
     }
-    if (c->children) {
+    if (c->ChildCount()) {
       if (top == last) return false;
       const ObjTreeNode* scope = w == qzw::kVar ? top->node : top->scope;
-      ObjTreeNode* const* items = c->children->items;
-      top[1] = {items, items + c->children->count, c, scope};
+      ObjTreeNode* const* items = c->ChildItems();
+      top[1] = {items, items + c->ChildCount(), c, scope};
       top++;
     }
   }
@@ -678,7 +678,7 @@ ProcVars* VarsOfProc(const ObjTreeNode* proc) {
   t->vars.clear();
   t->procsInside = false;
   t->usable = proc->parent && proc->parent != &ObjTreeRoot && proc->parent != BuiltinTypes.atom;
-  if (t->usable && proc->children) t->usable = AddProcVars(proc, t);
+  if (t->usable && proc->ChildCount()) t->usable = AddProcVars(proc, t);
   return t->usable ? t : nullptr;
 }
 

@@ -241,6 +241,9 @@ struct ObjTreeNode {
   }
   uint16_t ChildCount() const { return child_count; }
   ObjTreeNode* Child(uint32_t i) const { return i < child_count ? children->items[i] : nullptr; }
+  // The children as ChildCount() items in order (null without children); valid until the next
+  // child is added or the node is cleared.
+  ObjTreeNode* const* ChildItems() const { return child_count ? children->items : nullptr; }
   // Position in the parent's list; -1 for null, no parent, or not found.
   static int32_t IndexInParent(const ObjTreeNode* node) {
     const ObjTreeNode* p = node ? node->parent : nullptr;

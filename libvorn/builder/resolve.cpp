@@ -68,12 +68,12 @@ bool ScanProcBody(const ObjTreeNode* proc, bool* settled) {
   bool all = true;
   ScratchVector<const ObjTreeNode*> scratch;
   std::vector<const ObjTreeNode*>& stack = scratch.items;
-  if (proc->children) stack.push_back(proc);
+  if (proc->ChildCount()) stack.push_back(proc);
   while (!stack.empty()) {
     const ObjTreeNode* n = stack.back();
     stack.pop_back();
-    ObjTreeNode* const* items = n->children->items;
-    const uint32_t count = n->children->count;
+    ObjTreeNode* const* items = n->ChildItems();
+    const uint32_t count = n->ChildCount();
     for (uint32_t i = 0; i < count; i++) {
       const ObjTreeNode* child = items[i];
       if (!IsDefined(child)) {
@@ -81,7 +81,7 @@ bool ScanProcBody(const ObjTreeNode* proc, bool* settled) {
         return true;
       }
       if (!IsComplete(child) || child->word == qzw::kDotDot) all = false;
-      if (child->children) stack.push_back(child);
+      if (child->ChildCount()) stack.push_back(child);
     }
   }
   *settled = all;
