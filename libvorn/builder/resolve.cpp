@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <unordered_set>
 #include <vector>
 
 #include "libvorn/builder/builtintypes.h"
@@ -54,15 +53,64 @@ void ClearSubtreeLines(ObjTreeNode* node) {
   node->line = 0;
 }
 
+// ---- settled subtrees ----
+
 namespace {
 
-struct SettledProcs {
-  uint64_t shape = ~uint64_t{0};
-  std::unordered_set<const ObjTreeNode*> procs;
+// The settled marks (kNodeSettled) hold for one resolution and one shape of the tree: marks of an
+// earlier shape or resolution are cleared from the whole tree before any new one is set. A
+// resolution whose tree keeps changing shape between marks stops marking after a few clearings.
+struct SettledMarks {
+  uint64_t shape = 0;
+  uint32_t count = 0;      // marks set since the last clearing
+  uint32_t clearings = 0;  // clearings in this resolution
+  bool off = false;
 };
-SettledProcs gSettled;
+SettledMarks gSettled;
+constexpr uint32_t kMaxSettledClearings = 4;
+
+void ClearSettledMarks() {
+  ScratchVector<ObjTreeNode*> scratch;
+  std::vector<ObjTreeNode*>& stack = scratch.items;
+  stack.push_back(&ObjTreeRoot);
+  while (!stack.empty()) {
+    ObjTreeNode* n = stack.back();
+    stack.pop_back();
+    n->flags &= ~kNodeSettled;
+    for (uint32_t i = 0; i < n->ChildCount(); i++) stack.push_back(n->children->items[i]);
+  }
+  gSettled.count = 0;
+}
+
+// Brings the marks to the current shape; false when the marks that were set no longer hold.
+bool SettledShapeHolds() {
+  if (gSettled.shape == ObjTreeNode::ShapeGeneration()) return true;
+  if (gSettled.count) {
+    ClearSettledMarks();
+    if (++gSettled.clearings >= kMaxSettledClearings) gSettled.off = true;
+  }
+  gSettled.shape = ObjTreeNode::ShapeGeneration();
+  return false;
+}
+
+void BeginSettledMarks() {
+  if (gSettled.count) ClearSettledMarks();
+  gSettled.shape = ObjTreeNode::ShapeGeneration();
+  gSettled.clearings = 0;
+  gSettled.off = false;
+}
+
+void MarkSettled(ObjTreeNode* node) {
+  if (gSettled.off) return;
+  SettledShapeHolds();
+  if (gSettled.off) return;
+  node->flags |= kNodeSettled;
+  gSettled.count++;
+}
 
 }  // namespace
+
+bool SettledMarkHolds() { return !gSettled.off && SettledShapeHolds(); }
 
 bool ScanProcBody(const ObjTreeNode* proc, bool* settled) {
   bool all = true;
@@ -89,21 +137,7 @@ bool ScanProcBody(const ObjTreeNode* proc, bool* settled) {
 }
 
 void NoteSettledProc(ObjTreeNode* proc) {
-  if (!IsComplete(proc)) return;
-  if (gSettled.shape != ObjTreeNode::ShapeGeneration()) {
-    gSettled.procs.clear();
-    gSettled.shape = ObjTreeNode::ShapeGeneration();
-  }
-  gSettled.procs.insert(proc);
-}
-
-bool IsSettledProc(const ObjTreeNode* proc) {
-  if (gSettled.procs.empty()) return false;
-  if (gSettled.shape != ObjTreeNode::ShapeGeneration()) {
-    gSettled.procs.clear();
-    return false;
-  }
-  return gSettled.procs.count(proc) != 0;
+  if (IsComplete(proc)) MarkSettled(proc);
 }
 
 bool AnyChildPending(const ObjTreeNode* node) {
@@ -527,7 +561,9 @@ __attribute__((noinline)) static void ResolveInContext(ObjTreeNode* node, Resolv
       MarkNodeDoneAndCount(node);
       break;
     case kCtxVarDefinition: ResolveVarNode(node); break;
-    case kCtxProcDefinition: ResolveProcNode(node); break;
+    case kCtxProcDefinition:
+      if (!IsSettledProc(node)) ResolveProcNode(node);
+      break;
     case kCtxObjType: case kCtxImageType: case kCtxTurfType: case kCtxMobType: case kCtxAreaType:
     case kCtxDatumType: case kCtxClientType:
       ResolveTypeDefinition(node, context);
@@ -585,6 +621,7 @@ bool RunResolutionRound(ObjTreeNode* root, bool* complete) {
 }
 
 uint32_t RunResolutionRounds(ObjTreeNode* root) {
+  BeginSettledMarks();
   uint32_t rounds = 0;
   bool complete = false;
   while (RunResolutionRound(root, &complete)) {
@@ -603,7 +640,7 @@ uint32_t RunResolutionRounds(ObjTreeNode* root) {
 
 // True when anything in the subtree was reported.
 static bool ReportUnfinished(ObjTreeNode* node) {
-  if (IsProcDefinition(node) && IsSettledProc(node)) return false;
+  if (IsSettledProc(node)) return false;
   bool reported = false;
   for (uint32_t i = 0; i < node->ChildCount(); i++) reported |= ReportUnfinished(node->Child(i));
   if (!IsComplete(node) && !reported) {

@@ -2,6 +2,7 @@
 // resolver: the round steps of resolve.cpp and the definition handlers of definitions.cpp.
 #pragma once
 
+#include "libvorn/builder/nodeflags.h"
 #include "libvorn/builder/resolve.h"
 
 // Marks the node done and raises the change flag when that changed it.
@@ -18,10 +19,15 @@ void ResolveWorldBody(ObjTreeNode* node);
 
 // A compiled proc whose nodes are all complete and hold no parent link: a later round's walk
 // through it would change and report nothing, so the rounds and the report of unfinished nodes
-// pass it over. NoteSettledProc records a complete proc whose body ScanProcBody found so;
-// IsSettledProc answers for the current shape of the tree (any change forgets every proc).
+// pass it over. NoteSettledProc marks a complete proc whose body ScanProcBody found so (the mark
+// is kNodeSettled in its flag word); IsSettledProc answers for the current resolution and shape
+// of the tree (any change of shape forgets every mark). Only proc definitions are marked.
 void NoteSettledProc(ObjTreeNode* proc);
-bool IsSettledProc(const ObjTreeNode* proc);
+// The marks set hold for the current shape (false once it changed: the marks are then cleared).
+bool SettledMarkHolds();
+inline bool IsSettledProc(const ObjTreeNode* proc) {
+  return (proc->flags & (kNodeSettled | kNodeComplete)) == (kNodeSettled | kNodeComplete) && SettledMarkHolds();
+}
 // One walk below proc: whether a node there is not yet defined (HasPendingDescendant), and in
 // *settled whether every node there is complete and none a parent link.
 bool ScanProcBody(const ObjTreeNode* proc, bool* settled);
