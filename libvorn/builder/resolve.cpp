@@ -77,7 +77,8 @@ void ClearSettledMarks() {
     ObjTreeNode* n = stack.back();
     stack.pop_back();
     n->flags &= ~kNodeSettled;
-    for (uint32_t i = 0; i < n->ChildCount(); i++) stack.push_back(n->children->items[i]);
+    ObjTreeNode* const* items = n->ChildItems();
+    for (uint32_t i = 0; i < n->ChildCount(); i++) stack.push_back(items[i]);
   }
   gSettled.count = 0;
 }
@@ -138,6 +139,28 @@ bool ScanProcBody(const ObjTreeNode* proc, bool* settled) {
 
 void NoteSettledProc(ObjTreeNode* proc) {
   if (IsComplete(proc)) MarkSettled(proc);
+}
+
+// Marks a complete entry of a type body settled when every node below it is complete and none is
+// a parent link (settled subtrees below are not looked into again).
+static void SettleIfQuiet(ObjTreeNode* entry) {
+  if (gSettled.off || entry->word == qzw::kDotDot) return;
+  const bool marksHold = SettledShapeHolds();
+  ScratchVector<const ObjTreeNode*> scratch;
+  std::vector<const ObjTreeNode*>& stack = scratch.items;
+  stack.push_back(entry);
+  while (!stack.empty()) {
+    const ObjTreeNode* n = stack.back();
+    stack.pop_back();
+    ObjTreeNode* const* items = n->ChildItems();
+    for (uint32_t i = 0; i < n->ChildCount(); i++) {
+      const ObjTreeNode* child = items[i];
+      if (marksHold && (child->flags & kNodeSettled) && IsComplete(child)) continue;
+      if (!IsComplete(child) || child->word == qzw::kDotDot) return;
+      if (child->child_count) stack.push_back(child);
+    }
+  }
+  MarkSettled(entry);
 }
 
 bool AnyChildPending(const ObjTreeNode* node) {
@@ -342,10 +365,14 @@ void ResolveChildrenAs(ObjTreeNode* node, ResolveContext fallback) {
   }
 }
 
+// A settled entry is passed over: its classification and its walk would change and report
+// nothing.
 void ResolveTypeBody(ObjTreeNode* node, ResolveContext own) {
   for (uint32_t i = 0; i < node->ChildCount(); i++) {
     ObjTreeNode* child = node->Child(i);
+    if (IsSettledNode(child)) continue;
     ResolveTypeNode(child, ClassifyTypeBodyChild(child, own));
+    if (IsComplete(child)) SettleIfQuiet(child);
   }
 }
 
@@ -640,7 +667,7 @@ uint32_t RunResolutionRounds(ObjTreeNode* root) {
 
 // True when anything in the subtree was reported.
 static bool ReportUnfinished(ObjTreeNode* node) {
-  if (IsSettledProc(node)) return false;
+  if (IsSettledNode(node)) return false;
   bool reported = false;
   for (uint32_t i = 0; i < node->ChildCount(); i++) reported |= ReportUnfinished(node->Child(i));
   if (!IsComplete(node) && !reported) {

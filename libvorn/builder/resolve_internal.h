@@ -17,17 +17,19 @@ void ResolveChildrenAs(ObjTreeNode* node, ResolveContext fallback);
 void ResolveTypeBody(ObjTreeNode* node, ResolveContext own);
 void ResolveWorldBody(ObjTreeNode* node);
 
-// A compiled proc whose nodes are all complete and hold no parent link: a later round's walk
-// through it would change and report nothing, so the rounds and the report of unfinished nodes
-// pass it over. NoteSettledProc marks a complete proc whose body ScanProcBody found so (the mark
-// is kNodeSettled in its flag word); IsSettledProc answers for the current resolution and shape
-// of the tree (any change of shape forgets every mark). Only proc definitions are marked.
+// A settled subtree: a compiled proc, or an entry of a type body, whose nodes are all complete
+// and hold no parent link. A later round's walk through it would change and report nothing, so
+// the rounds and the report of unfinished nodes pass it over. NoteSettledProc marks a complete
+// proc whose body ScanProcBody found so; the type bodies mark their entries (the mark is
+// kNodeSettled in the node's flag word). IsSettledNode answers for the current resolution and
+// shape of the tree (any change of shape forgets every mark).
 void NoteSettledProc(ObjTreeNode* proc);
 // The marks set hold for the current shape (false once it changed: the marks are then cleared).
 bool SettledMarkHolds();
-inline bool IsSettledProc(const ObjTreeNode* proc) {
-  return (proc->flags & (kNodeSettled | kNodeComplete)) == (kNodeSettled | kNodeComplete) && SettledMarkHolds();
+inline bool IsSettledNode(const ObjTreeNode* node) {
+  return (node->flags & (kNodeSettled | kNodeComplete)) == (kNodeSettled | kNodeComplete) && SettledMarkHolds();
 }
+inline bool IsSettledProc(const ObjTreeNode* proc) { return IsSettledNode(proc); }
 // One walk below proc: whether a node there is not yet defined (HasPendingDescendant), and in
 // *settled whether every node there is complete and none a parent link.
 bool ScanProcBody(const ObjTreeNode* proc, bool* settled);
