@@ -999,6 +999,29 @@ static ObjTreeNode* NodeOfTypePath(const char* text) {
   return LookupPathFrom(&ObjTreeRoot, &path, 0);
 }
 
+namespace {
+
+// The nodes of the declared type paths of built-in members and special names (a few texts, each
+// asked for on every use of such a name), kept for one shape of the tree while nothing is hidden.
+struct TypePathNodes {
+  uint64_t shape = ~uint64_t{0};
+  std::unordered_map<const char*, ObjTreeNode*> nodes;
+};
+TypePathNodes gTypePathNodes;
+
+}  // namespace
+
+static ObjTreeNode* KeptNodeOfTypePath(const char* text) {
+  if (!text || DefinitionsHidden()) return NodeOfTypePath(text);
+  if (gTypePathNodes.shape != ObjTreeNode::ShapeGeneration()) {
+    gTypePathNodes.nodes.clear();
+    gTypePathNodes.shape = ObjTreeNode::ShapeGeneration();
+  }
+  auto [it, fresh] = gTypePathNodes.nodes.try_emplace(text, nullptr);
+  if (fresh) it->second = NodeOfTypePath(text);
+  return it->second;
+}
+
 // Turns a lookup into an item. False (with *wait) when the definition is not yet defined.
 static bool ItemOfLookup(const NameLookup& found, ReferenceItem* item, bool* wait) {
   if (found.definition) {
@@ -1016,7 +1039,7 @@ static bool ItemOfLookup(const NameLookup& found, ReferenceItem* item, bool* wai
   }
   item->id = found.id;
   item->flags = found.flags;
-  item->type = found.typeNode ? found.typeNode : NodeOfTypePath(found.typePath);
+  item->type = found.typeNode ? found.typeNode : KeptNodeOfTypePath(found.typePath);
   if (found.builtinScope != kScopeNone) ApplyMemberEffect(found.builtinScope, found.id);
   return true;
 }
