@@ -176,13 +176,47 @@ namespace {
 
 uint64_t gShapeGeneration = 0;
 
+// Child arrays of up to this many items come from the tree's pool, in classes 1-4 by room (2,
+// 4, 8, 16); a longer one is malloc'ed with a LongChildHeader before its items.
+constexpr uint32_t kPooledChildRoom = 16;
 // Lists this long and longer keep their children's positions by word.
 constexpr uint16_t kIndexedChildCount = 32;
 
-void IndexChildWord(ChildList* list, uint16_t at) {
-  ChildWordIndex* index = list->byWord;
+struct LongChildHeader {
+  ChildWordIndex* byWord;  // null until the list is indexed (or when no memory was had for it)
+  void* unused;            // keeps the items 16-byte aligned
+};
+static_assert(kIndexedChildCount > kPooledChildRoom, "an indexed list has a header");
+
+inline LongChildHeader* HeaderOf(ObjTreeNode** items) { return reinterpret_cast<LongChildHeader*>(items) - 1; }
+inline ObjTreeNode** ItemsAfter(LongChildHeader* header) { return reinterpret_cast<ObjTreeNode**>(header + 1); }
+
+// The word index of a node's children; null for a short or unindexed list.
+inline const ChildWordIndex* WordIndexOf(const ObjTreeNode* node) {
+  return node->child_count > kPooledChildRoom ? HeaderOf(node->child_slot.items)->byWord : nullptr;
+}
+
+// The pool class of an array with room for room (2-16, a power of two) items.
+inline int ChildRoomClass(uint32_t room) { return __builtin_ctz(room); }
+
+// The room of the array that holds count (2 or more) children.
+inline uint32_t ChildRoom(uint32_t count) { return count <= 2 ? 2 : 1u << (32 - __builtin_clz(count - 1)); }
+
+// Frees the array that held count (2 or more) children; their nodes are not touched.
+void FreeChildArray(ObjTreeNode** items, uint32_t count) {
+  uint32_t room = ChildRoom(count);
+  if (room <= kPooledChildRoom) {
+    ObjTreeBlocks::Give(ChildRoomClass(room), items);
+    return;
+  }
+  LongChildHeader* header = HeaderOf(items);
+  delete header->byWord;
+  free(header);
+}
+
+void IndexChildWord(ChildWordIndex* index, ObjTreeNode* const* items, uint16_t at) {
   index->next.push_back(ChildWordIndex::kNoNext);
-  auto [it, fresh] = index->ends.try_emplace(list->items[at]->word, at, at);
+  auto [it, fresh] = index->ends.try_emplace(items[at]->word, at, at);
   if (fresh) return;
   index->next[it->second.second] = at;
   it->second.second = at;
@@ -207,55 +241,70 @@ namespace {
   return false;
 }
 
-// A node's first list, with its inline room; null without memory.
-[[gnu::always_inline]] inline ChildList* NewChildList() {
-  ChildList* list = static_cast<ChildList*>(BlockPool<sizeof(ChildList)>::Take());
-  if (!list) return nullptr;
-  list->items = list->inlineItems;
-  list->capacity = ChildList::kInlineItems;
-  list->count = 0;
-  list->byWord = nullptr;
-  return list;
-}
-
-// Room for one more child in a full list: doubling, up to the largest count. False (the child
-// refused) when the list holds the most children it may, or no memory can be had.
-[[gnu::noinline]] bool GrowChildList(ChildList* list, ObjTreeNode* child) {
-  if (list->count >= kMaxChildren) return RefuseChild(child, "Maximum number of child nodes exceeded!");
-  uint32_t capacity = list->capacity * 2u;
-  if (capacity > kMaxChildren) capacity = kMaxChildren;
-  bool inside = list->items == list->inlineItems;
-  ObjTreeNode** grown = static_cast<ObjTreeNode**>(
-      inside ? malloc(capacity * sizeof(ObjTreeNode*)) : realloc(list->items, capacity * sizeof(ObjTreeNode*)));
-  if (!grown) return RefuseChild(child, "Out of memory!");
-  if (inside) memcpy(grown, list->inlineItems, sizeof list->inlineItems);
-  list->items = grown;
-  list->capacity = static_cast<uint16_t>(capacity);
+// Moves the children of node (count of them, a power of two: the room is full) to an array
+// with twice the room. False (the child refused) when the list holds the most children it may,
+// or no memory can be had.
+[[gnu::noinline]] bool GrowChildArray(ObjTreeNode* node, ObjTreeNode* child) {
+  const uint32_t count = node->child_count;
+  if (count >= kMaxChildren) return RefuseChild(child, "Maximum number of child nodes exceeded!");
+  const uint32_t room = count * 2;
+  ObjTreeNode** items;
+  if (room <= kPooledChildRoom) {
+    items = static_cast<ObjTreeNode**>(ObjTreeBlocks::Take(ChildRoomClass(room), room * sizeof(ObjTreeNode*)));
+    if (!items) return RefuseChild(child, "Out of memory!");
+    if (count == 1) {
+      items[0] = node->child_slot.one;
+    } else {
+      memcpy(items, node->child_slot.items, count * sizeof(ObjTreeNode*));
+      ObjTreeBlocks::Give(ChildRoomClass(count), node->child_slot.items);
+    }
+  } else {
+    const size_t bytes = sizeof(LongChildHeader) + room * sizeof(ObjTreeNode*);
+    LongChildHeader* header;
+    if (count == kPooledChildRoom) {
+      header = static_cast<LongChildHeader*>(malloc(bytes));
+      if (!header) return RefuseChild(child, "Out of memory!");
+      header->byWord = nullptr;
+      header->unused = nullptr;
+      memcpy(ItemsAfter(header), node->child_slot.items, count * sizeof(ObjTreeNode*));
+      ObjTreeBlocks::Give(ChildRoomClass(count), node->child_slot.items);
+    } else {
+      header = static_cast<LongChildHeader*>(realloc(HeaderOf(node->child_slot.items), bytes));
+      if (!header) return RefuseChild(child, "Out of memory!");
+    }
+    items = ItemsAfter(header);
+  }
+  node->child_slot.items = items;
   return true;
 }
 
 // A list that reached the indexed length gets its word index (without memory it stays unindexed).
-[[gnu::noinline]] void StartChildIndex(ChildList* list) {
-  list->byWord = new (std::nothrow) ChildWordIndex;
-  if (list->byWord)
-    for (uint16_t i = 0; i < list->count; i++) IndexChildWord(list, i);
+[[gnu::noinline]] void StartChildIndex(ObjTreeNode* node) {
+  ChildWordIndex* index = new (std::nothrow) ChildWordIndex;
+  HeaderOf(node->child_slot.items)->byWord = index;
+  if (index)
+    for (uint16_t i = 0; i < node->child_count; i++) IndexChildWord(index, node->child_slot.items, i);
 }
 
 inline bool AppendChild(ObjTreeNode* node, ObjTreeNode* child) {
   gShapeGeneration++;
-  ChildList* list = node->children;
-  if (!list) {
-    list = NewChildList();
-    if (!list) return RefuseChild(child, "Out of memory!");
-    node->children = list;
+  const uint32_t count = node->child_count;
+  ObjTreeNode** items;
+  if (count == 0) {
+    items = &node->child_slot.one;
+  } else {
+    // A count that is a power of two fills its room (the only child's too).
+    if (((count & (count - 1)) == 0 || count >= kMaxChildren) && !GrowChildArray(node, child)) return false;
+    items = node->child_slot.items;
   }
-  if (list->count == list->capacity && !GrowChildList(list, child)) return false;
-  child->position = list->count;
-  list->items[list->count++] = child;
-  node->child_count = list->count;
+  child->position = static_cast<uint16_t>(count);
+  items[count] = child;
+  node->child_count = static_cast<uint16_t>(count + 1);
   child->parent = node;
-  if (list->byWord) IndexChildWord(list, list->count - 1);
-  else if (list->count == kIndexedChildCount) StartChildIndex(list);
+  if (count + 1 >= kIndexedChildCount) {
+    if (ChildWordIndex* index = HeaderOf(items)->byWord) IndexChildWord(index, items, static_cast<uint16_t>(count));
+    else if (count + 1 == kIndexedChildCount) StartChildIndex(node);
+  }
   return true;
 }
 
@@ -273,28 +322,37 @@ void ObjTreeNode::Clear(ObjTreeNode* node) {
   NoteValueChange(node);
   FreeOwnedText(node);
   node->value_kind = kValueNone;
-  ChildList* list = node->children;
-  node->children = nullptr;
-  node->child_count = 0;
-  if (!list) return;
+  const uint32_t count = node->child_count;
+  if (!count) return;
   gShapeGeneration++;
-  // Lists still to empty; each child is unhooked from its list and deleted once its own list has
-  // been taken over, so deleting it does no further work.
-  ScratchVector<ChildList*> scratch;
-  std::vector<ChildList*>& pending = scratch.items;
-  pending.push_back(list);
+  // Lists still to empty, each taken over from its node; each child is deleted once its own
+  // list has been taken over, so deleting it does no further work.
+  struct Pending {
+    ObjTreeNode** items;  // the array, or null for a single child
+    ObjTreeNode* one;
+    uint32_t left;        // children not yet deleted (the last first)
+    uint32_t count;
+  };
+  auto take = [](ObjTreeNode* n) {
+    Pending p{n->child_count > 1 ? n->child_slot.items : nullptr, n->child_count == 1 ? n->child_slot.one : nullptr,
+              n->child_count, n->child_count};
+    n->child_slot.items = nullptr;
+    n->child_count = 0;
+    return p;
+  };
+  ScratchVector<Pending> scratch;
+  std::vector<Pending>& pending = scratch.items;
+  pending.push_back(take(node));
   while (!pending.empty()) {
-    ChildList* top = pending.back();
-    if (top->count == 0) {
+    Pending& top = pending.back();
+    if (top.left == 0) {
+      if (top.items) FreeChildArray(top.items, top.count);
       pending.pop_back();
-      delete top->byWord;
-      if (top->items != top->inlineItems) free(top->items);
-      BlockPool<sizeof(ChildList)>::Give(top);
       continue;
     }
-    ObjTreeNode* child = top->items[--top->count];
-    if (child->children) pending.push_back(child->children);
-    child->children = nullptr;
+    top.left--;
+    ObjTreeNode* child = top.items ? top.items[top.left] : top.one;
+    if (child->child_count) pending.push_back(take(child));  // may move top
     child->parent = nullptr;
     delete child;
   }
@@ -348,7 +406,7 @@ void ObjTreeNode::SetSourceTree(ObjTreeNode* node, uint32_t line, uint16_t fileI
     stack.pop_back();
     n->line = line;
     n->file_id = fileId;
-    for (uint32_t i = 0; i < n->ChildCount(); i++) stack.push_back(n->children->items[i]);
+    for (uint32_t i = 0; i < n->ChildCount(); i++) stack.push_back(n->ChildItems()[i]);
   }
 }
 
@@ -358,16 +416,16 @@ int32_t ObjTreeNode::SearchInParent(const ObjTreeNode* node) {
   if (!node || !node->parent) return -1;
   const ObjTreeNode* p = node->parent;
   for (uint32_t i = 0; i < p->ChildCount(); i++)
-    if (p->children->items[i] == node) return static_cast<int32_t>(i);
+    if (p->ChildItems()[i] == node) return static_cast<int32_t>(i);
   return -1;
 }
 
 int32_t ObjTreeNode::SameNameCount(const ObjTreeNode* node) {
-  if (!node->parent || !node->parent->children) return 0;
+  if (!node->parent) return 0;
   int32_t n = 0;
-  const ChildList* list = node->parent->children;
-  for (uint32_t i = 0; i < list->count; i++)
-    if (list->items[i]->word == node->word) n++;
+  ObjTreeNode* const* items = node->parent->ChildItems();
+  for (uint32_t i = 0; i < node->parent->ChildCount(); i++)
+    if (items[i]->word == node->word) n++;
   return n;
 }
 
@@ -387,7 +445,7 @@ bool ObjTreeNode::Contains(const ObjTreeNode* node, const ObjTreeNode* other) {
 ObjTreeNode* ObjTreeNode::SkipEmptyChain(ObjTreeNode* node) {
   if (node->word) return node;
   while (node->value_kind == kValueNone && node->ChildCount() == 1) {
-    node = node->children->items[0];
+    node = node->ChildItems()[0];
     if (node->word || node->value_kind != kValueNone) break;
   }
   return node;
@@ -403,7 +461,7 @@ ObjTreeNode* FindNthDescendant(ObjTreeNode* node, uint16_t word, int32_t* counte
   std::vector<Frame> stack;
   auto enter = [&](ObjTreeNode* n) -> ObjTreeNode* {
     for (uint32_t i = 0; i < n->ChildCount(); i++) {
-      ObjTreeNode* c = n->children->items[i];
+      ObjTreeNode* c = n->ChildItems()[i];
       if (c->word == word && (*counter)-- == 0) return c;
     }
     stack.push_back(Frame{n, 0});
@@ -416,7 +474,7 @@ ObjTreeNode* FindNthDescendant(ObjTreeNode* node, uint16_t word, int32_t* counte
       stack.pop_back();
       continue;
     }
-    ObjTreeNode* child = top.node->children->items[top.next++];
+    ObjTreeNode* child = top.node->ChildItems()[top.next++];
     if (ObjTreeNode* found = enter(child)) return found;
   }
   return nullptr;
@@ -440,18 +498,17 @@ namespace {
 ObjTreeNode* StepCandidate(ObjTreeNode* node, uint16_t word, uint8_t mode, uint32_t tries) {
   int64_t k = tries;
   auto scanChildren = [&](ObjTreeNode* n) -> ObjTreeNode* {
-    if (n->children && n->children->byWord) {
-      const ChildWordIndex* index = n->children->byWord;
+    if (const ChildWordIndex* index = WordIndexOf(n)) {
       auto found = index->ends.find(word);
       if (found == index->ends.end()) return nullptr;
       for (uint16_t at = found->second.first; at != ChildWordIndex::kNoNext; at = index->next[at]) {
-        ObjTreeNode* c = n->children->items[at];
+        ObjTreeNode* c = n->child_slot.items[at];
         if (c->word == word && k-- == 0) return c;  // a definition hidden for a lookup reads 0
       }
       return nullptr;
     }
     for (uint32_t i = 0; i < n->ChildCount(); i++) {
-      ObjTreeNode* c = n->children->items[i];
+      ObjTreeNode* c = n->ChildItems()[i];
       if (c->word == word && k-- == 0) return c;
     }
     return nullptr;
@@ -465,7 +522,7 @@ ObjTreeNode* StepCandidate(ObjTreeNode* node, uint16_t word, uint8_t mode, uint3
   if (!(mode & kFindDeep)) return nullptr;
   for (uint32_t i = 0; i < node->ChildCount(); i++) {
     int32_t counter = static_cast<int32_t>(k);
-    ObjTreeNode* found = FindNthDescendant(node->children->items[i], word, &counter);
+    ObjTreeNode* found = FindNthDescendant(node->ChildItems()[i], word, &counter);
     if (found) return found;
     k = counter;
   }
@@ -504,7 +561,7 @@ ObjTreeNode* StepCandidate(ObjTreeNode* node, uint16_t word, uint8_t mode, uint3
     } else if (item == kPathChildIndex) {
       uint32_t n = path->At(index + 1);
       if (n >= node->ChildCount()) return nullptr;
-      node = node->children->items[n];
+      node = node->ChildItems()[n];
       flags = static_cast<uint8_t>(flags & ~kFindModeMask);
       index += 2;
     } else {
@@ -567,7 +624,7 @@ struct WalkFrames {
           } else if (n >= node->ChildCount()) {
             failed = true;
           } else {
-            node = node->children->items[n];
+            node = node->ChildItems()[n];
             flags = static_cast<uint8_t>(flags & ~kFindModeMask);
             index += 2;
           }
@@ -651,14 +708,14 @@ ObjTreeNode* ObjTreeNode::ResolveValuePath(ObjTreeNode* node) {
 
 ObjTreeNode* ObjTreeNode::ValueTarget(ObjTreeNode* node) {
   if (!node->word && node->value_kind == kValueNone && node->ChildCount() == 1)
-    node = SkipEmptyChain(node->children->items[0]);
+    node = SkipEmptyChain(node->ChildItems()[0]);
   if (!node->parent || node->value_kind != kValuePath) return nullptr;
   return LookupPathFrom(node->parent, GetPathById(node->value_path_id), 0);
 }
 
 ObjTreeNode* ObjTreeNode::GetParentType(ObjTreeNode* node) {
   for (uint32_t i = node->ChildCount(); i-- > 0;) {
-    ObjTreeNode* c = node->children->items[i];
+    ObjTreeNode* c = node->ChildItems()[i];
     if (c->word != qzw::kDotDot) continue;
     if (!c->parent || c->value_kind != kValuePath) return nullptr;
     return LookupPathFrom(node, GetPathById(c->value_path_id), 0);

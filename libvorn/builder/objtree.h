@@ -153,36 +153,33 @@ struct TypePath {
   static const char* Text(const TypePath* path);
 };
 
-// Children in the order they were added; several may bear the same word.
-struct ChildWordIndex;
-// A list comes from a pool (ObjTreeNode::AddChild makes it) with room for its first four
-// children inside it; a longer one moves its items to the heap.
-struct ChildList {
-  static constexpr uint16_t kInlineItems = 4;
-  ObjTreeNode** items;   // inlineItems or a malloc'ed array
-  uint16_t capacity;
-  uint16_t count;
-  // The positions of the children by word, kept once the list is long (path steps that look
-  // for a child by name would otherwise scan it); null for short lists.
-  ChildWordIndex* byWord;
-  ObjTreeNode* inlineItems[kInlineItems];
-};
+// Nodes and their child arrays come from one pool (libvorn/utils/blockpool.h): class 0 holds
+// nodes, classes 1-4 arrays of 2, 4, 8 and 16 children.
+struct ObjTreeBlocksTag;
+using ObjTreeBlocks = SharedBlockPool<ObjTreeBlocksTag, 5>;
 
 // One node of the object tree. Nodes are made with new (the constructor runs Init) and deleted
-// with delete, which deletes the subtree. A node owns its ChildList and its children, and its
-// text when value_kind is 2 or 3.
+// with delete, which deletes the subtree. A node owns its children and their array, and its
+// text when value_kind is 2 or 3. Children stay in the order they were added; several may bear
+// the same word.
 struct ObjTreeNode {
   uint16_t word;           // word id of the name; 0 for a nameless node
   uint8_t value_kind;      // kValueNone .. kValuePath
   uint16_t value_path_id;  // the path id when value_kind is kValuePath
-  uint16_t child_count;    // children->count, or 0 without a list (kept by the tree's own code)
+  uint16_t child_count;    // number of children (kept by the tree's own code)
   union {
     float number;          // kValueNumber
     char* text;            // kValueText, kValueFile: owned, malloc'ed
   } value;
   uint32_t flags;          // see kResolvedIdMask and its kin
   ObjTreeNode* parent;     // null for the root and for a node not yet added
-  ChildList* children;     // null until the first child is added
+  // The children (read them through Child(i) or ChildItems()): none when child_count is 0, the
+  // only child itself when it is 1, else an array with room for child_count rounded up to a
+  // power of two (the long ones, of more than 16, with a header before it: objtree.cpp).
+  union {
+    ObjTreeNode* one;
+    ObjTreeNode** items;
+  } child_slot;
   uint16_t file_id;        // 0xFFFF for the built-in definitions
   uint16_t position;       // index in the parent's child list (lists only grow at the end)
   uint32_t line;           // 0 for the built-in definitions
@@ -190,15 +187,15 @@ struct ObjTreeNode {
   ObjTreeNode();
   ~ObjTreeNode();
   ObjTreeNode(const ObjTreeNode&) = delete;
-  // Nodes come from a pool of their size (libvorn/utils/blockpool.h).
+  // Nodes come from the tree's pool.
   static void* operator new(size_t size) {
     if (size != sizeof(ObjTreeNode)) return ::operator new(size);
-    void* node = BlockPool<sizeof(ObjTreeNode)>::Take();
+    void* node = ObjTreeBlocks::Take(0, sizeof(ObjTreeNode));
     if (!node) throw std::bad_alloc();
     return node;
   }
   static void operator delete(void* node, size_t size) {
-    if (size == sizeof(ObjTreeNode)) BlockPool<sizeof(ObjTreeNode)>::Give(node);
+    if (size == sizeof(ObjTreeNode)) ObjTreeBlocks::Give(0, node);
     else ::operator delete(node);
   }
   ObjTreeNode& operator=(const ObjTreeNode&) = delete;
@@ -240,14 +237,14 @@ struct ObjTreeNode {
     return node->word == 0 && node->value_kind == kValueNone && node->ChildCount() == 0;
   }
   uint16_t ChildCount() const { return child_count; }
-  ObjTreeNode* Child(uint32_t i) const { return i < child_count ? children->items[i] : nullptr; }
-  // The children as ChildCount() items in order (null without children); valid until the next
-  // child is added or the node is cleared.
-  ObjTreeNode* const* ChildItems() const { return child_count ? children->items : nullptr; }
+  // The children as ChildCount() items in order; valid until the next child is added or the
+  // node is cleared.
+  ObjTreeNode* const* ChildItems() const { return child_count > 1 ? child_slot.items : &child_slot.one; }
+  ObjTreeNode* Child(uint32_t i) const { return i < child_count ? ChildItems()[i] : nullptr; }
   // Position in the parent's list; -1 for null, no parent, or not found.
   static int32_t IndexInParent(const ObjTreeNode* node) {
     const ObjTreeNode* p = node ? node->parent : nullptr;
-    if (p && node->position < p->ChildCount() && p->children->items[node->position] == node) return node->position;
+    if (p && node->position < p->ChildCount() && p->ChildItems()[node->position] == node) return node->position;
     return SearchInParent(node);
   }
   // IndexInParent by a scan of the parent's list.
@@ -259,7 +256,7 @@ struct ObjTreeNode {
   // The child with that word nearest the end of the list; null for null, no list or no match.
   static ObjTreeNode* FindChildById(ObjTreeNode* node, uint16_t word) {
     if (!node) return nullptr;
-    ObjTreeNode* const* items = node->child_count ? node->children->items : nullptr;
+    ObjTreeNode* const* items = node->ChildItems();
     for (uint32_t i = node->child_count; i-- > 0;)
       if (items[i]->word == word) return items[i];
     return nullptr;
@@ -336,7 +333,7 @@ extern QZLexer* GlobalLexer;
 // Every field zero (all in one go) but the source position, which is Init's.
 inline ObjTreeNode::ObjTreeNode()
     : word(0), value_kind(kValueNone), value_path_id(0), child_count(0), value{.text = nullptr}, flags(0),
-      parent(nullptr), children(nullptr), file_id(0), position(0), line(0) {
+      parent(nullptr), child_slot{nullptr}, file_id(0), position(0), line(0) {
   if (FrontEnd.fixedPosition) {
     file_id = FrontEnd.fixedFileId;
     line = FrontEnd.fixedLine;
@@ -354,7 +351,7 @@ inline void ObjTreeNode::Init(ObjTreeNode* node) {
   node->flags &= ~kBackEndFlagMask;
   node->child_count = 0;
   node->parent = nullptr;
-  node->children = nullptr;
+  node->child_slot.items = nullptr;
   if (FrontEnd.fixedPosition) {
     node->file_id = FrontEnd.fixedFileId;
     node->line = FrontEnd.fixedLine;

@@ -364,21 +364,11 @@ TEST_F(ObjTreeTest, ValuesClearTheResolutionStateAndOwnTheirText) {
 }
 
 TEST_F(ObjTreeTest, ChildListIsCappedAndTheRefusedChildIsKeptSafe) {
-  // The list is filled directly up to five short of the limit (adding 65,530 nodes one by one is
-  // slow), then AddChild takes it to the limit.
   ObjTreeNode* big = Add(root, w);
-  const uint16_t start = kMaxChildren - 5;
-  ObjTreeNode* first = Add(big, 0);
-  big->children->items = static_cast<ObjTreeNode**>(malloc(start * sizeof(ObjTreeNode*)));
-  big->children->items[0] = first;
-  big->children->capacity = start;
-  for (uint16_t i = 1; i < start; i++) {
-    big->children->items[i] = new ObjTreeNode;
-    big->children->items[i]->parent = big;
-    big->children->count = static_cast<uint16_t>(i + 1);
-  }
-  for (int i = 0; i < 5; i++) ASSERT_NE(Add(big, 0), nullptr);
-  EXPECT_EQ(big->children->capacity, kMaxChildren);
+  for (uint32_t i = 0; i < kMaxChildren; i++) ASSERT_NE(ObjTreeNode::AddNewChild(big, i % 2 ? v : 0), nullptr);
+  EXPECT_EQ(Find(big, {v}), big->Child(1));
+  for (uint32_t i : {0u, 1u, 2u, 16u, 17u, 32768u, 65534u})
+    ASSERT_EQ(ObjTreeNode::IndexInParent(big->Child(i)), static_cast<int32_t>(i));
   builder.ClearCapture();
   ObjTreeNode* extra = new ObjTreeNode;
   EXPECT_FALSE(ObjTreeNode::AddChild(big, extra));
@@ -390,7 +380,7 @@ TEST_F(ObjTreeTest, ChildListIsCappedAndTheRefusedChildIsKeptSafe) {
   EXPECT_EQ(big->ChildCount(), kMaxChildren);
   EXPECT_EQ(Find(big, {4, 65534}), big->Child(65534));
   // Creating through a full list fails instead of leaving a dangling step.
-  EXPECT_EQ(Find(big, {v}, kFindCreate), nullptr);
+  EXPECT_EQ(Find(big, {u}, kFindCreate), nullptr);
   ResetTree();  // frees the refused children (the sanitizer build checks)
   EXPECT_EQ(root->ChildCount(), 0);
 }
