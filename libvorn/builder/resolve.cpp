@@ -114,26 +114,28 @@ void MarkSettled(ObjTreeNode* node) {
 bool SettledMarkHolds() { return !gSettled.off && SettledShapeHolds(); }
 
 bool ScanProcBody(const ObjTreeNode* proc, bool* settled) {
-  bool all = true;
+  uint32_t missing = 0;  // flag bits some node below lacks
+  bool link = false;
   ScratchVector<const ObjTreeNode*> scratch;
   std::vector<const ObjTreeNode*>& stack = scratch.items;
-  if (proc->ChildCount()) stack.push_back(proc);
-  while (!stack.empty()) {
-    const ObjTreeNode* n = stack.back();
-    stack.pop_back();
+  for (const ObjTreeNode* n = proc;;) {
     ObjTreeNode* const* items = n->ChildItems();
-    const uint32_t count = n->ChildCount();
-    for (uint32_t i = 0; i < count; i++) {
+    for (uint32_t i = 0, count = n->ChildCount(); i < count; i++) {
       const ObjTreeNode* child = items[i];
-      if (!IsDefined(child)) {
-        *settled = all;
+      const uint32_t flags = child->flags;
+      if (!(flags & kNodeDefined)) {
+        *settled = !(missing & kNodeComplete) && !link;
         return true;
       }
-      if (!IsComplete(child) || child->word == qzw::kDotDot) all = false;
+      missing |= ~flags;
+      link |= child->word == qzw::kDotDot;
       if (child->ChildCount()) stack.push_back(child);
     }
+    if (stack.empty()) break;
+    n = stack.back();
+    stack.pop_back();
   }
-  *settled = all;
+  *settled = !(missing & kNodeComplete) && !link;
   return false;
 }
 
@@ -358,22 +360,45 @@ static ResolveContext ClassifyTopLevel(ObjTreeNode* child) {
 
 bool IsTypeContext(ResolveContext c) { return c >= kCtxObjType && c <= kCtxClientType; }
 
+static void ResolveValueByKind(ObjTreeNode* node);
+static void ResolveInContext(ObjTreeNode* node, ResolveContext context);
+
+// ResolveTypeNode of each child with its ClassifyChild context, the steps of the two usual cases
+// (a value; a statement or operator in the fallback's generic or assignment context) taken here.
 void ResolveChildrenAs(ObjTreeNode* node, ResolveContext fallback) {
   for (uint32_t i = 0; i < node->ChildCount(); i++) {
-    ObjTreeNode* child = node->Child(i);
-    ResolveTypeNode(child, ClassifyChild(child, fallback));
+    ObjTreeNode* child = node->ChildItems()[i];
+    if (child->value_kind != kValueNone) {
+      if (child->ChildCount()) ResolveChildrenAs(child, kCtxAssignment);
+      ResolveValueByKind(child);
+      continue;
+    }
+    const ResolveContext context = ClassifyByShape(child, fallback);
+    if (context == kCtxGeneric || context == kCtxAssignment) {
+      if (child->ChildCount()) ResolveChildrenAs(child, context);
+      FinishNode(child);
+    } else {
+      ResolveInContext(child, context);
+    }
   }
 }
 
 // A settled entry is passed over: its classification and its walk would change and report
-// nothing.
+// nothing. A complete top-level type whose entries are all settled but for its complete parent
+// links is settled as a whole (its own classification, by the rounds, still runs).
 void ResolveTypeBody(ObjTreeNode* node, ResolveContext own) {
+  if (IsSettledNode(node)) return;
+  bool allSettled = true;
   for (uint32_t i = 0; i < node->ChildCount(); i++) {
-    ObjTreeNode* child = node->Child(i);
+    ObjTreeNode* child = node->ChildItems()[i];
     if (IsSettledNode(child)) continue;
     ResolveTypeNode(child, ClassifyTypeBodyChild(child, own));
     if (IsComplete(child)) SettleIfQuiet(child);
+    if (!(child->flags & kNodeSettled) &&
+        !((child->word == qzw::kDotDot || child->word == qzw::kChildType) && IsComplete(child) && !child->ChildCount()))
+      allSettled = false;
   }
+  if (allSettled && node->parent == &ObjTreeRoot && IsComplete(node)) MarkSettled(node);
 }
 
 void ResolveWorldBody(ObjTreeNode* node) {
@@ -465,7 +490,7 @@ static void ResolveMapPopulation(ObjTreeNode* node, ObjTreeNode* target) {
 // The set statement whose setting node names (the left side of its "=" or "in"), or null.
 static ObjTreeNode* SetStatementOf(ObjTreeNode* node) {
   ObjTreeNode* op = node->parent;
-  if (!op || op->Child(0) != node || (op->word != qzw::kAssign && op->word != qzw::kIn)) return nullptr;
+  if (!op || (op->word != qzw::kAssign && op->word != qzw::kIn) || op->Child(0) != node) return nullptr;
   ObjTreeNode* set = op->parent;
   return set && set->word == qzw::kSet ? set : nullptr;
 }
@@ -487,7 +512,8 @@ static uint16_t SettingIdOfName(const TypePath* path) {
   return kNoTableId;
 }
 
-static void ResolvePathNode(ObjTreeNode* node) {
+// Kept out of line: the value dispatch stays small for numbers and texts.
+__attribute__((noinline)) static void ResolvePathNode(ObjTreeNode* node) {
   if (IsComplete(node)) return;
   if (node->word == qzw::kBreak || node->word == qzw::kContinue || node->word == qzw::kGoto) {
     MarkNodeDoneAndCount(node);
