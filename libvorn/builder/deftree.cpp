@@ -21,9 +21,9 @@ bool PathHasWord(const TypePath& path, uint16_t word) {
   return false;
 }
 
-// The current node or one of its named ancestors (up to the first nameless one) is `var`.
-bool BelowVar() {
-  for (const ObjTreeNode* n = FrontEnd.currentNode; n && n->word; n = n->parent)
+// The node or one of its named ancestors (up to the first nameless one) is `var`.
+bool BelowVar(const ObjTreeNode* node) {
+  for (const ObjTreeNode* n = node; n && n->word; n = n->parent)
     if (n->word == qzw::kVar) return true;
   return false;
 }
@@ -67,11 +67,16 @@ __attribute__((always_inline)) inline void MoveValue(Expression* node, ObjTreeNo
 }
 
 // What stays the same while one tree is applied: the lookup flags of the parse state and
-// whether the current node lies below `var`.
+// whether the current node lies below `var`, found out when first asked.
 struct ApplyMode {
   uint8_t find;    // kFindCreate, with kFindLastNew in a definition head or kFindAlwaysNew in a body
-  bool belowVar;
   int32_t rootDepth;  // FrontEnd.applyDepth when the root is applied
+  const ObjTreeNode* current;  // FrontEnd.currentNode when the root is applied
+  mutable int8_t belowVar;     // -1 until asked
+  bool BelowVarNode() const {
+    if (belowVar < 0) belowVar = BelowVar(current) ? 1 : 0;
+    return belowVar != 0;
+  }
 };
 
 ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, const ApplyMode& mode);
@@ -90,13 +95,21 @@ ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, con
   bool textParsed = false;
   const bool hasPath = node->HasPath();
   if (hasPath) {
-    if (mode.belowVar || PathHasWord(node->path, qzw::kVar)) flags |= kFindLastNew;
-    const uint8_t c = flags | mode.find;
-    if (node->path.IsAbsolute())
-      r = ObjTreeNode::FindPath(&ObjTreeRoot, &node->path, 1, c & 0xE9);
-    else
-      r = ObjTreeNode::FindPath(parent, &node->path, 0, c);
     const uint16_t first = node->FirstWord();
+    if (parent && node->path.count == 1 && first >= 5 &&
+        ((flags | mode.find) & (kFindAlwaysNew | kFindLastNew))) {
+      // A one-word step that is made anew in any case (what FindPath does for it): whether the
+      // tree lies below `var` need not be known here (a descendant asks for itself).
+      if (first == qzw::kVar) flags |= kFindLastNew;
+      r = ObjTreeNode::AddNewChild(parent, first);
+    } else {
+      if (PathHasWord(node->path, qzw::kVar) || mode.BelowVarNode()) flags |= kFindLastNew;
+      const uint8_t c = flags | mode.find;
+      if (node->path.IsAbsolute())
+        r = ObjTreeNode::FindPath(&ObjTreeRoot, &node->path, 1, c & 0xE9);
+      else
+        r = ObjTreeNode::FindPath(parent, &node->path, 0, c);
+    }
     if (first == qzw::kText) {
       ParseEmbeddedExpressions(node);
       textParsed = true;
@@ -176,8 +189,9 @@ ObjTreeNode* ApplyDefinitionTree(Expression* node, ObjTreeNode* parent, uint8_t 
     mode.find = kFindCreate | kFindAlwaysNew;
   else
     mode.find = kFindCreate;
-  mode.belowVar = BelowVar();
   mode.rootDepth = FrontEnd.applyDepth;
+  mode.current = FrontEnd.currentNode;
+  mode.belowVar = -1;
   // Each node fixes its own position before it makes object nodes; nothing between makes any.
   ObjTreeNode* r = ApplyNode(node, parent, flags, mode);
   ClearFixedSourcePosition();
