@@ -171,8 +171,6 @@ int ParseDefinition() {
   NestingGuard nesting;
   if (!nesting.ok) return 1;
   if (TokenIs(kEnd)) ScanNext();
-  Expression* line = ScratchExpression(kScratchLine);
-  line->Empty();
   if (FrontEnd.token.kind == wrdsy) {
     switch (FrontEnd.token.value) {
       case qzw::kProb: case qzw::kWhile: case qzw::kSwitch:
@@ -202,6 +200,10 @@ int ParseDefinition() {
         break;
     }
   }
+  // The keyword statements above keep their heads elsewhere; the line's node is emptied (the
+  // previous line's tree deleted) only for a line of its own.
+  Expression* line = ScratchExpression(kScratchLine);
+  line->Empty();
   int failed;
   Parser.statementTop = true;
   Parser.labelLine = false;
