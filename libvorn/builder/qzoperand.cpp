@@ -123,6 +123,8 @@ int ParseLocateClause(Expression* call) {
   return ParseInList(call);
 }
 
+}  // namespace
+
 int ParsePathOperand(Expression* node, uint16_t w) {
   node->ClearValue();
   ReadPath(&node->value_path);
@@ -169,12 +171,7 @@ int ParsePathOperand(Expression* node, uint16_t w) {
   return 0;
 }
 
-}  // namespace
-
-namespace {
-
-// ParsePrimary for everything but a name that starts no keyword operand.
-__attribute__((noinline)) int ParseOtherPrimary(Expression* node) {
+int ParseOtherPrimary(Expression* node) {
   const QZToken& t = FrontEnd.token;
   switch (t.kind) {
     case kDot: case kColon: case kBackslash:
@@ -236,17 +233,6 @@ __attribute__((noinline)) int ParseOtherPrimary(Expression* node) {
     default:
       return 0;
   }
-}
-
-}  // namespace
-
-int ParsePrimary(Expression* node) {
-  // The operators and the keywords that start operands of their own (new, call, return, as...)
-  // all lie from `+` to `-`; any other word is a path.
-  const QZToken& t = FrontEnd.token;
-  if (t.kind == wrdsy && (t.value < qzw::kPlus || t.value > qzw::kMinus))
-    return ParsePathOperand(node, static_cast<uint16_t>(t.value));
-  return ParseOtherPrimary(node);
 }
 
 // ---- Paths ----

@@ -24,28 +24,6 @@ void ResetParserState() { Parser = ParserState{}; }
 
 // ---- Tokens ----
 
-bool TokenBeginsItem() {
-  switch (FrontEnd.token.kind) {
-    case kComma: case kDot: case kLParen: case kLBrace: case kEnd: case kColon: case kBackslash:
-    case chrsy: case strsy: case floatsy: case intsy: case wrdsy:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool TokenBeginsEntry() { return TokenBeginsItem() && !TokenIs(kComma); }
-
-bool TokenContinuesStatement() {
-  switch (FrontEnd.token.kind) {
-    case kDot: case kColon: case kBackslash: case chrsy: case strsy: case floatsy: case intsy:
-    case wrdsy:
-      return true;
-    default:
-      return false;
-  }
-}
-
 const char* CurrentTokenText() {
   return GlobalLexer ? GlobalLexer->GetTokStr(FrontEnd.token) : "end of file";
 }

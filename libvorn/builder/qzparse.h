@@ -9,6 +9,7 @@
 
 #include "libvorn/builder/qzexpr.h"
 #include "libvorn/builder/vornbuilder.h"
+#include "libvorn/builder/words.h"
 
 // Parser state beside FrontEnd (objtree.h), one parse at a time.
 struct ParserState {
@@ -57,14 +58,25 @@ inline bool NextIsBlank() {
 
 inline bool TokenIs(int kind) { return FrontEnd.token.kind == kind; }
 inline bool TokenIsWord(uint16_t word) { return FrontEnd.token.kind == wrdsy && FrontEnd.token.value == word; }
-// The current token is ',', '.', '(', '{', ';' (any statement end), ':', '\', a literal or a
-// word: it can begin a list item.
-bool TokenBeginsItem();
-// The same without ',': it can begin a definition line or a brace-block entry.
-bool TokenBeginsEntry();
+// Whether the current token's kind is one of the kinds in mask (bit k for kind k).
+inline bool TokenKindIn(uint32_t mask) {
+  const uint32_t kind = static_cast<uint32_t>(FrontEnd.token.kind);
+  return kind < 32 && ((mask >> kind) & 1u);
+}
+constexpr uint32_t KindBit(int kind) { return 1u << kind; }
 // '.', ':', '\', a literal or a word after a finished statement: something more was written on
 // its line ("expected end of statement").
-bool TokenContinuesStatement();
+constexpr uint32_t kContinuingKinds = KindBit(kDot) | KindBit(kColon) | KindBit(kBackslash) |
+                                      KindBit(chrsy) | KindBit(strsy) | KindBit(floatsy) |
+                                      KindBit(intsy) | KindBit(wrdsy);
+// The continuing kinds with '(', '{' and ';' (any statement end): a definition line or a
+// brace-block entry can begin with them; with ',' too, a list item.
+constexpr uint32_t kEntryKinds =
+    kContinuingKinds | KindBit(kLParen) | KindBit(kLBrace) | KindBit(kEnd);
+constexpr uint32_t kItemKinds = kEntryKinds | KindBit(kComma);
+inline bool TokenBeginsItem() { return TokenKindIn(kItemKinds); }
+inline bool TokenBeginsEntry() { return TokenKindIn(kEntryKinds); }
+inline bool TokenContinuesStatement() { return TokenKindIn(kContinuingKinds); }
 // The token's text for messages (never null).
 const char* CurrentTokenText();
 
@@ -81,7 +93,18 @@ int ParseRange(Expression* node);
 int ParseConditional(Expression* node);
 int ParseUnary(Expression* node);
 int ParseIndexing(Expression* node);
-int ParsePrimary(Expression* node);
+// A name that starts no keyword operand (word), as a path operand with its call or block.
+int ParsePathOperand(Expression* node, uint16_t word);
+// ParsePrimary for everything else: literals, parentheses, keyword operands, other paths.
+int ParseOtherPrimary(Expression* node);
+inline int ParsePrimary(Expression* node) {
+  // The operators and the keywords that start operands of their own (new, call, return, as...)
+  // all lie from `+` to `-`; any other word is a path.
+  const QZToken& t = FrontEnd.token;
+  if (t.kind == wrdsy && (t.value < qzw::kPlus || t.value > qzw::kMinus))
+    return ParsePathOperand(node, static_cast<uint16_t>(t.value));
+  return ParseOtherPrimary(node);
+}
 
 typedef int (*OperandReader)(Expression* node);
 // With the current token on a binary operator: the node's content becomes the left operand and
