@@ -117,6 +117,8 @@ TEST_F(DefTree, LookupFlagsFollowTheParseState) {
       {"a var path makes its last step anew", 0, false, false, {qzw::kVar, 2, x},
        "var\n\tx\n\tx\n"},
       {"below a var node the last step is new", 0, false, true, {x}, "var\n\tx\n\tx\n"},
+      {"in a body below var an absolute path's last step is new", 0, true, true, {2, x, 2, y},
+       "var\nx\n\ty\n\ty\n"},
   };
   for (const Case& c : cases) {
     ResetTree();
@@ -132,6 +134,19 @@ TEST_F(DefTree, LookupFlagsFollowTheParseState) {
     EXPECT_EQ(Tree(), c.tree) << c.what;
     ResetFrontEndState();
   }
+
+  // A body's one-word step is made anew without asking; its absolute child still learns that
+  // the tree lies below var.
+  ResetTree();
+  FrontEnd.currentNode = EnsureChild(&ObjTreeRoot, qzw::kVar);
+  FrontEnd.insideProc = true;
+  for (int i = 0; i < 2; i++) {
+    Expression* step = Node({y});
+    step->Append(Node({2, x}));
+    EXPECT_NE(Apply(step, FrontEnd.currentNode), nullptr);
+  }
+  EXPECT_EQ(Tree(), "var\n\ty\n\ty\nx\nx\n");
+  ResetFrontEndState();
 
   // `.arg` makes every argument a node of its own, also outside proc bodies.
   ResetTree();
