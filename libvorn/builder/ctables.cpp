@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -373,10 +374,13 @@ SlotTable<MapPop> mapPops("mpop", true);
 SlotTable<StringRecord> strings("strings", false);
 SlotTable<IdArray> idArrays("id arrays", false);
 HashIndex& stringIndex = strings.index;
+// The length of each stored text, by id: the writers take it from here instead of reading every
+// text again.
+std::vector<uint32_t> stringLengths;
 
-uint64_t TextHash(const char* text) {
+uint64_t TextHash(const char* text, size_t n) {
   Hasher h;
-  h.Bytes(text, strlen(text));
+  h.Bytes(text, n);
   return h.Final();
 }
 
@@ -626,7 +630,8 @@ uint16_t FindMapPopOfValue(uint8_t code, uint32_t data) {
 
 uint16_t InternCompiledString(StringRecord* request, bool copy) {
   const char* text = request->text ? request->text : "";
-  const uint64_t hash = TextHash(text);
+  const size_t n = strlen(text);
+  const uint64_t hash = TextHash(text, n);
   size_t end;
   uint16_t found =
       stringIndex.FindOrEnd(hash, [&](uint16_t i) { return strcmp(strings.At(i)->text, text) == 0; }, &end);
@@ -636,7 +641,14 @@ uint16_t InternCompiledString(StringRecord* request, bool copy) {
     return found;
   }
   uint16_t id = strings.FreeSlot();
-  StringRecord* stored = id == kNoTableId ? nullptr : stringRecords.Take();
+  StringRecord* stored = nullptr;
+  if (id != kNoTableId) {
+    try {
+      if (stringLengths.size() <= id) stringLengths.resize(id + 1u);
+      stored = stringRecords.Take();
+    } catch (const std::bad_alloc&) {
+    }
+  }
   char* owned = nullptr;
   if (stored) {
     owned = copy || !request->text ? StrDup(text) : request->text;
@@ -653,6 +665,7 @@ uint16_t InternCompiledString(StringRecord* request, bool copy) {
   InitStringRecord(stored);
   stored->text = owned;
   stored->count = request->count + 1;
+  stringLengths[id] = static_cast<uint32_t>(n);
   strings.Store(id, stored, FreeStringRecord);
   stringIndex.AddAt(end, hash, id);
   return id;
@@ -662,7 +675,7 @@ StringRecord* GetCompiledString(uint16_t id) { return strings.At(id); }
 
 uint16_t FindCompiledString(const char* text) {
   if (!text) text = "";
-  return FindText(text, TextHash(text));
+  return FindText(text, TextHash(text, strlen(text)));
 }
 
 uint32_t CompiledStringCount() { return strings.Used(); }
@@ -686,7 +699,7 @@ uint32_t CountStringBytes() {
   for (uint32_t id = 0; id < strings.Used(); id++) {
     const StringRecord* s = strings.At(static_cast<uint16_t>(id));
     if (!s) continue;
-    bytes += s->count > 0 && s->text ? static_cast<uint32_t>(strlen(s->text)) + 1 : 1;
+    bytes += s->count > 0 && s->text ? stringLengths[id] + 1 : 1;
   }
   return bytes;
 }
@@ -882,13 +895,39 @@ bool WriteStringTable(FILE* f, long scrambleBase) {
   uint32_t count = strings.Used();
   WriteU16LE(static_cast<uint16_t>(count), f);
   uint32_t crc = 0xFFFFFFFF;
+  const long start = ftell(f);
+  if (start < 0) {
+    // A stream that cannot tell its position: each text asks again, as its writer does.
+    for (uint32_t id = 0; id < count; id++) {
+      const StringRecord* s = strings.At(static_cast<uint16_t>(id));
+      const StringRecord* written = s && s->count > 0 && s->text ? s : nullptr;
+      if (!WriteWorldString(written, f, scrambleBase)) return false;
+      const char* text = written ? written->text : "";
+      crc = ResourceCrc(crc, text, static_cast<int>(strlen(text)) + 1);
+    }
+    WriteU32LE(crc, f);
+    return !ferror(f);
+  }
+  // The stored texts go out through a buffer in pieces, each text keyed by its offset.
+  constexpr size_t kPiece = 1 << 16;
+  std::string out;
+  out.reserve(kPiece + 1024);
+  long at = start - scrambleBase;
   for (uint32_t id = 0; id < count; id++) {
     const StringRecord* s = strings.At(static_cast<uint16_t>(id));
-    const StringRecord* written = s && s->count > 0 && s->text ? s : nullptr;
-    if (!WriteWorldString(written, f, scrambleBase)) return false;
-    const char* text = written ? written->text : "";
-    crc = ResourceCrc(crc, text, static_cast<int>(strlen(text)) + 1);
+    const bool written = s && s->count > 0 && s->text;
+    const char* text = written ? s->text : "";
+    const size_t n = written ? stringLengths[id] : 0;
+    const size_t before = out.size();
+    AppendWorldString(text, n, at, &out);
+    at += static_cast<long>(out.size() - before);
+    crc = ResourceCrc(crc, text, static_cast<int>(n) + 1);
+    if (out.size() >= kPiece) {
+      if (fwrite(out.data(), 1, out.size(), f) != out.size()) return false;
+      out.clear();
+    }
   }
+  if (!out.empty() && fwrite(out.data(), 1, out.size(), f) != out.size()) return false;
   WriteU32LE(crc, f);
   return !ferror(f);
 }
@@ -917,6 +956,7 @@ void ClearWorldTables() {
   mobTypes.Clear(FreePlain<MobTypeRecord>);
   strings.Clear(FreeStringRecord);
   stringRecords.Release();
+  stringLengths.clear();
   idArrays.Clear(FreeIdArrayCopy);
   idListBytes.Clear();
   procs.Clear(FreePlain<ProcRecord>);

@@ -594,17 +594,25 @@ bool ReadWorldString(StringRecord* s, FILE* f, TextAlloc alloc, long base) {
   return !cut && static_cast<size_t>(got) == n && !ferror(f);
 }
 
-bool WriteWorldString(const StringRecord* s, FILE* f, long base) {
-  const char* text = s && s->text ? s->text : "";
-  size_t n = strlen(text);
-  // Each length word and the text are keyed by their offset from base.
-  long at = ftell(f) - base;
+void AppendWorldString(const char* text, size_t n, long at, std::string* out) {
+  // Each length word and the text are keyed by their offset from the scramble base.
   for (size_t left = n;; left -= 0xFFFF) {
     uint16_t word = left >= 0xFFFF ? 0xFFFF : static_cast<uint16_t>(left);
-    WriteU16Keyed(word, f, static_cast<uint16_t>(at));
+    uint16_t keyed = static_cast<uint16_t>(word ^ static_cast<uint16_t>(at));
+    out->push_back(static_cast<char>(keyed & 0xFF));
+    out->push_back(static_cast<char>(keyed >> 8));
     at += 2;
     if (word != 0xFFFF) break;
   }
-  if (n) WriteScrambledBytes(text, static_cast<int>(n), f, static_cast<int>(at));
-  return WroteGood(f);
+  if (!n) return;
+  size_t from = out->size();
+  out->append(text, n);
+  ScrambleBytes(out->data() + from, static_cast<int>(n), static_cast<int>(at));
+}
+
+bool WriteWorldString(const StringRecord* s, FILE* f, long base) {
+  const char* text = s && s->text ? s->text : "";
+  std::string bytes;
+  AppendWorldString(text, strlen(text), ftell(f) - base, &bytes);
+  return fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && WroteGood(f);
 }

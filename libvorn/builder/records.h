@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "libvorn/builder/value.h"
 #include "libvorn/utils/worldrecord.h"
@@ -281,3 +282,6 @@ bool ReadIdList(IdArray* a, FILE* f);
 bool ReadWorldString(StringRecord* s, FILE* f, TextAlloc alloc, long scrambleBase);
 // Writes the record's text; no record or no text writes the empty text (one length word 0).
 bool WriteWorldString(const StringRecord* s, FILE* f, long scrambleBase);
+// The stored form of a text of n bytes whose first length word lies at offset at from the
+// scramble base (its length words, then its scrambled bytes), appended to out.
+void AppendWorldString(const char* text, size_t n, long at, std::string* out);

@@ -148,17 +148,16 @@ bool WriteMap(FILE* f, int mx, int my, int mz) {
 }
 
 bool WriteInstances(FILE* f, int mx, int my, int mz) {
-  long countAt = ftell(f);
-  WriteU32LE(0, f);
-  uint32_t count = 0;
-  uint64_t previous = 0;
+  // The pairs are gathered first, so that their count goes before them without a seek back
+  // (which would make the stream read its block again).
+  std::vector<InstancePair> pairs;
   bool limitReported = false;
   CellWalk walk;
+  uint64_t previous = 0;
   uint64_t index = 0;
   auto pair = [&](uint16_t delta, uint16_t mpop) {
-    InstancePair p{delta, mpop};
-    WriteInstancePair(&p, f);
-    if (++count > 0xFFFF && !limitReported) {
+    pairs.push_back(InstancePair{delta, mpop});
+    if (pairs.size() > 0xFFFF && !limitReported) {
       CompileError(nullptr, "maximum number of map instances exceeded (65535)");
       limitReported = true;
     }
@@ -179,9 +178,9 @@ bool WriteInstances(FILE* f, int mx, int my, int mz) {
           previous = index;
         }
       }
-  if (countAt < 0 || fseek(f, countAt, SEEK_SET) != 0) return false;
-  WriteU32LE(count, f);
-  return fseek(f, 0, SEEK_END) == 0 && !ferror(f);
+  WriteU32LE(static_cast<uint32_t>(pairs.size()), f);
+  for (const InstancePair& p : pairs) WriteInstancePair(&p, f);
+  return !ferror(f);
 }
 
 }  // namespace

@@ -6,43 +6,61 @@ namespace {
 
 inline constexpr uint32_t kCrcPolynomial = 0x000000AFu;
 
-// Built on the first CRC call of the process and never freed.
-const uint32_t* CrcTable() {
-  static const struct Table {
-    uint32_t entry[256];
-    Table() {
-      for (uint32_t i = 0; i < 256; i++) {
-        uint32_t x = i << 24;
-        for (int bit = 0; bit < 8; bit++) x = (x & 0x80000000u) ? (x << 1) ^ kCrcPolynomial : x << 1;
-        entry[i] = x;
-      }
+// Slice k of the tables: the CRC step of one byte followed by k zero bytes, so that eight bytes
+// go in one step of eight independent look-ups. Slice 0 is the plain byte table.
+struct CrcTables {
+  uint32_t slice[8][256];
+};
+
+constexpr CrcTables MakeCrcTables() {
+  CrcTables t{};
+  for (uint32_t i = 0; i < 256; i++) {
+    uint32_t x = i << 24;
+    for (int bit = 0; bit < 8; bit++) x = (x & 0x80000000u) ? (x << 1) ^ kCrcPolynomial : x << 1;
+    t.slice[0][i] = x;
+  }
+  for (int k = 1; k < 8; k++)
+    for (uint32_t i = 0; i < 256; i++) {
+      uint32_t prev = t.slice[k - 1][i];
+      t.slice[k][i] = (prev << 8) ^ t.slice[0][prev >> 24];
     }
-  } table;
-  return table.entry;
+  return t;
 }
 
-inline uint32_t CrcStep(const uint32_t* table, uint32_t crc, uint8_t b) {
-  return (crc << 8) ^ table[((crc >> 24) ^ b) & 0xFF];
+constexpr CrcTables kCrcTables = MakeCrcTables();
+
+inline uint32_t CrcStep(uint32_t crc, uint8_t b) {
+  return (crc << 8) ^ kCrcTables.slice[0][((crc >> 24) ^ b) & 0xFF];
+}
+
+inline uint32_t BigEndian32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
 }  // namespace
 
 uint32_t ResourceCrc(uint32_t start, const void* bytes, int length) {
   if (!bytes || length <= 0) return start;
-  const uint32_t* table = CrcTable();
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  const uint8_t* end = p + length;
   uint32_t crc = start;
-  for (int i = 0; i < length; i++) crc = CrcStep(table, crc, p[i]);
+  const auto& t = kCrcTables.slice;
+  for (; end - p >= 8; p += 8) {
+    const uint32_t hi = crc ^ BigEndian32(p);
+    const uint32_t lo = BigEndian32(p + 4);
+    crc = t[7][hi >> 24] ^ t[6][(hi >> 16) & 0xFF] ^ t[5][(hi >> 8) & 0xFF] ^ t[4][hi & 0xFF] ^
+          t[3][lo >> 24] ^ t[2][(lo >> 16) & 0xFF] ^ t[1][(lo >> 8) & 0xFF] ^ t[0][lo & 0xFF];
+  }
+  for (; p < end; p++) crc = CrcStep(crc, *p);
   return crc;
 }
 
 uint32_t ResourceCrcText(uint32_t start, const char* text, int length) {
   if (!text || length <= 0) return start;
-  const uint32_t* table = CrcTable();
   uint32_t crc = start;
   for (int i = 0; i < length; i++) {
     uint8_t b = static_cast<uint8_t>(text[i]);
-    if (b != 0x0D) crc = CrcStep(table, crc, b);
+    if (b != 0x0D) crc = CrcStep(crc, b);
   }
   return crc;
 }

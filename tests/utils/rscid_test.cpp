@@ -64,6 +64,13 @@ TEST(ResourceCrc, CheckValuesAndChaining) {
     uint32_t a = ResourceCrc(0xFFFFFFFFu, data.data(), cut);
     EXPECT_EQ(ResourceCrc(a, data.data() + cut, static_cast<int>(data.size()) - cut), whole) << cut;
   }
+  // Eight bytes go in one step: every length around the steps, from every alignment.
+  for (int at = 0; at < 8; at++)
+    for (int n = 0; n <= 40; n++) {
+      std::vector<uint8_t> piece(data.begin() + at, data.begin() + at + n);
+      EXPECT_EQ(ResourceCrc(0x9E3779B9u, data.data() + at, n), SlowCrc(0x9E3779B9u, piece))
+          << at << " " << n;
+    }
 }
 
 TEST(ResourceCrc, TextSkipsCarriageReturns) {
