@@ -140,6 +140,12 @@ private:
 };
 
 
+uint64_t HashOf(const ObjectTypeRecord* r);
+uint64_t HashOf(const MobTypeRecord* r);
+uint64_t HashOf(const ProcRecord* r);
+uint64_t HashOf(const MapPop* p);
+uint64_t HashOf(const IdArray* a);
+
 // A table of slots with a capacity (see ctables.h for the growth rules). Records are malloc'ed
 // copies; a reserved slot holds the placeholder, when the table has one.
 template <typename R>
@@ -197,10 +203,22 @@ public:
       if (r && r != placeholder_) freeRecord(r);
     slots_.clear();
     firstFree_ = used_ = 0;
-    index.Clear();
+    index_.Clear();
+    unindexed_.clear();
   }
 
-  HashIndex index;  // of the real records
+  // The index of the real records. Records set or updated by id are only noted: the index takes
+  // their current form when it is next asked for (object types and procs are set many times and
+  // searched rarely, if ever).
+  HashIndex& Index() {
+    for (uint16_t id : unindexed_)
+      if (IsReal(id)) index_.Add(HashOf(At(id)), id);
+    unindexed_.clear();
+    return index_;
+  }
+  void NoteChanged(uint16_t id) { unindexed_.push_back(id); }
+  // The index of a table that is only interned into (nothing is ever noted).
+  HashIndex& InternIndex() { return index_; }
 
 private:
   void Grow(uint32_t capacity) {
@@ -209,6 +227,8 @@ private:
 
   const char* name_;
   bool withIds_;
+  HashIndex index_;
+  std::vector<uint16_t> unindexed_;
   std::vector<R*> slots_;
   uint32_t firstFree_ = 0;
   uint32_t used_ = 0;
@@ -220,7 +240,8 @@ private:
 template <typename R, typename Equal, typename Copy>
 uint16_t InternInto(SlotTable<R>& table, const R* record, uint64_t hash, Equal equal, Copy copy,
                     void (*freeRecord)(R*)) {
-  uint16_t id = table.index.Find(hash, [&](uint16_t i) {
+  HashIndex& index = table.Index();
+  uint16_t id = index.Find(hash, [&](uint16_t i) {
     return table.IsReal(i) && equal(table.At(i), record);
   });
   if (id != kNoTableId) return id;
@@ -229,7 +250,7 @@ uint16_t InternInto(SlotTable<R>& table, const R* record, uint64_t hash, Equal e
   R* stored = copy(record);
   if (!stored) return kNoTableId;
   table.Store(id, stored, freeRecord);
-  table.index.Add(hash, id);
+  index.Add(hash, id);
   return id;
 }
 
@@ -373,7 +394,7 @@ SlotTable<MapPop> mapPops("mpop", true);
 // Only interned into, so these never store over a record.
 SlotTable<StringRecord> strings("strings", false);
 SlotTable<IdArray> idArrays("id arrays", false);
-HashIndex& stringIndex = strings.index;
+HashIndex& stringIndex = strings.InternIndex();
 // The length of each stored text, by id: the writers take it from here instead of reading every
 // text again.
 std::vector<uint32_t> stringLengths;
@@ -415,20 +436,17 @@ bool SetAt(SlotTable<R>& table, const R* record, uint16_t id, Copy copy,
   R* stored = copy(record);
   if (!stored) return false;
   table.Store(id, stored, freeRecord);
-  table.index.Add(HashOf(record), id);
+  table.NoteChanged(id);
   return true;
 }
 
 // An update of a stored plain record, written over it in place; the hash index gains the new form
-// unless it hashes as the old one (a stale entry of the old form only costs a comparison).
+// (a stale entry of the old form only costs a comparison).
 template <typename R, typename Copy>
 bool ReplacePlainAt(SlotTable<R>& table, const R* record, uint16_t id, Copy copy) {
   if (!table.IsReal(id)) return SetAt(table, record, id, copy, FreePlain<R>);
-  R* stored = table.At(id);
-  const uint64_t hash = HashOf(record);
-  const bool indexed = HashOf(stored) == hash;
-  *stored = *record;
-  if (!indexed) table.index.Add(hash, id);
+  *table.At(id) = *record;
+  table.NoteChanged(id);
   return true;
 }
 
@@ -441,7 +459,7 @@ bool ReplaceAt(SlotTable<R>& table, const R* record, uint16_t id, Copy copy,
   R* stored = copy(record);
   if (!stored) return false;
   table.Replace(id, stored, freeRecord);
-  table.index.Add(HashOf(record), id);
+  table.NoteChanged(id);
   return true;
 }
 
@@ -612,7 +630,7 @@ uint16_t InternMapPop(const MapPop* mpop) {
 }
 
 uint16_t FindMapPop(const MapPop* mpop) {
-  return mapPops.index.Find(HashOf(mpop), [&](uint16_t i) {
+  return mapPops.Index().Find(HashOf(mpop), [&](uint16_t i) {
     return mapPops.IsReal(i) && MapPopsEqual(mapPops.At(i), mpop);
   });
 }

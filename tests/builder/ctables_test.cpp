@@ -198,6 +198,30 @@ TEST_F(CompiledTablesTest, ObjectTypesInternAndReserve) {
   EXPECT_EQ(CompiledObjectTypeCount(), 35u);
 }
 
+// Records set and updated by id are searched in their current form, lowest id first, whether the
+// search comes before, between or after the updates.
+TEST_F(CompiledTablesTest, SetAndUpdatedRecordsAreFoundInTheirCurrentForm) {
+  ObjectTypeRecord a = ObjType(7, 1.0f), b = ObjType(8, 1.0f), c = ObjType(9, 1.0f);
+  ASSERT_TRUE(SetObjectType(&b, 5));
+  ASSERT_TRUE(SetObjectType(&a, 4));
+  EXPECT_EQ(InternObjectType(&b), 5);
+  ASSERT_TRUE(ReplaceObjectType(&b, 4));  // 4 and 5 are equal now
+  EXPECT_EQ(InternObjectType(&b), 4);
+  EXPECT_EQ(InternObjectType(&a), 0) << "the old form of 4 matches nothing";
+  ASSERT_TRUE(ReplaceObjectType(&c, 4));
+  ASSERT_TRUE(ReplaceObjectType(&a, 5));
+  EXPECT_EQ(InternObjectType(&a), 0);
+  EXPECT_EQ(InternObjectType(&c), 4);
+  EXPECT_EQ(InternObjectType(&b), 1) << "no stored form of b is left";
+
+  ProcRecord p;
+  InitProcRecord(&p);
+  p.name = 3;
+  ASSERT_TRUE(SetProc(&p, 2));
+  ASSERT_TRUE(SetProc(&p, 1));
+  EXPECT_EQ(InternProc(&p), 1);
+}
+
 TEST_F(CompiledTablesTest, ReservedSlotsAndStoresOverRecords) {
   TestBuilder b;
   EXPECT_EQ(AllocateProcId(), 0);
