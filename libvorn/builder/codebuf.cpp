@@ -26,7 +26,8 @@ namespace {
 struct SpareBuffers {
   bool held = false;
   std::vector<CodeLabel> labels, breakTargets, continueTargets;
-  std::vector<uint16_t> code, localNames;
+  CodeWords code;
+  std::vector<uint16_t> localNames;
   std::vector<CodeBlock> blocks;
   std::vector<uint8_t> localUsed, argumentUsed;
   std::vector<ObjTreeNode*> localNodes, loopBodies;
@@ -76,6 +77,13 @@ CodeContext::~CodeContext() {
   arguments.clear();
   SwapBuffers(this);
   spare.held = true;
+}
+
+void CodeWords::Grow(size_t room) {
+  void* grown = std::realloc(words_, room * sizeof(uint16_t));
+  if (!grown) throw std::bad_alloc();
+  words_ = static_cast<uint16_t*>(grown);
+  capacity_ = room;
 }
 
 void CodeContext::Reset(QZLexer* newLexer) {
@@ -185,13 +193,6 @@ void CodeContext::EmitSourcePosition(ObjTreeNode* node) {
     Emit(qzop::kSourceLine);
     Emit(line);
   }
-}
-
-uint16_t CodeContext::EmitJump(uint16_t opcode) {
-  Emit(opcode);
-  uint16_t at = Count();
-  Emit(kNoTarget);
-  return at;
 }
 
 void CodeContext::PatchHere(uint16_t operandPosition) {

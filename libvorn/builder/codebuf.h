@@ -8,6 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "libvorn/builder/opcodes.h"
@@ -27,6 +30,64 @@ struct GErrorException {
 constexpr uint32_t kMaxCodeWords = 65535;
 // The placeholder of a jump operand that is patched later (and stays when its target is lost).
 constexpr uint16_t kNoTarget = 0xFFFF;
+
+// The code words of a body: a growable array of 16-bit words with the few vector operations the
+// compilers use; an append with room is a store and an increment. Growing throws std::bad_alloc
+// when memory runs out (the words are then unchanged).
+class CodeWords {
+public:
+  CodeWords() = default;
+  ~CodeWords() { std::free(words_); }
+  CodeWords(const CodeWords&) = delete;
+  CodeWords& operator=(const CodeWords&) = delete;
+  CodeWords& operator=(std::initializer_list<uint16_t> words) {
+    clear();
+    for (uint16_t w : words) push_back(w);
+    return *this;
+  }
+
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  uint16_t* data() { return words_; }
+  const uint16_t* data() const { return words_; }
+  uint16_t* begin() { return words_; }
+  uint16_t* end() { return words_ + size_; }
+  const uint16_t* begin() const { return words_; }
+  const uint16_t* end() const { return words_ + size_; }
+  uint16_t& operator[](size_t i) { return words_[i]; }
+  uint16_t operator[](size_t i) const { return words_[i]; }
+  uint16_t back() const { return words_[size_ - 1]; }
+
+  void clear() { size_ = 0; }
+  void push_back(uint16_t word) {
+    if (size_ == capacity_) Grow(size_ + 1);
+    words_[size_++] = word;
+  }
+  // Stores a word where the room is known (size below capacity).
+  void AppendInRoom(uint16_t word) { words_[size_++] = word; }
+  void pop_back() { size_--; }
+  // Shorter keeps the first count words; longer appends zeros.
+  void resize(size_t count) {
+    if (count > capacity_) Grow(count);
+    for (size_t i = size_; i < count; i++) words_[i] = 0;
+    size_ = count;
+  }
+  void reserve(size_t room) {
+    if (room > capacity_) Grow(room);
+  }
+  void swap(CodeWords& other) {
+    std::swap(words_, other.words_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+
+private:
+  void Grow(size_t room);
+  uint16_t* words_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
 
 struct CodeLabel {
   ObjTreeNode* node;
@@ -78,7 +139,7 @@ struct CodeContext {
   std::vector<CodeFixup> continueFixups;
   QZLexer* lexer;
   ProcRecord record;
-  std::vector<uint16_t> code;
+  CodeWords code;
   std::vector<CodeBlock> blocks;
   uint16_t loopHead = kNoTarget;
   std::vector<uint16_t> loopBreaks;
@@ -135,7 +196,12 @@ struct CodeContext {
   // builds only.
   void EmitSourcePosition(ObjTreeNode* node);
   // An opcode and a placeholder operand; the operand's position.
-  uint16_t EmitJump(uint16_t opcode);
+  uint16_t EmitJump(uint16_t opcode) {
+    Emit(opcode);
+    uint16_t at = Count();
+    Emit(kNoTarget);
+    return at;
+  }
   // Patches a placeholder to the current count and makes that a join point.
   void PatchHere(uint16_t operandPosition);
   // Forgets what only holds between straight-line instructions: the chain cache and the last
@@ -188,7 +254,7 @@ extern bool CodegenFullReferences;
 // A word fits without growing the buffer and no trace is on: stored at once.
 __attribute__((always_inline)) inline bool CodeContext::Emit(uint16_t word) {
   if (code.size() < code.capacity() && code.size() < kMaxCodeWords && !Codegen.codeTrace) [[likely]] {
-    code.push_back(word);
+    code.AppendInRoom(word);
     return true;
   }
   return EmitSlow(word);
@@ -196,8 +262,8 @@ __attribute__((always_inline)) inline bool CodeContext::Emit(uint16_t word) {
 
 __attribute__((always_inline)) inline void CodeContext::EmitPair(uint16_t first, uint16_t second) {
   if (code.size() + 2 <= code.capacity() && code.size() + 2 <= kMaxCodeWords && !Codegen.codeTrace) [[likely]] {
-    code.push_back(first);
-    code.push_back(second);
+    code.AppendInRoom(first);
+    code.AppendInRoom(second);
     return;
   }
   Emit(first);

@@ -184,6 +184,17 @@ static void EmitVariablePath(CodeContext* context, ObjTreeNode* node, uint16_t i
                              bool writing) {
   uint16_t n = chain->count;
   const ReferenceItem& last = chain->items[n - 1];
+  if (n == 1) {
+    // One element: never cached; a write may end the cache of a chain that it changes.
+    EmitPrefix(context);
+    EmitElementInline(context, node, last, true, writing);
+    if (writing && context->chainCacheCount) {
+      const ReferenceChain* cached = ReferenceAt(context->chainCache);
+      if (cached && ((cached->count == 2 && SameReferenceItem(last, cached->items[0])) || cached->count > 2))
+        context->DropChainCache();
+    }
+    return;
+  }
   const ReferenceChain* cached =
       context->chainCacheCount && (n >= 2 || writing) ? ReferenceAt(context->chainCache) : nullptr;
   if (n >= 2 && (last.flags & kRefGlobal) && !(last.flags & kRefBuiltin)) {
@@ -225,6 +236,19 @@ static void EmitReferenceChain(CodeContext* context, ObjTreeNode* n, const Refer
 }
 
 void CompileReference(CodeContext* context, ObjTreeNode* node, bool writing) {
+  if ((node->word || node->value_kind != kValueNone) && NodeKind(node) == kNodeReference) {
+    // A name or path: its chain, refused for writing when it ends in a constant var.
+    const ReferenceChain* chain = ReferenceAt(NodeId(node));
+    if (writing && chain && chain->count) {
+      uint32_t flags = chain->items[chain->count - 1].flags;
+      if ((flags & kRefReadOnly) && !(flags & kRefBuiltin)) {
+        CompileError(node, "cannot change constant value");
+        return;
+      }
+    }
+    EmitReferenceChain(context, node, chain, writing);
+    return;
+  }
   ObjTreeNode* n = ObjTreeNode::SkipEmptyChain(node);
   if (!n) n = node;
   if (writing && !IsAssignable(n)) {
@@ -341,9 +365,11 @@ void CompileArgument(CodeContext* context, ObjTreeNode* node, uint32_t index, Va
   CompileValue(context, child);
 }
 
-// An operand: an absent or empty one is null.
-static void CompileOperand(CodeContext* context, ObjTreeNode* child) {
-  if (IsEmptyNode(child)) context->EmitPushConstant(kNullValue);
+// An operand: an absent or empty one is null; a leaf (a value without a word) is its own
+// expression.
+static inline void CompileOperand(CodeContext* context, ObjTreeNode* child) {
+  if (child && !child->word && child->value_kind != kValueNone) CompileExpression(context, child);
+  else if (IsEmptyNode(child)) context->EmitPushConstant(kNullValue);
   else CompileValue(context, child);
 }
 

@@ -995,6 +995,11 @@ bool CompileStatement(CodeContext* c, ObjTreeNode* block, uint32_t first) {
 }
 
 void CompileValue(CodeContext* c, ObjTreeNode* node) {
+  // A leaf or an empty node is an expression.
+  if (node && !node->word && (node->value_kind != kValueNone || !node->ChildCount())) {
+    CompileExpression(c, node);
+    return;
+  }
   // A call or index node keeps its callee or list as its own value; it is still compiled by its word.
   const bool wordWithValue = node && node->word && node->word < kQZBuiltinWordCount;
   if (!node || (node->value_kind != kValueNone && !wordWithValue) || (!node->word && !node->ChildCount())) {
@@ -1053,7 +1058,8 @@ void CompileLocalDeclarations(CodeContext* c, ObjTreeNode* node) {
   ObjTreeNode* next = node->parent ? node->parent->Child(ObjTreeNode::IndexInParent(node) + 1) : nullptr;
   bool forHeader = next && next->word == qzw::kFor;
   bool reset = false;
-  for (ObjTreeNode* up = node->parent; up && !reset && !forHeader; up = up->parent) {
+  // (The loop bodies all lie inside the body being compiled: the walk ends at its root.)
+  for (ObjTreeNode* up = node->parent; up && !reset && !forHeader && up != gBodyRoot; up = up->parent) {
     if (up->word == qzw::kFor) break;
     for (ObjTreeNode* body : c->loopBodies)
       if (body == up) reset = true;

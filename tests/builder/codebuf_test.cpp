@@ -47,7 +47,7 @@ protected:
     return n;
   }
 
-  Words Code(const CodeContext& c) const { return c.code; }
+  Words Code(const CodeContext& c) const { return Words(c.code.begin(), c.code.end()); }
   Words Stored(const CodeContext& c) const {
     const IdArray* a = GetCompiledIdArray(c.record.code);
     return a ? Words(a->ids, a->ids + a->count) : Words{};
