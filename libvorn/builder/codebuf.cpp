@@ -145,20 +145,6 @@ bool CodeContext::EmitSlow(uint16_t word) {
   return true;
 }
 
-void CodeContext::Truncate(uint16_t count) {
-  if (count < code.size()) code.resize(count);
-  if (lastTestPush != 0xFFFF && lastTestPush >= count) lastTestPush = 0xFFFF;
-}
-
-void CodeContext::Patch(uint16_t position, uint16_t word) {
-  if (position < code.size()) code[position] = word;
-}
-
-void CodeContext::EmitTestPush() {
-  uint16_t at = Count();
-  if (Emit(qzop::kPushTest)) lastTestPush = at;
-}
-
 void CodeContext::EmitConstantWords(Value value) {
   uint16_t w[3];
   int n = SplitValueWords(value.type, value.data, &w[0], &w[1], &w[2]);
@@ -193,16 +179,6 @@ void CodeContext::EmitSourcePosition(ObjTreeNode* node) {
     Emit(qzop::kSourceLine);
     Emit(line);
   }
-}
-
-void CodeContext::PatchHere(uint16_t operandPosition) {
-  Patch(operandPosition, Count());
-  MarkJoinPoint();
-}
-
-void CodeContext::MarkJoinPoint() {
-  DropChainCache();
-  lastTestPush = 0xFFFF;
 }
 
 // ---- tables ----
@@ -323,18 +299,6 @@ void ResolveCodeJumps(CodeContext* context) {
 uint16_t InternCodeContextProc(CodeContext* context) {
   if (!context || context->record.code == kNoTableId) return kNoTableId;
   return InternProc(&context->record);
-}
-
-CodePosition SaveCodePosition(const CodeContext* context) {
-  return {context->Count(), context->currentFile, context->currentLine, context->lastTestPush};
-}
-
-void RestoreCodePosition(CodeContext* context, const CodePosition& position) {
-  context->Truncate(position.count);
-  context->currentFile = position.file;
-  context->currentLine = position.line;
-  context->lastTestPush = position.testPush;
-  context->DropChainCache();
 }
 
 // ---- the constant evaluator ----

@@ -183,11 +183,19 @@ struct CodeContext {
   // Emit(first), then Emit(second), with one room check when both fit.
   inline void EmitPair(uint16_t first, uint16_t second);
   // Cuts the code back to count words (no-op when it is shorter).
-  void Truncate(uint16_t count);
+  void Truncate(uint16_t count) {
+    if (count < code.size()) code.resize(count);
+    if (lastTestPush != 0xFFFF && lastTestPush >= count) lastTestPush = 0xFFFF;
+  }
   // Writes word at a position already emitted.
-  void Patch(uint16_t position, uint16_t word);
+  void Patch(uint16_t position, uint16_t word) {
+    if (position < code.size()) code[position] = word;
+  }
   // 54, remembered as the last test push.
-  void EmitTestPush();
+  void EmitTestPush() {
+    uint16_t at = Count();
+    if (Emit(qzop::kPushTest)) lastTestPush = at;
+  }
   // The 2 or 3 words of a compact constant.
   void EmitConstantWords(Value value);
   // 80 n for an integral number 0..65535, else 96 and the compact constant.
@@ -203,10 +211,16 @@ struct CodeContext {
     return at;
   }
   // Patches a placeholder to the current count and makes that a join point.
-  void PatchHere(uint16_t operandPosition);
+  void PatchHere(uint16_t operandPosition) {
+    Patch(operandPosition, Count());
+    MarkJoinPoint();
+  }
   // Forgets what only holds between straight-line instructions: the chain cache and the last
   // test push. Every jump target is one.
-  void MarkJoinPoint();
+  void MarkJoinPoint() {
+    DropChainCache();
+    lastTestPush = 0xFFFF;
+  }
   void DropChainCache() { chainCacheCount = 0; chainCache = 0xFFFF; }
   // Whether the last emitted word is the 54 of EmitTestPush.
   bool EndsWithTestPush() const { return lastTestPush != 0xFFFF && lastTestPush + 1u == code.size(); }
@@ -334,9 +348,17 @@ struct CodePosition {
   uint16_t line;
   uint16_t testPush;
 };
-CodePosition SaveCodePosition(const CodeContext* context);
+inline CodePosition SaveCodePosition(const CodeContext* context) {
+  return {context->Count(), context->currentFile, context->currentLine, context->lastTestPush};
+}
 // Rewinds to a saved position and drops the chain cache.
-void RestoreCodePosition(CodeContext* context, const CodePosition& position);
+inline void RestoreCodePosition(CodeContext* context, const CodePosition& position) {
+  context->Truncate(position.count);
+  context->currentFile = position.file;
+  context->currentLine = position.line;
+  context->lastTestPush = position.testPush;
+  context->DropChainCache();
+}
 
 // The head of a weighted branch (121): the count, then each option's cumulative share of
 // 65535 and a target word (the last option takes only a target). Answers the target words'

@@ -156,10 +156,7 @@ uint16_t InternPlainText(const char* text) {
 }
 
 uint16_t InternIdListChecked(const uint16_t* ids, uint16_t count) {
-  IdArray list;
-  InitIdArray(&list);
-  list.count = count;
-  list.ids = const_cast<uint16_t*>(ids);
+  IdArray list{count, const_cast<uint16_t*>(ids), nullptr, 0};
   uint16_t id = InternIdList(&list);
   if (id == kNoTableId) CompileError(nullptr, "maximum number of internal arrays exceeded (65535)");
   return id;

@@ -29,11 +29,7 @@ static constexpr uint16_t kCallElementName = 11;
 
 // ---- statement-result rules ----
 
-void FinishValue(CodeContext* context) {
-  if (Codegen.valueFlag) {
-    Codegen.valueFlag = 0;
-    return;
-  }
+void FinishUnusedValue(CodeContext* context) {
   context->Emit(qzop::kPop);
   CompileWarning(context->statement, Codegen.effectCount ? "operation has no effect here" : "statement has no effect");
 }

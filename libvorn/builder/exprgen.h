@@ -48,6 +48,16 @@ bool IsAssignable(ObjTreeNode* node);
 bool EvaluateExpressionConstant(ObjTreeNode* node, Value* out);
 
 // The statement-result rules after a construct that leaves a value.
-void FinishValue(CodeContext* context);        // without an effect of its own
+inline void FinishValue(CodeContext* context);  // without an effect of its own
 void FinishEffect(CodeContext* context);       // calls, new, increments
 void FinishTest(CodeContext* context);         // a construct that only sets the test flag
+
+// FinishValue for a value nobody takes: dropped, with the warning.
+void FinishUnusedValue(CodeContext* context);
+inline void FinishValue(CodeContext* context) {
+  if (Codegen.valueFlag) {
+    Codegen.valueFlag = 0;
+    return;
+  }
+  FinishUnusedValue(context);
+}

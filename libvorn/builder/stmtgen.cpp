@@ -1071,7 +1071,7 @@ void CompileLocalDeclarations(CodeContext* c, ObjTreeNode* node) {
       if (child->word) CompileLocalDeclarations(c, child);
       continue;
     }
-    uint16_t name = VarNameId(NodeId(child), false);
+    uint16_t name = VarValueName(NodeId(child));
     uint16_t index = c->AddLocal(name, child);
     ObjTreeNode* init = nullptr;
     ObjTreeNode* assign = nullptr;
