@@ -84,6 +84,7 @@ void CodeWords::Grow(size_t room) {
   if (!grown) throw std::bad_alloc();
   words_ = static_cast<uint16_t*>(grown);
   capacity_ = room;
+  limit_ = room < kMaxCodeWords ? room : kMaxCodeWords;
 }
 
 void CodeContext::Reset(QZLexer* newLexer) {

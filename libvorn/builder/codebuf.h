@@ -64,8 +64,15 @@ public:
     if (size_ == capacity_) Grow(size_ + 1);
     words_[size_++] = word;
   }
-  // Stores a word where the room is known (size below capacity).
-  void AppendInRoom(uint16_t word) { words_[size_++] = word; }
+  // Whether count more words fit in the room without growing and within kMaxCodeWords.
+  bool RoomFor(size_t count) const { return size_ + count <= limit_; }
+  // Extends the words by count where RoomFor(count) holds; the first new word, for the caller
+  // to store them.
+  uint16_t* ExtendInRoom(size_t count) {
+    uint16_t* at = words_ + size_;
+    size_ += count;
+    return at;
+  }
   void pop_back() { size_--; }
   // Shorter keeps the first count words; longer appends zeros.
   void resize(size_t count) {
@@ -80,6 +87,7 @@ public:
     std::swap(words_, other.words_);
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);
+    std::swap(limit_, other.limit_);
   }
 
 private:
@@ -87,6 +95,7 @@ private:
   uint16_t* words_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  size_t limit_ = 0;  // the capacity, at most kMaxCodeWords
 };
 
 struct CodeLabel {
@@ -182,6 +191,8 @@ struct CodeContext {
   bool EmitSlow(uint16_t word);
   // Emit(first), then Emit(second), with one room check when both fit.
   inline void EmitPair(uint16_t first, uint16_t second);
+  // The same for three words.
+  inline void EmitTriple(uint16_t first, uint16_t second, uint16_t third);
   // Cuts the code back to count words (no-op when it is shorter).
   void Truncate(uint16_t count) {
     if (count < code.size()) code.resize(count);
@@ -267,17 +278,18 @@ extern bool CodegenFullReferences;
 
 // A word fits without growing the buffer and no trace is on: stored at once.
 __attribute__((always_inline)) inline bool CodeContext::Emit(uint16_t word) {
-  if (code.size() < code.capacity() && code.size() < kMaxCodeWords && !Codegen.codeTrace) [[likely]] {
-    code.AppendInRoom(word);
+  if (code.RoomFor(1) && !Codegen.codeTrace) [[likely]] {
+    *code.ExtendInRoom(1) = word;
     return true;
   }
   return EmitSlow(word);
 }
 
 __attribute__((always_inline)) inline void CodeContext::EmitPair(uint16_t first, uint16_t second) {
-  if (code.size() + 2 <= code.capacity() && code.size() + 2 <= kMaxCodeWords && !Codegen.codeTrace) [[likely]] {
-    code.AppendInRoom(first);
-    code.AppendInRoom(second);
+  if (code.RoomFor(2) && !Codegen.codeTrace) [[likely]] {
+    uint16_t* at = code.ExtendInRoom(2);
+    at[0] = first;
+    at[1] = second;
     return;
   }
   Emit(first);
@@ -316,6 +328,19 @@ inline int CodeContext::EvaluateConstant(uint16_t start, Value* out) const {
     if (what != qzref::kWorld && what != qzref::kNull && what != qzref::kGlobal) return 1;
   }
   return EvaluateConstantCode(start, out);
+}
+
+__attribute__((always_inline)) inline void CodeContext::EmitTriple(uint16_t first, uint16_t second, uint16_t third) {
+  if (code.RoomFor(3) && !Codegen.codeTrace) [[likely]] {
+    uint16_t* at = code.ExtendInRoom(3);
+    at[0] = first;
+    at[1] = second;
+    at[2] = third;
+    return;
+  }
+  Emit(first);
+  Emit(second);
+  Emit(third);
 }
 
 class SavedCodegenState {

@@ -352,6 +352,33 @@ void CompileExpression(CodeContext* context, ObjTreeNode* node) {
   }
 }
 
+void CompileLeaf(CodeContext* context, ObjTreeNode* node) {
+  const uint32_t flags = node->flags;
+  if (flags & kNodeDefined) {
+    const uint8_t kind = NodeKind(node);
+    if (kind == kNodeSmallNumber) {
+      context->EmitPair(qzop::kPushNumber, NodeId(node));
+      return;
+    }
+    const ReferenceChain* chain = kind == kNodeReference ? ReferenceAt(NodeId(node)) : nullptr;
+    if (chain && chain->count == 1 && !Codegen.prefixPending) {
+      // One var of the proc that is not a special word: its table entry.
+      const ReferenceItem& item = chain->items[0];
+      const uint32_t kindFlags = item.flags & (kRefBuiltin | kRefArgument | kRefGlobal | kRefProc | kRefVerb);
+      if ((kindFlags == 0 && !IsQZRefWord(item.id)) || kindFlags == kRefArgument) {
+        const uint16_t name = VarValueName(item.id);
+        const bool argument = kindFlags == kRefArgument;
+        const uint16_t index = argument ? context->FindArgument(name, false) : context->FindLocal(name, false);
+        if (index != 0xFFFF) {
+          context->EmitTriple(qzop::kPushVar, argument ? qzref::kArgument : qzref::kLocal, index);
+          return;
+        }
+      }
+    }
+  }
+  CompileExpression(context, node);
+}
+
 void CompileArgument(CodeContext* context, ObjTreeNode* node, uint32_t index, Value fallback) {
   ObjTreeNode* child = node ? node->Child(index) : nullptr;
   if (IsEmptyNode(child)) {
@@ -364,7 +391,7 @@ void CompileArgument(CodeContext* context, ObjTreeNode* node, uint32_t index, Va
 // An operand: an absent or empty one is null; a leaf (a value without a word) is its own
 // expression.
 static inline void CompileOperand(CodeContext* context, ObjTreeNode* child) {
-  if (child && !child->word && child->value_kind != kValueNone) CompileExpression(context, child);
+  if (child && !child->word && child->value_kind != kValueNone) CompileLeaf(context, child);
   else if (IsEmptyNode(child)) context->EmitPushConstant(kNullValue);
   else CompileValue(context, child);
 }

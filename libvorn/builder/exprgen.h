@@ -17,6 +17,9 @@ extern CodeContext* ActiveCodeContext;
 
 // One node that leaves one value (null for no node).
 void CompileExpression(CodeContext* context, ObjTreeNode* node);
+// CompileExpression of a leaf (a node with a value and no word): a local, an argument or a small
+// number at once, anything else through CompileExpression.
+void CompileLeaf(CodeContext* context, ObjTreeNode* node);
 // The index-th child of node, or the default when that child is absent or empty.
 void CompileArgument(CodeContext* context, ObjTreeNode* node, uint32_t index, Value fallback);
 // The reference words of a variable node; with writing set, constants are refused.

@@ -997,7 +997,8 @@ bool CompileStatement(CodeContext* c, ObjTreeNode* block, uint32_t first) {
 void CompileValue(CodeContext* c, ObjTreeNode* node) {
   // A leaf or an empty node is an expression.
   if (node && !node->word && (node->value_kind != kValueNone || !node->ChildCount())) {
-    CompileExpression(c, node);
+    if (node->value_kind != kValueNone) CompileLeaf(c, node);
+    else CompileExpression(c, node);
     return;
   }
   // A call or index node keeps its callee or list as its own value; it is still compiled by its word.
@@ -1021,7 +1022,7 @@ void CompileValue(CodeContext* c, ObjTreeNode* node) {
     // With the value flag set no statement word takes an operator's word, so the operators go
     // to their compiler at once.
     if (!child->word && child->value_kind != kValueNone) {
-      CompileExpression(c, child);
+      CompileLeaf(c, child);
       FinishValue(c);
     } else if (!child->word || !CompileExpressionWord(c, child)) {
       CompileNode(c, node, 0);
