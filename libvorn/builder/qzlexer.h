@@ -42,6 +42,13 @@ inline QZToken MakeQZToken(int kind, int32_t value = 0, char* text = nullptr) {
   return QZToken{kind, value, false, text};
 }
 
+// A token as the scanner gives it (never owned), small enough to come back in two registers.
+struct QZTokenParts {
+  int32_t kind;
+  int32_t value;
+  char* text;
+};
+
 // An input read from a C FILE; the base of every input. Fields in the order readers rely on.
 // Bytes come from a window [readNext, readEnd) that can be read directly: a file's read buffer or a
 // memory text. A byte after the window's end is always readable and is no word character (the
@@ -241,6 +248,21 @@ public:
   QZToken GetToken();
   QZToken GetTokenWithBlanks();
   QZToken ScanToken();
+  // The same tokens as parts, for a caller that keeps its token in place.
+  QZTokenParts GetTokenParts();
+  QZTokenParts GetTokenWithBlanksParts();
+  QZTokenParts ScanTokenParts();
+  // GetToken, GetTokenWithBlanks and ScanToken written over *dst; an owned text dst held is
+  // freed after the token was read.
+  void GetTokenInto(QZToken* dst) { PutToken(dst, GetTokenParts()); }
+  void GetTokenWithBlanksInto(QZToken* dst) { PutToken(dst, GetTokenWithBlanksParts()); }
+  void ScanTokenInto(QZToken* dst) { PutToken(dst, ScanTokenParts()); }
+  static void PutToken(QZToken* dst, QZTokenParts parts) {
+    dst->Free();
+    dst->kind = parts.kind;
+    dst->value = parts.value;
+    dst->text = parts.text;
+  }
   QZToken ScanNewline();
   void SkipComment();
   // After a '/' (the current byte): false when it opens a comment, which is skipped; else true
@@ -348,6 +370,28 @@ public:
 
 private:
   QZToken ScanTokenHere();
+  QZToken GetTokenFull();
+  QZTokenParts GetTokenSlow();
+  QZTokenParts ScanTokenSlow();
+  // The usual tokens taken straight from a file's read window (qztokens.cpp), from the byte q
+  // of the current character on; anything else goes on to the full scanner from the character
+  // reached. kMode 0 reads as GetToken, 1 as ScanToken. Every way out is a return or a tail
+  // call, so that the usual token costs no stack frame.
+  template <int kMode>
+  QZTokenParts WindowToken(const unsigned char* q);
+  template <int kMode>
+  QZTokenParts WindowWord(const unsigned char* q);
+  template <int kMode>
+  QZTokenParts WindowNewline(const unsigned char* q);
+  QZTokenParts ScanWindowFrom(const unsigned char* q);
+  // The byte at p of the top input's window becomes the current character, as NextChar would
+  // have read it; p may be the window's end.
+  void ResumeAt(LexFile* in, const unsigned char* p);
+  // ResumeAt(inputs, p), then the token given.
+  QZTokenParts TokenAfterResume(int kind, int32_t value, char* text, const unsigned char* p);
+  // The full scanner from the byte q of the top input's window (ResumeAt first when the lexer
+  // is not there yet): GetToken's (mode 0) or ScanToken's (mode 1).
+  QZTokenParts SlowTokenAt(int mode, const unsigned char* q);
   void NextCharSlow();
   // The rest of NextChar for a byte c below 14 (or -1) just read from the top input.
   void TakeControlChar(int c);

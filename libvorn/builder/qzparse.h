@@ -40,15 +40,24 @@ inline void SetCurrentToken(QZToken token) {
 }
 // QZLexer::ScanToken: blanks, ';' and plain line ends skipped.
 inline void ScanNext() {
-  SetCurrentToken(GlobalLexer ? GlobalLexer->ScanToken() : MakeQZToken(kEof));
+  if (GlobalLexer)
+    GlobalLexer->ScanTokenInto(&FrontEnd.token);
+  else
+    SetCurrentToken(MakeQZToken(kEof));
 }
 // QZLexer::GetToken: ';' and line ends arrive as kEnd.
 inline void NextToken() {
-  SetCurrentToken(GlobalLexer ? GlobalLexer->GetToken() : MakeQZToken(kEof));
+  if (GlobalLexer)
+    GlobalLexer->GetTokenInto(&FrontEnd.token);
+  else
+    SetCurrentToken(MakeQZToken(kEof));
 }
 // QZLexer::GetTokenWithBlanks: blanks arrive as kBlank.
 inline void NextWithBlanks() {
-  SetCurrentToken(GlobalLexer ? GlobalLexer->GetTokenWithBlanks() : MakeQZToken(kEof));
+  if (GlobalLexer)
+    GlobalLexer->GetTokenWithBlanksInto(&FrontEnd.token);
+  else
+    SetCurrentToken(MakeQZToken(kEof));
 }
 
 // The lexer stands on a blank or tab: NextWithBlanks would answer kBlank.

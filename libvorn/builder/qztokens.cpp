@@ -26,16 +26,23 @@ inline bool IsWordChar(int c) { return AsciiIsAlnum(c) || c == '_'; }
 
 // Byte classes for the scanners that take a run of bytes from the input window at once.
 constexpr uint8_t kWordByte = 1;
+constexpr uint8_t kPlainByte = 2;  // NextChar delivers it as it is: above '\r', or '\n'
 struct ByteClasses {
   uint8_t of[256];
   constexpr ByteClasses() : of() {
     for (int c = 0; c < 256; c++) {
       const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-      of[c] = word ? kWordByte : 0;
+      of[c] = static_cast<uint8_t>((word ? kWordByte : 0) | (c > '\r' || c == '\n' ? kPlainByte : 0));
     }
   }
 };
 constexpr ByteClasses kByteClasses;
+
+// A run of word bytes or digits that stops at p in a window ending at end, where a '\r' stands:
+// NextChar passes over a '\r', so the run may go on after it, unless a '\n' follows.
+inline bool RunGoesOnAfterCr(const unsigned char* p, const unsigned char* end) {
+  return *p == '\r' && !(p + 1 < end && p[1] == '\n');
+}
 
 // A number of plain decimal digits wholly in the input window, from the current character's byte
 // (the one read last): the digits are appended to the token text at once and the text is
@@ -49,7 +56,7 @@ constexpr ByteClasses kByteClasses;
   const unsigned char* p = in->readNext;
   if (*start == '0' && *p == 'x') return false;
   while (AsciiIsDigit(*p)) p++;
-  if (p >= in->readEnd) return false;
+  if (p >= in->readEnd || RunGoesOnAfterCr(p, in->readEnd)) return false;
   if (floats && (*p == '.' || *p == 'e' || *p == 'E' || *p == '#')) return false;
   const int32_t n = static_cast<int32_t>(p - start);
   StringEditor& text = lx->tokenText;
@@ -75,7 +82,8 @@ constexpr ByteClasses kByteClasses;
   const unsigned char* p = in->readNext;
   while (kByteClasses.of[*p] & kWordByte) p++;
   const uint32_t n = static_cast<uint32_t>(p - start);
-  if (n > 16 || p >= in->readEnd || *p == '\\' || lx->tokenText.length != 0) return false;
+  if (n > 16 || p >= in->readEnd || *p == '\\' || RunGoesOnAfterCr(p, in->readEnd) || lx->tokenText.length != 0)
+    return false;
   if (lx->tokenText.capacity < 32 && !QZReserve(&lx->tokenText, 32)) return false;
   const char* from = reinterpret_cast<const char*>(start);
   const uint64_t u0 = QZWordUnit(from, 0, n);
@@ -347,7 +355,379 @@ inline QZToken LineEnd() { return MakeQZToken(kEnd, 10); }
   }
 }
 
-QZToken QZLexer::GetToken() {
+namespace {
+// How a byte begins a token on the window path.
+enum : uint8_t {
+  kStartOther = 0,  // left to the full scanner
+  kStartWord,
+  kStartDigit,
+  kStartBlank,
+  kStartNewline,
+  kStartSemicolon,
+  kStartOperator,
+  kStartComma,
+  kStartDot,
+  kStartColon,
+  kStartLBracket,
+  kStartRBracket,
+  kStartLParen,
+  kStartRParen,
+};
+struct StartClasses {
+  uint8_t of[256];
+  constexpr StartClasses() : of() {
+    for (int c = 0; c < 256; c++) {
+      uint8_t k = kStartOther;
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') k = kStartWord;
+      else if (c >= '0' && c <= '9') k = kStartDigit;
+      else if (c == ' ' || c == '\t') k = kStartBlank;
+      else if (c == '\n') k = kStartNewline;
+      else if (c == ';') k = kStartSemicolon;
+      else if (c == ',') k = kStartComma;
+      else if (c == '.') k = kStartDot;
+      else if (c == ':') k = kStartColon;
+      else if (c == '[') k = kStartLBracket;
+      else if (c == ']') k = kStartRBracket;
+      else if (c == '(') k = kStartLParen;
+      else if (c == ')') k = kStartRParen;
+      else if (c == '+' || c == '-' || c == '*' || c == '/' || c == '%' || c == '&' || c == '|' ||
+               c == '^' || c == '<' || c == '>' || c == '=' || c == '!' || c == '?' || c == '~')
+        k = kStartOperator;
+      of[c] = k;
+    }
+  }
+};
+constexpr StartClasses kStartClasses;
+
+// The operator at q as ScanOperator and the '-' and '/' cases read it: its length, with its
+// word id in *id; 0 for a comment, a negative number or a byte after it that the window does not
+// hold as the character NextChar would deliver ('\r' is skipped there). q + 2 lies in the window.
+[[gnu::always_inline]] inline int WindowOperator(const unsigned char* q, uint16_t* id) {
+  const int c1 = q[1];
+  if (c1 == '\r') return 0;
+  switch (q[0]) {
+    case '+':
+      *id = c1 == '+' ? qzw::kIncrement : c1 == '=' ? qzw::kAddAssign : qzw::kPlus;
+      return *id == qzw::kPlus ? 1 : 2;
+    case '-':
+      if (AsciiIsDigit(c1)) return 0;
+      *id = c1 == '=' ? qzw::kSubAssign : c1 == '-' ? qzw::kDecrement : qzw::kMinus;
+      return *id == qzw::kMinus ? 1 : 2;
+    case '*':
+      *id = c1 == '*' ? qzw::kPower : c1 == '=' ? qzw::kMulAssign : qzw::kMul;
+      return *id == qzw::kMul ? 1 : 2;
+    case '/':
+      if (c1 == '/' || c1 == '*') return 0;
+      *id = c1 == '=' ? qzw::kDivAssign : qzw::kDiv;
+      return *id == qzw::kDiv ? 1 : 2;
+    case '%':
+      *id = c1 == '=' ? qzw::kModAssign : qzw::kMod;
+      return *id == qzw::kMod ? 1 : 2;
+    case '&':
+      *id = c1 == '&' ? qzw::kAnd : c1 == '=' ? qzw::kAndAssign : qzw::kBitAnd;
+      return *id == qzw::kBitAnd ? 1 : 2;
+    case '|':
+      *id = c1 == '|' ? qzw::kOr : c1 == '=' ? qzw::kOrAssign : qzw::kBitOr;
+      return *id == qzw::kBitOr ? 1 : 2;
+    case '^':
+      *id = c1 == '=' ? qzw::kXorAssign : qzw::kBitXor;
+      return *id == qzw::kBitXor ? 1 : 2;
+    case '<':
+      if (c1 == '<') {
+        if (q[2] == '\r') return 0;
+        *id = q[2] == '=' ? qzw::kShiftLeftAssign : qzw::kShiftLeft;
+        return *id == qzw::kShiftLeft ? 2 : 3;
+      }
+      *id = c1 == '=' ? qzw::kLessEqual : c1 == '>' ? qzw::kNotEqual : qzw::kLess;
+      return *id == qzw::kLess ? 1 : 2;
+    case '>':
+      if (c1 == '>') {
+        if (q[2] == '\r') return 0;
+        *id = q[2] == '=' ? qzw::kShiftRightAssign : qzw::kShiftRight;
+        return *id == qzw::kShiftRight ? 2 : 3;
+      }
+      *id = c1 == '=' ? qzw::kGreaterEqual : qzw::kGreater;
+      return *id == qzw::kGreater ? 1 : 2;
+    case '=':
+      *id = c1 == '=' ? qzw::kEqual : qzw::kAssign;
+      return *id == qzw::kAssign ? 1 : 2;
+    case '!':
+      *id = c1 == '=' ? qzw::kNotEqual : qzw::kNot;
+      return *id == qzw::kNot ? 1 : 2;
+    case '?':
+      *id = qzw::kQuestion;
+      return 1;
+    default:  // '~'
+      *id = qzw::kBitNot;
+      return 1;
+  }
+}
+
+enum { kWindowGet = 0, kWindowScan = 1 };
+}  // namespace
+
+void QZLexer::ResumeAt(LexFile* in, const unsigned char* p) {
+  if (p < in->readEnd) {
+    const int c = *p;
+    if (c > '\r' || c == '\n') {
+      in->readNext = p + 1;
+      in->pendingNewline = c == '\n';
+      curChar = c;
+      return;
+    }
+  }
+  in->readNext = p;
+  in->pendingNewline = false;
+  NextChar();
+}
+
+[[gnu::noinline]] QZTokenParts QZLexer::TokenAfterResume(int kind, int32_t value, char* text, const unsigned char* p) {
+  ResumeAt(inputs, p);
+  return QZTokenParts{kind, value, text};
+}
+
+[[gnu::noinline]] QZTokenParts QZLexer::SlowTokenAt(int mode, const unsigned char* q) {
+  LexFile* in = inputs;
+  if (q != in->readNext - 1) ResumeAt(in, q);
+  return mode == kWindowGet ? GetTokenSlow() : ScanTokenSlow();
+}
+
+// The token, the byte at p of the window that ends at end becoming the current character
+// (inline for the usual byte).
+#define QZ_WINDOW_EMIT(p, kind, value, text)                                     \
+  do {                                                                           \
+    const unsigned char* at_ = (p);                                              \
+    if (at_ < end && (kByteClasses.of[*at_] & kPlainByte)) {                     \
+      const int c_ = *at_;                                                       \
+      in->readNext = at_ + 1;                                                    \
+      in->pendingNewline = c_ == '\n';                                           \
+      curChar = c_;                                                              \
+      return QZTokenParts{(kind), (value), (text)};                              \
+    }                                                                            \
+    return TokenAfterResume((kind), (value), (text), at_);                       \
+  } while (0)
+
+// The usual tokens of a source file, read from its window with a pointer: words found in the
+// table that no macro can replace, decimal numbers, operators, punctuation, blanks and line ends
+// with no indentation change or one level's. Each gives exactly what the full scanner gives; on
+// anything else the full scanner goes on from the character reached. q stays on the current
+// character's byte, in the window and never '\r'; the lexer is moved there before the full
+// scanner takes over.
+template <int kMode>
+[[gnu::always_inline]] inline QZTokenParts QZLexer::WindowToken(const unsigned char* q) {
+  LexFile* const in = inputs;
+  const unsigned char* const end = in->readEnd;
+  for (;;) {
+    switch (kStartClasses.of[*q]) {
+      case kStartOther:
+        return SlowTokenAt(kMode, q);
+      case kStartWord:
+        return WindowWord<kMode>(q);
+      case kStartNewline:
+        return WindowNewline<kMode>(q);
+      case kStartDigit: {
+        const unsigned char* e = q + 1;
+        if (*q == '0' && *e == 'x') return SlowTokenAt(kMode, q);
+        while (AsciiIsDigit(*e)) e++;
+        if (e >= end || RunGoesOnAfterCr(e, end) || (floatNumbers && (*e == '.' || *e == 'e' || *e == 'E' || *e == '#')))
+          return SlowTokenAt(kMode, q);
+        const int32_t n = static_cast<int32_t>(e - q);
+        if (n >= tokenText.capacity) return SlowTokenAt(kMode, q);
+        char* text = tokenText.buffer;
+        for (int32_t i = 0; i < n; i++) text[i] = static_cast<char>(q[i]);
+        text[n] = 0;
+        tokenText.length = n;
+        QZ_WINDOW_EMIT(e, intsy, n, text);
+      }
+      case kStartBlank: {
+        const unsigned char* e = q + 1;
+        while (*e == ' ' || *e == '\t') e++;
+        if (e >= end || *e == '\r') return SlowTokenAt(kMode, e);
+        q = e;
+        continue;
+      }
+      case kStartSemicolon:
+        if (kMode == kWindowGet) QZ_WINDOW_EMIT(q + 1, kEnd, 59, nullptr);
+        if (q + 1 >= end || q[1] == '\r') return SlowTokenAt(kMode, q + 1);
+        q++;
+        continue;
+      case kStartOperator: {
+        uint16_t id = 0;
+        const int n = q + 2 < end ? WindowOperator(q, &id) : 0;
+        if (!n) return SlowTokenAt(kMode, q);
+        QZ_WINDOW_EMIT(q + n, wrdsy, id, nullptr);
+      }
+      case kStartComma:
+        QZ_WINDOW_EMIT(q + 1, kComma, 0, nullptr);
+      case kStartDot:
+        QZ_WINDOW_EMIT(q + 1, kDot, 0, nullptr);
+      case kStartColon:
+        QZ_WINDOW_EMIT(q + 1, kColon, 0, nullptr);
+      case kStartLBracket:
+        QZ_WINDOW_EMIT(q + 1, kLBracket, 0, nullptr);
+      case kStartRBracket:
+        QZ_WINDOW_EMIT(q + 1, kRBracket, 0, nullptr);
+      case kStartLParen:
+        if (parenDepth >= 0x7FFF) return SlowTokenAt(kMode, q);
+        parenDepth++;
+        QZ_WINDOW_EMIT(q + 1, kLParen, 0, nullptr);
+      case kStartRParen:
+        if (parenDepth > -0x7FFF) parenDepth--;
+        QZ_WINDOW_EMIT(q + 1, kRParen, 0, nullptr);
+      default:
+        __builtin_unreachable();
+    }
+  }
+}
+
+// A word of at most 16 bytes found in the table that no macro can replace.
+template <int kMode>
+QZTokenParts QZLexer::WindowWord(const unsigned char* q) {
+  LexFile* const in = inputs;
+  const unsigned char* const end = in->readEnd;
+  const unsigned char* e = q + 1;
+  while (kByteClasses.of[*e] & kWordByte) e++;
+  const uint32_t n = static_cast<uint32_t>(e - q);
+  if (n > 16 || e >= end || *e == '\\' || RunGoesOnAfterCr(e, end) || tokenText.capacity < 32 || !wordSlots ||
+      (static_cast<uint32_t>(wordCount) + 1) * 2 > wordSlotCount)
+    return SlowTokenAt(kMode, q);
+  const char* from = reinterpret_cast<const char*>(q);
+  const uint64_t u0 = QZWordUnit(from, 0, n);
+  const uint64_t u1 = n > 8 ? QZWordUnit(from, 8, n) : 0;
+  uint64_t h = (n ^ u0) * kQZWordMix;  // as QZWordHash over the same units
+  if (n > 8) h = (h ^ u1) * kQZWordMix;
+  const uint32_t hash = static_cast<uint32_t>(h >> 32);
+  const uint32_t mask = wordSlotCount - 1;
+  const uint32_t tag = QZSlotTag(hash);
+  uint32_t id = 0;
+  for (uint32_t i = QZFirstSlot(hash, wordSlotCount);; i = (i + 1) & mask) {
+    const uint32_t slot = wordSlots[i];
+    if (slot == 0) break;
+    if ((slot & ~kQZSlotIdMask) != tag) continue;
+    const QZWordEntry* w = wordEntries[(slot & kQZSlotIdMask) - 1];
+    if (w->length == n && QZLoadUnit(w->text) == u0 && (n <= 8 || QZLoadUnit(w->text + 8) == u1)) {
+      id = slot & kQZSlotIdMask;
+      break;
+    }
+  }
+  // A new word, or one a macro may replace, is read again by the full scanner.
+  if (!id || (preprocessor && (expansionLimit || expansionByteLimit ||
+                               preprocessor->MayReplace(static_cast<uint16_t>(id)))))
+    return SlowTokenAt(kMode, q);
+  char* text = tokenText.buffer;
+  memcpy(text, &u0, 8);
+  memcpy(text + 8, &u1, 8);
+  memset(text + 16, 0, 8);  // the NUL of a 16-byte word
+  tokenText.length = static_cast<int32_t>(n);
+  QZ_WINDOW_EMIT(e, wrdsy, static_cast<int32_t>(id), text);
+}
+
+// A line end as ScanNewline reads it, one pass per physical line, the line advancing as the
+// next byte is read: the usual line with no indentation change or one level's. Anything else
+// goes on to ScanNewline from the newline reached.
+template <int kMode>
+QZTokenParts QZLexer::WindowNewline(const unsigned char* q) {
+  LexFile* const in = inputs;
+  const unsigned char* const end = in->readEnd;
+  if (q == in->readNext - 1 && !in->pendingNewline) return SlowTokenAt(kMode, q);
+  for (;;) {
+    const unsigned char* p = q + 1;
+    if (p >= end || *p == '\r' || totalLines + 1 - gQZLastReportedLines >= 100) break;
+    const unsigned char* r = p;
+    while (*r == ' ' || *r == '\t') r++;
+    if (r >= end || *r == '\r' || r - p >= 0xFFFF) break;
+    const int count = static_cast<int>(r - p);
+    const int d = *r;
+    int kind;
+    if (parenDepth != 0 || d == '#') {
+      kind = kEnd;
+    } else if (d == '\n') {
+      in->line++;  // an empty line: on to the next one
+      totalLines++;
+      q = r;
+      continue;
+    } else {
+      if (d == '/' || indentUnit == 0 || blockLength <= 0 || count % indentUnit != 0) break;
+      const int level = count / indentUnit;
+      const int n = blockLength;
+      if (level == n) {
+        kind = kEnd;
+      } else if (level == n + 1 && n < blockCapacity) {
+        kind = kLBrace;
+      } else if (level + 1 == n && d != '}' && blocks[n - 1] == ' ') {
+        kind = kRBrace;
+      } else {
+        break;
+      }
+    }
+    in->line++;
+    totalLines++;
+    lastIndent = static_cast<uint16_t>(count);
+    if (kind == kLBrace) {
+      blocks[blockLength++] = ' ';
+      QZ_WINDOW_EMIT(r, kLBrace, 0, nullptr);
+    }
+    if (kind == kRBrace) {
+      if (pendingClosings > 0) pendingClosings--;
+      blockLength--;
+      QZ_WINDOW_EMIT(r, kRBrace, 0, nullptr);
+    }
+    if (kMode == kWindowGet) QZ_WINDOW_EMIT(r, kEnd, 10, nullptr);
+    return ScanWindowFrom(r);  // ScanToken passes over the line end
+  }
+  // The newline at q is the current character, its line advance pending.
+  in->readNext = q + 1;
+  in->pendingNewline = true;
+  curChar = '\n';
+  return kMode == kWindowGet ? GetTokenSlow() : ScanTokenSlow();
+}
+#undef QZ_WINDOW_EMIT
+
+QZTokenParts QZLexer::ScanWindowFrom(const unsigned char* q) { return WindowToken<kWindowScan>(q); }
+
+// The window path applies when the current character is the byte before the top input's read
+// position in a file's window.
+#define QZ_WINDOW_START(mode)                                                                   \
+  do {                                                                                          \
+    LexFile* const in_ = inputs;                                                                \
+    if (in_ && in_->windowSlack && in_->readNext > in_->readStart && in_->readNext[-1] == curChar) \
+      return WindowToken<mode>(in_->readNext - 1);                                              \
+  } while (0)
+
+QZTokenParts QZLexer::GetTokenParts() {
+  QZ_WINDOW_START(kWindowGet);
+  return GetTokenSlow();
+}
+
+QZTokenParts QZLexer::ScanTokenParts() {
+  QZ_WINDOW_START(kWindowScan);
+  return ScanTokenSlow();
+}
+
+QZTokenParts QZLexer::GetTokenWithBlanksParts() {
+  if (curChar == ' ' || curChar == '\t') {
+    NextChar();
+    return QZTokenParts{kBlank, 32, nullptr};
+  }
+  QZ_WINDOW_START(kWindowGet);
+  return GetTokenSlow();
+}
+#undef QZ_WINDOW_START
+
+namespace {
+inline QZToken Whole(QZTokenParts p) { return QZToken{p.kind, p.value, false, p.text}; }
+inline QZTokenParts PartsOf(const QZToken& t) { return QZTokenParts{t.kind, t.value, t.text}; }
+}  // namespace
+
+QZToken QZLexer::GetToken() { return Whole(GetTokenParts()); }
+QZToken QZLexer::ScanToken() { return Whole(ScanTokenParts()); }
+QZToken QZLexer::GetTokenWithBlanks() { return Whole(GetTokenWithBlanksParts()); }
+
+[[gnu::noinline]] QZTokenParts QZLexer::GetTokenSlow() { return PartsOf(GetTokenFull()); }
+[[gnu::noinline]] QZTokenParts QZLexer::ScanTokenSlow() { return PartsOf(ScanTokenHere()); }
+
+// GetToken's full scanner.
+QZToken QZLexer::GetTokenFull() {
   for (;;) {
     switch (curChar) {
       case ' ':
@@ -368,16 +748,6 @@ QZToken QZLexer::GetToken() {
         return ScanTokenHere();
     }
   }
-}
-
-QZToken QZLexer::ScanToken() { return ScanTokenHere(); }
-
-QZToken QZLexer::GetTokenWithBlanks() {
-  if (curChar == ' ' || curChar == '\t') {
-    NextChar();
-    return MakeQZToken(kBlank, 32);
-  }
-  return GetToken();
 }
 
 QZToken QZLexer::ScanNewline() {
@@ -556,7 +926,7 @@ QZToken QZLexer::ScanWord(bool escaped) {
     const unsigned char* p = in->readNext;
     while (kByteClasses.of[*p] & kWordByte) p++;
     const uint32_t n = static_cast<uint32_t>(p - start);
-    if (p < in->readEnd && *p != '\\' && (kByteClasses.of[*start] & kWordByte) &&
+    if (p < in->readEnd && *p != '\\' && !RunGoesOnAfterCr(p, in->readEnd) && (kByteClasses.of[*start] & kWordByte) &&
         QZReserve(&tokenText, static_cast<int64_t>(n) + 16)) {
       text = tokenText.buffer;
       if (in->windowSlack) {

@@ -100,6 +100,11 @@ const StreamCase kStreams[] = {
   {"backslash line continuation", "a \\\n        b\nc", Entry::Get, 0,
    "wrdsy:a wrdsy:b ;nl wrdsy:c eof", ""},
   {"blanks", "a \tb", Entry::Blanks, 0, "wrdsy:a blank blank wrdsy:b eof", ""},
+  // A carriage return is never delivered, also inside a token.
+  {"carriage returns inside tokens", "a\rb 1\r2 +\r= <<\r= -\r1 3\r\n\r\r4", Entry::Get, 0,
+   "wrdsy:ab intsy:12 wrdsy:159 wrdsy:168 intsy:-1 intsy:3 ;nl intsy:4 eof", ""},
+  {"carriage returns inside tokens, floats", "1\r.5 2\r\n", Entry::Scan, kFloats,
+   "floatsy:1.5 intsy:2 eof", ""},
   {"unexpected characters", "a $ \x01 \xe9 b", Entry::Scan, 0, "wrdsy:a wrdsy:b eof",
    ":1:error: unexpected character '$' (ascii 36)\n:1:error: unexpected character (ascii 1)\n"
    ":1:error: unexpected character (ascii -23)\n"},
@@ -118,6 +123,7 @@ const StreamCase kStreams[] = {
 };
 
 TEST(QZTokenStream, Cases) {
+  vorntest::TempDir dir;
   for (const StreamCase& c : kStreams) {
     SCOPED_TRACE(c.name);
     RecordingLexer lx;
@@ -126,20 +132,29 @@ TEST(QZTokenStream, Cases) {
     EXPECT_EQ(TokensOf(lx, c.source, c.entry), c.tokens);
     EXPECT_EQ(lx.err, c.errors);
     EXPECT_EQ(lx.errorCount, lx.errFlags);
+    // The same source read from a file, whose tokens are mostly taken from its read buffer.
+    RecordingLexer fromFile;
+    fromFile.AllowFloats(c.modes & kFloats);
+    fromFile.SetMapMode(c.modes & kMap);
+    const std::string path = dir.Write("case.qz", c.source);
+    ASSERT_TRUE(fromFile.OpenFile(path.c_str()));
+    EXPECT_EQ(vorntest::Tokens(fromFile, c.entry), c.tokens);
+    EXPECT_EQ(fromFile.errorCount, lx.errorCount);
   }
 }
 
-// A file is read through a buffer whose words are taken a run at a time; a memory text goes the
-// general way. Sources bigger than the buffer, with words of every length at every position
-// against its edges (escapes, line ends, carriage returns and comments among them), must give
-// the same tokens, texts, lines and errors both ways, with and without float numbers.
+// A file's tokens are taken from its read buffer a run at a time; a memory text goes the general
+// way. Sources bigger than the buffer, with tokens of every kind at every position against its
+// edges (escapes, line ends, carriage returns inside tokens, indentation changes, comments among
+// them), must give the same tokens, texts, lines and errors both ways, through each entry point,
+// with and without float numbers.
 TEST(QZTokenStream, FileAndMemoryTextsGiveTheSameTokens) {
   std::string body;
   for (int i = 0; body.size() < 140000; i++) {
     const int length = 1 + i % 23;
     body += std::string(static_cast<size_t>(length), static_cast<char>('a' + i % 26));
     body += std::to_string(i % 7);
-    switch (i % 11) {
+    switch (i % 17) {
       case 0: body += "\n\tq "; break;
       case 1: body += "\\\n  x "; break;
       case 2: body += "\r\n\t"; break;
@@ -148,6 +163,11 @@ TEST(QZTokenStream, FileAndMemoryTextsGiveTheSameTokens) {
       case 5: body += "/* c */"; break;
       case 6: body += "_" + std::to_string(i) + "\n"; break;
       case 7: body += "\\t "; break;
+      case 8: body += "\n\t\t+= -\r=1 a\rb 1\r2 3\r\n\t\t<<\r= ;; x;y"; break;
+      case 9: body += "\n \t  \n\n\t\t\tdeep\n\t\tmid\n\tone\nzero\n"; break;
+      case 10: body += "(a,\n\n  b)\n"; break;
+      case 11: body += "<<=>>=!=<>**%=&&||^=~?:[x].y-1--z "; break;
+      case 12: body += "\n\t\tf(x)\n\tg\n  h\n"; break;
       default: body += ' ';
     }
   }
@@ -155,10 +175,11 @@ TEST(QZTokenStream, FileAndMemoryTextsGiveTheSameTokens) {
   for (int shift = 0; shift < 9; shift++) {
     SCOPED_TRACE(shift);
     const std::string src = std::string(static_cast<size_t>(shift), ' ') + body;
-    auto stream = [](RecordingLexer& lx) {
+    const int entry = shift % 3;
+    auto stream = [entry](RecordingLexer& lx) {
       std::string all;
       for (;;) {
-        QZToken t = lx.GetToken();
+        QZToken t = entry == 0 ? lx.GetToken() : entry == 1 ? lx.ScanToken() : lx.GetTokenWithBlanks();
         all += vorntest::RenderToken(lx, t) + "@" + std::to_string(lx.GetLine()) + " ";
         const bool end = t.kind == kEof;
         t.Free();
@@ -174,7 +195,12 @@ TEST(QZTokenStream, FileAndMemoryTextsGiveTheSameTokens) {
     fromText.AllowFloats(shift % 2 == 1);
     fromText.PushBuffer(src.c_str(), true, false, 1, 0);
     EXPECT_EQ(fileTokens, stream(fromText));
-    EXPECT_EQ(fromFile.err, fromText.err);
+    // The reports name the file; a memory text has no name.
+    std::string fileErrors = fromFile.err;
+    const std::string name = fromFile.GetFileNameById(0);
+    for (size_t at; !name.empty() && (at = fileErrors.find(name)) != std::string::npos;)
+      fileErrors.erase(at, name.size());
+    EXPECT_EQ(fileErrors, fromText.err);
     EXPECT_EQ(fromFile.wordCount, fromText.wordCount);
     EXPECT_EQ(fromFile.lineReports, fromText.lineReports);
   }
