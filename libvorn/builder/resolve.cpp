@@ -383,6 +383,9 @@ void ResolveChildrenAs(ObjTreeNode* node, ResolveContext fallback) {
   }
 }
 
+// The type body whose walk just ended with every entry settled (or a complete parent link).
+static const ObjTreeNode* gSettledBody = nullptr;
+
 // A settled entry is passed over: its classification and its walk would change and report
 // nothing. A complete top-level type whose entries are all settled but for its complete parent
 // links is settled as a whole (its own classification, by the rounds, still runs).
@@ -398,6 +401,7 @@ void ResolveTypeBody(ObjTreeNode* node, ResolveContext own) {
         !((child->word == qzw::kDotDot || child->word == qzw::kChildType) && IsComplete(child) && !child->ChildCount()))
       allSettled = false;
   }
+  gSettledBody = allSettled ? node : nullptr;
   if (allSettled && node->parent == &ObjTreeRoot && IsComplete(node)) MarkSettled(node);
 }
 
@@ -620,6 +624,9 @@ __attribute__((noinline)) static void ResolveInContext(ObjTreeNode* node, Resolv
     case kCtxObjType: case kCtxImageType: case kCtxTurfType: case kCtxMobType: case kCtxAreaType:
     case kCtxDatumType: case kCtxClientType:
       ResolveTypeDefinition(node, context);
+      // A top-level type completed after a walk of its body that found every entry settled.
+      if (gSettledBody == node && node->parent == &ObjTreeRoot && IsComplete(node) && !IsSettledNode(node))
+        MarkSettled(node);
       break;
     case kCtxWorld: ResolveWorldNode(node); break;
     case kCtxSavefileDerived: case kCtxListDerived: {
