@@ -487,10 +487,10 @@ void ResolveProcNode(ObjTreeNode* node) {
   }
   if (IsSettledProc(node)) return;
   gProcNesting++;
-  ResolveChildrenAs(node, kCtxAssignment);
+  const bool quiet = ResolveChildrenAs(node, kCtxAssignment);
   gProcNesting--;
-  bool settled = false;
-  if (!IsComplete(node) && !AnyChildPending(node) && !ScanProcBody(node, &settled)) {
+  bool settled = quiet;  // a quiet walk leaves nothing for the scan to find
+  if (!IsComplete(node) && !AnyChildPending(node) && (quiet || !ScanProcBody(node, &settled))) {
     CompileProcDefinition(node);
     if (settled) NoteSettledProc(node);
   }

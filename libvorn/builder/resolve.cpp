@@ -363,24 +363,35 @@ bool IsTypeContext(ResolveContext c) { return c >= kCtxObjType && c <= kCtxClien
 static void ResolveValueByKind(ObjTreeNode* node);
 static void ResolveInContext(ObjTreeNode* node, ResolveContext context);
 
+// True when every node below node is complete and none is a parent link (settled subtrees are
+// taken as they are).
+static bool QuietBelow(const ObjTreeNode* node) {
+  bool settled = false;
+  return !ScanProcBody(node, &settled) && settled;
+}
+
 // ResolveTypeNode of each child with its ClassifyChild context, the steps of the two usual cases
 // (a value; a statement or operator in the fallback's generic or assignment context) taken here.
-void ResolveChildrenAs(ObjTreeNode* node, ResolveContext fallback) {
+bool ResolveChildrenAs(ObjTreeNode* node, ResolveContext fallback) {
+  bool quiet = true;
   for (uint32_t i = 0; i < node->ChildCount(); i++) {
     ObjTreeNode* child = node->ChildItems()[i];
     if (child->value_kind != kValueNone) {
-      if (child->ChildCount()) ResolveChildrenAs(child, kCtxAssignment);
+      if (child->ChildCount() && !ResolveChildrenAs(child, kCtxAssignment)) quiet = false;
       ResolveValueByKind(child);
-      continue;
-    }
-    const ResolveContext context = ClassifyByShape(child, fallback);
-    if (context == kCtxGeneric || context == kCtxAssignment) {
-      if (child->ChildCount()) ResolveChildrenAs(child, context);
-      FinishNode(child);
     } else {
-      ResolveInContext(child, context);
+      const ResolveContext context = ClassifyByShape(child, fallback);
+      if (context == kCtxGeneric || context == kCtxAssignment) {
+        if (child->ChildCount() && !ResolveChildrenAs(child, context)) quiet = false;
+        FinishNode(child);
+      } else {
+        ResolveInContext(child, context);
+        if (quiet && !IsSettledNode(child) && !QuietBelow(child)) quiet = false;
+      }
     }
+    if (!IsComplete(child) || child->word == qzw::kDotDot) quiet = false;
   }
+  return quiet;
 }
 
 // The type body whose walk just ended with every entry settled (or a complete parent link).

@@ -13,7 +13,9 @@ bool AnyChildPending(const ObjTreeNode* node);
 void FinishNode(ObjTreeNode* node);
 bool IsTypeContext(ResolveContext context);
 // Children classified by ClassifyChild with fallback, by the type-body rules, by the world rules.
-void ResolveChildrenAs(ObjTreeNode* node, ResolveContext fallback);
+// ResolveChildrenAs answers whether, after the walk, every node below node is complete and none
+// is a parent link (what ScanProcBody would then find: nothing pending, and settled).
+bool ResolveChildrenAs(ObjTreeNode* node, ResolveContext fallback);
 void ResolveTypeBody(ObjTreeNode* node, ResolveContext own);
 void ResolveWorldBody(ObjTreeNode* node);
 
