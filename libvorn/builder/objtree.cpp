@@ -292,8 +292,14 @@ inline bool AppendChild(ObjTreeNode* node, ObjTreeNode* child) {
   ObjTreeNode** items;
   if (count == 0) {
     items = &node->child_slot.one;
+  } else if (count == 1) {
+    // The second child: the first array, of room 2.
+    items = static_cast<ObjTreeNode**>(ObjTreeBlocks::Take(1, 2 * sizeof(ObjTreeNode*)));
+    if (!items) return RefuseChild(child, "Out of memory!");
+    items[0] = node->child_slot.one;
+    node->child_slot.items = items;
   } else {
-    // A count that is a power of two fills its room (the only child's too).
+    // A count that is a power of two fills its room.
     if (((count & (count - 1)) == 0 || count >= kMaxChildren) && !GrowChildArray(node, child)) return false;
     items = node->child_slot.items;
   }

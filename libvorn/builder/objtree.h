@@ -39,11 +39,13 @@ constexpr uint8_t kValuePath = 4;
 
 // Flag word of a node: bits 0-15 the back end's resolved id, 16-17 its resolution state, 18-23
 // its node kind; the front end never sets bits 16-23 and clears 16-17 on every value change.
+// Bits 29-31 hold the node's value_kind (only the value setters change them).
 constexpr uint32_t kResolvedIdMask = 0x0000FFFF;
 constexpr uint32_t kResolveStateMask = 0x00030000;
 constexpr uint32_t kNodeKindMask = 0x00FC0000;
 constexpr uint32_t kBackEndFlagMask = 0x00FF0000;
 constexpr unsigned kNodeKindShift = 18;
+constexpr uint32_t kValueKindMask = 0xE0000000;
 
 // The node kind in bits 18-23 of the flag word, as resolution stores it. The same codes are the
 // kinds of id reservations and of the public-symbol lists, the expected kinds of the kind error,
@@ -164,14 +166,21 @@ using ObjTreeBlocks = SharedBlockPool<ObjTreeBlocksTag, 5>;
 // the same word.
 struct ObjTreeNode {
   uint16_t word;           // word id of the name; 0 for a nameless node
-  uint8_t value_kind;      // kValueNone .. kValuePath
-  uint16_t value_path_id;  // the path id when value_kind is kValuePath
   uint16_t child_count;    // number of children (kept by the tree's own code)
   union {
-    float number;          // kValueNumber
-    char* text;            // kValueText, kValueFile: owned, malloc'ed
-  } value;
-  uint32_t flags;          // see kResolvedIdMask and its kin
+    uint32_t flags;        // see kResolvedIdMask and its kin
+    struct {
+      uint32_t : 29;
+      uint32_t value_kind : 3;  // kValueNone .. kValuePath, bits 29-31 of flags (kValueKindMask)
+    };
+  };
+  union {
+    union {
+      float number;        // kValueNumber
+      char* text;          // kValueText, kValueFile: owned, malloc'ed
+    } value;
+    uint16_t value_path_id;  // kValuePath: the path id
+  };
   ObjTreeNode* parent;     // null for the root and for a node not yet added
   // The children (read them through Child(i) or ChildItems()): none when child_count is 0, the
   // only child itself when it is 1, else an array with room for child_count rounded up to a
@@ -308,6 +317,8 @@ struct ObjTreeNode {
   static struct Value ConstantValue(ObjTreeNode* node);
 };
 
+static_assert(sizeof(ObjTreeNode) == 40, "a node is five words");
+
 // The root: nameless, without value, path [2], text "/". Its subtree is deleted at exit.
 extern ObjTreeNode ObjTreeRoot;
 
@@ -332,8 +343,7 @@ extern QZLexer* GlobalLexer;
 
 // Every field zero (all in one go) but the source position, which is Init's.
 inline ObjTreeNode::ObjTreeNode()
-    : word(0), value_kind(kValueNone), value_path_id(0), child_count(0), value{.text = nullptr}, flags(0),
-      parent(nullptr), child_slot{nullptr}, file_id(0), position(0), line(0) {
+    : word(0), child_count(0), flags(0), value{.text = nullptr}, parent(nullptr), child_slot{nullptr}, file_id(0), position(0), line(0) {
   if (FrontEnd.fixedPosition) {
     file_id = FrontEnd.fixedFileId;
     line = FrontEnd.fixedLine;
@@ -345,10 +355,8 @@ inline ObjTreeNode::ObjTreeNode()
 
 inline void ObjTreeNode::Init(ObjTreeNode* node) {
   node->word = 0;
-  node->value_kind = kValueNone;
-  node->value_path_id = 0;
   node->value.text = nullptr;
-  node->flags &= ~kBackEndFlagMask;
+  node->flags &= ~(kBackEndFlagMask | kValueKindMask);
   node->child_count = 0;
   node->parent = nullptr;
   node->child_slot.items = nullptr;

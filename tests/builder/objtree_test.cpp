@@ -322,7 +322,8 @@ TEST_F(ObjTreeTest, ValuesClearTheResolutionStateAndOwnTheirText) {
   ObjTreeNode* n = Add(root, w);
   n->flags = 0x123F1234;
   ObjTreeNode::SetText(n, kValueText, "hello");
-  EXPECT_EQ(n->flags, 0x123C1234u) << "only bits 16-17 are cleared";
+  EXPECT_EQ(n->flags & ~kValueKindMask, 0x123C1234u) << "only bits 16-17 are cleared";
+  EXPECT_EQ(n->value_kind, kValueText);
   n->flags |= kResolveStateMask;
   ObjTreeNode::SetText(n, kValueFile, "a.png");
   EXPECT_EQ(n->flags & kResolveStateMask, 0u);
@@ -349,13 +350,13 @@ TEST_F(ObjTreeTest, ValuesClearTheResolutionStateAndOwnTheirText) {
   // Clear keeps word, flags and position but drops value and children.
   ObjTreeNode::SetText(n, kValueText, "x");
   Add(Add(n, v), u);
-  n->flags = 5;
+  n->flags = (n->flags & kValueKindMask) | 0x1000005;
   n->line = 9;
   ObjTreeNode::Clear(n);
   EXPECT_EQ(n->word, w);
   EXPECT_EQ(n->value_kind, kValueNone);
   EXPECT_EQ(n->ChildCount(), 0);
-  EXPECT_EQ(n->flags, 5u);
+  EXPECT_EQ(n->flags, 0x1000005u);
   EXPECT_EQ(n->line, 9u);
 
   Add(Add(n, v), u);
