@@ -59,83 +59,96 @@ struct Hasher {
   }
 };
 
-// Hash → ids of the records with that hash, by open addressing (linear probing, at most half
-// full), so a lookup reads one run of adjacent slots; the caller compares the records. One hash
-// may be held by several ids (equal hashes of different records, or a record stored twice).
+// Hash → ids of the records with that hash, by open addressing (linear probing, at most three
+// quarters full), so a lookup reads one run of adjacent slots; the caller compares the records.
+// One hash may be held by several ids (equal hashes of different records, or a record stored
+// twice). A slot is four bytes, 16 bits of the hash and the id, so that a table of 65535 records
+// indexes in 256 KiB; the full hash of each id is kept beside it for growing.
 class HashIndex {
 public:
   // The lowest id with that hash whose record is equal, as a scan from id 0 would find it.
-  template <typename Equal>
+  template <bool kUnique = false, typename Equal>
   uint16_t Find(uint64_t hash, Equal equal) const {
-    uint16_t found = kNoTableId;
-    if (slots_.empty()) return found;
-    const uint32_t h = Fold(hash);
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = h & mask; slots_[i].id != kNoTableId; i = (i + 1) & mask)
-      if (slots_[i].hash == h && slots_[i].id < found && equal(slots_[i].id)) found = slots_[i].id;
-    return found;
+    size_t end;
+    return FindOrEnd<kUnique>(hash, equal, &end);
   }
   void Add(uint64_t hash, uint16_t id) {
-    if ((count_ + 1) * 2 > slots_.size()) Grow(slots_.empty() ? 64 : slots_.size() * 2);
-    Put(Slot{Fold(hash), id});
+    const uint32_t h = Fold(hash);
+    if (Full()) Grow(slots_.empty() ? 64 : slots_.size() * 2);
+    NoteHash(id, h);
+    const size_t mask = slots_.size() - 1;
+    size_t i = h & mask;
+    while (slots_[i] != kEmpty) i = (i + 1) & mask;
+    slots_[i] = SlotOf(h, id);
     count_++;
   }
   // Find, also answering in *end the empty slot that ended the search: where Add would put that
-  // hash while nothing else is added (see AddAt).
-  template <typename Equal>
+  // hash while nothing else is added (see AddAt). With kUnique (an index of a table that holds
+  // no two equal records) the first equal record is the answer.
+  template <bool kUnique = false, typename Equal>
   uint16_t FindOrEnd(uint64_t hash, Equal equal, size_t* end) const {
     uint16_t found = kNoTableId;
     *end = SIZE_MAX;
     if (slots_.empty()) return found;
     const uint32_t h = Fold(hash);
+    const uint32_t tag = h >> 16;
     const size_t mask = slots_.size() - 1;
     size_t i = h & mask;
-    for (; slots_[i].id != kNoTableId; i = (i + 1) & mask)
-      if (slots_[i].hash == h && slots_[i].id < found && equal(slots_[i].id)) found = slots_[i].id;
+    for (uint32_t slot; (slot = slots_[i]) != kEmpty; i = (i + 1) & mask) {
+      const uint16_t id = static_cast<uint16_t>(slot);
+      if ((slot >> 16) == tag && id < found && equal(id)) {
+        found = id;
+        if (kUnique) return found;
+      }
+    }
     *end = i;
     return found;
   }
   // Add with the end slot of a FindOrEnd of the same hash, nothing added since.
   void AddAt(size_t end, uint64_t hash, uint16_t id) {
-    if (end == SIZE_MAX || (count_ + 1) * 2 > slots_.size()) {
+    if (end == SIZE_MAX || Full()) {
       Add(hash, id);
       return;
     }
-    slots_[end] = Slot{Fold(hash), id};
+    const uint32_t h = Fold(hash);
+    NoteHash(id, h);
+    slots_[end] = SlotOf(h, id);
     count_++;
   }
   void Clear() {
-    std::fill(slots_.begin(), slots_.end(), Slot{0, kNoTableId});
+    std::fill(slots_.begin(), slots_.end(), kEmpty);
     count_ = 0;
   }
 
 private:
-  struct Slot {
-    uint32_t hash;
-    uint16_t id;  // kNoTableId: empty
-  };
+  static constexpr uint32_t kEmpty = 0xFFFFFFFF;  // the id part is kNoTableId
   // Tables hold at most 65535 ids, so 32 bits of hash place and tell them apart well enough.
   static uint32_t Fold(uint64_t hash) { return static_cast<uint32_t>(hash ^ (hash >> 32)); }
-  void Put(Slot slot) {
-    const size_t mask = slots_.size() - 1;
-    size_t i = slot.hash & mask;
-    while (slots_[i].id != kNoTableId) i = (i + 1) & mask;
-    slots_[i] = slot;
+  static uint32_t SlotOf(uint32_t h, uint16_t id) { return (h & 0xFFFF0000u) | id; }
+  bool Full() const { return (count_ + 1) * 4 > slots_.size() * 3; }
+  void NoteHash(uint16_t id, uint32_t h) {
+    if (id >= hashes_.size()) hashes_.resize(std::max<size_t>(size_t{id} + 1, hashes_.size() * 2));
+    hashes_[id] = h;
   }
+  // Each entry goes to the place of its id's hash: an entry left by an earlier form of a record
+  // turns into a second entry of its current one, which costs a comparison as before.
   void Grow(size_t size) {
-    std::vector<Slot> old(size, Slot{0, kNoTableId});
+    std::vector<uint32_t> old(size, kEmpty);
     old.swap(slots_);
-    Slot* slots = slots_.data();
+    uint32_t* slots = slots_.data();
     const size_t mask = size - 1;
-    for (const Slot& slot : old) {
-      if (slot.id == kNoTableId) continue;
-      size_t i = slot.hash & mask;
-      while (slots[i].id != kNoTableId) i = (i + 1) & mask;
-      slots[i] = slot;
+    for (uint32_t slot : old) {
+      if (slot == kEmpty) continue;
+      const uint16_t id = static_cast<uint16_t>(slot);
+      const uint32_t h = hashes_[id];
+      size_t i = h & mask;
+      while (slots[i] != kEmpty) i = (i + 1) & mask;
+      slots[i] = SlotOf(h, id);
     }
   }
 
-  std::vector<Slot> slots_;
+  std::vector<uint32_t> slots_;
+  std::vector<uint32_t> hashes_;  // by id: the fold of the hash last added for it
   size_t count_ = 0;
 };
 
@@ -236,21 +249,22 @@ private:
 };
 
 // Interning into a slot table: the lowest equal real record, else a copy at the lowest free
-// slot. Copy answers null when memory runs out.
-template <typename R, typename Equal, typename Copy>
+// slot. Copy answers null when memory runs out. kUnique: records only ever come in this way, so
+// no two are equal.
+template <bool kUnique = false, typename R, typename Equal, typename Copy>
 uint16_t InternInto(SlotTable<R>& table, const R* record, uint64_t hash, Equal equal, Copy copy,
                     void (*freeRecord)(R*)) {
   HashIndex& index = table.Index();
-  uint16_t id = index.Find(hash, [&](uint16_t i) {
-    return table.IsReal(i) && equal(table.At(i), record);
-  });
+  size_t end;
+  uint16_t id = index.FindOrEnd<kUnique>(
+      hash, [&](uint16_t i) { return table.IsReal(i) && equal(table.At(i), record); }, &end);
   if (id != kNoTableId) return id;
   id = table.FreeSlot();
   if (id == kNoTableId) return id;
   R* stored = copy(record);
   if (!stored) return kNoTableId;
   table.Store(id, stored, freeRecord);
-  index.Add(hash, id);
+  index.AddAt(end, hash, id);
   return id;
 }
 
@@ -406,7 +420,7 @@ uint64_t TextHash(const char* text, size_t n) {
 }
 
 uint16_t FindText(const char* text, uint64_t hash) {
-  return stringIndex.Find(hash, [&](uint16_t i) { return strcmp(strings.At(i)->text, text) == 0; });
+  return stringIndex.Find<true>(hash, [&](uint16_t i) { return strcmp(strings.At(i)->text, text) == 0; });
 }
 
 void ResetPlaceholders() {
@@ -652,7 +666,7 @@ uint16_t InternCompiledString(StringRecord* request, bool copy) {
   const uint64_t hash = TextHash(text, n);
   size_t end;
   uint16_t found =
-      stringIndex.FindOrEnd(hash, [&](uint16_t i) { return strcmp(strings.At(i)->text, text) == 0; }, &end);
+      stringIndex.FindOrEnd<true>(hash, [&](uint16_t i) { return strcmp(strings.At(i)->text, text) == 0; }, &end);
   if (found != kNoTableId) {
     strings.At(found)->count++;
     if (!copy) FreeStringText(request, nullptr);
@@ -725,7 +739,7 @@ uint32_t CountStringBytes() {
 // ---- id arrays ----
 
 uint16_t InternIdList(const IdArray* list) {
-  return InternInto(idArrays, list, HashOf(list), IdListsEqual, CopyIdListBlock, FreeIdArrayCopy);
+  return InternInto<true>(idArrays, list, HashOf(list), IdListsEqual, CopyIdListBlock, FreeIdArrayCopy);
 }
 
 const IdArray* GetCompiledIdArray(uint16_t id) { return idArrays.At(id); }
