@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "libvorn/builder/compilediag.h"
@@ -302,6 +303,49 @@ TEST_F(CompiledTablesTest, TextsInternWithReferenceCounts) {
   EXPECT_EQ(CountStringBytes(), 15u);
   GetCompiledString(3)->count = 0;
   EXPECT_EQ(CountStringBytes(), 13u);
+}
+
+// Tens of thousands of texts, some again, through the growth of the index: each keeps its first
+// id, and the section (written in pieces) reads back text by text with its CRC; a cleared table
+// starts from id 0 again.
+TEST_F(CompiledTablesTest, ManyTextsKeepTheirIdsAndReadBack) {
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    ClearWorldTables();
+    std::vector<std::string> texts;
+    std::unordered_map<std::string, uint16_t> ids;
+    uint32_t state = 12345 + round;
+    const int n = round == 0 ? 40000 : 3000;
+    for (int i = 0; i < n; i++) {
+      state = state * 1103515245u + 12345u;
+      std::string text = "t" + std::to_string((state >> 8) % (n / 2)) + std::string((state >> 4) % 24, 'x');
+      auto [it, added] = ids.emplace(text, static_cast<uint16_t>(texts.size()));
+      if (added) texts.push_back(text);
+      ASSERT_EQ(Text(text.c_str()), it->second) << text;
+    }
+    for (size_t id = 0; id < texts.size(); id++)
+      ASSERT_EQ(FindCompiledString(texts[id].c_str()), id);
+    EXPECT_EQ(FindCompiledString("t-none"), kNoTableId);
+
+    std::string bytes = WrittenBytes([&](FILE* f) { return WriteStringTable(f, 0); });
+    FILE* f = tmpfile();
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    rewind(f);
+    ASSERT_EQ(ReadU16LE(f), texts.size());
+    uint32_t crc = 0xFFFFFFFF, total = 0;
+    for (const std::string& text : texts) {
+      StringRecord back;
+      InitStringRecord(&back);
+      ASSERT_TRUE(ReadWorldString(&back, f, nullptr, 0));
+      ASSERT_EQ(std::string(back.text), text);
+      FreeStringText(&back, nullptr);
+      crc = ResourceCrc(crc, text.c_str(), static_cast<int>(text.size()) + 1);
+      total += static_cast<uint32_t>(text.size()) + 1;
+    }
+    EXPECT_EQ(ReadU32LE(f), crc);
+    EXPECT_EQ(CountStringBytes(), total);
+    fclose(f);
+  }
 }
 
 TEST_F(CompiledTablesTest, TheStringSectionReadsBackWithItsCrc) {
