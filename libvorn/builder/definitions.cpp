@@ -784,7 +784,21 @@ static void DefineTypeId(ObjTreeNode* node, ResolveContext context) {
   ResolveRoundChanged = true;
 }
 
+// Asks for the memory that the first visit of a type reads. The tree's nodes and child arrays
+// are carved from one pool in the order the parser makes them, so a type's subtree and those of
+// the types after it lie mostly in the next few kilobytes after the type's node; the walks of the
+// body go from node to node through pointers, and a walk over nodes not in the cache waits for
+// each line in turn. A type visited again (or laid out otherwise) only loses the requests. One
+// line is asked for per step: the same requests unrolled into one burst were measured to bring
+// nothing.
+static void PrefetchTypeBody(const ObjTreeNode* node) {
+  constexpr size_t kBytes = 16384;
+  const char* start = reinterpret_cast<const char*>(node);
+  for (size_t offset = 0; offset < kBytes; offset += 64) __builtin_prefetch(start + offset);
+}
+
 void ResolveTypeDefinition(ObjTreeNode* node, ResolveContext context) {
+  if (!IsDefined(node)) PrefetchTypeBody(node);
   if (!IsDefined(node) && node->parent && node->word && ChildrenNamed(node->parent, node->word) > 1)
     CompileError(node, "duplicate definition");
   if (!IsDefined(node)) DefineTypeId(node, context);
