@@ -50,7 +50,12 @@ uint32_t HashOfChain(const ReferenceItem* items, uint16_t count) {
     mix(static_cast<uint32_t>(type));
     mix(static_cast<uint32_t>(static_cast<uint64_t>(type) >> 32));
   }
-  return HashWords(&h, 1);
+  // A final mix, so that the low bits that place an entry depend on every bit.
+  h ^= h >> 16;
+  h *= 0x85ebca6bu;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35u;
+  return h ^ (h >> 16);
 }
 
 }  // namespace
@@ -212,9 +217,13 @@ uint32_t VarDeclFlags(ObjTreeNode* definition, ObjTreeNode** typeNode) {
     for (uint32_t i = 0; i < definition->ChildCount(); i++)
       if (ObjTreeNode* c = definition->Child(i))
         if (ObjTreeNode::FindChildById(c, qzw::kIndexNode)) flags |= kRefList;
-  for (ObjTreeNode* n = definition->parent; n && n != &ObjTreeRoot; n = n->parent) {
+  // Up to the var node, then on from there for an enclosing proc.
+  bool inProc = IsProcDefinition(definition);
+  ObjTreeNode* n = definition->parent;
+  for (; n && n != &ObjTreeRoot; n = n->parent) {
     uint16_t w = n->word;
     if (w == qzw::kVar) break;
+    inProc = inProc || IsProcDefinition(n);
     if (w == qzw::kStatic || w == qzw::kGlobal) flags |= kRefGlobal;
     else if (w == qzw::kConst) flags |= 0x20001;
     else if (w == qzw::kTmp) flags |= kRefTmp;
@@ -222,13 +231,9 @@ uint32_t VarDeclFlags(ObjTreeNode* definition, ObjTreeNode** typeNode) {
     else if (w == qzw::kArgNode) flags |= kRefArgument;
     else if (w) steps.push_back(w);
   }
-  if (EnclosingProc(definition)) flags |= kRefInProc;
   // A var under the root's own var node is global.
-  for (ObjTreeNode* n = definition->parent; n; n = n->parent)
-    if (n->word == qzw::kVar) {
-      if (n->parent == &ObjTreeRoot) flags |= kRefGlobal;
-      break;
-    }
+  if (n && n != &ObjTreeRoot && n->parent == &ObjTreeRoot) flags |= kRefGlobal;
+  if (inProc || EnclosingProc(n)) flags |= kRefInProc;
   if (!steps.empty()) {
     TypePath path;
     path.Append(kPathSeparator);
@@ -269,6 +274,8 @@ static bool IsForwardReference(ObjTreeNode* user, ObjTreeNode* definition, ObjTr
       scope = a;
       continue;
     }
+    // Whatever the level, a use whose branch comes after the definition's is no forward use.
+    if (ObjTreeNode::IndexInParent(a) >= ObjTreeNode::IndexInParent(b)) return false;
     bool inProcLevel = EnclosingProc(scope) != nullptr;
     for (ObjTreeNode* n = scope; n && !inProcLevel; n = n->parent)
       inProcLevel = n->word == qzw::kProc || n->word == qzw::kVerb || n->word == qzw::kVar;
@@ -283,7 +290,7 @@ static bool IsForwardReference(ObjTreeNode* user, ObjTreeNode* definition, ObjTr
         for (ObjTreeNode* n = user->parent; n && n != scope; n = n->parent)
           if (n->word && n->word != qzw::kAssign) return false;
     }
-    return ObjTreeNode::IndexInParent(a) < ObjTreeNode::IndexInParent(b);
+    return true;
   }
   return false;
 }
@@ -666,12 +673,20 @@ bool AddProcVars(const ObjTreeNode* proc, ProcVars* t) {
   return true;
 }
 
+ProcVars* gLastProcVars = nullptr;  // the table asked for last
+
 // The table of proc, or null when it answers nothing.
 ProcVars* VarsOfProc(const ObjTreeNode* proc) {
   const uint64_t shape = ObjTreeNode::ShapeGeneration();
+  ProcVars* last = gLastProcVars;
+  if (last && last->proc == proc && last->shape == shape) return last->usable ? last : nullptr;
   for (ProcVars& k : gProcVars)
-    if (k.proc == proc && k.shape == shape) return k.usable ? &k : nullptr;
+    if (k.proc == proc && k.shape == shape) {
+      gLastProcVars = &k;
+      return k.usable ? &k : nullptr;
+    }
   ProcVars* t = &gProcVars[gNextProcVars];
+  gLastProcVars = t;
   gNextProcVars = (gNextProcVars + 1) % kProcVarTables;
   t->proc = proc;
   t->shape = shape;
@@ -781,18 +796,27 @@ static bool PlainWalkEnd(ObjTreeNode* scope, uint16_t word, bool wantProc, NameL
   return true;
 }
 
-NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool acceptForward,
-                           bool warnForward, const ObjTreeNode* stopAfter) {
+// The proc definition that user lies in (user itself included), or null, and the steps up to it.
+struct UserProc {
+  ObjTreeNode* proc = nullptr;
+  int depth = 0;
+};
+
+static UserProc ProcOfUser(ObjTreeNode* user) {
+  UserProc u;
+  for (u.proc = user; u.proc && !IsProcDefinition(u.proc); u.proc = u.proc->parent) u.depth++;
+  return u;
+}
+
+// FindNameInScope with the proc that user lies in found before.
+static NameLookup FindNameFrom(ObjTreeNode* user, const UserProc& in, uint16_t word, bool wantProc,
+                               bool acceptForward, bool warnForward, const ObjTreeNode* stopAfter) {
   NameLookup out;
   ObjTreeNode* scope = user;
   int32_t position = 0;
   int steps = 0;
-  int depth = 0;
-  ObjTreeNode* proc = user;  // the proc definition user lies in, or null
-  while (proc && !IsProcDefinition(proc)) {
-    proc = proc->parent;
-    depth++;
-  }
+  const int depth = in.depth;
+  ObjTreeNode* proc = in.proc;  // the proc definition user lies in, or null
   // A word no var node of the innermost proc holds (nor, for a proc, any proc node there): every
   // scope up to the proc passes it up, and the proc's children hold no match.
   if (!DefinitionsHidden()) {
@@ -891,13 +915,17 @@ NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool
   return out;
 }
 
+NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool acceptForward,
+                           bool warnForward, const ObjTreeNode* stopAfter) {
+  return FindNameFrom(user, ProcOfUser(user), word, wantProc, acceptForward, warnForward, stopAfter);
+}
+
 // What FindNameInScope(user, word, false, ...) finds when that is a var of user's own proc that
 // the walk reaches first and takes without a warning; null when the answer is not so plain (no
 // such var, more than one node of that name, a use before the definition or inside its own
 // declaration, hidden definitions): the full walk answers then.
-static ProcVarEntry* OwnProcVar(ObjTreeNode* user, uint16_t word) {
+static ProcVarEntry* OwnProcVar(ObjTreeNode* user, ObjTreeNode* proc, uint16_t word) {
   if (DefinitionsHidden()) return nullptr;
-  ObjTreeNode* proc = EnclosingProc(user);
   ProcVars* t = proc ? VarsOfProc(proc) : nullptr;
   if (!t) return nullptr;
   ProcVarEntry* only = nullptr;
@@ -1072,8 +1100,9 @@ uint16_t ResolveReferencePath(ObjTreeNode* node, uint16_t pathId, bool* wait, Re
   // The first word's var when it is the proc's own; a use of it alone makes the chain it made
   // before.
   ProcVarEntry* own = nullptr;
+  const UserProc nodeProc = start ? UserProc{} : ProcOfUser(node);
   if (!start && first >= 5 && first != qzw::kGlobal && first != qzw::kExpanding) {
-    own = OwnProcVar(node, first);
+    own = OwnProcVar(node, nodeProc.proc, first);
     ObjTreeNode* d = own ? own->node : nullptr;
     if (d && path->count == 1 && own->chain != kNoTableId && own->tableGeneration == gReferenceTableGeneration &&
         IsDefined(d) && NodeKind(d) == kNodeVarDefinition && NodeId(d) == own->id)
@@ -1137,6 +1166,9 @@ uint16_t ResolveReferencePath(ObjTreeNode* node, uint16_t pathId, bool* wait, Re
         found.definition = own->node;
         found.scope = const_cast<ObjTreeNode*>(own->scope);
         found.found = true;
+      } else if (from == node && !start) {
+        found = FindNameFrom(from, nodeProc, w, false, true, true, nullptr);
+        if (!found.found) found = FindNameFrom(from, nodeProc, w, true, true, true, nullptr);
       } else {
         found = FindNameInScope(from, w, false, true);
         if (!found.found) found = FindNameInScope(from, w, true, true);
