@@ -2,6 +2,7 @@
 // evaluator of emitted code.
 #include "libvorn/builder/codebuf.h"
 
+#include <cstring>
 #include <new>
 
 #include "libvorn/builder/compilediag.h"
@@ -123,6 +124,7 @@ void CodeContext::Reset(QZLexer* newLexer) {
   debug = ProjectIsDebug();
   loopBodies.clear();
   spawnBodies.clear();
+  std::memset(chainNames, 0, sizeof chainNames);
 }
 
 bool CodeContext::EmitSlow(uint16_t word) {

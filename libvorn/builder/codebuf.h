@@ -182,6 +182,17 @@ struct CodeContext {
   // The bodies of the loops and spawned blocks compiled so far (jump checks).
   std::vector<ObjTreeNode*> loopBodies;
   std::vector<ObjTreeNode*> spawnBodies;
+  // What the expression compiler found of the one-item chains it met, by chain index (a small
+  // direct-mapped cache: chains and var names stay as they are while a body compiles). kind 0:
+  // neither a local nor an argument; 1 a local, 2 an argument, with the var's name.
+  struct ChainName {
+    uint32_t key;  // the chain index + 1; 0 for an empty entry
+    uint16_t name;
+    uint8_t kind;
+    bool readOnly;
+  };
+  static constexpr uint32_t kChainNames = 16;
+  ChainName chainNames[kChainNames] = {};
 
   uint16_t Count() const { return static_cast<uint16_t>(code.size()); }
   // Appends one word; false when it was not stored (size limit or memory, reported at the
@@ -260,8 +271,9 @@ struct CodeContext {
 };
 
 // The state the compilers of one body share besides the context. Nested compiles (an argument
-// proc, a constant test) save and restore it with SavedCodegenState.
-struct CodegenState {
+// proc, a constant test) save and restore it with SavedCodegenState (16 aligned bytes: a save or
+// restore is one move).
+struct alignas(16) CodegenState {
   uint16_t valueFlag = 0;       // the node list being compiled is to leave one value
   uint16_t effectCount = 0;     // side effects in the current statement
   bool codeTrace = false;       // SHOW_CODE

@@ -231,8 +231,60 @@ static void EmitReferenceChain(CodeContext* context, ObjTreeNode* n, const Refer
   EmitVariablePath(context, n, NodeId(n), chain, writing);
 }
 
+namespace {
+
+constexpr uint8_t kChainLocal = 1;
+constexpr uint8_t kChainArgument = 2;
+
+// The entry of the chain at index: a local or an argument when the chain is one var of the proc
+// that is not a special word (what EmitElement makes of such an item), else kind 0.
+__attribute__((noinline)) const CodeContext::ChainName& FindNameOfChain(CodeContext* context, uint16_t index) {
+  CodeContext::ChainName& entry = context->chainNames[index % CodeContext::kChainNames];
+  entry = CodeContext::ChainName{index + 1u, 0, 0, false};
+  const ReferenceChain* chain = ReferenceAt(index);
+  if (chain && chain->count == 1) {
+    const ReferenceItem& item = chain->items[0];
+    const uint32_t kindFlags = item.flags & (kRefBuiltin | kRefArgument | kRefGlobal | kRefProc | kRefVerb);
+    if ((kindFlags == 0 && !IsQZRefWord(item.id)) || kindFlags == kRefArgument) {
+      entry.kind = kindFlags == kRefArgument ? kChainArgument : kChainLocal;
+      entry.name = VarValueName(item.id);
+      entry.readOnly = item.flags & kRefReadOnly;
+    }
+  }
+  return entry;
+}
+
+inline const CodeContext::ChainName& NameOfChain(CodeContext* context, uint16_t index) {
+  const CodeContext::ChainName& entry = context->chainNames[index % CodeContext::kChainNames];
+  return entry.key == index + 1u ? entry : FindNameOfChain(context, index);
+}
+
+// The table index of a local or argument entry; 0xFFFF when the table has no such name.
+uint16_t IndexOfChainVar(CodeContext* context, const CodeContext::ChainName& entry, bool writing) {
+  return entry.kind == kChainArgument ? context->FindArgument(entry.name, writing)
+                                      : context->FindLocal(entry.name, writing);
+}
+
+}  // namespace
+
 void CompileReference(CodeContext* context, ObjTreeNode* node, bool writing) {
   if ((node->word || node->value_kind != kValueNone) && NodeKind(node) == kNodeReference) {
+    if (!Codegen.prefixPending) {
+      // A local or argument written or read: its two words.
+      const CodeContext::ChainName& entry = NameOfChain(context, NodeId(node));
+      const uint16_t index = entry.kind && !entry.readOnly ? IndexOfChainVar(context, entry, writing) : 0xFFFF;
+      if (index != 0xFFFF) {
+        context->EmitPair(entry.kind == kChainArgument ? qzref::kArgument : qzref::kLocal, index);
+        // A write may end the cache of a chain that it changes.
+        if (writing && context->chainCacheCount) {
+          const ReferenceChain* cached = ReferenceAt(context->chainCache);
+          const ReferenceItem& item = ReferenceAt(NodeId(node))->items[0];
+          if (cached && ((cached->count == 2 && SameReferenceItem(item, cached->items[0])) || cached->count > 2))
+            context->DropChainCache();
+        }
+        return;
+      }
+    }
     // A name or path: its chain, refused for writing when it ends in a constant var.
     const ReferenceChain* chain = ReferenceAt(NodeId(node));
     if (writing && chain && chain->count) {
@@ -360,17 +412,12 @@ void CompileLeaf(CodeContext* context, ObjTreeNode* node) {
       context->EmitPair(qzop::kPushNumber, NodeId(node));
       return;
     }
-    const ReferenceChain* chain = kind == kNodeReference ? ReferenceAt(NodeId(node)) : nullptr;
-    if (chain && chain->count == 1 && !Codegen.prefixPending) {
-      // One var of the proc that is not a special word: its table entry.
-      const ReferenceItem& item = chain->items[0];
-      const uint32_t kindFlags = item.flags & (kRefBuiltin | kRefArgument | kRefGlobal | kRefProc | kRefVerb);
-      if ((kindFlags == 0 && !IsQZRefWord(item.id)) || kindFlags == kRefArgument) {
-        const uint16_t name = VarValueName(item.id);
-        const bool argument = kindFlags == kRefArgument;
-        const uint16_t index = argument ? context->FindArgument(name, false) : context->FindLocal(name, false);
+    if (kind == kNodeReference && !Codegen.prefixPending) {
+      const CodeContext::ChainName& entry = NameOfChain(context, NodeId(node));
+      if (entry.kind) {
+        const uint16_t index = IndexOfChainVar(context, entry, false);
         if (index != 0xFFFF) {
-          context->EmitTriple(qzop::kPushVar, argument ? qzref::kArgument : qzref::kLocal, index);
+          context->EmitTriple(qzop::kPushVar, entry.kind == kChainArgument ? qzref::kArgument : qzref::kLocal, index);
           return;
         }
       }
