@@ -31,7 +31,7 @@ bool BelowVar(const ObjTreeNode* node) {
 // The id of the one-word path [word], remembered per word: a value path is mostly one name, and
 // the same names come back on every line. A remembered id is checked against the table, which
 // may have been reset since.
-uint16_t InternOneWordPath(const TypePath& path) {
+__attribute__((always_inline)) inline uint16_t InternOneWordPath(const TypePath& path) {
   static uint16_t known[65536];
   const uint16_t word = path.items[0];
   const uint16_t id = known[word];

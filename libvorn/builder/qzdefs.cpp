@@ -124,8 +124,9 @@ int ParseValueLine(Expression* line) {
   }
   Expression* second = ScratchExpression(kScratchSecondLine);
   second->Empty();
+  const uint32_t mark = gGroupShapes;
   int failed = ParseExpression(second);
-  SimplifyExpression(second);
+  SimplifyExpression(second, mark);
   if (failed) return 1;
   if (second->HasPath()) {
     Expression* moved = TakeContent(second);
@@ -207,8 +208,9 @@ int ParseDefinition() {
   int failed;
   Parser.statementTop = true;
   Parser.labelLine = false;
+  const uint32_t mark = gGroupShapes;
   failed = ParseExpression(line);
-  SimplifyExpression(line);
+  SimplifyExpression(line, mark);
   Parser.statementTop = false;
   if (failed) return 1;
   if (Parser.labelLine) {

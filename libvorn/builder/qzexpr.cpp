@@ -47,6 +47,7 @@ void Expression::Insert(uint32_t index, Expression* child) {
     }
   }
   if (index > count) index = count;
+  if (!path.count && value_kind == kValueNone) gGroupShapes++;
   memmove(items + index + 1, items + index, (count - index) * sizeof(Expression*));
   items[index] = child;
   count++;
@@ -58,6 +59,7 @@ Expression* Expression::TakeChild(uint32_t index) {
   Expression* child = items[index];
   memmove(items + index, items + index + 1, (count - index - 1) * sizeof(Expression*));
   count--;
+  NoteIfGroup(this);
   return child;
 }
 
@@ -172,7 +174,11 @@ inline void MoveIntoFresh(Expression* dst, Expression* src) {
 
 }  // namespace
 
-Expression* TakeContent(Expression* src) { return new Expression(src, Expression::TakeTag{}); }
+Expression* TakeContent(Expression* src) {
+  Expression* e = new Expression(src, Expression::TakeTag{});
+  NoteIfGroup(e);
+  return e;
+}
 
 void MoveContent(Expression* dst, Expression* src) {
   if (dst == src) return;
@@ -182,6 +188,7 @@ void MoveContent(Expression* dst, Expression* src) {
   dst->path.Free();
   dst->value_path.Free();
   MoveIntoFresh(dst, src);
+  NoteIfGroup(dst);
 }
 
 void MergeOnlyChild(Expression* node) {
@@ -209,6 +216,8 @@ void MoveChildren(Expression* dst, Expression* src, uint32_t from) {
   memcpy(dst->items + dst->count, src->items + from, n * sizeof(Expression*));
   dst->count += n;
   src->count = from;
+  NoteIfGroup(dst);
+  NoteIfGroup(src);
   for (uint32_t i = dst->count - n; i < dst->count; i++) dst->NoteChild(dst->items[i]);
 }
 
@@ -222,23 +231,6 @@ Expression* WrapInGroup(Expression* e) {
 
 
 namespace {
-
-// The operators whose chains are flattened: a + b + c, (a + b) + c and a + (b + c) all become
-// one node with three operands. The others keep their grouping (a - b - c is not a - (b - c)).
-bool IsFlattenedOperator(uint16_t word) {
-  switch (word) {
-    case qzw::kPlus:
-    case qzw::kBitAnd:
-    case qzw::kAnd:
-    case qzw::kBitOr:
-    case qzw::kOr:
-    case qzw::kBitXor:
-    case qzw::kMul:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // While the node is a group with exactly one child, the child takes its place.
 void UnwrapSingleGroups(Expression* e) {
@@ -282,6 +274,46 @@ void SimplifyExpression(Expression* node) {
   if (node && node->count && !FrontEnd.declarationsOnly) SimplifyNode(node);
 }
 
+uint32_t gGroupShapes = 0;
+
+namespace {
+
+// SimplifyNode would change the tree: at its first change the subtree below is as it was, so
+// some node meets one of its two conditions in the tree as it is.
+[[maybe_unused]] bool WouldSimplify(const Expression* e) {
+  for (uint32_t i = 0; i < e->count; i++)
+    if (e->items[i] && e->items[i]->count && WouldSimplify(e->items[i])) return true;
+  if (!e->HasPath()) {
+    if (e->HasValue() || e->count != 1) return false;
+    const Expression* child = e->items[0];
+    return child && !child->HasPath() && !(child->count && child->HasValue());
+  }
+  const uint16_t d = e->FirstWord();
+  if (!IsFlattenedOperator(d)) return false;
+  for (uint32_t i = 0; i < e->count; i++) {
+    const Expression* group = e->items[i];
+    if (group && group->IsGroup() && group->count == 1 && group->items[0] &&
+        group->items[0]->FirstWord() == d)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void SimplifyExpression(Expression* node, uint32_t mark) {
+  if (gGroupShapes != mark) {
+    SimplifyExpression(node);
+    return;
+  }
+#ifndef NDEBUG
+  if (node && node->count && !FrontEnd.declarationsOnly && WouldSimplify(node)) {
+    BugPrintf("a parse tree holds a group its parse did not count\n");
+    SimplifyExpression(node);
+  }
+#endif
+}
+
 Expression* ConvertIndexDeclaration(Expression* node) {
   if (node->value_kind == kValuePath) {
     Expression* named = new Expression;
@@ -294,6 +326,7 @@ Expression* ConvertIndexDeclaration(Expression* node) {
   node->ClearValue();
   node->value_kind = kValuePath;
   node->value_path.Append(qzw::kList);
+  gGroupShapes++;
   node->path.Empty();
   if (!node->count || !node->items[0]) return node;
   Expression* first = node->items[0];
@@ -313,6 +346,7 @@ Expression* HoistAssignment(Expression* n) {
   UnwrapSingleGroups(left);
   if (!left->count) left->Append(new Expression);
   if (!left->items[0]) left->items[0] = new Expression;
+  NoteIfGroup(left);
   left->items[0]->Append(n);
   // The subtree below the first child grew; keep the bound honest.
   if (left->items[0]->height + 1 > left->height) left->height = left->items[0]->height + 1;
@@ -326,6 +360,7 @@ Expression* HoistAsClause(Expression* n) {
   if (left->FirstWord() == qzw::kAssign) left = HoistAssignment(left);
   if (!left->count) left->Append(new Expression);
   if (!left->items[0]) left->items[0] = new Expression;
+  NoteIfGroup(left);
   left->items[0]->Append(n);
   if (left->items[0]->height + 1 > left->height) left->height = left->items[0]->height + 1;
   return left;

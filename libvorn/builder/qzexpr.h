@@ -11,7 +11,26 @@
 
 #include "libvorn/builder/objtree.h"
 #include "libvorn/builder/vornbuilder.h"
+#include "libvorn/builder/words.h"
 #include "libvorn/utils/blockpool.h"
+
+// How often a parse node may have become a group that SimplifyExpression could change (a node
+// without path or value with children): counted when such a node gets a child and wherever a
+// node with children loses its path, its value or a child. Every tree's nodes are made after
+// its parse began, so a tree parsed while the count stayed the same holds no such node.
+extern uint32_t gGroupShapes;
+
+// The operators whose chains SimplifyExpression flattens: a + b + c, (a + b) + c and
+// a + (b + c) all become one node with three operands. The others keep their grouping.
+inline bool IsFlattenedOperator(uint16_t word) {
+  switch (word) {
+    case qzw::kPlus: case qzw::kBitAnd: case qzw::kAnd: case qzw::kBitOr: case qzw::kOr:
+    case qzw::kBitXor: case qzw::kMul:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // One parse-tree node. Forms: a leaf (no path, a value), a group (no path, no value, children;
 // made by parentheses and as the wrapper of an operand that has a path), an operator, keyword
@@ -80,6 +99,11 @@ struct Expression {
       Insert(count, child);
       return;
     }
+    // A group's only child with a path of another word than a flattened operator gives
+    // SimplifyExpression nothing to do: neither merged nor flattened.
+    if (!path.count && value_kind == kValueNone &&
+        (count || !child || !child->path.count || IsFlattenedOperator(child->path.items[0])))
+      gGroupShapes++;
     items[count++] = child;
     NoteChild(child);
   }
@@ -98,6 +122,7 @@ struct Expression {
   void Empty();
   // Frees a text or file value; value_kind becomes kValueNone.
   void ClearValue() {
+    if (count && !path.count) gGroupShapes++;
     if (value_kind == kValueText || value_kind == kValueFile) free(value.text);
     value.text = nullptr;
     value_kind = kValueNone;
@@ -132,6 +157,11 @@ inline void DeleteExpression(Expression* e) {
     delete e;
 }
 
+// Counts e when it is a group: called after a change that may have made it one.
+inline void NoteIfGroup(const Expression* e) {
+  if (!e->path.count && e->value_kind == kValueNone && e->count) gGroupShapes++;
+}
+
 // Moves src's whole content (paths, value, children, line, file id, height) into dst, whose own
 // content is freed first. src is left empty at the lexer's current position.
 void MoveContent(Expression* dst, Expression* src);
@@ -150,6 +180,9 @@ inline Expression* WrapIfPath(Expression* e) { return e->HasPath() ? WrapInGroup
 // Removes redundant groups and flattens chains of + & && | || ^ *, in place. Does nothing in
 // declarations-only mode.
 void SimplifyExpression(Expression* node);
+// SimplifyExpression for a tree whose parse began when gGroupShapes was mark: nothing to do
+// when the count is still the same.
+void SimplifyExpression(Expression* node, uint32_t mark);
 // For a node whose path begins with `.index`: rewrites an indexed declaration L[n] into the
 // `list` form (the `list` path left as the node's value). Returns the node.
 Expression* ConvertIndexDeclaration(Expression* node);

@@ -15,8 +15,9 @@
 // ---- Lists and blocks ----
 
 int ParseListItem(Expression* item, uint16_t startFileId, uint32_t startLine, int mode) {
+  uint32_t mark = gGroupShapes;
   int failed = ParseExpression(item);
-  SimplifyExpression(item);
+  SimplifyExpression(item, mark);
   if (failed) return 1;
   if (mode == kListPick && TokenIs(kColon)) {
     ReportError("pick() now requires a semicolon rather than a colon after the relative "
@@ -26,13 +27,17 @@ int ParseListItem(Expression* item, uint16_t startFileId, uint32_t startLine, in
   }
   if (mode == kListPick && TokenIs(kEnd)) {
     // weight; value: the item becomes prob(group(weight), group(value)).
-    if (item->FirstWord() == qzw::kProb) item->path.Empty();
+    if (item->FirstWord() == qzw::kProb) {
+      gGroupShapes++;
+      item->path.Empty();
+    }
     ScanNext();
     Expression* weight = TakeContent(item);
     item->Append(WrapInGroup(weight));
     Expression* value = new Expression;
+    mark = gGroupShapes;
     failed = ParseExpression(value);
-    SimplifyExpression(value);
+    SimplifyExpression(value, mark);
     item->Append(WrapInGroup(value));
     SetSingleWordPath(&item->path, qzw::kProb);
     if (failed) return 1;
@@ -127,9 +132,10 @@ int ParseBraceBlock(Expression* node) {
     Expression* entry = new Expression;
     node->Append(entry);
     Parser.statementTop = true;
+    uint32_t mark = gGroupShapes;
     int failed = ParseExpression(entry);
     Parser.statementTop = false;
-    SimplifyExpression(entry);
+    SimplifyExpression(entry, mark);
     if (failed) {
       node->NoteChild(entry);
       return 1;
@@ -145,8 +151,9 @@ int ParseBraceBlock(Expression* node) {
         entry->value_kind = kValueNone;
       }
       Expression second;
+      mark = gGroupShapes;
       failed = ParseExpression(&second);
-      SimplifyExpression(&second);
+      SimplifyExpression(&second, mark);
       if (failed) {
         node->NoteChild(entry);
         return 1;

@@ -43,8 +43,9 @@ int ParseCallOperand(Expression* node) {
   Expression* target = new Expression;
   TakeOperatorWord(node);
   node->Append(target);
+  const uint32_t mark = gGroupShapes;
   int failed = ParseExpression(target);
-  SimplifyExpression(target);
+  SimplifyExpression(target, mark);
   node->NoteChild(target);
   if (failed) return 1;
   if (!TokenIs(kLParen)) return ReportError("expected syntax: call([Object,]Proc)(Args)");
@@ -66,6 +67,7 @@ int ParseKeywordOperand(Expression* node, uint16_t word) {
     Expression* moved = TakeContent(&operand);
     k->Append(moved);
   } else {
+    gGroupShapes++;
     operand.path.TakeFrom(k->path);
     MoveContent(k, &operand);
   }

@@ -29,6 +29,7 @@ const char* CurrentTokenText() {
 }
 
 void TakeOperatorWord(Expression* e) {
+  if (e->path.count) gGroupShapes++;  // a path given up (see gGroupShapes)
   e->path.Empty();
   if (FrontEnd.token.kind == wrdsy) {
     e->path.Append(static_cast<uint16_t>(FrontEnd.token.value));
@@ -116,6 +117,7 @@ int ParseDeclarationInit(Expression* node, OperandReader reader) {
   if (!node->HasPath() && node->value_kind == kValuePath) {
     node->path.TakeFrom(node->value_path);
     node->value_kind = kValueNone;
+    NoteIfGroup(node);
   }
   int failed = reader(operand);
   op->NoteChild(operand);
@@ -483,6 +485,7 @@ int IndexingTail(Expression* node) {
       if (!node->HasPath() && node->value_kind == kValuePath) {
         node->path.TakeFrom(node->value_path);
         node->value_kind = kValueNone;
+        NoteIfGroup(node);
       }
     } else if (node->HasPath()) {
       Expression* indexed = TakeContent(node);

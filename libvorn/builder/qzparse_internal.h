@@ -60,11 +60,12 @@ inline Expression* NodeOrNewChild(Expression* node) {
 // simplifies it; answers ParseExpression's result.
 inline int ParseSimplifiedOperand(Expression* e) {
   int failed;
+  const uint32_t mark = gGroupShapes;
   {
     TopFlag below(false);
     failed = ParseExpression(e);
   }
-  SimplifyExpression(e);
+  SimplifyExpression(e, mark);
   return failed;
 }
 

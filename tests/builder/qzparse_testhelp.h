@@ -107,13 +107,15 @@ protected:
   }
 
   // Parses src as one expression; top: as the top level of a statement; proc: inside a proc.
+  // The tree is simplified as the parser does it, passed over when its parse made no group.
   std::string Expr(const std::string& src, bool top = false, bool proc = true) {
     Push(src);
     FrontEnd.insideProc = proc;
     Parser.statementTop = top;
     Expression e;
+    const uint32_t mark = gGroupShapes;
     ParseExpression(&e);
-    SimplifyExpression(&e);
+    SimplifyExpression(&e, mark);
     Parser.statementTop = false;
     FrontEnd.insideProc = false;
     next = GlobalLexer->GetTokStr(FrontEnd.token);
