@@ -221,6 +221,16 @@ void MoveChildren(Expression* dst, Expression* src, uint32_t from) {
   for (uint32_t i = dst->count - n; i < dst->count; i++) dst->NoteChild(dst->items[i]);
 }
 
+Expression* WrapOperandInGroup(Expression* e, uint16_t op) {
+  if (e->FirstWord() == op) return WrapInGroup(e);
+  Expression* group = new Expression;
+  group->line = e->line;
+  group->file_id = e->file_id;
+  group->items[group->count++] = e;
+  group->NoteChild(e);
+  return group;
+}
+
 Expression* WrapInGroup(Expression* e) {
   Expression* group = new Expression;
   group->line = e->line;

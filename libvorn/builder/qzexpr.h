@@ -174,8 +174,14 @@ void MoveChildren(Expression* dst, Expression* src, uint32_t from);
 Expression* TakeContent(Expression* src);
 // A new group node holding e, at e's position.
 Expression* WrapInGroup(Expression* e);
-// e itself, or a group around it when e has a path (the wrapping rule for operands).
-inline Expression* WrapIfPath(Expression* e) { return e->HasPath() ? WrapInGroup(e) : e; }
+// WrapInGroup for an operand of an operator node whose path begins with op. Below an operator
+// of another word the group is one SimplifyExpression leaves as it is, and is not counted.
+Expression* WrapOperandInGroup(Expression* e, uint16_t op);
+// e itself, or a group around it when e has a path (the wrapping rule for the operands of
+// parent, an operator node).
+inline Expression* WrapIfPath(Expression* e, const Expression* parent) {
+  return e->HasPath() ? WrapOperandInGroup(e, parent->FirstWord()) : e;
+}
 
 // Removes redundant groups and flattens chains of + & && | || ^ *, in place. Does nothing in
 // declarations-only mode.

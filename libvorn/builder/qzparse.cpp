@@ -72,7 +72,7 @@ bool VarPresent(const Expression* node) {
 int AppendBinaryOperand(Expression* node, OperandReader reader) {
   Expression* left = TakeContent(node);
   TakeOperatorWord(node);
-  node->Append(WrapIfPath(left));
+  node->Append(WrapIfPath(left, node));
   if (!CheckTreeHeight(node)) return 1;
   Expression* right = new Expression;
   int failed;
@@ -81,7 +81,7 @@ int AppendBinaryOperand(Expression* node, OperandReader reader) {
     failed = reader(right);
   }
   if (!failed && right->IsBare()) ReportError("missing expression");
-  node->Append(WrapIfPath(right));
+  node->Append(WrapIfPath(right, node));
   return failed ? 1 : 0;
 }
 
@@ -230,7 +230,7 @@ int AppendFurtherOperands(Expression* node, bool comma) {
       failed = ParseRange(operand);
     }
     if (!failed && operand->IsBare()) ReportError("missing expression");
-    node->Append(WrapIfPath(operand));
+    node->Append(WrapIfPath(operand, node));
     if (failed) return 1;
   }
   return 0;
@@ -392,17 +392,17 @@ int ConditionalTail(Expression* node) {
   if (!guard.ok) return 1;
   Expression* condition = TakeContent(node);
   TakeOperatorWord(node);
-  node->Append(WrapIfPath(condition));
+  node->Append(WrapIfPath(condition, node));
   TopFlag below(false);
   Expression* then = new Expression;
   int failed = ParseConditional(then);
-  node->Append(WrapIfPath(then));
+  node->Append(WrapIfPath(then, node));
   if (failed) return 1;
   if (!TokenIs(kColon)) return ReportError("expected ':'");
   ScanNext();
   Expression* otherwise = new Expression;
   failed = ParseConditional(otherwise);
-  node->Append(WrapIfPath(otherwise));
+  node->Append(WrapIfPath(otherwise, node));
   return failed;
 }
 
