@@ -652,21 +652,32 @@ bool AddProcVars(const ObjTreeNode* proc, ProcVars* t) {
       continue;
     }
     ObjTreeNode* c = *top->next++;
-    const uint16_t w = c->word;
-    if (w) {
-      if (w == qzw::kDotDot) return false;
-      if (w == qzw::kProc || w == qzw::kVerb || (w == qzw::kArgNode && top->node != ownArgs)) procsInside = true;
-      if (top->scope) {
-        if (w == qzw::kVar) return false;
-        t->vars.push_back({w, top->scope, c, kNoTableId, 0, 0});
+    // c is a child of node; an only child is taken next in place, without a level of its own.
+    const ObjTreeNode* node = top->node;
+    const ObjTreeNode* scope = top->scope;
+    for (;;) {
+      const uint16_t w = c->word;
+      if (w) {
+        if (w == qzw::kDotDot) return false;
+        if (w == qzw::kProc || w == qzw::kVerb || (w == qzw::kArgNode && node != ownArgs)) procsInside = true;
+        if (scope) {
+          if (w == qzw::kVar) return false;
+          t->vars.push_back({w, scope, c, kNoTableId, 0, 0});
+        }
       }
-    }
-    if (c->ChildCount()) {
-      if (top == last) return false;
-      const ObjTreeNode* scope = w == qzw::kVar ? top->node : top->scope;
+      const uint32_t count = c->ChildCount();
+      if (!count) break;
+      if (w == qzw::kVar) scope = node;
       ObjTreeNode* const* items = c->ChildItems();
-      top[1] = {items, items + c->ChildCount(), c, scope};
+      if (count == 1) {
+        node = c;
+        c = items[0];
+        continue;
+      }
+      if (top == last) return false;
+      top[1] = {items, items + count, c, scope};
       top++;
+      break;
     }
   }
   t->procsInside = procsInside;
