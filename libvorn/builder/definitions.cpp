@@ -85,7 +85,10 @@ uint16_t DisplayNameString(const char* text) {
   return InternPlainText(copy.c_str());
 }
 
-void ResetResolveState() { gProcNesting = 0; }
+void ResetResolveState() {
+  gProcNesting = 0;
+  NoteResolvingProc(nullptr);
+}
 
 void FreePendingSettings() {
   for (PendingSettings* p : gPending) delete p;
@@ -486,6 +489,11 @@ void ResolveProcNode(ObjTreeNode* node) {
     return;
   }
   if (IsSettledProc(node)) return;
+  // Names used in the body are looked up from inside this proc (restored however this returns).
+  struct ResolvingProc {
+    ObjTreeNode* outer;
+    ~ResolvingProc() { NoteResolvingProc(outer); }
+  } resolving{NoteResolvingProc(node)};
   gProcNesting++;
   const bool quiet = ResolveChildrenAs(node, kCtxAssignment);
   gProcNesting--;

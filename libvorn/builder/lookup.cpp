@@ -813,8 +813,44 @@ struct UserProc {
   int depth = 0;
 };
 
+namespace {
+
+ObjTreeNode* gResolvingProc = nullptr;  // the proc whose body is being resolved, or null
+// Whether its table shows no proc inside, for the shape of the tree when it was asked.
+uint64_t gResolvingShape = ~uint64_t{0};
+bool gResolvingPlain = false;
+
+}  // namespace
+
+ObjTreeNode* NoteResolvingProc(ObjTreeNode* proc) {
+  ObjTreeNode* before = gResolvingProc;
+  gResolvingProc = proc;
+  gResolvingShape = ~uint64_t{0};
+  return before;
+}
+
 static UserProc ProcOfUser(ObjTreeNode* user) {
   UserProc u;
+  // Most users lie in the proc being resolved. When its table shows no proc or verb node and no
+  // other proc's arguments below it, no proc definition stands between user and it, and the walk
+  // only looks for it.
+  ObjTreeNode* hint = gResolvingProc;
+  if (hint && !DefinitionsHidden()) {
+    const uint64_t shape = ObjTreeNode::ShapeGeneration();
+    if (gResolvingShape != shape) {
+      const ProcVars* t = VarsOfProc(hint);
+      gResolvingPlain = t && !t->procsInside;
+      gResolvingShape = shape;
+    }
+    if (gResolvingPlain) {
+      for (ObjTreeNode* n = user; n; n = n->parent, u.depth++)
+        if (n == hint) {
+          u.proc = hint;
+          return u;
+        }
+      u.depth = 0;
+    }
+  }
   for (u.proc = user; u.proc && !IsProcDefinition(u.proc); u.proc = u.proc->parent) u.depth++;
   return u;
 }

@@ -73,6 +73,9 @@ NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool
 // node inside another there, a proc straight below the root or /atom). No walk from node that
 // ends at proc then finds another var of that name.
 bool OnlyVarOfItsName(const ObjTreeNode* node, const ObjTreeNode* proc);
+// Notes the proc definition whose body the resolver walks now (null when none), a hint for
+// finding the proc a name is used in; returns the one noted before.
+ObjTreeNode* NoteResolvingProc(ObjTreeNode* proc);
 // GetParentType of node, kept for one shape of the tree (and found afresh where hidden
 // definitions could change it).
 ObjTreeNode* KeptParentType(ObjTreeNode* node);

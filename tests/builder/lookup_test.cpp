@@ -242,6 +242,9 @@ TEST_F(LookupTest, UsesInsideProcsNameWhatTheScopeWalkNames) {
     int checked = 0;
     ObjTreeNode* outside = new ObjTreeNode;
     outside->word = GlobalLexer->AddWord("outside");
+    std::vector<ObjTreeNode*> procs;
+    for (ObjTreeNode* n : TreeNodes())
+      if (IsProcDefinition(n)) procs.push_back(n);
     for (ObjTreeNode* n : TreeNodes()) {
       const TypePath* path = n->value_kind == kValuePath ? GetPathById(n->value_path_id) : nullptr;
       if (!path || path->count != 1 || path->At(0) < 5 || !n->line || NodeKind(n) != kNodeReference) continue;
@@ -259,6 +262,14 @@ TEST_F(LookupTest, UsesInsideProcsNameWhatTheScopeWalkNames) {
         const NameLookup& full = wantProc ? walkProc : walk;
         NameLookup quick = FindNameInScope(n, word, wantProc, true, false);
         EXPECT_TRUE(SameAnswer(quick, full)) << GlobalLexer->GetWord(word) << (wantProc ? " as a proc" : "") << " at line " << n->line;
+        // The answer stays whichever proc the resolver says it walks, whether it holds the use
+        // or not.
+        for (ObjTreeNode* p : procs) {
+          ObjTreeNode* before = NoteResolvingProc(p);
+          EXPECT_TRUE(SameAnswer(FindNameInScope(n, word, wantProc, true, false), full))
+              << GlobalLexer->GetWord(word) << " at line " << n->line << " resolving proc of line " << p->line;
+          NoteResolvingProc(before);
+        }
       }
       if (!walk.definition || NodeKind(walk.definition) != kNodeVarDefinition) continue;
       const ReferenceChain* chain = ReferenceAt(NodeId(n));
