@@ -131,7 +131,7 @@ LexFile::LexFile(QZLexer* o, FILE* f, const char* name)
 LexFile::~LexFile() {
   free(absoluteName);
   free(savedDirectory);
-  free(buffer);
+  if (buffer) free(buffer - 1);
   if (ownsFile && file) fclose(file);
 }
 
@@ -142,7 +142,10 @@ int LexFile::Underflow() {
   }
   if (ended) return -1;  // a file's end stays the end, as a stream's end-of-file mark does
   if (!buffer) {
-    buffer = static_cast<unsigned char*>(malloc(kReadBufferSize + kReadSlack));
+    // One byte before the window stays readable, so that the byte before the read position
+    // can be looked at without a test; it is never read as input.
+    unsigned char* room = static_cast<unsigned char*>(malloc(1 + kReadBufferSize + kReadSlack));
+    buffer = room ? room + 1 : nullptr;
     if (!buffer) {
       ReportOutOfMemory();
       ended = true;
@@ -153,6 +156,7 @@ int LexFile::Underflow() {
   } else {
     bufferOffset += readEnd - buffer;
   }
+  buffer[-1] = 0;
   size_t n = fread(buffer, 1, kReadBufferSize, file);
   memset(buffer + n, 0, kReadSlack);  // the NUL after the window, and its slack
   readStart = readNext = buffer;

@@ -42,11 +42,16 @@ inline QZToken MakeQZToken(int kind, int32_t value = 0, char* text = nullptr) {
   return QZToken{kind, value, false, text};
 }
 
-// A token as the scanner gives it (never owned), small enough to come back in two registers.
+// A token as the scanner gives it (never owned), small enough to come back in two registers:
+// the kind in the low half of the first, the value in the high half.
 struct QZTokenParts {
-  int32_t kind;
-  int32_t value;
+  uint64_t kindAndValue;
   char* text;
+  static QZTokenParts Of(int kind, int32_t value, char* text) {
+    return QZTokenParts{static_cast<uint32_t>(kind) | static_cast<uint64_t>(static_cast<uint32_t>(value)) << 32, text};
+  }
+  int32_t Kind() const { return static_cast<int32_t>(static_cast<uint32_t>(kindAndValue)); }
+  int32_t Value() const { return static_cast<int32_t>(static_cast<uint32_t>(kindAndValue >> 32)); }
 };
 
 // An input read from a C FILE; the base of every input. Fields in the order readers rely on.
@@ -90,7 +95,8 @@ public:
   long mark;               // 0, or GetPosition() + 1 at MarkText
   bool isText = false;     // a LexBuf
   bool ended = false;      // a read found the end (a memory text's NUL, a file's end or error)
-  bool windowSlack = false;  // 8 bytes past every byte of the window are readable (a file's buffer)
+  bool windowSlack = false;  // 8 bytes past every byte of the window and the one before it are
+                             // readable (a file's buffer)
   const unsigned char* readStart = nullptr;  // where the window began
   const unsigned char* readNext = nullptr;  // the window of bytes still to read
   const unsigned char* readEnd = nullptr;
@@ -100,7 +106,8 @@ protected:
   int Underflow();
 
 private:
-  unsigned char* buffer = nullptr;  // a file's read buffer (kReadBufferSize bytes and a NUL)
+  unsigned char* buffer = nullptr;  // a file's read buffer (kReadBufferSize bytes and a NUL), one
+                                    // byte into its allocation
   long bufferOffset = 0;            // the file offset of buffer[0]
 };
 
@@ -259,8 +266,8 @@ public:
   void ScanTokenInto(QZToken* dst) { PutToken(dst, ScanTokenParts()); }
   static void PutToken(QZToken* dst, QZTokenParts parts) {
     dst->Free();
-    dst->kind = parts.kind;
-    dst->value = parts.value;
+    dst->kind = parts.Kind();
+    dst->value = parts.Value();
     dst->text = parts.text;
   }
   QZToken ScanNewline();
@@ -384,6 +391,7 @@ private:
   template <int kMode>
   QZTokenParts WindowNewline(const unsigned char* q);
   QZTokenParts ScanWindowFrom(const unsigned char* q);
+  uint32_t FindShortWord(uint32_t n, uint64_t u0, uint64_t u1) const;
   // The byte at p of the top input's window becomes the current character, as NextChar would
   // have read it; p may be the window's end.
   void ResumeAt(LexFile* in, const unsigned char* p);

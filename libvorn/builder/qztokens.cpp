@@ -483,7 +483,7 @@ void QZLexer::ResumeAt(LexFile* in, const unsigned char* p) {
 
 [[gnu::noinline]] QZTokenParts QZLexer::TokenAfterResume(int kind, int32_t value, char* text, const unsigned char* p) {
   ResumeAt(inputs, p);
-  return QZTokenParts{kind, value, text};
+  return QZTokenParts::Of(kind, value, text);
 }
 
 [[gnu::noinline]] QZTokenParts QZLexer::SlowTokenAt(int mode, const unsigned char* q) {
@@ -502,7 +502,7 @@ void QZLexer::ResumeAt(LexFile* in, const unsigned char* p) {
       in->readNext = at_ + 1;                                                    \
       in->pendingNewline = c_ == '\n';                                           \
       curChar = c_;                                                              \
-      return QZTokenParts{(kind), (value), (text)};                              \
+      return QZTokenParts::Of((kind), (value), (text));                           \
     }                                                                            \
     return TokenAfterResume((kind), (value), (text), at_);                       \
   } while (0)
@@ -580,36 +580,38 @@ template <int kMode>
   }
 }
 
+// The id of a word of n <= 16 bytes whose units are u0 and u1 (zero for n <= 8), 0 when the table
+// does not hold it.
+[[gnu::always_inline]] inline uint32_t QZLexer::FindShortWord(uint32_t n, uint64_t u0, uint64_t u1) const {
+  uint64_t h = (n ^ u0) * kQZWordMix;  // as QZWordHash over the same units
+  if (n > 8) h = (h ^ u1) * kQZWordMix;
+  const uint32_t hash = static_cast<uint32_t>(h >> 32);
+  const uint32_t tag = QZSlotTag(hash);
+  // At most half the slots are used: the probe ends on a free one.
+  for (uint32_t i = QZFirstSlot(hash, wordSlotCount);; i = (i + 1) & (wordSlotCount - 1)) {
+    const uint32_t slot = wordSlots[i];
+    if (slot == 0) return 0;
+    if ((slot & ~kQZSlotIdMask) != tag) continue;
+    const QZWordEntry* w = wordEntries[(slot & kQZSlotIdMask) - 1];
+    if (w->length == n && QZLoadUnit(w->text) == u0 && (n <= 8 || QZLoadUnit(w->text + 8) == u1))
+      return slot & kQZSlotIdMask;
+  }
+}
+
 // A word of at most 16 bytes found in the table that no macro can replace.
 template <int kMode>
 QZTokenParts QZLexer::WindowWord(const unsigned char* q) {
-  LexFile* const in = inputs;
-  const unsigned char* const end = in->readEnd;
   const unsigned char* e = q + 1;
   while (kByteClasses.of[*e] & kWordByte) e++;
+  LexFile* const in = inputs;
+  const unsigned char* const end = in->readEnd;
   const uint32_t n = static_cast<uint32_t>(e - q);
-  if (n > 16 || e >= end || *e == '\\' || RunGoesOnAfterCr(e, end) || tokenText.capacity < 32 || !wordSlots ||
-      (static_cast<uint32_t>(wordCount) + 1) * 2 > wordSlotCount)
+  if (n > 16 || e >= end || *e == '\\' || RunGoesOnAfterCr(e, end) || tokenText.capacity < 32 || !wordSlots)
     return SlowTokenAt(kMode, q);
   const char* from = reinterpret_cast<const char*>(q);
   const uint64_t u0 = QZWordUnit(from, 0, n);
   const uint64_t u1 = n > 8 ? QZWordUnit(from, 8, n) : 0;
-  uint64_t h = (n ^ u0) * kQZWordMix;  // as QZWordHash over the same units
-  if (n > 8) h = (h ^ u1) * kQZWordMix;
-  const uint32_t hash = static_cast<uint32_t>(h >> 32);
-  const uint32_t mask = wordSlotCount - 1;
-  const uint32_t tag = QZSlotTag(hash);
-  uint32_t id = 0;
-  for (uint32_t i = QZFirstSlot(hash, wordSlotCount);; i = (i + 1) & mask) {
-    const uint32_t slot = wordSlots[i];
-    if (slot == 0) break;
-    if ((slot & ~kQZSlotIdMask) != tag) continue;
-    const QZWordEntry* w = wordEntries[(slot & kQZSlotIdMask) - 1];
-    if (w->length == n && QZLoadUnit(w->text) == u0 && (n <= 8 || QZLoadUnit(w->text + 8) == u1)) {
-      id = slot & kQZSlotIdMask;
-      break;
-    }
-  }
+  const uint32_t id = FindShortWord(n, u0, u1);
   // A new word, or one a macro may replace, is read again by the full scanner.
   if (!id || (preprocessor && (expansionLimit || expansionByteLimit ||
                                preprocessor->MayReplace(static_cast<uint16_t>(id)))))
@@ -654,7 +656,7 @@ QZTokenParts QZLexer::WindowNewline(const unsigned char* q) {
         kind = kEnd;
       } else if (level == n + 1 && n < blockCapacity) {
         kind = kLBrace;
-      } else if (level + 1 == n && d != '}' && blocks[n - 1] == ' ') {
+      } else if (level < n && d != '}' && blocks[n - 1] == ' ' && n - 1 - level <= kShortClosers) {
         kind = kRBrace;
       } else {
         break;
@@ -668,8 +670,15 @@ QZTokenParts QZLexer::WindowNewline(const unsigned char* q) {
       QZ_WINDOW_EMIT(r, kLBrace, 0, nullptr);
     }
     if (kind == kRBrace) {
+      // One block closes here; a '}' is pushed for each further one the line closes.
       if (pendingClosings > 0) pendingClosings--;
-      blockLength--;
+      const int more = --blockLength - count / indentUnit;
+      if (more > 0) {
+        ResumeAt(in, r);
+        PushText(kClosers + (kShortClosers - more));
+        pendingClosings = static_cast<uint16_t>(more);
+        return QZTokenParts::Of(kRBrace, 0, nullptr);
+      }
       QZ_WINDOW_EMIT(r, kRBrace, 0, nullptr);
     }
     if (kMode == kWindowGet) QZ_WINDOW_EMIT(r, kEnd, 10, nullptr);
@@ -686,11 +695,12 @@ QZTokenParts QZLexer::WindowNewline(const unsigned char* q) {
 QZTokenParts QZLexer::ScanWindowFrom(const unsigned char* q) { return WindowToken<kWindowScan>(q); }
 
 // The window path applies when the current character is the byte before the top input's read
-// position in a file's window.
+// position in a file's window. (That byte is readable also before the first byte of a window is
+// read: the window is then empty and the current character -1.)
 #define QZ_WINDOW_START(mode)                                                                   \
   do {                                                                                          \
     LexFile* const in_ = inputs;                                                                \
-    if (in_ && in_->windowSlack && in_->readNext > in_->readStart && in_->readNext[-1] == curChar) \
+    if (in_ && in_->windowSlack && in_->readNext[-1] == curChar)                                \
       return WindowToken<mode>(in_->readNext - 1);                                              \
   } while (0)
 
@@ -707,7 +717,7 @@ QZTokenParts QZLexer::ScanTokenParts() {
 QZTokenParts QZLexer::GetTokenWithBlanksParts() {
   if (curChar == ' ' || curChar == '\t') {
     NextChar();
-    return QZTokenParts{kBlank, 32, nullptr};
+    return QZTokenParts::Of(kBlank, 32, nullptr);
   }
   QZ_WINDOW_START(kWindowGet);
   return GetTokenSlow();
@@ -715,8 +725,8 @@ QZTokenParts QZLexer::GetTokenWithBlanksParts() {
 #undef QZ_WINDOW_START
 
 namespace {
-inline QZToken Whole(QZTokenParts p) { return QZToken{p.kind, p.value, false, p.text}; }
-inline QZTokenParts PartsOf(const QZToken& t) { return QZTokenParts{t.kind, t.value, t.text}; }
+inline QZToken Whole(QZTokenParts p) { return QZToken{p.Kind(), p.Value(), false, p.text}; }
+inline QZTokenParts PartsOf(const QZToken& t) { return QZTokenParts::Of(t.kind, t.value, t.text); }
 }  // namespace
 
 QZToken QZLexer::GetToken() { return Whole(GetTokenParts()); }
