@@ -111,3 +111,21 @@ inline uint16_t QZFindWord(QZLexer* lx, const char* text, uint32_t n) {
   }
   return lx->AddWordBytes(text, n);
 }
+
+// The id of a word of n <= 16 bytes whose units are u0 and u1 (zero for n <= 8), 0 when the table
+// does not hold it.
+[[gnu::always_inline]] inline uint32_t QZLexer::FindShortWord(uint32_t n, uint64_t u0, uint64_t u1) const {
+  uint64_t h = (n ^ u0) * kQZWordMix;  // as QZWordHash over the same units
+  if (n > 8) h = (h ^ u1) * kQZWordMix;
+  const uint32_t hash = static_cast<uint32_t>(h >> 32);
+  const uint32_t tag = QZSlotTag(hash);
+  // At most half the slots are used: the probe ends on a free one.
+  for (uint32_t i = QZFirstSlot(hash, wordSlotCount);; i = (i + 1) & (wordSlotCount - 1)) {
+    const uint32_t slot = wordSlots[i];
+    if (slot == 0) return 0;
+    if ((slot & ~kQZSlotIdMask) != tag) continue;
+    const QZWordEntry* w = wordEntries[(slot & kQZSlotIdMask) - 1];
+    if (w->length == n && QZLoadUnit(w->text) == u0 && (n <= 8 || QZLoadUnit(w->text + 8) == u1))
+      return slot & kQZSlotIdMask;
+  }
+}

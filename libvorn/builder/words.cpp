@@ -47,7 +47,14 @@ uint16_t QZLexer::AddWord(const char* text) {
     local[len] = text[len];
     len++;
   }
-  if (!text[len]) return QZFindWord(this, local, static_cast<uint32_t>(len));
+  if (!text[len]) {
+    if (len <= 16 && wordSlots) {
+      const uint32_t n = static_cast<uint32_t>(len);
+      const uint32_t id = FindShortWord(n, QZWordUnit(local, 0, n), n > 8 ? QZWordUnit(local, 8, n) : 0);
+      if (id) return static_cast<uint16_t>(id);
+    }
+    return QZFindWord(this, local, static_cast<uint32_t>(len));
+  }
   len += strlen(text + len);
   const size_t room = (len & ~static_cast<size_t>(7)) + 8;
   char* padded = static_cast<char*>(malloc(room));
