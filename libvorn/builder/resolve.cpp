@@ -143,26 +143,23 @@ void NoteSettledProc(ObjTreeNode* proc) {
   if (IsComplete(proc)) MarkSettled(proc);
 }
 
-// Marks a complete entry of a type body settled when every node below it is complete and none is
-// a parent link (settled subtrees below are not looked into again).
+// Every node below node is complete and none is a parent link; subtrees whose marks hold are not
+// looked into again.
+static bool QuietEntryBelow(const ObjTreeNode* node, bool marksHold) {
+  ObjTreeNode* const* items = node->ChildItems();
+  for (uint32_t i = 0; i < node->ChildCount(); i++) {
+    const ObjTreeNode* child = items[i];
+    if (marksHold && (child->flags & kNodeSettled) && IsComplete(child)) continue;
+    if (!IsComplete(child) || child->word == qzw::kDotDot) return false;
+    if (child->ChildCount() && !QuietEntryBelow(child, marksHold)) return false;
+  }
+  return true;
+}
+
+// Marks a complete entry of a type body settled when nothing below it is left to do.
 static void SettleIfQuiet(ObjTreeNode* entry) {
   if (gSettled.off || entry->word == qzw::kDotDot) return;
-  const bool marksHold = SettledShapeHolds();
-  ScratchVector<const ObjTreeNode*> scratch;
-  std::vector<const ObjTreeNode*>& stack = scratch.items;
-  stack.push_back(entry);
-  while (!stack.empty()) {
-    const ObjTreeNode* n = stack.back();
-    stack.pop_back();
-    ObjTreeNode* const* items = n->ChildItems();
-    for (uint32_t i = 0; i < n->ChildCount(); i++) {
-      const ObjTreeNode* child = items[i];
-      if (marksHold && (child->flags & kNodeSettled) && IsComplete(child)) continue;
-      if (!IsComplete(child) || child->word == qzw::kDotDot) return;
-      if (child->child_count) stack.push_back(child);
-    }
-  }
-  MarkSettled(entry);
+  if (QuietEntryBelow(entry, SettledShapeHolds())) MarkSettled(entry);
 }
 
 bool AnyChildPending(const ObjTreeNode* node) {
@@ -363,13 +360,6 @@ bool IsTypeContext(ResolveContext c) { return c >= kCtxObjType && c <= kCtxClien
 static void ResolveValueByKind(ObjTreeNode* node);
 static void ResolveInContext(ObjTreeNode* node, ResolveContext context);
 
-// True when every node below node is complete and none is a parent link (settled subtrees are
-// taken as they are).
-static bool QuietBelow(const ObjTreeNode* node) {
-  bool settled = false;
-  return !ScanProcBody(node, &settled) && settled;
-}
-
 // ResolveTypeNode of each child with its ClassifyChild context, the steps of the two usual cases
 // (a value; a statement or operator in the fallback's generic or assignment context) taken here.
 bool ResolveChildrenAs(ObjTreeNode* node, ResolveContext fallback) {
@@ -386,7 +376,7 @@ bool ResolveChildrenAs(ObjTreeNode* node, ResolveContext fallback) {
         FinishNode(child);
       } else {
         ResolveInContext(child, context);
-        if (quiet && !IsSettledNode(child) && !QuietBelow(child)) quiet = false;
+        if (quiet && !IsSettledNode(child) && !QuietEntryBelow(child, false)) quiet = false;
       }
     }
     if (!IsComplete(child) || child->word == qzw::kDotDot) quiet = false;
