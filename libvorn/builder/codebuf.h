@@ -182,12 +182,15 @@ struct CodeContext {
   // The bodies of the loops and spawned blocks compiled so far (jump checks).
   std::vector<ObjTreeNode*> loopBodies;
   std::vector<ObjTreeNode*> spawnBodies;
-  // What the expression compiler found of the one-item chains it met, by chain index (a small
+  // What the expression compiler found of the short chains it met, by chain index (a small
   // direct-mapped cache: chains and var names stay as they are while a body compiles). kind 0:
-  // neither a local nor an argument; 1 a local, 2 an argument, with the var's name.
+  // none of these; 1 a local, 2 an argument, with the var's name; 3 a var (name) of a special
+  // or built-in head element (headWord, the item at head).
   struct ChainName {
     uint32_t key;  // the chain index + 1; 0 for an empty entry
     uint16_t name;
+    uint16_t headWord;
+    const struct ReferenceItem* head;
     uint8_t kind;
     bool readOnly;
   };

@@ -235,13 +235,36 @@ namespace {
 
 constexpr uint8_t kChainLocal = 1;
 constexpr uint8_t kChainArgument = 2;
+constexpr uint8_t kChainHeadVar = 3;
+
+// Whether EmitElement writes the item as its own id alone.
+bool IsOneWordElement(const ReferenceItem& item) {
+  return (item.flags & kRefBuiltin) ||
+         (IsQZRefWord(item.id) && !(item.flags & (kRefInProc | kRefArgument | kRefGlobal)));
+}
 
 // The entry of the chain at index: a local or an argument when the chain is one var of the proc
 // that is not a special word (what EmitElement makes of such an item), else kind 0.
 __attribute__((noinline)) const CodeContext::ChainName& FindNameOfChain(CodeContext* context, uint16_t index) {
   CodeContext::ChainName& entry = context->chainNames[index % CodeContext::kChainNames];
-  entry = CodeContext::ChainName{index + 1u, 0, 0, false};
+  entry = CodeContext::ChainName{index + 1u, 0, 0, nullptr, 0, false};
   const ReferenceChain* chain = ReferenceAt(index);
+  if (chain && chain->count == 2) {
+    // head.var: the head's own word, then the var's name (what EmitElement writes of them).
+    const ReferenceItem& head = chain->items[0];
+    const ReferenceItem& last = chain->items[1];
+    const uint32_t lastFlags = last.flags & (kRefBuiltin | kRefArgument | kRefGlobal | kRefProc | kRefVerb);
+    if (IsOneWordElement(head) && lastFlags == 0 && !IsQZRefWord(last.id)) {
+      const uint16_t name = VarValueName(last.id);
+      if (name < kQZRefBase) {
+        entry.kind = kChainHeadVar;
+        entry.name = name;
+        entry.headWord = head.id;
+        entry.head = &head;
+      }
+    }
+    return entry;
+  }
   if (chain && chain->count == 1) {
     const ReferenceItem& item = chain->items[0];
     const uint32_t kindFlags = item.flags & (kRefBuiltin | kRefArgument | kRefGlobal | kRefProc | kRefVerb);
@@ -272,7 +295,8 @@ void CompileReference(CodeContext* context, ObjTreeNode* node, bool writing) {
     if (!Codegen.prefixPending) {
       // A local or argument written or read: its two words.
       const CodeContext::ChainName& entry = NameOfChain(context, NodeId(node));
-      const uint16_t index = entry.kind && !entry.readOnly ? IndexOfChainVar(context, entry, writing) : 0xFFFF;
+      const bool var = entry.kind == kChainLocal || entry.kind == kChainArgument;
+      const uint16_t index = var && !entry.readOnly ? IndexOfChainVar(context, entry, writing) : 0xFFFF;
       if (index != 0xFFFF) {
         context->EmitPair(entry.kind == kChainArgument ? qzref::kArgument : qzref::kLocal, index);
         // A write may end the cache of a chain that it changes.
@@ -413,7 +437,27 @@ void CompileLeaf(CodeContext* context, ObjTreeNode* node) {
       return;
     }
     if (kind == kNodeReference && !Codegen.prefixPending) {
-      const CodeContext::ChainName& entry = NameOfChain(context, NodeId(node));
+      const uint16_t at = NodeId(node);
+      const CodeContext::ChainName& entry = NameOfChain(context, at);
+      if (entry.kind == kChainHeadVar) {
+        // The repetition form when the chain last written has the same head; else the path in
+        // full, which becomes the one last written.
+        bool repeat = false;
+        if (context->chainCacheCount && !CodegenFullReferences) {
+          const ReferenceChain* cached = context->chainCache == at ? nullptr : ReferenceAt(context->chainCache);
+          repeat = context->chainCache == at ||
+                   (cached && cached->count == 2 && SameReferenceItem(*entry.head, cached->items[0]));
+        }
+        if (repeat) {
+          context->EmitPair(qzop::kPushVar, entry.name);
+        } else {
+          context->EmitPair(qzop::kPushVar, qzref::kChain);
+          context->EmitPair(entry.headWord, entry.name);
+          context->chainCache = at;
+          context->chainCacheCount = 2;
+        }
+        return;
+      }
       if (entry.kind) {
         const uint16_t index = IndexOfChainVar(context, entry, false);
         if (index != 0xFFFF) {

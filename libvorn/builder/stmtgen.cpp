@@ -895,6 +895,13 @@ uint32_t CompileNode(CodeContext* c, ObjTreeNode* block, uint32_t i) {
       if (node->value_kind != kValueNone) {
         CompileExpression(c, node);
         FinishValue(c);
+      } else if (node->ChildCount() == 1) {
+        // A group of one statement: the pass of CompileStatement over it.
+        ObjTreeNode* child = node->Child(0);
+        c->statement = child;
+        if (c->debug) c->EmitSourcePosition(child);
+        if (!Codegen.valueFlag) Codegen.effectCount = 0;
+        CompileNode(c, node, 0);
       } else if (node->ChildCount()) {
         CompileStatement(c, node, 0);
       }
