@@ -114,7 +114,7 @@ uint32_t CompileNode(CodeContext* c, ObjTreeNode* block, uint32_t i);
 
 // ---- if, while, do, for ----
 
-__attribute__((noinline)) uint32_t CompileIf(CodeContext* c, ObjTreeNode* block, uint32_t i) {
+uint32_t CompileIf(CodeContext* c, ObjTreeNode* block, uint32_t i) {
   ObjTreeNode* node = block->Child(i);
   if (node->ChildCount() > 1) CompileError(node, "extra args");
   CodePosition at = SaveCodePosition(c);
@@ -156,7 +156,7 @@ __attribute__((noinline)) uint32_t CompileIf(CodeContext* c, ObjTreeNode* block,
   return used;
 }
 
-__attribute__((noinline)) uint32_t CompileWhile(CodeContext* c, ObjTreeNode* block, uint32_t i) {
+uint32_t CompileWhile(CodeContext* c, ObjTreeNode* block, uint32_t i) {
   ObjTreeNode* node = block->Child(i);
   ObjTreeNode* body = block->Child(i + 1);
   LoopState saved = BeginLoop(c);
@@ -180,7 +180,7 @@ __attribute__((noinline)) uint32_t CompileWhile(CodeContext* c, ObjTreeNode* blo
   return used;
 }
 
-__attribute__((noinline)) uint32_t CompileDo(CodeContext* c, ObjTreeNode* block, uint32_t i) {
+uint32_t CompileDo(CodeContext* c, ObjTreeNode* block, uint32_t i) {
   ObjTreeNode* node = block->Child(i);
   ObjTreeNode* whileNode = block->Child(i + 1);
   LoopState saved = BeginLoop(c);
@@ -357,7 +357,7 @@ void CompileListLoop(CodeContext* c, ObjTreeNode* node, ObjTreeNode* var, ObjTre
   EndLoop(c, saved, head, exit);
 }
 
-__attribute__((noinline)) uint32_t CompileFor(CodeContext* c, ObjTreeNode* block, uint32_t i) {
+uint32_t CompileFor(CodeContext* c, ObjTreeNode* block, uint32_t i) {
   ObjTreeNode* node = block->Child(i);
   ObjTreeNode* body = block->Child(i + 1);
   uint32_t used = body ? 2 : 1;
@@ -415,7 +415,7 @@ __attribute__((noinline)) uint32_t CompileFor(CodeContext* c, ObjTreeNode* block
 
 // ---- jumps ----
 
-__attribute__((noinline)) void CompileBreakContinue(CodeContext* c, ObjTreeNode* node, bool isBreak) {
+void CompileBreakContinue(CodeContext* c, ObjTreeNode* node, bool isBreak) {
   uint16_t word = JumpWord(node);
   if (word) {
     ObjTreeNode* label = FindLabel(node, word);
@@ -446,7 +446,7 @@ __attribute__((noinline)) void CompileBreakContinue(CodeContext* c, ObjTreeNode*
   else c->loopContinues.push_back(c->EmitJump(qzop::kLoopJump));
 }
 
-__attribute__((noinline)) void CompileGoto(CodeContext* c, ObjTreeNode* node) {
+void CompileGoto(CodeContext* c, ObjTreeNode* node) {
   ObjTreeNode* label = FindLabel(node, JumpWord(node));
   if (!label) {
     ReportBadKind(node, kNodeLinkExpected);
@@ -457,7 +457,7 @@ __attribute__((noinline)) void CompileGoto(CodeContext* c, ObjTreeNode* node) {
   c->gotoFixups.push_back({label, at, node});
 }
 
-__attribute__((noinline)) void CompileLabel(CodeContext* c, ObjTreeNode* node) {
+void CompileLabel(CodeContext* c, ObjTreeNode* node) {
   c->MarkJoinPoint();
   c->labels.push_back({node, c->Count()});
   if (node->value_kind != kValueNone) CompileError(node, "bad instruction");
@@ -473,7 +473,7 @@ struct Clause {
   ObjTreeNode* block;
 };
 
-__attribute__((noinline)) uint32_t CompileSwitch(CodeContext* c, ObjTreeNode* block, uint32_t i) {
+uint32_t CompileSwitch(CodeContext* c, ObjTreeNode* block, uint32_t i) {
   ObjTreeNode* node = block->Child(i);
   if (node->ChildCount() > 1) CompileError(node, "extra args");
   CompileValue(c, node->Child(0));
@@ -571,7 +571,7 @@ __attribute__((noinline)) uint32_t CompileSwitch(CodeContext* c, ObjTreeNode* bl
 
 // ---- the rand statement ----
 
-__attribute__((noinline)) uint32_t CompileRandStatement(CodeContext* c, ObjTreeNode* block, uint32_t i) {
+uint32_t CompileRandStatement(CodeContext* c, ObjTreeNode* block, uint32_t i) {
   ObjTreeNode* node = block->Child(i);
   ObjTreeNode* list = block->Child(i + 1);
   CompileWarning(node, "The rand statement is being faded out.  Use pick() instead if possible.");
@@ -630,7 +630,7 @@ __attribute__((noinline)) uint32_t CompileRandStatement(CodeContext* c, ObjTreeN
 
 // ---- spawn, return, del, output, assignment ----
 
-__attribute__((noinline)) uint32_t CompileSpawn(CodeContext* c, ObjTreeNode* block, uint32_t i) {
+uint32_t CompileSpawn(CodeContext* c, ObjTreeNode* block, uint32_t i) {
   ObjTreeNode* node = block->Child(i);
   ObjTreeNode* body = block->Child(i + 1);
   if (node->ChildCount() > 1) CompileError(node, "extra args");
@@ -658,7 +658,7 @@ __attribute__((noinline)) uint32_t CompileSpawn(CodeContext* c, ObjTreeNode* blo
   return 2;
 }
 
-__attribute__((noinline)) void CompileReturn(CodeContext* c, ObjTreeNode* node) {
+void CompileReturn(CodeContext* c, ObjTreeNode* node) {
   if (node->value_kind != kValueNone) {
     CompileExpression(c, node);
     c->Emit(qzop::kReturn);
@@ -698,7 +698,7 @@ void AssignTo(CodeContext* c, ObjTreeNode* target, bool keep) {
   if (Codegen.assignTarget) CompileError(target ? target : c->statement, "bad assignment");
 }
 
-__attribute__((noinline)) void CompileDel(CodeContext* c, ObjTreeNode* node) {
+void CompileDel(CodeContext* c, ObjTreeNode* node) {
   if (!CheckArgCount(node, 1, 1, false)) return;
   ObjTreeNode* x = node->Child(0);
   ObjTreeNode* n = Inner(x);
@@ -714,7 +714,7 @@ __attribute__((noinline)) void CompileDel(CodeContext* c, ObjTreeNode* node) {
   c->Emit(qzop::kDelete);
 }
 
-__attribute__((noinline)) void CompileAssign(CodeContext* c, ObjTreeNode* node) {
+void CompileAssign(CodeContext* c, ObjTreeNode* node) {
   if (!CheckArgCount(node, 2, 0, false)) return;
   uint32_t n = node->ChildCount();
   ObjTreeNode* value = node->Child(n - 1);
@@ -750,7 +750,7 @@ __attribute__((noinline)) void CompileAssign(CodeContext* c, ObjTreeNode* node) 
 }
 
 // ++ and -- of a variable.
-__attribute__((noinline)) void CompileStep(CodeContext* c, ObjTreeNode* node) {
+void CompileStep(CodeContext* c, ObjTreeNode* node) {
   bool value = Codegen.valueFlag;
   bool post = node->word == qzw::kPostIncrement || node->word == qzw::kPostDecrement;
   bool up = node->word == qzw::kIncrement || node->word == qzw::kPostIncrement;
@@ -777,7 +777,7 @@ __attribute__((noinline)) void CompileStep(CodeContext* c, ObjTreeNode* node) {
 }
 
 // += -= ... of a variable.
-__attribute__((noinline)) void CompileCompound(CodeContext* c, ObjTreeNode* node, uint16_t op) {
+void CompileCompound(CodeContext* c, ObjTreeNode* node, uint16_t op) {
   // += -= *= &= |= ^= take several operands, combined first; the others exactly one.
   uint16_t combine = op == qzop::kAddTo || op == qzop::kSubtractFrom ? qzop::kAdd
                      : op == qzop::kMultiplyInto                    ? qzop::kMultiply
@@ -838,7 +838,7 @@ bool CompileOutputMethod(CodeContext* c, ObjTreeNode* what) {
 }
 
 // a >> b: reads from a into b.
-__attribute__((noinline)) void CompileInput(CodeContext* c, ObjTreeNode* node) {
+void CompileInput(CodeContext* c, ObjTreeNode* node) {
   if (!CheckArgCount(node, 2, 2, false)) return;
   Codegen.outputIndexDepth++;
   CompileValue(c, node->Child(0));
@@ -851,7 +851,7 @@ __attribute__((noinline)) void CompileInput(CodeContext* c, ObjTreeNode* node) {
   Codegen.effectCount++;
 }
 
-__attribute__((noinline)) void CompileOutput(CodeContext* c, ObjTreeNode* node) {
+void CompileOutput(CodeContext* c, ObjTreeNode* node) {
   if (!CheckArgCount(node, 2, 2, false)) return;
   CodePosition at = SaveCodePosition(c);
   c->outputTargetDepth++;
