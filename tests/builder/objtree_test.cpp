@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "libvorn/builder/words.h"
 #include "tests/testlib/test_builder.h"
@@ -316,6 +317,41 @@ TEST_F(ObjTreeTest, LongChildListsFindLikeShortOnes) {
   EXPECT_EQ(ObjTreeNode::IndexInParent(late), 100);
   EXPECT_TRUE(ObjTreeNode::Contains(root, target));
   EXPECT_FALSE(ObjTreeNode::Contains(kids[96], target));
+}
+
+// Children move from the node itself to arrays of growing room as they are added; lists that
+// grow in turn reuse each other's given-back arrays, and every child stays in place.
+TEST_F(ObjTreeTest, ChildrenKeepTheirOrderAsTheirArraysGrow) {
+  ObjTreeNode* a = Add(root, w);
+  ObjTreeNode* b = Add(root, v);
+  std::vector<ObjTreeNode*> kids[2];
+  auto check = [&](ObjTreeNode* n, const std::vector<ObjTreeNode*>& expected) {
+    ASSERT_EQ(n->ChildCount(), expected.size());
+    for (uint32_t i = 0; i < expected.size(); i++) {
+      ASSERT_EQ(n->Child(i), expected[i]) << i;
+      ASSERT_EQ(n->ChildItems()[i], expected[i]) << i;
+      ASSERT_EQ(expected[i]->parent, n);
+      ASSERT_EQ(ObjTreeNode::IndexInParent(expected[i]), static_cast<int32_t>(i));
+    }
+    EXPECT_EQ(n->Child(static_cast<uint32_t>(expected.size())), nullptr);
+  };
+  for (int round = 0; round < 2; round++) {
+    for (uint16_t i = 0; i < 70; i++) {
+      for (int k = 0; k < 2; k++) {
+        ObjTreeNode* parent = k ? b : a;
+        kids[k].push_back(Add(parent, static_cast<uint16_t>(i % 3 ? u : w)));
+        Add(kids[k].back(), v);  // a child of its own, so that clearing walks two levels
+        check(parent, kids[k]);
+      }
+    }
+    EXPECT_EQ(ObjTreeNode::FindChildById(a, w), kids[0][69]);
+    EXPECT_EQ(Find(a, {u, 2, v}), kids[0][1]->Child(0));
+    ObjTreeNode::Clear(a);
+    kids[0].clear();
+    check(a, {});
+    check(b, kids[1]);
+    EXPECT_EQ(Find(b, {w}), kids[1][0]);
+  }
 }
 
 TEST_F(ObjTreeTest, ValuesClearTheResolutionStateAndOwnTheirText) {
