@@ -249,11 +249,14 @@ struct ObjTreeNode {
   // The children as ChildCount() items in order; valid until the next child is added or the
   // node is cleared.
   ObjTreeNode* const* ChildItems() const { return child_count > 1 ? child_slot.items : &child_slot.one; }
-  ObjTreeNode* Child(uint32_t i) const { return i < child_count ? ChildItems()[i] : nullptr; }
+  ObjTreeNode* Child(uint32_t i) const {
+    if (i >= child_count) return nullptr;
+    return child_count > 1 ? child_slot.items[i] : child_slot.one;
+  }
   // Position in the parent's list; -1 for null, no parent, or not found.
   static int32_t IndexInParent(const ObjTreeNode* node) {
     const ObjTreeNode* p = node ? node->parent : nullptr;
-    if (p && node->position < p->ChildCount() && p->ChildItems()[node->position] == node) return node->position;
+    if (p && p->Child(node->position) == node) return node->position;
     return SearchInParent(node);
   }
   // IndexInParent by a scan of the parent's list.
