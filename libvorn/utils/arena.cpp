@@ -73,11 +73,17 @@ void Arena::Free(int n, const void* p) {
 }
 
 void Arena::Clear() {
+  // Chunks made after the clear are sized from what this fill needed, not from every fill the
+  // arena ever held: a total summed over all clears grows by a quarter per chunk, so an arena
+  // filled and cleared often would soon make huge chunks and then refuse every request.
+  int64_t freed = 0;
   while (newest) {
     ArenaChunk* next = newest->next;
+    freed += newest->capacity;
     free(newest);
     newest = next;
   }
+  if (freed > 0) total = static_cast<int32_t>(freed);
 }
 
 // ---- Numeric faults ----

@@ -36,7 +36,8 @@ public:
   // Gives back p, n bytes, when it is the most recent block; anything else is ignored. A chunk
   // left empty is freed at once.
   void Free(int n, const void* p);
-  // Frees every chunk. total is kept: later chunks are sized from all capacity allocated so far.
+  // Frees every chunk. total becomes the capacity just freed (kept when there was none): later
+  // chunks are sized from the last fill.
   void Clear();
 
   int32_t total = 0;              // capacity of the chunks allocated so far, less those freed

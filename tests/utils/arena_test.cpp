@@ -76,6 +76,21 @@ TEST(Arena, ChunksGrowWithTheTotalAndClearKeepsIt) {
   EXPECT_EQ(a.newest->capacity, 4 + 14 / 4);
 }
 
+// An arena filled and cleared many times (a table set rebuilt per compile) keeps serving blocks
+// from chunks sized by one fill, not by the sum of every fill before it.
+TEST(Arena, RepeatedFillsAndClearsKeepTheChunksBounded) {
+  Arena a;
+  int32_t firstTotal = 0;
+  for (int fill = 0; fill < 300; fill++) {
+    for (int i = 0; i < 2000; i++) ASSERT_NE(a.Alloc(40), nullptr) << "fill " << fill << " block " << i;
+    if (fill == 0) firstTotal = a.total;
+    EXPECT_LE(a.total, 4 * firstTotal) << "fill " << fill;
+    a.Clear();
+  }
+  a.Clear();  // clearing an empty arena keeps the sizing it had
+  EXPECT_GT(a.total, 0);
+}
+
 TEST(Arena, OnlyTheLatestBlockIsGivenBack) {
   RecordingDebugIO rec;
   Arena a;
