@@ -940,26 +940,35 @@ bool WriteStringTable(FILE* f, long scrambleBase) {
     WriteU32LE(crc, f);
     return !ferror(f);
   }
-  // The stored texts go out through a buffer in pieces, each text keyed by its offset.
-  constexpr size_t kPiece = 1 << 16;
-  std::string out;
-  out.reserve(kPiece + 1024);
+  // The stored texts go out through a buffer in pieces, each text keyed by its offset. (A static
+  // buffer: a large allocation this late would first sort the whole heap's free lists.)
+  static char piece[1 << 16];
+  size_t used = 0;
+  auto flush = [&] {
+    bool ok = fwrite(piece, 1, used, f) == used;
+    used = 0;
+    return ok;
+  };
   long at = start - scrambleBase;
   for (uint32_t id = 0; id < count; id++) {
     const StringRecord* s = strings.At(static_cast<uint16_t>(id));
     const bool written = s && s->count > 0 && s->text;
     const char* text = written ? s->text : "";
     const size_t n = written ? stringLengths[id] : 0;
-    const size_t before = out.size();
-    AppendWorldString(text, n, at, &out);
-    at += static_cast<long>(out.size() - before);
-    crc = ResourceCrc(crc, text, static_cast<int>(n) + 1);
-    if (out.size() >= kPiece) {
-      if (fwrite(out.data(), 1, out.size(), f) != out.size()) return false;
-      out.clear();
+    const size_t size = StoredTextSize(n);
+    if (used + size > sizeof piece && used && !flush()) return false;
+    if (size > sizeof piece) {
+      std::string bytes(size, '\0');
+      EncodeWorldString(text, n, at, bytes.data());
+      if (fwrite(bytes.data(), 1, size, f) != size) return false;
+    } else {
+      EncodeWorldString(text, n, at, piece + used);
+      used += size;
     }
+    at += static_cast<long>(size);
+    crc = ResourceCrc(crc, text, static_cast<int>(n) + 1);
   }
-  if (!out.empty() && fwrite(out.data(), 1, out.size(), f) != out.size()) return false;
+  if (used && !flush()) return false;
   WriteU32LE(crc, f);
   return !ferror(f);
 }

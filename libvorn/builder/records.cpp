@@ -1,7 +1,9 @@
 #include "libvorn/builder/records.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "libvorn/utils/byteorder.h"
 #include "libvorn/utils/cstr.h"
@@ -536,6 +538,11 @@ bool ReadIdArray(IdArray* a, FILE* f) {
 
 bool WriteIdArray(const IdArray* a, FILE* f) {
   WriteU16LE(a->count, f);
+  if (a->ids && std::endian::native == std::endian::little) {
+    // The ids are stored as the file holds them: one write.
+    if (a->count) fwrite(a->ids, sizeof(uint16_t), a->count, f);
+    return WroteGood(f);
+  }
   for (uint16_t i = 0; i < a->count; i++)
     WriteU16LE(a->ids ? a->ids[i] : static_cast<uint16_t>(a->elements[i]), f);
   return WroteGood(f);
@@ -594,25 +601,25 @@ bool ReadWorldString(StringRecord* s, FILE* f, TextAlloc alloc, long base) {
   return !cut && static_cast<size_t>(got) == n && !ferror(f);
 }
 
-void AppendWorldString(const char* text, size_t n, long at, std::string* out) {
+void EncodeWorldString(const char* text, size_t n, long at, char* out) {
   // Each length word and the text are keyed by their offset from the scramble base.
   for (size_t left = n;; left -= 0xFFFF) {
     uint16_t word = left >= 0xFFFF ? 0xFFFF : static_cast<uint16_t>(left);
     uint16_t keyed = static_cast<uint16_t>(word ^ static_cast<uint16_t>(at));
-    out->push_back(static_cast<char>(keyed & 0xFF));
-    out->push_back(static_cast<char>(keyed >> 8));
+    *out++ = static_cast<char>(keyed & 0xFF);
+    *out++ = static_cast<char>(keyed >> 8);
     at += 2;
     if (word != 0xFFFF) break;
   }
   if (!n) return;
-  size_t from = out->size();
-  out->append(text, n);
-  ScrambleBytes(out->data() + from, static_cast<int>(n), static_cast<int>(at));
+  memcpy(out, text, n);
+  ScrambleBytes(out, static_cast<int>(n), static_cast<int>(at));
 }
 
 bool WriteWorldString(const StringRecord* s, FILE* f, long base) {
   const char* text = s && s->text ? s->text : "";
-  std::string bytes;
-  AppendWorldString(text, strlen(text), ftell(f) - base, &bytes);
+  const size_t n = strlen(text);
+  std::string bytes(StoredTextSize(n), '\0');
+  EncodeWorldString(text, n, ftell(f) - base, bytes.data());
   return fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && WroteGood(f);
 }

@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
 
 #include "libvorn/builder/value.h"
 #include "libvorn/utils/worldrecord.h"
@@ -282,6 +281,8 @@ bool ReadIdList(IdArray* a, FILE* f);
 bool ReadWorldString(StringRecord* s, FILE* f, TextAlloc alloc, long scrambleBase);
 // Writes the record's text; no record or no text writes the empty text (one length word 0).
 bool WriteWorldString(const StringRecord* s, FILE* f, long scrambleBase);
+// The size of the stored form of a text of n bytes: its length words, then its bytes.
+inline size_t StoredTextSize(size_t n) { return 2 * (n / 0xFFFF + 1) + n; }
 // The stored form of a text of n bytes whose first length word lies at offset at from the
-// scramble base (its length words, then its scrambled bytes), appended to out.
-void AppendWorldString(const char* text, size_t n, long at, std::string* out);
+// scramble base, in the StoredTextSize(n) bytes at out.
+void EncodeWorldString(const char* text, size_t n, long at, char* out);

@@ -306,8 +306,8 @@ TEST_F(CompiledTablesTest, TextsInternWithReferenceCounts) {
 }
 
 // Tens of thousands of texts, some again, through the growth of the index: each keeps its first
-// id, and the section (written in pieces) reads back text by text with its CRC; a cleared table
-// starts from id 0 again.
+// id, and the section (written in pieces, one text longer than a piece) reads back text by text
+// with its CRC; a cleared table starts from id 0 again.
 TEST_F(CompiledTablesTest, ManyTextsKeepTheirIdsAndReadBack) {
   for (int round = 0; round < 2; round++) {
     SCOPED_TRACE(round);
@@ -319,6 +319,7 @@ TEST_F(CompiledTablesTest, ManyTextsKeepTheirIdsAndReadBack) {
     for (int i = 0; i < n; i++) {
       state = state * 1103515245u + 12345u;
       std::string text = "t" + std::to_string((state >> 8) % (n / 2)) + std::string((state >> 4) % 24, 'x');
+      if (i == n / 2) text = std::string(70000, 'L');  // longer than a piece of the section
       auto [it, added] = ids.emplace(text, static_cast<uint16_t>(texts.size()));
       if (added) texts.push_back(text);
       ASSERT_EQ(Text(text.c_str()), it->second) << text;
