@@ -127,10 +127,7 @@ int ParseLocateClause(Expression* call) {
 
 }  // namespace
 
-int ParsePathOperand(Expression* node, uint16_t w) {
-  node->ClearValue();
-  ReadPath(&node->value_path);
-  node->value_kind = kValuePath;
+int PathOperandRest(Expression* node, uint16_t w) {
   if (Parser.forHeader && node->value_path.At(0) == qzw::kVar) {
     // for (var/i = ...): the loop variable is declared at once, in the loop's block.
     Expression declaration;

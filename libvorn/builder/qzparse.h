@@ -102,8 +102,20 @@ int ParseRange(Expression* node);
 int ParseConditional(Expression* node);
 int ParseUnary(Expression* node);
 int ParseIndexing(Expression* node);
+// Reads a type path from the tokens into path (emptied first).
+void ReadPath(TypePath* path);
+// ParsePathOperand once the path was read and a for header, a '(' or a '{' follows it.
+int PathOperandRest(Expression* node, uint16_t word);
 // A name that starts no keyword operand (word), as a path operand with its call or block.
-int ParsePathOperand(Expression* node, uint16_t word);
+// Most operands are a path alone: the rest is not called for them.
+inline int ParsePathOperand(Expression* node, uint16_t word) {
+  node->ClearValue();
+  ReadPath(&node->value_path);
+  node->value_kind = kValuePath;
+  const int kind = FrontEnd.token.kind;
+  if (!Parser.forHeader && kind != kLParen && kind != kLBrace) return 0;
+  return PathOperandRest(node, word);
+}
 // ParsePrimary for everything else: literals, parentheses, keyword operands, other paths.
 int ParseOtherPrimary(Expression* node);
 inline int ParsePrimary(Expression* node) {
@@ -132,8 +144,6 @@ int ParseListItem(Expression* item, uint16_t startFileId, uint32_t startLine, in
 int ParseArgumentList(Expression* node, int mode, bool namedAllowed);
 // "{ entries }" appended to the node's children; 0 at once when no '{' is current.
 int ParseBraceBlock(Expression* node);
-// Reads a type path from the tokens into path (emptied first).
-void ReadPath(TypePath* path);
 // Parses the bracketed expressions of the node's text value (or of its first child's) into
 // children at their slots and cuts them out of the text, leaving "[]". Called while the tree is
 // applied; the current token and the lexer's block state are as before. Answers 1 only for a
