@@ -380,8 +380,31 @@ inline int BinaryRest(Expression* node, int lowest) {
   return BinaryTail(node, lowest);
 }
 
+// ParseIndexing's loop over the brackets after the primary, at a '['.
+int IndexingTail(Expression* node);
+inline int IndexingRest(Expression* node) { return TokenIs(kLBracket) ? IndexingTail(node) : 0; }
+
+// ParseUnary, inlined where the operands of the binary levels and of an expression are read.
+__attribute__((always_inline)) inline int UnaryOperand(Expression* node) {
+  if (FrontEnd.token.kind == wrdsy) {
+    switch (FrontEnd.token.value) {
+      case qzw::kMinus: case qzw::kBitNot: case qzw::kNot: case qzw::kIncrement:
+      case qzw::kDecrement: {
+        NestingGuard guard;
+        if (!guard.ok) return 1;
+        return ParsePrefixOperand(node, ParseUnary);
+      }
+      default:
+        break;
+    }
+  }
+  if (ParsePrimary(node) || IndexingRest(node)) return 1;
+  if (TokenIsWord(qzw::kIncrement) || TokenIsWord(qzw::kDecrement)) ApplyPostfixOperator(node);
+  return 0;
+}
+
 int ParseBinaryFrom(Expression* node, int lowest) {
-  if (ParseUnary(node)) return 1;
+  if (UnaryOperand(node)) return 1;
   return BinaryRest(node, lowest);
 }
 
@@ -410,10 +433,6 @@ inline int ConditionalRest(Expression* node) {
   return TokenIsWord(qzw::kQuestion) ? ConditionalTail(node) : 0;
 }
 
-// ParseIndexing's loop over the brackets after the primary, at a '['.
-int IndexingTail(Expression* node);
-inline int IndexingRest(Expression* node) { return TokenIs(kLBracket) ? IndexingTail(node) : 0; }
-
 }  // namespace
 
 // Each level is its first operand followed by its rest; ParseExpression reads the first operand
@@ -427,7 +446,7 @@ int ParseConditional(Expression* node) {
 int ParseExpression(Expression* node) {
   NestingGuard guard;
   if (!guard.ok) return 1;
-  if (ParseUnary(node)) return 1;
+  if (UnaryOperand(node)) return 1;
   // Only a word (an operator, ?, to, an assignment, as, in) or a number (x -1 splits into a
   // minus) continues an operand.
   const int kind = FrontEnd.token.kind;
@@ -447,23 +466,7 @@ int ParseExpression(Expression* node) {
   return 0;
 }
 
-int ParseUnary(Expression* node) {
-  if (FrontEnd.token.kind == wrdsy) {
-    switch (FrontEnd.token.value) {
-      case qzw::kMinus: case qzw::kBitNot: case qzw::kNot: case qzw::kIncrement:
-      case qzw::kDecrement: {
-        NestingGuard guard;
-        if (!guard.ok) return 1;
-        return ParsePrefixOperand(node, ParseUnary);
-      }
-      default:
-        break;
-    }
-  }
-  if (ParsePrimary(node) || IndexingRest(node)) return 1;
-  if (TokenIsWord(qzw::kIncrement) || TokenIsWord(qzw::kDecrement)) ApplyPostfixOperator(node);
-  return 0;
-}
+int ParseUnary(Expression* node) { return UnaryOperand(node); }
 
 // ---- Indexing ----
 
