@@ -63,18 +63,6 @@ Expression* Expression::TakeChild(uint32_t index) {
   return child;
 }
 
-void Expression::SetNumber(float number) {
-  ClearValue();
-  value_kind = kValueNumber;
-  value.number = number;
-}
-
-void Expression::AdoptText(uint8_t kind, char* text) {
-  ClearValue();
-  value_kind = kind;
-  value.text = text;
-}
-
 void Expression::Empty() {
   for (uint32_t i = count; i-- > 0;) DeleteExpression(items[i]);
   count = 0;

@@ -129,9 +129,17 @@ struct Expression {
     value_path.Empty();
     value_path_id = 0;
   }
-  void SetNumber(float number);
+  void SetNumber(float number) {
+    ClearValue();
+    value_kind = kValueNumber;
+    value.number = number;
+  }
   // Takes a malloc'ed text as a kValueText or kValueFile value.
-  void AdoptText(uint8_t kind, char* text);
+  void AdoptText(uint8_t kind, char* text) {
+    ClearValue();
+    value_kind = kind;
+    value.text = text;
+  }
   // Stamps the node with the lexer's current line and file id.
   void StampPosition() {
     if (const QZLexer* lexer = GlobalLexer) {
