@@ -66,13 +66,17 @@ public:
   MacroCompiler(StringEditor& out, const char* text, bool embeds) : out_(out), text_(text), p_(text), embeds_(embeds) {}
   ~MacroCompiler() { free(error_); }
 
-  // Compiles the whole text into the buffer; false when the buffer could not be had.
-  bool Run(size_t length) {
+  // Compiles the whole text of length bytes into the buffer, the bytes before first (the first
+  // backslash or, with embeds, '[') being plain; false when the buffer could not be had.
+  bool Run(size_t length, const char* first) {
     out_.Empty();
     if (length > static_cast<size_t>(INT32_MAX / 3) || !out_.Reserve(static_cast<int>(length + length / 2 + length) + 1)) {
       SetError("%s", kOutOfMemory);
       return false;
     }
+    end_ = text_ + length;
+    PutRun(text_, first);
+    p_ = first;
     while (*p_) {
       if (*p_ == '\\') {
         Macro();
@@ -81,15 +85,8 @@ public:
       } else {
         // The run of plain bytes up to the next macro or embed is copied at once.
         const char* start = p_;
-        do p_++;
-        while (*p_ && *p_ != '\\' && !(*p_ == '[' && embeds_));
-        const int n = static_cast<int>(p_ - start);
-        if (out_.capacity - out_.length >= n) {
-          memcpy(out_.buffer + out_.length, start, static_cast<size_t>(n));
-          out_.length += n;
-        } else {
-          for (const char* q = start; q < p_; q++) out_.PutByte(*q);
-        }
+        p_ = NextSpecial(p_ + 1);
+        PutRun(start, p_);
       }
     }
     return out_.Terminate() != nullptr;
@@ -106,6 +103,31 @@ private:
   void Code(uint8_t code) {
     Put(kFmtMark);
     Put(code);
+  }
+  // The bytes from start up to end, at once when they fit (the room taken at the start holds every
+  // plain byte).
+  void PutRun(const char* start, const char* end) {
+    const int n = static_cast<int>(end - start);
+    if (out_.capacity - out_.length >= n) {
+      memcpy(out_.buffer + out_.length, start, static_cast<size_t>(n));
+      out_.length += n;
+    } else {
+      for (const char* q = start; q < end; q++) out_.PutByte(*q);
+    }
+  }
+  // The first backslash (or, with embeds, '[') at or after from, or the end of the text. The next
+  // of each is remembered, so every byte is scanned once for each.
+  const char* NextSpecial(const char* from) {
+    if (nextBackslash_ < from) {
+      const void* found = memchr(from, '\\', static_cast<size_t>(end_ - from));
+      nextBackslash_ = found ? static_cast<const char*>(found) : end_;
+    }
+    if (!embeds_) return nextBackslash_;
+    if (nextBracket_ < from) {
+      const void* found = memchr(from, '[', static_cast<size_t>(end_ - from));
+      nextBracket_ = found ? static_cast<const char*>(found) : end_;
+    }
+    return nextBackslash_ < nextBracket_ ? nextBackslash_ : nextBracket_;
   }
   uint8_t Last(int back) const { return static_cast<uint8_t>(out_.buffer[out_.length - back]); }
   bool Match(const char* word) { return MatchMacroWord(&p_, word); }
@@ -349,6 +371,11 @@ private:
   StringEditor& out_;
   const char* text_;
   const char* p_;
+  const char* end_ = nullptr;
+  // The next backslash and '[' found; the start of the text until looked for, which is before
+  // every place a scan starts from.
+  const char* nextBackslash_ = text_;
+  const char* nextBracket_ = text_;
   bool embeds_;
   char* error_ = nullptr;
   bool articlePending_ = false;
@@ -372,43 +399,76 @@ bool MatchMacroWord(const char** cursor, const char* word) {
   return false;
 }
 
-void CompileTextMacros(char* text, char** result, char** error, bool embedsAllowed, bool* copy) {
-  *result = text;
+namespace {
+
+// Compiles text into the work buffer: the compiled text and its length, or the text itself when it
+// holds nothing to compile; null when the buffer could not be had. *error as for CompileTextMacros.
+const char* CompileIntoBuffer(const char* text, size_t* length, size_t* compiledLength, char** error,
+                              bool embedsAllowed) {
   *error = nullptr;
-  if (!text || !strpbrk(text, embedsAllowed ? "\\[" : "\\")) return;
-  size_t length = strlen(text);
+  const char* first = strpbrk(text, embedsAllowed ? "\\[" : "\\");
+  if (!first) return text;
+  *length = static_cast<size_t>(first - text) + strlen(first);
   StringEditor& out = CompileBuffer();
   MacroCompiler compiler(out, text, embedsAllowed);
-  bool built = compiler.Run(length);
+  bool built = compiler.Run(*length, first);
   *error = compiler.TakeError();
   if (!built) {
     if (!*error) *error = StrDup(kOutOfMemory);
-    return;
+    return nullptr;
   }
-  size_t n = static_cast<size_t>(out.length);
-  if (!*copy && n <= length) {
-    memcpy(text, out.buffer, n + 1);
-    return;
-  }
-  char* made = StrDup(out.buffer);
+  *compiledLength = static_cast<size_t>(out.length);
+  return out.buffer;
+}
+
+// A malloc'ed copy of the n bytes at text and a NUL; on failure none, and *error says so.
+char* CopyCompiled(const char* text, size_t n, char** error) {
+  char* made = static_cast<char*>(malloc(n + 1));
   if (!made) {
     free(*error);
     *error = StrDup(kOutOfMemory);
+    return nullptr;
+  }
+  memcpy(made, text, n + 1);
+  return made;
+}
+
+}  // namespace
+
+void CompileTextMacros(char* text, char** result, char** error, bool embedsAllowed, bool* copy) {
+  *result = text;
+  *error = nullptr;
+  if (!text) return;
+  size_t length = 0, n = 0;
+  const char* compiled = CompileIntoBuffer(text, &length, &n, error, embedsAllowed);
+  if (!compiled || compiled == text) return;
+  if (!*copy && n <= length) {
+    memcpy(text, compiled, n + 1);
     return;
   }
-  *result = made;
-  *copy = false;
+  if (char* made = CopyCompiled(compiled, n, error)) {
+    *result = made;
+    *copy = false;
+  }
 }
 
 char* CompileStringMacros(StringRecord* record, bool* copy) {
-  bool borrowed = *copy;
-  char* result;
-  char* error;
-  CompileTextMacros(record->text, &result, &error, true, copy);
-  if (result != record->text) {
-    if (!borrowed) free(record->text);
-    record->text = result;
+  if (!*copy) {
+    char* result;
+    char* error;
+    CompileTextMacros(record->text, &result, &error, true, copy);
+    if (result != record->text) {
+      free(record->text);
+      record->text = result;
+    }
+    return error;
   }
+  // A borrowed text is not copied: the record borrows the compiled text from the work buffer.
+  char* error = nullptr;
+  if (!record->text) return error;
+  size_t length = 0, n = 0;
+  const char* compiled = CompileIntoBuffer(record->text, &length, &n, &error, true);
+  if (compiled) record->text = const_cast<char*>(compiled);
   return error;
 }
 

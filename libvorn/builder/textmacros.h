@@ -25,8 +25,10 @@ inline constexpr uint8_t kFmtCodeCount = 45;
 // stopped it. The work buffer is process-wide, so this is not reentrant.
 void CompileTextMacros(char* text, char** result, char** error, bool embedsAllowed, bool* copy);
 // Compiles a string record's text in its place, embeds allowed. *copy says whether the record
-// merely borrows its text (true) or owns it (false); when a new text was made the owned old one
-// is freed, and the record now owns the new one (*copy false). Answers the error, as above.
+// merely borrows its text (true) or owns it (false). An owned text is written over or replaced by
+// a new one the record owns, the old one freed. A borrowed text is left alone, and the record then
+// borrows the compiled text from the work buffer (*copy stays true), good until the next compile:
+// the caller copies it to keep it. Answers the error, as above.
 char* CompileStringMacros(StringRecord* record, bool* copy);
 // The same for a bare text pointer, for the server's string table.
 char* CompileTextMacrosOwned(char** text, bool* copy);

@@ -248,9 +248,9 @@ TEST(TextMacros, WhoOwnsTheResult) {
   EXPECT_STREQ(message, "macro \\him requires preceeding expression");
   free(message);
   EXPECT_NE(borrowed.text, borrowedText);
-  EXPECT_FALSE(copy);
+  EXPECT_TRUE(copy);
   EXPECT_STREQ(borrowedText, "\\him");
-  FreeStringText(&borrowed, nullptr);
+  EXPECT_EQ(std::string(borrowed.text), F(kFmtHim));
 
   char* bare = strdup("[]\\th and \\&");
   copy = false;
