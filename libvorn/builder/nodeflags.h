@@ -24,7 +24,8 @@ inline bool IsDefinedAndComplete(const ObjTreeNode* node) {
   return (node->flags & (kNodeDefined | kNodeComplete)) == (kNodeDefined | kNodeComplete);
 }
 
-// Kind and id replace the old ones; the state bits and bits 24-31 stay.
+// Kind and id replace the old ones; the state bits and bits 24-31 (the settled mark, the tree's
+// ".." mark and the value kind) stay.
 inline void SetKindAndId(ObjTreeNode* node, uint8_t kind, uint16_t id) {
   node->flags = (node->flags & ~(kNodeKindMask | kResolvedIdMask)) |
                 ((uint32_t)(kind & 0x3F) << kNodeKindShift) | id;

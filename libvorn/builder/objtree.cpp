@@ -316,9 +316,15 @@ inline bool AppendChild(ObjTreeNode* node, ObjTreeNode* child) {
 
 }  // namespace
 
-bool ObjTreeNode::AddChild(ObjTreeNode* node, ObjTreeNode* child) { return AppendChild(node, child); }
+// A node offered a ".." child is marked for GetParentType (also when the child is refused: the
+// mark only makes it search). Children keep their word once added, so the mark stays true.
+bool ObjTreeNode::AddChild(ObjTreeNode* node, ObjTreeNode* child) {
+  if (child->word == qzw::kDotDot) node->flags |= kNodeMayHaveParentLink;
+  return AppendChild(node, child);
+}
 
 ObjTreeNode* ObjTreeNode::AddNewChild(ObjTreeNode* node, uint16_t word) {
+  if (word == qzw::kDotDot) node->flags |= kNodeMayHaveParentLink;
   ObjTreeNode* child = new ObjTreeNode;
   child->word = word;
   return AppendChild(node, child) ? child : nullptr;
@@ -720,6 +726,7 @@ ObjTreeNode* ObjTreeNode::ValueTarget(ObjTreeNode* node) {
 }
 
 ObjTreeNode* ObjTreeNode::GetParentType(ObjTreeNode* node) {
+  if (!(node->flags & kNodeMayHaveParentLink)) return node->parent;
   for (uint32_t i = node->ChildCount(); i-- > 0;) {
     ObjTreeNode* c = node->ChildItems()[i];
     if (c->word != qzw::kDotDot) continue;

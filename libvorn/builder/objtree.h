@@ -39,7 +39,9 @@ constexpr uint8_t kValuePath = 4;
 
 // Flag word of a node: bits 0-15 the back end's resolved id, 16-17 its resolution state, 18-23
 // its node kind; the front end never sets bits 16-23 and clears 16-17 on every value change.
-// Bits 29-31 hold the node's value_kind (only the value setters change them).
+// Bit 25 says the node may have a ".." child (set when one is added, never cleared: a node
+// without it has none). Bits 29-31 hold the node's value_kind (only the value setters change them).
+constexpr uint32_t kNodeMayHaveParentLink = 0x02000000;
 constexpr uint32_t kResolvedIdMask = 0x0000FFFF;
 constexpr uint32_t kResolveStateMask = 0x00030000;
 constexpr uint32_t kNodeKindMask = 0x00FC0000;
@@ -308,6 +310,7 @@ struct ObjTreeNode {
   // from the root, relative from the node's parent. Null otherwise.
   static ObjTreeNode* ValueTarget(ObjTreeNode* node);
   // The type named by the last ".." child's path value; without a ".." child the tree parent.
+  // Only a node marked kNodeMayHaveParentLink has its children searched.
   static ObjTreeNode* GetParentType(ObjTreeNode* node);
 
   // ---- Output ----

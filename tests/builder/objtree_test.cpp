@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "libvorn/builder/words.h"
@@ -252,6 +254,52 @@ TEST_F(ObjTreeTest, ValueTargetsAndParentTypes) {
   EXPECT_EQ(ObjTreeNode::ValueTarget(wrap), nullptr) << "relative from mid, flags 0";
   ObjTreeNode::SetPathValue(mid, Intern({qzw::kMovable}));
   EXPECT_EQ(ObjTreeNode::ValueTarget(wrap), nullptr) << "mid has a value now, and no path below wrap";
+}
+
+TEST_F(ObjTreeTest, ParentLinksAreFoundHoweverTheyAreAdded) {
+  ObjTreeNode* datum = Add(root, qzw::kDatum);
+  const uint16_t toDatum = Intern({2, qzw::kDatum});
+  // Each way adds a ".." child below type (or below a node it makes there) and returns it.
+  using Way = std::function<ObjTreeNode*(ObjTreeNode*)>;
+  const std::pair<const char*, Way> ways[] = {
+      {"AddNewChild", [](ObjTreeNode* t) { return ObjTreeNode::AddNewChild(t, qzw::kDotDot); }},
+      {"AddChild", [](ObjTreeNode* t) {
+         ObjTreeNode* c = new ObjTreeNode;
+         c->word = qzw::kDotDot;
+         return ObjTreeNode::AddChild(t, c) ? c : nullptr;
+       }},
+      {"EnsureChild", [](ObjTreeNode* t) { return EnsureChild(t, qzw::kDotDot); }},
+      {"FindPath always new", [this](ObjTreeNode* t) { return Find(t, {qzw::kDotDot}, kFindAlwaysNew); }},
+      {"FindPath creating a step", [this](ObjTreeNode* t) {
+         return Find(t, {v, 2, qzw::kDotDot}, kFindCreate);
+       }},
+      {"a subtree moved in", [](ObjTreeNode* t) {
+         ObjTreeNode* moved = new ObjTreeNode;
+         ObjTreeNode* c = ObjTreeNode::AddNewChild(moved, qzw::kDotDot);
+         return ObjTreeNode::AddChild(t, moved) ? c : nullptr;
+       }},
+  };
+  for (uint32_t before : {0u, 1u, 2u, 40u}) {
+    for (const auto& [name, way] : ways) {
+      SCOPED_TRACE(std::string(name) + " after " + std::to_string(before) + " children");
+      ObjTreeNode* type = Add(root, w);
+      for (uint32_t i = 0; i < before; i++) Add(type, i % 2 ? u : 0);
+      ObjTreeNode* link = way(type);
+      ASSERT_NE(link, nullptr);
+      ObjTreeNode* holder = link->parent;
+      EXPECT_EQ(ObjTreeNode::GetParentType(holder), nullptr) << "no path value yet";
+      ObjTreeNode::SetPathValue(link, toDatum);
+      EXPECT_EQ(ObjTreeNode::GetParentType(holder), datum);
+    }
+  }
+
+  // Cleared, a type falls back to its tree parent until a link is added again.
+  ObjTreeNode* type = Add(root, w);
+  ObjTreeNode::SetPathValue(Add(type, qzw::kDotDot), toDatum);
+  ObjTreeNode::Clear(type);
+  EXPECT_EQ(ObjTreeNode::GetParentType(type), root);
+  ObjTreeNode::SetPathValue(Add(type, qzw::kDotDot), toDatum);
+  EXPECT_EQ(ObjTreeNode::GetParentType(type), datum);
 }
 
 TEST_F(ObjTreeTest, TreeQueries) {
