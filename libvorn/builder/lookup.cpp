@@ -16,6 +16,7 @@
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/builder/words.h"
 #include "libvorn/server/world/slots.h"
+#include "libvorn/utils/arena.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/scratchvector.h"
 
@@ -28,13 +29,11 @@ constexpr int kMaxDerivedDepth = 1000;
 
 // ---- the reference table ----
 
-// The chains' items are malloc'ed; the table frees them when the process ends as well.
-struct ChainTable : std::vector<ReferenceChain> {
-  ~ChainTable() {
-    for (ReferenceChain& c : *this) free(c.items);
-  }
-};
-ChainTable gChains;
+std::vector<ReferenceChain> gChains;
+// The chains' items, side by side in the order the chains were made (every block a whole number
+// of 16-byte items, so each stays aligned); freed with the table.
+Arena gChainItems;
+static_assert(sizeof(ReferenceItem) % alignof(ReferenceItem) == 0 && alignof(ReferenceItem) <= 16);
 IdHashIndex gChainIndex;  // chains by their items
 uint32_t gReferenceTableGeneration = 0;  // moves when the table is cleared
 
@@ -73,13 +72,12 @@ uint16_t InternReferenceChain(const ReferenceItem* items, uint16_t count) {
   if (gChains.size() >= 0xFFFF) return kNoTableId;
   ReferenceChain chain{nullptr, count};
   if (count) {
-    chain.items = static_cast<ReferenceItem*>(malloc(count * sizeof(ReferenceItem)));
+    chain.items = static_cast<ReferenceItem*>(gChainItems.CopyBytes(count * sizeof(ReferenceItem), items));
     if (!chain.items) return kNoTableId;
-    memcpy(chain.items, items, count * sizeof(ReferenceItem));
   }
   uint16_t index = (uint16_t)gChains.size();
   if (!gChainIndex.Insert(hash, index)) {
-    free(chain.items);
+    gChainItems.Free(count * sizeof(ReferenceItem), chain.items);
     return kNoTableId;
   }
   gChains.push_back(chain);
@@ -94,8 +92,8 @@ uint32_t ReferenceCount() { return (uint32_t)gChains.size(); }
 
 void ClearReferenceTable() {
   gReferenceTableGeneration++;
-  for (ReferenceChain& c : gChains) free(c.items);
   gChains.clear();
+  gChainItems.Clear();
   gChainIndex.Clear();
 }
 
