@@ -660,11 +660,7 @@ static bool CollectTypeBodySettings(ObjTreeNode* type, SettingOwner owner, Pendi
 namespace {
 
 // The answers of HasMouseEnterProc by type, for one shape of the tree.
-struct MouseEnterAnswers {
-  uint64_t shape = ~uint64_t{0};
-  std::unordered_map<const ObjTreeNode*, bool> types;
-};
-MouseEnterAnswers gMouseEnter;
+ShapeKeptMap<std::unordered_map<const ObjTreeNode*, bool>> gMouseEnter;
 
 }  // namespace
 
@@ -672,19 +668,15 @@ MouseEnterAnswers gMouseEnter;
 // type answered before (every type's ancestors are asked when it is defined), unless
 // definitions are hidden.
 static bool HasMouseEnterProc(ObjTreeNode* type) {
-  const bool remember = !DefinitionsHidden();
-  if (remember && gMouseEnter.shape != ObjTreeNode::ShapeGeneration()) {
-    gMouseEnter.types.clear();
-    gMouseEnter.shape = ObjTreeNode::ShapeGeneration();
-  }
+  auto* known = DefinitionsHidden() ? nullptr : &gMouseEnter.Current();
   ScratchVector<const ObjTreeNode*, 1> scratch;
   std::vector<const ObjTreeNode*>& walked = scratch.items;
   bool answer = false;
   for (int steps = 0; type && type != &ObjTreeRoot && steps < kMaxParentSteps; steps++) {
-    if (remember) {
-      auto known = gMouseEnter.types.find(type);
-      if (known != gMouseEnter.types.end()) {
-        answer = known->second;
+    if (known) {
+      auto found = known->find(type);
+      if (found != known->end()) {
+        answer = found->second;
         break;
       }
       walked.push_back(type);
@@ -697,8 +689,8 @@ static bool HasMouseEnterProc(ObjTreeNode* type) {
     if (parent == type) break;
     type = parent;
   }
-  if (remember)
-    for (const ObjTreeNode* t : walked) gMouseEnter.types[t] = answer;
+  if (known)
+    for (const ObjTreeNode* t : walked) (*known)[t] = answer;
   return answer;
 }
 

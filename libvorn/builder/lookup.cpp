@@ -383,11 +383,7 @@ bool IsIndexedVarLeaf(const ObjTreeNode* node) {
   return true;
 }
 
-struct IndexCache {
-  uint64_t shape = ~uint64_t{0};
-  std::unordered_map<const ObjTreeNode*, ScopeIndex> scopes;
-};
-IndexCache gScopeIndex;
+ShapeKeptMap<std::unordered_map<const ObjTreeNode*, ScopeIndex>> gScopeIndex;
 
 // Every node the search below child would meet, in its order, that is a definition.
 void IndexChild(ObjTreeNode* child, uint32_t at, ScopeIndex* index) {
@@ -416,11 +412,7 @@ void IndexChild(ObjTreeNode* child, uint32_t at, ScopeIndex* index) {
 }
 
 const ScopeIndex& IndexOfScope(ObjTreeNode* scope) {
-  if (gScopeIndex.shape != ObjTreeNode::ShapeGeneration()) {
-    gScopeIndex.scopes.clear();
-    gScopeIndex.shape = ObjTreeNode::ShapeGeneration();
-  }
-  auto [it, fresh] = gScopeIndex.scopes.try_emplace(scope);
+  auto [it, fresh] = gScopeIndex.Current().try_emplace(scope);
   if (fresh)
     for (uint32_t i = 0; i < scope->ChildCount(); i++) IndexChild(scope->Child(i), i, &it->second);
   return it->second;
@@ -508,11 +500,7 @@ static bool ForEachMatch(ObjTreeNode* scope, uint16_t word, bool wantProc, int32
 
 namespace {
 
-struct ParentTypeCache {
-  uint64_t shape = ~uint64_t{0};
-  std::unordered_map<const ObjTreeNode*, ObjTreeNode*> parents;
-};
-ParentTypeCache gParentTypes;
+ShapeKeptMap<std::unordered_map<const ObjTreeNode*, ObjTreeNode*>> gParentTypes;
 
 }  // namespace
 
@@ -521,19 +509,16 @@ ParentTypeCache gParentTypes;
 // steps, so a kept answer still holds unless a hidden node lies on its own chain of ancestors;
 // such an answer is found afresh.
 static ObjTreeNode* ParentTypeOfScope(ObjTreeNode* scope) {
-  if (gParentTypes.shape != ObjTreeNode::ShapeGeneration()) {
-    gParentTypes.parents.clear();
-    gParentTypes.shape = ObjTreeNode::ShapeGeneration();
-  }
+  auto& parents = gParentTypes.Current();
   if (!gHidden.empty()) {
-    auto known = gParentTypes.parents.find(scope);
-    if (known == gParentTypes.parents.end()) return ObjTreeNode::GetParentType(scope);
+    auto known = parents.find(scope);
+    if (known == parents.end()) return ObjTreeNode::GetParentType(scope);
     for (const ObjTreeNode* n = known->second; n; n = n->parent)
       for (const auto& hidden : gHidden)
         if (hidden.first == n) return ObjTreeNode::GetParentType(scope);
     return known->second;
   }
-  auto [it, fresh] = gParentTypes.parents.try_emplace(scope, nullptr);
+  auto [it, fresh] = parents.try_emplace(scope, nullptr);
   if (fresh) it->second = ObjTreeNode::GetParentType(scope);
   return it->second;
 }
@@ -732,11 +717,7 @@ struct WalkEnd {
   NameLookup result;
 };
 
-struct WalkEnds {
-  uint64_t shape = ~uint64_t{0};
-  std::unordered_map<uint64_t, WalkEnd> ends;
-};
-WalkEnds gWalkEnds;
+ShapeKeptMap<std::unordered_map<uint64_t, WalkEnd>> gWalkEnds;
 
 // Whether a scope's index holds a definition named word.
 bool IndexHolds(ObjTreeNode* scope, uint16_t word, bool wantProc) {
@@ -779,13 +760,9 @@ static bool TakeBuiltinMember(BuiltinScope set, uint16_t word, bool wantProc, Ob
 static bool PlainWalkEnd(ObjTreeNode* scope, uint16_t word, bool wantProc, NameLookup* out) {
   if (!wantProc && !gHidden.empty() && (HiddenLeafUnder(scope, word) || HiddenLeafUnder(&ObjTreeRoot, word)))
     return false;
-  if (gWalkEnds.shape != ObjTreeNode::ShapeGeneration()) {
-    gWalkEnds.ends.clear();
-    gWalkEnds.shape = ObjTreeNode::ShapeGeneration();
-  }
   const uint64_t key = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(scope)) << 17) | (uint32_t{word} << 1) |
                        (wantProc ? 1u : 0u);
-  auto [it, fresh] = gWalkEnds.ends.try_emplace(key);
+  auto [it, fresh] = gWalkEnds.Current().try_emplace(key);
   WalkEnd& end = it->second;
   if (fresh) {
     end.plain = !IndexHolds(scope, word, wantProc) && (scope == &ObjTreeRoot || !IndexHolds(&ObjTreeRoot, word, wantProc));
@@ -1076,21 +1053,13 @@ namespace {
 
 // The nodes of the declared type paths of built-in members and special names (a few texts, each
 // asked for on every use of such a name), kept for one shape of the tree while nothing is hidden.
-struct TypePathNodes {
-  uint64_t shape = ~uint64_t{0};
-  std::unordered_map<const char*, ObjTreeNode*> nodes;
-};
-TypePathNodes gTypePathNodes;
+ShapeKeptMap<std::unordered_map<const char*, ObjTreeNode*>> gTypePathNodes;
 
 }  // namespace
 
 static ObjTreeNode* KeptNodeOfTypePath(const char* text) {
   if (!text || DefinitionsHidden()) return NodeOfTypePath(text);
-  if (gTypePathNodes.shape != ObjTreeNode::ShapeGeneration()) {
-    gTypePathNodes.nodes.clear();
-    gTypePathNodes.shape = ObjTreeNode::ShapeGeneration();
-  }
-  auto [it, fresh] = gTypePathNodes.nodes.try_emplace(text, nullptr);
+  auto [it, fresh] = gTypePathNodes.Current().try_emplace(text, nullptr);
   if (fresh) it->second = NodeOfTypePath(text);
   return it->second;
 }

@@ -325,6 +325,21 @@ struct ObjTreeNode {
 
 static_assert(sizeof(ObjTreeNode) == 40, "a node is five words");
 
+// A map of answers that hold for one shape of the tree (see ObjTreeNode::ShapeGeneration):
+// Current() empties it first when the shape changed since it was last asked for.
+template <typename Map>
+struct ShapeKeptMap {
+  uint64_t shape = ~uint64_t{0};
+  Map map;
+  Map& Current() {
+    if (shape != ObjTreeNode::ShapeGeneration()) {
+      map.clear();
+      shape = ObjTreeNode::ShapeGeneration();
+    }
+    return map;
+  }
+};
+
 // The root: nameless, without value, path [2], text "/". Its subtree is deleted at exit.
 extern ObjTreeNode ObjTreeRoot;
 
