@@ -13,6 +13,7 @@
 
 #include "libvorn/builder/ctables.h"
 #include "libvorn/builder/instances.h"
+#include "libvorn/utils/memahead.h"
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/posixlayer.h"
 #include "libvorn/utils/version.h"
@@ -210,6 +211,8 @@ bool Build(TVornBuilder& builder, const char* name, const Options& options) {
 
 int Run(const Options& options) {
   SetProgramRole(kRoleGeneric);
+  // A run compiles once and exits: the memory a large project fills is mapped in ahead of it.
+  StartMemoryAhead();
   std::string name = options.source;
   size_t slash = name.rfind('/');
   if (slash != std::string::npos) {

@@ -11,6 +11,7 @@
 #include "libvorn/builder/qzpp.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/memahead.h"
 #include "libvorn/utils/paths.h"
 
 // Process-wide, shared by every lexer (each is single-threaded).
@@ -369,6 +370,9 @@ bool QZLexer::PushFile(FILE* file, const char* name, bool autoPop, bool ownsFile
     delete in;
     return true;
   }
+  // A compile holds about 16 bytes for each byte of its sources: the tree of every line, the
+  // compiled procs and the tables.
+  ExpectMemoryForFile(fileno(file), 16);
   inputDepth++;
   if (inputs) inputs->savedChar = curChar;
   in->next = inputs;
