@@ -66,6 +66,28 @@ __attribute__((always_inline)) inline void MoveValue(Expression* node, ObjTreeNo
   node->value_kind = kValueNone;
 }
 
+// MoveValue for a node AddNewChild just made: it holds no value, text or resolution state, and
+// the child's addition already counted as a change of the tree's shape, so the value is stored
+// as the setters would store it, without their checks.
+__attribute__((always_inline)) inline void MoveValueToFresh(Expression* node, ObjTreeNode* r) {
+  switch (node->value_kind) {
+    case kValueNumber:
+      r->value_kind = kValueNumber;
+      r->value.number = node->value.number;
+      break;
+    case kValuePath:
+      node->value_path_id = node->value_path.count == 1 ? InternOneWordPath(node->value_path)
+                                                        : InternPath(&node->value_path);
+      r->value_kind = kValuePath;
+      r->value_path_id = node->value_path_id;
+      break;
+    default:
+      MoveValue(node, r);
+      return;
+  }
+  node->value_kind = kValueNone;
+}
+
 // What stays the same while one tree is applied: the lookup flags of the parse state and
 // whether the current node lies below `var`, found out when first asked.
 struct ApplyMode {
@@ -93,6 +115,7 @@ ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, con
   SetFixedSourcePosition(node->file_id, node->line);
   ObjTreeNode* r;
   bool textParsed = false;
+  bool fresh = true;  // r was made here by AddNewChild
   const bool hasPath = node->HasPath();
   if (hasPath) {
     const uint16_t first = node->FirstWord();
@@ -105,6 +128,7 @@ ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, con
     } else {
       if (PathHasWord(node->path, qzw::kVar) || mode.BelowVarNode()) flags |= kFindLastNew;
       const uint8_t c = flags | mode.find;
+      fresh = false;
       if (node->path.IsAbsolute())
         r = ObjTreeNode::FindPath(&ObjTreeRoot, &node->path, 1, c & 0xE9);
       else
@@ -136,7 +160,10 @@ ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, con
         if (text) r = text;
       }
     }
-    MoveValue(node, r);
+    if (fresh)
+      MoveValueToFresh(node, r);
+    else
+      MoveValue(node, r);
   }
 
   if (!node->count) {
@@ -150,6 +177,8 @@ ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, con
     // Below the root each child is deleted as soon as it is applied, while it is still in the
     // cache; the root keeps its children, each without children of its own.
     const bool keep = FrontEnd.applyDepth == mode.rootDepth + 1;
+    // The depth is the same for every leaf of the loop (each call below restores it).
+    const bool leafTooDeep = FrontEnd.applyDepth + 1 > kMaxApplyDepth;
     const uint32_t n = node->count;
     for (uint32_t i = 0; i < n; i++) {
       Expression* child = node->items[i];
@@ -162,9 +191,8 @@ ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, con
         // ApplyNode would do for it, without the call.
         SetFixedSourcePosition(child->file_id, child->line);
         if (ObjTreeNode* leaf = ObjTreeNode::AddNewChild(r)) {
-          if (child->value_kind != kValueNone) MoveValue(child, leaf);
-          if (FrontEnd.applyDepth + 1 > kMaxApplyDepth)
-            ReportError("infinite macro recursion suspected");
+          if (child->value_kind != kValueNone) MoveValueToFresh(child, leaf);
+          if (leafTooDeep) ReportError("infinite macro recursion suspected");
         }
       } else {
         ApplyNode(child, r, flags, mode);
