@@ -923,7 +923,7 @@ static NameLookup FindNameFrom(ObjTreeNode* user, const UserProc& in, uint16_t w
       return out;
     }
     if (scope == stopAfter) return out;
-    ObjTreeNode* dotdot = ObjTreeNode::FindChildById(scope, qzw::kDotDot);
+    ObjTreeNode* dotdot = ParentLinkOf(scope);
     ObjTreeNode* parentType = dotdot ? ParentTypeOfScope(scope) : nullptr;
     if (parentType && parentType != scope) {
       scope = parentType;

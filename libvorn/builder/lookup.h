@@ -116,6 +116,11 @@ inline bool IsProcDefinition(const ObjTreeNode* node) {
   const ObjTreeNode* marker = first->Child(0);
   return marker && marker->word == qzw::kArgNode;
 }
+// The ".." child of node nearest the end of its list, or null; only a node marked
+// kNodeMayHaveParentLink has its children searched.
+inline ObjTreeNode* ParentLinkOf(ObjTreeNode* node) {
+  return node->flags & kNodeMayHaveParentLink ? ObjTreeNode::FindChildById(node, qzw::kDotDot) : nullptr;
+}
 // A named node inside a var declaration whose children are all values.
 bool IsVarDeclarationLeaf(const ObjTreeNode* node);
 // The modifier flags of a var definition from its ancestors up to its var (or proc) word:

@@ -226,7 +226,7 @@ void AddImplicitParents(ObjTreeNode* root) {
       default: break;
     }
     if (child == BuiltinTypes.datum || !BuiltinTypes.datum) continue;
-    if (ObjTreeNode::FindChildById(child, qzw::kDotDot)) continue;
+    if (ParentLinkOf(child)) continue;
     if (!datumPath) datumPath = ObjTreeNode::PathId(BuiltinTypes.datum);
     AddParentLink(child, BuiltinTypes.datum, datumPath);
   }
@@ -284,7 +284,7 @@ static ResolveContext ClassifyByShape(ObjTreeNode* child, ResolveContext fallbac
     if (builtin != kCtxGeneric) return builtin;
   }
   // Without a ".." link the parent type is the tree parent: the fallback.
-  if (!ObjTreeNode::FindChildById(child, qzw::kDotDot)) return fallback;
+  if (!ParentLinkOf(child)) return fallback;
   bool same, illegal;
   ResolveContext c = ByParentType(child, fallback, &same, &illegal);
   if (illegal) CompileError(child, "illegal parent type");
