@@ -18,6 +18,9 @@
 
 CodegenState Codegen;
 bool CodegenFullReferences = false;
+ChainName ChainNames[kChainNames];
+
+void ForgetChainNames() { std::memset(ChainNames, 0, sizeof ChainNames); }
 
 namespace {
 
@@ -124,7 +127,6 @@ void CodeContext::Reset(QZLexer* newLexer) {
   debug = ProjectIsDebug();
   loopBodies.clear();
   spawnBodies.clear();
-  std::memset(chainNames, 0, sizeof chainNames);
 }
 
 bool CodeContext::EmitSlow(uint16_t word) {

@@ -130,6 +130,24 @@ struct ArgumentDescriptor {
   uint16_t typeHigh;
 };
 
+// What the expression compiler found of the short chains it met, by chain index: a direct-mapped
+// cache kept from body to body (a chain and the names of its vars never change while their
+// tables hold: clearing the reference table or the world tables empties it). kind 0: none of
+// these; 1 a local, 2 an argument, with the var's name; 3 a var (name) of a special or built-in
+// head element (headWord, the item at head).
+struct ChainName {
+  uint32_t key;  // the chain index + 1; 0 for an empty entry
+  uint16_t name;
+  uint16_t headWord;
+  const struct ReferenceItem* head;
+  uint8_t kind;
+  bool readOnly;
+};
+constexpr uint32_t kChainNames = 1024;
+extern ChainName ChainNames[kChainNames];
+// Empties ChainNames (a chain index or a var id may stand for another after a clear).
+void ForgetChainNames();
+
 struct CodeContext {
   explicit CodeContext(QZLexer* lexer);
   // Hands the buffers (emptied, with their room) to the next context that opens.
@@ -182,20 +200,6 @@ struct CodeContext {
   // The bodies of the loops and spawned blocks compiled so far (jump checks).
   std::vector<ObjTreeNode*> loopBodies;
   std::vector<ObjTreeNode*> spawnBodies;
-  // What the expression compiler found of the short chains it met, by chain index (a small
-  // direct-mapped cache: chains and var names stay as they are while a body compiles). kind 0:
-  // none of these; 1 a local, 2 an argument, with the var's name; 3 a var (name) of a special
-  // or built-in head element (headWord, the item at head).
-  struct ChainName {
-    uint32_t key;  // the chain index + 1; 0 for an empty entry
-    uint16_t name;
-    uint16_t headWord;
-    const struct ReferenceItem* head;
-    uint8_t kind;
-    bool readOnly;
-  };
-  static constexpr uint32_t kChainNames = 16;
-  ChainName chainNames[kChainNames] = {};
 
   uint16_t Count() const { return static_cast<uint16_t>(code.size()); }
   // Appends one word; false when it was not stored (size limit or memory, reported at the

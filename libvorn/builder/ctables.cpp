@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "libvorn/builder/codebuf.h"
 #include "libvorn/builder/compilediag.h"
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/vornbuilder.h"
@@ -992,6 +993,7 @@ bool WriteArgProcList(FILE* f) {
 // ---- the whole set ----
 
 void ClearWorldTables() {
+  ForgetChainNames();
   objectTypes.Clear(FreePlain<ObjectTypeRecord>);
   objectTypeRecords.Release();
   mobTypes.Clear(FreePlain<MobTypeRecord>);

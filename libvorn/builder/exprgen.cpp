@@ -245,9 +245,9 @@ bool IsOneWordElement(const ReferenceItem& item) {
 
 // The entry of the chain at index: a local or an argument when the chain is one var of the proc
 // that is not a special word (what EmitElement makes of such an item), else kind 0.
-__attribute__((noinline)) const CodeContext::ChainName& FindNameOfChain(CodeContext* context, uint16_t index) {
-  CodeContext::ChainName& entry = context->chainNames[index % CodeContext::kChainNames];
-  entry = CodeContext::ChainName{index + 1u, 0, 0, nullptr, 0, false};
+__attribute__((noinline)) const ChainName& FindNameOfChain(uint16_t index) {
+  ChainName& entry = ChainNames[index % kChainNames];
+  entry = ChainName{index + 1u, 0, 0, nullptr, 0, false};
   const ReferenceChain* chain = ReferenceAt(index);
   if (chain && chain->count == 2) {
     // head.var: the head's own word, then the var's name (what EmitElement writes of them).
@@ -277,13 +277,13 @@ __attribute__((noinline)) const CodeContext::ChainName& FindNameOfChain(CodeCont
   return entry;
 }
 
-inline const CodeContext::ChainName& NameOfChain(CodeContext* context, uint16_t index) {
-  const CodeContext::ChainName& entry = context->chainNames[index % CodeContext::kChainNames];
-  return entry.key == index + 1u ? entry : FindNameOfChain(context, index);
+inline const ChainName& NameOfChain(uint16_t index) {
+  const ChainName& entry = ChainNames[index % kChainNames];
+  return entry.key == index + 1u ? entry : FindNameOfChain(index);
 }
 
 // The table index of a local or argument entry; 0xFFFF when the table has no such name.
-uint16_t IndexOfChainVar(CodeContext* context, const CodeContext::ChainName& entry, bool writing) {
+uint16_t IndexOfChainVar(CodeContext* context, const ChainName& entry, bool writing) {
   return entry.kind == kChainArgument ? context->FindArgument(entry.name, writing)
                                       : context->FindLocal(entry.name, writing);
 }
@@ -294,7 +294,7 @@ void CompileReference(CodeContext* context, ObjTreeNode* node, bool writing) {
   if ((node->word || node->value_kind != kValueNone) && NodeKind(node) == kNodeReference) {
     if (!Codegen.prefixPending) {
       // A local or argument written or read: its two words.
-      const CodeContext::ChainName& entry = NameOfChain(context, NodeId(node));
+      const ChainName& entry = NameOfChain(NodeId(node));
       const bool var = entry.kind == kChainLocal || entry.kind == kChainArgument;
       const uint16_t index = var && !entry.readOnly ? IndexOfChainVar(context, entry, writing) : 0xFFFF;
       if (index != 0xFFFF) {
@@ -438,7 +438,7 @@ void CompileLeaf(CodeContext* context, ObjTreeNode* node) {
     }
     if (kind == kNodeReference && !Codegen.prefixPending) {
       const uint16_t at = NodeId(node);
-      const CodeContext::ChainName& entry = NameOfChain(context, at);
+      const ChainName& entry = NameOfChain(at);
       if (entry.kind == kChainHeadVar) {
         // The repetition form when the chain last written has the same head; else the path in
         // full, which becomes the one last written.

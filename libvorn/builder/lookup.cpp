@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "libvorn/builder/builtintypes.h"
+#include "libvorn/builder/codebuf.h"
 #include "libvorn/builder/compilediag.h"
 #include "libvorn/builder/ctables.h"
 #include "libvorn/builder/nodeflags.h"
@@ -92,6 +93,7 @@ uint32_t ReferenceCount() { return (uint32_t)gChains.size(); }
 
 void ClearReferenceTable() {
   gReferenceTableGeneration++;
+  ForgetChainNames();
   gChains.clear();
   gChainItems.Clear();
   gChainIndex.Clear();

@@ -12,6 +12,9 @@
 #include "libvorn/builder/compilediag.h"
 #include "libvorn/builder/constvalues.h"
 #include "libvorn/builder/ctables.h"
+#include "libvorn/builder/exprgen.h"
+#include "libvorn/builder/lookup.h"
+#include "libvorn/builder/nodeflags.h"
 #include "libvorn/builder/opcodes.h"
 #include "libvorn/builder/words.h"
 #include "tests/testlib/test_builder.h"
@@ -392,6 +395,44 @@ TEST_F(CodeBufTest, RewindingRestoresCountPositionAndTestPush) {
   EXPECT_EQ(context.currentLine, 0);
   EXPECT_FALSE(context.EndsWithTestPush());
   EXPECT_EQ(context.chainCacheCount, 0);
+}
+
+// What the expression compiler found of a chain is kept from body to body; after a clear of the
+// world tables (a var id then names another var) or of the reference table (a chain index then
+// stands for another chain) a read of a local still names the local it reads.
+TEST_F(CodeBufTest, ChainNamesAreForgottenWhenTheirTablesAreCleared) {
+  constexpr uint16_t kX = 300, kY = 301;
+  for (bool clearReferences : {false, true}) {
+    SCOPED_TRACE(clearReferences ? "reference table cleared" : "world tables cleared");
+    ClearReferenceTable();
+    ObjTreeNode* leaf = Node(nullptr, 3);
+    const uint16_t x = InternVarValue(kValNull, 0, kX, false, false, nullptr);
+    const ReferenceItem readX{x, 0, nullptr};
+    SetResolved(leaf, kNodeReference, InternReferenceChain(&readX, 1));
+    {
+      CodeContext first(GlobalLexer);
+      first.AddLocal(kX, leaf);
+      CompileLeaf(&first, leaf);
+      EXPECT_EQ(Code(first), (Words{qzop::kPushVar, qzref::kLocal, 0}));
+    }
+    // The same chain index now reads y.
+    if (clearReferences) {
+      ClearReferenceTable();
+      const uint16_t y = InternVarValue(kValNull, 0, kY, false, true, nullptr);
+      const ReferenceItem readY{y, 0, nullptr};
+      ASSERT_EQ(InternReferenceChain(&readY, 1), NodeId(leaf));
+    } else {
+      ClearWorldTables();
+      ASSERT_EQ(InternVarValue(kValNull, 0, kY, false, false, nullptr), x);
+      ASSERT_EQ(InternReferenceChain(&readX, 1), NodeId(leaf));
+    }
+    CodeContext second(GlobalLexer);
+    second.AddLocal(kX, leaf);
+    second.AddLocal(kY, leaf);
+    CompileLeaf(&second, leaf);
+    EXPECT_EQ(Code(second), (Words{qzop::kPushVar, qzref::kLocal, 1}));
+  }
+  ClearReferenceTable();
 }
 
 }  // namespace
