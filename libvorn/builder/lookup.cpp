@@ -597,6 +597,13 @@ struct ProcVarEntry {
   uint16_t chain = kNoTableId;
   uint16_t id = 0;
   uint32_t tableGeneration = 0;
+  // Learnt on the first question about the entry (the table lives for one shape of the tree):
+  // whether no other entry bears its word, and the position in scope's list of the child that
+  // holds the node when the node is a var definition the search below that child reaches (-1
+  // when it is not).
+  bool learnt = false;
+  bool unique = false;
+  int32_t heldAt = -1;
 };
 
 struct ProcVars {
@@ -647,7 +654,7 @@ bool AddProcVars(const ObjTreeNode* proc, ProcVars* t) {
         if (w == qzw::kProc || w == qzw::kVerb || (w == qzw::kArgNode && node != ownArgs)) procsInside = true;
         if (scope) {
           if (w == qzw::kVar) return false;
-          t->vars.push_back({w, scope, c, kNoTableId, 0, 0});
+          t->vars.push_back({w, scope, c});
         }
       }
       const uint32_t count = c->ChildCount();
@@ -944,6 +951,34 @@ NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool
   return FindNameFrom(user, ProcOfUser(user), word, wantProc, acceptForward, warnForward, stopAfter);
 }
 
+// The first entry of word in a proc's table with what is learnt about it, or null.
+static ProcVarEntry* LearntEntry(ProcVars* t, uint16_t word) {
+  ProcVarEntry* only = nullptr;
+  for (ProcVarEntry& e : t->vars)
+    if (e.word == word) {
+      only = &e;
+      break;
+    }
+  if (only && !only->learnt) {
+    only->learnt = true;
+    only->unique = true;
+    for (const ProcVarEntry* e = only + 1; e != t->vars.data() + t->vars.size(); e++)
+      if (e->word == word) {
+        only->unique = false;
+        break;
+      }
+    // The child of the scope that holds the definition.
+    ObjTreeNode* held = only->node;
+    bool reached = IsVarDeclarationLeaf(held);
+    while (reached && held->parent != only->scope) {
+      if (!held->word) reached = false;  // the search below a var node passes nameless nodes by
+      held = held->parent;
+    }
+    only->heldAt = reached ? ObjTreeNode::IndexInParent(held) : -1;
+  }
+  return only;
+}
+
 // What FindNameInScope(user, word, false, ...) finds when that is a var of user's own proc that
 // the walk reaches first and takes without a warning; null when the answer is not so plain (no
 // such var, more than one node of that name, a use before the definition or inside its own
@@ -951,41 +986,24 @@ NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool
 static ProcVarEntry* OwnProcVar(ObjTreeNode* user, ObjTreeNode* proc, uint16_t word) {
   if (DefinitionsHidden()) return nullptr;
   ProcVars* t = proc ? VarsOfProc(proc) : nullptr;
-  if (!t) return nullptr;
-  ProcVarEntry* only = nullptr;
-  for (ProcVarEntry& e : t->vars)
-    if (e.word == word) {
-      if (only) return nullptr;
-      only = &e;
-    }
-  if (!only || only->scope == user) return nullptr;
-  // The child of the scope on the way from the use, and the one that holds the definition.
+  ProcVarEntry* only = t ? LearntEntry(t, word) : nullptr;
+  if (!only || !only->unique || only->heldAt < 0 || only->scope == user) return nullptr;
+  // The child of the scope on the way from the use must come after the one that holds the
+  // definition.
   ObjTreeNode* branch = user;
   while (branch->parent != only->scope) {
     if (branch == proc || !branch->parent) return nullptr;
     branch = branch->parent;
   }
-  ObjTreeNode* held = only->node;
-  if (!IsVarDeclarationLeaf(held)) return nullptr;
-  while (held->parent != only->scope) {
-    if (!held->word) return nullptr;  // the search below a var node passes nameless nodes by
-    held = held->parent;
-  }
-  if (held == branch || ObjTreeNode::IndexInParent(branch) < ObjTreeNode::IndexInParent(held)) return nullptr;
+  if (ObjTreeNode::IndexInParent(branch) <= only->heldAt) return nullptr;
   return only;
 }
 
 bool OnlyVarOfItsName(const ObjTreeNode* node, const ObjTreeNode* proc) {
   if (DefinitionsHidden() || !node->word) return false;
-  const ProcVars* t = VarsOfProc(proc);
-  if (!t) return false;
-  const ProcVarEntry* only = nullptr;
-  for (const ProcVarEntry& e : t->vars)
-    if (e.word == node->word) {
-      if (only) return false;
-      only = &e;
-    }
-  return only && only->node == node;
+  ProcVars* t = VarsOfProc(proc);
+  const ProcVarEntry* only = t ? LearntEntry(t, node->word) : nullptr;
+  return only && only->unique && only->node == node;
 }
 
 ObjTreeNode* FindMemberInDerivedTypes(ObjTreeNode* type, uint16_t word, bool wantProc) {

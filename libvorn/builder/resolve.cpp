@@ -36,9 +36,10 @@ void MarkSubtreeDone(ObjTreeNode* node) {
 }
 
 bool HasPendingDescendant(const ObjTreeNode* node) {
+  ObjTreeNode* const* items = node->ChildItems();
   for (uint32_t i = node->ChildCount(); i-- > 0;) {
-    const ObjTreeNode* child = node->Child(i);
-    if (!IsDefined(child) || HasPendingDescendant(child)) return true;
+    const ObjTreeNode* child = items[i];
+    if (!IsDefined(child) || (child->ChildCount() && HasPendingDescendant(child))) return true;
   }
   return false;
 }
@@ -163,8 +164,9 @@ static void SettleIfQuiet(ObjTreeNode* entry) {
 }
 
 bool AnyChildPending(const ObjTreeNode* node) {
-  for (uint32_t i = 0; i < node->ChildCount(); i++)
-    if (!IsDefined(node->Child(i))) return true;
+  ObjTreeNode* const* items = node->ChildItems();
+  for (uint32_t i = 0, count = node->ChildCount(); i < count; i++)
+    if (!IsDefined(items[i])) return true;
   return false;
 }
 

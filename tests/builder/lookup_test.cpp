@@ -226,6 +226,12 @@ TEST_F(LookupTest, UsesInsideProcsNameWhatTheScopeWalkNames) {
        ":1:error: a: duplicate definition\n:1:error: a: previous definition\n:3:error: b: duplicate definition\n"
        ":3:error: b: previous definition\n:5:error: x: duplicate definition\n:5:error: x: previous definition\n",
        0},
+      // one name at the type, in two procs, as an argument, in a block used first before and then
+      // after its definition, and defined twice in one proc
+      {"obj/t\n\tvar/c = 1\n\tproc/f(c)\n\t\tif (c)\n\t\t\tc = x\n\t\t\tvar/x = c\n\t\t\tx++\n"
+       "\t\t\tc += x\n\t\treturn c\n\tproc/g()\n\t\tvar/x = c\n\t\tfor (var/k = x, k < 3, k++)\n"
+       "\t\t\tvar/c = k\n\t\t\tx += c\n\t\tvar/k = x\n\t\treturn x + k + c\n",
+       ":5:warning: : use of x precedes its definition\n:6:warning: x: definition is here\n", 8},
       {"obj/t\n\tvar\n\t\tproc/f()\n\t\t\tvar/x = 1\n\t\t\treturn x\n\tproc/g()\n\t\tvar/y = 1\n\t\tproc/h()\n"
        "\t\t\treturn y\n\t\treturn h() + y\n",
        "error: proc definition not allowed inside another proc\n:5:error: return: missing =\n"
