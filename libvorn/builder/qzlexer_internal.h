@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "libvorn/builder/qzlexer.h"
 
@@ -56,8 +57,14 @@ inline uint64_t QZLoadUnit(const void* p) {
 }
 
 // The unit at text + k of a word of n bytes, the bytes past the word's end read as zero. The 8
-// bytes at text + k must be readable.
-inline uint64_t QZWordUnit(const char* text, uint32_t k, uint32_t n) {
+// bytes at text + k must be readable (at compile time only the word's own bytes are read).
+constexpr uint64_t QZWordUnit(const char* text, uint32_t k, uint32_t n) {
+  if (std::is_constant_evaluated()) {
+    uint64_t unit = 0;
+    for (uint32_t j = 0; j < 8 && k + j < n; j++)
+      unit |= uint64_t{static_cast<unsigned char>(text[k + j])} << (8 * j);
+    return unit;
+  }
   const uint64_t unit = QZLoadUnit(text + k);
   const uint32_t left = n - k;
   return left >= 8 ? unit : unit & ((uint64_t{1} << (8 * left)) - 1);
@@ -66,7 +73,7 @@ inline uint64_t QZWordUnit(const char* text, uint32_t k, uint32_t n) {
 // The hash of a word of n bytes at text, 8 readable bytes at every unit (QZWordUnit): the top
 // half of a multiplicative mix of its units, whose bits each depend on every byte.
 constexpr uint64_t kQZWordMix = 0xFF51AFD7ED558CCDull;
-inline uint32_t QZWordHash(const char* text, uint32_t n) {
+constexpr uint32_t QZWordHash(const char* text, uint32_t n) {
   uint64_t h = n;
   for (uint32_t k = 0; k < n; k += 8) h = (h ^ QZWordUnit(text, k, n)) * kQZWordMix;
   return static_cast<uint32_t>(h >> 32);
@@ -76,8 +83,8 @@ inline uint32_t QZWordHash(const char* text, uint32_t n) {
 // that most probes that miss never touch an entry. A word's first slot is taken from the top
 // bits of its hash.
 constexpr uint32_t kQZSlotIdMask = 0xFFFF;
-inline uint32_t QZSlotTag(uint32_t hash) { return hash << 16; }
-inline uint32_t QZFirstSlot(uint32_t hash, uint32_t slotCount) {
+constexpr uint32_t QZSlotTag(uint32_t hash) { return hash << 16; }
+constexpr uint32_t QZFirstSlot(uint32_t hash, uint32_t slotCount) {
   return hash >> (32 - __builtin_ctz(slotCount));
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libvorn/builder/builtinwords.h"
 #include "libvorn/builder/qzlexer_internal.h"
 #include "libvorn/utils/debugio.h"
 
@@ -145,12 +146,26 @@ int QZLexer::MatchingBracket(int kind) {
 }
 
 void QZLexer::LoadBuiltinWords() {
-  for (const char* w : kQZBuiltinWords) AddWord(w);
+  // The made table (builtinwords.cpp); word by word only when its copy finds no memory.
+  auto* slots = static_cast<uint32_t*>(malloc(kQZBuiltinWordSlots * sizeof(uint32_t)));
+  auto* entries = static_cast<QZWordEntry**>(malloc(kQZBuiltinWordCount * sizeof(QZWordEntry*)));
+  if (slots && entries && !wordSlots && !wordEntries && !wordCount) {
+    CopyBuiltinWordTable(entries, slots);
+    wordSlots = slots;
+    wordSlotCount = kQZBuiltinWordSlots;
+    wordEntries = entries;
+    wordCount = wordCapacity = kQZBuiltinWordCount;
+  } else {
+    free(slots);
+    free(entries);
+    for (const char* w : kQZBuiltinWords) AddWord(w);
+  }
   if (wordCount != kQZBuiltinWordCount) BugPrintf("invalid keyword list.\n");
 }
 
 void QZLexer::FreeWords() {
-  for (uint16_t i = 0; i < wordCount; i++) free(wordEntries[i]);
+  for (uint16_t i = 0; i < wordCount; i++)
+    if (!IsBuiltinWordEntry(wordEntries[i])) free(wordEntries[i]);
   free(wordEntries);
   wordEntries = nullptr;
   free(wordSlots);

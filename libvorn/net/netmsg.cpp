@@ -454,11 +454,21 @@ struct ZipMemo {
     for (Slot& s : slots) free(s.bytes);
   }
 };
-thread_local ZipMemo zipMemo;
+// A thread's memo is made when it first compresses a small body: the 48 KiB of slots are not
+// part of the storage every thread of every program starts with.
+struct ZipMemoHolder {
+  ZipMemo* memo = nullptr;
+  ~ZipMemoHolder() { delete memo; }
+};
+thread_local ZipMemoHolder zipMemoHolder;
 
 // Compress, answered from the memo when the same bytes were compressed lately.
 int CompressRemembered(Bytef* dest, uLongf* destLen, const Bytef* src, uLong srcLen) {
   if (srcLen > kZipMemoMaxBody) return Compress(dest, destLen, src, srcLen);
+  ZipMemo*& memo = zipMemoHolder.memo;
+  if (!memo) memo = new (std::nothrow) ZipMemo();
+  if (!memo) return Compress(dest, destLen, src, srcLen);
+  ZipMemo& zipMemo = *memo;
   size_t hash = std::hash<std::string_view>()(std::string_view((const char*)src, srcLen));
   ZipMemo::Slot& slot = zipMemo.slots[hash % kZipMemoSlots];
   if (slot.bytes && slot.hash == hash && slot.plain == srcLen && slot.zipped <= *destLen &&

@@ -88,6 +88,31 @@ TEST(QZWords, BuiltinIdsAreFixed) {
   EXPECT_STRNE(lx.GetWord(464), lx.GetWord(465));
 }
 
+// The built-in table comes made: every word must be found at its id by each way in (the short-word
+// probe, the general lookup, the scanner), before and after a Reset and after the index grew.
+TEST(QZWords, EveryBuiltinWordIsFoundAtItsId) {
+  RecordingLexer lx;
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (uint16_t id = 1; id <= kQZBuiltinWordCount; id++) {
+      const char* text = kQZBuiltinWords[id - 1];
+      ASSERT_STREQ(lx.GetWord(id), text) << id;
+      ASSERT_EQ(lx.AddWord(text), id) << text;
+      // As the scanner passes it: by length, a byte after it, whole units readable.
+      const size_t n = strlen(text);
+      std::vector<char> bytes(n + 16, '_');
+      memcpy(bytes.data(), text, n);
+      EXPECT_EQ(lx.AddWordBytes(bytes.data(), static_cast<uint32_t>(n)), id) << text;
+    }
+  };
+  check("new");
+  lx.Reset();
+  check("after Reset");
+  for (int i = 0; i < 3000; i++) lx.AddWord(("grown" + std::to_string(i)).c_str());
+  check("after growth");
+  EXPECT_EQ(lx.err, "");
+}
+
 TEST(QZWords, NewWordsGetTheNextIdsAndResetReusesThem) {
   RecordingLexer lx;
   EXPECT_EQ(lx.AddWord("World"), 468);  // case-sensitive: not "world"
