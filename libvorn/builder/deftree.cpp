@@ -103,6 +103,21 @@ struct ApplyMode {
 
 ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, const ApplyMode& mode);
 
+// A leaf without a path or text (a number, a path value, an empty node).
+__attribute__((always_inline)) inline bool IsPlainLeaf(const Expression* e) {
+  return !e->count && !e->HasPath() && e->value_kind != kValueText;
+}
+
+// What ApplyNode does for a plain leaf under r, without the call; tooDeep is its depth check.
+__attribute__((always_inline)) inline void ApplyPlainLeaf(Expression* leaf, ObjTreeNode* r,
+                                                          bool tooDeep) {
+  SetFixedSourcePosition(leaf->file_id, leaf->line);
+  if (ObjTreeNode* made = ObjTreeNode::AddNewChild(r)) {
+    if (leaf->value_kind != kValueNone) MoveValueToFresh(leaf, made);
+    if (tooDeep) ReportError("infinite macro recursion suspected");
+  }
+}
+
 // A null child slot: warned about and applied as an empty node.
 __attribute__((noinline)) void ApplyEmptySlot(ObjTreeNode* parent, uint8_t flags,
                                               const ApplyMode& mode) {
@@ -186,13 +201,24 @@ ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, con
         ApplyEmptySlot(r, flags, mode);
         continue;
       }
-      if (!child->count && !child->HasPath() && child->value_kind != kValueText) {
-        // A leaf without a path or text (a number, a path value, an empty node): what
-        // ApplyNode would do for it, without the call.
+      if (IsPlainLeaf(child)) {
+        ApplyPlainLeaf(child, r, leafTooDeep);
+      } else if (child->count == 1 && !child->HasPath() && child->value_kind == kValueNone &&
+                 child->items[0]) {
+        // A group of one (the wrapper of a list item or an operand, the empty node above a
+        // declaration's clause): what ApplyNode would do for it, without the call. It lies
+        // below the root, so its child is deleted once applied.
         SetFixedSourcePosition(child->file_id, child->line);
-        if (ObjTreeNode* leaf = ObjTreeNode::AddNewChild(r)) {
-          if (child->value_kind != kValueNone) MoveValueToFresh(child, leaf);
-          if (leafTooDeep) ReportError("infinite macro recursion suspected");
+        if (ObjTreeNode* group = ObjTreeNode::AddNewChild(r)) {
+          if (++FrontEnd.applyDepth > kMaxApplyDepth) {
+            ReportError("infinite macro recursion suspected");
+          } else {
+            Expression* only = child->items[0];
+            ApplyNode(only, group, flags, mode);
+            DeleteExpression(only);
+            child->count = 0;
+          }
+          FrontEnd.applyDepth--;
         }
       } else {
         ApplyNode(child, r, flags, mode);

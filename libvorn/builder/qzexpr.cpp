@@ -72,35 +72,13 @@ void Expression::Empty() {
   StampPosition();
 }
 
-namespace {
-
-// A path's items, room and count copied as they are, with its own room's items when it uses it.
-inline void CopyPathState(TypePath& dst, const TypePath& src) {
-  memcpy(dst.inlineItems, src.inlineItems, sizeof dst.inlineItems);
-  dst.items = src.items == src.inlineItems ? dst.inlineItems : src.items;
-  dst.capacity = src.capacity;
-  dst.count = src.count;
-}
-
-}  // namespace
-
-static_assert(Expression::kInlineItems == 2, "the take constructor copies two inline children");
-
-// Only the paths' and the child list's own rooms need their pointers set to this node's copies;
-// nothing is stamped twice and no field is cleared before it is written.
-Expression::Expression(Expression* src, TakeTag)
-    : value_kind(src->value_kind),
-      value_path_id(src->value_path_id),
-      items(src->items == src->inlineItems ? inlineItems : src->items),
-      count(src->count),
-      capacity(src->capacity),
-      inlineItems{src->inlineItems[0], src->inlineItems[1]},
-      line(src->line),
-      file_id(src->file_id),
-      height(src->height) {
-  value = src->value;
-  CopyPathState(path, src->path);
-  CopyPathState(value_path, src->value_path);
+// The whole node is copied as it is, then the pointers to src's own rooms are pointed at this
+// node's copies, and src is reset field by field to a fresh empty node.
+Expression::Expression(Expression* src, TakeTag) {
+  memcpy(static_cast<void*>(this), static_cast<const void*>(src), sizeof(Expression));
+  if (src->path.items == src->path.inlineItems) path.items = path.inlineItems;
+  if (src->value_path.items == src->value_path.inlineItems) value_path.items = value_path.inlineItems;
+  if (src->items == src->inlineItems) items = inlineItems;
   src->path.items = nullptr;
   src->path.capacity = 0;
   src->path.count = 0;

@@ -251,7 +251,17 @@ bool IsLabelledStatementWord() {
 
 }  // namespace
 
-void ReadPath(TypePath* path) {
+namespace {
+
+// A word that ends a path where it stands (an operator, '-', '++', '--', `.index`), or begins
+// one (any other word but '/').
+inline bool EndsPath(uint16_t w) {
+  return IsOperatorWord(w) || w == qzw::kMinus || w == qzw::kIncrement || w == qzw::kDecrement ||
+         w == qzw::kIndexNode;
+}
+
+// ReadPath for every path but a lone name with a blank after it.
+__attribute__((noinline)) void ReadLongPath(TypePath* path) {
   path->Empty();
   if (GlobalLexer) GlobalLexer->AllowFloats(false);
   const QZToken& first = FrontEnd.token;
@@ -264,9 +274,7 @@ void ReadPath(TypePath* path) {
     uint16_t item = 0;
     if (t.kind == wrdsy && t.value != qzw::kDiv) {  // the common step first: a name
       const uint16_t w = static_cast<uint16_t>(t.value);
-      if (IsOperatorWord(w) || w == qzw::kMinus || w == qzw::kIncrement ||
-          w == qzw::kDecrement || w == qzw::kIndexNode)
-        break;
+      if (EndsPath(w)) break;
       if (++counter > 1) break;
       full = !path->Append(w);
       if (NextIsBlank()) {
@@ -317,4 +325,21 @@ void ReadPath(TypePath* path) {
   }
   if (GlobalLexer) GlobalLexer->AllowFloats(true);
   if (TokenIs(kBlank)) NextToken();
+}
+
+}  // namespace
+
+void ReadPath(TypePath* path) {
+  // The most common path: one name and a blank, which ends it (read on as the loop of
+  // ReadLongPath would).
+  const QZToken& t = FrontEnd.token;
+  if (t.kind == wrdsy && t.value != qzw::kDiv && NextIsBlank() &&
+      !EndsPath(static_cast<uint16_t>(t.value))) {
+    path->Empty();
+    path->Append(static_cast<uint16_t>(t.value));
+    GlobalLexer->AllowFloats(true);
+    NextToken();
+    return;
+  }
+  ReadLongPath(path);
 }

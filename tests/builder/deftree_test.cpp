@@ -201,6 +201,38 @@ TEST_F(DefTree, FailuresAndLimits) {
   EXPECT_EQ(FrontEnd.applyDepth, 0);
 }
 
+TEST_F(DefTree, TheDepthLimitHoldsThroughGroupsOfOneAndLeaves) {
+  // Chains of n nodes, named and nameless in turn, each holding the next, and a number leaf at
+  // the end: the leaf at level 51, or a node with a child there, is reported once, and nothing
+  // below level 51 is made.
+  for (int n : {48, 49, 50, 51, 52}) {
+    SCOPED_TRACE(n);
+    builder.ClearCapture();
+    ResetTree();
+    Expression* top = Node({x});
+    Expression* at = top;
+    for (int i = 2; i <= n; i++) {
+      Expression* next = i % 2 ? Node({x}) : Node({});
+      at->Append(next);
+      at = next;
+    }
+    at->Append(Number({}, 5));
+    EXPECT_NE(Apply(top), nullptr);
+    EXPECT_EQ(builder.err, n + 1 > kMaxApplyDepth ? "error: infinite macro recursion suspected\n" : "");
+    int depth = 0;
+    ObjTreeNode* last = nullptr;
+    for (ObjTreeNode* node = ObjTreeRoot.Child(0); node; node = node->Child(0)) {
+      depth++;
+      last = node;
+    }
+    EXPECT_EQ(depth, n + 1 < kMaxApplyDepth + 1 ? n + 1 : kMaxApplyDepth + 1);
+    if (n <= kMaxApplyDepth) {
+      EXPECT_EQ(last->value_kind, kValueNumber);
+    }
+    EXPECT_EQ(FrontEnd.applyDepth, 0);
+  }
+}
+
 TEST_F(DefTree, TextsWithEmbeddedExpressionsGetATextNode) {
   GlobalLexer->PushBuffer("", true, false, 1, 0);
   ObjTreeNode* plain = Apply(Text({x}, "no brackets"));
