@@ -347,6 +347,10 @@ public:
   QZWordEntry** wordEntries;
   uint16_t wordCount;
   uint16_t wordCapacity;
+  // The entries live in chunks freed with the table: the newest chunk (its first 8 bytes link
+  // the one before) and the bytes left at its end.
+  char* wordChunk = nullptr;
+  uint32_t wordChunkLeft = 0;
   uint8_t textDocDepth;
   uint16_t lastIndent;
   // Added settings and guards.
@@ -390,6 +394,8 @@ private:
   QZTokenParts WindowWord(const unsigned char* q);
   template <int kMode>
   QZTokenParts WindowNewline(const unsigned char* q);
+  template <int kMode>
+  QZTokenParts WindowText(const unsigned char* q);
   QZTokenParts ScanWindowFrom(const unsigned char* q);
   uint32_t FindShortWord(uint32_t n, uint64_t u0, uint64_t u1) const;
   // The byte at p of the top input's window becomes the current character, as NextChar would
@@ -406,6 +412,8 @@ private:
   void ReportExpansionLimit();
   void PopInput();
   void LoadBuiltinWords();
+  // Room for a word entry of size bytes (a multiple of 8) from the chunks; null without memory.
+  QZWordEntry* NewWordEntry(size_t size);
   void FreeWords();
   LexFile* TopMarked() const;
 };

@@ -372,6 +372,7 @@ enum : uint8_t {
   kStartRBracket,
   kStartLParen,
   kStartRParen,
+  kStartQuote,
 };
 struct StartClasses {
   uint8_t of[256];
@@ -390,6 +391,7 @@ struct StartClasses {
       else if (c == ']') k = kStartRBracket;
       else if (c == '(') k = kStartLParen;
       else if (c == ')') k = kStartRParen;
+      else if (c == '"') k = kStartQuote;
       else if (c == '+' || c == '-' || c == '*' || c == '/' || c == '%' || c == '&' || c == '|' ||
                c == '^' || c == '<' || c == '>' || c == '=' || c == '!' || c == '?' || c == '~')
         k = kStartOperator;
@@ -398,6 +400,25 @@ struct StartClasses {
   }
 };
 constexpr StartClasses kStartClasses;
+
+// The bytes that end a plain run of a text on the window path: outside an embedded expression
+// (kEndsTextRun) and inside one (kEndsExpressionRun). Every byte NextChar would not deliver as it
+// is ends both, the window's closing NUL among them.
+constexpr uint8_t kEndsTextRun = 1;
+constexpr uint8_t kEndsExpressionRun = 2;
+struct TextClasses {
+  uint8_t of[256];
+  constexpr TextClasses() : of() {
+    for (int c = 0; c < 256; c++) {
+      uint8_t k = 0;
+      if (c <= '\r' || c == '\\' || c == '[') k = kEndsTextRun | kEndsExpressionRun;
+      else if (c == '"') k = kEndsTextRun;
+      else if (c == ']') k = kEndsExpressionRun;
+      of[c] = k;
+    }
+  }
+};
+constexpr TextClasses kTextClasses;
 
 // The operator at q as ScanOperator and the '-' and '/' cases read it: its length, with its
 // word id in *id; 0 for a comment, a negative number or a byte after it that the window does not
@@ -525,6 +546,8 @@ template <int kMode>
         return WindowWord<kMode>(q);
       case kStartNewline:
         return WindowNewline<kMode>(q);
+      case kStartQuote:
+        return WindowText<kMode>(q);
       case kStartDigit: {
         const unsigned char* e = q + 1;
         if (*q == '0' && *e == 'x') return SlowTokenAt(kMode, q);
@@ -593,17 +616,57 @@ QZTokenParts QZLexer::WindowWord(const unsigned char* q) {
   const char* from = reinterpret_cast<const char*>(q);
   const uint64_t u0 = QZWordUnit(from, 0, n);
   const uint64_t u1 = n > 8 ? QZWordUnit(from, 8, n) : 0;
-  const uint32_t id = FindShortWord(n, u0, u1);
-  // A new word, or one a macro may replace, is read again by the full scanner.
-  if (!id || (preprocessor && (expansionLimit || expansionByteLimit ||
-                               preprocessor->MayReplace(static_cast<uint16_t>(id)))))
+  uint32_t id = FindShortWord(n, u0, u1);
+  const bool limited = preprocessor && (expansionLimit || expansionByteLimit);
+  // A word a macro may replace is read again by the full scanner, and so is every word once an
+  // expansion limit is set.
+  if (limited || (id && preprocessor && preprocessor->MayReplace(static_cast<uint16_t>(id))))
     return SlowTokenAt(kMode, q);
   char* text = tokenText.buffer;
   memcpy(text, &u0, 8);
   memcpy(text + 8, &u1, 8);
   memset(text + 16, 0, 8);  // the NUL of a 16-byte word
   tokenText.length = static_cast<int32_t>(n);
+  if (!id) {
+    // A new word is added here, as the full scanner adds it. Should a macro replace it after
+    // all, the full scanner reads it again and finds it in the table; a word the table refused
+    // is word 0, as there.
+    id = AddWordBytes(text, n);
+    if (id && preprocessor && preprocessor->MayReplace(static_cast<uint16_t>(id)))
+      return SlowTokenAt(kMode, q);
+  }
   QZ_WINDOW_EMIT(e, wrdsy, static_cast<int32_t>(id), text);
+}
+
+// A text on one line of the window, with no escape and no control byte: embedded expressions
+// (nested brackets, quotes inside them plain) are kept whole as ReadText keeps them, and the
+// bytes between the quotes are the token text, copied at once.
+template <int kMode>
+QZTokenParts QZLexer::WindowText(const unsigned char* q) {
+  if (textsDeferred || textDocDepth) return SlowTokenAt(kMode, q);
+  LexFile* const in = inputs;
+  const unsigned char* const end = in->readEnd;
+  const unsigned char* p = q + 1;
+  for (;;) {
+    while (!(kTextClasses.of[*p] & kEndsTextRun)) p++;
+    if (*p != '[') break;
+    int depth = 1;
+    for (p++; depth > 0; p++) {
+      while (!(kTextClasses.of[*p] & kEndsExpressionRun)) p++;
+      if (*p == '[') depth++;
+      else if (*p == ']') depth--;
+      else return SlowTokenAt(kMode, q);
+    }
+  }
+  if (*p != '"' || p >= end) return SlowTokenAt(kMode, q);
+  const int32_t n = static_cast<int32_t>(p - (q + 1));
+  tokenText.length = 0;
+  if (!QZReserve(&tokenText, static_cast<int64_t>(n) + 1)) return SlowTokenAt(kMode, q);
+  char* text = tokenText.buffer;
+  memcpy(text, q + 1, static_cast<size_t>(n));
+  text[n] = 0;
+  tokenText.length = n;
+  QZ_WINDOW_EMIT(p + 1, strsy, n, text);
 }
 
 // A line end as ScanNewline reads it, one pass per physical line, the line advancing as the

@@ -110,7 +110,7 @@ uint16_t QZLexer::AddWordBytes(const char* text, uint32_t len) {
     wordCapacity = static_cast<uint16_t>(grown);
   }
   const size_t room = (len & ~static_cast<size_t>(7)) + 8;
-  QZWordEntry* e = static_cast<QZWordEntry*>(malloc(offsetof(QZWordEntry, text) + room));
+  QZWordEntry* e = NewWordEntry(offsetof(QZWordEntry, text) + room);
   if (!e) {
     ReportOutOfMemory();
     return 0;
@@ -125,6 +125,41 @@ uint16_t QZLexer::AddWordBytes(const char* text, uint32_t len) {
   wordEntries[wordCount++] = e;
   *slot = QZSlotTag(hash) | wordCount;
   return wordCount;
+}
+
+namespace {
+// The words' chunks: most words are short, so a chunk holds hundreds of them; a long word gets a
+// chunk of its own, linked behind the newest one so that the newest keeps its room.
+constexpr size_t kWordChunkBytes = 16384;
+constexpr size_t kWordChunkHeader = 8;
+}  // namespace
+
+QZWordEntry* QZLexer::NewWordEntry(size_t size) {
+  if (size <= wordChunkLeft) {
+    char* at = wordChunk + kWordChunkBytes - wordChunkLeft;
+    wordChunkLeft -= static_cast<uint32_t>(size);
+    return reinterpret_cast<QZWordEntry*>(at);
+  }
+  if (size > kWordChunkBytes / 4) {
+    char* own = static_cast<char*>(malloc(kWordChunkHeader + size));
+    if (!own) return nullptr;
+    if (wordChunk) {
+      memcpy(own, wordChunk, kWordChunkHeader);
+      memcpy(wordChunk, &own, kWordChunkHeader);
+    } else {
+      // The first chunk, with no room: the next short word opens one of the usual size.
+      memset(own, 0, kWordChunkHeader);
+      wordChunk = own;
+      wordChunkLeft = 0;
+    }
+    return reinterpret_cast<QZWordEntry*>(own + kWordChunkHeader);
+  }
+  char* chunk = static_cast<char*>(malloc(kWordChunkBytes));
+  if (!chunk) return nullptr;
+  memcpy(chunk, &wordChunk, kWordChunkHeader);
+  wordChunk = chunk;
+  wordChunkLeft = static_cast<uint32_t>(kWordChunkBytes - kWordChunkHeader - size);
+  return reinterpret_cast<QZWordEntry*>(chunk + kWordChunkHeader);
 }
 
 const char* QZLexer::GetWord(uint16_t id) const {
@@ -164,8 +199,14 @@ void QZLexer::LoadBuiltinWords() {
 }
 
 void QZLexer::FreeWords() {
-  for (uint16_t i = 0; i < wordCount; i++)
-    if (!IsBuiltinWordEntry(wordEntries[i])) free(wordEntries[i]);
+  // The built-in entries are laid out at compile time; every other one lives in the chunks.
+  while (wordChunk) {
+    char* next;
+    memcpy(&next, wordChunk, kWordChunkHeader);
+    free(wordChunk);
+    wordChunk = next;
+  }
+  wordChunkLeft = 0;
   free(wordEntries);
   wordEntries = nullptr;
   free(wordSlots);

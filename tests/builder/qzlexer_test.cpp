@@ -140,6 +140,31 @@ TEST(QZWords, GrowthKeepsIdsAndTheTableRefusesToWrap) {
   EXPECT_EQ(lx.AddWord(names.front().c_str()), 468);  // lookups still work
 }
 
+// Words of every size share chunks or get one of their own; each keeps its text and id, also
+// after a reset reuses the table.
+TEST(QZWords, ShortAndLongWordsKeepTheirTexts) {
+  const size_t lengths[] = {20000, 1, 7, 8, 9, 4080, 4081, 4089, 5000, 3, 16376, 16384, 30, 65535};
+  RecordingLexer lx;
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> words;
+    const uint16_t first = lx.wordCount + 1;
+    for (size_t i = 0; i < sizeof lengths / sizeof lengths[0]; i++) {
+      std::string w(lengths[i], static_cast<char>('a' + i));
+      for (size_t k = 0; k < w.size(); k += 7) w[k] = static_cast<char>('A' + (k + i) % 26);
+      words.push_back(w);
+      EXPECT_EQ(lx.AddWord(w.c_str()), first + i);
+    }
+    for (size_t i = 0; i < words.size(); i++) {
+      EXPECT_EQ(lx.AddWord(words[i].c_str()), first + i);
+      EXPECT_EQ(lx.GetWord(static_cast<uint16_t>(first + i)), words[i]);
+    }
+    EXPECT_STREQ(lx.GetWord(16), "world");
+    lx.Reset();
+  }
+  EXPECT_EQ(lx.err, "");
+}
+
 TEST(QZWords, MatchingBracket) {
   EXPECT_EQ(QZLexer::MatchingBracket(kLBrace), kRBrace);
   EXPECT_EQ(QZLexer::MatchingBracket(kRParen), kLParen);

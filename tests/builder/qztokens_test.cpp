@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "tests/builder/qzlexer_testhelp.h"
@@ -56,6 +57,8 @@ const StreamCase kStreams[] = {
    "wrdsy:a ;nl wrdsy:b eof", ""},
   {"texts", "\"ab\\\"c\" 'a\\'b' {\"x\"y\n\"} \"[f(\"q\",\n1)]z\"", Entry::Scan, 0,
    "strsy:ab\\\"c chrsy:a'b strsy:x\"y\\n strsy:[f(\"q\",\\n1)]z eof", ""},
+  {"texts with embedded expressions", "\"a [b[\"c\"]d] e\" \"\" \"x]y\" \"t\tz\" \"[\"]x\" \"[a[b]\"c\"]\"", Entry::Get, 0,
+   "strsy:a [b[\"c\"]d] e strsy: strsy:x]y strsy:t\\tz strsy:[\"]x strsy:[a[b]\"c\"] eof", ""},
   {"text continued by a backslash", "\"ab\\\n     cd\"", Entry::Scan, 0, "strsy:abcd eof", ""},
   {"unterminated text stops at the line end", "\"ab\nc", Entry::Get, 0,
    "strsy:ab ;nl wrdsy:c eof", ":1:error: unterminated text (expecting \")\n"},
@@ -168,6 +171,9 @@ TEST(QZTokenStream, FileAndMemoryTextsGiveTheSameTokens) {
       case 10: body += "(a,\n\n  b)\n"; break;
       case 11: body += "<<=>>=!=<>**%=&&||^=~?:[x].y-1--z "; break;
       case 12: body += "\n\t\tf(x)\n\tg\n  h\n"; break;
+      case 13: body += "\"text " + std::to_string(i) + " [a[\"b\"]c] \xc3\xa9]\" "; break;
+      case 14: body += "\"esc\\\"aped\" \"\\[x]\" \"t\tab\" \"c\rr\" \"[a\nb]\" \"\" "; break;
+      case 15: body += "\"open x\n"; break;
       default: body += ' ';
     }
   }
@@ -180,7 +186,7 @@ TEST(QZTokenStream, FileAndMemoryTextsGiveTheSameTokens) {
       std::string all;
       for (;;) {
         QZToken t = entry == 0 ? lx.GetToken() : entry == 1 ? lx.ScanToken() : lx.GetTokenWithBlanks();
-        all += vorntest::RenderToken(lx, t) + "@" + std::to_string(lx.GetLine()) + " ";
+        all += vorntest::RenderToken(lx, t) + "#" + std::to_string(t.value) + "@" + std::to_string(lx.GetLine()) + " ";
         const bool end = t.kind == kEof;
         t.Free();
         if (end) return all;
@@ -203,6 +209,47 @@ TEST(QZTokenStream, FileAndMemoryTextsGiveTheSameTokens) {
     EXPECT_EQ(fileErrors, fromText.err);
     EXPECT_EQ(fromFile.wordCount, fromText.wordCount);
     EXPECT_EQ(fromFile.lineReports, fromText.lineReports);
+  }
+}
+
+// Texts are taken from a file's read buffer whole when they lie in it on one line; one that
+// the buffer's end cuts, at any byte, is read as from memory.
+TEST(QZTokenStream, TextsCutByTheReadBufferReadAsFromMemory) {
+  const char* const texts[] = {
+    "\"Thing [label] counts [t[\"q\"]] after [n].\"",
+    "\"esc\\\"aped [x\\]y] z\"",
+    "\"cr\r\nx\"",
+    "\"[a\nb] c\"",
+    "\"[a[b]\"c\"] d\"",
+  };
+  vorntest::TempDir dir;
+  for (const char* text : texts) {
+    const size_t length = strlen(text);
+    for (size_t k = 0; k <= length + 2; k++) {
+      SCOPED_TRACE(std::string(text) + " cut after " + std::to_string(k));
+      // The text's opening quote is k bytes before the end of the first 64 KiB.
+      const size_t quoteAt = 65536 - k;
+      std::string src = "//" + std::string(quoteAt - 4 - 3, 'c') + "\n";
+      src += std::string("a = ") + text + " b\n\"tail\"\n";
+      ASSERT_EQ(src.find('"'), quoteAt);
+      auto stream = [](RecordingLexer& lx) {
+        std::string all;
+        for (;;) {
+          QZToken t = lx.GetToken();
+          all += vorntest::RenderToken(lx, t) + "#" + std::to_string(t.value) + "@" + std::to_string(lx.GetLine()) + " ";
+          const bool end = t.kind == kEof;
+          t.Free();
+          if (end) return all;
+        }
+      };
+      RecordingLexer fromFile;
+      const std::string path = dir.Write("edge.qz", src);
+      ASSERT_TRUE(fromFile.OpenFile(path.c_str()));
+      RecordingLexer fromText;
+      fromText.PushBuffer(src.c_str(), true, false, 1, 0);
+      EXPECT_EQ(stream(fromFile), stream(fromText));
+      EXPECT_EQ(fromFile.errorCount, fromText.errorCount);
+    }
   }
 }
 
