@@ -331,8 +331,9 @@ void FreePlain<ProcRecord>(ProcRecord*) {}
 template <>
 void FreePlain<ObjectTypeRecord>(ObjectTypeRecord*) {}
 
-// A pooled record keeps its storage until the pool is released.
-void FreeStringRecord(StringRecord* s) { FreeStringText(s, nullptr); }
+// A pooled record keeps its storage until the pool is released, and so does its text, which
+// lives in the texts' arena.
+void FreeStringRecord(StringRecord*) {}
 
 // Pieces of the tables that are only interned and freed all at once with them (stored id lists,
 // var descriptors), from arenas. Every piece is a multiple of 8 bytes, so each stays as aligned
@@ -413,6 +414,8 @@ HashIndex& stringIndex = strings.InternIndex();
 // The length of each stored text, by id: the writers take it from here instead of reading every
 // text again.
 std::vector<uint32_t> stringLengths;
+// The stored texts, side by side in the order they were stored, freed with the table.
+Arena stringBytes;
 
 uint64_t TextHash(const char* text, size_t n) {
   Hasher h;
@@ -684,17 +687,15 @@ uint16_t InternCompiledString(StringRecord* request, bool copy) {
   }
   char* owned = nullptr;
   if (stored) {
-    owned = copy || !request->text ? StrDup(text) : request->text;
+    owned = n < 0x7FFFFFF0 ? static_cast<char*>(stringBytes.CopyBytes(static_cast<int>(n) + 1, text)) : nullptr;
     if (!owned) {
       stringRecords.GiveBack();
       stored = nullptr;
     }
   }
-  if (!stored) {
-    if (!copy) FreeStringText(request, nullptr);
-    return kNoTableId;
-  }
-  if (!copy) request->text = nullptr;
+  // A text handed over is copied like any other.
+  if (!copy) FreeStringText(request, nullptr);
+  if (!stored) return kNoTableId;
   InitStringRecord(stored);
   stored->text = owned;
   stored->count = request->count + 1;
@@ -999,6 +1000,7 @@ void ClearWorldTables() {
   mobTypes.Clear(FreePlain<MobTypeRecord>);
   strings.Clear(FreeStringRecord);
   stringRecords.Release();
+  stringBytes.Clear();
   stringLengths.clear();
   idArrays.Clear(FreeIdArrayCopy);
   idListBytes.Clear();

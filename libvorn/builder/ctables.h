@@ -86,11 +86,11 @@ uint16_t FindMapPopOfValue(uint8_t code, uint32_t data);
 
 // ---- texts ----
 
-// The id of the text when the table holds it (its reference count grows by one; without copy
-// the request's buffer is freed), else a new record at the lowest empty slot with the request's
-// text (a copy with copy, else the buffer itself, which the request gives up) and the request's
-// count plus one. kNoTableId when the table is full; the request's buffer is then freed
-// without copy too. A request without text interns the empty text.
+// The id of the text when the table holds it (its reference count grows by one), else a new
+// record at the lowest empty slot with a copy of the request's text, kept with the table, and the
+// request's count plus one. kNoTableId when the table is full. Without copy the request's buffer
+// is freed in every case (and its text pointer cleared). A request without text interns the
+// empty text.
 uint16_t InternCompiledString(StringRecord* request, bool copy);
 // The record (reference counts may be lowered through it), or null.
 StringRecord* GetCompiledString(uint16_t id);

@@ -288,13 +288,14 @@ TEST_F(CompiledTablesTest, TextsInternWithReferenceCounts) {
   EXPECT_EQ(FindCompiledString("abb"), 2);
   EXPECT_EQ(FindCompiledString("abe"), kNoTableId);
 
-  // Without copy the request gives its buffer up: kept when new, freed when found.
+  // Without copy the request gives its buffer up: freed both when new (the table keeps a copy)
+  // and when found.
   StringRecord owned;
   InitStringRecord(&owned);
   owned.text = strdup("zz");
-  char* buffer = owned.text;
   uint16_t id = InternCompiledString(&owned, false);
-  EXPECT_EQ(GetCompiledString(id)->text, buffer);
+  EXPECT_EQ(owned.text, nullptr);
+  EXPECT_STREQ(GetCompiledString(id)->text, "zz");
   owned.text = strdup("zz");
   EXPECT_EQ(InternCompiledString(&owned, false), id);
   EXPECT_EQ(owned.text, nullptr);
