@@ -860,19 +860,28 @@ void ApplyEntry(PendingSettings* entry, const ApplyTarget& t) {
 
 }  // namespace
 
-// The ancestors' entries first (the most distant first), then the type's own; bounded against
-// parent-type cycles.
-static void ApplyTypeSettings(PendingSettings* entry, const ApplyTarget& target,
-                              const std::unordered_map<ObjTreeNode*, PendingSettings*>& byType) {
-  ScratchVector<PendingSettings*> chainScratch;
-  std::vector<PendingSettings*>& chain = chainScratch.items;
-  chain.push_back(entry);
+namespace {
+
+using SettingsByType = std::unordered_map<ObjTreeNode*, PendingSettings*>;
+
+// The walk up from a type to its ancestors: the entries met, nearest first, and the step at which
+// the walk ended; atTop when it ended at the top (no parent, or the root), not at a type met
+// twice or at the step bound.
+struct AncestorWalk {
+  std::vector<PendingSettings*> entries;
+  int endStep = 0;
+  bool atTop = false;
+};
+
+// The walk from type (not itself an entry of it) for at most kMaxParentSteps steps, bounded
+// against parent-type cycles.
+void WalkAncestors(ObjTreeNode* type, const SettingsByType& byType, AncestorWalk* walk) {
   // The types passed so far: a short list is searched, a long one (only a cycle makes one) is
   // moved to a set.
   ScratchVector<ObjTreeNode*, 1> seenScratch;
   std::vector<ObjTreeNode*>& seen = seenScratch.items;
   std::unordered_set<ObjTreeNode*> seenSet;
-  seen.push_back(entry->type);
+  seen.push_back(type);
   auto firstVisit = [&](ObjTreeNode* t) {
     if (!seenSet.empty()) return seenSet.insert(t).second;
     for (ObjTreeNode* s : seen)
@@ -881,20 +890,52 @@ static void ApplyTypeSettings(PendingSettings* entry, const ApplyTarget& target,
     if (seen.size() > 32) seenSet.insert(seen.begin(), seen.end());
     return true;
   };
-  ObjTreeNode* type = entry->type;
-  for (int steps = 0; steps < kMaxParentSteps; steps++) {
+  int steps = 0;
+  for (; steps < kMaxParentSteps; steps++) {
     ObjTreeNode* parent = KeptParentType(type);
-    if (!parent || parent == &ObjTreeRoot || !firstVisit(parent)) break;
+    if (!parent || parent == &ObjTreeRoot) {
+      walk->atTop = true;
+      break;
+    }
+    if (!firstVisit(parent)) break;
     auto found = byType.find(parent);
-    if (found != byType.end()) chain.push_back(found->second);
+    if (found != byType.end()) walk->entries.push_back(found->second);
     type = parent;
   }
-  for (size_t i = chain.size(); i-- > 0;) ApplyEntry(chain[i], target);
+  walk->endStep = steps;
+}
+
+}  // namespace
+
+// The ancestors' entries first (the most distant first), then the type's own; bounded against
+// parent-type cycles. Most types share their parent, so the walk from each parent is kept in
+// walks: a type's walk is its parent's one step longer, unless the parent's walk did not reach
+// the top (a cycle, which may pass through the type) or the step bound cuts the longer one.
+static void ApplyTypeSettings(PendingSettings* entry, const ApplyTarget& target, const SettingsByType& byType,
+                              std::unordered_map<ObjTreeNode*, AncestorWalk>* walks) {
+  ObjTreeNode* parent = KeptParentType(entry->type);
+  if (parent && parent != &ObjTreeRoot && parent != entry->type) {
+    auto [kept, fresh] = walks->try_emplace(parent);
+    if (fresh) WalkAncestors(parent, byType, &kept->second);
+    const AncestorWalk& up = kept->second;
+    if (up.atTop && up.endStep + 1 < kMaxParentSteps) {
+      for (size_t i = up.entries.size(); i-- > 0;) ApplyEntry(up.entries[i], target);
+      auto found = byType.find(parent);
+      if (found != byType.end()) ApplyEntry(found->second, target);
+      ApplyEntry(entry, target);
+      return;
+    }
+  }
+  AncestorWalk walk;
+  WalkAncestors(entry->type, byType, &walk);
+  for (size_t i = walk.entries.size(); i-- > 0;) ApplyEntry(walk.entries[i], target);
+  ApplyEntry(entry, target);
 }
 
 void InitCompileTimeVars() {
-  std::unordered_map<ObjTreeNode*, PendingSettings*> byType;
+  SettingsByType byType;
   for (PendingSettings* p : gPending) byType[p->type] = p;
+  std::unordered_map<ObjTreeNode*, AncestorWalk> walks;
   for (size_t k = gPending.size(); k-- > 0;) {
     PendingSettings* entry = gPending[k];
     ObjTreeNode* node = entry->type;
@@ -906,7 +947,7 @@ void InitCompileTimeVars() {
     WordList extra;
     TypeSettingResults results;
     if (isWorld) {
-      ApplyTypeSettings(entry, {nullptr, nullptr, &extra, &results, true, false}, byType);
+      ApplyTypeSettings(entry, {nullptr, nullptr, &extra, &results, true, false}, byType, &walks);
       continue;
     }
     switch (kind) {
@@ -931,7 +972,7 @@ void InitCompileTimeVars() {
       mob = *m;
     }
     ApplyTypeSettings(entry, {&obj, mobId != kNoTableId ? &mob : nullptr, &extra, &results, false,
-                              kind == kNodeClientType}, byType);
+                              kind == kNodeClientType}, byType, &walks);
     // The type's own list settings and list overrides fill their vars when an instance is made.
     if (!ProjectParseOnly()) {
       for (const auto& [value, id] : entry->settings)

@@ -196,6 +196,54 @@ TEST_F(WorldCompile, RebuildsAreByteIdenticalAndKeepTheirPublicIds) {
       << b.out << b.err;
 }
 
+// Each type takes its ancestors' settings, the most distant first, then its own: along the tree,
+// along parent_type (to a type whose own parent is set so), and for siblings that share their
+// parent's walk.
+TEST_F(WorldCompile, SettingsComeFromEveryAncestorInOrder) {
+  dir.Write("chain.qze",
+            "obj/a\n\tname = \"A\"\n\tdesc = \"from a\"\n"
+            "obj/a/b\n\tdesc = \"from b\"\n"
+            "obj/a/b/c\n\ticon_state = \"c\"\n"
+            "obj/a/b/d\n"
+            "obj/a/e\n\tname = \"E\"\n"
+            "obj/x\n\tparent_type = /obj/a/b\n"
+            "obj/y\n\tparent_type = /obj/x\n\tname = \"Y\"\n"
+            "obj/z\n\tparent_type = /obj/a/b/c\n\tdesc = \"Z\"\n"
+            "mob/m\n\tsee_in_dark = 3\n\tname = \"M\"\n"
+            "mob/m/n\n\tdesc = \"N\"\n");
+  ASSERT_TRUE(b.LoadProject("chain.qze")) << b.err;
+  EXPECT_EQ(b.err, "");
+  ASSERT_TRUE(b.SaveWorld("chain.qze")) << b.err;
+  DecodedWorld w;
+  std::string error;
+  ASSERT_TRUE(DecodeWorldFile(dir.Sub("chain.qzb"), &w, &error)) << error;
+  struct Expected {
+    const char* path;
+    const char* name;
+    const char* desc;
+    const char* iconState;
+  };
+  const Expected expected[] = {
+    {"/obj/a", "A", "from a", "(none)"},       {"/obj/a/b", "A", "from b", "(none)"},
+    {"/obj/a/b/c", "A", "from b", "c"},        {"/obj/a/b/d", "A", "from b", "(none)"},
+    {"/obj/a/e", "E", "from a", "(none)"},     {"/obj/x", "A", "from b", "(none)"},
+    {"/obj/y", "Y", "from b", "(none)"},       {"/obj/z", "A", "Z", "c"},
+    {"/mob/m", "M", "(none)", "(none)"},       {"/mob/m/n", "M", "N", "(none)"},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.path);
+    const ObjectTypeRecord* r = Type(w, e.path);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(Text(w, r->name), e.name);
+    EXPECT_EQ(Text(w, r->desc), e.desc);
+    EXPECT_EQ(Text(w, r->icon_state), e.iconState);
+  }
+  bool nSeesInDark = false;
+  for (const MobTypeRecord& m : w.mobTypes)
+    if (&w.objectTypes[m.objectType] == Type(w, "/mob/m/n")) nSeesInDark = m.see_in_dark == 3;
+  EXPECT_TRUE(nSeesInDark);
+}
+
 TEST_F(WorldCompile, MapsResolveTypePathsAndTheirSettings) {
   dir.Write("game.qze", "#include \"game.qzm\"\nturf/x\narea/a\n");
   dir.Write("game.qzm",
