@@ -979,6 +979,19 @@ static ProcVarEntry* LearntEntry(ProcVars* t, uint16_t word) {
   return only;
 }
 
+// Whether the walk from user meets only's definition first and takes it without a warning: its
+// word is unique in the table, the search below the var node reaches it, and user lies in a
+// later child of its scope.
+static bool OwnProcVarAt(ObjTreeNode* user, ObjTreeNode* proc, const ProcVarEntry* only) {
+  if (!only->unique || only->heldAt < 0 || only->scope == user) return false;
+  ObjTreeNode* branch = user;
+  while (branch->parent != only->scope) {
+    if (branch == proc || !branch->parent) return false;
+    branch = branch->parent;
+  }
+  return ObjTreeNode::IndexInParent(branch) > only->heldAt;
+}
+
 // What FindNameInScope(user, word, false, ...) finds when that is a var of user's own proc that
 // the walk reaches first and takes without a warning; null when the answer is not so plain (no
 // such var, more than one node of that name, a use before the definition or inside its own
@@ -987,16 +1000,23 @@ static ProcVarEntry* OwnProcVar(ObjTreeNode* user, ObjTreeNode* proc, uint16_t w
   if (DefinitionsHidden()) return nullptr;
   ProcVars* t = proc ? VarsOfProc(proc) : nullptr;
   ProcVarEntry* only = t ? LearntEntry(t, word) : nullptr;
-  if (!only || !only->unique || only->heldAt < 0 || only->scope == user) return nullptr;
-  // The child of the scope on the way from the use must come after the one that holds the
-  // definition.
-  ObjTreeNode* branch = user;
-  while (branch->parent != only->scope) {
-    if (branch == proc || !branch->parent) return nullptr;
-    branch = branch->parent;
-  }
-  if (ObjTreeNode::IndexInParent(branch) <= only->heldAt) return nullptr;
-  return only;
+  return only && OwnProcVarAt(user, proc, only) ? only : nullptr;
+}
+
+// The chain a use of a var of the proc being resolved makes alone, when the use lies inside that
+// proc, OwnProcVar answers the var and the chain was made before; else kNoTableId. What
+// ProcOfUser answers for such a use is that proc (its table shows no proc inside), so this is
+// the answer of the longer way, without the walk up to the proc.
+static uint16_t KnownOwnChain(ObjTreeNode* user, uint16_t word) {
+  ObjTreeNode* proc = gResolvingProc;
+  if (!proc || DefinitionsHidden() || !gResolvingPlain || gResolvingShape != ObjTreeNode::ShapeGeneration())
+    return kNoTableId;
+  ProcVars* t = VarsOfProc(proc);
+  ProcVarEntry* own = t ? LearntEntry(t, word) : nullptr;
+  if (!own || own->chain == kNoTableId || own->tableGeneration != gReferenceTableGeneration) return kNoTableId;
+  const ObjTreeNode* d = own->node;
+  if (!IsDefined(d) || NodeKind(d) != kNodeVarDefinition || NodeId(d) != own->id) return kNoTableId;
+  return OwnProcVarAt(user, proc, own) ? own->chain : kNoTableId;
 }
 
 bool OnlyVarOfItsName(const ObjTreeNode* node, const ObjTreeNode* proc) {
@@ -1134,6 +1154,10 @@ uint16_t ResolveReferencePath(ObjTreeNode* node, uint16_t pathId, bool* wait, Re
   // The first word's var when it is the proc's own; a use of it alone makes the chain it made
   // before.
   ProcVarEntry* own = nullptr;
+  if (!start && path->count == 1 && first >= 5 && first != qzw::kGlobal && first != qzw::kExpanding) {
+    const uint16_t known = KnownOwnChain(node, first);
+    if (known != kNoTableId) return known;
+  }
   const UserProc nodeProc = start ? UserProc{} : ProcOfUser(node);
   if (!start && first >= 5 && first != qzw::kGlobal && first != qzw::kExpanding) {
     own = OwnProcVar(node, nodeProc.proc, first);
