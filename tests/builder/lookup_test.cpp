@@ -274,6 +274,9 @@ TEST_F(LookupTest, UsesInsideProcsNameWhatTheScopeWalkNames) {
           ObjTreeNode* before = NoteResolvingProc(p);
           EXPECT_TRUE(SameAnswer(FindNameInScope(n, word, wantProc, true, false), full))
               << GlobalLexer->GetWord(word) << " at line " << n->line << " resolving proc of line " << p->line;
+          // The chain made again is the one the resolution made.
+          EXPECT_EQ(ResolveVarPath(n, n->value_path_id), NodeId(n))
+              << GlobalLexer->GetWord(word) << " at line " << n->line << " resolving proc of line " << p->line;
           NoteResolvingProc(before);
         }
       }
