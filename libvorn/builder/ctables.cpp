@@ -664,8 +664,33 @@ uint16_t FindMapPopOfValue(uint8_t code, uint32_t data) {
 
 // ---- texts ----
 
+namespace {
+// The text id last interned from each place in memory, by the place (callers intern the same
+// word's or buffer's text again and again). Only a hint: an id is taken only when its stored text
+// equals the text, and then it is the id the index would find, since no two stored texts are
+// equal.
+struct RecentText {
+  const char* at;
+  uint16_t id;
+};
+constexpr size_t kRecentTexts = 1024;
+RecentText recentTexts[kRecentTexts];
+inline RecentText& RecentTextOf(const char* at) {
+  return recentTexts[(reinterpret_cast<uintptr_t>(at) >> 3) & (kRecentTexts - 1)];
+}
+}  // namespace
+
 uint16_t InternCompiledString(StringRecord* request, bool copy) {
   const char* text = request->text ? request->text : "";
+  RecentText& recent = RecentTextOf(text);
+  if (recent.at == text) {
+    StringRecord* r = strings.At(recent.id);
+    if (r && strcmp(r->text, text) == 0) {
+      r->count++;
+      if (!copy) FreeStringText(request, nullptr);
+      return recent.id;
+    }
+  }
   const size_t n = strlen(text);
   const uint64_t hash = TextHash(text, n);
   size_t end;
@@ -674,6 +699,7 @@ uint16_t InternCompiledString(StringRecord* request, bool copy) {
   if (found != kNoTableId) {
     strings.At(found)->count++;
     if (!copy) FreeStringText(request, nullptr);
+    recent = {text, found};
     return found;
   }
   uint16_t id = strings.FreeSlot();
@@ -702,6 +728,7 @@ uint16_t InternCompiledString(StringRecord* request, bool copy) {
   stringLengths[id] = static_cast<uint32_t>(n);
   strings.Store(id, stored, FreeStringRecord);
   stringIndex.AddAt(end, hash, id);
+  recent = {text, id};
   return id;
 }
 

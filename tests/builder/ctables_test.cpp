@@ -306,6 +306,44 @@ TEST_F(CompiledTablesTest, TextsInternWithReferenceCounts) {
   EXPECT_EQ(CountStringBytes(), 13u);
 }
 
+// Texts interned again and again from one place in memory (a word's text, a reused buffer)
+// whose content changes between the calls, also over a cleared table: each gets the id of its
+// content and one more reference.
+TEST_F(CompiledTablesTest, TextsFromAReusedBufferGetTheIdsOfTheirContent) {
+  char buffer[16];
+  auto at = [&](const char* content) {
+    strcpy(buffer, content);
+    return Text(buffer);
+  };
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    ClearWorldTables();
+    EXPECT_EQ(at("abc"), 0);
+    EXPECT_EQ(at("abc"), 0);
+    EXPECT_EQ(at("xyz"), 1);
+    EXPECT_EQ(at("abc"), 0);
+    EXPECT_EQ(at("ab"), 2);
+    EXPECT_EQ(at(""), 3);
+    EXPECT_EQ(Text("xyz"), 1);
+    EXPECT_EQ(at("xyz"), 1);
+    EXPECT_EQ(GetCompiledString(0)->count, 3);
+    EXPECT_EQ(GetCompiledString(1)->count, 3);
+    EXPECT_EQ(GetCompiledString(2)->count, 1);
+    EXPECT_STREQ(GetCompiledString(2)->text, "ab");
+    // A handed-over buffer is freed; one allocated later at the same place is its own text.
+    for (const char* content : {"abc", "new", "new", "abc"}) {
+      StringRecord owned;
+      InitStringRecord(&owned);
+      owned.text = strdup(content);
+      const uint16_t id = InternCompiledString(&owned, false);
+      EXPECT_STREQ(GetCompiledString(id)->text, content);
+    }
+    EXPECT_EQ(FindCompiledString("new"), 4);
+    EXPECT_EQ(GetCompiledString(4)->count, 2);
+    EXPECT_EQ(GetCompiledString(0)->count, 5);
+  }
+}
+
 // Tens of thousands of texts, some again, through the growth of the index: each keeps its first
 // id, and the section (written in pieces, one text longer than a piece) reads back text by text
 // with its CRC; a cleared table starts from id 0 again.
