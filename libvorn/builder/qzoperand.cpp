@@ -125,14 +125,40 @@ int ParseLocateClause(Expression* call) {
   return ParseInList(call);
 }
 
+// The declaration of a loop variable var/name in a proc body, as applying the path [var, /, name]
+// as a tree of its own would make it: in a body every step is a new node, both at the position
+// the declaration's node would have. False (nothing done) for any other path or place.
+bool DeclareLoopVar(const TypePath& path) {
+  if (path.count != 3 || path.items[1] != kPathSeparator || path.items[2] < 5) return false;
+  if (!FrontEnd.insideProc || FrontEnd.declarationsOnly || FrontEnd.definitionHeadDepth ||
+      !FrontEnd.currentNode)
+    return false;
+  uint16_t fileId = 0;
+  uint32_t line = 0;
+  if (GlobalLexer) {
+    fileId = GlobalLexer->GetFileId();
+    line = GlobalLexer->GetLine();
+  }
+  SetFixedSourcePosition(fileId, line);
+  ObjTreeNode* var = ObjTreeNode::AddNewChild(FrontEnd.currentNode, qzw::kVar);
+  if (!var || !ObjTreeNode::AddNewChild(var, path.items[2]))
+    ReportError("No such node: %s", TypePath::Text(&path));
+  else if (FrontEnd.applyDepth + 1 > kMaxApplyDepth)
+    ReportError("infinite macro recursion suspected");
+  ClearFixedSourcePosition();
+  return true;
+}
+
 }  // namespace
 
 int PathOperandRest(Expression* node, uint16_t w) {
   if (Parser.forHeader && node->value_path.At(0) == qzw::kVar) {
     // for (var/i = ...): the loop variable is declared at once, in the loop's block.
-    Expression declaration;
-    declaration.path.CopyFrom(node->value_path);
-    ApplyDefinitionTree(&declaration, FrontEnd.currentNode, 0);
+    if (!DeclareLoopVar(node->value_path)) {
+      Expression declaration;
+      declaration.path.CopyFrom(node->value_path);
+      ApplyDefinitionTree(&declaration, FrontEnd.currentNode, 0);
+    }
     const uint16_t last = node->value_path.At(node->value_path.count - 1u);
     SetSingleWordPath(&node->value_path, last);
   }

@@ -135,6 +135,38 @@ TEST_F(StatementTest, AFailureInsideAnIfBodyDoesNotStopTheParseButOneInALoopDoes
   EXPECT_EQ(result, 1);
 }
 
+TEST_F(StatementTest, ALoopVariableIsDeclaredInTheLoopsBlockAtItsHeader) {
+  // The declaration's nodes, first in the loop's block, carry the header's line (3); the dump
+  // shows them, and the for node that follows.
+  struct LoopVar {
+    const char* header;
+    const char* dump;
+  };
+  const LoopVar cases[] = {
+      {"for (var/i = 1 to 3)", "var\n\ti\nfor\n"},
+      {"for (var/i in L)", "var\n\ti\nfor\n"},
+      {"for (var/i = 1; i < 3; i++)", "var\n\ti\nfor\n"},
+      {"for (var/list/L = list(); L; L = null)", "var\n\tlist\n\t\tL\nfor\n"},
+      {"for (var/obj/o in world)", "var\n\tobj\n\t\to\nfor\n"},
+  };
+  for (const LoopVar& c : cases) {
+    builder.ClearCapture();
+    int result = 0;
+    Parse(std::string("proc/f()\n\tx()\n\t") + c.header + "\n\t\ty()\n", &result);
+    EXPECT_EQ(result, 0) << c.header;
+    EXPECT_EQ(builder.err, "") << c.header;
+    const ObjTreeNode* proc = ObjTreeNode::FindChildById(&ObjTreeRoot, qzw::kProc);
+    const ObjTreeNode* f = proc ? proc->Child(0) : nullptr;
+    const ObjTreeNode* block =
+        f ? ObjTreeNode::FindChildById(const_cast<ObjTreeNode*>(f), qzw::kBlockNode) : nullptr;
+    ASSERT_NE(block, nullptr) << c.header;
+    const std::string all = DumpObjTree(block);
+    EXPECT_EQ(all.substr(0, all.find("for\n") + 4), c.dump) << c.header;
+    for (const ObjTreeNode* n = block->Child(0); n; n = n->Child(0))
+      EXPECT_EQ(n->line, 3u) << c.header;
+  }
+}
+
 TEST_F(StatementTest, DeclarationsOnlyModeKeepsOnlyTheBlocksThatScopeOrHoldNothing) {
   FrontEnd.declarationsOnly = true;
   // Assignments, calls, var lines and keyword heads make no nodes; the empty body of an if
