@@ -17,8 +17,22 @@
 #include "libvorn/icons/iconpixels.h"
 #include "libvorn/icons/imagelimits.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/lazylib.h"
 
 namespace {
+
+// giflib and libjpeg are opened on the first image of their kind read or written (lazylib.h).
+#define VORN_GIF_CALLS(X) X(DGifCloseFile) X(DGifGetExtension) X(DGifGetExtensionNext) \
+   X(DGifGetImageDesc) X(DGifGetLine) X(DGifGetRecordType) X(DGifOpen) X(DGifSavedExtensionToGCB) \
+   X(EGifCloseFile) X(EGifOpen) X(EGifSpew) X(GifAddExtensionBlock) X(GifFreeExtensions) \
+   X(GifFreeMapObject) X(GifMakeMapObject) X(GifMakeSavedImage) X(GifQuantizeBuffer)
+VORN_LAZY_CALLS(GifCalls, Gif, VORN_GIF_SONAME, VORN_GIF_CALLS)
+#define VORN_JPEG_CALLS(X) X(jpeg_CreateCompress) X(jpeg_CreateDecompress) \
+   X(jpeg_calc_output_dimensions) X(jpeg_destroy_compress) X(jpeg_destroy_decompress) \
+   X(jpeg_finish_compress) X(jpeg_finish_decompress) X(jpeg_read_header) X(jpeg_read_scanlines) \
+   X(jpeg_set_defaults) X(jpeg_start_compress) X(jpeg_start_decompress) X(jpeg_std_error) \
+   X(jpeg_stdio_dest) X(jpeg_stdio_src) X(jpeg_write_scanlines)
+VORN_LAZY_CALLS(JpegCalls, Jpeg, VORN_JPEG_SONAME, VORN_JPEG_CALLS)
 
 using iconinternal::CeilDiv;
 using iconinternal::DefaultSize;
@@ -38,13 +52,14 @@ int GifWriteFile(GifFileType* gif, const GifByteType* bytes, int count) {
 }
 
 GifFileType* OpenGifReader(FILE* file) {
+  if (!Gif()) return nullptr;
   int error = 0;
-  return DGifOpen(file, GifReadFile, &error);
+  return Gif()->DGifOpen(file, GifReadFile, &error);
 }
 
 void CloseGifReader(GifFileType* gif) {
   int error = 0;
-  DGifCloseFile(gif, &error);
+  Gif()->DGifCloseFile(gif, &error);
 }
 
 // A colour map of count entries rounded up to a power of two: the given colours, then black.
@@ -54,7 +69,7 @@ ColorMapObject* MakeGifColorMap(int count, const GifColorType* colours, int give
   GifColorType table[256];
   memset(table, 0, sizeof table);
   memcpy(table, colours, size_t(std::min(given, size)) * sizeof(GifColorType));
-  return GifMakeMapObject(size, table);
+  return Gif()->GifMakeMapObject(size, table);
 }
 
 // Reads every record of an open GIF into its saved images, as the library's whole-file read
@@ -67,7 +82,7 @@ bool ReadGifRecords(GifFileType* gif) {
   bool ok = false;
   for (;;) {
     GifRecordType type;
-    if (DGifGetRecordType(gif, &type) == GIF_ERROR) break;
+    if (Gif()->DGifGetRecordType(gif, &type) == GIF_ERROR) break;
     if (type == TERMINATE_RECORD_TYPE) {
       ok = true;
       break;
@@ -75,14 +90,15 @@ bool ReadGifRecords(GifFileType* gif) {
     if (type == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* ext = nullptr;
-      if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) break;
+      if (Gif()->DGifGetExtension(gif, &code, &ext) == GIF_ERROR) break;
       bool failed = false;
-      if (ext && GifAddExtensionBlock(&extCount, &extBlocks, code, ext[0], &ext[1]) == GIF_ERROR)
+      if (ext && Gif()->GifAddExtensionBlock(&extCount, &extBlocks, code, ext[0], &ext[1]) ==
+                     GIF_ERROR)
         failed = true;
       while (!failed && ext) {
-        if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) {
+        if (Gif()->DGifGetExtensionNext(gif, &ext) == GIF_ERROR) {
           failed = true;
-        } else if (ext && GifAddExtensionBlock(&extCount, &extBlocks, CONTINUE_EXT_FUNC_CODE,
+        } else if (ext && Gif()->GifAddExtensionBlock(&extCount, &extBlocks, CONTINUE_EXT_FUNC_CODE,
                                                ext[0], &ext[1]) == GIF_ERROR) {
           failed = true;
         }
@@ -91,7 +107,7 @@ bool ReadGifRecords(GifFileType* gif) {
       continue;
     }
     if (type != IMAGE_DESC_RECORD_TYPE) continue;
-    if (DGifGetImageDesc(gif) == GIF_ERROR) break;
+    if (Gif()->DGifGetImageDesc(gif) == GIF_ERROR) break;
     SavedImage* sp = &gif->SavedImages[gif->ImageCount - 1];
     int w = sp->ImageDesc.Width, h = sp->ImageDesc.Height;
     pixels += int64_t(w) * h;
@@ -103,9 +119,9 @@ bool ReadGifRecords(GifFileType* gif) {
       static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
       for (int pass = 0; pass < 4 && !failed; ++pass)
         for (int y = kStart[pass]; y < h && !failed; y += kStep[pass])
-          failed = DGifGetLine(gif, sp->RasterBits + size_t(y) * size_t(w), w) == GIF_ERROR;
+          failed = Gif()->DGifGetLine(gif, sp->RasterBits + size_t(y) * size_t(w), w) == GIF_ERROR;
     } else {
-      failed = DGifGetLine(gif, sp->RasterBits, w * h) == GIF_ERROR;
+      failed = Gif()->DGifGetLine(gif, sp->RasterBits, w * h) == GIF_ERROR;
     }
     if (failed) break;
     sp->ExtensionBlockCount = extCount;
@@ -113,7 +129,7 @@ bool ReadGifRecords(GifFileType* gif) {
     extCount = 0;
     extBlocks = nullptr;
   }
-  GifFreeExtensions(&extCount, &extBlocks);
+  Gif()->GifFreeExtensions(&extCount, &extBlocks);
   return ok;
 }
 
@@ -181,7 +197,7 @@ bool ReadIconGif(FILE* file, uint32_t** pixels, int* width, int* height, Icon* i
       background = MapColour(map, gif->SBackGroundColor);
     int transparent = -1, disposal = 4;
     GraphicsControlBlock gcb;
-    if (DGifSavedExtensionToGCB(gif, i, &gcb) == GIF_OK) {
+    if (Gif()->DGifSavedExtensionToGCB(gif, i, &gcb) == GIF_OK) {
       if (gcb.DelayTime > 9 && state) state->cells[size_t(i)]->delay = float(gcb.DelayTime / 10);
       transparent = gcb.TransparentColor;
       if (i < count - 1) disposal = gcb.DisposalMode;
@@ -232,8 +248,9 @@ bool ReadIconGif(FILE* file, uint32_t** pixels, int* width, int* height, Icon* i
 bool WriteIconGif(FILE* file, const uint32_t* pixels, int width, int height, Icon* icon) {
   if (!pixels || width < 1 || height < 1 || int64_t(width) * height > kMaxIconPixels)
     return false;
+  if (!Gif()) return false;
   int error = 0;
-  GifFileType* gif = EGifOpen(file, GifWriteFile, &error);
+  GifFileType* gif = Gif()->EGifOpen(file, GifWriteFile, &error);
   if (!gif) return false;
   const size_t n = size_t(width) * size_t(height);
   std::vector<GifByteType> red(n), green(n), blue(n), quantised(n);
@@ -244,10 +261,10 @@ bool WriteIconGif(FILE* file, const uint32_t* pixels, int width, int height, Ico
   }
   GifColorType colours[256];
   int c = 255;
-  if (GifQuantizeBuffer(unsigned(width), unsigned(height), &c, red.data(), green.data(),
+  if (Gif()->GifQuantizeBuffer(unsigned(width), unsigned(height), &c, red.data(), green.data(),
                         blue.data(), quantised.data(), colours) == GIF_ERROR ||
       c < 0 || c > 255) {
-    EGifCloseFile(gif, &error);
+    Gif()->EGifCloseFile(gif, &error);
     return false;
   }
   const int transparentIndex = c;
@@ -271,7 +288,7 @@ bool WriteIconGif(FILE* file, const uint32_t* pixels, int width, int height, Ico
   int cellW = icon ? std::max(icon->PaddedWidth(), 1) : width;
   bool ok = gif->SColorMap != nullptr;
   for (int k = 0; k < frames && ok; ++k) {
-    SavedImage* image = GifMakeSavedImage(gif, nullptr);
+    SavedImage* image = Gif()->GifMakeSavedImage(gif, nullptr);
     if (!image) {
       ok = false;
       break;
@@ -303,9 +320,9 @@ bool WriteIconGif(FILE* file, const uint32_t* pixels, int width, int height, Ico
       unsigned char app[11];
       memcpy(app, "NETSCAPE2.0", 11);
       unsigned char loop[3] = {1, uint8_t(repeats & 0xFF), uint8_t((repeats >> 8) & 0xFF)};
-      if (GifAddExtensionBlock(&image->ExtensionBlockCount, &image->ExtensionBlocks,
+      if (Gif()->GifAddExtensionBlock(&image->ExtensionBlockCount, &image->ExtensionBlocks,
                                APPLICATION_EXT_FUNC_CODE, 11, app) == GIF_ERROR ||
-          GifAddExtensionBlock(&image->ExtensionBlockCount, &image->ExtensionBlocks,
+          Gif()->GifAddExtensionBlock(&image->ExtensionBlockCount, &image->ExtensionBlocks,
                                CONTINUE_EXT_FUNC_CODE, 3, loop) == GIF_ERROR)
         ok = false;
     }
@@ -314,7 +331,7 @@ bool WriteIconGif(FILE* file, const uint32_t* pixels, int width, int height, Ico
     delay = std::clamp(delay, 0, 0xFFFF);
     unsigned char control[4] = {9, uint8_t(delay & 0xFF), uint8_t(delay >> 8),
                                 uint8_t(transparentIndex)};
-    if (GifAddExtensionBlock(&image->ExtensionBlockCount, &image->ExtensionBlocks,
+    if (Gif()->GifAddExtensionBlock(&image->ExtensionBlockCount, &image->ExtensionBlocks,
                              GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_ERROR)
       ok = false;
   }
@@ -323,20 +340,20 @@ bool WriteIconGif(FILE* file, const uint32_t* pixels, int width, int height, Ico
   SavedImage* images = gif->SavedImages;
   const int imageCount = gif->ImageCount;
   ColorMapObject* map = gif->SColorMap;
-  if (ok) ok = EGifSpew(gif) == GIF_OK;
+  if (ok) ok = Gif()->EGifSpew(gif) == GIF_OK;
   if (!ok) {
     gif->SColorMap = nullptr;
     gif->SavedImages = nullptr;
     gif->ImageCount = 0;
-    EGifCloseFile(gif, &error);
+    Gif()->EGifCloseFile(gif, &error);
   }
   for (int i = 0; i < imageCount; ++i) {
     free(images[i].RasterBits);
-    if (images[i].ImageDesc.ColorMap) GifFreeMapObject(images[i].ImageDesc.ColorMap);
-    GifFreeExtensions(&images[i].ExtensionBlockCount, &images[i].ExtensionBlocks);
+    if (images[i].ImageDesc.ColorMap) Gif()->GifFreeMapObject(images[i].ImageDesc.ColorMap);
+    Gif()->GifFreeExtensions(&images[i].ExtensionBlockCount, &images[i].ExtensionBlocks);
   }
   free(images);
-  if (map) GifFreeMapObject(map);
+  if (map) Gif()->GifFreeMapObject(map);
   return ok && fflush(file) == 0 && !ferror(file);
 }
 
@@ -374,18 +391,18 @@ namespace {
 // a destructor. rgb is a caller's buffer of one row of 3 x width bytes.
 bool WriteJpegCore(FILE* file, const uint32_t* pixels, int width, int height, uint8_t* rgb,
                    jpeg_compress_struct* info, JpegError* error) {
-  info->err = jpeg_std_error(&error->manager);
+  info->err = Jpeg()->jpeg_std_error(&error->manager);
   error->manager.error_exit = JpegErrorExit;
   error->manager.output_message = JpegOutputMessage;
   if (setjmp(error->jump)) return false;
-  jpeg_create_compress(info);
-  jpeg_stdio_dest(info, file);
+  Jpeg()->jpeg_CreateCompress(info, JPEG_LIB_VERSION, sizeof(struct jpeg_compress_struct));
+  Jpeg()->jpeg_stdio_dest(info, file);
   info->image_width = JDIMENSION(width);
   info->image_height = JDIMENSION(height);
   info->input_components = 3;
   info->in_color_space = JCS_RGB;
-  jpeg_set_defaults(info);
-  jpeg_start_compress(info, TRUE);
+  Jpeg()->jpeg_set_defaults(info);
+  Jpeg()->jpeg_start_compress(info, TRUE);
   for (int y = 0; y < height; ++y) {
     const uint32_t* row = pixels + size_t(y) * size_t(width);
     for (int x = 0; x < width; ++x) {
@@ -396,9 +413,9 @@ bool WriteJpegCore(FILE* file, const uint32_t* pixels, int width, int height, ui
       rgb[3 * x + 2] = uint8_t((p >> 16) & 0xFF);
     }
     JSAMPROW line = rgb;
-    jpeg_write_scanlines(info, &line, 1);
+    Jpeg()->jpeg_write_scanlines(info, &line, 1);
   }
-  jpeg_finish_compress(info);
+  Jpeg()->jpeg_finish_compress(info);
   return true;
 }
 
@@ -408,17 +425,17 @@ struct JpegRead {
 };
 
 bool ReadJpegCore(FILE* file, JpegRead* out, jpeg_decompress_struct* info, JpegError* error) {
-  info->err = jpeg_std_error(&error->manager);
+  info->err = Jpeg()->jpeg_std_error(&error->manager);
   error->manager.error_exit = JpegErrorExit;
   error->manager.output_message = JpegOutputMessage;
   if (setjmp(error->jump)) return false;
-  jpeg_create_decompress(info);
+  Jpeg()->jpeg_CreateDecompress(info, JPEG_LIB_VERSION, sizeof(struct jpeg_decompress_struct));
   info->mem->max_memory_to_use = kMaxJpegMemory;
-  jpeg_stdio_src(info, file);
-  jpeg_read_header(info, TRUE);
-  jpeg_calc_output_dimensions(info);
+  Jpeg()->jpeg_stdio_src(info, file);
+  Jpeg()->jpeg_read_header(info, TRUE);
+  Jpeg()->jpeg_calc_output_dimensions(info);
   if (!ImageSizeAllowed(info->output_width, info->output_height)) return false;
-  jpeg_start_decompress(info);
+  Jpeg()->jpeg_start_decompress(info);
   const int w = int(info->output_width), h = int(info->output_height);
   const int components = info->output_components;
   if (!ImageSizeAllowed(w, h) || components < 1) return false;
@@ -429,7 +446,7 @@ bool ReadJpegCore(FILE* file, JpegRead* out, jpeg_decompress_struct* info, JpegE
   JSAMPARRAY line = (*info->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(info), JPOOL_IMAGE,
                                                JDIMENSION(w * components), 1);
   for (int y = 0; y < h && info->output_scanline < info->output_height; ++y) {
-    jpeg_read_scanlines(info, line, 1);
+    Jpeg()->jpeg_read_scanlines(info, line, 1);
     uint32_t* row = out->pixels + size_t(y) * size_t(w);
     const JSAMPLE* s = line[0];
     for (int x = 0; x < w; ++x) {
@@ -444,14 +461,14 @@ bool ReadJpegCore(FILE* file, JpegRead* out, jpeg_decompress_struct* info, JpegE
       }
     }
   }
-  jpeg_finish_decompress(info);
+  Jpeg()->jpeg_finish_decompress(info);
   return true;
 }
 
 }  // namespace
 
 bool WriteIconJpeg(FILE* file, const uint32_t* pixels, int width, int height, Icon* icon) {
-  if (!pixels || width < 1 || height < 1) return false;
+  if (!pixels || width < 1 || height < 1 || !Jpeg()) return false;
   uint32_t* region = nullptr;
   if (icon) {
     int pw = icon->PaddedWidth(), ph = icon->PaddedHeight();
@@ -469,7 +486,7 @@ bool WriteIconJpeg(FILE* file, const uint32_t* pixels, int width, int height, Ic
   memset(&info, 0, sizeof info);
   JpegError error;
   bool ok = rgb && WriteJpegCore(file, pixels, width, height, rgb, &info, &error);
-  jpeg_destroy_compress(&info);
+  Jpeg()->jpeg_destroy_compress(&info);
   free(rgb);
   free(region);
   if (fflush(file) != 0 || ferror(file)) ok = false;
@@ -479,12 +496,13 @@ bool WriteIconJpeg(FILE* file, const uint32_t* pixels, int width, int height, Ic
 bool ReadIconJpeg(FILE* file, uint32_t** pixels, int* width, int* height) {
   if (!pixels) return false;
   *pixels = nullptr;
+  if (!Jpeg()) return false;
   jpeg_decompress_struct info;
   memset(&info, 0, sizeof info);
   JpegError error;
   JpegRead out;
   bool ok = ReadJpegCore(file, &out, &info, &error);
-  jpeg_destroy_decompress(&info);
+  Jpeg()->jpeg_destroy_decompress(&info);
   if (!ok) {
     free(out.pixels);
     return false;

@@ -16,8 +16,20 @@
 #include "libvorn/icons/iconpixels.h"
 #include "libvorn/icons/imagelimits.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/lazylib.h"
 
 namespace {
+
+// libpng is opened on the first image read or written (lazylib.h).
+#define VORN_PNG_CALLS(X) X(png_create_info_struct) X(png_create_read_struct_2) \
+   X(png_create_write_struct) X(png_destroy_read_struct) X(png_destroy_write_struct) \
+   X(png_get_IHDR) X(png_get_rowbytes) X(png_get_text) X(png_init_io) X(png_longjmp) \
+   X(png_read_end) X(png_read_image) X(png_read_info) X(png_read_update_info) X(png_set_IHDR) \
+   X(png_set_PLTE) X(png_set_chunk_malloc_max) X(png_set_expand) X(png_set_filler) \
+   X(png_set_gray_to_rgb) X(png_set_interlace_handling) X(png_set_longjmp_fn) X(png_set_packing) \
+   X(png_set_sig_bytes) X(png_set_strip_16) X(png_set_tRNS) X(png_set_text) \
+   X(png_set_user_limits) X(png_sig_cmp) X(png_write_end) X(png_write_info) X(png_write_row)
+VORN_LAZY_CALLS(PngCalls, Png, VORN_PNG_SONAME, VORN_PNG_CALLS)
 
 using iconinternal::CeilDiv;
 using iconinternal::DefaultSize;
@@ -275,7 +287,8 @@ void PngWarning(png_structp png, png_const_charp message) {
 
 [[noreturn]] void PngError(png_structp png, png_const_charp message) {
   if (TraceEnabled) DebugPrintf("png error: %s\n", message);
-  png_longjmp(png, 1);
+  Png()->png_longjmp(png, 1);
+  abort();  // png_longjmp does not return; its pointer does not say so
 }
 
 // libpng allocates a chunk's whole declared length before reading it, and a length past the
@@ -302,7 +315,7 @@ struct PngRead {
 };
 
 void FreePngRead(PngRead* r) {
-  if (r->png) png_destroy_read_struct(&r->png, r->info ? &r->info : nullptr, nullptr);
+  if (r->png) Png()->png_destroy_read_struct(&r->png, r->info ? &r->info : nullptr, nullptr);
   free(r->rows);
   free(r->pixels);
   free(r->text);
@@ -311,21 +324,21 @@ void FreePngRead(PngRead* r) {
 // The libpng calls of a read; they longjmp on error, so this frame holds no C++ object with a
 // destructor and the caller cleans up.
 bool ReadPngCore(FILE* file, PngRead* r, bool wantPixels, bool wantText) {
-  r->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning, nullptr,
-                                    PngMalloc, PngFree);
+  r->png = Png()->png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning,
+                                           nullptr, PngMalloc, PngFree);
   if (!r->png) return false;
-  r->info = png_create_info_struct(r->png);
+  r->info = Png()->png_create_info_struct(r->png);
   if (!r->info) return false;
-  if (setjmp(png_jmpbuf(r->png))) return false;
-  png_set_user_limits(r->png, kMaxImageSide, kMaxImageSide);
-  png_set_chunk_malloc_max(r->png, kMaxPngChunkMemory);
-  png_init_io(r->png, file);
-  png_set_sig_bytes(r->png, 8);
-  png_read_info(r->png, r->info);
+  if (setjmp(*Png()->png_set_longjmp_fn(r->png, longjmp, sizeof(jmp_buf)))) return false;
+  Png()->png_set_user_limits(r->png, kMaxImageSide, kMaxImageSide);
+  Png()->png_set_chunk_malloc_max(r->png, kMaxPngChunkMemory);
+  Png()->png_init_io(r->png, file);
+  Png()->png_set_sig_bytes(r->png, 8);
+  Png()->png_read_info(r->png, r->info);
   if (wantText) {
     png_textp texts = nullptr;
     int count = 0;
-    png_get_text(r->png, r->info, &texts, &count);
+    Png()->png_get_text(r->png, r->info, &texts, &count);
     for (int i = 0; i < count; ++i) {
       if (strcmp(texts[i].key, "Description") != 0 && strcmp(texts[i].key, "Comment") != 0)
         continue;
@@ -341,7 +354,7 @@ bool ReadPngCore(FILE* file, PngRead* r, bool wantPixels, bool wantText) {
   }
   png_uint_32 w = 0, h = 0;
   int depth = 0, colorType = 0;
-  png_get_IHDR(r->png, r->info, &w, &h, &depth, &colorType, nullptr, nullptr, nullptr);
+  Png()->png_get_IHDR(r->png, r->info, &w, &h, &depth, &colorType, nullptr, nullptr, nullptr);
   if (!ImageSizeAllowed(w, h)) {
     r->tooLarge = true;
     return false;
@@ -349,40 +362,42 @@ bool ReadPngCore(FILE* file, PngRead* r, bool wantPixels, bool wantText) {
   r->width = int(w);
   r->height = int(h);
   if (!wantPixels) return true;
-  png_set_strip_16(r->png);
-  png_set_packing(r->png);
-  png_set_expand(r->png);  // palette to RGB, low-bit grey to 8 bits, tRNS to alpha
+  Png()->png_set_strip_16(r->png);
+  Png()->png_set_packing(r->png);
+  Png()->png_set_expand(r->png);  // palette to RGB, low-bit grey to 8 bits, tRNS to alpha
   if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
-    png_set_gray_to_rgb(r->png);
+    Png()->png_set_gray_to_rgb(r->png);
   // Three channels get alpha 255 here, so every row is the RGBA words themselves.
-  png_set_filler(r->png, 0xFF, PNG_FILLER_AFTER);
-  png_set_interlace_handling(r->png);
-  png_read_update_info(r->png, r->info);
-  if (png_get_rowbytes(r->png, r->info) != size_t(w) * 4) return false;
+  Png()->png_set_filler(r->png, 0xFF, PNG_FILLER_AFTER);
+  Png()->png_set_interlace_handling(r->png);
+  Png()->png_read_update_info(r->png, r->info);
+  if (Png()->png_get_rowbytes(r->png, r->info) != size_t(w) * 4) return false;
   r->pixels = static_cast<uint32_t*>(malloc(size_t(w) * size_t(h) * 4));
   r->rows = static_cast<png_bytep*>(malloc(size_t(h) * sizeof(png_bytep)));
   if (!r->pixels || !r->rows) return false;
   for (png_uint_32 y = 0; y < h; ++y)
     r->rows[y] = reinterpret_cast<png_bytep>(r->pixels + size_t(y) * w);
-  png_read_image(r->png, r->rows);
-  png_read_end(r->png, nullptr);
+  Png()->png_read_image(r->png, r->rows);
+  Png()->png_read_end(r->png, nullptr);
   return true;
 }
 
 }  // namespace
 
 bool IsPngFile(FILE* file) {
+  if (!Png()) return false;
   long at = ftell(file);
   png_byte sig[8];
-  bool ok = fread(sig, 1, 8, file) == 8 && png_sig_cmp(sig, 0, 8) == 0;
+  bool ok = fread(sig, 1, 8, file) == 8 && Png()->png_sig_cmp(sig, 0, 8) == 0;
   if (at >= 0) fseek(file, at, SEEK_SET);
   return ok;
 }
 
 bool ReadIconPng(FILE* file, uint32_t** pixels, int* width, int* height, Icon* icon) {
   if (pixels) *pixels = nullptr;
+  if (!Png()) return false;
   png_byte sig[8];
-  if (fread(sig, 1, 8, file) != 8 || png_sig_cmp(sig, 0, 8) != 0) return false;
+  if (fread(sig, 1, 8, file) != 8 || Png()->png_sig_cmp(sig, 0, 8) != 0) return false;
   PngRead r;
   bool ok = ReadPngCore(file, &r, pixels != nullptr, icon != nullptr);
   if (icon && r.hasText) {
@@ -422,21 +437,22 @@ struct PngWrite {
 };
 
 bool WritePngCore(FILE* file, PngWrite* w) {
-  w->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+  if (!Png()) return false;
+  w->png = Png()->png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
   if (!w->png) return false;
-  w->info = png_create_info_struct(w->png);
+  w->info = Png()->png_create_info_struct(w->png);
   if (!w->info) return false;
-  if (setjmp(png_jmpbuf(w->png))) return false;
-  png_init_io(w->png, file);
+  if (setjmp(*Png()->png_set_longjmp_fn(w->png, longjmp, sizeof(jmp_buf)))) return false;
+  Png()->png_init_io(w->png, file);
   bool palette = w->indices != nullptr;
-  png_set_IHDR(w->png, w->info, png_uint_32(w->width), png_uint_32(w->height), w->depth,
+  Png()->png_set_IHDR(w->png, w->info, png_uint_32(w->width), png_uint_32(w->height), w->depth,
                palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (palette) {
-    png_set_PLTE(w->png, w->info, w->palette, w->colours);
+    Png()->png_set_PLTE(w->png, w->info, w->palette, w->colours);
     if (w->transparent) {
       png_byte alpha = 0;
-      png_set_tRNS(w->png, w->info, &alpha, 1, nullptr);
+      Png()->png_set_tRNS(w->png, w->info, &alpha, 1, nullptr);
     }
   }
   png_text text;
@@ -446,19 +462,19 @@ bool WritePngCore(FILE* file, PngWrite* w) {
     text.key = const_cast<char*>("Description");
     text.text = const_cast<char*>(w->text);
     text.text_length = strlen(w->text);
-    png_set_text(w->png, w->info, &text, 1);
+    Png()->png_set_text(w->png, w->info, &text, 1);
   }
-  png_write_info(w->png, w->info);
-  png_set_packing(w->png);
+  Png()->png_write_info(w->png, w->info);
+  Png()->png_set_packing(w->png);
   for (int y = 0; y < w->height; ++y) {
     if (palette) {
-      png_write_row(w->png, w->indices + size_t(y) * size_t(w->width));
+      Png()->png_write_row(w->png, w->indices + size_t(y) * size_t(w->width));
     } else {
-      png_write_row(w->png,
+      Png()->png_write_row(w->png,
                     reinterpret_cast<png_const_bytep>(w->pixels + size_t(y) * size_t(w->width)));
     }
   }
-  png_write_end(w->png, nullptr);
+  Png()->png_write_end(w->png, nullptr);
   return true;
 }
 
@@ -557,7 +573,7 @@ bool WriteIconPng(FILE* file, const uint32_t* pixels, int width, int height, Ico
     w.indices = indices.data();
   }
   bool ok = WritePngCore(file, &w);
-  if (w.png) png_destroy_write_struct(&w.png, w.info ? &w.info : nullptr);
+  if (w.png) Png()->png_destroy_write_struct(&w.png, w.info ? &w.info : nullptr);
   free(text);
   free(region);
   if (fflush(file) != 0 || ferror(file)) ok = false;

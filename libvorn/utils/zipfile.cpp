@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "libvorn/utils/cstr.h"
+#include "libvorn/utils/lazylib.h"
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/posixlayer.h"
 
@@ -32,6 +33,15 @@ struct ZipFileIo {
 };
 
 namespace {
+
+// minizip is opened on the first archive opened (lazylib.h).
+#define VORN_MINIZIP_CALLS(X) X(unzClose) X(unzCloseCurrentFile) X(unzGetCurrentFileInfo64) \
+   X(unzGetGlobalInfo64) X(unzGoToFirstFile) X(unzGoToNextFile) X(unzOpen2_64) X(unzOpen64) \
+   X(unzOpenCurrentFile) X(unzReadCurrentFile) X(zipClose) X(zipCloseFileInZip) \
+   X(zipCloseFileInZipRaw64) X(zipOpen2_64) X(zipOpen64) X(zipOpenNewFileInZip) \
+   X(zipOpenNewFileInZip2) X(zipWriteInFileInZip)
+VORN_LAZY_CALLS(MinizipCalls, Minizip, VORN_MINIZIP_SONAME, VORN_MINIZIP_CALLS)
+
 
 enum { kIoNone, kIoRead, kIoWrite };
 
@@ -142,7 +152,8 @@ bool IsSymlink(const std::string& path) {
 
 // The current entry's name and info: the name NUL-terminated in 256 bytes at most.
 bool ReadEntryInfo(unzFile h, unz_file_info64* info, char name[256]) {
-  if (unzGetCurrentFileInfo64(h, info, name, 255, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+  if (Minizip()->unzGetCurrentFileInfo64(h, info, name, 255, nullptr, 0, nullptr, 0) != UNZ_OK)
+    return false;
   name[info->size_filename < 255 ? info->size_filename : 255] = '\0';
   return true;
 }
@@ -241,8 +252,8 @@ void ZipFile::ExtractedFileFromZip(const char*, const char*) {}
 
 int ZipFile::CloseHandles() {
   int ok = 1;
-  if (unzipHandle) unzClose((unzFile)unzipHandle);
-  if (zipHandle && zipClose((zipFile)zipHandle, nullptr) != ZIP_OK) ok = 0;
+  if (unzipHandle) Minizip()->unzClose((unzFile)unzipHandle);
+  if (zipHandle && Minizip()->zipClose((zipFile)zipHandle, nullptr) != ZIP_OK) ok = 0;
   unzipHandle = nullptr;
   zipHandle = nullptr;
   if (io_) io_->lastOp = kIoNone;
@@ -268,20 +279,21 @@ int ZipFile::Close() {
 
 int ZipFile::OpenUnzip() {
   openFailed_ = true;
+  if (!Minizip()) return 0;
   unzFile h = nullptr;
   if (archiveFile) {
     zlib_filefunc64_def def;
     FillIo(&def, io_);
     if (fseeko(archiveFile, (off_t)io_->base, SEEK_SET) != 0) return 0;
     io_->lastOp = kIoNone;
-    h = unzOpen2_64(io_, &def);
+    h = Minizip()->unzOpen2_64(io_, &def);
   } else if (archivePath) {
-    h = unzOpen64(archivePath);
+    h = Minizip()->unzOpen64(archivePath);
   }
   if (!h) return 0;
   unz_global_info64 info;
-  if (unzGetGlobalInfo64(h, &info) != UNZ_OK) {
-    unzClose(h);
+  if (Minizip()->unzGetGlobalInfo64(h, &info) != UNZ_OK) {
+    Minizip()->unzClose(h);
     return 0;
   }
   entryCount = info.number_entry > (ZPOS64_T)INT_MAX ? INT_MAX : (int)info.number_entry;
@@ -295,6 +307,7 @@ int ZipFile::OpenUnzip() {
 // the existing ones (minizip rewrites the central directory), so reopening for writing after a
 // listing or an extraction never drops what was added before. Data that is no archive is refused.
 int ZipFile::OpenZip(bool appendToEntries) {
+  if (!Minizip()) return 0;
   bool holdsData = false;
   if (archiveFile) {
     if (fseeko(archiveFile, 0, SEEK_END) != 0) return 0;
@@ -310,9 +323,9 @@ int ZipFile::OpenZip(bool appendToEntries) {
   if (archiveFile) {
     zlib_filefunc64_def def;
     FillIo(&def, io_);
-    h = zipOpen2_64(io_, mode, nullptr, &def);
+    h = Minizip()->zipOpen2_64(io_, mode, nullptr, &def);
   } else {
-    h = zipOpen64(archivePath, mode);
+    h = Minizip()->zipOpen64(archivePath, mode);
   }
   if (!h) return 0;
   zipHandle = h;
@@ -419,10 +432,10 @@ int ZipFile::AddTree(const char* path, const char* name) {
   info.external_fa = FileAttributes(path);
 
   if (isDirectory) {
-    if (zipOpenNewFileInZip(h, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+    if (Minizip()->zipOpenNewFileInZip(h, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                             Z_DEFAULT_COMPRESSION) != ZIP_OK)
       return 0;
-    zipCloseFileInZip(h);
+    Minizip()->zipCloseFileInZip(h);
     char** children = nullptr;
     int count = ListDirectory(path, &children, 0);
     bool ok = true;
@@ -449,7 +462,7 @@ int ZipFile::AddTree(const char* path, const char* name) {
   // The data is deflated here and handed to minizip raw: minizip would otherwise mark every entry
   // whose data zlib finds text-like as text, and extraction would then drop the '\r' bytes of a
   // file that has no text extension (or of a binary file that starts like text).
-  if (zipOpenNewFileInZip2(h, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+  if (Minizip()->zipOpenNewFileInZip2(h, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                            Z_DEFAULT_COMPRESSION, 1) != ZIP_OK) {
     fclose(f);
     return 0;
@@ -478,12 +491,12 @@ int ZipFile::AddTree(const char* path, const char* name) {
       z.avail_out = sizeof out;
       if (deflate(&z, flush) == Z_STREAM_ERROR) ok = false;
       unsigned n = (unsigned)(sizeof out - z.avail_out);
-      if (ok && n && zipWriteInFileInZip(h, out, n) != ZIP_OK) ok = false;
+      if (ok && n && Minizip()->zipWriteInFileInZip(h, out, n) != ZIP_OK) ok = false;
     } while (ok && z.avail_out == 0);
   }
   deflateEnd(&z);
   fclose(f);
-  if (zipCloseFileInZipRaw64(h, (ZPOS64_T)total, crc) != ZIP_OK) ok = false;
+  if (Minizip()->zipCloseFileInZipRaw64(h, (ZPOS64_T)total, crc) != ZIP_OK) ok = false;
   if (!ok) return 0;
   AddedFileToZip(path, name);
   return 1;
@@ -494,12 +507,12 @@ int ZipFile::AddTree(const char* path, const char* name) {
 int ZipFile::Rewind() {
   if (state == kReleased) return 1;
   if (!OpenForReading()) return 0;
-  return unzGoToFirstFile((unzFile)unzipHandle) == UNZ_OK ? 1 : 0;
+  return Minizip()->unzGoToFirstFile((unzFile)unzipHandle) == UNZ_OK ? 1 : 0;
 }
 
 int ZipFile::NextEntry() {
   if (state == kReleased || !unzipHandle) return 0;
-  return unzGoToNextFile((unzFile)unzipHandle) == UNZ_OK ? 1 : 0;
+  return Minizip()->unzGoToNextFile((unzFile)unzipHandle) == UNZ_OK ? 1 : 0;
 }
 
 int ZipFile::CurrentEntryName(const char** name) {
@@ -527,7 +540,8 @@ char* ZipFile::FindShallowestEntry(const char* prefix, const char* extensions) {
   char* best = nullptr;
   int bestDepth = 0;
   bool bestMatches = false;
-  for (int err = unzGoToFirstFile(h); err == UNZ_OK; err = unzGoToNextFile(h)) {
+  for (int err = Minizip()->unzGoToFirstFile(h); err == UNZ_OK;
+       err = Minizip()->unzGoToNextFile(h)) {
     unz_file_info64 info;
     char name[256];
     if (!ReadEntryInfo(h, &info, name)) break;
@@ -558,8 +572,8 @@ int ZipFile::StripPrefix(const char* prefix) {
   for (char& c : wanted)
     if (c == '\\') c = '/';
   unzFile h = (unzFile)unzipHandle;
-  int err = unzGoToFirstFile(h);
-  for (; err == UNZ_OK; err = unzGoToNextFile(h)) {
+  int err = Minizip()->unzGoToFirstFile(h);
+  for (; err == UNZ_OK; err = Minizip()->unzGoToNextFile(h)) {
     unz_file_info64 info;
     char name[256];
     if (!ReadEntryInfo(h, &info, name)) return 0;
@@ -692,13 +706,13 @@ bool ZipFile::ExtractCurrent(std::string* message) {
   }
   unzFile h = (unzFile)unzipHandle;
   bool ok = true;
-  if (unzOpenCurrentFile(h) != UNZ_OK) {
+  if (Minizip()->unzOpenCurrentFile(h) != UNZ_OK) {
     *message = Format("Failed to open '%s' in archive.", entryName);
     ok = false;
   } else {
     char piece[1024];
     for (;;) {
-      int n = unzReadCurrentFile(h, piece, sizeof piece);
+      int n = Minizip()->unzReadCurrentFile(h, piece, sizeof piece);
       if (n < 0) {
         *message = Format("Failed to read from '%s' in archive.", entryName);
         ok = false;
@@ -712,7 +726,7 @@ bool ZipFile::ExtractCurrent(std::string* message) {
       }
     }
     // The CRC of the data is compared only here: a mismatch means damaged data.
-    if (unzCloseCurrentFile(h) == UNZ_CRCERROR && ok) {
+    if (Minizip()->unzCloseCurrentFile(h) == UNZ_CRCERROR && ok) {
       *message = Format("Failed to read from '%s' in archive.", entryName);
       ok = false;
     }
@@ -751,7 +765,7 @@ void ZipFile::Unzip() {
       Finish(1, nullptr);
       return;
     }
-    int err = nextEntry == 0 ? unzGoToFirstFile(h) : unzGoToNextFile(h);
+    int err = nextEntry == 0 ? Minizip()->unzGoToFirstFile(h) : Minizip()->unzGoToNextFile(h);
     nextEntry++;
     unz_file_info64 info;
     char name[256];
