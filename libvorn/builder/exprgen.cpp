@@ -283,14 +283,15 @@ inline const ChainName& NameOfChain(uint16_t index) {
 }
 
 // The table index of a local or argument entry; 0xFFFF when the table has no such name.
-uint16_t IndexOfChainVar(CodeContext* context, const ChainName& entry, bool writing) {
+__attribute__((always_inline)) inline uint16_t IndexOfChainVar(CodeContext* context, const ChainName& entry, bool writing) {
   return entry.kind == kChainArgument ? context->FindArgument(entry.name, writing)
                                       : context->FindLocal(entry.name, writing);
 }
 
 }  // namespace
 
-void CompileReference(CodeContext* context, ObjTreeNode* node, bool writing) {
+// CompileReference past its quick answer.
+static __attribute__((noinline)) void CompileReferenceInFull(CodeContext* context, ObjTreeNode* node, bool writing) {
   if ((node->word || node->value_kind != kValueNone) && NodeKind(node) == kNodeReference) {
     if (!Codegen.prefixPending) {
       // A local or argument written or read: its two words.
@@ -345,6 +346,26 @@ void CompileReference(CodeContext* context, ObjTreeNode* node, bool writing) {
     return;
   }
   ReportBadKind(n, kNodeReference);
+}
+
+// A local or an argument whose chain was met before, read or written (when no chain cache can
+// end with the write) at once, without a frame; everything else goes the full way.
+void CompileReference(CodeContext* context, ObjTreeNode* node, bool writing) {
+  if ((node->word || node->value_kind != kValueNone) && NodeKind(node) == kNodeReference && !Codegen.prefixPending &&
+      context->code.RoomFor(2) && !Codegen.codeTrace && (!writing || !context->chainCacheCount)) [[likely]] {
+    const uint16_t chain = NodeId(node);
+    const ChainName& entry = ChainNames[chain % kChainNames];
+    if (entry.key == chain + 1u && (entry.kind == kChainLocal || entry.kind == kChainArgument) && !entry.readOnly) {
+      const uint16_t index = IndexOfChainVar(context, entry, writing);
+      if (index != 0xFFFF) {
+        uint16_t* at = context->code.ExtendInRoom(2);
+        at[0] = entry.kind == kChainArgument ? qzref::kArgument : qzref::kLocal;
+        at[1] = index;
+        return;
+      }
+    }
+  }
+  CompileReferenceInFull(context, node, writing);
 }
 
 // ---- expressions ----
@@ -428,7 +449,8 @@ void CompileExpression(CodeContext* context, ObjTreeNode* node) {
   }
 }
 
-void CompileLeaf(CodeContext* context, ObjTreeNode* node) {
+// CompileLeaf past its quick answers.
+static __attribute__((noinline)) void CompileLeafInFull(CodeContext* context, ObjTreeNode* node) {
   const uint32_t flags = node->flags;
   if (flags & kNodeDefined) {
     const uint8_t kind = NodeKind(node);
@@ -468,6 +490,37 @@ void CompileLeaf(CodeContext* context, ObjTreeNode* node) {
     }
   }
   CompileExpression(context, node);
+}
+
+// A small number and a read of a local or an argument whose chain was met before, written at
+// once (no call, so no frame); everything else, and a buffer without room, goes the full way,
+// which writes the same words.
+void CompileLeaf(CodeContext* context, ObjTreeNode* node) {
+  const uint32_t flags = node->flags;
+  if ((flags & kNodeDefined) && context->code.RoomFor(3) && !Codegen.codeTrace) [[likely]] {
+    const uint8_t kind = NodeKind(node);
+    if (kind == kNodeSmallNumber) {
+      uint16_t* at = context->code.ExtendInRoom(2);
+      at[0] = qzop::kPushNumber;
+      at[1] = NodeId(node);
+      return;
+    }
+    if (kind == kNodeReference && !Codegen.prefixPending) {
+      const uint16_t chain = NodeId(node);
+      const ChainName& entry = ChainNames[chain % kChainNames];
+      if (entry.key == chain + 1u && (entry.kind == kChainLocal || entry.kind == kChainArgument)) {
+        const uint16_t index = IndexOfChainVar(context, entry, false);
+        if (index != 0xFFFF) {
+          uint16_t* at = context->code.ExtendInRoom(3);
+          at[0] = qzop::kPushVar;
+          at[1] = entry.kind == kChainArgument ? qzref::kArgument : qzref::kLocal;
+          at[2] = index;
+          return;
+        }
+      }
+    }
+  }
+  CompileLeafInFull(context, node);
 }
 
 void CompileArgument(CodeContext* context, ObjTreeNode* node, uint32_t index, Value fallback) {

@@ -397,6 +397,60 @@ TEST_F(CodeBufTest, RewindingRestoresCountPositionAndTestPush) {
   EXPECT_EQ(context.chainCacheCount, 0);
 }
 
+// Reads of locals and arguments and small numbers are written at once when their chain was met
+// before and the buffer has room, else the full way: both give the same words, the same use
+// marks and the same errors, at every fill of the buffer around its first growth.
+TEST_F(CodeBufTest, LeavesWrittenAtOnceOrTheFullWayGiveTheSameWords) {
+  ClearReferenceTable();
+  ObjTreeNode* local = Node(nullptr, 3);
+  ObjTreeNode* argument = Node(nullptr, 3);
+  ObjTreeNode* number = Node(nullptr, 3);
+  const ReferenceItem items[] = {{InternVarValue(kValNull, 0, 301, false, false, nullptr), 0, nullptr},
+                                 {InternVarValue(kValNull, 0, 300, false, false, nullptr), kRefArgument, nullptr},
+                                 {InternVarValue(kValNull, 0, 999, false, false, nullptr), 0, nullptr}};
+  SetResolved(local, kNodeReference, InternReferenceChain(&items[0], 1));
+  SetResolved(argument, kNodeReference, InternReferenceChain(&items[1], 1));
+  const uint16_t unknownChain = InternReferenceChain(&items[2], 1);
+  SetResolved(number, kNodeSmallNumber, 7);
+  auto compile = [&](uint16_t fill, bool warm, Words* words, std::string* err) {
+    if (!warm) ForgetChainNames();
+    b.ClearCapture();
+    // A node reports an error once: each run reads an unknown name through a node of its own.
+    ObjTreeNode* unknown = Node(nullptr, 3);
+    SetResolved(unknown, kNodeReference, unknownChain);
+    CodeContext c(GlobalLexer);
+    c.AddArgument(300, 0, 1, 0);
+    c.AddLocal(301, local);
+    c.AddLocal(302, local);
+    for (uint16_t i = 0; i < fill; i++) c.Emit(i);
+    c.statement = local;
+    CompileLeaf(&c, local);
+    CompileLeaf(&c, argument);
+    CompileLeaf(&c, number);
+    CompileReference(&c, local, true);
+    CompileReference(&c, argument, false);
+    CompileLeaf(&c, unknown);
+    *words = Words(c.code.begin() + fill, c.code.end());
+    words->push_back(c.localUsed[0]);
+    words->push_back(c.localUsed[1]);
+    words->push_back(c.argumentUsed[0]);
+    *err = b.err;
+  };
+  for (uint16_t fill = 58; fill <= 68; fill++) {
+    SCOPED_TRACE(fill);
+    Words full, fast;
+    std::string fullErr, fastErr;
+    compile(fill, false, &full, &fullErr);
+    compile(fill, true, &fast, &fastErr);
+    EXPECT_EQ(full, (Words{qzop::kPushVar, qzref::kLocal, 0, qzop::kPushVar, qzref::kArgument, 0, qzop::kPushNumber, 7,
+                           qzref::kLocal, 0, qzref::kArgument, 0, qzop::kPushVar, qzref::kLocal, 0xFFFF, 1, 0, 1}));
+    EXPECT_EQ(fast, full);
+    EXPECT_EQ(fastErr, fullErr);
+    EXPECT_NE(fullErr.find("invalid variable"), std::string::npos);
+  }
+  ClearReferenceTable();
+}
+
 // What the expression compiler found of a chain is kept from body to body; after a clear of the
 // world tables (a var id then names another var) or of the reference table (a chain index then
 // stands for another chain) a read of a local still names the local it reads.
