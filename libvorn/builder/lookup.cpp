@@ -209,7 +209,41 @@ static uint32_t ClassBitOf(ObjTreeNode* type) {
   return kRefDatum;
 }
 
+namespace {
+
+// The declared flags of definitions asked for lately, by the node's address, each with the shape
+// of the tree it was found in; found and kept only while nothing is hidden.
+struct KeptDeclFlags {
+  const ObjTreeNode* definition = nullptr;
+  uint64_t shape = ~uint64_t{0};
+  uint32_t flags = 0;
+  ObjTreeNode* type = nullptr;
+};
+constexpr size_t kKeptDeclFlags = 64;
+KeptDeclFlags gKeptDeclFlags[kKeptDeclFlags];
+
+}  // namespace
+
+static uint32_t FindVarDeclFlags(ObjTreeNode* definition, ObjTreeNode** typeNode);
+
 uint32_t VarDeclFlags(ObjTreeNode* definition, ObjTreeNode** typeNode) {
+  if (DefinitionsHidden()) return FindVarDeclFlags(definition, typeNode);
+  const uint64_t shape = ObjTreeNode::ShapeGeneration();
+  KeptDeclFlags& kept = gKeptDeclFlags[(reinterpret_cast<uintptr_t>(definition) / sizeof(ObjTreeNode)) % kKeptDeclFlags];
+  if (kept.definition != definition || kept.shape != shape) {
+    ObjTreeNode* type = nullptr;
+    const uint32_t flags = FindVarDeclFlags(definition, &type);
+    if (ObjTreeNode::ShapeGeneration() != shape) {
+      if (typeNode) *typeNode = type;
+      return flags;
+    }
+    kept = {definition, shape, flags, type};
+  }
+  if (typeNode) *typeNode = kept.type;
+  return kept.flags;
+}
+
+static uint32_t FindVarDeclFlags(ObjTreeNode* definition, ObjTreeNode** typeNode) {
   if (typeNode) *typeNode = nullptr;
   uint32_t flags = 0;
   std::vector<uint16_t> steps;
@@ -1009,9 +1043,12 @@ static ProcVarEntry* OwnProcVar(ObjTreeNode* user, ObjTreeNode* proc, uint16_t w
 // the answer of the longer way, without the walk up to the proc.
 static uint16_t KnownOwnChain(ObjTreeNode* user, uint16_t word) {
   ObjTreeNode* proc = gResolvingProc;
-  if (!proc || DefinitionsHidden() || !gResolvingPlain || gResolvingShape != ObjTreeNode::ShapeGeneration())
-    return kNoTableId;
-  ProcVars* t = VarsOfProc(proc);
+  const uint64_t shape = ObjTreeNode::ShapeGeneration();
+  if (!proc || DefinitionsHidden() || !gResolvingPlain || gResolvingShape != shape) return kNoTableId;
+  // The table asked for last is usually this proc's.
+  ProcVars* t = gLastProcVars;
+  if (!t || t->proc != proc || t->shape != shape) t = VarsOfProc(proc);
+  else if (!t->usable) t = nullptr;
   ProcVarEntry* own = t ? LearntEntry(t, word) : nullptr;
   if (!own || own->chain == kNoTableId || own->tableGeneration != gReferenceTableGeneration) return kNoTableId;
   const ObjTreeNode* d = own->node;

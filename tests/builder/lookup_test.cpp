@@ -385,3 +385,34 @@ TEST_F(LookupTest, AListVarAnswersTheBuiltinListMembers) {
     EXPECT_EQ(chain->items[1].flags & (kRefBuiltin | kRefProc), c.proc ? kRefBuiltin | kRefProc : kRefBuiltin);
   }
 }
+
+TEST_F(LookupTest, DeclaredFlagsKeptForAShapeAreTheFlagsFoundAfresh) {
+  Resolve("var/global/g = 1\nvar/h\nobj/t\n\tvar/const/c = 1\n\tvar/tmp/x\n\tvar/list/L\n\tvar/S[3]\n"
+          "\tvar/obj/t/o\n\tproc/f(a, mob/m)\n\t\tvar/k = a\n\t\tvar/static/s = 2\n\t\treturn k + s + c\n");
+  ObjTreeNode* outside = new ObjTreeNode;
+  outside->word = GlobalLexer->AddWord("outside");
+  // Hiding a node outside the tree turns the kept answers off.
+  auto fresh = [&](ObjTreeNode* n, ObjTreeNode** type) {
+    HiddenDefinitions hidden;
+    hidden.Hide(outside);
+    return VarDeclFlags(n, type);
+  };
+  std::vector<ObjTreeNode*> definitions;
+  for (ObjTreeNode* n : TreeNodes())
+    if (IsDefined(n) && NodeKind(n) == kNodeVarDefinition) definitions.push_back(n);
+  EXPECT_GE(definitions.size(), 11u);
+  for (int pass = 0; pass < 2; pass++)
+    for (ObjTreeNode* n : definitions) {
+      ObjTreeNode *type = nullptr, *freshType = nullptr;
+      EXPECT_EQ(VarDeclFlags(n, &type), fresh(n, &freshType)) << GlobalLexer->GetWord(n->word);
+      EXPECT_EQ(type, freshType) << GlobalLexer->GetWord(n->word);
+    }
+  // A size given to a var after its flags were asked for makes it a list.
+  ObjTreeNode* x = FindVarDefinitionByName(ObjTreeNode::FindChildById(ObjTreeNode::FindChildById(&ObjTreeRoot, qzw::kObj), Word("t")), Word("x"));
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(VarDeclFlags(x, nullptr) & kRefList, 0u);
+  ObjTreeNode::AddNewChild(ObjTreeNode::AddNewChild(x), qzw::kIndexNode);
+  EXPECT_EQ(VarDeclFlags(x, nullptr) & kRefList, kRefList);
+  EXPECT_EQ(VarDeclFlags(x, nullptr), fresh(x, nullptr));
+  delete outside;
+}
