@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 
 #include "libvorn/builder/builtintypes.h"
 #include "libvorn/builder/compilestate.h"
@@ -409,16 +408,48 @@ BuiltinScope BuiltinScopeOfNode(const ObjTreeNode* node) {
   return kScopeNone;
 }
 
+namespace {
+
+// The predefined names by text, laid out at compile time: an open-addressed index of each text's
+// first id + 1, at most half full, probed from the slot its hash picks.
+constexpr uint32_t kPredefinedSlots = 512;
+static_assert(kPredefinedNameCount * 2 <= kPredefinedSlots);
+
+constexpr uint32_t PredefinedHash(std::string_view text) {
+  uint32_t h = 2166136261u;
+  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
+}
+
+struct PredefinedIndex {
+  uint16_t slots[kPredefinedSlots];
+};
+
+constexpr PredefinedIndex MakePredefinedIndex() {
+  PredefinedIndex index{};
+  for (uint16_t id = 0; id < kPredefinedNameCount; id++) {
+    const std::string_view text = kPredefinedNames[id];
+    uint32_t s = PredefinedHash(text) % kPredefinedSlots;
+    while (index.slots[s] && kPredefinedNames[index.slots[s] - 1] != text)
+      s = (s + 1) % kPredefinedSlots;
+    if (!index.slots[s]) index.slots[s] = static_cast<uint16_t>(id + 1);  // the first id stays
+  }
+  return index;
+}
+
+constexpr PredefinedIndex kPredefinedIndex = MakePredefinedIndex();
+
+}  // namespace
+
 uint16_t PredefinedIdOfText(const char* text) {
   if (!text) return 0xFFFF;
-  // Every name lookup through a built-in scope asks; the first id of each text, hashed once.
-  static const std::unordered_map<std::string_view, uint16_t> ids = [] {
-    std::unordered_map<std::string_view, uint16_t> m;
-    for (uint16_t i = 0; i < kPredefinedNameCount; i++) m.emplace(kPredefinedNames[i], i);
-    return m;
-  }();
-  auto found = ids.find(text);
-  return found == ids.end() ? 0xFFFF : found->second;
+  // Every name lookup through a built-in scope asks.
+  const std::string_view wanted = text;
+  for (uint32_t s = PredefinedHash(wanted) % kPredefinedSlots;; s = (s + 1) % kPredefinedSlots) {
+    const uint16_t slot = kPredefinedIndex.slots[s];
+    if (!slot) return 0xFFFF;
+    if (kPredefinedNames[slot - 1] == wanted) return static_cast<uint16_t>(slot - 1);
+  }
 }
 
 void ApplyMemberEffect(BuiltinScope scope, uint16_t id) {

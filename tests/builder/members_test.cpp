@@ -30,6 +30,14 @@ std::string SetText(BuiltinScope scope) {
   return vars + " | " + procs;
 }
 
+TEST(BuiltinMembers, EveryPredefinedTextIsFoundAtItsIdAndNothingElseIs) {
+  for (uint16_t id = 0; id < kPredefinedNameCount; id++)
+    EXPECT_EQ(PredefinedIdOfText(kPredefinedNames[id]), id) << kPredefinedNames[id];
+  for (const char* text : {"Exi", "Exit ", "icons", "ICON", "glide_sizes", "/ob", " ", "no_such"})
+    EXPECT_EQ(PredefinedIdOfText(text), 0xFFFF) << text;
+  EXPECT_EQ(PredefinedIdOfText(nullptr), 0xFFFF);
+}
+
 TEST(BuiltinMembers, EverySetHoldsItsMembersInOrder) {
   struct Case {
     BuiltinScope scope;
