@@ -500,6 +500,41 @@ bool WriteSlots(const SlotTable<R>& table, const R* defaults, FILE* f, Write wri
   return !ferror(f);
 }
 
+// The sections go out through this buffer in pieces. (A static buffer: a large allocation this
+// late would first sort the whole heap's free lists.)
+char writePiece[1 << 16];
+
+// Writes the first *used bytes of the buffer; *used becomes 0.
+bool FlushWritePiece(FILE* f, size_t* used) {
+  const bool ok = fwrite(writePiece, 1, *used, f) == *used;
+  *used = 0;
+  return ok;
+}
+
+// WriteSlots with each record laid out by encode into the write buffer, which goes out whenever
+// the next record may not fit; room(r) is the most that record takes. A record larger than the
+// buffer goes out through write on its own.
+template <typename R, typename Room, typename Encode, typename Write>
+bool WriteSlotsEncoded(const SlotTable<R>& table, const R* defaults, FILE* f, Room room, Encode encode,
+                       Write write) {
+  uint32_t count = table.Used();
+  WriteU16LE(static_cast<uint16_t>(count), f);
+  size_t used = 0;
+  auto flush = [&] { return FlushWritePiece(f, &used); };
+  for (uint32_t id = 0; id < count; id++) {
+    const R* r = table.IsReal(static_cast<uint16_t>(id)) ? table.At(static_cast<uint16_t>(id)) : defaults;
+    const size_t most = room(r);
+    if (used + most > sizeof writePiece && used && !flush()) return false;
+    if (most > sizeof writePiece) {
+      if (!write(r, f)) return false;
+      continue;
+    }
+    used += encode(r, reinterpret_cast<uint8_t*>(writePiece) + used);
+  }
+  if (used && !flush()) return false;
+  return !ferror(f);
+}
+
 // ---- var values ----
 
 struct VarValueEntry {
@@ -930,26 +965,36 @@ bool OpenWorldCache(const char* path) {
 
 // ---- section writers ----
 
+template <typename R>
+size_t MostRecordBytes(const R*) {
+  return kMaxEncodedRecordBytes;
+}
+
 bool WriteObjectTypeTable(FILE* f) {
-  return WriteSlots(objectTypes, &objectTypePlaceholder, f, WriteObjectTypeRecord);
+  return WriteSlotsEncoded(objectTypes, &objectTypePlaceholder, f, MostRecordBytes<ObjectTypeRecord>,
+                           EncodeObjectTypeRecord, WriteObjectTypeRecord);
 }
 
 bool WriteMobTypeTable(FILE* f) {
   return WriteSlots(mobTypes, &mobTypePlaceholder, f, WriteMobTypeRecord);
 }
 
-bool WriteProcTable(FILE* f) { return WriteSlots(procs, &procPlaceholder, f, WriteProcRecord); }
+bool WriteProcTable(FILE* f) {
+  return WriteSlotsEncoded(procs, &procPlaceholder, f, MostRecordBytes<ProcRecord>, EncodeProcRecord, WriteProcRecord);
+}
 
 bool WriteIdArrayTable(FILE* f) {
   IdArray empty;
   InitIdArray(&empty);
-  return WriteSlots(idArrays, static_cast<const IdArray*>(&empty), f, WriteIdArray);
+  return WriteSlotsEncoded(idArrays, static_cast<const IdArray*>(&empty), f, EncodedIdArraySize, EncodeIdArray,
+                           WriteIdArray);
 }
 
 bool WriteMapPopTable(FILE* f) {
   MapPop empty;
   InitMapPop(&empty);
-  return WriteSlots(mapPops, static_cast<const MapPop*>(&empty), f, WriteMapPopEntry);
+  return WriteSlotsEncoded(mapPops, static_cast<const MapPop*>(&empty), f, MostRecordBytes<MapPop>, EncodeMapPopEntry,
+                           WriteMapPopEntry);
 }
 
 bool WriteStringTable(FILE* f, long scrambleBase) {
@@ -969,15 +1014,11 @@ bool WriteStringTable(FILE* f, long scrambleBase) {
     WriteU32LE(crc, f);
     return !ferror(f);
   }
-  // The stored texts go out through a buffer in pieces, each text keyed by its offset. (A static
-  // buffer: a large allocation this late would first sort the whole heap's free lists.)
-  static char piece[1 << 16];
+  // The stored texts go out through the write buffer in pieces, each text keyed by its offset.
+  char* const piece = writePiece;
+  constexpr size_t kPiece = sizeof writePiece;
   size_t used = 0;
-  auto flush = [&] {
-    bool ok = fwrite(piece, 1, used, f) == used;
-    used = 0;
-    return ok;
-  };
+  auto flush = [&] { return FlushWritePiece(f, &used); };
   long at = start - scrambleBase;
   for (uint32_t id = 0; id < count; id++) {
     const StringRecord* s = strings.At(static_cast<uint16_t>(id));
@@ -985,8 +1026,8 @@ bool WriteStringTable(FILE* f, long scrambleBase) {
     const char* text = written ? s->text : "";
     const size_t n = written ? stringLengths[id] : 0;
     const size_t size = StoredTextSize(n);
-    if (used + size > sizeof piece && used && !flush()) return false;
-    if (size > sizeof piece) {
+    if (used + size > kPiece && used && !flush()) return false;
+    if (size > kPiece) {
       std::string bytes(size, '\0');
       EncodeWorldString(text, n, at, bytes.data());
       if (fwrite(bytes.data(), 1, size, f) != size) return false;

@@ -18,7 +18,28 @@ void WriteByte(uint8_t b, FILE* f) { fputc(b, f); }
 bool StreamGood(FILE* f) { return !feof(f) && !ferror(f); }
 bool WroteGood(FILE* f) { return !ferror(f); }
 
-void WriteFloat(float value, FILE* f) { WriteU32LE(std::bit_cast<uint32_t>(value), f); }
+// Little-endian fields laid out in a buffer the caller sized, as the stream writers put them.
+struct FieldBytes {
+  uint8_t* at;
+  void U8(uint32_t v) { *at++ = static_cast<uint8_t>(v); }
+  void U16(uint32_t v) {
+    at[0] = static_cast<uint8_t>(v);
+    at[1] = static_cast<uint8_t>(v >> 8);
+    at += 2;
+  }
+  void U32(uint32_t v) {
+    U16(v & 0xFFFF);
+    U16(v >> 16);
+  }
+};
+
+// A record laid out by encode, written in one piece.
+template <typename R, typename Encode>
+bool WriteEncoded(const R* r, FILE* f, Encode encode) {
+  uint8_t bytes[kMaxEncodedRecordBytes];
+  const size_t n = encode(r, bytes);
+  return fwrite(bytes, 1, n, f) == n && WroteGood(f);
+}
 
 // The value of a file's {u8 code, u32 data} pair, as stored.
 Value ReadValuePair(FILE* f) {
@@ -335,32 +356,35 @@ bool ReadObjectTypeRecord(ObjectTypeRecord* r, FILE* f, uint32_t v) {
   return StreamGood(f);
 }
 
-bool WriteObjectTypeRecord(const ObjectTypeRecord* r, FILE* f) {
-  WriteU16LE(r->path, f);
-  WriteU16LE(r->parent, f);
-  WriteU16LE(r->name, f);
-  WriteU16LE(r->desc, f);
-  WriteU16LE(r->icon, f);
-  WriteU16LE(r->icon_state, f);
-  WriteByte(r->dir, f);
+size_t EncodeObjectTypeRecord(const ObjectTypeRecord* r, uint8_t* out) {
+  FieldBytes b{out};
+  b.U16(r->path);
+  b.U16(r->parent);
+  b.U16(r->name);
+  b.U16(r->desc);
+  b.U16(r->icon);
+  b.U16(r->icon_state);
+  b.U8(r->dir);
   if (r->interface < kWideInterfaceByte) {
-    WriteByte(static_cast<uint8_t>(r->interface), f);
+    b.U8(r->interface);
   } else {
-    WriteByte(kWideInterfaceByte, f);
-    WriteU32LE(r->interface, f);
+    b.U8(kWideInterfaceByte);
+    b.U32(r->interface);
   }
-  WriteU16LE(r->text, f);
-  WriteU16LE(r->suffix, f);
-  WriteU32LE(r->flags, f);
-  WriteU16LE(r->verbs, f);
-  WriteU16LE(r->procs, f);
-  WriteU16LE(r->initProc, f);
-  WriteU16LE(r->varSettings, f);
-  WriteU16LE(r->vars, f);
-  WriteFloat(r->layer, f);
-  WriteU16LE(r->builtinSettings, f);
-  return WroteGood(f);
+  b.U16(r->text);
+  b.U16(r->suffix);
+  b.U32(r->flags);
+  b.U16(r->verbs);
+  b.U16(r->procs);
+  b.U16(r->initProc);
+  b.U16(r->varSettings);
+  b.U16(r->vars);
+  b.U32(std::bit_cast<uint32_t>(r->layer));
+  b.U16(r->builtinSettings);
+  return static_cast<size_t>(b.at - out);
 }
+
+bool WriteObjectTypeRecord(const ObjectTypeRecord* r, FILE* f) { return WriteEncoded(r, f, EncodeObjectTypeRecord); }
 
 // ---- mob types ----
 
@@ -420,25 +444,28 @@ bool ReadProcRecord(ProcRecord* r, FILE* f, uint32_t v) {
   return StreamGood(f);
 }
 
-bool WriteProcRecord(const ProcRecord* r, FILE* f) {
-  WriteU16LE(static_cast<uint16_t>(r->path), f);
-  WriteU16LE(static_cast<uint16_t>(r->name), f);
-  WriteU16LE(static_cast<uint16_t>(r->desc), f);
-  WriteU16LE(static_cast<uint16_t>(r->category), f);
-  WriteByte(r->srcRange, f);
-  WriteByte(r->srcKind, f);
+size_t EncodeProcRecord(const ProcRecord* r, uint8_t* out) {
+  FieldBytes b{out};
+  b.U16(static_cast<uint16_t>(r->path));
+  b.U16(static_cast<uint16_t>(r->name));
+  b.U16(static_cast<uint16_t>(r->desc));
+  b.U16(static_cast<uint16_t>(r->category));
+  b.U8(r->srcRange);
+  b.U8(r->srcKind);
   if (r->flags > 255 || (r->flags & kLongFlagsMark) || r->invisibility != 0) {
-    WriteByte(kLongFlagsMark, f);
-    WriteU32LE(r->flags | kLongFlagsMark, f);
-    WriteByte(static_cast<uint8_t>(r->invisibility), f);
+    b.U8(kLongFlagsMark);
+    b.U32(r->flags | kLongFlagsMark);
+    b.U8(static_cast<uint8_t>(r->invisibility));
   } else {
-    WriteByte(static_cast<uint8_t>(r->flags), f);
+    b.U8(static_cast<uint8_t>(r->flags));
   }
-  WriteU16LE(r->code, f);
-  WriteU16LE(r->locals, f);
-  WriteU16LE(r->arguments, f);
-  return WroteGood(f);
+  b.U16(r->code);
+  b.U16(r->locals);
+  b.U16(r->arguments);
+  return static_cast<size_t>(b.at - out);
 }
+
+bool WriteProcRecord(const ProcRecord* r, FILE* f) { return WriteEncoded(r, f, EncodeProcRecord); }
 
 // ---- map populations ----
 
@@ -448,11 +475,15 @@ bool ReadMapPopEntry(ReducedMapPop* p, FILE* f) {
   return StreamGood(f);
 }
 
-bool WriteMapPopEntry(const MapPop* p, FILE* f) {
-  WriteValuePair(p->value, f);
-  WriteU16LE(p->initProc, f);
-  return WroteGood(f);
+size_t EncodeMapPopEntry(const MapPop* p, uint8_t* out) {
+  FieldBytes b{out};
+  b.U8(p->value.type);
+  b.U32(p->value.data);
+  b.U16(p->initProc);
+  return static_cast<size_t>(b.at - out);
 }
+
+bool WriteMapPopEntry(const MapPop* p, FILE* f) { return WriteEncoded(p, f, EncodeMapPopEntry); }
 
 bool ReadMapPop(MapPop* p, FILE* f) {
   p->value = ReadValuePair(f);
@@ -534,6 +565,17 @@ bool ReadIdArray(IdArray* a, FILE* f) {
   }
   a->count = count;
   return StreamGood(f);
+}
+
+size_t EncodeIdArray(const IdArray* a, uint8_t* out) {
+  FieldBytes b{out};
+  b.U16(a->count);
+  if (a->ids && std::endian::native == std::endian::little) {
+    if (a->count) memcpy(b.at, a->ids, size_t{a->count} * sizeof(uint16_t));
+    return EncodedIdArraySize(a);
+  }
+  for (uint16_t i = 0; i < a->count; i++) b.U16(a->ids ? a->ids[i] : static_cast<uint16_t>(a->elements[i]));
+  return static_cast<size_t>(b.at - out);
 }
 
 bool WriteIdArray(const IdArray* a, FILE* f) {

@@ -248,6 +248,16 @@ void ValueHelperNoop3(ProcRecord* r);
 
 // ---- codecs ----
 
+// The stream writers of object types, procs and reduced populations lay each record out in
+// memory first: these do it into out (room for kMaxEncodedRecordBytes) and answer its length.
+constexpr size_t kMaxEncodedRecordBytes = 48;
+size_t EncodeObjectTypeRecord(const ObjectTypeRecord* r, uint8_t* out);
+size_t EncodeProcRecord(const ProcRecord* r, uint8_t* out);
+size_t EncodeMapPopEntry(const MapPop* p, uint8_t* out);
+// WriteIdArray's bytes into out (room for EncodedIdArraySize); their number.
+inline size_t EncodedIdArraySize(const IdArray* a) { return 2 + 2 * size_t{a->count}; }
+size_t EncodeIdArray(const IdArray* a, uint8_t* out);
+
 bool ReadObjectTypeRecord(ObjectTypeRecord* r, FILE* f, uint32_t fileVersion);
 bool WriteObjectTypeRecord(const ObjectTypeRecord* r, FILE* f);
 bool ReadMobTypeRecord(MobTypeRecord* r, FILE* f, uint32_t fileVersion);

@@ -420,6 +420,42 @@ TEST_F(CompiledTablesTest, TheStringSectionReadsBackWithItsCrc) {
   EXPECT_EQ(WrittenBytes([](FILE* out) { return WriteStringTable(out, 0); }), U16(0) + U32(0xFFFFFFFF));
 }
 
+// The record sections go out through a buffer in pieces: thousands of records of both lengths
+// (short and long flags, narrow and wide interfaces), id lists of every length and two longer
+// than a piece, each section the count and the records as the record writers give them.
+TEST_F(CompiledTablesTest, SectionsOfManyRecordsGoOutAsTheirRecords) {
+  std::vector<uint16_t> ids(65535);
+  for (size_t i = 0; i < ids.size(); i++) ids[i] = static_cast<uint16_t>(i * 7);
+  for (uint16_t n = 0; n < 3000; n++) {
+    const uint16_t length = n == 1500 ? 40000 : n == 2999 ? 65535 : n % 61;
+    ids[0] = n;
+    ASSERT_NE(InternIdListChecked(ids.data(), length), kNoTableId);
+    ProcRecord proc;
+    InitProcRecord(&proc);
+    proc.path = n;
+    proc.flags = n % 3 == 0 ? 0x1234u + n : n % 200;
+    proc.invisibility = n % 5 == 0 ? -1 : 0;
+    proc.code = n;
+    ASSERT_NE(InternProc(&proc), kNoTableId);
+    ObjectTypeRecord type = ObjType(n, 1.0f + n);
+    type.interface = n % 4 == 0 ? 300 + n : n % 15;
+    type.flags = 0x10000u * n;
+    ASSERT_NE(InternObjectType(&type), kNoTableId);
+  }
+  auto each = [](uint32_t count, auto write) {
+    std::string all = U16(static_cast<uint16_t>(count));
+    for (uint32_t id = 0; id < count; id++) all += WrittenBytes([&](FILE* f) { return write(static_cast<uint16_t>(id), f); });
+    return all;
+  };
+  const std::string idLists = WrittenBytes(WriteIdArrayTable);
+  EXPECT_GT(idLists.size(), size_t{200000});
+  EXPECT_EQ(idLists, each(CompiledIdArrayCount(), [](uint16_t id, FILE* f) { return WriteIdArray(GetCompiledIdArray(id), f); }));
+  EXPECT_EQ(WrittenBytes(WriteProcTable),
+            each(3000, [](uint16_t id, FILE* f) { return WriteProcRecord(GetCompiledProc(id), f); }));
+  EXPECT_EQ(WrittenBytes(WriteObjectTypeTable),
+            each(3000, [](uint16_t id, FILE* f) { return WriteObjectTypeRecord(GetCompiledObjectType(id), f); }));
+}
+
 TEST_F(CompiledTablesTest, IdArraysAndTheSmallSections) {
   const uint16_t code[] = {80, 1, 0};
   IdArray list;
