@@ -142,6 +142,7 @@ struct ChainName {
   const struct ReferenceItem* head;
   uint8_t kind;
   bool readOnly;
+  uint16_t refWord;  // of a local or an argument: the word before its index
 };
 constexpr uint32_t kChainNames = 1024;
 extern ChainName ChainNames[kChainNames];

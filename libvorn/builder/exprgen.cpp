@@ -247,7 +247,7 @@ bool IsOneWordElement(const ReferenceItem& item) {
 // that is not a special word (what EmitElement makes of such an item), else kind 0.
 __attribute__((noinline)) const ChainName& FindNameOfChain(uint16_t index) {
   ChainName& entry = ChainNames[index % kChainNames];
-  entry = ChainName{index + 1u, 0, 0, nullptr, 0, false};
+  entry = ChainName{index + 1u, 0, 0, nullptr, 0, false, 0};
   const ReferenceChain* chain = ReferenceAt(index);
   if (chain && chain->count == 2) {
     // head.var: the head's own word, then the var's name (what EmitElement writes of them).
@@ -270,6 +270,7 @@ __attribute__((noinline)) const ChainName& FindNameOfChain(uint16_t index) {
     const uint32_t kindFlags = item.flags & (kRefBuiltin | kRefArgument | kRefGlobal | kRefProc | kRefVerb);
     if ((kindFlags == 0 && !IsQZRefWord(item.id)) || kindFlags == kRefArgument) {
       entry.kind = kindFlags == kRefArgument ? kChainArgument : kChainLocal;
+      entry.refWord = kindFlags == kRefArgument ? qzref::kArgument : qzref::kLocal;
       entry.name = VarValueName(item.id);
       entry.readOnly = item.flags & kRefReadOnly;
     }
@@ -299,7 +300,7 @@ static __attribute__((noinline)) void CompileReferenceInFull(CodeContext* contex
       const bool var = entry.kind == kChainLocal || entry.kind == kChainArgument;
       const uint16_t index = var && !entry.readOnly ? IndexOfChainVar(context, entry, writing) : 0xFFFF;
       if (index != 0xFFFF) {
-        context->EmitPair(entry.kind == kChainArgument ? qzref::kArgument : qzref::kLocal, index);
+        context->EmitPair(entry.refWord, index);
         // A write may end the cache of a chain that it changes.
         if (writing && context->chainCacheCount) {
           const ReferenceChain* cached = ReferenceAt(context->chainCache);
@@ -359,7 +360,7 @@ void CompileReference(CodeContext* context, ObjTreeNode* node, bool writing) {
       const uint16_t index = IndexOfChainVar(context, entry, writing);
       if (index != 0xFFFF) {
         uint16_t* at = context->code.ExtendInRoom(2);
-        at[0] = entry.kind == kChainArgument ? qzref::kArgument : qzref::kLocal;
+        at[0] = entry.refWord;
         at[1] = index;
         return;
       }
@@ -483,7 +484,7 @@ static __attribute__((noinline)) void CompileLeafInFull(CodeContext* context, Ob
       if (entry.kind) {
         const uint16_t index = IndexOfChainVar(context, entry, false);
         if (index != 0xFFFF) {
-          context->EmitTriple(qzop::kPushVar, entry.kind == kChainArgument ? qzref::kArgument : qzref::kLocal, index);
+          context->EmitTriple(qzop::kPushVar, entry.refWord, index);
           return;
         }
       }
@@ -492,35 +493,66 @@ static __attribute__((noinline)) void CompileLeafInFull(CodeContext* context, Ob
   CompileExpression(context, node);
 }
 
-// A small number and a read of a local or an argument whose chain was met before, written at
-// once (no call, so no frame); everything else, and a buffer without room, goes the full way,
-// which writes the same words.
-void CompileLeaf(CodeContext* context, ObjTreeNode* node) {
+// The words of a leaf that CompileLeaf writes at once, stored from words on (the caller made room
+// for 3 beyond the code and counts them in when it keeps them): a small number (a constant) and a
+// read of a local or an argument whose chain was met before; 0 for any other leaf, which goes the
+// full way. Finding the local or argument marks it used, as the full way does.
+__attribute__((always_inline)) static inline uint32_t QuickLeafWords(CodeContext* context, const ObjTreeNode* node,
+                                                                     uint16_t* words, bool* constant) {
   const uint32_t flags = node->flags;
-  if ((flags & kNodeDefined) && context->code.RoomFor(3) && !Codegen.codeTrace) [[likely]] {
-    const uint8_t kind = NodeKind(node);
-    if (kind == kNodeSmallNumber) {
-      uint16_t* at = context->code.ExtendInRoom(2);
-      at[0] = qzop::kPushNumber;
-      at[1] = NodeId(node);
+  if (!(flags & kNodeDefined)) return 0;
+  const uint8_t kind = NodeKind(node);
+  if (kind == kNodeSmallNumber) {
+    words[0] = qzop::kPushNumber;
+    words[1] = NodeId(node);
+    *constant = true;
+    return 2;
+  }
+  if (kind != kNodeReference || Codegen.prefixPending) return 0;
+  const uint16_t chain = NodeId(node);
+  const ChainName& entry = ChainNames[chain % kChainNames];
+  if (entry.key != chain + 1u || (entry.kind != kChainLocal && entry.kind != kChainArgument)) return 0;
+  const uint16_t index = IndexOfChainVar(context, entry, false);
+  if (index == 0xFFFF) return 0;
+  words[0] = qzop::kPushVar;
+  words[1] = entry.refWord;
+  words[2] = index;
+  *constant = false;
+  return 3;
+}
+
+// The quick leaves written at once (no call, so no frame) when the buffer has room; everything
+// else, and a buffer without room, goes the full way, which writes the same words.
+void CompileLeaf(CodeContext* context, ObjTreeNode* node) {
+  if (context->code.RoomFor(3) && !Codegen.codeTrace) [[likely]] {
+    bool constant;
+    const uint32_t n = QuickLeafWords(context, node, context->code.end(), &constant);
+    if (n) {
+      context->code.ExtendInRoom(n);
       return;
-    }
-    if (kind == kNodeReference && !Codegen.prefixPending) {
-      const uint16_t chain = NodeId(node);
-      const ChainName& entry = ChainNames[chain % kChainNames];
-      if (entry.key == chain + 1u && (entry.kind == kChainLocal || entry.kind == kChainArgument)) {
-        const uint16_t index = IndexOfChainVar(context, entry, false);
-        if (index != 0xFFFF) {
-          uint16_t* at = context->code.ExtendInRoom(3);
-          at[0] = qzop::kPushVar;
-          at[1] = entry.kind == kChainArgument ? qzref::kArgument : qzref::kLocal;
-          at[2] = index;
-          return;
-        }
-      }
     }
   }
   CompileLeafInFull(context, node);
+}
+
+// An operator of two operands that are both quick leaves, not both constants: their words and
+// the opcode at once, which is what each operator's compiler writes for them (a constant beside
+// a variable folds into nothing but itself); true when written. noModuloZero refuses a constant
+// 0 on the right (% reports it).
+static bool QuickLeafPair(CodeContext* context, ObjTreeNode* node, uint16_t opcode, bool noModuloZero) {
+  if (node->ChildCount() != 2 || !context->code.RoomFor(7) || Codegen.codeTrace) return false;
+  const ObjTreeNode* left = node->Child(0);
+  const ObjTreeNode* right = node->Child(1);
+  if (left->word || left->value_kind == kValueNone || right->word || right->value_kind == kValueNone) return false;
+  uint16_t* const words = context->code.end();
+  bool constantA, constantB;
+  const uint32_t na = QuickLeafWords(context, left, words, &constantA);
+  const uint32_t nb = na ? QuickLeafWords(context, right, words + na, &constantB) : 0;
+  if (!nb || (constantA && constantB) || (noModuloZero && constantB && words[na + 1] == 0)) return false;
+  words[na + nb] = opcode;
+  context->code.ExtendInRoom(na + nb + 1);
+  FinishValue(context);
+  return true;
 }
 
 void CompileArgument(CodeContext* context, ObjTreeNode* node, uint32_t index, Value fallback) {
@@ -579,12 +611,13 @@ Value Num(float f) { return MakeFloatValue(f); }
 
 // + * & | ^: the leading run of constants folds into one, later operands stay in place.
 static void CompileFoldedChain(CodeContext* context, ObjTreeNode* node, FoldKind kind) {
+  uint16_t opcode = kind == kFoldSum ? qzop::kAdd : kind == kFoldProduct ? qzop::kMultiply
+                    : kind == kFoldAnd ? qzop::kBitAnd : kind == kFoldOr ? qzop::kBitOr : qzop::kBitXor;
+  if (QuickLeafPair(context, node, opcode, false)) return;
   if (!CheckArgCount(node, 2, 0, false)) {
     FinishValue(context);
     return;
   }
-  uint16_t opcode = kind == kFoldSum ? qzop::kAdd : kind == kFoldProduct ? qzop::kMultiply
-                    : kind == kFoldAnd ? qzop::kBitAnd : kind == kFoldOr ? qzop::kBitOr : qzop::kBitXor;
   uint16_t start = context->Count();
   bool leading = true;     // every operand so far was a constant folded into acc
   uint32_t folded = 0;
@@ -635,6 +668,7 @@ static void CompileFoldedChain(CodeContext* context, ObjTreeNode* node, FoldKind
 }
 
 static void CompileMinus(CodeContext* context, ObjTreeNode* node) {
+  if (QuickLeafPair(context, node, qzop::kSubtract, false)) return;
   if (!CheckArgCount(node, 1, 0, false)) {
     FinishValue(context);
     return;
@@ -663,6 +697,7 @@ static void CompileMinus(CodeContext* context, ObjTreeNode* node) {
 }
 
 static void CompileDivide(CodeContext* context, ObjTreeNode* node) {
+  if (QuickLeafPair(context, node, qzop::kDivide, false)) return;
   if (!CheckArgCount(node, 2, 0, false)) {
     FinishValue(context);
     return;
@@ -691,6 +726,7 @@ static void CompileDivide(CodeContext* context, ObjTreeNode* node) {
 // The binary operators with a fixed opcode; fold selects the compile-time rule of % and the
 // shifts.
 static void CompileBinary(CodeContext* context, ObjTreeNode* node, uint16_t opcode) {
+  if (QuickLeafPair(context, node, opcode, opcode == qzop::kModulo)) return;
   if (!CheckArgCount(node, 2, 2, opcode == qzop::kPower)) {
     FinishValue(context);
     return;

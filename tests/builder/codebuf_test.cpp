@@ -419,6 +419,8 @@ TEST_F(CodeBufTest, LeavesWrittenAtOnceOrTheFullWayGiveTheSameWords) {
     ObjTreeNode* unknown = Node(nullptr, 3);
     SetResolved(unknown, kNodeReference, unknownChain);
     CodeContext c(GlobalLexer);
+    CodeWords empty;  // not the room a context before left: the first growth makes 64
+    c.code.swap(empty);
     c.AddArgument(300, 0, 1, 0);
     c.AddLocal(301, local);
     c.AddLocal(302, local);
@@ -448,6 +450,72 @@ TEST_F(CodeBufTest, LeavesWrittenAtOnceOrTheFullWayGiveTheSameWords) {
     EXPECT_EQ(fastErr, fullErr);
     EXPECT_NE(fullErr.find("invalid variable"), std::string::npos);
   }
+  ClearReferenceTable();
+}
+
+// An operator of two leaves that are written at once (locals, arguments, small numbers, not both
+// constants) is written with its opcode at once; the operator's own compiler, which writes them
+// when the leaves' chains were not met before or the buffer lacks the room, gives the same words
+// and messages, with every fold and error.
+TEST_F(CodeBufTest, OperatorsOfQuickLeavesWriteWhatTheirCompilersWrite) {
+  enum Leaf { kLocalX, kArgumentA, kZero, kThree, kUnknown };
+  const uint16_t words[] = {qzw::kPlus, qzw::kMul, qzw::kBitAnd, qzw::kBitOr, qzw::kBitXor, qzw::kMinus, qzw::kDiv,
+                            qzw::kMod, qzw::kPower, qzw::kShiftLeft, qzw::kLess, qzw::kNotEqual};
+  const Leaf pairs[][2] = {{kLocalX, kArgumentA}, {kLocalX, kThree}, {kThree, kLocalX}, {kArgumentA, kZero},
+                           {kZero, kArgumentA},   {kThree, kZero},   {kThree, kThree}, {kLocalX, kUnknown},
+                           {kUnknown, kZero}};
+  ClearReferenceTable();
+  const ReferenceItem items[] = {{InternVarValue(kValNull, 0, 301, false, false, nullptr), 0, nullptr},
+                                 {InternVarValue(kValNull, 0, 300, false, false, nullptr), kRefArgument, nullptr},
+                                 {InternVarValue(kValNull, 0, 999, false, false, nullptr), 0, nullptr}};
+  const uint16_t chains[] = {InternReferenceChain(&items[0], 1), InternReferenceChain(&items[1], 1),
+                             InternReferenceChain(&items[2], 1)};
+  auto leaf = [&](ObjTreeNode* op, Leaf which) {
+    ObjTreeNode* n = Node(op, 3);
+    ObjTreeNode::SetNumber(n, 1);
+    if (which == kZero || which == kThree) SetResolved(n, kNodeSmallNumber, which == kZero ? 0 : 3);
+    else SetResolved(n, kNodeReference, chains[which == kLocalX ? 0 : which == kArgumentA ? 1 : 2]);
+  };
+  // The code, the use marks and the messages of the operator over the pair, with the chains met
+  // before (warm) or not, in a buffer that has the room for all its words at once or not.
+  auto compile = [&](uint16_t word, const Leaf* pair, bool warm) {
+    ForgetChainNames();
+    CodeContext c(GlobalLexer);
+    CodeWords empty;  // not the room a context before left: the first growth makes 64
+    c.code.swap(empty);
+    c.AddArgument(300, 0, 1, 0);
+    c.AddLocal(301, nullptr);
+    const uint16_t start = warm ? 0 : 60;
+    for (uint16_t i = 0; i < start; i++) c.Emit(i);
+    if (warm) {
+      for (Leaf l : {kLocalX, kArgumentA, kUnknown}) {
+        ObjTreeNode* n = Node(nullptr, 3);
+        leaf(n, l);
+        CompileLeaf(&c, n->Child(0));
+      }
+      c.code.clear();
+      c.localUsed[0] = c.argumentUsed[0] = 0;
+    }
+    b.ClearCapture();
+    ObjTreeNode* op = Node(nullptr, 3, word);
+    leaf(op, pair[0]);
+    leaf(op, pair[1]);
+    c.statement = op;
+    Codegen.valueFlag = 1;
+    EXPECT_TRUE(CompileExpressionWord(&c, op));
+    Words out(c.code.begin() + start, c.code.end());
+    out.push_back(c.localUsed[0]);
+    out.push_back(c.argumentUsed[0]);
+    out.push_back(Codegen.valueFlag);
+    return std::make_pair(out, b.err);
+  };
+  for (uint16_t word : words)
+    for (const auto& pair : pairs) {
+      SCOPED_TRACE("word " + std::to_string(word) + " " + std::to_string(pair[0]) + " " + std::to_string(pair[1]));
+      EXPECT_EQ(compile(word, pair, true), compile(word, pair, false));
+    }
+  EXPECT_EQ(compile(qzw::kMod, pairs[3], true).second, fileName + ":3:error: : attempted division by zero\n");
+  Codegen = CodegenState{};
   ClearReferenceTable();
 }
 
