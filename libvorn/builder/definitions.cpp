@@ -197,6 +197,7 @@ static void DefineVarLeaf(ObjTreeNode* node) {
   if (node->value_kind != kValueNone) CompileError(node, "missing =");
   Value value = kNullValue;
   bool initialised = false;
+  bool hasSize = false;  // a list size is given
   ObjTreeNode* runTimeInitialiser = nullptr;
   for (uint32_t i = node->ChildCount(); i-- > 0;) {
     ObjTreeNode* c = ObjTreeNode::SkipEmptyChain(node->Child(i));
@@ -225,8 +226,11 @@ static void DefineVarLeaf(ObjTreeNode* node) {
         }
         break;
       }
-      case qzw::kIndexNode:
+      case qzw::kIndexNode: {
+        const ObjTreeNode* size = c->Child(0);
+        if (size && !ObjTreeNode::IsEmpty(size)) hasSize = true;
         break;
+      }
       case qzw::kAs: {
         ObjTreeNode* t = c->Child(0);
         uint8_t kind = t && IsDefined(t) ? NodeKind(t) : (uint8_t)kNodePlain;
@@ -278,10 +282,7 @@ static void DefineVarLeaf(ObjTreeNode* node) {
   }
   // A static var's list size or run-time initialiser fills it in the world's initialisation
   // code; the var waits while that code names something not yet defined.
-  ObjTreeNode* initialiser;
-  std::vector<ObjTreeNode*> sizes;
-  InitialiserParts(node, &initialiser, &sizes);
-  bool sized = isStatic && !sizes.empty();
+  bool sized = isStatic && hasSize;
   if (sized && initialised) {
     CompileWarning(node, "list doubly initialized");
     sized = false;
