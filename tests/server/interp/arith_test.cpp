@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
+#include "libvorn/builder/opcodes.h"
+#include "libvorn/server/interp/sleepqueue.h"
 #include "libvorn/server/interp/verifier.h"
 #include "tests/server/interp/compiled_testhelp.h"
 #include "tests/server/interp/interp_testvalues.h"
@@ -416,6 +419,114 @@ TEST_F(ArithTest, ShortFormsOfAssignmentsAndLoopsAnswerAsTheLongForms) {
   EXPECT_EQ("\"1,122,123,12\"", Outcome(*world, world->Run(ProcAt("/proc/range_local"), {Num(1), Num(3)})));
   EXPECT_EQ("\"1,x,,1;x;;\"", Outcome(*world, world->Run(ProcAt("/proc/items_local"), {Num(1), Text("x")})));
   EXPECT_EQ("\"3:2:5\"", Outcome(*world, world->Run(ProcAt("/proc/list_mod_3"), {Num(5)})));
+}
+
+// A range loop whose body is one compound assignment of an argument or local (with a constant's
+// arithmetic, or as it is) runs its passes as one: each answers what its twin answers, whose loop
+// variable is an argument and whose constant is an argument too, so that it runs the plain steps.
+// The rows change the loop variable inside the body, read and write the same slot, overflow to
+// infinity, step, and take bounds and slots of every kind.
+TEST_F(ArithTest, RangeLoopsOfOneAssignmentAnswerAsTheirPlainTwins) {
+  struct Row {
+    const char* loop;   // i, a and b: the loop variable and the bounds
+    const char* body;   // s and x: arguments; t: a local set to s; K: the constant
+    int k;
+  } rows[] = {
+      {"i = a to b", "t += i % K", 7},  {"i = a to b", "t -= i % K", 3},   {"i = a to b", "s += i + K", 2},
+      {"i = a to b", "x -= i - K", 1},  {"i = a to b", "t += i", 0},       {"i = a to b", "s -= i", 0},
+      {"i = a to b", "t += t % K", 5},  {"i = a to b", "t += t", 0},       {"i = a to b", "i += i % K", 3},
+      {"i = a to b", "i -= x", 0},      {"i = a to b", "t += x % K", 4},   {"i = a to b", "x += s", 0},
+      {"i = a to b step 2", "t += i % K", 7},                              {"i = b to a step -1", "t += i", 0},
+  };
+  auto replaced = [](std::string text, const std::string& k) {
+    for (size_t at; (at = text.find('K')) != std::string::npos;) text.replace(at, 1, k);
+    return text;
+  };
+  std::string src;
+  int n = 0;
+  for (const Row& row : rows) {
+    std::string name = "loop" + std::to_string(n++), body = std::string("\t\t") + row.body + "\n";
+    std::string end = "\t. = \"[s],[t],[i],[x]\"\n";
+    src += "proc/" + name + "(a, b, s, x)\n\tvar/t = s\n\tvar/i\n\tfor (" + row.loop + ")\n" +
+           replaced(body, std::to_string(row.k)) + end;
+    src += "proc/" + name + "_twin(a, b, s, x, i, k)\n\tvar/t = s\n\tfor (" + row.loop + ")\n" + replaced(body, "k") + end;
+  }
+  // The same loop with a body of two statements, whose range step keeps its own short form.
+  src += "proc/two(a, b, s, x)\n\tvar/t = s\n\tvar/i\n\tfor (i = a to b)\n\t\tt += i % 7\n\t\tx += 1\n\t. = t\n";
+  Load(src);
+  // The step of a loop run as one is quickened to another word than the one of a loop that is not.
+  auto stepWord = [&](const std::string& proc) {
+    uint16_t id = ProcAt("/proc/" + proc);
+    const ProcEntry* e = ProcEntryOf(id);
+    const uint16_t* plain = GetIdArrayIds(World().procs[id]->code)->ids;
+    for (uint32_t at = 0; e && at < e->length; ++at)
+      if (plain[at] == qzop::kNextRangeNumber) return (int)e->code[at];
+    return -1;
+  };
+  EXPECT_NE(stepWord("two"), stepWord("loop0"));
+  EXPECT_NE(qzop::kNextRangeNumber, stepWord("two"));
+  const float inf = INFINITY;
+  const std::vector<std::pair<Value, Value>> bounds = {
+      {Num(1), Num(5)},         {Num(0.5f), Num(2.5f)}, {Num(5), Num(1)},     {Num(-2), Num(2)},
+      {Num(3), Num(3)},         {Num(16777213), Num(16777215)},               {Num(NAN), Num(5)},
+      {Num(1), Num(NAN)},       {kNullValue, Num(3)},   {Num(1), Text("x")},  {Num(1), Num(200)},
+  };
+  // (No text that doubles 200 times.)
+  const std::vector<Value> slots = {Num(0), Num(2.5f), Num(1e38f), Num(-inf), kNullValue, Text("")};
+  n = 0;
+  for (const Row& row : rows) {
+    std::string name = "/proc/loop" + std::to_string(n++);
+    if (!strstr(row.loop, "step")) EXPECT_EQ(stepWord("loop0"), stepWord(name.substr(6))) << name;
+    for (const auto& [a, b] : bounds) {
+      for (Value s : slots) {
+        for (Value x : {Num(3), Num(-1.5f), kNullValue}) {
+          Interp.errorCount = 0;   // only the first hundred errors are reported
+          std::string asOne = Outcome(*world, world->Run(ProcAt(name), {a, b, s, x}));
+          std::string plain = Outcome(*world, world->Run(ProcAt(name + "_twin"), {a, b, s, x, kNullValue, Num((float)row.k)}));
+          EXPECT_EQ(plain, asOne) << name << ": for (" << row.loop << ") " << row.body;
+        }
+      }
+    }
+  }
+  EXPECT_EQ("\"0,15,5,3\"", Outcome(*world, world->Run(ProcAt("/proc/loop0"), {Num(1), Num(5), Num(0), Num(3)})));
+  EXPECT_EQ("\"1e+38,inf,200,3\"", Outcome(*world, world->Run(ProcAt("/proc/loop7"), {Num(1), Num(200), Num(1e38f), Num(3)})));
+}
+
+// A loop run as one stops at the loop check's last step as the plain steps do: the run goes to the
+// background at the same pass, and goes on from there in steps of the background's budget.
+TEST_F(ArithTest, RangeLoopsOfOneAssignmentMeetTheLoopCheckAtTheSamePass) {
+  Load("proc/one(a, b)\n\tvar/t = 0\n\tvar/i\n\tfor (i = a to b)\n\t\tt += i % 7\n"
+       "proc/twin(a, b, i, k)\n\tvar/t = 0\n\tfor (i = a to b)\n\t\tt += i % k\n");
+  uint32_t budget = Interp.foregroundLoopBudget;
+  Interp.foregroundLoopBudget = 40;
+  Interp.backgroundSlice = TimeStamp{0, 0};
+  // The local t, the loop variable, and the counter and limit on the stack of the sleeping run
+  // after the foreground and after each of two runs in the background.
+  auto states = [&](bool twin, float start, float end) {
+    std::vector<float> out;
+    if (twin) DecRefCount(world->Run(ProcAt("/proc/twin"), {Num(start), Num(end), kNullValue, Num(7)}));
+    else DecRefCount(world->Run(ProcAt("/proc/one"), {Num(start), Num(end)}));
+    for (int run = 0; run < 3; ++run) {
+      if (SleepQueueSize() != 1) return out;
+      ExecContext* c = SleepQueueFront()->context;
+      out.push_back(ValueNumber(c->locals[0]));
+      out.push_back(ValueNumber(twin ? c->proc->args[2] : c->locals[1]));
+      for (uint32_t i = 0; i < c->stackTop; ++i) out.push_back(ValueNumber(c->stack[i]));
+      RunSleepingProcs();
+    }
+    ReleaseSleepQueue();
+    EXPECT_EQ(1, world->LogCount("Infinite loop suspected--switching proc to background."));
+    world->TakeLog();
+    return out;
+  };
+  // Up to 2^24 and on: the counter stays there, so only the loop check ends that loop.
+  for (float end : {100.0f, 16777300.0f}) {
+    float start = end > 1000 ? 16777200.0f : 1.0f;
+    std::vector<float> asOne = states(false, start, end);
+    EXPECT_EQ(states(true, start, end), asOne) << end;
+    EXPECT_EQ(12u, asOne.size()) << end;
+  }
+  Interp.foregroundLoopBudget = budget;
 }
 
 TEST_F(ArithTest, CompoundAssignments) {
