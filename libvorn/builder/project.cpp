@@ -37,7 +37,8 @@
 
 namespace {
 
-const char kBuiltinConstants[] =
+const char kBuiltinConstantsPadded[] =
+    "\0"  // the byte before the text
     "#define NORTH 1\n"
     "#define SOUTH 2\n"
     "#define EAST 4\n"
@@ -69,9 +70,10 @@ const char kBuiltinConstants[] =
     "#define SEE_TURFS 16\n"
     "#define SEE_SELF 32\n"
     "#define EYE_PERSPECTIVE 1\n"
-    "#define EDGE_PERSPECTIVE 2\n";
+    "#define EDGE_PERSPECTIVE 2\n" "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0";
 
-const char kBuiltinIcon[] =
+const char kBuiltinIconPadded[] =
+    "\0"  // the byte before the text
     "icon\n"
     "\t_qz_interface = _QZ_Icon\n"
     "\tvar/icon\n"
@@ -110,12 +112,13 @@ const char kBuiltinIcon[] =
     "\tproc/Width()\n"
     "\t\treturn _qz_icon_size(src.icon, 1)\n"
     "\tproc/Height()\n"
-    "\t\treturn _qz_icon_size(src.icon, 2)\n";
+    "\t\treturn _qz_icon_size(src.icon, 2)\n" "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0";
 
 // The zip archive: name holds the archive's path, contents the names of its files and _binobj
 // the heap object of the open archive. Its procs hand their call to the parent, which for a datum
 // with the zip interface bit is the server's built-in member proc of the same name.
-const char kBuiltinDatums[] =
+const char kBuiltinDatumsPadded[] =
+    "\0"  // the byte before the text
     "zip\n"
     "\t_qz_interface = _QZ_Zip\n"
     "\tvar/name\n"
@@ -132,12 +135,14 @@ const char kBuiltinDatums[] =
     "\tproc/ClearContents()\n"
     "\t\treturn ..()\n"
     "\tproc/Remove()\n"
-    "\t\treturn ..()\n";
+    "\t\treturn ..()\n" "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0";
 
 }  // namespace
 
-const char* const kBuiltinDefinitionTexts[] = {kBuiltinConstants, kBuiltinIcon, kBuiltinDatums,
-                                               nullptr};
+// Each text sits between a byte before it and the zero bytes after its end that the lexer's
+// window scanners may read (PushPaddedText).
+const char* const kBuiltinDefinitionTexts[] = {kBuiltinConstantsPadded + 1, kBuiltinIconPadded + 1,
+                                               kBuiltinDatumsPadded + 1, nullptr};
 
 // ---- State ----
 
@@ -378,7 +383,7 @@ bool VornBuilder::ParseFile(const char* path, bool parseOnly) {
     InternPath(&root);
     BeginParse();
     for (const char* const* text = kBuiltinDefinitionTexts; *text; text++) {
-      GlobalLexer->PushTextPlain(*text);
+      GlobalLexer->PushPaddedText(*text);
       ParseTopLevel();
       GlobalLexer->PopInputsTo(*text);
     }

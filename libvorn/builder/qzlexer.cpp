@@ -416,6 +416,11 @@ bool QZLexer::PushOwnedText(char* text) {
 bool QZLexer::PushTextPlain(const char* text) {
   return PushBuffer(text, false, false, GetLine(), GetFileId());
 }
+bool QZLexer::PushPaddedText(const char* text) {
+  if (!PushTextPlain(text)) return false;
+  inputs->windowSlack = true;
+  return true;
+}
 bool QZLexer::PushTextAt(const char* text, uint32_t line, uint16_t fileId) {
   return PushBuffer(text, false, false, line, fileId);
 }

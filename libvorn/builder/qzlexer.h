@@ -166,6 +166,9 @@ public:
   bool PushText(const char* text);           // auto-pop, not owned, line/file of the current input
   bool PushOwnedText(char* text);            // auto-pop, owned (malloc'ed), line/file as above
   bool PushTextPlain(const char* text);      // not auto-pop, not owned
+  // As PushTextPlain for a text that is read as a file's buffer is, by the window scanners: it
+  // has one readable byte before it and 16 zero bytes from its NUL on.
+  bool PushPaddedText(const char* text);
   bool PushTextAt(const char* text, uint32_t line, uint16_t fileId);  // not auto-pop, not owned
   // Advances the current character; '\r' is never delivered. Inline for the plain byte in the
   // middle of a line; line ends, '\r', the end of an input and control bytes take NextCharSlow.

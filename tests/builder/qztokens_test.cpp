@@ -209,6 +209,18 @@ TEST(QZTokenStream, FileAndMemoryTextsGiveTheSameTokens) {
     EXPECT_EQ(fileErrors, fromText.err);
     EXPECT_EQ(fromFile.wordCount, fromText.wordCount);
     EXPECT_EQ(fromFile.lineReports, fromText.lineReports);
+    // A padded memory text is read by the window scanners, as a file's buffer is; the same
+    // tokens as the text pushed plainly.
+    const std::string padded = '\0' + src + std::string(16, '\0');
+    RecordingLexer plain, fromPadded;
+    plain.AllowFloats(shift % 2 == 1);
+    fromPadded.AllowFloats(shift % 2 == 1);
+    plain.PushTextPlain(src.c_str());
+    fromPadded.PushPaddedText(padded.c_str() + 1);
+    EXPECT_EQ(stream(plain), stream(fromPadded));
+    EXPECT_EQ(plain.err, fromPadded.err);
+    EXPECT_EQ(fromFile.wordCount, fromPadded.wordCount);
+    EXPECT_EQ(plain.lineReports, fromPadded.lineReports);
   }
 }
 
