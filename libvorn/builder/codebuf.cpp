@@ -19,8 +19,13 @@
 CodegenState Codegen;
 bool CodegenFullReferences = false;
 ChainName ChainNames[kChainNames];
+bool ChainNamesHeld = false;
 
-void ForgetChainNames() { std::memset(ChainNames, 0, sizeof ChainNames); }
+void ForgetChainNames() {
+  if (!ChainNamesHeld) return;  // a compile clears the tables several times, mostly empty
+  std::memset(ChainNames, 0, sizeof ChainNames);
+  ChainNamesHeld = false;
+}
 
 namespace {
 

@@ -146,6 +146,8 @@ struct ChainName {
 };
 constexpr uint32_t kChainNames = 1024;
 extern ChainName ChainNames[kChainNames];
+// Set when an entry is stored; while clear, ChainNames is all empty.
+extern bool ChainNamesHeld;
 // Empties ChainNames (a chain index or a var id may stand for another after a clear).
 void ForgetChainNames();
 

@@ -248,6 +248,7 @@ bool IsOneWordElement(const ReferenceItem& item) {
 __attribute__((noinline)) const ChainName& FindNameOfChain(uint16_t index) {
   ChainName& entry = ChainNames[index % kChainNames];
   entry = ChainName{index + 1u, 0, 0, nullptr, 0, false, 0};
+  ChainNamesHeld = true;
   const ReferenceChain* chain = ReferenceAt(index);
   if (chain && chain->count == 2) {
     // head.var: the head's own word, then the var's name (what EmitElement writes of them).
