@@ -27,7 +27,6 @@ uint32_t KindOfValueType(uint8_t type) {
 
 TVornBuilder::TVornBuilder() {
   instances = static_cast<Instance*>(malloc(kInstanceStep * sizeof(Instance)));
-  indexOfId = static_cast<uint16_t*>(calloc(kMaxInstances, sizeof(uint16_t)));
   if (instances) {
     instanceCapacity = kInstanceStep;
     instances[0] = {5, 0xFFFF};
@@ -46,7 +45,10 @@ void TVornBuilder::PutsText(const char* text) { printf("%s", text ? text : ""); 
 void TVornBuilder::PutsErr(const char* text) { printf("%s", text ? text : ""); }
 
 uint16_t TVornBuilder::FindOrAddInstance(uint16_t id) {
-  if (id == 0xFFFF || !indexOfId) return 0;
+  if (id == 0xFFFF) return 0;
+  // Made at the first instance: a project without a map never needs it.
+  if (!indexOfId) indexOfId = static_cast<uint16_t*>(calloc(kMaxInstances, sizeof(uint16_t)));
+  if (!indexOfId) return 0;
   if (indexOfId[id]) return indexOfId[id];
   if (instanceCount == 0 || instanceCount >= kMaxInstances) return 0;
   if (instanceCount == instanceCapacity) {
