@@ -614,7 +614,6 @@ Value Num(float f) { return MakeFloatValue(f); }
 static void CompileFoldedChain(CodeContext* context, ObjTreeNode* node, FoldKind kind) {
   uint16_t opcode = kind == kFoldSum ? qzop::kAdd : kind == kFoldProduct ? qzop::kMultiply
                     : kind == kFoldAnd ? qzop::kBitAnd : kind == kFoldOr ? qzop::kBitOr : qzop::kBitXor;
-  if (QuickLeafPair(context, node, opcode, false)) return;
   if (!CheckArgCount(node, 2, 0, false)) {
     FinishValue(context);
     return;
@@ -669,7 +668,6 @@ static void CompileFoldedChain(CodeContext* context, ObjTreeNode* node, FoldKind
 }
 
 static void CompileMinus(CodeContext* context, ObjTreeNode* node) {
-  if (QuickLeafPair(context, node, qzop::kSubtract, false)) return;
   if (!CheckArgCount(node, 1, 0, false)) {
     FinishValue(context);
     return;
@@ -698,7 +696,6 @@ static void CompileMinus(CodeContext* context, ObjTreeNode* node) {
 }
 
 static void CompileDivide(CodeContext* context, ObjTreeNode* node) {
-  if (QuickLeafPair(context, node, qzop::kDivide, false)) return;
   if (!CheckArgCount(node, 2, 0, false)) {
     FinishValue(context);
     return;
@@ -727,7 +724,6 @@ static void CompileDivide(CodeContext* context, ObjTreeNode* node) {
 // The binary operators with a fixed opcode; fold selects the compile-time rule of % and the
 // shifts.
 static void CompileBinary(CodeContext* context, ObjTreeNode* node, uint16_t opcode) {
-  if (QuickLeafPair(context, node, opcode, opcode == qzop::kModulo)) return;
   if (!CheckArgCount(node, 2, 2, opcode == qzop::kPower)) {
     FinishValue(context);
     return;
@@ -1245,23 +1241,56 @@ static void CompileIn(CodeContext* context, ObjTreeNode* node) {
 }
 
 bool CompileExpressionWord(CodeContext* context, ObjTreeNode* node) {
+  // Operators of two quick leaves are written at once (QuickLeafPair), the rest by their compilers.
   switch (node->word) {
-    case qzw::kPlus: CompileFoldedChain(context, node, kFoldSum); return true;
-    case qzw::kMul: CompileFoldedChain(context, node, kFoldProduct); return true;
-    case qzw::kBitAnd: CompileFoldedChain(context, node, kFoldAnd); return true;
-    case qzw::kBitOr: CompileFoldedChain(context, node, kFoldOr); return true;
-    case qzw::kBitXor: CompileFoldedChain(context, node, kFoldXor); return true;
-    case qzw::kMinus: CompileMinus(context, node); return true;
-    case qzw::kDiv: CompileDivide(context, node); return true;
-    case qzw::kMod: CompileBinary(context, node, qzop::kModulo); return true;
-    case qzw::kPower: CompileBinary(context, node, qzop::kPower); return true;
-    case qzw::kShiftLeft: CompileBinary(context, node, qzop::kShiftLeft); return true;
-    case qzw::kShiftRight: CompileBinary(context, node, qzop::kShiftRight); return true;
-    case qzw::kNotEqual: CompileBinary(context, node, qzop::kNotEqual); return true;
-    case qzw::kLess: CompileBinary(context, node, qzop::kLess); return true;
-    case qzw::kGreater: CompileBinary(context, node, qzop::kGreater); return true;
-    case qzw::kLessEqual: CompileBinary(context, node, qzop::kLessEqual); return true;
-    case qzw::kGreaterEqual: CompileBinary(context, node, qzop::kGreaterEqual); return true;
+    case qzw::kPlus:
+      if (!QuickLeafPair(context, node, qzop::kAdd, false)) CompileFoldedChain(context, node, kFoldSum);
+      return true;
+    case qzw::kMul:
+      if (!QuickLeafPair(context, node, qzop::kMultiply, false)) CompileFoldedChain(context, node, kFoldProduct);
+      return true;
+    case qzw::kBitAnd:
+      if (!QuickLeafPair(context, node, qzop::kBitAnd, false)) CompileFoldedChain(context, node, kFoldAnd);
+      return true;
+    case qzw::kBitOr:
+      if (!QuickLeafPair(context, node, qzop::kBitOr, false)) CompileFoldedChain(context, node, kFoldOr);
+      return true;
+    case qzw::kBitXor:
+      if (!QuickLeafPair(context, node, qzop::kBitXor, false)) CompileFoldedChain(context, node, kFoldXor);
+      return true;
+    case qzw::kMinus:
+      if (!QuickLeafPair(context, node, qzop::kSubtract, false)) CompileMinus(context, node);
+      return true;
+    case qzw::kDiv:
+      if (!QuickLeafPair(context, node, qzop::kDivide, false)) CompileDivide(context, node);
+      return true;
+    case qzw::kMod:
+      if (!QuickLeafPair(context, node, qzop::kModulo, true)) CompileBinary(context, node, qzop::kModulo);
+      return true;
+    case qzw::kPower:
+      if (!QuickLeafPair(context, node, qzop::kPower, false)) CompileBinary(context, node, qzop::kPower);
+      return true;
+    case qzw::kShiftLeft:
+      if (!QuickLeafPair(context, node, qzop::kShiftLeft, false)) CompileBinary(context, node, qzop::kShiftLeft);
+      return true;
+    case qzw::kShiftRight:
+      if (!QuickLeafPair(context, node, qzop::kShiftRight, false)) CompileBinary(context, node, qzop::kShiftRight);
+      return true;
+    case qzw::kNotEqual:
+      if (!QuickLeafPair(context, node, qzop::kNotEqual, false)) CompileBinary(context, node, qzop::kNotEqual);
+      return true;
+    case qzw::kLess:
+      if (!QuickLeafPair(context, node, qzop::kLess, false)) CompileBinary(context, node, qzop::kLess);
+      return true;
+    case qzw::kGreater:
+      if (!QuickLeafPair(context, node, qzop::kGreater, false)) CompileBinary(context, node, qzop::kGreater);
+      return true;
+    case qzw::kLessEqual:
+      if (!QuickLeafPair(context, node, qzop::kLessEqual, false)) CompileBinary(context, node, qzop::kLessEqual);
+      return true;
+    case qzw::kGreaterEqual:
+      if (!QuickLeafPair(context, node, qzop::kGreaterEqual, false)) CompileBinary(context, node, qzop::kGreaterEqual);
+      return true;
     case qzw::kBitNot: CompileUnary(context, node, qzop::kBitNot); return true;
     case qzw::kNot: CompileUnary(context, node, qzop::kNot); return true;
     case qzw::kEqual: CompileEqualChain(context, node, qzop::kCaseTest); return true;

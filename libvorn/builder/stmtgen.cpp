@@ -29,7 +29,11 @@ bool IsEmpty(const ObjTreeNode* node) {
 // A block node: no word and no value.
 bool IsBlock(const ObjTreeNode* node) { return node && !node->word && node->value_kind == kValueNone; }
 
-ObjTreeNode* Inner(ObjTreeNode* node) { return node ? ObjTreeNode::SkipEmptyChain(node) : nullptr; }
+// A node with a word or a value, or without exactly one child, is its own inner node.
+ObjTreeNode* Inner(ObjTreeNode* node) {
+  if (!node || node->word || node->value_kind != kValueNone || node->ChildCount() != 1) return node;
+  return ObjTreeNode::SkipEmptyChain(node);
+}
 
 // The loop state of the context, saved while an inner loop compiles.
 struct LoopState {
