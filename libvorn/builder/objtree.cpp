@@ -694,6 +694,30 @@ struct WalkFrames {
   }
 }
 
+// The walk for a path of two words, w1/w2 (definitions such as proc/name and var/name): what
+// the backtracking walk does for it, without its frames. The second step is only ever tried with
+// its first candidate (nothing follows it to back up from); a first step that was created fails
+// as a whole.
+ObjTreeNode* TwoWordWalk(ObjTreeNode* node, uint16_t w1, uint16_t w2, uint8_t flags) {
+  const uint8_t mode = flags & kFindModeMask;
+  const bool create = flags & kFindCreate;
+  const bool firstNew = flags & kFindAlwaysNew;
+  const bool lastNew = flags & (kFindAlwaysNew | kFindLastNew);
+  for (uint32_t tries = 0;; tries++) {
+    ObjTreeNode* mid = firstNew ? nullptr : StepCandidate(node, w1, mode, tries);
+    const bool made = !mid;
+    if (made) {
+      if (!firstNew && !create) return nullptr;
+      mid = ObjTreeNode::AddNewChild(node, w1);
+      if (!mid) return nullptr;
+    }
+    ObjTreeNode* end = lastNew ? nullptr : StepCandidate(mid, w2, kFindPlain, 0);
+    if (!end && (lastNew || create)) end = ObjTreeNode::AddNewChild(mid, w2);
+    if (end) return end;
+    if (made) return nullptr;
+  }
+}
+
 }  // namespace
 
 ObjTreeNode* ObjTreeNode::SearchPath(ObjTreeNode* node, const TypePath* path, uint32_t index,
@@ -708,6 +732,9 @@ ObjTreeNode* ObjTreeNode::SearchPath(ObjTreeNode* node, const TypePath* path, ui
     if (!next && (create || (flags & kFindCreate))) next = AddNewChild(node, word);
     return next;
   }
+  if (index + 3 == path->count && path->items[index + 1] == kPathSeparator && path->items[index] >= 5 &&
+      path->items[index + 2] >= 5)
+    return TwoWordWalk(node, path->items[index], path->items[index + 2], flags);
   if (!(flags & (kFindCreate | kFindAlwaysNew | kFindLastNew)))
     if (ObjTreeNode* found = FirstCandidateWalk(node, path, index, flags)) return found;
   return BacktrackingWalk(node, path, index, flags);

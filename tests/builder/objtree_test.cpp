@@ -220,6 +220,84 @@ TEST_F(ObjTreeTest, FindPathCreation) {
   EXPECT_EQ(EnsureChild(root, qzw::kList), ensured);
 }
 
+// A path of two words has a walk of its own; the same path with its separator doubled takes the
+// general walk. Both must find, make and refuse the same nodes on every shape of tree.
+TEST_F(ObjTreeTest, TwoWordPathsWalkAsLongerPathsDo) {
+  const uint16_t d = qzw::kDotDot;
+  // Each shape builds below `top`, a child of the root; the walk starts at `from`.
+  struct Shape {
+    const char* what;
+    std::function<ObjTreeNode*(ObjTreeNode* top)> build;  // answers the node to start from
+    uint16_t first, second;
+  };
+  const Shape shapes[] = {
+      {"first step missing", [](ObjTreeNode* top) { return top; }, w, v},
+      {"found at once", [this](ObjTreeNode* top) { Add(Add(top, w), v); return top; }, w, v},
+      {"only a later same-named first step leads on",
+       [this](ObjTreeNode* top) {
+         Add(Add(top, w), u);
+         Add(Add(top, w), v);
+         Add(top, w);
+         return top;
+       },
+       w, v},
+      {"first step a parent link", [this](ObjTreeNode* top) { Add(Add(top, qzw::kDotDot), v); return top; }, d, v},
+      {"second step a parent link", [this](ObjTreeNode* top) { Add(top, w); return top; }, w, d},
+      {"first step found further up",
+       [this](ObjTreeNode* top) {
+         Add(Add(top, w), v);
+         return Add(Add(top, u), u);
+       },
+       w, v},
+      {"first step only deeper down",
+       [this](ObjTreeNode* top) {
+         Add(Add(Add(top, u), w), v);
+         return top;
+       },
+       w, v},
+      {"first candidate's list is full",
+       [this](ObjTreeNode* top) {
+         ObjTreeNode* full = Add(top, w);
+         for (uint32_t i = 0; i < kMaxChildren; i++) ObjTreeNode::AddNewChild(full, u);
+         Add(top, w);
+         return top;
+       },
+       w, v},
+  };
+  const uint8_t flagSets[] = {0,
+                              kFindUpward,
+                              kFindDeep,
+                              kFindCreate,
+                              kFindCreate | kFindUpward,
+                              kFindCreate | kFindLastNew,
+                              kFindCreate | kFindAlwaysNew,
+                              kFindLastNew,
+                              kFindAlwaysNew | kFindUpward};
+  for (const Shape& shape : shapes) {
+    for (uint8_t flags : flagSets) {
+      SCOPED_TRACE(std::string(shape.what) + ", flags " + std::to_string(flags));
+      std::string outcome[2];
+      for (int general = 0; general < 2; general++) {
+        ResetTree();
+        builder.ClearCapture();
+        ObjTreeNode* from = shape.build(Add(root, qzw::kObj));
+        const ObjTreeNode* found =
+            general ? Find(from, {shape.first, 2, 2, shape.second}, flags) : Find(from, {shape.first, 2, shape.second}, flags);
+        // The full list is not dumped node by node: its count and its last child's word say enough.
+        std::string tree;
+        const ObjTreeNode* top = root->Child(0);
+        for (uint32_t i = 0; i < top->ChildCount(); i++) {
+          const ObjTreeNode* c = top->Child(i);
+          tree += std::to_string(c->word) + ":" + std::to_string(c->ChildCount()) + " ";
+          if (c->ChildCount() < 8) tree += DumpObjTree(c);
+        }
+        outcome[general] = std::string(found ? ObjTreeNode::PathText(found) : "(none)") + "\n" + tree + builder.err;
+      }
+      EXPECT_EQ(outcome[0], outcome[1]);
+    }
+  }
+}
+
 TEST_F(ObjTreeTest, ValueTargetsAndParentTypes) {
   ObjTreeNode* datum = Add(root, qzw::kDatum);
   ObjTreeNode* atom = Add(root, qzw::kAtom);
