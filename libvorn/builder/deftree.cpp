@@ -109,10 +109,11 @@ __attribute__((always_inline)) inline bool IsPlainLeaf(const Expression* e) {
 }
 
 // What ApplyNode does for a plain leaf under r, without the call; tooDeep is its depth check.
+// The leaf's node is made at the leaf's position directly: the fixed position is only read by
+// nodes made further on, and each node that makes any fixes its own first.
 __attribute__((always_inline)) inline void ApplyPlainLeaf(Expression* leaf, ObjTreeNode* r,
                                                           bool tooDeep) {
-  SetFixedSourcePosition(leaf->file_id, leaf->line);
-  if (ObjTreeNode* made = ObjTreeNode::AddNewChild(r)) {
+  if (ObjTreeNode* made = ObjTreeNode::AddNewChildAt(r, 0, leaf->file_id, leaf->line)) {
     if (leaf->value_kind != kValueNone) MoveValueToFresh(leaf, made);
     if (tooDeep) ReportError("infinite macro recursion suspected");
   }
@@ -139,7 +140,7 @@ ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, con
       // A one-word step that is made anew in any case (what FindPath does for it): whether the
       // tree lies below `var` need not be known here (a descendant asks for itself).
       if (first == qzw::kVar) flags |= kFindLastNew;
-      r = ObjTreeNode::AddNewChild(parent, first);
+      r = ObjTreeNode::AddNewChildAt(parent, first, node->file_id, node->line);
     } else {
       if (PathHasWord(node->path, qzw::kVar) || mode.BelowVarNode()) flags |= kFindLastNew;
       const uint8_t c = flags | mode.find;
@@ -156,7 +157,7 @@ ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, con
       flags |= kFindAlwaysNew;  // every argument definition gets a node of its own
     }
   } else {
-    r = ObjTreeNode::AddNewChild(parent);
+    r = ObjTreeNode::AddNewChildAt(parent, 0, node->file_id, node->line);
   }
 
   if (!r) {
@@ -208,8 +209,7 @@ ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, con
         // A group of one (the wrapper of a list item or an operand, the empty node above a
         // declaration's clause): what ApplyNode would do for it, without the call. It lies
         // below the root, so its child is deleted once applied.
-        SetFixedSourcePosition(child->file_id, child->line);
-        if (ObjTreeNode* group = ObjTreeNode::AddNewChild(r)) {
+        if (ObjTreeNode* group = ObjTreeNode::AddNewChildAt(r, 0, child->file_id, child->line)) {
           if (++FrontEnd.applyDepth > kMaxApplyDepth) {
             ReportError("infinite macro recursion suspected");
           } else {

@@ -20,6 +20,7 @@
 #include "libvorn/utils/scratchvector.h"
 
 ObjTreeNode ObjTreeRoot;
+uint64_t gObjTreeShape = 0;
 // Constant-initialised, so the root's constructor may read it: the current token starts as the
 // end of input and the root is the current node.
 FrontEndState FrontEnd = {QZToken{kEof, 0, false, nullptr}, &ObjTreeRoot, false, 0, 0, 0,
@@ -174,13 +175,10 @@ struct ChildWordIndex {
 
 namespace {
 
-uint64_t gShapeGeneration = 0;
 
 // Child arrays of up to this many items come from the tree's pool, in classes 1-4 by room (2,
 // 4, 8, 16); a longer one is malloc'ed with a LongChildHeader before its items.
 constexpr uint32_t kPooledChildRoom = 16;
-// Lists this long and longer keep their children's positions by word.
-constexpr uint16_t kIndexedChildCount = 32;
 
 struct LongChildHeader {
   ChildWordIndex* byWord;  // null until the list is indexed (or when no memory was had for it)
@@ -224,12 +222,11 @@ void IndexChildWord(ChildWordIndex* index, ObjTreeNode* const* items, uint16_t a
 
 }  // namespace
 
-uint64_t ObjTreeNode::ShapeGeneration() { return gShapeGeneration; }
 
 // A path value names a node (a ".." link its parent type): changing or dropping one counts as a
 // change of shape.
 static void NoteValueChange(const ObjTreeNode* node) {
-  if (node->value_kind == kValuePath) gShapeGeneration++;
+  if (node->value_kind == kValuePath) gObjTreeShape++;
 }
 
 namespace {
@@ -287,7 +284,7 @@ namespace {
 }
 
 inline bool AppendChild(ObjTreeNode* node, ObjTreeNode* child) {
-  gShapeGeneration++;
+  gObjTreeShape++;
   const uint32_t count = node->child_count;
   ObjTreeNode** items;
   if (count == 0) {
@@ -323,11 +320,23 @@ bool ObjTreeNode::AddChild(ObjTreeNode* node, ObjTreeNode* child) {
   return AppendChild(node, child);
 }
 
-ObjTreeNode* ObjTreeNode::AddNewChild(ObjTreeNode* node, uint16_t word) {
+ObjTreeNode* ObjTreeNode::AddNewChildElsewhere(ObjTreeNode* node, uint16_t word, uint16_t fileId, uint32_t line) {
   if (word == qzw::kDotDot) node->flags |= kNodeMayHaveParentLink;
-  ObjTreeNode* child = new ObjTreeNode;
-  child->word = word;
+  ObjTreeNode* child = new ObjTreeNode(word, fileId, line);
   return AppendChild(node, child) ? child : nullptr;
+}
+
+ObjTreeNode* ObjTreeNode::AddNewChild(ObjTreeNode* node, uint16_t word) {
+  uint16_t fileId = 0;
+  uint32_t line = 0;
+  if (FrontEnd.fixedPosition) {
+    fileId = FrontEnd.fixedFileId;
+    line = FrontEnd.fixedLine;
+  } else if (GlobalLexer) {
+    fileId = GlobalLexer->GetFileId();
+    line = GlobalLexer->GetLine();
+  }
+  return AddNewChildAt(node, word, fileId, line);
 }
 
 void ObjTreeNode::Clear(ObjTreeNode* node) {
@@ -336,7 +345,7 @@ void ObjTreeNode::Clear(ObjTreeNode* node) {
   node->value_kind = kValueNone;
   const uint32_t count = node->child_count;
   if (!count) return;
-  gShapeGeneration++;
+  gObjTreeShape++;
   // Lists still to empty, each taken over from its node; each child is deleted once its own
   // list has been taken over, so deleting it does no further work.
   struct Pending {
@@ -397,7 +406,7 @@ void ObjTreeNode::AdoptText(ObjTreeNode* node, uint8_t kind, char* text) {
 }
 
 void ObjTreeNode::SetPathValue(ObjTreeNode* node, uint16_t pathId) {
-  gShapeGeneration++;
+  gObjTreeShape++;
   FreeOwnedText(node);
   node->value_kind = kValuePath;
   node->value_path_id = pathId;

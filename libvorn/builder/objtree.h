@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "libvorn/builder/qzlexer.h"
+#include "libvorn/builder/words.h"
 #include "libvorn/utils/blockpool.h"
 
 struct ObjTreeNode;
@@ -84,6 +85,10 @@ constexpr unsigned kObjNodeKindCount = 24;
 // Longest path and largest child list: both counts are 16-bit.
 constexpr uint32_t kMaxPathItems = 65535;
 constexpr uint32_t kMaxChildren = 65535;
+// Child lists this long and longer keep their children's positions by word (objtree.cpp).
+constexpr uint16_t kIndexedChildCount = 32;
+// The count behind ObjTreeNode::ShapeGeneration; only objtree.* change it.
+extern uint64_t gObjTreeShape;
 
 // A path: word ids and step codes. /obj/item is [2, obj, 2, item]; obj/item is [obj, 2, item];
 // .proc is [1, proc]; the third child of the root is [2, 4, 2]. Owns its items.
@@ -211,6 +216,13 @@ struct ObjTreeNode {
   }
   ObjTreeNode& operator=(const ObjTreeNode&) = delete;
 
+private:
+  // A node with that word at that source position, else as the plain constructor makes it.
+  ObjTreeNode(uint16_t word_, uint16_t fileId, uint32_t line_)
+      : word(word_), child_count(0), flags(0), value{.text = nullptr}, parent(nullptr), child_slot{nullptr},
+        file_id(fileId), position(0), line(line_) {}
+
+public:
   // ---- Building ----
   // Makes a fresh node empty: no word, value, parent or children, flag bits 16-23 clear, stamped
   // with the current source position (the fixed one when set, else the lexer's, else 0 and 0).
@@ -223,10 +235,28 @@ struct ObjTreeNode {
   static bool AddChild(ObjTreeNode* node, ObjTreeNode* child);
   // A new nameless child at the current source position; null when AddChild refused it.
   static ObjTreeNode* AddNewChild(ObjTreeNode* node, uint16_t word = 0);
+  // AddNewChild at the given source position, whatever the current one is. A child that goes
+  // into room the list already has is added here; every other one by AddNewChildElsewhere.
+  static ObjTreeNode* AddNewChildAt(ObjTreeNode* node, uint16_t word, uint16_t fileId, uint32_t line) {
+    const uint32_t count = node->child_count;
+    // The first child, or one into an array that is not full (a count that is not a power of
+    // two) and not yet long enough for the word index.
+    if (word == qzw::kDotDot || !(count == 0 || ((count & (count - 1)) != 0 && count + 1 < kIndexedChildCount)))
+      return AddNewChildElsewhere(node, word, fileId, line);
+    ObjTreeNode* child = new ObjTreeNode(word, fileId, line);
+    child->parent = node;
+    child->position = static_cast<uint16_t>(count);
+    if (count) node->child_slot.items[count] = child;
+    else node->child_slot.one = child;
+    node->child_count = static_cast<uint16_t>(count + 1);
+    gObjTreeShape++;
+    return child;
+  }
+  static ObjTreeNode* AddNewChildElsewhere(ObjTreeNode* node, uint16_t word, uint16_t fileId, uint32_t line);
   // Counts every change of any node's child list (a child added, a subtree cleared) and of any
   // path value (set, replaced or removed), so that indexes built over the tree can tell when
   // they are stale.
-  static uint64_t ShapeGeneration();
+  static uint64_t ShapeGeneration() { return gObjTreeShape; }
   // Frees an owned text, sets value_kind 0 and deletes every child (last first) with its subtree.
   // word, flags, parent and position stay.
   static void Clear(ObjTreeNode* node);

@@ -139,9 +139,8 @@ bool DeclareLoopVar(const TypePath& path) {
     fileId = GlobalLexer->GetFileId();
     line = GlobalLexer->GetLine();
   }
-  SetFixedSourcePosition(fileId, line);
-  ObjTreeNode* var = ObjTreeNode::AddNewChild(FrontEnd.currentNode, qzw::kVar);
-  if (!var || !ObjTreeNode::AddNewChild(var, path.items[2]))
+  ObjTreeNode* var = ObjTreeNode::AddNewChildAt(FrontEnd.currentNode, qzw::kVar, fileId, line);
+  if (!var || !ObjTreeNode::AddNewChildAt(var, path.items[2], fileId, line))
     ReportError("No such node: %s", TypePath::Text(&path));
   else if (FrontEnd.applyDepth + 1 > kMaxApplyDepth)
     ReportError("infinite macro recursion suspected");
