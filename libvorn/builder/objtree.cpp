@@ -252,8 +252,12 @@ namespace {
     if (count == 1) {
       items[0] = node->child_slot.one;
     } else {
-      memcpy(items, node->child_slot.items, count * sizeof(ObjTreeNode*));
-      ObjTreeBlocks::Give(ChildRoomClass(count), node->child_slot.items);
+      // count is 2, 4 or 8: copies of a size known here, without a call.
+      ObjTreeNode** old = node->child_slot.items;
+      if (count == 2) memcpy(items, old, 2 * sizeof(ObjTreeNode*));
+      else if (count == 4) memcpy(items, old, 4 * sizeof(ObjTreeNode*));
+      else memcpy(items, old, 8 * sizeof(ObjTreeNode*));
+      ObjTreeBlocks::Give(ChildRoomClass(count), old);
     }
   } else {
     const size_t bytes = sizeof(LongChildHeader) + room * sizeof(ObjTreeNode*);
