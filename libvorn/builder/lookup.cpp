@@ -226,19 +226,22 @@ KeptDeclFlags gKeptDeclFlags[kKeptDeclFlags];
 
 static uint32_t FindVarDeclFlags(ObjTreeNode* definition, ObjTreeNode** typeNode);
 
+// Finds the flags and keeps them in kept unless the search changed the shape of the tree.
+[[gnu::noinline]] static uint32_t FindAndKeepVarDeclFlags(ObjTreeNode* definition, ObjTreeNode** typeNode,
+                                                          KeptDeclFlags* kept, uint64_t shape) {
+  ObjTreeNode* type = nullptr;
+  const uint32_t flags = FindVarDeclFlags(definition, &type);
+  if (ObjTreeNode::ShapeGeneration() == shape) *kept = {definition, shape, flags, type};
+  if (typeNode) *typeNode = type;
+  return flags;
+}
+
 uint32_t VarDeclFlags(ObjTreeNode* definition, ObjTreeNode** typeNode) {
   if (DefinitionsHidden()) return FindVarDeclFlags(definition, typeNode);
   const uint64_t shape = ObjTreeNode::ShapeGeneration();
   KeptDeclFlags& kept = gKeptDeclFlags[(reinterpret_cast<uintptr_t>(definition) / sizeof(ObjTreeNode)) % kKeptDeclFlags];
-  if (kept.definition != definition || kept.shape != shape) {
-    ObjTreeNode* type = nullptr;
-    const uint32_t flags = FindVarDeclFlags(definition, &type);
-    if (ObjTreeNode::ShapeGeneration() != shape) {
-      if (typeNode) *typeNode = type;
-      return flags;
-    }
-    kept = {definition, shape, flags, type};
-  }
+  if (kept.definition != definition || kept.shape != shape)
+    return FindAndKeepVarDeclFlags(definition, typeNode, &kept, shape);
   if (typeNode) *typeNode = kept.type;
   return kept.flags;
 }
