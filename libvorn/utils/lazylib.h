@@ -14,8 +14,8 @@
 // once, as a "BUG: " line, and every later use fails the same way.
 #pragma once
 
-// The library's handle, opened on the first call for each soname (later calls give the same
-// handle); nullptr, said once, when it cannot be opened.
+// The library's handle (the loader hands out the same one for each soname); nullptr, said as a
+// "BUG: " line, when it cannot be opened. A table asks once (VORN_LAZY_CALLS).
 void* OpenLazyLibrary(const char* soname);
 
 // The address of the named call in the library; nullptr, said, when it has none.
