@@ -1045,11 +1045,17 @@ bool WriteStringTable(FILE* f, long scrambleBase) {
 
 bool WriteVarValueTable(FILE* f) {
   WriteU16LE(static_cast<uint16_t>(varValues.size()), f);
+  constexpr size_t kEntryBytes = 7;
+  size_t used = 0;
   for (const VarValueEntry& e : varValues) {
-    putc_unlocked(e.code, f);
-    WriteU32LE(e.data, f);
-    WriteU16LE(e.name, f);
+    if (used + kEntryBytes > sizeof writePiece && !FlushWritePiece(f, &used)) return false;
+    RecordFieldBytes b{reinterpret_cast<uint8_t*>(writePiece) + used};
+    b.U8(e.code);
+    b.U32(e.data);
+    b.U16(e.name);
+    used += kEntryBytes;
   }
+  if (used && !FlushWritePiece(f, &used)) return false;
   return !ferror(f);
 }
 

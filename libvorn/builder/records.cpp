@@ -18,21 +18,6 @@ void WriteByte(uint8_t b, FILE* f) { fputc(b, f); }
 bool StreamGood(FILE* f) { return !feof(f) && !ferror(f); }
 bool WroteGood(FILE* f) { return !ferror(f); }
 
-// Little-endian fields laid out in a buffer the caller sized, as the stream writers put them.
-struct FieldBytes {
-  uint8_t* at;
-  void U8(uint32_t v) { *at++ = static_cast<uint8_t>(v); }
-  void U16(uint32_t v) {
-    at[0] = static_cast<uint8_t>(v);
-    at[1] = static_cast<uint8_t>(v >> 8);
-    at += 2;
-  }
-  void U32(uint32_t v) {
-    U16(v & 0xFFFF);
-    U16(v >> 16);
-  }
-};
-
 // A record laid out by encode, written in one piece.
 template <typename R, typename Encode>
 bool WriteEncoded(const R* r, FILE* f, Encode encode) {
@@ -357,7 +342,7 @@ bool ReadObjectTypeRecord(ObjectTypeRecord* r, FILE* f, uint32_t v) {
 }
 
 size_t EncodeObjectTypeRecord(const ObjectTypeRecord* r, uint8_t* out) {
-  FieldBytes b{out};
+  RecordFieldBytes b{out};
   b.U16(r->path);
   b.U16(r->parent);
   b.U16(r->name);
@@ -445,7 +430,7 @@ bool ReadProcRecord(ProcRecord* r, FILE* f, uint32_t v) {
 }
 
 size_t EncodeProcRecord(const ProcRecord* r, uint8_t* out) {
-  FieldBytes b{out};
+  RecordFieldBytes b{out};
   b.U16(static_cast<uint16_t>(r->path));
   b.U16(static_cast<uint16_t>(r->name));
   b.U16(static_cast<uint16_t>(r->desc));
@@ -476,7 +461,7 @@ bool ReadMapPopEntry(ReducedMapPop* p, FILE* f) {
 }
 
 size_t EncodeMapPopEntry(const MapPop* p, uint8_t* out) {
-  FieldBytes b{out};
+  RecordFieldBytes b{out};
   b.U8(p->value.type);
   b.U32(p->value.data);
   b.U16(p->initProc);
@@ -568,7 +553,7 @@ bool ReadIdArray(IdArray* a, FILE* f) {
 }
 
 size_t EncodeIdArray(const IdArray* a, uint8_t* out) {
-  FieldBytes b{out};
+  RecordFieldBytes b{out};
   b.U16(a->count);
   if (a->ids && std::endian::native == std::endian::little) {
     if (a->count) memcpy(b.at, a->ids, size_t{a->count} * sizeof(uint16_t));

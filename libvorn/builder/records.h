@@ -248,6 +248,21 @@ void ValueHelperNoop3(ProcRecord* r);
 
 // ---- codecs ----
 
+// Little-endian fields laid out in a buffer the caller sized, as the stream writers put them.
+struct RecordFieldBytes {
+  uint8_t* at;
+  void U8(uint32_t v) { *at++ = static_cast<uint8_t>(v); }
+  void U16(uint32_t v) {
+    at[0] = static_cast<uint8_t>(v);
+    at[1] = static_cast<uint8_t>(v >> 8);
+    at += 2;
+  }
+  void U32(uint32_t v) {
+    U16(v & 0xFFFF);
+    U16(v >> 16);
+  }
+};
+
 // The stream writers of object types, procs and reduced populations lay each record out in
 // memory first: these do it into out (room for kMaxEncodedRecordBytes) and answer its length.
 constexpr size_t kMaxEncodedRecordBytes = 48;

@@ -454,6 +454,12 @@ TEST_F(CompiledTablesTest, SectionsOfManyRecordsGoOutAsTheirRecords) {
             each(3000, [](uint16_t id, FILE* f) { return WriteProcRecord(GetCompiledProc(id), f); }));
   EXPECT_EQ(WrittenBytes(WriteObjectTypeTable),
             each(3000, [](uint16_t id, FILE* f) { return WriteObjectTypeRecord(GetCompiledObjectType(id), f); }));
+  std::string values = U16(12000);
+  for (uint16_t n = 0; n < 12000; n++) {
+    ASSERT_EQ(InternVarValue(kValNumber, 0x01020304u * n, n, true, false, nullptr), n);
+    values += std::string{char(kValNumber)} + U32(0x01020304u * n) + U16(n);
+  }
+  EXPECT_EQ(WrittenBytes(WriteVarValueTable), values);
 }
 
 TEST_F(CompiledTablesTest, IdArraysAndTheSmallSections) {
