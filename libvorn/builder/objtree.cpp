@@ -324,6 +324,11 @@ bool ObjTreeNode::AddChild(ObjTreeNode* node, ObjTreeNode* child) {
   return AppendChild(node, child);
 }
 
+ObjTreeNode* ObjTreeNode::RefuseNewChild(ObjTreeNode* child) {
+  RefuseChild(child, "Out of memory!");
+  return nullptr;
+}
+
 ObjTreeNode* ObjTreeNode::AddNewChildElsewhere(ObjTreeNode* node, uint16_t word, uint16_t fileId, uint32_t line) {
   if (word == qzw::kDotDot) node->flags |= kNodeMayHaveParentLink;
   ObjTreeNode* child = new ObjTreeNode(word, fileId, line);

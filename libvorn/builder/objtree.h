@@ -237,22 +237,37 @@ public:
   static ObjTreeNode* AddNewChild(ObjTreeNode* node, uint16_t word = 0);
   // AddNewChild at the given source position, whatever the current one is. A child that goes
   // into room the list already has is added here; every other one by AddNewChildElsewhere.
-  static ObjTreeNode* AddNewChildAt(ObjTreeNode* node, uint16_t word, uint16_t fileId, uint32_t line) {
+  [[gnu::always_inline]] static ObjTreeNode* AddNewChildAt(ObjTreeNode* node, uint16_t word, uint16_t fileId,
+                                                            uint32_t line) {
     const uint32_t count = node->child_count;
-    // The first child, or one into an array that is not full (a count that is not a power of
-    // two) and not yet long enough for the word index.
-    if (word == qzw::kDotDot || !(count == 0 || ((count & (count - 1)) != 0 && count + 1 < kIndexedChildCount)))
+    // The first child, the second (the list's first array, of room 2), or one into an array
+    // that is not full (a count that is not a power of two) and not yet long enough for the
+    // word index.
+    if (word == qzw::kDotDot ||
+        !(count <= 1 || ((count & (count - 1)) != 0 && count + 1 < kIndexedChildCount)))
       return AddNewChildElsewhere(node, word, fileId, line);
     ObjTreeNode* child = new ObjTreeNode(word, fileId, line);
+    if (count == 0) {
+      node->child_slot.one = child;
+    } else {
+      ObjTreeNode** items = node->child_slot.items;
+      if (count == 1) {
+        items = static_cast<ObjTreeNode**>(ObjTreeBlocks::Take(1, 2 * sizeof(ObjTreeNode*)));
+        if (!items) return RefuseNewChild(child);
+        items[0] = node->child_slot.one;
+        node->child_slot.items = items;
+      }
+      items[count] = child;
+    }
     child->parent = node;
     child->position = static_cast<uint16_t>(count);
-    if (count) node->child_slot.items[count] = child;
-    else node->child_slot.one = child;
     node->child_count = static_cast<uint16_t>(count + 1);
     gObjTreeShape++;
     return child;
   }
   static ObjTreeNode* AddNewChildElsewhere(ObjTreeNode* node, uint16_t word, uint16_t fileId, uint32_t line);
+  // A new child refused for want of memory: kept on the orphan list, reported; answers null.
+  static ObjTreeNode* RefuseNewChild(ObjTreeNode* child);
   // Counts every change of any node's child list (a child added, a subtree cleared) and of any
   // path value (set, replaced or removed), so that indexes built over the tree can tell when
   // they are stale.
