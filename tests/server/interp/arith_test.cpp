@@ -476,7 +476,9 @@ TEST_F(ArithTest, RangeLoopsOfOneAssignmentAnswerAsTheirPlainTwins) {
   n = 0;
   for (const Row& row : rows) {
     std::string name = "/proc/loop" + std::to_string(n++);
-    if (!strstr(row.loop, "step")) EXPECT_EQ(stepWord("loop0"), stepWord(name.substr(6))) << name;
+    if (!strstr(row.loop, "step")) {
+      EXPECT_EQ(stepWord("loop0"), stepWord(name.substr(6))) << name;
+    }
     for (const auto& [a, b] : bounds) {
       for (Value s : slots) {
         for (Value x : {Num(3), Num(-1.5f), kNullValue}) {
