@@ -62,7 +62,7 @@ struct Expression {
   // An empty node at the lexer's current line and file id (0 and 0 without a lexer).
   Expression()
       : value_kind(kValueNone), value_path_id(0), items(inlineItems), count(0),
-        capacity(kInlineItems), inlineItems{}, height(0) {
+        capacity(kInlineItems), height(0) {
     value.text = nullptr;
     StampPosition();
   }
