@@ -79,9 +79,3 @@ void CopyBuiltinWordTable(QZWordEntry** entries, uint32_t* slots) {
     entries[i] = const_cast<QZWordEntry*>(reinterpret_cast<const QZWordEntry*>(&kTable.units[kTable.offsets[i]]));
   memcpy(slots, kTable.slots, sizeof kTable.slots);
 }
-
-bool IsBuiltinWordEntry(const QZWordEntry* e) {
-  const auto p = reinterpret_cast<uintptr_t>(e);
-  const auto begin = reinterpret_cast<uintptr_t>(kTable.units);
-  return p >= begin && p < begin + sizeof kTable.units;
-}

@@ -13,6 +13,3 @@ constexpr uint32_t kQZBuiltinWordSlots = 1024;
 // Writes the kQZBuiltinWordCount entries (in id order) to entries and the kQZBuiltinWordSlots
 // index slots to slots. The entries are constant: they are never freed or written.
 void CopyBuiltinWordTable(QZWordEntry** entries, uint32_t* slots);
-
-// Whether e is one of the made table's entries.
-bool IsBuiltinWordEntry(const QZWordEntry* e);
