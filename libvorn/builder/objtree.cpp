@@ -968,16 +968,37 @@ const char* ObjTreeNode::PathText(const ObjTreeNode* node) {
     return text->c_str();
   }
   // The length first, then the steps written from the node's end of the text back to the root's.
+  // The texts and lengths of the first words met are kept from the first pass for the second.
+  constexpr uint32_t kKept = 16;
+  const char* keptText[kKept];
+  size_t keptLength[kKept];
   char digits[12];
   size_t total = 0;
-  for (const ObjTreeNode* n = node; n->parent; n = n->parent)
-    total += 1 + (n->word ? strlen(WordText(n->word)) : FormatDecimal(digits, IndexInParent(n)));
-  text->resize(total);
-  char* end = text->data() + total;
-  for (const ObjTreeNode* n = node; n->parent; n = n->parent) {
-    const char* step = digits;
+  uint32_t depth = 0;
+  for (const ObjTreeNode* n = node; n->parent; n = n->parent, depth++) {
     size_t length;
     if (n->word) {
+      const char* step = WordText(n->word);
+      length = strlen(step);
+      if (depth < kKept) {
+        keptText[depth] = step;
+        keptLength[depth] = length;
+      }
+    } else {
+      length = FormatDecimal(digits, IndexInParent(n));
+    }
+    total += 1 + length;
+  }
+  text->resize(total);
+  char* end = text->data() + total;
+  depth = 0;
+  for (const ObjTreeNode* n = node; n->parent; n = n->parent, depth++) {
+    const char* step = digits;
+    size_t length;
+    if (n->word && depth < kKept) {
+      step = keptText[depth];
+      length = keptLength[depth];
+    } else if (n->word) {
       step = WordText(n->word);
       length = strlen(step);
     } else {

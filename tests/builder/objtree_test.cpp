@@ -133,6 +133,15 @@ TEST_F(ObjTreeTest, CanonicalPathIdsAndNodeTexts) {
   EXPECT_STREQ(ObjTreeNode::PathText(var), "/obj/v.2/var");
   EXPECT_STREQ(ObjTreeNode::PathText(b), "/w");
   EXPECT_STREQ(PathTextById(ObjTreeNode::PathId(nameless)), "/obj/v/2");
+
+  // Texts of deep nodes, past the steps the text keeps from its first pass, at every depth.
+  std::string expected = "/obj/v.2/var";
+  ObjTreeNode* deep = var;
+  for (int i = 0; i < 40; i++) {
+    deep = Add(deep, i % 7 == 3 ? 0 : (i % 2 ? u : w));
+    expected += i % 7 == 3 ? ".0" : (i % 2 ? "/u" : "/w");
+    ASSERT_EQ(ObjTreeNode::PathText(deep), expected) << i;
+  }
 }
 
 TEST_F(ObjTreeTest, FindPathSearchModes) {
