@@ -759,6 +759,11 @@ static void CompileBinary(CodeContext* context, ObjTreeNode* node, uint16_t opco
   FinishValue(context);
 }
 
+// A binary operator: two quick leaves at once (QuickLeafPair), else its compiler's full way.
+static void CompileQuickOrBinary(CodeContext* context, ObjTreeNode* node, uint16_t opcode) {
+  if (!QuickLeafPair(context, node, opcode, opcode == qzop::kModulo)) CompileBinary(context, node, opcode);
+}
+
 static void CompileUnary(CodeContext* context, ObjTreeNode* node, uint16_t opcode) {
   if (!CheckArgCount(node, 1, 1, false)) {
     FinishValue(context);
@@ -1265,31 +1270,31 @@ bool CompileExpressionWord(CodeContext* context, ObjTreeNode* node) {
       if (!QuickLeafPair(context, node, qzop::kDivide, false)) CompileDivide(context, node);
       return true;
     case qzw::kMod:
-      if (!QuickLeafPair(context, node, qzop::kModulo, true)) CompileBinary(context, node, qzop::kModulo);
+      CompileQuickOrBinary(context, node, qzop::kModulo);
       return true;
     case qzw::kPower:
-      if (!QuickLeafPair(context, node, qzop::kPower, false)) CompileBinary(context, node, qzop::kPower);
+      CompileQuickOrBinary(context, node, qzop::kPower);
       return true;
     case qzw::kShiftLeft:
-      if (!QuickLeafPair(context, node, qzop::kShiftLeft, false)) CompileBinary(context, node, qzop::kShiftLeft);
+      CompileQuickOrBinary(context, node, qzop::kShiftLeft);
       return true;
     case qzw::kShiftRight:
-      if (!QuickLeafPair(context, node, qzop::kShiftRight, false)) CompileBinary(context, node, qzop::kShiftRight);
+      CompileQuickOrBinary(context, node, qzop::kShiftRight);
       return true;
     case qzw::kNotEqual:
-      if (!QuickLeafPair(context, node, qzop::kNotEqual, false)) CompileBinary(context, node, qzop::kNotEqual);
+      CompileQuickOrBinary(context, node, qzop::kNotEqual);
       return true;
     case qzw::kLess:
-      if (!QuickLeafPair(context, node, qzop::kLess, false)) CompileBinary(context, node, qzop::kLess);
+      CompileQuickOrBinary(context, node, qzop::kLess);
       return true;
     case qzw::kGreater:
-      if (!QuickLeafPair(context, node, qzop::kGreater, false)) CompileBinary(context, node, qzop::kGreater);
+      CompileQuickOrBinary(context, node, qzop::kGreater);
       return true;
     case qzw::kLessEqual:
-      if (!QuickLeafPair(context, node, qzop::kLessEqual, false)) CompileBinary(context, node, qzop::kLessEqual);
+      CompileQuickOrBinary(context, node, qzop::kLessEqual);
       return true;
     case qzw::kGreaterEqual:
-      if (!QuickLeafPair(context, node, qzop::kGreaterEqual, false)) CompileBinary(context, node, qzop::kGreaterEqual);
+      CompileQuickOrBinary(context, node, qzop::kGreaterEqual);
       return true;
     case qzw::kBitNot: CompileUnary(context, node, qzop::kBitNot); return true;
     case qzw::kNot: CompileUnary(context, node, qzop::kNot); return true;

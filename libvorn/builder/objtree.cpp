@@ -336,15 +336,9 @@ ObjTreeNode* ObjTreeNode::AddNewChildElsewhere(ObjTreeNode* node, uint16_t word,
 }
 
 ObjTreeNode* ObjTreeNode::AddNewChild(ObjTreeNode* node, uint16_t word) {
-  uint16_t fileId = 0;
-  uint32_t line = 0;
-  if (FrontEnd.fixedPosition) {
-    fileId = FrontEnd.fixedFileId;
-    line = FrontEnd.fixedLine;
-  } else if (GlobalLexer) {
-    fileId = GlobalLexer->GetFileId();
-    line = GlobalLexer->GetLine();
-  }
+  uint16_t fileId;
+  uint32_t line;
+  CurrentSourcePosition(&fileId, &line);
   return AddNewChildAt(node, word, fileId, line);
 }
 

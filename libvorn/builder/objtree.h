@@ -408,15 +408,24 @@ extern FrontEndState FrontEnd;
 extern QZLexer* GlobalLexer;
 
 // Every field zero (all in one go) but the source position, which is Init's.
+// Where a node made now comes from: the fixed position when one is set, else the lexer's place;
+// 0 and 0 without a lexer.
+inline void CurrentSourcePosition(uint16_t* fileId, uint32_t* line) {
+  if (FrontEnd.fixedPosition) {
+    *fileId = FrontEnd.fixedFileId;
+    *line = FrontEnd.fixedLine;
+  } else if (GlobalLexer) {
+    *fileId = GlobalLexer->GetFileId();
+    *line = GlobalLexer->GetLine();
+  } else {
+    *fileId = 0;
+    *line = 0;
+  }
+}
+
 inline ObjTreeNode::ObjTreeNode()
     : word(0), child_count(0), flags(0), value{.text = nullptr}, parent(nullptr), child_slot{nullptr}, file_id(0), position(0), line(0) {
-  if (FrontEnd.fixedPosition) {
-    file_id = FrontEnd.fixedFileId;
-    line = FrontEnd.fixedLine;
-  } else if (GlobalLexer) {
-    file_id = GlobalLexer->GetFileId();
-    line = GlobalLexer->GetLine();
-  }
+  CurrentSourcePosition(&file_id, &line);
 }
 
 inline void ObjTreeNode::Init(ObjTreeNode* node) {
@@ -426,16 +435,7 @@ inline void ObjTreeNode::Init(ObjTreeNode* node) {
   node->child_count = 0;
   node->parent = nullptr;
   node->child_slot.items = nullptr;
-  if (FrontEnd.fixedPosition) {
-    node->file_id = FrontEnd.fixedFileId;
-    node->line = FrontEnd.fixedLine;
-  } else if (GlobalLexer) {
-    node->file_id = GlobalLexer->GetFileId();
-    node->line = GlobalLexer->GetLine();
-  } else {
-    node->file_id = 0;
-    node->line = 0;
-  }
+  CurrentSourcePosition(&node->file_id, &node->line);
 }
 
 // For tests and a new compiler: frees the token's owned text and returns the state to its start.
