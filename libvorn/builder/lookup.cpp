@@ -148,20 +148,28 @@ ObjTreeNode* FindVarDefinitionByName(ObjTreeNode* node, uint16_t word) {
   return nullptr;
 }
 
-ObjTreeNode* FindProcDefinitionByName(ObjTreeNode* node, uint16_t word) {
-  // A group whose children are proc definitions and nameless nodes (the usual proc or verb
-  // group) is searched without the work list.
-  const uint32_t count = node->ChildCount();
-  uint32_t flat = 0;
-  for (; flat < count; flat++) {
-    ObjTreeNode* c = node->ChildItems()[flat];
-    if (IsProcDefinition(c)) {
-      if (c->word == word) return c;
-    } else if (c->word) {
-      break;
-    }
+namespace {
+
+uint16_t RealWord(const ObjTreeNode* n);
+
+// For long proc or verb groups, once per shape of the tree: the position of the first child
+// that has a word (a hidden definition's counts) and is no proc definition, or the count.
+ShapeKeptMap<std::unordered_map<const ObjTreeNode*, uint32_t>> gProcGroupPrefix;
+
+uint32_t ProcGroupPrefix(const ObjTreeNode* node) {
+  auto [it, fresh] = gProcGroupPrefix.Current().try_emplace(node, 0);
+  if (fresh) {
+    const uint32_t count = node->ChildCount();
+    uint32_t& flat = it->second;
+    while (flat < count && (IsProcDefinition(node->ChildItems()[flat]) || !RealWord(node->ChildItems()[flat])))
+      flat++;
   }
-  if (flat == count) return nullptr;
+  return it->second;
+}
+
+// FindProcDefinitionByName with the work list, for a group with a named child that is no proc
+// definition (kept out of the usual flat search, which so needs no stack frame).
+[[gnu::noinline]] ObjTreeNode* FindProcInSubtrees(ObjTreeNode* node, uint16_t word) {
   ScratchVector<ObjTreeNode*> scratch;
   std::vector<ObjTreeNode*>& stack = scratch.items;
   for (uint32_t i = node->ChildCount(); i-- > 0;) stack.push_back(node->Child(i));
@@ -176,6 +184,42 @@ ObjTreeNode* FindProcDefinitionByName(ObjTreeNode* node, uint16_t word) {
     for (uint32_t i = n->ChildCount(); i-- > 0;) stack.push_back(n->Child(i));
   }
   return nullptr;
+}
+
+// FindProcDefinitionByName from child flat on, all children before it being proc definitions of
+// other names or nameless.
+[[gnu::always_inline]] inline ObjTreeNode* FindProcFrom(ObjTreeNode* node, uint16_t word, uint32_t flat) {
+  // A group whose children are proc definitions and nameless nodes (the usual proc or verb
+  // group) is searched without the work list.
+  const uint32_t count = node->ChildCount();
+  for (; flat < count; flat++) {
+    ObjTreeNode* c = node->ChildItems()[flat];
+    if (IsProcDefinition(c)) {
+      if (c->word == word) return c;
+    } else if (c->word) {
+      return FindProcInSubtrees(node, word);
+    }
+  }
+  return nullptr;
+}
+
+// A long group answers from its word index the same: the first proc definition of that name
+// before the first named child that is none, else what the flat search finds from that child
+// on. (A definition hidden for a lookup, of word 0 now, is passed over by both.)
+[[gnu::noinline]] ObjTreeNode* FindProcInLongGroup(ObjTreeNode* node, uint16_t word) {
+  if (!word) return FindProcFrom(node, word, 0);
+  const uint32_t flat = ProcGroupPrefix(node);
+  const int32_t at = ObjTreeNode::FirstChildWith(node, word, IsProcDefinition);
+  if (at >= 0 && static_cast<uint32_t>(at) < flat) return node->ChildItems()[at];
+  return FindProcFrom(node, word, flat);
+}
+
+}  // namespace
+
+ObjTreeNode* FindProcDefinitionByName(ObjTreeNode* node, uint16_t word) {
+  if (node->ChildCount() >= kIndexedChildCount) [[unlikely]]
+    return FindProcInLongGroup(node, word);
+  return FindProcFrom(node, word, 0);
 }
 
 // The proc definition that node lies in (node itself included), or null.

@@ -453,6 +453,21 @@ int32_t ObjTreeNode::SameNameCount(const ObjTreeNode* node) {
   return n;
 }
 
+int32_t ObjTreeNode::FirstChildWith(const ObjTreeNode* node, uint16_t word, bool (*accept)(const ObjTreeNode*)) {
+  ObjTreeNode* const* items = node->ChildItems();
+  if (const ChildWordIndex* index = WordIndexOf(node)) {
+    auto found = index->ends.find(word);
+    if (found == index->ends.end()) return -1;
+    // The chain holds the children added with word; one hidden for a lookup since reads 0.
+    for (uint16_t at = found->second.first; at != ChildWordIndex::kNoNext; at = index->next[at])
+      if (items[at]->word == word && accept(items[at])) return at;
+    return -1;
+  }
+  for (uint32_t i = 0; i < node->child_count; i++)
+    if (items[i]->word == word && accept(items[i])) return static_cast<int32_t>(i);
+  return -1;
+}
+
 ObjTreeNode* ObjTreeNode::FindAncestorById(ObjTreeNode* node, uint16_t word) {
   for (; node; node = node->parent)
     if (node->word == word) return node;

@@ -320,6 +320,9 @@ public:
       if (items[i]->word == word) return items[i];
     return nullptr;
   }
+  // The position of the first child in list order that bears word and that accept takes; -1
+  // when none does. A long list answers from its word index, visiting only that word's children.
+  static int32_t FirstChildWith(const ObjTreeNode* node, uint16_t word, bool (*accept)(const ObjTreeNode*));
   // other lies in the subtree below node (node itself excluded).
   static bool Contains(const ObjTreeNode* node, const ObjTreeNode* other);
   // A named node itself; else down through value-less single children to the first child that

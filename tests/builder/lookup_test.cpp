@@ -416,3 +416,69 @@ TEST_F(LookupTest, DeclaredFlagsKeptForAShapeAreTheFlagsFoundAfresh) {
   EXPECT_EQ(VarDeclFlags(x, nullptr), fresh(x, nullptr));
   delete outside;
 }
+
+// The first proc definition named word below node, depth first, by plain recursion.
+static ObjTreeNode* FirstProcBelow(ObjTreeNode* node, uint16_t word) {
+  for (uint32_t i = 0; i < node->ChildCount(); i++) {
+    ObjTreeNode* c = node->Child(i);
+    if (IsProcDefinition(c)) {
+      if (c->word == word) return c;
+      continue;
+    }
+    if (!c->word) continue;
+    if (ObjTreeNode* found = FirstProcBelow(c, word)) return found;
+  }
+  return nullptr;
+}
+
+TEST_F(LookupTest, ProcsOfLongAndShortGroupsAreTheFirstOnesDepthFirst) {
+  // One letter per child of the group: p a proc of its own name, f a proc named f, n a nameless
+  // node, x a named node without children that is no proc but is named f, s a named node that
+  // is no proc and holds a proc named f. Around the length from which lists index their words.
+  const std::string p10(10, 'p'), p29(29, 'p'), p30(30, 'p'), p40(40, 'p');
+  const std::string groups[] = {
+      "pfppf" + p10,  p29 + "ff",      p30 + "ff",         p30 + "fxf",      "f" + p40 + "f",
+      p10 + "s" + p30 + "f",           p30 + "xf",         "n" + p40 + "nf", p40 + "x",
+      p29 + "sf",     p40 + "sfs",     "x" + p40 + "f",
+  };
+  const uint16_t f = Word("f"), s = Word("s");
+  auto addProc = [](ObjTreeNode* parent, uint16_t word) {
+    ObjTreeNode* proc = ObjTreeNode::AddNewChild(parent, word);
+    ObjTreeNode::AddNewChild(ObjTreeNode::AddNewChild(proc, qzw::kVar), qzw::kArgNode);
+    return proc;
+  };
+  for (const std::string& layout : groups) {
+    SCOPED_TRACE(layout);
+    ObjTreeNode* group = ObjTreeNode::AddNewChild(&ObjTreeRoot, qzw::kProc);
+    std::vector<uint16_t> words{f, Word("missing")};
+    for (size_t i = 0; i < layout.size(); i++) {
+      switch (layout[i]) {
+        case 'p': words.push_back(Word(("p" + std::to_string(i)).c_str())); addProc(group, words.back()); break;
+        case 'f': addProc(group, f); break;
+        case 'n': ObjTreeNode::AddNewChild(group, 0); break;
+        case 'x': ObjTreeNode::AddNewChild(group, f); break;
+        case 's': addProc(ObjTreeNode::AddNewChild(group, s), f); break;
+      }
+    }
+    for (uint16_t word : words)
+      EXPECT_EQ(FindProcDefinitionByName(group, word), FirstProcBelow(group, word)) << GlobalLexer->GetWord(word);
+    // With a child hidden for the lookup, as a definition's earlier namesake is looked for, both
+    // with what was kept for the tree before and with a tree changed since (the last answers
+    // below then use what was kept while a child was hidden).
+    for (uint32_t i = 0; i < group->ChildCount(); i++) {
+      ObjTreeNode* hiddenChild = group->Child(i);
+      const uint16_t word = hiddenChild->word;
+      if (!word) continue;
+      HiddenDefinitions hidden;
+      hidden.Hide(hiddenChild);
+      for (uint16_t w : {word, f})
+        EXPECT_EQ(FindProcDefinitionByName(group, w), FirstProcBelow(group, w))
+            << GlobalLexer->GetWord(w) << " with child " << i << " hidden";
+      ObjTreeNode::AddNewChild(&ObjTreeRoot, 0);
+      for (uint16_t w : {word, f})
+        EXPECT_EQ(FindProcDefinitionByName(group, w), FirstProcBelow(group, w))
+            << GlobalLexer->GetWord(w) << " with child " << i << " hidden";
+    }
+    for (uint16_t word : words) EXPECT_EQ(FindProcDefinitionByName(group, word), FirstProcBelow(group, word));
+  }
+}
