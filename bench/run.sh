@@ -13,7 +13,8 @@
 #   - qzmake on a generated 100k-line project beside luac5.4 -p (bench/qzmake_throughput.sh).
 #
 # Usage: bench/run.sh [build-dir]     (default: build)
-# Sizes: BENCH_IDLE (10000), BENCH_WALKERS (1000), BENCH_WALK_SECONDS (60), BENCH_RTT_SECONDS (10).
+# Sizes: BENCH_IDLE (10000), BENCH_WALKERS (1000), BENCH_WALK_SECONDS (60), BENCH_RTT_SECONDS (10);
+# runs of each timed program in the interpreter section, the best kept: BENCH_BEST_OF (9).
 # The Debian packages valgrind, lua5.4, python3, redis-server and redis-tools are installed when
 # missing (needs root).
 set -euo pipefail
@@ -24,6 +25,7 @@ idle=${BENCH_IDLE:-10000}
 walkers=${BENCH_WALKERS:-1000}
 walkSeconds=${BENCH_WALK_SECONDS:-60}
 rttSeconds=${BENCH_RTT_SECONDS:-10}
+bestOf=${BENCH_BEST_OF:-9}
 
 missing=()
 command -v valgrind >/dev/null 2>&1 || missing+=(valgrind)
@@ -51,10 +53,11 @@ figure() {
   awk -v n="$1" -v v="$2" -v an="$3" -v a="$4" -v g="$5" \
     'BEGIN {printf "%-34s %12s   %-22s %12s   ratio %6.2f   goal %s\n", n, v, an, a, (a > 0 ? v / a : 0), g}'
 }
-# The seconds field of the best of three runs of a command that prints "... seconds S".
+# The seconds field of the best of $bestOf runs of a command that prints "... seconds S" (a
+# handful of runs, since the times of one program swing with the machine's state).
 best() {
   local b=""
-  for _ in 1 2 3; do
+  for _ in $(seq "$bestOf"); do
     local t
     t=$("$@" | awk '{for (i = 1; i < NF; i++) if ($i == "seconds") print $(i + 1)}')
     if [ -z "$b" ] || awk -v t="$t" -v b="$b" 'BEGIN {exit !(t < b)}'; then b=$t; fi
@@ -67,7 +70,7 @@ rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 echo "== interpreter"
 bench/interp.sh "$build"
 
-echo "== loop, texts and lists beside Lua 5.4 and CPython 3 (seconds, best of three)"
+echo "== loop, texts and lists beside Lua 5.4 and CPython 3 (seconds, best of $bestOf)"
 cp bench/speed.qze "$work/"
 (cd "$work" && "$top/$build/qzmake/qzmake" speed.qze >/dev/null)
 for b in "loop 3000000" "strings 500000" "lists 1000000"; do
@@ -118,4 +121,4 @@ figure "resident memory at the end kB" "$last" "after warm-up kB" "$warm" "<= 1.
 kill "$server_pid"
 
 echo "== qzmake beside luac5.4 -p"
-bench/qzmake_throughput.sh "$build" 3
+bench/qzmake_throughput.sh "$build" "$bestOf"
