@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "libvorn/utils/byteorder.h"
 #include "libvorn/utils/cstr.h"
@@ -564,15 +565,9 @@ size_t EncodeIdArray(const IdArray* a, uint8_t* out) {
 }
 
 bool WriteIdArray(const IdArray* a, FILE* f) {
-  WriteU16LE(a->count, f);
-  if (a->ids && std::endian::native == std::endian::little) {
-    // The ids are stored as the file holds them: one write.
-    if (a->count) fwrite(a->ids, sizeof(uint16_t), a->count, f);
-    return WroteGood(f);
-  }
-  for (uint16_t i = 0; i < a->count; i++)
-    WriteU16LE(a->ids ? a->ids[i] : static_cast<uint16_t>(a->elements[i]), f);
-  return WroteGood(f);
+  std::vector<uint8_t> bytes(EncodedIdArraySize(a));
+  const size_t n = EncodeIdArray(a, bytes.data());
+  return fwrite(bytes.data(), 1, n, f) == n && WroteGood(f);
 }
 
 bool ReadIdList(IdArray* a, FILE* f) {

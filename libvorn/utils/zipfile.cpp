@@ -42,7 +42,6 @@ namespace {
    X(zipOpenNewFileInZip2) X(zipWriteInFileInZip)
 VORN_LAZY_CALLS(MinizipCalls, Minizip, VORN_MINIZIP_SONAME, VORN_MINIZIP_CALLS)
 
-
 enum { kIoNone, kIoRead, kIoWrite };
 
 void IoSwitch(ZipFileIo* io, int op) {
