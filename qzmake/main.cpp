@@ -279,7 +279,11 @@ void ExitAheadOfTeardown() {
     do n = write(g_statusPipe, &byte, 1);
     while (n < 0 && errno == EINTR);
   }
+#ifdef VORN_PROFILE_TRAINING
+  exit(status);  // the counting twin writes its counts at exit
+#else
   _exit(status);
+#endif
 }
 
 int Run(const Options& options) {
