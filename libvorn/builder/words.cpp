@@ -43,6 +43,7 @@ uint16_t QZLexer::AddWord(const char* text) {
   // A copy the lookup may read in whole units: on the stack for the usual short word, copied
   // while its end is found.
   char local[64];
+  memset(local, 0, 16);  // the short-word probe reads two whole units
   size_t len = 0;
   while (len < 56 && text[len]) {
     local[len] = text[len];
@@ -117,11 +118,13 @@ uint16_t QZLexer::AddWordBytes(const char* text, uint32_t len) {
   }
   e->length = len;
   e->hash = hash;
+  // The text runs on past the declared array, into the room allocated with the entry.
+  char* const out = reinterpret_cast<char*>(e) + offsetof(QZWordEntry, text);
   for (uint32_t k = 0; k < len; k += 8) {
     const uint64_t unit = QZWordUnit(text, k, len);
-    memcpy(e->text + k, &unit, sizeof unit);
+    memcpy(out + k, &unit, sizeof unit);
   }
-  if (len % 8 == 0) memset(e->text + len, 0, 8);
+  if (len % 8 == 0) memset(out + len, 0, 8);
   wordEntries[wordCount++] = e;
   *slot = QZSlotTag(hash) | wordCount;
   return wordCount;
