@@ -57,6 +57,10 @@ struct PendingSettings {
 };
 std::vector<PendingSettings*> gPending;  // oldest first; applied newest first
 
+// The string ids of var names by word (id + 1, 0 for none), kept for one compile: most names are
+// given to many vars.
+std::vector<uint16_t> gVarNameIds;
+
 const char* WordText(uint16_t word) {
   const char* t = word && GlobalLexer ? GlobalLexer->GetWord(word) : nullptr;
   return t ? t : "";
@@ -87,6 +91,7 @@ uint16_t DisplayNameString(const char* text) {
 
 void ResetResolveState() {
   gProcNesting = 0;
+  gVarNameIds.clear();
   NoteResolvingProc(nullptr);
 }
 
@@ -144,12 +149,30 @@ static NameLookup EarlierVar(ObjTreeNode* node, uint32_t flags) {
   return found;
 }
 
+// InternPlainText of a word's text. A kept id is taken while the table still holds that text at
+// it with a use: a text is stored once, and one with a use is written however often it is
+// interned again, so the intern would answer the same and change nothing that is written.
+static uint16_t VarNameString(uint16_t word) {
+  const char* text = WordText(word);
+  if (word < gVarNameIds.size() && gVarNameIds[word]) {
+    const uint16_t kept = static_cast<uint16_t>(gVarNameIds[word] - 1);
+    const StringRecord* r = GetCompiledString(kept);
+    if (r && r->count > 0 && r->text && strcmp(r->text, text) == 0) return kept;
+  }
+  const uint16_t id = InternPlainText(text);
+  if (id != kNoTableId) {
+    if (word >= gVarNameIds.size()) gVarNameIds.resize(word + 1u, 0);
+    gVarNameIds[word] = static_cast<uint16_t>(id + 1);
+  }
+  return id;
+}
+
 static uint16_t DefineVar(ObjTreeNode* node, const VarDescriptor* descriptor, bool isStatic,
                           bool isConst, Value value) {
   if (IsReservedVarName(node->word)) {
     CompileError(node, "invalid variable name: reserved word");
   }
-  uint16_t name = InternPlainText(WordText(node->word));
+  uint16_t name = VarNameString(node->word);
   uint16_t id = InternVarValue(value.type, value.data, name, isStatic, isConst, descriptor);
   if (id == kNoTableId) CompileError(node, "too many vars in project");
   SetResolved(node, kNodeVarDefinition, id);
@@ -333,27 +356,38 @@ static void DefineArgument(ObjTreeNode* node) {
   DefineVar(node, &d, false, false, kNullValue);
 }
 
-void ResolveVarNode(ObjTreeNode* node) {
+// A node of the subtree is not defined (the node itself included).
+static bool SubtreePending(const ObjTreeNode* node) {
+  return !IsDefined(node) || (node->ChildCount() && HasPendingDescendant(node));
+}
+
+// ResolveVarNode, answering whether a node of the subtree is still not defined. The state of each
+// child's subtree is read once, after its own step: the steps of the other children leave it.
+static bool ResolveVarSubtree(ObjTreeNode* node) {
   bool leaf = node->word != qzw::kVar;
+  bool pending = false;  // HasPendingDescendant(node) after the children's steps
   for (uint32_t i = 0; i < node->ChildCount(); i++) {
     ObjTreeNode* child = node->Child(i);
     if (child->word == qzw::kArgNode) {
       leaf = false;
       DefineArgument(child);
+      pending = pending || SubtreePending(child);
     } else if (child->word) {
       leaf = false;
-      ResolveVarNode(child);
+      pending = ResolveVarSubtree(child) || pending;
     } else {
       ResolveTypeNode(child, ClassifyChild(child, kCtxAssignment));
+      pending = pending || SubtreePending(child);
     }
   }
-  if (IsComplete(node) || AnyChildPending(node) || HasPendingDescendant(node)) return;
-  if (!leaf) {
-    MarkNodeDoneAndCount(node);
-    return;
+  if (!IsComplete(node) && !pending) {
+    if (!leaf) MarkNodeDoneAndCount(node);
+    else DefineVarLeaf(node);
   }
-  DefineVarLeaf(node);
+  return pending || !IsDefined(node);
 }
+
+void ResolveVarNode(ObjTreeNode* node) { ResolveVarSubtree(node); }
 
 // ---- procs and verbs ----
 
