@@ -100,6 +100,49 @@ void FreePendingSettings() {
   gPending.clear();
 }
 
+// ---- path texts ----
+
+namespace {
+
+// The path text of a node kept for one shape of the tree, for the texts of the nodes below it.
+struct KeptPathText {
+  const ObjTreeNode* node = nullptr;
+  uint64_t shape = 0;
+  size_t length = 0;  // of the kept text in text
+  std::string text;
+};
+
+}  // namespace
+
+// ObjTreeNode::PathText of node: the kept text of its ancestor steps levels up, then the named
+// steps below that ancestor. Nodes of one type (or types of one parent) share that ancestor.
+// With a nameless step, a hidden definition or no lexer the text is built in full.
+static const char* PathTextBelow(const ObjTreeNode* node, int steps, KeptPathText* kept) {
+  const ObjTreeNode* chain[2];
+  const ObjTreeNode* top = node;
+  for (int i = steps; i-- > 0;) {
+    if (!top || !top->parent || !top->word) return ObjTreeNode::PathText(node);
+    chain[i] = top;
+    top = top->parent;
+  }
+  if (!GlobalLexer || DefinitionsHidden()) return ObjTreeNode::PathText(node);
+  const uint64_t shape = ObjTreeNode::ShapeGeneration();
+  if (kept->node != top || kept->shape != shape) {
+    // A top without parent (the root) gives "/" alone; the steps below it start the text.
+    if (top->parent) kept->text.assign(ObjTreeNode::PathText(top));
+    else kept->text.clear();
+    kept->node = top;
+    kept->shape = shape;
+    kept->length = kept->text.size();
+  }
+  kept->text.resize(kept->length);
+  for (int i = 0; i < steps; i++) {
+    kept->text.push_back('/');
+    kept->text.append(WordText(chain[i]->word));
+  }
+  return kept->text.c_str();
+}
+
 // ---- var definitions ----
 
 // The modifier word of a declaration list: bit 0 global or static, bit 1 const, bit 2 tmp.
@@ -461,7 +504,9 @@ static void CompileProcDefinition(ObjTreeNode* node) {
     MarkNodeDoneAndCount(node);
     return;
   }
-  record.path = InternPlainText(ObjTreeNode::PathText(node));
+  // A definition below its proc or verb word (type/proc/name) shares the type's kept text.
+  static KeptPathText procOwner;
+  record.path = InternPlainText(PathTextBelow(node, procWord ? 2 : 1, &procOwner));
   if (record.name == kNoTableId) record.name = DisplayNameString(WordText(node->word));
   bool nearest = false;
   for (ObjTreeNode* n = node; n; n = n->parent) {
@@ -729,6 +774,21 @@ static bool HasMouseEnterProc(ObjTreeNode* type) {
   return answer;
 }
 
+// PathId of a parent type. Most types share their parent, whose id is kept for one shape of the
+// tree while nothing is hidden (a hidden definition's word could change the path).
+static uint16_t ParentPathId(const ObjTreeNode* parent) {
+  static const ObjTreeNode* lastNode = nullptr;
+  static uint64_t lastShape = 0;
+  static uint16_t lastId = 0;
+  const uint64_t shape = ObjTreeNode::ShapeGeneration();
+  if (parent == lastNode && shape == lastShape && lastId && !DefinitionsHidden()) return lastId;
+  const uint16_t id = ObjTreeNode::PathId(parent);
+  lastNode = DefinitionsHidden() ? nullptr : parent;
+  lastShape = shape;
+  lastId = id == kNoTableId ? 0 : id;
+  return id;
+}
+
 static uint8_t KindOfContext(ResolveContext c) {
   switch (c) {
     case kCtxObjType: return kNodeObjType;
@@ -776,7 +836,7 @@ static bool DefineTypePrototype(ObjTreeNode* node, ResolveContext context) {
     return false;
   }
   ObjTreeNode* parent = ObjTreeNode::GetParentType(node);
-  record.parent = parent ? ObjTreeNode::PathId(parent) : kNoTableId;
+  record.parent = parent ? ParentPathId(parent) : kNoTableId;
   record.verbs = InternWords(verbs);
   record.procs = InternWords(procs);
   record.varSettings = InternWords(overrides);
@@ -832,9 +892,18 @@ static void PrefetchTypeBody(const ObjTreeNode* node) {
   for (size_t offset = 0; offset < kBytes; offset += 64) __builtin_prefetch(start + offset);
 }
 
+// Another child of node's parent bears node's word: ChildrenNamed(node->parent, node->word) > 1,
+// answered while nothing is hidden from the parent's own index of its children by word.
+static bool HasNamesake(ObjTreeNode* node) {
+  if (DefinitionsHidden()) return ChildrenNamed(node->parent, node->word) > 1;
+  static uint32_t seen;
+  seen = 0;
+  return ObjTreeNode::FirstChildWith(node->parent, node->word, [](const ObjTreeNode*) { return ++seen == 2; }) >= 0;
+}
+
 void ResolveTypeDefinition(ObjTreeNode* node, ResolveContext context) {
   if (!IsDefined(node)) PrefetchTypeBody(node);
-  if (!IsDefined(node) && node->parent && node->word && ChildrenNamed(node->parent, node->word) > 1)
+  if (!IsDefined(node) && node->parent && node->word && HasNamesake(node))
     CompileError(node, "duplicate definition");
   if (!IsDefined(node)) DefineTypeId(node, context);
   ResolveTypeBody(node, context);
@@ -948,7 +1017,9 @@ void WalkAncestors(ObjTreeNode* type, const SettingsByType& byType, AncestorWalk
 // the top (a cycle, which may pass through the type) or the step bound cuts the longer one.
 static void ApplyTypeSettings(PendingSettings* entry, const ApplyTarget& target, const SettingsByType& byType,
                               std::unordered_map<ObjTreeNode*, AncestorWalk>* walks) {
-  ObjTreeNode* parent = KeptParentType(entry->type);
+  // With nothing hidden (as after the rounds) KeptParentType answers GetParentType, here without
+  // its map.
+  ObjTreeNode* parent = DefinitionsHidden() ? KeptParentType(entry->type) : ObjTreeNode::GetParentType(entry->type);
   if (parent && parent != &ObjTreeRoot && parent != entry->type) {
     auto [kept, fresh] = walks->try_emplace(parent);
     if (fresh) WalkAncestors(parent, byType, &kept->second);
@@ -1019,7 +1090,8 @@ void InitCompileTimeVars() {
       ResolveCodeJumps(entry->init);
       obj.initProc = InternCodeContextProc(entry->init);
     }
-    obj.path = InternPlainText(ObjTreeNode::PathText(node));
+    static KeptPathText typeParent;
+    obj.path = InternPlainText(PathTextBelow(node, 1, &typeParent));
     if (!(obj.interface & 0x40)) {
       if (obj.name == kNoTableId) {
         if (mobId != kNoTableId && mob.key != kNoTableId) {
