@@ -883,13 +883,19 @@ static void DefineTypeId(ObjTreeNode* node, ResolveContext context) {
 // are carved from one pool in the order the parser makes them, so a type's subtree and those of
 // the types after it lie mostly in the next few kilobytes after the type's node; the walks of the
 // body go from node to node through pointers, and a walk over nodes not in the cache waits for
-// each line in turn. A type visited again (or laid out otherwise) only loses the requests. One
-// line is asked for per step: the same requests unrolled into one burst were measured to bring
-// nothing.
+// each line in turn. A type visited again (or laid out otherwise) only loses the requests. The
+// lines are asked for in address order, four to a step of the loop (one burst of all of them was
+// measured to bring nothing over one line a step; four a step keep that order with a quarter of
+// the loop's own instructions).
 static void PrefetchTypeBody(const ObjTreeNode* node) {
   constexpr size_t kBytes = 16384;
   const char* start = reinterpret_cast<const char*>(node);
-  for (size_t offset = 0; offset < kBytes; offset += 64) __builtin_prefetch(start + offset);
+  for (size_t offset = 0; offset < kBytes; offset += 256) {
+    __builtin_prefetch(start + offset);
+    __builtin_prefetch(start + offset + 64);
+    __builtin_prefetch(start + offset + 128);
+    __builtin_prefetch(start + offset + 192);
+  }
 }
 
 // Another child of node's parent bears node's word: ChildrenNamed(node->parent, node->word) > 1,
