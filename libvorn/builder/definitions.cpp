@@ -108,8 +108,8 @@ namespace {
 struct KeptPathText {
   const ObjTreeNode* node = nullptr;
   uint64_t shape = 0;
-  size_t length = 0;  // of the kept text in text
-  std::string text;
+  size_t length = 0;       // of the kept text at the start of text
+  std::vector<char> text;  // the kept text, then the steps of the last answer and its NUL
 };
 
 }  // namespace
@@ -118,29 +118,39 @@ struct KeptPathText {
 // steps below that ancestor. Nodes of one type (or types of one parent) share that ancestor.
 // With a nameless step, a hidden definition or no lexer the text is built in full.
 static const char* PathTextBelow(const ObjTreeNode* node, int steps, KeptPathText* kept) {
-  const ObjTreeNode* chain[2];
+  constexpr int kMaxSteps = 2;
+  const char* words[kMaxSteps];
+  size_t lengths[kMaxSteps];
   const ObjTreeNode* top = node;
+  size_t added = 0;
+  if (steps > kMaxSteps || !GlobalLexer) return ObjTreeNode::PathText(node);
   for (int i = steps; i-- > 0;) {
-    if (!top || !top->parent || !top->word) return ObjTreeNode::PathText(node);
-    chain[i] = top;
+    if (!top->parent || !top->word) return ObjTreeNode::PathText(node);
+    words[i] = WordText(top->word);
+    lengths[i] = strlen(words[i]);
+    added += 1 + lengths[i];
     top = top->parent;
   }
-  if (!GlobalLexer || DefinitionsHidden()) return ObjTreeNode::PathText(node);
+  if (DefinitionsHidden()) return ObjTreeNode::PathText(node);
   const uint64_t shape = ObjTreeNode::ShapeGeneration();
   if (kept->node != top || kept->shape != shape) {
     // A top without parent (the root) gives "/" alone; the steps below it start the text.
-    if (top->parent) kept->text.assign(ObjTreeNode::PathText(top));
-    else kept->text.clear();
+    const char* text = top->parent ? ObjTreeNode::PathText(top) : "";
+    kept->length = strlen(text);
+    if (kept->text.size() < kept->length + 1) kept->text.resize(kept->length + 1);
+    memcpy(kept->text.data(), text, kept->length);
     kept->node = top;
     kept->shape = shape;
-    kept->length = kept->text.size();
   }
-  kept->text.resize(kept->length);
+  if (kept->text.size() < kept->length + added + 1) kept->text.resize(kept->length + added + 1);
+  char* out = kept->text.data() + kept->length;
   for (int i = 0; i < steps; i++) {
-    kept->text.push_back('/');
-    kept->text.append(WordText(chain[i]->word));
+    *out++ = '/';
+    memcpy(out, words[i], lengths[i]);
+    out += lengths[i];
   }
-  return kept->text.c_str();
+  *out = 0;
+  return kept->text.data();
 }
 
 // ---- var definitions ----
@@ -827,7 +837,15 @@ static bool DefineTypePrototype(ObjTreeNode* node, ResolveContext context) {
   // The type's own walk passes its parent type.
   if (HasMouseEnterProc(node))
     record.flags |= kObjFlagMouseEnterExit;
-  std::vector<uint16_t> procs, verbs, overrides, declarations;
+  // The id lists are interned (copied) before this returns: their storage serves the next type.
+  ScratchVector<uint16_t, 0x4801> procScratch;
+  ScratchVector<uint16_t, 0x4802> verbScratch;
+  ScratchVector<uint16_t, 0x4803> overrideScratch;
+  ScratchVector<uint16_t, 0x4804> declarationScratch;
+  std::vector<uint16_t>& procs = procScratch.items;
+  std::vector<uint16_t>& verbs = verbScratch.items;
+  std::vector<uint16_t>& overrides = overrideScratch.items;
+  std::vector<uint16_t>& declarations = declarationScratch.items;
   if (CollectProcIds(node, &procs, &verbs)) return false;
   auto* pending = new PendingSettings{node, {}, {}, nullptr};
   SettingOwner owner = context == kCtxClientType ? kSettingOfClient : kSettingOfType;
