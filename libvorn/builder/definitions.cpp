@@ -57,9 +57,9 @@ struct PendingSettings {
 };
 std::vector<PendingSettings*> gPending;  // oldest first; applied newest first
 
-// The string ids of var names by word (id + 1, 0 for none), kept for one compile: most names are
-// given to many vars.
-std::vector<uint16_t> gVarNameIds;
+// The string ids of the texts of words (id + 1, 0 for none), kept for one compile: most names
+// of vars and procs are given to many.
+std::vector<uint16_t> gWordStringIds;
 
 const char* WordText(uint16_t word) {
   const char* t = word && GlobalLexer ? GlobalLexer->GetWord(word) : nullptr;
@@ -91,7 +91,7 @@ uint16_t DisplayNameString(const char* text) {
 
 void ResetResolveState() {
   gProcNesting = 0;
-  gVarNameIds.clear();
+  gWordStringIds.clear();
   NoteResolvingProc(nullptr);
 }
 
@@ -205,17 +205,17 @@ static NameLookup EarlierVar(ObjTreeNode* node, uint32_t flags) {
 // InternPlainText of a word's text. A kept id is taken while the table still holds that text at
 // it with a use: a text is stored once, and one with a use is written however often it is
 // interned again, so the intern would answer the same and change nothing that is written.
-static uint16_t VarNameString(uint16_t word) {
+static uint16_t WordString(uint16_t word) {
   const char* text = WordText(word);
-  if (word < gVarNameIds.size() && gVarNameIds[word]) {
-    const uint16_t kept = static_cast<uint16_t>(gVarNameIds[word] - 1);
+  if (word < gWordStringIds.size() && gWordStringIds[word]) {
+    const uint16_t kept = static_cast<uint16_t>(gWordStringIds[word] - 1);
     const StringRecord* r = GetCompiledString(kept);
     if (r && r->count > 0 && r->text && strcmp(r->text, text) == 0) return kept;
   }
   const uint16_t id = InternPlainText(text);
   if (id != kNoTableId) {
-    if (word >= gVarNameIds.size()) gVarNameIds.resize(word + 1u, 0);
-    gVarNameIds[word] = static_cast<uint16_t>(id + 1);
+    if (word >= gWordStringIds.size()) gWordStringIds.resize(word + 1u, 0);
+    gWordStringIds[word] = static_cast<uint16_t>(id + 1);
   }
   return id;
 }
@@ -225,7 +225,7 @@ static uint16_t DefineVar(ObjTreeNode* node, const VarDescriptor* descriptor, bo
   if (IsReservedVarName(node->word)) {
     CompileError(node, "invalid variable name: reserved word");
   }
-  uint16_t name = VarNameString(node->word);
+  uint16_t name = WordString(node->word);
   uint16_t id = InternVarValue(value.type, value.data, name, isStatic, isConst, descriptor);
   if (id == kNoTableId) CompileError(node, "too many vars in project");
   SetResolved(node, kNodeVarDefinition, id);
@@ -517,7 +517,11 @@ static void CompileProcDefinition(ObjTreeNode* node) {
   // A definition below its proc or verb word (type/proc/name) shares the type's kept text.
   static KeptPathText procOwner;
   record.path = InternPlainText(PathTextBelow(node, procWord ? 2 : 1, &procOwner));
-  if (record.name == kNoTableId) record.name = DisplayNameString(WordText(node->word));
+  if (record.name == kNoTableId) {
+    // A name without '_' is its own display name.
+    const char* text = WordText(node->word);
+    record.name = strchr(text, '_') ? DisplayNameString(text) : WordString(node->word);
+  }
   bool nearest = false;
   for (ObjTreeNode* n = node; n; n = n->parent) {
     if (n->word != qzw::kProc && n->word != qzw::kVerb && n->word != qzw::kVar) continue;

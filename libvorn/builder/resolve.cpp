@@ -361,6 +361,8 @@ bool IsTypeContext(ResolveContext c) { return c >= kCtxObjType && c <= kCtxClien
 
 static void ResolveValueByKind(ObjTreeNode* node);
 static void ResolveValueKnowing(ObjTreeNode* node, bool pending);
+static void ResolvePathNode(ObjTreeNode* node, bool pending);
+static void ResolveNumberNode(ObjTreeNode* node);
 static void ResolveInContext(ObjTreeNode* node, ResolveContext context);
 
 namespace {
@@ -393,7 +395,10 @@ static unsigned WalkChildren(ObjTreeNode* node, ResolveContext fallback) {
     if (child->value_kind != kValueNone) {
       const unsigned below = child->ChildCount() ? WalkChildren(child, kCtxAssignment) : 0;
       out |= below & kWalkNoisy;
-      ResolveValueKnowing(child, below & kWalkPending);
+      // Paths and numbers, the usual values, without the dispatch's call.
+      if (child->value_kind == kValuePath) ResolvePathNode(child, below & kWalkPending);
+      else if (child->value_kind == kValueNumber) ResolveNumberNode(child);
+      else ResolveValueKnowing(child, below & kWalkPending);
     } else {
       const ResolveContext context = ShapeIsFallback(child) ? fallback : ClassifyByShape(child, fallback);
       if (context == kCtxGeneric || context == kCtxAssignment) {
