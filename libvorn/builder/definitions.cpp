@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -56,6 +57,17 @@ struct PendingSettings {
   }
 };
 std::vector<PendingSettings*> gPending;  // oldest first; applied newest first
+// The entries themselves, made in blocks rather than one allocation each; an entry given up
+// right after it was made is the newest. Never destroyed itself: entries left at exit stay, as
+// they did when each was allocated alone.
+std::deque<PendingSettings>* const gPendingStore = new std::deque<PendingSettings>;
+std::deque<PendingSettings>& PendingStore() { return *gPendingStore; }
+
+PendingSettings* NewPendingSettings(ObjTreeNode* type) { return &PendingStore().emplace_back(type); }
+void DropPendingSettings(PendingSettings* entry) {
+  std::deque<PendingSettings>& store = PendingStore();
+  if (!store.empty() && &store.back() == entry) store.pop_back();
+}
 
 // The string ids of the texts of words (id + 1, 0 for none), kept for one compile: most names
 // of vars and procs are given to many.
@@ -96,8 +108,8 @@ void ResetResolveState() {
 }
 
 void FreePendingSettings() {
-  for (PendingSettings* p : gPending) delete p;
   gPending.clear();
+  PendingStore().clear();
 }
 
 // ---- path texts ----
@@ -851,10 +863,10 @@ static bool DefineTypePrototype(ObjTreeNode* node, ResolveContext context) {
   std::vector<uint16_t>& overrides = overrideScratch.items;
   std::vector<uint16_t>& declarations = declarationScratch.items;
   if (CollectProcIds(node, &procs, &verbs)) return false;
-  auto* pending = new PendingSettings{node, {}, {}, nullptr};
+  PendingSettings* pending = NewPendingSettings(node);
   SettingOwner owner = context == kCtxClientType ? kSettingOfClient : kSettingOfType;
   if (CollectTypeBodySettings(node, owner, pending, &overrides, &declarations)) {
-    delete pending;
+    DropPendingSettings(pending);
     return false;
   }
   ObjTreeNode* parent = ObjTreeNode::GetParentType(node);
@@ -943,9 +955,9 @@ void ResolveTypeDefinition(ObjTreeNode* node, ResolveContext context) {
 static bool DefineWorldNode(ObjTreeNode* world) {
   std::vector<uint16_t> procs;
   if (CollectProcIds(world, &procs, nullptr)) return false;
-  auto* pending = new PendingSettings{world, {}, {}, nullptr};
+  PendingSettings* pending = NewPendingSettings(world);
   if (CollectTypeBodySettings(world, kSettingOfWorld, pending, nullptr, nullptr)) {
-    delete pending;
+    DropPendingSettings(pending);
     return false;
   }
   if (CompilerWorld()) CompilerWorld()->worldProcs = InternWords(procs);
