@@ -1055,19 +1055,41 @@ void WalkAncestors(ObjTreeNode* type, const SettingsByType& byType, AncestorWalk
 // parent-type cycles. Most types share their parent, so the walk from each parent is kept in
 // walks: a type's walk is its parent's one step longer, unless the parent's walk did not reach
 // the top (a cycle, which may pass through the type) or the step bound cuts the longer one.
+namespace {
+
+// The walks kept by parent, with the parent's own entry; the one asked for last is at hand.
+struct KeptWalk {
+  AncestorWalk walk;
+  PendingSettings* parentEntry = nullptr;
+};
+struct KeptWalks {
+  std::unordered_map<ObjTreeNode*, KeptWalk> byParent;
+  ObjTreeNode* lastParent = nullptr;
+  KeptWalk* last = nullptr;
+};
+
+}  // namespace
+
 static void ApplyTypeSettings(PendingSettings* entry, const ApplyTarget& target, const SettingsByType& byType,
-                              std::unordered_map<ObjTreeNode*, AncestorWalk>* walks) {
+                              KeptWalks* walks) {
   // With nothing hidden (as after the rounds) KeptParentType answers GetParentType, here without
   // its map.
   ObjTreeNode* parent = DefinitionsHidden() ? KeptParentType(entry->type) : ObjTreeNode::GetParentType(entry->type);
   if (parent && parent != &ObjTreeRoot && parent != entry->type) {
-    auto [kept, fresh] = walks->try_emplace(parent);
-    if (fresh) WalkAncestors(parent, byType, &kept->second);
-    const AncestorWalk& up = kept->second;
+    if (parent != walks->lastParent) {
+      auto [kept, fresh] = walks->byParent.try_emplace(parent);
+      if (fresh) {
+        WalkAncestors(parent, byType, &kept->second.walk);
+        auto found = byType.find(parent);
+        if (found != byType.end()) kept->second.parentEntry = found->second;
+      }
+      walks->lastParent = parent;
+      walks->last = &kept->second;  // a map's elements stay where they are
+    }
+    const AncestorWalk& up = walks->last->walk;
     if (up.atTop && up.endStep + 1 < kMaxParentSteps) {
       for (size_t i = up.entries.size(); i-- > 0;) ApplyEntry(up.entries[i], target);
-      auto found = byType.find(parent);
-      if (found != byType.end()) ApplyEntry(found->second, target);
+      if (walks->last->parentEntry) ApplyEntry(walks->last->parentEntry, target);
       ApplyEntry(entry, target);
       return;
     }
@@ -1081,7 +1103,7 @@ static void ApplyTypeSettings(PendingSettings* entry, const ApplyTarget& target,
 void InitCompileTimeVars() {
   SettingsByType byType;
   for (PendingSettings* p : gPending) byType[p->type] = p;
-  std::unordered_map<ObjTreeNode*, AncestorWalk> walks;
+  KeptWalks walks;
   for (size_t k = gPending.size(); k-- > 0;) {
     PendingSettings* entry = gPending[k];
     ObjTreeNode* node = entry->type;
