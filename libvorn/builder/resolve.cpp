@@ -558,6 +558,8 @@ static uint16_t SettingIdOfName(const TypePath* path) {
   return kNoTableId;
 }
 
+static void ResolveUnreferencedPath(ObjTreeNode* node, ReferenceMiss miss);
+
 // Kept out of line: the value dispatch stays small for numbers and texts.
 __attribute__((noinline)) static void ResolvePathNode(ObjTreeNode* node, bool pending) {
   if (IsComplete(node)) return;
@@ -598,7 +600,12 @@ __attribute__((noinline)) static void ResolvePathNode(ObjTreeNode* node, bool pe
     ResolveRoundChanged = true;
     return;
   }
-  if (wait) return;
+  if (!wait) ResolveUnreferencedPath(node, miss);
+}
+
+// A path that names no var or proc: a type, a proc's path text, a map population, or an error.
+// Kept out of ResolvePathNode, whose usual end is a reference.
+__attribute__((noinline, cold)) static void ResolveUnreferencedPath(ObjTreeNode* node, ReferenceMiss miss) {
   ObjTreeNode* target = miss == kMissFull ? nullptr : ObjTreeNode::ResolveValuePath(node);
   if (target) {
     if (!IsDefined(target)) return;
