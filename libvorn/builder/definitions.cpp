@@ -932,18 +932,9 @@ static void PrefetchTypeBody(const ObjTreeNode* node) {
   }
 }
 
-// Another child of node's parent bears node's word: ChildrenNamed(node->parent, node->word) > 1,
-// answered while nothing is hidden from the parent's own index of its children by word.
-static bool HasNamesake(ObjTreeNode* node) {
-  if (DefinitionsHidden()) return ChildrenNamed(node->parent, node->word) > 1;
-  static uint32_t seen;
-  seen = 0;
-  return ObjTreeNode::FirstChildWith(node->parent, node->word, [](const ObjTreeNode*) { return ++seen == 2; }) >= 0;
-}
-
 void ResolveTypeDefinition(ObjTreeNode* node, ResolveContext context) {
   if (!IsDefined(node)) PrefetchTypeBody(node);
-  if (!IsDefined(node) && node->parent && node->word && HasNamesake(node))
+  if (!IsDefined(node) && node->parent && node->word && ChildrenNamed(node->parent, node->word) > 1)
     CompileError(node, "duplicate definition");
   if (!IsDefined(node)) DefineTypeId(node, context);
   ResolveTypeBody(node, context);
