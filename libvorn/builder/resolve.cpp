@@ -771,11 +771,18 @@ void CheckCrossReferences(ObjTreeNode* node, bool* reported) {
 // ---- after the rounds ----
 
 void ResolveObjectTypeParents() {
+  // Most types share their parent's path; the tree does not change in this loop.
+  uint32_t lastPath = ~0u;
+  ObjTreeNode* lastParent = nullptr;
   for (uint32_t id = CompiledObjectTypeCount(); id-- > 0;) {
     const ObjectTypeRecord* record = GetCompiledObjectType((uint16_t)id);
     if (!record || record == ObjectTypePlaceholder()) continue;
     ObjectTypeRecord copy = *record;
-    ObjTreeNode* parent = LookupPathById(&ObjTreeRoot, record->parent);
+    if (record->parent != lastPath) {
+      lastPath = record->parent;
+      lastParent = LookupPathById(&ObjTreeRoot, record->parent);
+    }
+    ObjTreeNode* parent = lastParent;
     uint16_t parentId = kNoTableId;
     if (parent && IsDefined(parent)) {
       switch (NodeKind(parent)) {
