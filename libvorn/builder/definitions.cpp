@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -56,6 +57,21 @@ struct PendingSettings {
   }
 };
 std::vector<PendingSettings*> gPending;  // oldest first; applied newest first
+// The entries themselves, made in blocks rather than one allocation each; an entry given up
+// right after it was made is the newest. Never destroyed itself: entries left at exit stay, as
+// they did when each was allocated alone.
+std::deque<PendingSettings>* const gPendingStore = new std::deque<PendingSettings>;
+std::deque<PendingSettings>& PendingStore() { return *gPendingStore; }
+
+PendingSettings* NewPendingSettings(ObjTreeNode* type) { return &PendingStore().emplace_back(type); }
+void DropPendingSettings(PendingSettings* entry) {
+  std::deque<PendingSettings>& store = PendingStore();
+  if (!store.empty() && &store.back() == entry) store.pop_back();
+}
+
+// The string ids of the texts of words (id + 1, 0 for none), kept for one compile: most names
+// of vars and procs are given to many.
+std::vector<uint16_t> gWordStringIds;
 
 const char* WordText(uint16_t word) {
   const char* t = word && GlobalLexer ? GlobalLexer->GetWord(word) : nullptr;
@@ -87,12 +103,66 @@ uint16_t DisplayNameString(const char* text) {
 
 void ResetResolveState() {
   gProcNesting = 0;
+  gWordStringIds.clear();
   NoteResolvingProc(nullptr);
 }
 
 void FreePendingSettings() {
-  for (PendingSettings* p : gPending) delete p;
   gPending.clear();
+  PendingStore().clear();
+}
+
+// ---- path texts ----
+
+namespace {
+
+// The path text of a node kept for one shape of the tree, for the texts of the nodes below it.
+struct KeptPathText {
+  const ObjTreeNode* node = nullptr;
+  uint64_t shape = 0;
+  size_t length = 0;       // of the kept text at the start of text
+  std::vector<char> text;  // the kept text, then the steps of the last answer and its NUL
+};
+
+}  // namespace
+
+// ObjTreeNode::PathText of node: the kept text of its ancestor steps levels up, then the named
+// steps below that ancestor. Nodes of one type (or types of one parent) share that ancestor.
+// With a nameless step, a hidden definition or no lexer the text is built in full.
+static const char* PathTextBelow(const ObjTreeNode* node, int steps, KeptPathText* kept) {
+  constexpr int kMaxSteps = 2;
+  const char* words[kMaxSteps];
+  size_t lengths[kMaxSteps];
+  const ObjTreeNode* top = node;
+  size_t added = 0;
+  if (steps > kMaxSteps || !GlobalLexer) return ObjTreeNode::PathText(node);
+  for (int i = steps; i-- > 0;) {
+    if (!top->parent || !top->word) return ObjTreeNode::PathText(node);
+    words[i] = WordText(top->word);
+    lengths[i] = strlen(words[i]);
+    added += 1 + lengths[i];
+    top = top->parent;
+  }
+  if (DefinitionsHidden()) return ObjTreeNode::PathText(node);
+  const uint64_t shape = ObjTreeNode::ShapeGeneration();
+  if (kept->node != top || kept->shape != shape) {
+    // A top without parent (the root) gives "/" alone; the steps below it start the text.
+    const char* text = top->parent ? ObjTreeNode::PathText(top) : "";
+    kept->length = strlen(text);
+    if (kept->text.size() < kept->length + 1) kept->text.resize(kept->length + 1);
+    memcpy(kept->text.data(), text, kept->length);
+    kept->node = top;
+    kept->shape = shape;
+  }
+  if (kept->text.size() < kept->length + added + 1) kept->text.resize(kept->length + added + 1);
+  char* out = kept->text.data() + kept->length;
+  for (int i = 0; i < steps; i++) {
+    *out++ = '/';
+    memcpy(out, words[i], lengths[i]);
+    out += lengths[i];
+  }
+  *out = 0;
+  return kept->text.data();
 }
 
 // ---- var definitions ----
@@ -144,12 +214,30 @@ static NameLookup EarlierVar(ObjTreeNode* node, uint32_t flags) {
   return found;
 }
 
+// InternPlainText of a word's text. A kept id is taken while the table still holds that text at
+// it with a use: a text is stored once, and one with a use is written however often it is
+// interned again, so the intern would answer the same and change nothing that is written.
+static uint16_t WordString(uint16_t word) {
+  const char* text = WordText(word);
+  if (word < gWordStringIds.size() && gWordStringIds[word]) {
+    const uint16_t kept = static_cast<uint16_t>(gWordStringIds[word] - 1);
+    const StringRecord* r = GetCompiledString(kept);
+    if (r && r->count > 0 && r->text && strcmp(r->text, text) == 0) return kept;
+  }
+  const uint16_t id = InternPlainText(text);
+  if (id != kNoTableId) {
+    if (word >= gWordStringIds.size()) gWordStringIds.resize(word + 1u, 0);
+    gWordStringIds[word] = static_cast<uint16_t>(id + 1);
+  }
+  return id;
+}
+
 static uint16_t DefineVar(ObjTreeNode* node, const VarDescriptor* descriptor, bool isStatic,
                           bool isConst, Value value) {
   if (IsReservedVarName(node->word)) {
     CompileError(node, "invalid variable name: reserved word");
   }
-  uint16_t name = InternPlainText(WordText(node->word));
+  uint16_t name = WordString(node->word);
   uint16_t id = InternVarValue(value.type, value.data, name, isStatic, isConst, descriptor);
   if (id == kNoTableId) CompileError(node, "too many vars in project");
   SetResolved(node, kNodeVarDefinition, id);
@@ -333,27 +421,38 @@ static void DefineArgument(ObjTreeNode* node) {
   DefineVar(node, &d, false, false, kNullValue);
 }
 
-void ResolveVarNode(ObjTreeNode* node) {
+// A node of the subtree is not defined (the node itself included).
+static bool SubtreePending(const ObjTreeNode* node) {
+  return !IsDefined(node) || (node->ChildCount() && HasPendingDescendant(node));
+}
+
+// ResolveVarNode, answering whether a node of the subtree is still not defined. The state of each
+// child's subtree is read once, after its own step: the steps of the other children leave it.
+static bool ResolveVarSubtree(ObjTreeNode* node) {
   bool leaf = node->word != qzw::kVar;
+  bool pending = false;  // HasPendingDescendant(node) after the children's steps
   for (uint32_t i = 0; i < node->ChildCount(); i++) {
     ObjTreeNode* child = node->Child(i);
     if (child->word == qzw::kArgNode) {
       leaf = false;
       DefineArgument(child);
+      pending = pending || SubtreePending(child);
     } else if (child->word) {
       leaf = false;
-      ResolveVarNode(child);
+      pending = ResolveVarSubtree(child) || pending;
     } else {
       ResolveTypeNode(child, ClassifyChild(child, kCtxAssignment));
+      pending = pending || SubtreePending(child);
     }
   }
-  if (IsComplete(node) || AnyChildPending(node) || HasPendingDescendant(node)) return;
-  if (!leaf) {
-    MarkNodeDoneAndCount(node);
-    return;
+  if (!IsComplete(node) && !pending) {
+    if (!leaf) MarkNodeDoneAndCount(node);
+    else DefineVarLeaf(node);
   }
-  DefineVarLeaf(node);
+  return pending || !IsDefined(node);
 }
+
+void ResolveVarNode(ObjTreeNode* node) { ResolveVarSubtree(node); }
 
 // ---- procs and verbs ----
 
@@ -427,8 +526,14 @@ static void CompileProcDefinition(ObjTreeNode* node) {
     MarkNodeDoneAndCount(node);
     return;
   }
-  record.path = InternPlainText(ObjTreeNode::PathText(node));
-  if (record.name == kNoTableId) record.name = DisplayNameString(WordText(node->word));
+  // A definition below its proc or verb word (type/proc/name) shares the type's kept text.
+  static KeptPathText procOwner;
+  record.path = InternPlainText(PathTextBelow(node, procWord ? 2 : 1, &procOwner));
+  if (record.name == kNoTableId) {
+    // A name without '_' is its own display name.
+    const char* text = WordText(node->word);
+    record.name = strchr(text, '_') ? DisplayNameString(text) : WordString(node->word);
+  }
   bool nearest = false;
   for (ObjTreeNode* n = node; n; n = n->parent) {
     if (n->word != qzw::kProc && n->word != qzw::kVerb && n->word != qzw::kVar) continue;
@@ -695,6 +800,21 @@ static bool HasMouseEnterProc(ObjTreeNode* type) {
   return answer;
 }
 
+// PathId of a parent type. Most types share their parent, whose id is kept for one shape of the
+// tree while nothing is hidden (a hidden definition's word could change the path).
+static uint16_t ParentPathId(const ObjTreeNode* parent) {
+  static const ObjTreeNode* lastNode = nullptr;
+  static uint64_t lastShape = 0;
+  static uint16_t lastId = 0;
+  const uint64_t shape = ObjTreeNode::ShapeGeneration();
+  if (parent == lastNode && shape == lastShape && lastId && !DefinitionsHidden()) return lastId;
+  const uint16_t id = ObjTreeNode::PathId(parent);
+  lastNode = DefinitionsHidden() ? nullptr : parent;
+  lastShape = shape;
+  lastId = id == kNoTableId ? 0 : id;
+  return id;
+}
+
 static uint8_t KindOfContext(ResolveContext c) {
   switch (c) {
     case kCtxObjType: return kNodeObjType;
@@ -733,16 +853,24 @@ static bool DefineTypePrototype(ObjTreeNode* node, ResolveContext context) {
   // The type's own walk passes its parent type.
   if (HasMouseEnterProc(node))
     record.flags |= kObjFlagMouseEnterExit;
-  std::vector<uint16_t> procs, verbs, overrides, declarations;
+  // The id lists are interned (copied) before this returns: their storage serves the next type.
+  ScratchVector<uint16_t, 0x4801> procScratch;
+  ScratchVector<uint16_t, 0x4802> verbScratch;
+  ScratchVector<uint16_t, 0x4803> overrideScratch;
+  ScratchVector<uint16_t, 0x4804> declarationScratch;
+  std::vector<uint16_t>& procs = procScratch.items;
+  std::vector<uint16_t>& verbs = verbScratch.items;
+  std::vector<uint16_t>& overrides = overrideScratch.items;
+  std::vector<uint16_t>& declarations = declarationScratch.items;
   if (CollectProcIds(node, &procs, &verbs)) return false;
-  auto* pending = new PendingSettings{node, {}, {}, nullptr};
+  PendingSettings* pending = NewPendingSettings(node);
   SettingOwner owner = context == kCtxClientType ? kSettingOfClient : kSettingOfType;
   if (CollectTypeBodySettings(node, owner, pending, &overrides, &declarations)) {
-    delete pending;
+    DropPendingSettings(pending);
     return false;
   }
   ObjTreeNode* parent = ObjTreeNode::GetParentType(node);
-  record.parent = parent ? ObjTreeNode::PathId(parent) : kNoTableId;
+  record.parent = parent ? ParentPathId(parent) : kNoTableId;
   record.verbs = InternWords(verbs);
   record.procs = InternWords(procs);
   record.varSettings = InternWords(overrides);
@@ -789,13 +917,19 @@ static void DefineTypeId(ObjTreeNode* node, ResolveContext context) {
 // are carved from one pool in the order the parser makes them, so a type's subtree and those of
 // the types after it lie mostly in the next few kilobytes after the type's node; the walks of the
 // body go from node to node through pointers, and a walk over nodes not in the cache waits for
-// each line in turn. A type visited again (or laid out otherwise) only loses the requests. One
-// line is asked for per step: the same requests unrolled into one burst were measured to bring
-// nothing.
+// each line in turn. A type visited again (or laid out otherwise) only loses the requests. The
+// lines are asked for in address order, four to a step of the loop (one burst of all of them was
+// measured to bring nothing over one line a step; four a step keep that order with a quarter of
+// the loop's own instructions).
 static void PrefetchTypeBody(const ObjTreeNode* node) {
   constexpr size_t kBytes = 16384;
   const char* start = reinterpret_cast<const char*>(node);
-  for (size_t offset = 0; offset < kBytes; offset += 64) __builtin_prefetch(start + offset);
+  for (size_t offset = 0; offset < kBytes; offset += 256) {
+    __builtin_prefetch(start + offset);
+    __builtin_prefetch(start + offset + 64);
+    __builtin_prefetch(start + offset + 128);
+    __builtin_prefetch(start + offset + 192);
+  }
 }
 
 void ResolveTypeDefinition(ObjTreeNode* node, ResolveContext context) {
@@ -812,9 +946,9 @@ void ResolveTypeDefinition(ObjTreeNode* node, ResolveContext context) {
 static bool DefineWorldNode(ObjTreeNode* world) {
   std::vector<uint16_t> procs;
   if (CollectProcIds(world, &procs, nullptr)) return false;
-  auto* pending = new PendingSettings{world, {}, {}, nullptr};
+  PendingSettings* pending = NewPendingSettings(world);
   if (CollectTypeBodySettings(world, kSettingOfWorld, pending, nullptr, nullptr)) {
-    delete pending;
+    DropPendingSettings(pending);
     return false;
   }
   if (CompilerWorld()) CompilerWorld()->worldProcs = InternWords(procs);
@@ -912,17 +1046,41 @@ void WalkAncestors(ObjTreeNode* type, const SettingsByType& byType, AncestorWalk
 // parent-type cycles. Most types share their parent, so the walk from each parent is kept in
 // walks: a type's walk is its parent's one step longer, unless the parent's walk did not reach
 // the top (a cycle, which may pass through the type) or the step bound cuts the longer one.
+namespace {
+
+// The walks kept by parent, with the parent's own entry; the one asked for last is at hand.
+struct KeptWalk {
+  AncestorWalk walk;
+  PendingSettings* parentEntry = nullptr;
+};
+struct KeptWalks {
+  std::unordered_map<ObjTreeNode*, KeptWalk> byParent;
+  ObjTreeNode* lastParent = nullptr;
+  KeptWalk* last = nullptr;
+};
+
+}  // namespace
+
 static void ApplyTypeSettings(PendingSettings* entry, const ApplyTarget& target, const SettingsByType& byType,
-                              std::unordered_map<ObjTreeNode*, AncestorWalk>* walks) {
-  ObjTreeNode* parent = KeptParentType(entry->type);
+                              KeptWalks* walks) {
+  // With nothing hidden (as after the rounds) KeptParentType answers GetParentType, here without
+  // its map.
+  ObjTreeNode* parent = DefinitionsHidden() ? KeptParentType(entry->type) : ObjTreeNode::GetParentType(entry->type);
   if (parent && parent != &ObjTreeRoot && parent != entry->type) {
-    auto [kept, fresh] = walks->try_emplace(parent);
-    if (fresh) WalkAncestors(parent, byType, &kept->second);
-    const AncestorWalk& up = kept->second;
+    if (parent != walks->lastParent) {
+      auto [kept, fresh] = walks->byParent.try_emplace(parent);
+      if (fresh) {
+        WalkAncestors(parent, byType, &kept->second.walk);
+        auto found = byType.find(parent);
+        if (found != byType.end()) kept->second.parentEntry = found->second;
+      }
+      walks->lastParent = parent;
+      walks->last = &kept->second;  // a map's elements stay where they are
+    }
+    const AncestorWalk& up = walks->last->walk;
     if (up.atTop && up.endStep + 1 < kMaxParentSteps) {
       for (size_t i = up.entries.size(); i-- > 0;) ApplyEntry(up.entries[i], target);
-      auto found = byType.find(parent);
-      if (found != byType.end()) ApplyEntry(found->second, target);
+      if (walks->last->parentEntry) ApplyEntry(walks->last->parentEntry, target);
       ApplyEntry(entry, target);
       return;
     }
@@ -936,7 +1094,7 @@ static void ApplyTypeSettings(PendingSettings* entry, const ApplyTarget& target,
 void InitCompileTimeVars() {
   SettingsByType byType;
   for (PendingSettings* p : gPending) byType[p->type] = p;
-  std::unordered_map<ObjTreeNode*, AncestorWalk> walks;
+  KeptWalks walks;
   for (size_t k = gPending.size(); k-- > 0;) {
     PendingSettings* entry = gPending[k];
     ObjTreeNode* node = entry->type;
@@ -985,7 +1143,8 @@ void InitCompileTimeVars() {
       ResolveCodeJumps(entry->init);
       obj.initProc = InternCodeContextProc(entry->init);
     }
-    obj.path = InternPlainText(ObjTreeNode::PathText(node));
+    static KeptPathText typeParent;
+    obj.path = InternPlainText(PathTextBelow(node, 1, &typeParent));
     if (!(obj.interface & 0x40)) {
       if (obj.name == kNoTableId) {
         if (mobId != kNoTableId && mob.key != kNoTableId) {

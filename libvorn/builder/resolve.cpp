@@ -360,30 +360,69 @@ static ResolveContext ClassifyTopLevel(ObjTreeNode* child) {
 bool IsTypeContext(ResolveContext c) { return c >= kCtxObjType && c <= kCtxClientType; }
 
 static void ResolveValueByKind(ObjTreeNode* node);
+static void ResolveValueKnowing(ObjTreeNode* node, bool pending);
+static void ResolvePathNode(ObjTreeNode* node, bool pending);
+static void ResolveNumberNode(ObjTreeNode* node);
 static void ResolveInContext(ObjTreeNode* node, ResolveContext context);
 
+namespace {
+
+// What a walk of a node's children leaves: kWalkNoisy when some node below is not complete or is
+// a parent link (ResolveChildrenAs then answers false), kWalkPending when a child is not defined
+// (AnyChildPending of the node). The walk reads each child's state once, after the child's own
+// step: nothing done for one child changes the state of a node outside that child's subtree.
+constexpr unsigned kWalkNoisy = 1;
+constexpr unsigned kWalkPending = 2;
+
+// ClassifyByShape answers fallback without its call for a node that is no var node, has no parent
+// link, is no child of the root or of /atom and is no proc definition.
+inline bool ShapeIsFallback(const ObjTreeNode* child) {
+  if (child->word == qzw::kVar || (child->flags & kNodeMayHaveParentLink)) return false;
+  const ObjTreeNode* up = child->parent;
+  if (up == &ObjTreeRoot || up == BuiltinTypes.atom) return false;
+  return !IsProcDefinition(child);
+}
+
+}  // namespace
+
 // ResolveTypeNode of each child with its ClassifyChild context, the steps of the two usual cases
-// (a value; a statement or operator in the fallback's generic or assignment context) taken here.
-bool ResolveChildrenAs(ObjTreeNode* node, ResolveContext fallback) {
-  bool quiet = true;
+// (a value; a statement or operator in the fallback's generic or assignment context) taken here,
+// FinishNode's with the pending children the child's own walk found.
+static unsigned WalkChildren(ObjTreeNode* node, ResolveContext fallback) {
+  unsigned out = 0;
   for (uint32_t i = 0; i < node->ChildCount(); i++) {
     ObjTreeNode* child = node->ChildItems()[i];
     if (child->value_kind != kValueNone) {
-      if (child->ChildCount() && !ResolveChildrenAs(child, kCtxAssignment)) quiet = false;
-      ResolveValueByKind(child);
+      const unsigned below = child->ChildCount() ? WalkChildren(child, kCtxAssignment) : 0;
+      out |= below & kWalkNoisy;
+      // Paths and numbers, the usual values, without the dispatch's call.
+      if (child->value_kind == kValuePath) ResolvePathNode(child, below & kWalkPending);
+      else if (child->value_kind == kValueNumber) ResolveNumberNode(child);
+      else ResolveValueKnowing(child, below & kWalkPending);
     } else {
-      const ResolveContext context = ClassifyByShape(child, fallback);
+      const ResolveContext context = ShapeIsFallback(child) ? fallback : ClassifyByShape(child, fallback);
       if (context == kCtxGeneric || context == kCtxAssignment) {
-        if (child->ChildCount() && !ResolveChildrenAs(child, context)) quiet = false;
-        FinishNode(child);
+        const unsigned below = child->ChildCount() ? WalkChildren(child, context) : 0;
+        out |= below & kWalkNoisy;
+        if (!IsComplete(child) && !(below & kWalkPending)) {
+          if (IsDefined(child)) SetComplete(child);
+          else if (child->value_kind == kValueNone) MarkNodeDoneAndCount(child);
+          else ResolveValueKnowing(child, false);
+        }
       } else {
         ResolveInContext(child, context);
-        if (quiet && !IsSettledNode(child) && !QuietEntryBelow(child, false)) quiet = false;
+        if (!(out & kWalkNoisy) && !IsSettledNode(child) && !QuietEntryBelow(child, false)) out |= kWalkNoisy;
       }
     }
-    if (!IsComplete(child) || child->word == qzw::kDotDot) quiet = false;
+    const uint32_t flags = child->flags;
+    if (!(flags & kNodeComplete) || child->word == qzw::kDotDot) out |= kWalkNoisy;
+    if (!(flags & kNodeDefined)) out |= kWalkPending;
   }
-  return quiet;
+  return out;
+}
+
+bool ResolveChildrenAs(ObjTreeNode* node, ResolveContext fallback) {
+  return !(WalkChildren(node, fallback) & kWalkNoisy);
 }
 
 // The type body whose walk just ended with every entry settled (or a complete parent link).
@@ -417,8 +456,8 @@ void ResolveWorldBody(ObjTreeNode* node) {
 
 // ---- value handlers ----
 
-static void ResolveTextNode(ObjTreeNode* node) {
-  if (AnyChildPending(node) || IsDefined(node)) return;
+static void ResolveTextNode(ObjTreeNode* node, bool pending) {
+  if (pending || IsDefined(node)) return;
   uint16_t id = InternTextWithMacros(node, node->value.text ? node->value.text : "");
   SetResolved(node, kNodeText, id);
   ResolveRoundChanged = true;
@@ -432,8 +471,8 @@ static void ResolveNumberNode(ObjTreeNode* node) {
   ResolveRoundChanged = true;
 }
 
-static void ResolveFileNode(ObjTreeNode* node) {
-  if (AnyChildPending(node) || IsComplete(node)) return;
+static void ResolveFileNode(ObjTreeNode* node, bool pending) {
+  if (pending || IsComplete(node)) return;
   if (node->value_kind != kValueFile) {
     CompileError(node, "bad file");
     MarkNodeDoneAndCount(node);
@@ -519,14 +558,16 @@ static uint16_t SettingIdOfName(const TypePath* path) {
   return kNoTableId;
 }
 
+static void ResolveUnreferencedPath(ObjTreeNode* node, ReferenceMiss miss);
+
 // Kept out of line: the value dispatch stays small for numbers and texts.
-__attribute__((noinline)) static void ResolvePathNode(ObjTreeNode* node) {
+__attribute__((noinline)) static void ResolvePathNode(ObjTreeNode* node, bool pending) {
   if (IsComplete(node)) return;
   if (node->word == qzw::kBreak || node->word == qzw::kContinue || node->word == qzw::kGoto) {
     MarkNodeDoneAndCount(node);
     return;
   }
-  if (AnyChildPending(node)) return;
+  if (pending) return;
   const TypePath* path = GetPathById(node->value_path_id);
   if (node->word == qzw::kCallNode && path && (path->count == 1 || path->count == 2) &&
       path->At(0) == kPathSearch && path->At(path->count - 1) == kPathSearch) {
@@ -559,7 +600,12 @@ __attribute__((noinline)) static void ResolvePathNode(ObjTreeNode* node) {
     ResolveRoundChanged = true;
     return;
   }
-  if (wait) return;
+  if (!wait) ResolveUnreferencedPath(node, miss);
+}
+
+// A path that names no var or proc: a type, a proc's path text, a map population, or an error.
+// Kept out of ResolvePathNode, whose usual end is a reference.
+__attribute__((noinline, cold)) static void ResolveUnreferencedPath(ObjTreeNode* node, ReferenceMiss miss) {
   ObjTreeNode* target = miss == kMissFull ? nullptr : ObjTreeNode::ResolveValuePath(node);
   if (target) {
     if (!IsDefined(target)) return;
@@ -590,15 +636,18 @@ __attribute__((noinline)) static void ResolvePathNode(ObjTreeNode* node) {
   MarkNodeDoneAndCount(node);
 }
 
-static void ResolveValueByKind(ObjTreeNode* node) {
+// ResolveValueByKind with pending for AnyChildPending(node).
+static void ResolveValueKnowing(ObjTreeNode* node, bool pending) {
   switch (node->value_kind) {
-    case kValueText: ResolveTextNode(node); break;
+    case kValueText: ResolveTextNode(node, pending); break;
     case kValueNumber: ResolveNumberNode(node); break;
-    case kValueFile: ResolveFileNode(node); break;
-    case kValuePath: ResolvePathNode(node); break;
+    case kValueFile: ResolveFileNode(node, pending); break;
+    case kValuePath: ResolvePathNode(node, pending); break;
     default: MarkNodeDoneAndCount(node); break;
   }
 }
+
+static void ResolveValueByKind(ObjTreeNode* node) { ResolveValueKnowing(node, AnyChildPending(node)); }
 
 void FinishNode(ObjTreeNode* node) {
   if (IsComplete(node) || AnyChildPending(node)) return;
@@ -652,13 +701,15 @@ void ResolveTypeNode(ObjTreeNode* node, ResolveContext context) {
   bool keepsValue = IsTypeContext(context) && context != kCtxClientType;
   keepsValue = keepsValue || context == kCtxVarDefinition || context == kCtxAssignment;
   if ((node->value_kind != kValueNone && !keepsValue) || (context >= kCtxTextValue && context <= kCtxPathValue)) {
-    ResolveChildrenAs(node, kCtxAssignment);
-    ResolveValueByKind(node);
+    ResolveValueKnowing(node, WalkChildren(node, kCtxAssignment) & kWalkPending);
     return;
   }
   if (context == kCtxGeneric || context == kCtxAssignment) {
-    ResolveChildrenAs(node, context);
-    FinishNode(node);
+    const bool pending = WalkChildren(node, context) & kWalkPending;
+    if (IsComplete(node) || pending) return;
+    if (IsDefined(node)) SetComplete(node);
+    else if (node->value_kind == kValueNone) MarkNodeDoneAndCount(node);
+    else ResolveValueKnowing(node, false);
     return;
   }
   ResolveInContext(node, context);
@@ -720,11 +771,18 @@ void CheckCrossReferences(ObjTreeNode* node, bool* reported) {
 // ---- after the rounds ----
 
 void ResolveObjectTypeParents() {
+  // Most types share their parent's path; the tree does not change in this loop.
+  uint32_t lastPath = ~0u;
+  ObjTreeNode* lastParent = nullptr;
   for (uint32_t id = CompiledObjectTypeCount(); id-- > 0;) {
     const ObjectTypeRecord* record = GetCompiledObjectType((uint16_t)id);
     if (!record || record == ObjectTypePlaceholder()) continue;
     ObjectTypeRecord copy = *record;
-    ObjTreeNode* parent = LookupPathById(&ObjTreeRoot, record->parent);
+    if (record->parent != lastPath) {
+      lastPath = record->parent;
+      lastParent = LookupPathById(&ObjTreeRoot, record->parent);
+    }
+    ObjTreeNode* parent = lastParent;
     uint16_t parentId = kNoTableId;
     if (parent && IsDefined(parent)) {
       switch (NodeKind(parent)) {

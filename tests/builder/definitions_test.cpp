@@ -144,4 +144,76 @@ TEST_F(DefinitionsTest, PathStepsBelowAProcWordNameTypes) {
   EXPECT_TRUE(IsDefined(g) && GetCompiledProc(NodeId(g)));
 }
 
+// Each proc record keeps the path text of its definition and its display name, each type record
+// its path text: at every depth, below a proc or verb word or as an override, for several
+// definitions of one type and for types of one parent.
+TEST_F(DefinitionsTest, RecordsKeepThePathTextsOfTheirDefinitions) {
+  Resolve("proc/top_level()\nobj/a\n\tproc/one()\n\tproc/two()\n\tverb/three_words()\n"
+          "obj/a/b/c\n\tproc/four()\n\tverb/five()\nobj/d\n\tproc/one()\ndatum/q\n\tNew()\n");
+  EXPECT_EQ(builder.err, "");
+  auto text = [](uint32_t id) {
+    const StringRecord* s = GetCompiledString(static_cast<uint16_t>(id));
+    return std::string(s && s->text ? s->text : "?");
+  };
+  const struct {
+    const char* type;
+    const char* proc;
+    const char* path;
+    const char* name;
+  } kProcs[] = {
+      {"/", "top_level", "/proc/top_level", "top level"},
+      {"/obj/a", "one", "/obj/a/proc/one", "one"},
+      {"/obj/a", "two", "/obj/a/proc/two", "two"},
+      {"/obj/a", "three_words", "/obj/a/verb/three_words", "three words"},
+      {"/obj/a/b/c", "four", "/obj/a/b/c/proc/four", "four"},
+      {"/obj/a/b/c", "five", "/obj/a/b/c/verb/five", "five"},
+      {"/obj/d", "one", "/obj/d/proc/one", "one"},
+      {"/datum/q", "New", "/datum/q/New", "New"},
+  };
+  for (const auto& c : kProcs) {
+    ObjTreeNode* proc = std::string(c.type) == "/" ? FindProcDefinitionByName(&ObjTreeRoot, GlobalLexer->AddWord(c.proc))
+                                                  : Proc(c.type, c.proc);
+    ASSERT_TRUE(proc) << c.path;
+    const ProcRecord* record = GetCompiledProc(NodeId(proc));
+    ASSERT_TRUE(record) << c.path;
+    EXPECT_EQ(text(record->path), c.path);
+    EXPECT_EQ(text(record->name), c.name);
+  }
+  for (const char* type : {"/obj/a", "/obj/a/b", "/obj/a/b/c", "/obj/d", "/datum/q"}) {
+    const ObjectTypeRecord* record = GetCompiledObjectType(NodeId(Node(type)));
+    ASSERT_TRUE(record) << type;
+    EXPECT_EQ(text(record->path), type);
+  }
+}
+
+// Vars of one name share the string of that name, in every compile: a second compile that interns
+// its texts in another order names each var by its own text.
+TEST_F(DefinitionsTest, VarsOfOneNameShareTheirNameInEveryCompile) {
+  auto nameOf = [this](const char* var) {
+    const StringRecord* s = GetCompiledString(VarValueName(NodeId(Node(var))));
+    return std::string(s && s->text ? s->text : "?");
+  };
+  Resolve("obj/a\n\tvar/hp = 1\n\tvar/mp\nobj/z\n\tvar/hp = 2\n");
+  EXPECT_EQ(builder.err, "");
+  EXPECT_EQ(VarValueName(NodeId(Node("/obj/a/var/hp"))), VarValueName(NodeId(Node("/obj/z/var/hp"))));
+  EXPECT_EQ(nameOf("/obj/a/var/mp"), "mp");
+  Resolve("obj/y\n\tvar/zz = \"zz\"\n\tvar/mp = 1\n\tvar/hp\nobj/x\n\tvar/mp\n");
+  EXPECT_EQ(builder.err, "");
+  EXPECT_EQ(nameOf("/obj/y/var/zz"), "zz");
+  EXPECT_EQ(nameOf("/obj/y/var/mp"), "mp");
+  EXPECT_EQ(nameOf("/obj/y/var/hp"), "hp");
+  EXPECT_EQ(nameOf("/obj/x/var/mp"), "mp");
+}
+
+// A type written again under its parent is the same type, and its siblings are no namesakes of
+// it: no duplicate is reported among a parent's few or many children.
+TEST_F(DefinitionsTest, TypesWrittenAgainAreNoDuplicates) {
+  std::string types;
+  for (int i = 0; i < 40; i++) types += "obj/t" + std::to_string(i) + "\n\tvar/v" + std::to_string(i) + "\n";
+  Resolve("mob/a\nmob/b\nmob/a\n\tvar/w\n" + types + "obj/t7\n\tvar/w\n");
+  EXPECT_EQ(builder.err, "");
+  EXPECT_TRUE(Node("/obj/t7/var/w") && Node("/obj/t7/var/v7"));
+  EXPECT_TRUE(IsDefined(Node("/obj/t39")) && IsDefined(Node("/mob/a")));
+}
+
 }  // namespace
