@@ -128,7 +128,6 @@ __attribute__((noinline)) void ApplyEmptySlot(ObjTreeNode* parent, uint8_t flags
 }
 
 ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, const ApplyMode& mode) {
-  SetFixedSourcePosition(node->file_id, node->line);
   ObjTreeNode* r;
   bool textParsed = false;
   bool fresh = true;  // r was made here by AddNewChild
@@ -145,6 +144,8 @@ ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, con
       if (PathHasWord(node->path, qzw::kVar) || mode.BelowVarNode()) flags |= kFindLastNew;
       const uint8_t c = flags | mode.find;
       fresh = false;
+      // The steps FindPath makes are made at the node's position.
+      SetFixedSourcePosition(node->file_id, node->line);
       if (node->path.IsAbsolute())
         r = ObjTreeNode::FindPath(&ObjTreeRoot, &node->path, 1, c & 0xE9);
       else
@@ -171,8 +172,8 @@ ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, con
       ParseEmbeddedExpressions(node);
       if (node->count) {
         // The text and its embedded expressions go under a `text` node of their own, at the
-        // position still fixed.
-        ObjTreeNode* text = ObjTreeNode::AddNewChild(r, qzw::kText);
+        // node's position.
+        ObjTreeNode* text = ObjTreeNode::AddNewChildAt(r, qzw::kText, node->file_id, node->line);
         if (text) r = text;
       }
     }
@@ -214,7 +215,10 @@ ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, con
             ReportError("infinite macro recursion suspected");
           } else {
             Expression* only = child->items[0];
-            ApplyNode(only, group, flags, mode);
+            if (IsPlainLeaf(only))
+              ApplyPlainLeaf(only, group, FrontEnd.applyDepth + 1 > kMaxApplyDepth);
+            else
+              ApplyNode(only, group, flags, mode);
             DeleteExpression(only);
             child->count = 0;
           }
@@ -246,7 +250,8 @@ ObjTreeNode* ApplyDefinitionTree(Expression* node, ObjTreeNode* parent, uint8_t 
   mode.rootDepth = FrontEnd.applyDepth;
   mode.current = FrontEnd.currentNode;
   mode.belowVar = -1;
-  // Each node fixes its own position before it makes object nodes; nothing between makes any.
+  // A node whose path is searched fixes its position first: the steps made on the way take it.
+  // Every other node is made at its own position directly.
   ObjTreeNode* r = ApplyNode(node, parent, flags, mode);
   ClearFixedSourcePosition();
   return r;

@@ -155,11 +155,13 @@ struct Expression {
 // delete e. A node without children that holds no malloc'ed room or text (most of them, and
 // every node once applied) has nothing for the destructor to free and goes straight back to the
 // pool.
+// A room of its own shows in the capacities: a path's own room holds 4 items and none holds 0,
+// a malloc'ed one more; the children's own room holds 2, a malloc'ed one more.
 inline void DeleteExpression(Expression* e) {
-  if (e && !e->count && e->items == e->inlineItems &&
-      (!e->path.items || e->path.items == e->path.inlineItems) &&
-      (!e->value_path.items || e->value_path.items == e->value_path.inlineItems) &&
-      e->value_kind != kValueText && e->value_kind != kValueFile)
+  if (!e) return;
+  if (!e->count && e->capacity == Expression::kInlineItems &&
+      (e->path.capacity | e->value_path.capacity) <= TypePath::kInlineItems &&
+      static_cast<uint8_t>(e->value_kind - kValueText) > kValueFile - kValueText)
     Expression::operator delete(e, sizeof(Expression));
   else
     delete e;
