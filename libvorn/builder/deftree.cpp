@@ -7,6 +7,8 @@
 // the root without the upward, deep and always-new bits (c & 0xe9).
 #include "libvorn/builder/deftree.h"
 
+#include <cstring>
+
 #include "libvorn/builder/objtree.h"
 #include "libvorn/builder/qzexpr.h"
 #include "libvorn/builder/qzparse.h"
@@ -28,18 +30,28 @@ bool BelowVar(const ObjTreeNode* node) {
   return false;
 }
 
-// The id of the one-word path [word], remembered per word: a value path is mostly one name, and
-// the same names come back on every line. A remembered id is checked against the table, which
-// may have been reset since.
-__attribute__((always_inline)) inline uint16_t InternOneWordPath(const TypePath& path) {
-  static uint16_t known[65536];
-  const uint16_t word = path.items[0];
-  const uint16_t id = known[word];
-  if (id) {
-    const TypePath* interned = GetPathById(id);
-    if (interned && interned->count == 1 && interned->items[0] == word) return id;
+// The ids of the one-word paths [word], remembered per word while the path table is not reset: a
+// value path is mostly one name, and the same names come back on every line.
+struct OneWordPathIds {
+  uint32_t resets = 0;
+  uint16_t ids[65536] = {};
+};
+OneWordPathIds gOneWordPathIds;
+
+[[gnu::noinline]] uint16_t InternNewOneWordPath(const TypePath& path) {
+  OneWordPathIds& known = gOneWordPathIds;
+  if (known.resets != gPathTableResets) {
+    memset(known.ids, 0, sizeof known.ids);
+    known.resets = gPathTableResets;
   }
-  return known[word] = InternPath(&path);
+  return known.ids[path.items[0]] = InternPath(&path);
+}
+
+__attribute__((always_inline)) inline uint16_t InternOneWordPath(const TypePath& path) {
+  const OneWordPathIds& known = gOneWordPathIds;
+  const uint16_t id = known.ids[path.items[0]];
+  if (id && known.resets == gPathTableResets) return id;
+  return InternNewOneWordPath(path);
 }
 
 // Hands node's value to r: a text is moved, not copied; node's value kind becomes 0.

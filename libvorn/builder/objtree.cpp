@@ -817,6 +817,7 @@ PathTable gPathTable;
 inline PathTable& Paths() { return gPathTable; }
 
 void FreePathTable() {
+  gPathTableResets++;
   PathTable& t = Paths();
   for (uint32_t i = 0; i < InternedPaths.count; i++) delete InternedPaths.paths[i];
   free(InternedPaths.paths);
@@ -884,6 +885,7 @@ bool GrowPathList(PathTable& t) {
 }  // namespace
 
 InternedPathList InternedPaths;
+uint32_t gPathTableResets = 0;
 
 uint16_t InternPath(const TypePath* path) {
   if (!path) return 0;
