@@ -351,6 +351,16 @@ inline bool AppendChild(ObjTreeNode* node, ObjTreeNode* child) {
     if (!items) return RefuseChild(child, "Out of memory!");
     items[0] = node->child_slot.one;
     node->child_slot.items = items;
+  } else if (count == 2) {
+    // The first array is full: the third child goes into one of room 4 (GrowChildArray's step,
+    // taken here for the most common list).
+    ObjTreeNode** old = node->child_slot.items;
+    items = static_cast<ObjTreeNode**>(ObjTreeBlocks::Take(2, 4 * sizeof(ObjTreeNode*)));
+    if (!items) return RefuseChild(child, "Out of memory!");
+    items[0] = old[0];
+    items[1] = old[1];
+    ObjTreeBlocks::Give(1, old);
+    node->child_slot.items = items;
   } else {
     // A count that is a power of two fills its room.
     if (((count & (count - 1)) == 0 || count >= kMaxChildren) && !GrowChildArray(node, child)) return false;

@@ -48,7 +48,7 @@ void Expression::Insert(uint32_t index, Expression* child) {
   }
   if (index > count) index = count;
   if (!path.count && value_kind == kValueNone) gGroupShapes++;
-  memmove(items + index + 1, items + index, (count - index) * sizeof(Expression*));
+  if (index < count) memmove(items + index + 1, items + index, (count - index) * sizeof(Expression*));
   items[index] = child;
   count++;
   if (child && child->height + 1 > height) height = child->height + 1;
