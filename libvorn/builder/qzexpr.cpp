@@ -210,18 +210,14 @@ void MoveChildren(Expression* dst, Expression* src, uint32_t from) {
 
 Expression* WrapOperandInGroup(Expression* e, uint16_t op) {
   if (e->FirstWord() == op) return WrapInGroup(e);
-  Expression* group = new Expression;
-  group->line = e->line;
-  group->file_id = e->file_id;
+  Expression* group = new Expression(Expression::AtTag{}, e->line, e->file_id);
   group->items[group->count++] = e;
   group->NoteChild(e);
   return group;
 }
 
 Expression* WrapInGroup(Expression* e) {
-  Expression* group = new Expression;
-  group->line = e->line;
-  group->file_id = e->file_id;
+  Expression* group = new Expression(Expression::AtTag{}, e->line, e->file_id);
   group->Append(e);
   return group;
 }

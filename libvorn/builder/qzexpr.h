@@ -66,6 +66,13 @@ struct Expression {
     value.text = nullptr;
     StampPosition();
   }
+  // An empty node at the given position.
+  struct AtTag {};
+  Expression(AtTag, uint32_t line_, uint16_t fileId)
+      : value_kind(kValueNone), value_path_id(0), items(inlineItems), count(0),
+        capacity(kInlineItems), line(line_), file_id(fileId), height(0) {
+    value.text = nullptr;
+  }
   // A node that takes src's whole content, src left a fresh empty node (see TakeContent).
   struct TakeTag {};
   Expression(Expression* src, TakeTag);
@@ -143,8 +150,11 @@ struct Expression {
   // Stamps the node with the lexer's current line and file id.
   void StampPosition() {
     if (const QZLexer* lexer = GlobalLexer) {
-      line = lexer->GetLine();
-      file_id = lexer->GetFileId();
+      // Both read before either is stored: a store may not be assumed apart from the lexer.
+      const uint32_t atLine = lexer->GetLine();
+      const uint16_t atFile = lexer->GetFileId();
+      line = atLine;
+      file_id = atFile;
     } else {
       line = 0;
       file_id = 0;

@@ -232,9 +232,7 @@ Expression* QuickEmbeddedName(const char* rest, const Expression* node, size_t* 
   // Keywords and operators from `+` to `.index` start other operands (new, call, return, as, in,
   // to, ...).
   if (word >= qzw::kPlus && word <= qzw::kIndexNode) return nullptr;
-  Expression* e = new Expression;
-  e->line = node->line;
-  e->file_id = node->file_id;
+  Expression* e = new Expression(Expression::AtTag{}, node->line, node->file_id);
   e->value_path.Append(word);
   e->value_kind = kValuePath;
   return WrapInGroup(e);
