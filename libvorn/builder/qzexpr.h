@@ -59,20 +59,26 @@ struct Expression {
   // MoveContent, so the parser can refuse a tree that its recursive walkers could not descend.
   uint32_t height;
 
-  // An empty node at the lexer's current line and file id (0 and 0 without a lexer).
-  Expression()
-      : value_kind(kValueNone), value_path_id(0), items(inlineItems), count(0),
-        capacity(kInlineItems), height(0) {
-    value.text = nullptr;
-    StampPosition();
+  // The lexer's current line and file id (0 and 0 without a lexer). Read before a node's fields
+  // are stored: a store may not be assumed apart from the lexer's fields.
+  struct Position {
+    uint32_t line;
+    uint16_t fileId;
+  };
+  static Position LexerPosition() {
+    if (const QZLexer* lexer = GlobalLexer) return Position{lexer->GetLine(), lexer->GetFileId()};
+    return Position{0, 0};
   }
+  // An empty node at the lexer's current line and file id.
+  Expression() : Expression(AtTag{}, LexerPosition()) {}
   // An empty node at the given position.
   struct AtTag {};
-  Expression(AtTag, uint32_t line_, uint16_t fileId)
+  Expression(AtTag, Position at)
       : value_kind(kValueNone), value_path_id(0), items(inlineItems), count(0),
-        capacity(kInlineItems), line(line_), file_id(fileId), height(0) {
+        capacity(kInlineItems), line(at.line), file_id(at.fileId), height(0) {
     value.text = nullptr;
   }
+  Expression(AtTag, uint32_t line_, uint16_t fileId) : Expression(AtTag{}, Position{line_, fileId}) {}
   // A node that takes src's whole content, src left a fresh empty node (see TakeContent).
   struct TakeTag {};
   Expression(Expression* src, TakeTag);
@@ -108,11 +114,12 @@ struct Expression {
     }
     // A group's only child with a path of another word than a flattened operator gives
     // SimplifyExpression nothing to do: neither merged nor flattened.
+    const uint32_t childHeight = child ? child->height + 1 : 0;
     if (!path.count && value_kind == kValueNone &&
         (count || !child || !child->path.count || IsFlattenedOperator(child->path.items[0])))
       gGroupShapes++;
     items[count++] = child;
-    NoteChild(child);
+    if (childHeight > height) height = childHeight;
   }
   // Learns the height of a child that was appended before it was filled.
   void NoteChild(const Expression* child) {
@@ -149,16 +156,9 @@ struct Expression {
   }
   // Stamps the node with the lexer's current line and file id.
   void StampPosition() {
-    if (const QZLexer* lexer = GlobalLexer) {
-      // Both read before either is stored: a store may not be assumed apart from the lexer.
-      const uint32_t atLine = lexer->GetLine();
-      const uint16_t atFile = lexer->GetFileId();
-      line = atLine;
-      file_id = atFile;
-    } else {
-      line = 0;
-      file_id = 0;
-    }
+    const Position at = LexerPosition();
+    line = at.line;
+    file_id = at.fileId;
   }
 };
 
