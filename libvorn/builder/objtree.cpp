@@ -1034,12 +1034,53 @@ uint16_t ObjTreeNode::PathId(const ObjTreeNode* node) {
   return InternPath(canonical);
 }
 
-const char* ObjTreeNode::PathText(const ObjTreeNode* node) {
+namespace {
+
+// PathText's shared buffer.
+std::string& PathTextBuffer() {
   static std::string* text = new std::string;
+  return *text;
+}
+
+// PathText for a path longer than its local room: the length first, then the text.
+const char* LongPathText(const ObjTreeNode* node);
+
+}  // namespace
+
+const char* ObjTreeNode::PathText(const ObjTreeNode* node) {
+  std::string* text = &PathTextBuffer();
   if (!node->parent) {
     text->assign(1, '/');
     return text->c_str();
   }
+  // The steps written from the node's end of a local room back to the root's, in one pass; a
+  // path that does not fit is written by LongPathText.
+  char room[480];
+  char* const end = room + sizeof room;
+  char* at = end;
+  for (const ObjTreeNode* n = node; n->parent; n = n->parent) {
+    char digits[12];
+    const char* step = digits;
+    size_t length;
+    if (n->word) {
+      step = WordText(n->word);
+      length = strlen(step);
+    } else {
+      length = FormatDecimal(digits, IndexInParent(n));
+    }
+    if (static_cast<size_t>(at - room) < length + 1) return LongPathText(node);
+    at -= length;
+    memcpy(at, step, length);
+    *--at = n->word ? '/' : '.';
+  }
+  text->assign(at, static_cast<size_t>(end - at));
+  return text->c_str();
+}
+
+namespace {
+
+const char* LongPathText(const ObjTreeNode* node) {
+  std::string* text = &PathTextBuffer();
   // The length first, then the steps written from the node's end of the text back to the root's.
   // The texts and lengths of the first words met are kept from the first pass for the second.
   constexpr uint32_t kKept = 16;
@@ -1058,7 +1099,7 @@ const char* ObjTreeNode::PathText(const ObjTreeNode* node) {
         keptLength[depth] = length;
       }
     } else {
-      length = FormatDecimal(digits, IndexInParent(n));
+      length = FormatDecimal(digits, ObjTreeNode::IndexInParent(n));
     }
     total += 1 + length;
   }
@@ -1075,7 +1116,7 @@ const char* ObjTreeNode::PathText(const ObjTreeNode* node) {
       step = WordText(n->word);
       length = strlen(step);
     } else {
-      length = FormatDecimal(digits, IndexInParent(n));
+      length = FormatDecimal(digits, ObjTreeNode::IndexInParent(n));
     }
     end -= length;
     memcpy(end, step, length);
@@ -1083,6 +1124,8 @@ const char* ObjTreeNode::PathText(const ObjTreeNode* node) {
   }
   return text->c_str();
 }
+
+}  // namespace
 
 void ObjTreeNode::PrintValue(const ObjTreeNode* node) {
   switch (node->value_kind) {

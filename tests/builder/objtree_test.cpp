@@ -113,6 +113,27 @@ TEST_F(ObjTreeTest, PathTexts) {
   EXPECT_EQ(TypePath::Text(nullptr), nullptr);
 }
 
+// Node texts of every depth of a chain, across the length where they stop fitting the local
+// room of the one-pass writer, match the text built step by step.
+TEST_F(ObjTreeTest, NodeTextsOfDeepChains) {
+  const uint16_t longWord = GlobalLexer->AddWord("abcdefghijklmnopqrstuvwxyz");
+  std::string expected;
+  ObjTreeNode* n = root;
+  for (int depth = 1; depth <= 60; depth++) {
+    if (depth % 7 == 0) {
+      Add(n, w);  // the nameless child below is the second one
+      n = Add(n, 0);
+      expected += ".1";
+    } else {
+      const uint16_t word = depth % 3 ? longWord : u;
+      n = Add(n, word);
+      expected += depth % 3 ? "/abcdefghijklmnopqrstuvwxyz" : "/u";
+    }
+    EXPECT_EQ(ObjTreeNode::PathText(n), expected) << depth;
+  }
+  EXPECT_GT(expected.size(), 900u);
+}
+
 TEST_F(ObjTreeTest, CanonicalPathIdsAndNodeTexts) {
   ObjTreeNode* a = Add(root, w);
   EXPECT_EQ(ObjTreeNode::PathId(root), Intern({2}));
