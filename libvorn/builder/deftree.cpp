@@ -80,19 +80,24 @@ __attribute__((always_inline)) inline void MoveValue(Expression* node, ObjTreeNo
 
 // MoveValue for a node AddNewChild just made: it holds no value, text or resolution state, and
 // the child's addition already counted as a change of the tree's shape, so the value is stored
-// as the setters would store it, without their checks.
+// as the setters would store it, without their checks. Its flag word is still 0, so the value
+// kind is stored as the whole word.
 __attribute__((always_inline)) inline void MoveValueToFresh(Expression* node, ObjTreeNode* r) {
   switch (node->value_kind) {
-    case kValueNumber:
-      r->value_kind = kValueNumber;
-      r->value.number = node->value.number;
+    case kValueNumber: {
+      const float number = node->value.number;
+      r->flags = static_cast<uint32_t>(kValueNumber) << 29;
+      r->value.number = number;
       break;
-    case kValuePath:
-      node->value_path_id = node->value_path.count == 1 ? InternOneWordPath(node->value_path)
-                                                        : InternPath(&node->value_path);
-      r->value_kind = kValuePath;
-      r->value_path_id = node->value_path_id;
+    }
+    case kValuePath: {
+      const uint16_t id = node->value_path.count == 1 ? InternOneWordPath(node->value_path)
+                                                      : InternPath(&node->value_path);
+      node->value_path_id = id;
+      r->flags = static_cast<uint32_t>(kValuePath) << 29;
+      r->value_path_id = id;
       break;
+    }
     default:
       MoveValue(node, r);
       return;
