@@ -214,8 +214,10 @@ ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, con
     // The depth is the same for every leaf of the loop (each call below restores it).
     const bool leafTooDeep = FrontEnd.applyDepth + 1 > kMaxApplyDepth;
     const uint32_t n = node->count;
+    // Applying the children changes none of this node's list: it is read once.
+    Expression* const* const items = node->items;
     for (uint32_t i = 0; i < n; i++) {
-      Expression* child = node->items[i];
+      Expression* child = items[i];
       if (!child) {
         ApplyEmptySlot(r, flags, mode);
         continue;
