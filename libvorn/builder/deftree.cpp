@@ -7,6 +7,8 @@
 // the root without the upward, deep and always-new bits (c & 0xe9).
 #include "libvorn/builder/deftree.h"
 
+#include <cstring>
+
 #include "libvorn/builder/objtree.h"
 #include "libvorn/builder/qzexpr.h"
 #include "libvorn/builder/qzparse.h"
@@ -28,18 +30,28 @@ bool BelowVar(const ObjTreeNode* node) {
   return false;
 }
 
-// The id of the one-word path [word], remembered per word: a value path is mostly one name, and
-// the same names come back on every line. A remembered id is checked against the table, which
-// may have been reset since.
-__attribute__((always_inline)) inline uint16_t InternOneWordPath(const TypePath& path) {
-  static uint16_t known[65536];
-  const uint16_t word = path.items[0];
-  const uint16_t id = known[word];
-  if (id) {
-    const TypePath* interned = GetPathById(id);
-    if (interned && interned->count == 1 && interned->items[0] == word) return id;
+// The ids of the one-word paths [word], remembered per word while the path table is not reset: a
+// value path is mostly one name, and the same names come back on every line.
+struct OneWordPathIds {
+  uint32_t resets = 0;
+  uint16_t ids[65536] = {};
+};
+OneWordPathIds gOneWordPathIds;
+
+[[gnu::noinline]] uint16_t InternNewOneWordPath(const TypePath& path) {
+  OneWordPathIds& known = gOneWordPathIds;
+  if (known.resets != gPathTableResets) {
+    memset(known.ids, 0, sizeof known.ids);
+    known.resets = gPathTableResets;
   }
-  return known[word] = InternPath(&path);
+  return known.ids[path.items[0]] = InternPath(&path);
+}
+
+__attribute__((always_inline)) inline uint16_t InternOneWordPath(const TypePath& path) {
+  const OneWordPathIds& known = gOneWordPathIds;
+  const uint16_t id = known.ids[path.items[0]];
+  if (id && known.resets == gPathTableResets) return id;
+  return InternNewOneWordPath(path);
 }
 
 // Hands node's value to r: a text is moved, not copied; node's value kind becomes 0.
@@ -68,19 +80,24 @@ __attribute__((always_inline)) inline void MoveValue(Expression* node, ObjTreeNo
 
 // MoveValue for a node AddNewChild just made: it holds no value, text or resolution state, and
 // the child's addition already counted as a change of the tree's shape, so the value is stored
-// as the setters would store it, without their checks.
+// as the setters would store it, without their checks. Its flag word is still 0, so the value
+// kind is stored as the whole word.
 __attribute__((always_inline)) inline void MoveValueToFresh(Expression* node, ObjTreeNode* r) {
   switch (node->value_kind) {
-    case kValueNumber:
-      r->value_kind = kValueNumber;
-      r->value.number = node->value.number;
+    case kValueNumber: {
+      const float number = node->value.number;
+      r->flags = static_cast<uint32_t>(kValueNumber) << 29;
+      r->value.number = number;
       break;
-    case kValuePath:
-      node->value_path_id = node->value_path.count == 1 ? InternOneWordPath(node->value_path)
-                                                        : InternPath(&node->value_path);
-      r->value_kind = kValuePath;
-      r->value_path_id = node->value_path_id;
+    }
+    case kValuePath: {
+      const uint16_t id = node->value_path.count == 1 ? InternOneWordPath(node->value_path)
+                                                      : InternPath(&node->value_path);
+      node->value_path_id = id;
+      r->flags = static_cast<uint32_t>(kValuePath) << 29;
+      r->value_path_id = id;
       break;
+    }
     default:
       MoveValue(node, r);
       return;
@@ -128,7 +145,6 @@ __attribute__((noinline)) void ApplyEmptySlot(ObjTreeNode* parent, uint8_t flags
 }
 
 ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, const ApplyMode& mode) {
-  SetFixedSourcePosition(node->file_id, node->line);
   ObjTreeNode* r;
   bool textParsed = false;
   bool fresh = true;  // r was made here by AddNewChild
@@ -145,6 +161,8 @@ ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, con
       if (PathHasWord(node->path, qzw::kVar) || mode.BelowVarNode()) flags |= kFindLastNew;
       const uint8_t c = flags | mode.find;
       fresh = false;
+      // The steps FindPath makes are made at the node's position.
+      SetFixedSourcePosition(node->file_id, node->line);
       if (node->path.IsAbsolute())
         r = ObjTreeNode::FindPath(&ObjTreeRoot, &node->path, 1, c & 0xE9);
       else
@@ -171,8 +189,8 @@ ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, con
       ParseEmbeddedExpressions(node);
       if (node->count) {
         // The text and its embedded expressions go under a `text` node of their own, at the
-        // position still fixed.
-        ObjTreeNode* text = ObjTreeNode::AddNewChild(r, qzw::kText);
+        // node's position.
+        ObjTreeNode* text = ObjTreeNode::AddNewChildAt(r, qzw::kText, node->file_id, node->line);
         if (text) r = text;
       }
     }
@@ -196,8 +214,10 @@ ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, con
     // The depth is the same for every leaf of the loop (each call below restores it).
     const bool leafTooDeep = FrontEnd.applyDepth + 1 > kMaxApplyDepth;
     const uint32_t n = node->count;
+    // Applying the children changes none of this node's list: it is read once.
+    Expression* const* const items = node->items;
     for (uint32_t i = 0; i < n; i++) {
-      Expression* child = node->items[i];
+      Expression* child = items[i];
       if (!child) {
         ApplyEmptySlot(r, flags, mode);
         continue;
@@ -214,7 +234,10 @@ ObjTreeNode* ApplyNode(Expression* node, ObjTreeNode* parent, uint8_t flags, con
             ReportError("infinite macro recursion suspected");
           } else {
             Expression* only = child->items[0];
-            ApplyNode(only, group, flags, mode);
+            if (IsPlainLeaf(only))
+              ApplyPlainLeaf(only, group, FrontEnd.applyDepth + 1 > kMaxApplyDepth);
+            else
+              ApplyNode(only, group, flags, mode);
             DeleteExpression(only);
             child->count = 0;
           }
@@ -246,7 +269,8 @@ ObjTreeNode* ApplyDefinitionTree(Expression* node, ObjTreeNode* parent, uint8_t 
   mode.rootDepth = FrontEnd.applyDepth;
   mode.current = FrontEnd.currentNode;
   mode.belowVar = -1;
-  // Each node fixes its own position before it makes object nodes; nothing between makes any.
+  // A node whose path is searched fixes its position first: the steps made on the way take it.
+  // Every other node is made at its own position directly.
   ObjTreeNode* r = ApplyNode(node, parent, flags, mode);
   ClearFixedSourcePosition();
   return r;

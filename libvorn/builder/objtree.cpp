@@ -9,7 +9,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "libvorn/builder/vornbuilder.h"
@@ -169,8 +168,57 @@ ObjTreeNode::~ObjTreeNode() { Clear(this); }
 // every position the next one with the same word (kNoNext ends a chain).
 struct ChildWordIndex {
   static constexpr uint16_t kNoNext = 0xFFFF;
-  std::unordered_map<uint16_t, std::pair<uint16_t, uint16_t>> ends;
+  // A word's first and last position; first is kNoNext in a free slot (no position is).
+  struct Ends {
+    uint16_t word;
+    uint16_t first;
+    uint16_t last;
+  };
+  // Open addressing with linear probing: a power of two of slots, at most half of them used.
+  std::vector<Ends> slots;
+  uint32_t used = 0;
   std::vector<uint16_t> next;
+
+  static uint32_t Home(uint16_t word, uint32_t mask) {
+    uint32_t h = word * 0x9E3779B1u;
+    return (h ^ (h >> 15)) & mask;
+  }
+  // The ends of word's chain; null when no child bears it.
+  const Ends* Find(uint16_t word) const {
+    if (slots.empty()) return nullptr;
+    const uint32_t mask = static_cast<uint32_t>(slots.size()) - 1;
+    for (uint32_t i = Home(word, mask);; i = (i + 1) & mask) {
+      const Ends& e = slots[i];
+      if (e.first == kNoNext) return nullptr;
+      if (e.word == word) return &e;
+    }
+  }
+  // The slot of word, a free one (first kNoNext) taken for it when no child bears it yet.
+  Ends* Place(uint16_t word) {
+    if ((used + 1) * 2 > slots.size()) Rehash(slots.empty() ? 64 : static_cast<uint32_t>(slots.size()) * 2);
+    const uint32_t mask = static_cast<uint32_t>(slots.size()) - 1;
+    for (uint32_t i = Home(word, mask);; i = (i + 1) & mask) {
+      Ends& e = slots[i];
+      if (e.first == kNoNext) {
+        e.word = word;
+        used++;
+        return &e;
+      }
+      if (e.word == word) return &e;
+    }
+  }
+  void Rehash(uint32_t room) {
+    std::vector<Ends> old;
+    old.swap(slots);
+    slots.assign(room, Ends{0, kNoNext, kNoNext});
+    const uint32_t mask = room - 1;
+    for (const Ends& e : old) {
+      if (e.first == kNoNext) continue;
+      uint32_t i = Home(e.word, mask);
+      while (slots[i].first != kNoNext) i = (i + 1) & mask;
+      slots[i] = e;
+    }
+  }
 };
 
 namespace {
@@ -214,10 +262,14 @@ void FreeChildArray(ObjTreeNode** items, uint32_t count) {
 
 void IndexChildWord(ChildWordIndex* index, ObjTreeNode* const* items, uint16_t at) {
   index->next.push_back(ChildWordIndex::kNoNext);
-  auto [it, fresh] = index->ends.try_emplace(items[at]->word, at, at);
-  if (fresh) return;
-  index->next[it->second.second] = at;
-  it->second.second = at;
+  ChildWordIndex::Ends* ends = index->Place(items[at]->word);
+  if (ends->first == ChildWordIndex::kNoNext) {
+    ends->first = at;
+    ends->last = at;
+    return;
+  }
+  index->next[ends->last] = at;
+  ends->last = at;
 }
 
 }  // namespace
@@ -298,6 +350,16 @@ inline bool AppendChild(ObjTreeNode* node, ObjTreeNode* child) {
     items = static_cast<ObjTreeNode**>(ObjTreeBlocks::Take(1, 2 * sizeof(ObjTreeNode*)));
     if (!items) return RefuseChild(child, "Out of memory!");
     items[0] = node->child_slot.one;
+    node->child_slot.items = items;
+  } else if (count == 2) {
+    // The first array is full: the third child goes into one of room 4 (GrowChildArray's step,
+    // taken here for the most common list).
+    ObjTreeNode** old = node->child_slot.items;
+    items = static_cast<ObjTreeNode**>(ObjTreeBlocks::Take(2, 4 * sizeof(ObjTreeNode*)));
+    if (!items) return RefuseChild(child, "Out of memory!");
+    items[0] = old[0];
+    items[1] = old[1];
+    ObjTreeBlocks::Give(1, old);
     node->child_slot.items = items;
   } else {
     // A count that is a power of two fills its room.
@@ -456,10 +518,10 @@ int32_t ObjTreeNode::SameNameCount(const ObjTreeNode* node) {
 int32_t ObjTreeNode::FirstChildWith(const ObjTreeNode* node, uint16_t word, bool (*accept)(const ObjTreeNode*)) {
   ObjTreeNode* const* items = node->ChildItems();
   if (const ChildWordIndex* index = WordIndexOf(node)) {
-    auto found = index->ends.find(word);
-    if (found == index->ends.end()) return -1;
+    const ChildWordIndex::Ends* found = index->Find(word);
+    if (!found) return -1;
     // The chain holds the children added with word; one hidden for a lookup since reads 0.
-    for (uint16_t at = found->second.first; at != ChildWordIndex::kNoNext; at = index->next[at])
+    for (uint16_t at = found->first; at != ChildWordIndex::kNoNext; at = index->next[at])
       if (items[at]->word == word && accept(items[at])) return at;
     return -1;
   }
@@ -538,9 +600,9 @@ ObjTreeNode* StepCandidate(ObjTreeNode* node, uint16_t word, uint8_t mode, uint3
   int64_t k = tries;
   auto scanChildren = [&](ObjTreeNode* n) -> ObjTreeNode* {
     if (const ChildWordIndex* index = WordIndexOf(n)) {
-      auto found = index->ends.find(word);
-      if (found == index->ends.end()) return nullptr;
-      for (uint16_t at = found->second.first; at != ChildWordIndex::kNoNext; at = index->next[at]) {
+      const ChildWordIndex::Ends* found = index->Find(word);
+      if (!found) return nullptr;
+      for (uint16_t at = found->first; at != ChildWordIndex::kNoNext; at = index->next[at]) {
         ObjTreeNode* c = n->child_slot.items[at];
         if (c->word == word && k-- == 0) return c;  // a definition hidden for a lookup reads 0
       }
@@ -817,6 +879,7 @@ PathTable gPathTable;
 inline PathTable& Paths() { return gPathTable; }
 
 void FreePathTable() {
+  gPathTableResets++;
   PathTable& t = Paths();
   for (uint32_t i = 0; i < InternedPaths.count; i++) delete InternedPaths.paths[i];
   free(InternedPaths.paths);
@@ -884,6 +947,7 @@ bool GrowPathList(PathTable& t) {
 }  // namespace
 
 InternedPathList InternedPaths;
+uint32_t gPathTableResets = 0;
 
 uint16_t InternPath(const TypePath* path) {
   if (!path) return 0;
@@ -970,12 +1034,53 @@ uint16_t ObjTreeNode::PathId(const ObjTreeNode* node) {
   return InternPath(canonical);
 }
 
-const char* ObjTreeNode::PathText(const ObjTreeNode* node) {
+namespace {
+
+// PathText's shared buffer.
+std::string& PathTextBuffer() {
   static std::string* text = new std::string;
+  return *text;
+}
+
+// PathText for a path longer than its local room: the length first, then the text.
+const char* LongPathText(const ObjTreeNode* node);
+
+}  // namespace
+
+const char* ObjTreeNode::PathText(const ObjTreeNode* node) {
+  std::string* text = &PathTextBuffer();
   if (!node->parent) {
     text->assign(1, '/');
     return text->c_str();
   }
+  // The steps written from the node's end of a local room back to the root's, in one pass; a
+  // path that does not fit is written by LongPathText.
+  char room[480];
+  char* const end = room + sizeof room;
+  char* at = end;
+  for (const ObjTreeNode* n = node; n->parent; n = n->parent) {
+    char digits[12];
+    const char* step = digits;
+    size_t length;
+    if (n->word) {
+      step = WordText(n->word);
+      length = strlen(step);
+    } else {
+      length = FormatDecimal(digits, IndexInParent(n));
+    }
+    if (static_cast<size_t>(at - room) < length + 1) return LongPathText(node);
+    at -= length;
+    memcpy(at, step, length);
+    *--at = n->word ? '/' : '.';
+  }
+  text->assign(at, static_cast<size_t>(end - at));
+  return text->c_str();
+}
+
+namespace {
+
+const char* LongPathText(const ObjTreeNode* node) {
+  std::string* text = &PathTextBuffer();
   // The length first, then the steps written from the node's end of the text back to the root's.
   // The texts and lengths of the first words met are kept from the first pass for the second.
   constexpr uint32_t kKept = 16;
@@ -994,7 +1099,7 @@ const char* ObjTreeNode::PathText(const ObjTreeNode* node) {
         keptLength[depth] = length;
       }
     } else {
-      length = FormatDecimal(digits, IndexInParent(n));
+      length = FormatDecimal(digits, ObjTreeNode::IndexInParent(n));
     }
     total += 1 + length;
   }
@@ -1011,7 +1116,7 @@ const char* ObjTreeNode::PathText(const ObjTreeNode* node) {
       step = WordText(n->word);
       length = strlen(step);
     } else {
-      length = FormatDecimal(digits, IndexInParent(n));
+      length = FormatDecimal(digits, ObjTreeNode::IndexInParent(n));
     }
     end -= length;
     memcpy(end, step, length);
@@ -1019,6 +1124,8 @@ const char* ObjTreeNode::PathText(const ObjTreeNode* node) {
   }
   return text->c_str();
 }
+
+}  // namespace
 
 void ObjTreeNode::PrintValue(const ObjTreeNode* node) {
   switch (node->value_kind) {

@@ -490,6 +490,9 @@ inline const TypePath* GetPathById(uint16_t id) {
 const char* PathTextById(uint16_t id);
 // Number of interned paths.
 uint32_t PathTableCount();
+// How often the path table was emptied: an id remembered while the count stays the same still
+// names the same path.
+extern uint32_t gPathTableResets;
 // Null for a null path. An absolute path is resolved from the root from item 1 with flags
 // without kFindUpward, kFindDeep and kFindAlwaysNew; any other from node from item 0.
 ObjTreeNode* LookupPathFrom(ObjTreeNode* node, const TypePath* path, uint8_t flags);

@@ -48,7 +48,7 @@ void Expression::Insert(uint32_t index, Expression* child) {
   }
   if (index > count) index = count;
   if (!path.count && value_kind == kValueNone) gGroupShapes++;
-  memmove(items + index + 1, items + index, (count - index) * sizeof(Expression*));
+  if (index < count) memmove(items + index + 1, items + index, (count - index) * sizeof(Expression*));
   items[index] = child;
   count++;
   if (child && child->height + 1 > height) height = child->height + 1;
@@ -141,7 +141,28 @@ inline void MoveIntoFresh(Expression* dst, Expression* src) {
 }  // namespace
 
 Expression* TakeContent(Expression* src) {
-  Expression* e = new Expression(src, Expression::TakeTag{});
+  // What new Expression(src, TakeTag) makes, with the node's room taken and filled here at once.
+  void* block = BlockPool<sizeof(Expression)>::Take();
+  if (!block) throw std::bad_alloc();
+  Expression* e = static_cast<Expression*>(block);
+  memcpy(block, static_cast<const void*>(src), sizeof(Expression));
+  if (src->path.items == src->path.inlineItems) e->path.items = e->path.inlineItems;
+  if (src->value_path.items == src->value_path.inlineItems) e->value_path.items = e->value_path.inlineItems;
+  if (src->items == src->inlineItems) e->items = e->inlineItems;
+  src->path.items = nullptr;
+  src->path.capacity = 0;
+  src->path.count = 0;
+  src->value_path.items = nullptr;
+  src->value_path.capacity = 0;
+  src->value_path.count = 0;
+  src->value_kind = kValueNone;
+  src->value.text = nullptr;
+  src->value_path_id = 0;
+  src->items = src->inlineItems;
+  src->count = 0;
+  src->capacity = Expression::kInlineItems;
+  src->height = 0;
+  src->StampPosition();
   NoteIfGroup(e);
   return e;
 }
@@ -189,18 +210,14 @@ void MoveChildren(Expression* dst, Expression* src, uint32_t from) {
 
 Expression* WrapOperandInGroup(Expression* e, uint16_t op) {
   if (e->FirstWord() == op) return WrapInGroup(e);
-  Expression* group = new Expression;
-  group->line = e->line;
-  group->file_id = e->file_id;
+  Expression* group = new Expression(Expression::AtTag{}, e->line, e->file_id);
   group->items[group->count++] = e;
   group->NoteChild(e);
   return group;
 }
 
 Expression* WrapInGroup(Expression* e) {
-  Expression* group = new Expression;
-  group->line = e->line;
-  group->file_id = e->file_id;
+  Expression* group = new Expression(Expression::AtTag{}, e->line, e->file_id);
   group->Append(e);
   return group;
 }

@@ -59,13 +59,26 @@ struct Expression {
   // MoveContent, so the parser can refuse a tree that its recursive walkers could not descend.
   uint32_t height;
 
-  // An empty node at the lexer's current line and file id (0 and 0 without a lexer).
-  Expression()
-      : value_kind(kValueNone), value_path_id(0), items(inlineItems), count(0),
-        capacity(kInlineItems), height(0) {
-    value.text = nullptr;
-    StampPosition();
+  // The lexer's current line and file id (0 and 0 without a lexer). Read before a node's fields
+  // are stored: a store may not be assumed apart from the lexer's fields.
+  struct Position {
+    uint32_t line;
+    uint16_t fileId;
+  };
+  static Position LexerPosition() {
+    if (const QZLexer* lexer = GlobalLexer) return Position{lexer->GetLine(), lexer->GetFileId()};
+    return Position{0, 0};
   }
+  // An empty node at the lexer's current line and file id.
+  Expression() : Expression(AtTag{}, LexerPosition()) {}
+  // An empty node at the given position.
+  struct AtTag {};
+  Expression(AtTag, Position at)
+      : value_kind(kValueNone), value_path_id(0), items(inlineItems), count(0),
+        capacity(kInlineItems), line(at.line), file_id(at.fileId), height(0) {
+    value.text = nullptr;
+  }
+  Expression(AtTag, uint32_t line_, uint16_t fileId) : Expression(AtTag{}, Position{line_, fileId}) {}
   // A node that takes src's whole content, src left a fresh empty node (see TakeContent).
   struct TakeTag {};
   Expression(Expression* src, TakeTag);
@@ -101,11 +114,12 @@ struct Expression {
     }
     // A group's only child with a path of another word than a flattened operator gives
     // SimplifyExpression nothing to do: neither merged nor flattened.
+    const uint32_t childHeight = child ? child->height + 1 : 0;
     if (!path.count && value_kind == kValueNone &&
         (count || !child || !child->path.count || IsFlattenedOperator(child->path.items[0])))
       gGroupShapes++;
     items[count++] = child;
-    NoteChild(child);
+    if (childHeight > height) height = childHeight;
   }
   // Learns the height of a child that was appended before it was filled.
   void NoteChild(const Expression* child) {
@@ -142,24 +156,22 @@ struct Expression {
   }
   // Stamps the node with the lexer's current line and file id.
   void StampPosition() {
-    if (const QZLexer* lexer = GlobalLexer) {
-      line = lexer->GetLine();
-      file_id = lexer->GetFileId();
-    } else {
-      line = 0;
-      file_id = 0;
-    }
+    const Position at = LexerPosition();
+    line = at.line;
+    file_id = at.fileId;
   }
 };
 
 // delete e. A node without children that holds no malloc'ed room or text (most of them, and
 // every node once applied) has nothing for the destructor to free and goes straight back to the
 // pool.
+// A room of its own shows in the capacities: a path's own room holds 4 items and none holds 0,
+// a malloc'ed one more; the children's own room holds 2, a malloc'ed one more.
 inline void DeleteExpression(Expression* e) {
-  if (e && !e->count && e->items == e->inlineItems &&
-      (!e->path.items || e->path.items == e->path.inlineItems) &&
-      (!e->value_path.items || e->value_path.items == e->value_path.inlineItems) &&
-      e->value_kind != kValueText && e->value_kind != kValueFile)
+  if (!e) return;
+  if (!e->count && e->capacity == Expression::kInlineItems &&
+      (e->path.capacity | e->value_path.capacity) <= TypePath::kInlineItems &&
+      static_cast<uint8_t>(e->value_kind - kValueText) > kValueFile - kValueText)
     Expression::operator delete(e, sizeof(Expression));
   else
     delete e;

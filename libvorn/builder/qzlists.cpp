@@ -14,7 +14,8 @@
 
 // ---- Lists and blocks ----
 
-int ParseListItem(Expression* item, uint16_t startFileId, uint32_t startLine, int mode) {
+int ParseListItem(Expression* item, uint16_t startFileId, uint32_t startLine, int mode,
+                  Expression** slot) {
   uint32_t mark = gGroupShapes;
   int failed = ParseExpression(item);
   SimplifyExpression(item, mark);
@@ -62,7 +63,15 @@ int ParseListItem(Expression* item, uint16_t startFileId, uint32_t startLine, in
       ReportErrorAt(startFileId, startLine, "list started here");
     return 1;
   }
-  if (item->HasPath()) item->Append(TakeContent(item));
+  if (item->HasPath()) {
+    if (slot) {
+      Expression* group = new Expression;
+      group->Append(item);
+      *slot = group;
+    } else {
+      item->Append(TakeContent(item));
+    }
+  }
   return 0;
 }
 
@@ -89,7 +98,9 @@ int ParseArgumentList(Expression* node, int mode, bool namedAllowed) {
   while (TokenBeginsItem()) {
     Expression* item = new Expression;
     node->Append(item);
-    int failed = ParseListItem(item, fileId, line, mode);
+    const uint32_t at = node->count - 1;
+    int failed = ParseListItem(item, fileId, line, mode, &node->items[at]);
+    item = node->items[at];
     node->NoteChild(item);
     if (failed) return 1;
     if (namedAllowed && IsNamedArgument(item)) {
@@ -221,9 +232,7 @@ Expression* QuickEmbeddedName(const char* rest, const Expression* node, size_t* 
   // Keywords and operators from `+` to `.index` start other operands (new, call, return, as, in,
   // to, ...).
   if (word >= qzw::kPlus && word <= qzw::kIndexNode) return nullptr;
-  Expression* e = new Expression;
-  e->line = node->line;
-  e->file_id = node->file_id;
+  Expression* e = new Expression(Expression::AtTag{}, node->line, node->file_id);
   e->value_path.Append(word);
   e->value_kind = kValuePath;
   return WrapInGroup(e);

@@ -505,8 +505,9 @@ int IndexingTail(Expression* node) {
       if (TokenBeginsItem()) {
         Expression* item = new Expression;
         x->Append(item);
-        int failed = ParseListItem(item, fileId, line, kListPlain);
-        x->NoteChild(item);
+        const uint32_t at = x->count - 1;
+        int failed = ParseListItem(item, fileId, line, kListPlain, &x->items[at]);
+        x->NoteChild(x->items[at]);
         if (failed) {
           if (!TokenIs(kLBracket)) return GoOn();
           break;

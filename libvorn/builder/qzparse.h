@@ -138,8 +138,12 @@ int ParseDeclarationInit(Expression* node, OperandReader reader);
 
 // List modes: 0 argument and index lists, 1 lists separated by ';' (the for header), 2 pick().
 enum ListMode { kListPlain = 0, kListSemicolons = 1, kListPick = 2 };
-// One item of a list that began at startFileId/startLine (for "list started here").
-int ParseListItem(Expression* item, uint16_t startFileId, uint32_t startLine, int mode);
+// One item of a list that began at startFileId/startLine (for "list started here"). An item that
+// ends with a path is wrapped in a group: the item keeps the group's place and its content moves
+// below it, or, when the caller passes the slot that holds item, a new group made now takes the
+// slot and holds item itself (the same tree, without moving the content).
+int ParseListItem(Expression* item, uint16_t startFileId, uint32_t startLine, int mode,
+                  Expression** slot = nullptr);
 // "( items )" appended to the node's children; nothing read and 0 when no '(' is current.
 int ParseArgumentList(Expression* node, int mode, bool namedAllowed);
 // "{ entries }" appended to the node's children; 0 at once when no '{' is current.

@@ -113,6 +113,27 @@ TEST_F(ObjTreeTest, PathTexts) {
   EXPECT_EQ(TypePath::Text(nullptr), nullptr);
 }
 
+// Node texts of every depth of a chain, across the length where they stop fitting the local
+// room of the one-pass writer, match the text built step by step.
+TEST_F(ObjTreeTest, NodeTextsOfDeepChains) {
+  const uint16_t longWord = GlobalLexer->AddWord("abcdefghijklmnopqrstuvwxyz");
+  std::string expected;
+  ObjTreeNode* n = root;
+  for (int depth = 1; depth <= 60; depth++) {
+    if (depth % 7 == 0) {
+      Add(n, w);  // the nameless child below is the second one
+      n = Add(n, 0);
+      expected += ".1";
+    } else {
+      const uint16_t word = depth % 3 ? longWord : u;
+      n = Add(n, word);
+      expected += depth % 3 ? "/abcdefghijklmnopqrstuvwxyz" : "/u";
+    }
+    EXPECT_EQ(ObjTreeNode::PathText(n), expected) << depth;
+  }
+  EXPECT_GT(expected.size(), 900u);
+}
+
 TEST_F(ObjTreeTest, CanonicalPathIdsAndNodeTexts) {
   ObjTreeNode* a = Add(root, w);
   EXPECT_EQ(ObjTreeNode::PathId(root), Intern({2}));
@@ -452,6 +473,34 @@ TEST_F(ObjTreeTest, LongChildListsFindLikeShortOnes) {
   EXPECT_EQ(ObjTreeNode::IndexInParent(late), 100);
   EXPECT_TRUE(ObjTreeNode::Contains(root, target));
   EXPECT_FALSE(ObjTreeNode::Contains(kids[96], target));
+}
+
+// A long list of many different words, nameless children among them, answers from its word
+// index what a scan of the list answers, also once the index has grown several times.
+TEST_F(ObjTreeTest, WordIndexOfManyWordsAnswersAsAScan) {
+  ObjTreeNode* parent = Add(root, w);
+  std::vector<uint16_t> words;
+  for (uint32_t i = 0; i < 1500; i++) {
+    const uint16_t word = i % 7 == 0 ? 0 : static_cast<uint16_t>(5 + (i * 37) % 400);
+    words.push_back(word);
+    Add(parent, word);
+  }
+  auto any = [](const ObjTreeNode*) { return true; };
+  auto odd = [](const ObjTreeNode* n) { return ObjTreeNode::IndexInParent(n) % 2 == 1; };
+  for (uint16_t word = 0; word < 420; word++) {
+    int32_t first = -1;
+    int32_t firstOdd = -1;
+    for (size_t i = words.size(); i-- > 0;) {
+      if (words[i] != word) continue;
+      first = static_cast<int32_t>(i);
+      if (i % 2 == 1) firstOdd = static_cast<int32_t>(i);
+    }
+    EXPECT_EQ(ObjTreeNode::FirstChildWith(parent, word, any), first) << word;
+    EXPECT_EQ(ObjTreeNode::FirstChildWith(parent, word, odd), firstOdd) << word;
+  }
+  ObjTreeNode* late = Add(parent, 4000);
+  EXPECT_EQ(ObjTreeNode::FirstChildWith(parent, 4000, any), 1500);
+  EXPECT_EQ(Find(parent, {4000}), late);
 }
 
 // Children move from the node itself to arrays of growing room as they are added; lists that
