@@ -60,11 +60,11 @@ struct Hasher {
   }
 };
 
-// Hash → ids of the records with that hash, by open addressing (linear probing, at most three
-// quarters full), so a lookup reads one run of adjacent slots; the caller compares the records.
+// Hash → ids of the records with that hash, by open addressing (linear probing, at most half
+// full, so that the runs a search reads stay short); the caller compares the records.
 // One hash may be held by several ids (equal hashes of different records, or a record stored
 // twice). A slot is four bytes, 16 bits of the hash and the id, so that a table of 65535 records
-// indexes in 256 KiB; the full hash of each id is kept beside it for growing.
+// indexes in 512 KiB; the full hash of each id is kept beside it for growing.
 class HashIndex {
 public:
   // The lowest id with that hash whose record is equal, as a scan from id 0 would find it.
@@ -126,7 +126,7 @@ private:
   // Tables hold at most 65535 ids, so 32 bits of hash place and tell them apart well enough.
   static uint32_t Fold(uint64_t hash) { return static_cast<uint32_t>(hash ^ (hash >> 32)); }
   static uint32_t SlotOf(uint32_t h, uint16_t id) { return (h & 0xFFFF0000u) | id; }
-  bool Full() const { return (count_ + 1) * 4 > slots_.size() * 3; }
+  bool Full() const { return (count_ + 1) * 2 > slots_.size(); }
   void NoteHash(uint16_t id, uint32_t h) {
     if (id >= hashes_.size()) hashes_.resize(std::max<size_t>(size_t{id} + 1, hashes_.size() * 2));
     hashes_[id] = h;
@@ -272,10 +272,9 @@ uint16_t InternInto(SlotTable<R>& table, const R* record, uint64_t hash, Equal e
 template <typename R>
 void FreePlain(R* r) { free(r); }
 
-void FreeMapPopRecord(MapPop* p) {
-  FreeMapPop(p);
-  free(p);
-}
+// Map populations are pooled too (see CopyPooledMapPop): one replaced in place keeps its storage
+// until the table is cleared.
+void FreeMapPopRecord(MapPop*) {}
 
 // Stored records taken from blocks in order and freed all at once with their table: texts,
 // procs and object types are only interned, set or overwritten in place, so no record leaves its
@@ -338,16 +337,48 @@ void FreeStringRecord(StringRecord*) {}
 // Pieces of the tables that are only interned and freed all at once with them (stored id lists,
 // var descriptors), from arenas. Every piece is a multiple of 8 bytes, so each stays as aligned
 // as the arena's chunks.
-void* TakePiece(Arena* arena, size_t n) { return arena->Alloc(static_cast<int>((n + 7) & ~size_t{7})); }
+//
+// Small pieces are carved from blocks the arena gives (a block is a multiple of 8 bytes too);
+// a large piece is one of the arena's own.
+class PiecePool {
+public:
+  void* Take(size_t n) {
+    n = (n + 7) & ~size_t{7};
+    if (n > left_) [[unlikely]] return Refill(n);
+    void* out = at_;
+    at_ += n;
+    left_ -= n;
+    return out;
+  }
+  // Frees every piece.
+  void Clear() {
+    arena_.Clear();
+    at_ = nullptr;
+    left_ = 0;
+  }
 
-Arena idListBytes;
+private:
+  static constexpr size_t kBlock = 16384;
+  void* Refill(size_t n) {
+    if (n > kBlock / 8) return n < 0x7FFFFFF0 ? arena_.Alloc(static_cast<int>(n)) : nullptr;
+    at_ = static_cast<uint8_t*>(arena_.Alloc(static_cast<int>(kBlock)));
+    left_ = at_ ? kBlock : 0;
+    return at_ ? Take(n) : nullptr;
+  }
+  Arena arena_;
+  uint8_t* at_ = nullptr;
+  size_t left_ = 0;
+};
+
+void* TakePiece(PiecePool* pool, size_t n) { return pool->Take(n); }
+
+PiecePool idListBytes;
 
 // A stored id list is one piece: the record, then its ids.
 IdArray* CopyIdListBlock(const IdArray* a) {
   auto* out = static_cast<IdArray*>(TakePiece(&idListBytes, sizeof(IdArray) + size_t{a->count} * sizeof(uint16_t)));
   if (!out) return nullptr;
-  InitIdArray(out);
-  out->count = a->count;
+  *out = IdArray{a->count, nullptr, nullptr, 0};  // as InitIdArray leaves it, with the count
   if (a->count) {
     out->ids = reinterpret_cast<uint16_t*>(out + 1);
     memcpy(out->ids, a->ids, size_t{a->count} * sizeof(uint16_t));
@@ -357,6 +388,21 @@ IdArray* CopyIdListBlock(const IdArray* a) {
 
 // An arena piece keeps its storage until the arena is released.
 void FreeIdArrayCopy(IdArray*) {}
+
+PiecePool mapPopBytes;
+
+// A stored map population is one piece: the record, then its entries.
+MapPop* CopyPooledMapPop(const MapPop* p) {
+  auto* out = static_cast<MapPop*>(TakePiece(&mapPopBytes, sizeof(MapPop) + size_t{p->count} * sizeof(MapPopEntry)));
+  if (!out) return nullptr;
+  *out = *p;
+  out->entries = nullptr;
+  if (p->count) {
+    out->entries = reinterpret_cast<MapPopEntry*>(out + 1);
+    memcpy(out->entries, p->entries, size_t{p->count} * sizeof(MapPopEntry));
+  }
+  return out;
+}
 
 // Hashes over fields that the equalities compare (a subset is enough; the layer is left out,
 // since 0.0 and -0.0 compare equal).
@@ -391,7 +437,7 @@ uint64_t HashOf(const MapPop* p) {
   }
   return h.Final();
 }
-uint64_t HashOf(const IdArray* a) {
+inline uint64_t HashOf(const IdArray* a) {
   Hasher h;
   h.Add(a->count);
   // Four ids per step: code arrays are long.
@@ -503,6 +549,8 @@ bool WriteSlots(const SlotTable<R>& table, const R* defaults, FILE* f, Write wri
 // The sections go out through this buffer in pieces. (A static buffer: a large allocation this
 // late would first sort the whole heap's free lists.)
 char writePiece[1 << 16];
+// The texts of the string section as written, for their CRC.
+char plainPiece[1 << 16];
 
 // Writes the first *used bytes of the buffer; *used becomes 0.
 bool FlushWritePiece(FILE* f, size_t* used) {
@@ -568,7 +616,7 @@ bool DescriptorsEqual(const VarDescriptor* a, const VarDescriptor* b) {
 }
 
 // Var descriptors are stored in one arena piece with their values, freed with the table.
-Arena descriptorBytes;
+PiecePool descriptorBytes;
 
 VarDescriptor* CopyDescriptor(const VarDescriptor* d, bool* ok) {
   *ok = true;
@@ -656,10 +704,10 @@ bool SetProc(const ProcRecord* record, uint16_t id) {
   return SetAt(procs, record, id, CopyPooledProc, FreePlain<ProcRecord>);
 }
 bool SetMapPop(const MapPop* mpop, uint16_t id) {
-  return SetAt(mapPops, mpop, id, CopyMapPop, FreeMapPopRecord);
+  return SetAt(mapPops, mpop, id, CopyPooledMapPop, FreeMapPopRecord);
 }
 bool ReplaceMapPop(const MapPop* mpop, uint16_t id) {
-  return ReplaceAt(mapPops, mpop, id, CopyMapPop, FreeMapPopRecord);
+  return ReplaceAt(mapPops, mpop, id, CopyPooledMapPop, FreeMapPopRecord);
 }
 
 uint16_t AllocateObjectTypeId() { return Allocate(objectTypes); }
@@ -679,7 +727,7 @@ uint16_t InternProc(const ProcRecord* record) {
                     FreePlain<ProcRecord>);
 }
 uint16_t InternMapPop(const MapPop* mpop) {
-  return InternInto(mapPops, mpop, HashOf(mpop), MapPopsEqual, CopyMapPop, FreeMapPopRecord);
+  return InternInto(mapPops, mpop, HashOf(mpop), MapPopsEqual, CopyPooledMapPop, FreeMapPopRecord);
 }
 
 uint16_t FindMapPop(const MapPop* mpop) {
@@ -715,17 +763,38 @@ inline RecentText& RecentTextOf(const char* at) {
 }
 }  // namespace
 
-uint16_t InternCompiledString(StringRecord* request, bool copy) {
-  const char* text = request->text ? request->text : "";
-  RecentText& recent = RecentTextOf(text);
-  if (recent.at == text) {
-    StringRecord* r = strings.At(recent.id);
-    if (r && strcmp(r->text, text) == 0) {
-      r->count++;
-      if (!copy) FreeStringText(request, nullptr);
-      return recent.id;
+namespace {
+// Texts go side by side into blocks taken from the texts' arena; a long text takes a piece of
+// its own.
+constexpr size_t kTextBlock = 16384;
+char* textBlock = nullptr;
+size_t textBlockLeft = 0;
+
+char* CopyText(const char* text, size_t size) {
+  if (size > textBlockLeft) {
+    if (size > kTextBlock / 8) return static_cast<char*>(stringBytes.CopyBytes(static_cast<int>(size), text));
+    textBlock = static_cast<char*>(stringBytes.Alloc(static_cast<int>(kTextBlock)));
+    if (!textBlock) {
+      textBlockLeft = 0;
+      return nullptr;
     }
+    textBlockLeft = kTextBlock;
   }
+  char* out = textBlock;
+  memcpy(out, text, size);
+  textBlock += size;
+  textBlockLeft -= size;
+  return out;
+}
+
+void ForgetTextBlock() {
+  textBlock = nullptr;
+  textBlockLeft = 0;
+}
+
+// InternCompiledString past the recent texts: the index, else a new record.
+__attribute__((noinline)) uint16_t InternTextByIndex(StringRecord* request, bool copy, const char* text,
+                                                     RecentText& recent) {
   const size_t n = strlen(text);
   const uint64_t hash = TextHash(text, n);
   size_t end;
@@ -741,14 +810,14 @@ uint16_t InternCompiledString(StringRecord* request, bool copy) {
   StringRecord* stored = nullptr;
   if (id != kNoTableId) {
     try {
-      if (stringLengths.size() <= id) stringLengths.resize(id + 1u);
+      if (stringLengths.size() <= id) stringLengths.resize(std::max<size_t>(id + 1u, stringLengths.size() * 2));
       stored = stringRecords.Take();
     } catch (const std::bad_alloc&) {
     }
   }
   char* owned = nullptr;
   if (stored) {
-    owned = n < 0x7FFFFFF0 ? static_cast<char*>(stringBytes.CopyBytes(static_cast<int>(n) + 1, text)) : nullptr;
+    owned = n < 0x7FFFFFF0 ? CopyText(text, n + 1) : nullptr;
     if (!owned) {
       stringRecords.GiveBack();
       stored = nullptr;
@@ -757,14 +826,29 @@ uint16_t InternCompiledString(StringRecord* request, bool copy) {
   // A text handed over is copied like any other.
   if (!copy) FreeStringText(request, nullptr);
   if (!stored) return kNoTableId;
-  InitStringRecord(stored);
   stored->text = owned;
+  stored->left = stored->right = 0xFFFF;
   stored->count = request->count + 1;
   stringLengths[id] = static_cast<uint32_t>(n);
   strings.Store(id, stored, FreeStringRecord);
   stringIndex.AddAt(end, hash, id);
   recent = {text, id};
   return id;
+}
+}  // namespace
+
+uint16_t InternCompiledString(StringRecord* request, bool copy) {
+  const char* text = request->text ? request->text : "";
+  RecentText& recent = RecentTextOf(text);
+  if (recent.at == text) {
+    StringRecord* r = strings.At(recent.id);
+    if (r && strcmp(r->text, text) == 0) {
+      r->count++;
+      if (!copy) FreeStringText(request, nullptr);
+      return recent.id;
+    }
+  }
+  return InternTextByIndex(request, copy, text, recent);
 }
 
 StringRecord* GetCompiledString(uint16_t id) { return strings.At(id); }
@@ -803,7 +887,11 @@ uint32_t CountStringBytes() {
 // ---- id arrays ----
 
 uint16_t InternIdList(const IdArray* list) {
-  return InternInto<true>(idArrays, list, HashOf(list), IdListsEqual, CopyIdListBlock, FreeIdArrayCopy);
+  // IdListsEqual, with the ids compared only when the counts agree.
+  auto equal = [](const IdArray* a, const IdArray* b) {
+    return a->count == b->count && (a->count == 0 || memcmp(a->ids, b->ids, a->count * sizeof(uint16_t)) == 0);
+  };
+  return InternInto<true>(idArrays, list, HashOf(list), equal, CopyIdListBlock, FreeIdArrayCopy);
 }
 
 const IdArray* GetCompiledIdArray(uint16_t id) { return idArrays.At(id); }
@@ -832,8 +920,25 @@ void FreeVarDescriptor(VarDescriptor* d) {
   InitVarDescriptor(d);
 }
 
-uint16_t AddVarValue(uint8_t code, uint32_t data, uint16_t name, bool unique, bool flag,
+namespace {
+bool VarValueMatches(const VarValueEntry& e, uint8_t code, uint32_t data, uint16_t name, bool flag,
                      const VarDescriptor* descriptor) {
+  return e.code == code && e.data == data && e.name == name && ((e.flags & kVarValueFlag) != 0) == flag &&
+         DescriptorsEqual(e.descriptor, descriptor);
+}
+
+// The lowest entry that is not unique and equal to the request, with the end of the search.
+// Only the lowest of equal entries is indexed (an equal one added later could never be the
+// answer), so the first equal entry found is the answer.
+uint16_t FindVarValue(uint8_t code, uint32_t data, uint16_t name, bool flag, const VarDescriptor* descriptor,
+                      uint64_t hash, size_t* end) {
+  return varValueIndex.FindOrEnd<true>(
+      hash, [&](uint16_t i) { return VarValueMatches(varValues[i], code, data, name, flag, descriptor); }, end);
+}
+
+// Appends an entry; indexed at the end slot of a search of its hash when index is set.
+uint16_t AppendVarValue(uint8_t code, uint32_t data, uint16_t name, bool unique, bool flag,
+                        const VarDescriptor* descriptor, bool index, uint64_t hash, size_t end) {
   if (varValues.size() >= kMaxTableRecords) return kNoTableId;
   bool ok;
   VarDescriptor* copy = CopyDescriptor(descriptor, &ok);
@@ -841,23 +946,29 @@ uint16_t AddVarValue(uint8_t code, uint32_t data, uint16_t name, bool unique, bo
   uint16_t id = static_cast<uint16_t>(varValues.size());
   uint8_t flags = (unique ? kVarValueUnique : 0) | (flag ? kVarValueFlag : 0);
   varValues.push_back(VarValueEntry{name, code, data, copy, flags});
-  if (!unique) varValueIndex.Add(VarValueHash(code, data, name, flag), id);
+  if (index) varValueIndex.AddAt(end, hash, id);
   return id;
+}
+}  // namespace
+
+uint16_t AddVarValue(uint8_t code, uint32_t data, uint16_t name, bool unique, bool flag,
+                     const VarDescriptor* descriptor) {
+  if (unique) return AppendVarValue(code, data, name, true, flag, descriptor, false, 0, 0);
+  const uint64_t hash = VarValueHash(code, data, name, flag);
+  size_t end;
+  const bool first = FindVarValue(code, data, name, flag, descriptor, hash, &end) == kNoTableId;
+  return AppendVarValue(code, data, name, false, flag, descriptor, first, hash, end);
 }
 
 uint16_t InternVarValue(uint8_t code, uint32_t data, uint16_t name, bool unique, bool flag,
                         const VarDescriptor* descriptor) {
-  if (!unique) {
-    // Only entries that are not unique are indexed, so every candidate has bit 0 clear.
-    uint16_t id = varValueIndex.Find(VarValueHash(code, data, name, flag), [&](uint16_t i) {
-      const VarValueEntry& e = varValues[i];
-      return e.code == code && e.data == data && e.name == name &&
-             ((e.flags & kVarValueFlag) != 0) == flag &&
-             DescriptorsEqual(e.descriptor, descriptor);
-    });
-    if (id != kNoTableId) return id;
-  }
-  return AddVarValue(code, data, name, unique, flag, descriptor);
+  if (unique) return AppendVarValue(code, data, name, true, flag, descriptor, false, 0, 0);
+  // Only entries that are not unique are indexed, so every candidate has bit 0 clear.
+  const uint64_t hash = VarValueHash(code, data, name, flag);
+  size_t end;
+  uint16_t id = FindVarValue(code, data, name, flag, descriptor, hash, &end);
+  if (id != kNoTableId) return id;
+  return AppendVarValue(code, data, name, false, flag, descriptor, true, hash, end);
 }
 
 uint32_t VarValueCount() { return static_cast<uint32_t>(varValues.size()); }
@@ -1015,10 +1126,18 @@ bool WriteStringTable(FILE* f, long scrambleBase) {
     return !ferror(f);
   }
   // The stored texts go out through the write buffer in pieces, each text keyed by its offset.
+  // The texts with their NULs gather side by side in a second buffer, which the CRC takes in
+  // one run whenever it fills.
   char* const piece = writePiece;
   constexpr size_t kPiece = sizeof writePiece;
   size_t used = 0;
   auto flush = [&] { return FlushWritePiece(f, &used); };
+  char* const plain = plainPiece;
+  size_t plainUsed = 0;
+  auto crcPlain = [&] {
+    crc = ResourceCrc(crc, plain, static_cast<int>(plainUsed));
+    plainUsed = 0;
+  };
   long at = start - scrambleBase;
   for (uint32_t id = 0; id < count; id++) {
     const StringRecord* s = strings.At(static_cast<uint16_t>(id));
@@ -1027,17 +1146,22 @@ bool WriteStringTable(FILE* f, long scrambleBase) {
     const size_t n = written ? stringLengths[id] : 0;
     const size_t size = StoredTextSize(n);
     if (used + size > kPiece && used && !flush()) return false;
-    if (size > kPiece) {
+    if (plainUsed + n + 1 > sizeof plainPiece) crcPlain();
+    if (size > kPiece || n + 1 > sizeof plainPiece) {
       std::string bytes(size, '\0');
       EncodeWorldString(text, n, at, bytes.data());
       if (fwrite(bytes.data(), 1, size, f) != size) return false;
+      crc = ResourceCrc(crc, text, static_cast<int>(n) + 1);
     } else {
-      EncodeWorldString(text, n, at, piece + used);
+      char* copy = plain + plainUsed;
+      memcpy(copy, text, n + 1);
+      plainUsed += n + 1;
+      EncodeWorldString(copy, n, at, piece + used);
       used += size;
     }
     at += static_cast<long>(size);
-    crc = ResourceCrc(crc, text, static_cast<int>(n) + 1);
   }
+  if (plainUsed) crcPlain();
   if (used && !flush()) return false;
   WriteU32LE(crc, f);
   return !ferror(f);
@@ -1075,12 +1199,14 @@ void ClearWorldTables() {
   strings.Clear(FreeStringRecord);
   stringRecords.Release();
   stringBytes.Clear();
+  ForgetTextBlock();
   stringLengths.clear();
   idArrays.Clear(FreeIdArrayCopy);
   idListBytes.Clear();
   procs.Clear(FreePlain<ProcRecord>);
   procRecords.Release();
   mapPops.Clear(FreeMapPopRecord);
+  mapPopBytes.Clear();
   varValues.clear();
   descriptorBytes.Clear();
   varValueIndex.Clear();
