@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -75,12 +76,13 @@ public:
   }
   void Add(uint64_t hash, uint16_t id) {
     const uint32_t h = Fold(hash);
-    if (Full()) Grow(slots_.empty() ? 64 : slots_.size() * 2);
+    if (Full()) Grow(NextSize());
     NoteHash(id, h);
-    const size_t mask = slots_.size() - 1;
+    uint32_t* const slots = slots_.get();
+    const size_t mask = size_ - 1;
     size_t i = h & mask;
-    while (slots_[i] != kEmpty) i = (i + 1) & mask;
-    slots_[i] = SlotOf(h, id);
+    while (slots[i] != kEmpty) i = (i + 1) & mask;
+    slots[i] = SlotOf(h, id);
     count_++;
   }
   // Find, also answering in *end the empty slot that ended the search: where Add would put that
@@ -90,12 +92,13 @@ public:
   uint16_t FindOrEnd(uint64_t hash, Equal equal, size_t* end) const {
     uint16_t found = kNoTableId;
     *end = SIZE_MAX;
-    if (slots_.empty()) return found;
+    if (!size_) return found;
     const uint32_t h = Fold(hash);
     const uint32_t tag = h >> 16;
-    const size_t mask = slots_.size() - 1;
+    const uint32_t* const slots = slots_.get();
+    const size_t mask = size_ - 1;
     size_t i = h & mask;
-    for (uint32_t slot; (slot = slots_[i]) != kEmpty; i = (i + 1) & mask) {
+    for (uint32_t slot; (slot = slots[i]) != kEmpty; i = (i + 1) & mask) {
       const uint16_t id = static_cast<uint16_t>(slot);
       if ((slot >> 16) == tag && id < found && equal(id)) {
         found = id;
@@ -117,28 +120,46 @@ public:
     count_++;
   }
   void Clear() {
-    std::fill(slots_.begin(), slots_.end(), kEmpty);
+    FillEmpty(slots_.get(), size_);
     count_ = 0;
   }
 
 private:
-  static constexpr uint32_t kEmpty = 0xFFFFFFFF;  // the id part is kNoTableId
+  // No entry has the id part kNoTableId. The other half is not all ones, so that a fill is a
+  // plain loop of stores.
+  static constexpr uint32_t kEmpty = 0x0000FFFF;
   // Tables hold at most 65535 ids, so 32 bits of hash place and tell them apart well enough.
   static uint32_t Fold(uint64_t hash) { return static_cast<uint32_t>(hash ^ (hash >> 32)); }
   static uint32_t SlotOf(uint32_t h, uint16_t id) { return (h & 0xFFFF0000u) | id; }
-  bool Full() const { return (count_ + 1) * 2 > slots_.size(); }
+  bool Full() const { return (count_ + 1) * 2 > size_; }
+  // Four times the slots (so that few entries are placed again) up to the size that holds every
+  // id, then twice.
+  size_t NextSize() const {
+    constexpr size_t kAllIds = size_t{1} << 17;
+    return !size_ ? 256 : size_ * 4 <= kAllIds ? size_ * 4 : size_ * 2;
+  }
+  // n is even (a power of two).
+  static void FillEmpty(uint32_t* slots, size_t n) {
+    constexpr uint64_t kTwo = uint64_t{kEmpty} << 32 | kEmpty;
+    for (size_t i = 0; i < n; i += 2) memcpy(slots + i, &kTwo, sizeof kTwo);
+  }
   void NoteHash(uint16_t id, uint32_t h) {
-    if (id >= hashes_.size()) hashes_.resize(std::max<size_t>(size_t{id} + 1, hashes_.size() * 2));
+    // Room for every id at once, left unset: only the hashes of ids added are read.
+    if (!hashes_) hashes_.reset(new uint32_t[size_t{kNoTableId} + 1]);
     hashes_[id] = h;
   }
   // Each entry goes to the place of its id's hash: an entry left by an earlier form of a record
   // turns into a second entry of its current one, which costs a comparison as before.
   void Grow(size_t size) {
-    std::vector<uint32_t> old(size, kEmpty);
+    std::unique_ptr<uint32_t[]> old(new uint32_t[size]);
+    FillEmpty(old.get(), size);
     old.swap(slots_);
-    uint32_t* slots = slots_.data();
+    const size_t oldSize = size_;
+    size_ = size;
+    uint32_t* const slots = slots_.get();
     const size_t mask = size - 1;
-    for (uint32_t slot : old) {
+    for (size_t k = 0; k < oldSize; k++) {
+      const uint32_t slot = old[k];
       if (slot == kEmpty) continue;
       const uint16_t id = static_cast<uint16_t>(slot);
       const uint32_t h = hashes_[id];
@@ -148,8 +169,9 @@ private:
     }
   }
 
-  std::vector<uint32_t> slots_;
-  std::vector<uint32_t> hashes_;  // by id: the fold of the hash last added for it
+  std::unique_ptr<uint32_t[]> slots_;
+  size_t size_ = 0;
+  std::unique_ptr<uint32_t[]> hashes_;  // by id: the fold of the hash last added for it
   size_t count_ = 0;
 };
 
@@ -236,6 +258,8 @@ public:
 
 private:
   void Grow(uint32_t capacity) {
+    // The most a table holds is reserved at once, so that growing never moves the slots.
+    if (slots_.capacity() == 0) slots_.reserve(kMaxTableRecords);
     if (capacity > slots_.size()) slots_.resize(capacity, nullptr);
   }
 
@@ -458,8 +482,8 @@ SlotTable<StringRecord> strings("strings", false);
 SlotTable<IdArray> idArrays("id arrays", false);
 HashIndex& stringIndex = strings.InternIndex();
 // The length of each stored text, by id: the writers take it from here instead of reading every
-// text again.
-std::vector<uint32_t> stringLengths;
+// text again. Room for every id, made at the first text; only the entries of stored texts are set.
+std::unique_ptr<uint32_t[]> stringLengths;
 // The stored texts, side by side in the order they were stored, freed with the table.
 Arena stringBytes;
 
@@ -810,7 +834,7 @@ __attribute__((noinline)) uint16_t InternTextByIndex(StringRecord* request, bool
   StringRecord* stored = nullptr;
   if (id != kNoTableId) {
     try {
-      if (stringLengths.size() <= id) stringLengths.resize(std::max<size_t>(id + 1u, stringLengths.size() * 2));
+      if (!stringLengths) stringLengths.reset(new uint32_t[size_t{kNoTableId} + 1]);
       stored = stringRecords.Take();
     } catch (const std::bad_alloc&) {
     }
@@ -945,6 +969,7 @@ uint16_t AppendVarValue(uint8_t code, uint32_t data, uint16_t name, bool unique,
   if (!ok) return kNoTableId;
   uint16_t id = static_cast<uint16_t>(varValues.size());
   uint8_t flags = (unique ? kVarValueUnique : 0) | (flag ? kVarValueFlag : 0);
+  if (varValues.capacity() == 0) varValues.reserve(kMaxTableRecords);  // never moved afterwards
   varValues.push_back(VarValueEntry{name, code, data, copy, flags});
   if (index) varValueIndex.AddAt(end, hash, id);
   return id;
@@ -1200,7 +1225,6 @@ void ClearWorldTables() {
   stringRecords.Release();
   stringBytes.Clear();
   ForgetTextBlock();
-  stringLengths.clear();
   idArrays.Clear(FreeIdArrayCopy);
   idListBytes.Clear();
   procs.Clear(FreePlain<ProcRecord>);
