@@ -32,16 +32,30 @@ struct Hasher {
     h = (h ^ w) * 0x9E3779B97F4A7C15ull;
     h = (h << 29) | (h >> 35);
   }
-  // The last (or only) word of up to eight bytes is read in overlapping pieces.
+  // Sixteen bytes a step, folded in by one wide multiplication; the last (or only) step of up to
+  // sixteen bytes reads them in overlapping pieces.
   void Bytes(const void* p, size_t n) {
     const uint8_t* b = static_cast<const uint8_t*>(p);
     size_t left = n;
-    for (; left > 8; b += 8, left -= 8) Word(Load<uint64_t>(b));
-    uint64_t w = 0;
-    if (left == 8) w = Load<uint64_t>(b);
-    else if (left >= 4) w = Load<uint32_t>(b) | uint64_t{Load<uint32_t>(b + left - 4)} << 32;
-    else if (left) w = b[0] | uint64_t{b[left >> 1]} << 8 | uint64_t{b[left - 1]} << 16;
-    Word(w ^ (uint64_t{n} << 58));
+    uint64_t x = h;
+    for (; left > 16; b += 16, left -= 16) x = Fold(Load<uint64_t>(b) ^ kSpread, Load<uint64_t>(b + 8) ^ x);
+    uint64_t lo = 0, hi = 0;
+    if (left > 8) {
+      lo = Load<uint64_t>(b);
+      hi = Load<uint64_t>(b + left - 8);
+    } else if (left >= 4) {
+      lo = Load<uint32_t>(b) | uint64_t{Load<uint32_t>(b + left - 4)} << 32;
+    } else if (left) {
+      lo = b[0] | uint64_t{b[left >> 1]} << 8 | uint64_t{b[left - 1]} << 16;
+    }
+    h = x;
+    Word(Fold(lo ^ kSpread, hi ^ x ^ uint64_t{n}));
+  }
+  static constexpr uint64_t kSpread = 0xA0761D6478BD642Full;
+  // The two halves of the 128-bit product, combined.
+  static uint64_t Fold(uint64_t a, uint64_t b) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
   }
   template <typename T>
   static T Load(const uint8_t* b) {

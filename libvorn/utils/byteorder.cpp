@@ -209,18 +209,29 @@ void ScrambleBytes(void* data, int n, int key) {
   for (; i < n; ++i) p[i] ^= ScrambleByte(key, i);
 }
 
+namespace {
+// The 8 bytes from position i scrambled from data into out.
+inline void ScrambleCopyWord(uint8_t* out, const uint8_t* data, uint64_t keys, int i) {
+  uint64_t w;
+  memcpy(&w, data + i, sizeof w);
+  w ^= ScrambleWord(keys, i);
+  memcpy(out + i, &w, sizeof w);
+}
+}  // namespace
+
 void ScrambleCopy(void* out, const void* data, int n, int key) {
   uint8_t* o = static_cast<uint8_t*>(out);
   const uint8_t* p = static_cast<const uint8_t*>(data);
   const uint64_t keys = KeyBytes(key);
-  int i = 0;
-  for (; n - i >= 8; i += 8) {
-    uint64_t w;
-    memcpy(&w, p + i, sizeof w);
-    w ^= ScrambleWord(keys, i);
-    memcpy(o + i, &w, sizeof w);
+  if (n >= 8) {
+    int i = 0;
+    for (; n - i > 8; i += 8) ScrambleCopyWord(o, p, keys, i);
+    // The last 8 bytes, which may overlap the ones before: the bytes come from data, so the
+    // overlap is written again with the same values.
+    ScrambleCopyWord(o, p, keys, n - 8);
+    return;
   }
-  for (; i < n; ++i) o[i] = p[i] ^ ScrambleByte(key, i);
+  for (int i = 0; i < n; ++i) o[i] = p[i] ^ ScrambleByte(key, i);
 }
 
 int ReadScrambledBytes(void* buf, int n, FILE* f, int key) {
