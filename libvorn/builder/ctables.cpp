@@ -152,10 +152,16 @@ private:
     constexpr size_t kAllIds = size_t{1} << 17;
     return !size_ ? 256 : size_ * 4 <= kAllIds ? size_ * 4 : size_ * 2;
   }
-  // n is even (a power of two).
+  // n is a power of two.
   static void FillEmpty(uint32_t* slots, size_t n) {
     constexpr uint64_t kTwo = uint64_t{kEmpty} << 32 | kEmpty;
-    for (size_t i = 0; i < n; i += 2) memcpy(slots + i, &kTwo, sizeof kTwo);
+    // n is at least 256: eight slots a step.
+    for (size_t i = 0; i < n; i += 8) {
+      memcpy(slots + i, &kTwo, sizeof kTwo);
+      memcpy(slots + i + 2, &kTwo, sizeof kTwo);
+      memcpy(slots + i + 4, &kTwo, sizeof kTwo);
+      memcpy(slots + i + 6, &kTwo, sizeof kTwo);
+    }
   }
   void NoteHash(uint16_t id, uint32_t h) {
     // Room for every id at once, left unset: only the hashes of ids added are read.
@@ -636,10 +642,7 @@ HashIndex varValueIndex;
 
 uint64_t VarValueHash(uint8_t code, uint32_t data, uint16_t name, bool flag) {
   Hasher h;
-  h.Add(code);
-  h.Add(data);
-  h.Add(name);
-  h.Add(flag);
+  h.Word(uint64_t{data} | uint64_t{code} << 32 | uint64_t{name} << 40 | uint64_t{flag} << 56);
   return h.Final();
 }
 
