@@ -927,12 +927,48 @@ uint32_t CountStringBytes() {
 
 // ---- id arrays ----
 
+namespace {
+// Whether the n bytes at a and at b are equal; up to sixteen read in overlapping words (never
+// past either end), more by memcmp.
+inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  auto load8 = [](const uint8_t* p) { return Hasher::Load<uint64_t>(p); };
+  auto load4 = [](const uint8_t* p) { return Hasher::Load<uint32_t>(p); };
+  if (n > 16) return memcmp(a, b, n) == 0;
+  if (n >= 8) return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
+  if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+  for (size_t i = 0; i < n; i++)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// InternIdList past the search: a copy at the lowest free slot.
+__attribute__((noinline)) uint16_t StoreIdList(const IdArray* list, uint64_t hash, size_t end) {
+  const uint16_t id = idArrays.FreeSlot();
+  if (id == kNoTableId) return id;
+  IdArray* stored = CopyIdListBlock(list);
+  if (!stored) return kNoTableId;
+  idArrays.Store(id, stored, FreeIdArrayCopy);
+  idArrays.InternIndex().AddAt(end, hash, id);
+  return id;
+}
+}  // namespace
+
+// As InternInto: id lists only ever come in here, so no two stored ones are equal.
 uint16_t InternIdList(const IdArray* list) {
-  // IdListsEqual, with the ids compared only when the counts agree.
-  auto equal = [](const IdArray* a, const IdArray* b) {
-    return a->count == b->count && (a->count == 0 || memcmp(a->ids, b->ids, a->count * sizeof(uint16_t)) == 0);
-  };
-  return InternInto<true>(idArrays, list, HashOf(list), equal, CopyIdListBlock, FreeIdArrayCopy);
+  const uint16_t count = list->count;
+  const uint8_t* ids = reinterpret_cast<const uint8_t*>(list->ids);
+  const size_t bytes = size_t{count} * sizeof(uint16_t);
+  const uint64_t hash = HashOf(list);
+  size_t end;
+  const uint16_t id = idArrays.InternIndex().FindOrEnd<true>(
+      hash,
+      [&](uint16_t i) {
+        const IdArray* a = idArrays.At(i);
+        return a && a->count == count && SameBytes(reinterpret_cast<const uint8_t*>(a->ids), ids, bytes);
+      },
+      &end);
+  if (id != kNoTableId) return id;
+  return StoreIdList(list, hash, end);
 }
 
 const IdArray* GetCompiledIdArray(uint16_t id) { return idArrays.At(id); }
