@@ -878,17 +878,26 @@ __attribute__((noinline)) uint16_t InternTextByIndex(StringRecord* request, bool
 }
 }  // namespace
 
+namespace {
+// InternCompiledString for a text at the place of a recent one: its id when the stored text is
+// still the text there.
+__attribute__((noinline)) uint16_t InternRecentText(StringRecord* request, bool copy, const char* text,
+                                                    RecentText& recent) {
+  StringRecord* r = strings.At(recent.id);
+  if (r && strcmp(r->text, text) == 0) {
+    r->count++;
+    if (!copy) FreeStringText(request, nullptr);
+    return recent.id;
+  }
+  return InternTextByIndex(request, copy, text, recent);
+}
+}  // namespace
+
+// Only jumps on, so that it needs no frame.
 uint16_t InternCompiledString(StringRecord* request, bool copy) {
   const char* text = request->text ? request->text : "";
   RecentText& recent = RecentTextOf(text);
-  if (recent.at == text) {
-    StringRecord* r = strings.At(recent.id);
-    if (r && strcmp(r->text, text) == 0) {
-      r->count++;
-      if (!copy) FreeStringText(request, nullptr);
-      return recent.id;
-    }
-  }
+  if (recent.at == text) return InternRecentText(request, copy, text, recent);
   return InternTextByIndex(request, copy, text, recent);
 }
 
