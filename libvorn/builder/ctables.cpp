@@ -214,6 +214,8 @@ public:
   // Highest filled or reserved slot + 1.
   uint32_t Used() const { return used_; }
   R* At(uint16_t id) const { return id < slots_.size() ? slots_[id] : nullptr; }
+  // The slots from id 0 up to the capacity.
+  R* const* Slots() const { return slots_.data(); }
   bool IsReal(uint16_t id) const {
     R* r = At(id);
     return r && r != placeholder_;
@@ -926,8 +928,10 @@ uint16_t SeedBuiltinStrings() {
 
 uint32_t CountStringBytes() {
   uint32_t bytes = 0;
-  for (uint32_t id = 0; id < strings.Used(); id++) {
-    const StringRecord* s = strings.At(static_cast<uint16_t>(id));
+  const uint32_t used = strings.Used();  // every slot below is within the capacity
+  StringRecord* const* slots = strings.Slots();
+  for (uint32_t id = 0; id < used; id++) {
+    const StringRecord* s = slots[id];
     if (!s) continue;
     bytes += s->count > 0 && s->text ? stringLengths[id] + 1 : 1;
   }
@@ -1002,7 +1006,7 @@ bool NextSettingEntry(const IdArray* a, uint32_t* at, uint16_t* name, Value* val
 void InitVarDescriptor(VarDescriptor* d) { *d = VarDescriptor{0, 0, 0, 0, nullptr, 0}; }
 
 void FreeVarDescriptor(VarDescriptor* d) {
-  free(d->values);
+  if (d->values) free(d->values);  // most descriptors hold no values
   InitVarDescriptor(d);
 }
 
