@@ -4,6 +4,11 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <string>
+#include <string_view>
 
 #include "libvorn/builder/ctables.h"
 #include "libvorn/builder/qzlexer.h"
@@ -132,12 +137,58 @@ ObjTreeNode* ChildAtIndex(ObjTreeNode* node, uint32_t index) {
   return child && !ObjTreeNode::IsEmpty(child) ? child : nullptr;
 }
 
+namespace {
+
+// Texts with macros compiled lately, by their source text: the compiled text and the complaint,
+// so that a text met again (a message that many procs write) is compiled once. The compiled copy
+// stays at one place in memory, which the text table recognises at once.
+struct CompiledMacroText {
+  bool filled = false;
+  bool complained = false;
+  std::string source;
+  std::string compiled;
+  std::string complaint;
+};
+constexpr size_t kCompiledMacroTexts = 256;
+CompiledMacroText compiledMacroTexts[kCompiledMacroTexts];
+
+uint16_t InternCompiledText(ObjTreeNode* node, const char* text) {
+  StringRecord request{const_cast<char*>(text), 0xFFFF, 0xFFFF, 0};  // as InitStringRecord leaves it
+  uint16_t id = InternCompiledString(&request, true);
+  if (id == kNoTableId) CompileError(node, "maximum number of text strings exceeded (65535)");
+  return id;
+}
+
+}  // namespace
+
 uint16_t InternTextWithMacros(ObjTreeNode* node, const char* text) {
+  if (!text) text = "";
+  // Without a backslash or a '[' the text compiles to itself, without complaint.
+  if (!strpbrk(text, "\\[")) return InternCompiledText(node, text);
+  const std::string_view source(text);
+  CompiledMacroText& kept = compiledMacroTexts[std::hash<std::string_view>{}(source) % kCompiledMacroTexts];
+  if (kept.filled && kept.source == source) {
+    if (kept.complained) CompileError(node, "%s", kept.complaint.c_str());
+    return InternCompiledText(node, kept.compiled.c_str());
+  }
   StringRecord request;
   InitStringRecord(&request);
-  request.text = const_cast<char*>(text ? text : "");
+  request.text = const_cast<char*>(text);
   bool borrowed = true;  // the macro compiler makes its own copy before it changes anything
-  if (char* complaint = CompileStringMacros(&request, &borrowed)) {
+  char* complaint = CompileStringMacros(&request, &borrowed);
+  // A text left in place could not be compiled (no memory for the work buffer): not kept.
+  if (request.text != text && borrowed) {
+    kept.filled = false;
+    try {
+      kept.source.assign(source);
+      kept.compiled.assign(request.text);
+      kept.complaint.assign(complaint ? complaint : "");
+      kept.complained = complaint != nullptr;
+      kept.filled = true;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  if (complaint) {
     CompileError(node, "%s", complaint);
     free(complaint);
   }
@@ -147,9 +198,7 @@ uint16_t InternTextWithMacros(ObjTreeNode* node, const char* text) {
 }
 
 uint16_t InternPlainText(const char* text) {
-  StringRecord request;
-  InitStringRecord(&request);
-  request.text = const_cast<char*>(text ? text : "");
+  StringRecord request{const_cast<char*>(text ? text : ""), 0xFFFF, 0xFFFF, 0};  // as InitStringRecord leaves it
   uint16_t id = InternCompiledString(&request, true);
   if (id == kNoTableId) CompileError(nullptr, "maximum number of text strings exceeded (65535)");
   return id;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -31,16 +32,30 @@ struct Hasher {
     h = (h ^ w) * 0x9E3779B97F4A7C15ull;
     h = (h << 29) | (h >> 35);
   }
-  // The last (or only) word of up to eight bytes is read in overlapping pieces.
+  // Sixteen bytes a step, folded in by one wide multiplication; the last (or only) step of up to
+  // sixteen bytes reads them in overlapping pieces.
   void Bytes(const void* p, size_t n) {
     const uint8_t* b = static_cast<const uint8_t*>(p);
     size_t left = n;
-    for (; left > 8; b += 8, left -= 8) Word(Load<uint64_t>(b));
-    uint64_t w = 0;
-    if (left == 8) w = Load<uint64_t>(b);
-    else if (left >= 4) w = Load<uint32_t>(b) | uint64_t{Load<uint32_t>(b + left - 4)} << 32;
-    else if (left) w = b[0] | uint64_t{b[left >> 1]} << 8 | uint64_t{b[left - 1]} << 16;
-    Word(w ^ (uint64_t{n} << 58));
+    uint64_t x = h;
+    for (; left > 16; b += 16, left -= 16) x = Fold(Load<uint64_t>(b) ^ kSpread, Load<uint64_t>(b + 8) ^ x);
+    uint64_t lo = 0, hi = 0;
+    if (left > 8) {
+      lo = Load<uint64_t>(b);
+      hi = Load<uint64_t>(b + left - 8);
+    } else if (left >= 4) {
+      lo = Load<uint32_t>(b) | uint64_t{Load<uint32_t>(b + left - 4)} << 32;
+    } else if (left) {
+      lo = b[0] | uint64_t{b[left >> 1]} << 8 | uint64_t{b[left - 1]} << 16;
+    }
+    h = x;
+    Word(Fold(lo ^ kSpread, hi ^ x ^ uint64_t{n}));
+  }
+  static constexpr uint64_t kSpread = 0xA0761D6478BD642Full;
+  // The two halves of the 128-bit product, combined.
+  static uint64_t Fold(uint64_t a, uint64_t b) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
   }
   template <typename T>
   static T Load(const uint8_t* b) {
@@ -60,11 +75,11 @@ struct Hasher {
   }
 };
 
-// Hash → ids of the records with that hash, by open addressing (linear probing, at most three
-// quarters full), so a lookup reads one run of adjacent slots; the caller compares the records.
+// Hash → ids of the records with that hash, by open addressing (linear probing, at most half
+// full, so that the runs a search reads stay short); the caller compares the records.
 // One hash may be held by several ids (equal hashes of different records, or a record stored
 // twice). A slot is four bytes, 16 bits of the hash and the id, so that a table of 65535 records
-// indexes in 256 KiB; the full hash of each id is kept beside it for growing.
+// indexes in 512 KiB; the full hash of each id is kept beside it for growing.
 class HashIndex {
 public:
   // The lowest id with that hash whose record is equal, as a scan from id 0 would find it.
@@ -75,12 +90,13 @@ public:
   }
   void Add(uint64_t hash, uint16_t id) {
     const uint32_t h = Fold(hash);
-    if (Full()) Grow(slots_.empty() ? 64 : slots_.size() * 2);
+    if (Full()) Grow(NextSize());
     NoteHash(id, h);
-    const size_t mask = slots_.size() - 1;
+    uint32_t* const slots = slots_.get();
+    const size_t mask = size_ - 1;
     size_t i = h & mask;
-    while (slots_[i] != kEmpty) i = (i + 1) & mask;
-    slots_[i] = SlotOf(h, id);
+    while (slots[i] != kEmpty) i = (i + 1) & mask;
+    slots[i] = SlotOf(h, id);
     count_++;
   }
   // Find, also answering in *end the empty slot that ended the search: where Add would put that
@@ -90,12 +106,13 @@ public:
   uint16_t FindOrEnd(uint64_t hash, Equal equal, size_t* end) const {
     uint16_t found = kNoTableId;
     *end = SIZE_MAX;
-    if (slots_.empty()) return found;
+    if (!size_) return found;
     const uint32_t h = Fold(hash);
     const uint32_t tag = h >> 16;
-    const size_t mask = slots_.size() - 1;
+    const uint32_t* const slots = slots_.get();
+    const size_t mask = size_ - 1;
     size_t i = h & mask;
-    for (uint32_t slot; (slot = slots_[i]) != kEmpty; i = (i + 1) & mask) {
+    for (uint32_t slot; (slot = slots[i]) != kEmpty; i = (i + 1) & mask) {
       const uint16_t id = static_cast<uint16_t>(slot);
       if ((slot >> 16) == tag && id < found && equal(id)) {
         found = id;
@@ -117,28 +134,52 @@ public:
     count_++;
   }
   void Clear() {
-    std::fill(slots_.begin(), slots_.end(), kEmpty);
+    FillEmpty(slots_.get(), size_);
     count_ = 0;
   }
 
 private:
-  static constexpr uint32_t kEmpty = 0xFFFFFFFF;  // the id part is kNoTableId
+  // No entry has the id part kNoTableId. The other half is not all ones, so that a fill is a
+  // plain loop of stores.
+  static constexpr uint32_t kEmpty = 0x0000FFFF;
   // Tables hold at most 65535 ids, so 32 bits of hash place and tell them apart well enough.
   static uint32_t Fold(uint64_t hash) { return static_cast<uint32_t>(hash ^ (hash >> 32)); }
   static uint32_t SlotOf(uint32_t h, uint16_t id) { return (h & 0xFFFF0000u) | id; }
-  bool Full() const { return (count_ + 1) * 4 > slots_.size() * 3; }
+  bool Full() const { return (count_ + 1) * 2 > size_; }
+  // Four times the slots (so that few entries are placed again) up to the size that holds every
+  // id, then twice.
+  size_t NextSize() const {
+    constexpr size_t kAllIds = size_t{1} << 17;
+    return !size_ ? 256 : size_ * 4 <= kAllIds ? size_ * 4 : size_ * 2;
+  }
+  // n is a power of two.
+  static void FillEmpty(uint32_t* slots, size_t n) {
+    constexpr uint64_t kTwo = uint64_t{kEmpty} << 32 | kEmpty;
+    // n is at least 256: eight slots a step.
+    for (size_t i = 0; i < n; i += 8) {
+      memcpy(slots + i, &kTwo, sizeof kTwo);
+      memcpy(slots + i + 2, &kTwo, sizeof kTwo);
+      memcpy(slots + i + 4, &kTwo, sizeof kTwo);
+      memcpy(slots + i + 6, &kTwo, sizeof kTwo);
+    }
+  }
   void NoteHash(uint16_t id, uint32_t h) {
-    if (id >= hashes_.size()) hashes_.resize(std::max<size_t>(size_t{id} + 1, hashes_.size() * 2));
+    // Room for every id at once, left unset: only the hashes of ids added are read.
+    if (!hashes_) hashes_.reset(new uint32_t[size_t{kNoTableId} + 1]);
     hashes_[id] = h;
   }
   // Each entry goes to the place of its id's hash: an entry left by an earlier form of a record
   // turns into a second entry of its current one, which costs a comparison as before.
   void Grow(size_t size) {
-    std::vector<uint32_t> old(size, kEmpty);
+    std::unique_ptr<uint32_t[]> old(new uint32_t[size]);
+    FillEmpty(old.get(), size);
     old.swap(slots_);
-    uint32_t* slots = slots_.data();
+    const size_t oldSize = size_;
+    size_ = size;
+    uint32_t* const slots = slots_.get();
     const size_t mask = size - 1;
-    for (uint32_t slot : old) {
+    for (size_t k = 0; k < oldSize; k++) {
+      const uint32_t slot = old[k];
       if (slot == kEmpty) continue;
       const uint16_t id = static_cast<uint16_t>(slot);
       const uint32_t h = hashes_[id];
@@ -148,8 +189,9 @@ private:
     }
   }
 
-  std::vector<uint32_t> slots_;
-  std::vector<uint32_t> hashes_;  // by id: the fold of the hash last added for it
+  std::unique_ptr<uint32_t[]> slots_;
+  size_t size_ = 0;
+  std::unique_ptr<uint32_t[]> hashes_;  // by id: the fold of the hash last added for it
   size_t count_ = 0;
 };
 
@@ -172,6 +214,8 @@ public:
   // Highest filled or reserved slot + 1.
   uint32_t Used() const { return used_; }
   R* At(uint16_t id) const { return id < slots_.size() ? slots_[id] : nullptr; }
+  // The slots from id 0 up to the capacity.
+  R* const* Slots() const { return slots_.data(); }
   bool IsReal(uint16_t id) const {
     R* r = At(id);
     return r && r != placeholder_;
@@ -236,6 +280,8 @@ public:
 
 private:
   void Grow(uint32_t capacity) {
+    // The most a table holds is reserved at once, so that growing never moves the slots.
+    if (slots_.capacity() == 0) slots_.reserve(kMaxTableRecords);
     if (capacity > slots_.size()) slots_.resize(capacity, nullptr);
   }
 
@@ -272,10 +318,9 @@ uint16_t InternInto(SlotTable<R>& table, const R* record, uint64_t hash, Equal e
 template <typename R>
 void FreePlain(R* r) { free(r); }
 
-void FreeMapPopRecord(MapPop* p) {
-  FreeMapPop(p);
-  free(p);
-}
+// Map populations are pooled too (see CopyPooledMapPop): one replaced in place keeps its storage
+// until the table is cleared.
+void FreeMapPopRecord(MapPop*) {}
 
 // Stored records taken from blocks in order and freed all at once with their table: texts,
 // procs and object types are only interned, set or overwritten in place, so no record leaves its
@@ -338,16 +383,48 @@ void FreeStringRecord(StringRecord*) {}
 // Pieces of the tables that are only interned and freed all at once with them (stored id lists,
 // var descriptors), from arenas. Every piece is a multiple of 8 bytes, so each stays as aligned
 // as the arena's chunks.
-void* TakePiece(Arena* arena, size_t n) { return arena->Alloc(static_cast<int>((n + 7) & ~size_t{7})); }
+//
+// Small pieces are carved from blocks the arena gives (a block is a multiple of 8 bytes too);
+// a large piece is one of the arena's own.
+class PiecePool {
+public:
+  void* Take(size_t n) {
+    n = (n + 7) & ~size_t{7};
+    if (n > left_) [[unlikely]] return Refill(n);
+    void* out = at_;
+    at_ += n;
+    left_ -= n;
+    return out;
+  }
+  // Frees every piece.
+  void Clear() {
+    arena_.Clear();
+    at_ = nullptr;
+    left_ = 0;
+  }
 
-Arena idListBytes;
+private:
+  static constexpr size_t kBlock = 16384;
+  void* Refill(size_t n) {
+    if (n > kBlock / 8) return n < 0x7FFFFFF0 ? arena_.Alloc(static_cast<int>(n)) : nullptr;
+    at_ = static_cast<uint8_t*>(arena_.Alloc(static_cast<int>(kBlock)));
+    left_ = at_ ? kBlock : 0;
+    return at_ ? Take(n) : nullptr;
+  }
+  Arena arena_;
+  uint8_t* at_ = nullptr;
+  size_t left_ = 0;
+};
+
+void* TakePiece(PiecePool* pool, size_t n) { return pool->Take(n); }
+
+PiecePool idListBytes;
 
 // A stored id list is one piece: the record, then its ids.
 IdArray* CopyIdListBlock(const IdArray* a) {
   auto* out = static_cast<IdArray*>(TakePiece(&idListBytes, sizeof(IdArray) + size_t{a->count} * sizeof(uint16_t)));
   if (!out) return nullptr;
-  InitIdArray(out);
-  out->count = a->count;
+  *out = IdArray{a->count, nullptr, nullptr, 0};  // as InitIdArray leaves it, with the count
   if (a->count) {
     out->ids = reinterpret_cast<uint16_t*>(out + 1);
     memcpy(out->ids, a->ids, size_t{a->count} * sizeof(uint16_t));
@@ -357,6 +434,21 @@ IdArray* CopyIdListBlock(const IdArray* a) {
 
 // An arena piece keeps its storage until the arena is released.
 void FreeIdArrayCopy(IdArray*) {}
+
+PiecePool mapPopBytes;
+
+// A stored map population is one piece: the record, then its entries.
+MapPop* CopyPooledMapPop(const MapPop* p) {
+  auto* out = static_cast<MapPop*>(TakePiece(&mapPopBytes, sizeof(MapPop) + size_t{p->count} * sizeof(MapPopEntry)));
+  if (!out) return nullptr;
+  *out = *p;
+  out->entries = nullptr;
+  if (p->count) {
+    out->entries = reinterpret_cast<MapPopEntry*>(out + 1);
+    memcpy(out->entries, p->entries, size_t{p->count} * sizeof(MapPopEntry));
+  }
+  return out;
+}
 
 // Hashes over fields that the equalities compare (a subset is enough; the layer is left out,
 // since 0.0 and -0.0 compare equal).
@@ -391,7 +483,7 @@ uint64_t HashOf(const MapPop* p) {
   }
   return h.Final();
 }
-uint64_t HashOf(const IdArray* a) {
+inline uint64_t HashOf(const IdArray* a) {
   Hasher h;
   h.Add(a->count);
   // Four ids per step: code arrays are long.
@@ -412,8 +504,8 @@ SlotTable<StringRecord> strings("strings", false);
 SlotTable<IdArray> idArrays("id arrays", false);
 HashIndex& stringIndex = strings.InternIndex();
 // The length of each stored text, by id: the writers take it from here instead of reading every
-// text again.
-std::vector<uint32_t> stringLengths;
+// text again. Room for every id, made at the first text; only the entries of stored texts are set.
+std::unique_ptr<uint32_t[]> stringLengths;
 // The stored texts, side by side in the order they were stored, freed with the table.
 Arena stringBytes;
 
@@ -503,6 +595,8 @@ bool WriteSlots(const SlotTable<R>& table, const R* defaults, FILE* f, Write wri
 // The sections go out through this buffer in pieces. (A static buffer: a large allocation this
 // late would first sort the whole heap's free lists.)
 char writePiece[1 << 16];
+// The texts of the string section as written, for their CRC.
+char plainPiece[1 << 16];
 
 // Writes the first *used bytes of the buffer; *used becomes 0.
 bool FlushWritePiece(FILE* f, size_t* used) {
@@ -550,10 +644,7 @@ HashIndex varValueIndex;
 
 uint64_t VarValueHash(uint8_t code, uint32_t data, uint16_t name, bool flag) {
   Hasher h;
-  h.Add(code);
-  h.Add(data);
-  h.Add(name);
-  h.Add(flag);
+  h.Word(uint64_t{data} | uint64_t{code} << 32 | uint64_t{name} << 40 | uint64_t{flag} << 56);
   return h.Final();
 }
 
@@ -568,7 +659,7 @@ bool DescriptorsEqual(const VarDescriptor* a, const VarDescriptor* b) {
 }
 
 // Var descriptors are stored in one arena piece with their values, freed with the table.
-Arena descriptorBytes;
+PiecePool descriptorBytes;
 
 VarDescriptor* CopyDescriptor(const VarDescriptor* d, bool* ok) {
   *ok = true;
@@ -656,10 +747,10 @@ bool SetProc(const ProcRecord* record, uint16_t id) {
   return SetAt(procs, record, id, CopyPooledProc, FreePlain<ProcRecord>);
 }
 bool SetMapPop(const MapPop* mpop, uint16_t id) {
-  return SetAt(mapPops, mpop, id, CopyMapPop, FreeMapPopRecord);
+  return SetAt(mapPops, mpop, id, CopyPooledMapPop, FreeMapPopRecord);
 }
 bool ReplaceMapPop(const MapPop* mpop, uint16_t id) {
-  return ReplaceAt(mapPops, mpop, id, CopyMapPop, FreeMapPopRecord);
+  return ReplaceAt(mapPops, mpop, id, CopyPooledMapPop, FreeMapPopRecord);
 }
 
 uint16_t AllocateObjectTypeId() { return Allocate(objectTypes); }
@@ -679,7 +770,7 @@ uint16_t InternProc(const ProcRecord* record) {
                     FreePlain<ProcRecord>);
 }
 uint16_t InternMapPop(const MapPop* mpop) {
-  return InternInto(mapPops, mpop, HashOf(mpop), MapPopsEqual, CopyMapPop, FreeMapPopRecord);
+  return InternInto(mapPops, mpop, HashOf(mpop), MapPopsEqual, CopyPooledMapPop, FreeMapPopRecord);
 }
 
 uint16_t FindMapPop(const MapPop* mpop) {
@@ -715,17 +806,38 @@ inline RecentText& RecentTextOf(const char* at) {
 }
 }  // namespace
 
-uint16_t InternCompiledString(StringRecord* request, bool copy) {
-  const char* text = request->text ? request->text : "";
-  RecentText& recent = RecentTextOf(text);
-  if (recent.at == text) {
-    StringRecord* r = strings.At(recent.id);
-    if (r && strcmp(r->text, text) == 0) {
-      r->count++;
-      if (!copy) FreeStringText(request, nullptr);
-      return recent.id;
+namespace {
+// Texts go side by side into blocks taken from the texts' arena; a long text takes a piece of
+// its own.
+constexpr size_t kTextBlock = 16384;
+char* textBlock = nullptr;
+size_t textBlockLeft = 0;
+
+char* CopyText(const char* text, size_t size) {
+  if (size > textBlockLeft) {
+    if (size > kTextBlock / 8) return static_cast<char*>(stringBytes.CopyBytes(static_cast<int>(size), text));
+    textBlock = static_cast<char*>(stringBytes.Alloc(static_cast<int>(kTextBlock)));
+    if (!textBlock) {
+      textBlockLeft = 0;
+      return nullptr;
     }
+    textBlockLeft = kTextBlock;
   }
+  char* out = textBlock;
+  memcpy(out, text, size);
+  textBlock += size;
+  textBlockLeft -= size;
+  return out;
+}
+
+void ForgetTextBlock() {
+  textBlock = nullptr;
+  textBlockLeft = 0;
+}
+
+// InternCompiledString past the recent texts: the index, else a new record.
+__attribute__((noinline)) uint16_t InternTextByIndex(StringRecord* request, bool copy, const char* text,
+                                                     RecentText& recent) {
   const size_t n = strlen(text);
   const uint64_t hash = TextHash(text, n);
   size_t end;
@@ -741,14 +853,14 @@ uint16_t InternCompiledString(StringRecord* request, bool copy) {
   StringRecord* stored = nullptr;
   if (id != kNoTableId) {
     try {
-      if (stringLengths.size() <= id) stringLengths.resize(id + 1u);
+      if (!stringLengths) stringLengths.reset(new uint32_t[size_t{kNoTableId} + 1]);
       stored = stringRecords.Take();
     } catch (const std::bad_alloc&) {
     }
   }
   char* owned = nullptr;
   if (stored) {
-    owned = n < 0x7FFFFFF0 ? static_cast<char*>(stringBytes.CopyBytes(static_cast<int>(n) + 1, text)) : nullptr;
+    owned = n < 0x7FFFFFF0 ? CopyText(text, n + 1) : nullptr;
     if (!owned) {
       stringRecords.GiveBack();
       stored = nullptr;
@@ -757,14 +869,38 @@ uint16_t InternCompiledString(StringRecord* request, bool copy) {
   // A text handed over is copied like any other.
   if (!copy) FreeStringText(request, nullptr);
   if (!stored) return kNoTableId;
-  InitStringRecord(stored);
   stored->text = owned;
+  stored->left = stored->right = 0xFFFF;
   stored->count = request->count + 1;
   stringLengths[id] = static_cast<uint32_t>(n);
   strings.Store(id, stored, FreeStringRecord);
   stringIndex.AddAt(end, hash, id);
   recent = {text, id};
   return id;
+}
+}  // namespace
+
+namespace {
+// InternCompiledString for a text at the place of a recent one: its id when the stored text is
+// still the text there.
+__attribute__((noinline)) uint16_t InternRecentText(StringRecord* request, bool copy, const char* text,
+                                                    RecentText& recent) {
+  StringRecord* r = strings.At(recent.id);
+  if (r && strcmp(r->text, text) == 0) {
+    r->count++;
+    if (!copy) FreeStringText(request, nullptr);
+    return recent.id;
+  }
+  return InternTextByIndex(request, copy, text, recent);
+}
+}  // namespace
+
+// Only jumps on, so that it needs no frame.
+uint16_t InternCompiledString(StringRecord* request, bool copy) {
+  const char* text = request->text ? request->text : "";
+  RecentText& recent = RecentTextOf(text);
+  if (recent.at == text) return InternRecentText(request, copy, text, recent);
+  return InternTextByIndex(request, copy, text, recent);
 }
 
 StringRecord* GetCompiledString(uint16_t id) { return strings.At(id); }
@@ -792,8 +928,10 @@ uint16_t SeedBuiltinStrings() {
 
 uint32_t CountStringBytes() {
   uint32_t bytes = 0;
-  for (uint32_t id = 0; id < strings.Used(); id++) {
-    const StringRecord* s = strings.At(static_cast<uint16_t>(id));
+  const uint32_t used = strings.Used();  // every slot below is within the capacity
+  StringRecord* const* slots = strings.Slots();
+  for (uint32_t id = 0; id < used; id++) {
+    const StringRecord* s = slots[id];
     if (!s) continue;
     bytes += s->count > 0 && s->text ? stringLengths[id] + 1 : 1;
   }
@@ -802,8 +940,48 @@ uint32_t CountStringBytes() {
 
 // ---- id arrays ----
 
+namespace {
+// Whether the n bytes at a and at b are equal; up to sixteen read in overlapping words (never
+// past either end), more by memcmp.
+inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  auto load8 = [](const uint8_t* p) { return Hasher::Load<uint64_t>(p); };
+  auto load4 = [](const uint8_t* p) { return Hasher::Load<uint32_t>(p); };
+  if (n > 16) return memcmp(a, b, n) == 0;
+  if (n >= 8) return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
+  if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+  for (size_t i = 0; i < n; i++)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// InternIdList past the search: a copy at the lowest free slot.
+__attribute__((noinline)) uint16_t StoreIdList(const IdArray* list, uint64_t hash, size_t end) {
+  const uint16_t id = idArrays.FreeSlot();
+  if (id == kNoTableId) return id;
+  IdArray* stored = CopyIdListBlock(list);
+  if (!stored) return kNoTableId;
+  idArrays.Store(id, stored, FreeIdArrayCopy);
+  idArrays.InternIndex().AddAt(end, hash, id);
+  return id;
+}
+}  // namespace
+
+// As InternInto: id lists only ever come in here, so no two stored ones are equal.
 uint16_t InternIdList(const IdArray* list) {
-  return InternInto<true>(idArrays, list, HashOf(list), IdListsEqual, CopyIdListBlock, FreeIdArrayCopy);
+  const uint16_t count = list->count;
+  const uint8_t* ids = reinterpret_cast<const uint8_t*>(list->ids);
+  const size_t bytes = size_t{count} * sizeof(uint16_t);
+  const uint64_t hash = HashOf(list);
+  size_t end;
+  const uint16_t id = idArrays.InternIndex().FindOrEnd<true>(
+      hash,
+      [&](uint16_t i) {
+        const IdArray* a = idArrays.At(i);
+        return a && a->count == count && SameBytes(reinterpret_cast<const uint8_t*>(a->ids), ids, bytes);
+      },
+      &end);
+  if (id != kNoTableId) return id;
+  return StoreIdList(list, hash, end);
 }
 
 const IdArray* GetCompiledIdArray(uint16_t id) { return idArrays.At(id); }
@@ -828,36 +1006,60 @@ bool NextSettingEntry(const IdArray* a, uint32_t* at, uint16_t* name, Value* val
 void InitVarDescriptor(VarDescriptor* d) { *d = VarDescriptor{0, 0, 0, 0, nullptr, 0}; }
 
 void FreeVarDescriptor(VarDescriptor* d) {
-  free(d->values);
+  if (d->values) free(d->values);  // most descriptors hold no values
   InitVarDescriptor(d);
 }
 
-uint16_t AddVarValue(uint8_t code, uint32_t data, uint16_t name, bool unique, bool flag,
+namespace {
+bool VarValueMatches(const VarValueEntry& e, uint8_t code, uint32_t data, uint16_t name, bool flag,
                      const VarDescriptor* descriptor) {
+  return e.code == code && e.data == data && e.name == name && ((e.flags & kVarValueFlag) != 0) == flag &&
+         DescriptorsEqual(e.descriptor, descriptor);
+}
+
+// The lowest entry that is not unique and equal to the request, with the end of the search.
+// Only the lowest of equal entries is indexed (an equal one added later could never be the
+// answer), so the first equal entry found is the answer.
+uint16_t FindVarValue(uint8_t code, uint32_t data, uint16_t name, bool flag, const VarDescriptor* descriptor,
+                      uint64_t hash, size_t* end) {
+  return varValueIndex.FindOrEnd<true>(
+      hash, [&](uint16_t i) { return VarValueMatches(varValues[i], code, data, name, flag, descriptor); }, end);
+}
+
+// Appends an entry; indexed at the end slot of a search of its hash when index is set.
+uint16_t AppendVarValue(uint8_t code, uint32_t data, uint16_t name, bool unique, bool flag,
+                        const VarDescriptor* descriptor, bool index, uint64_t hash, size_t end) {
   if (varValues.size() >= kMaxTableRecords) return kNoTableId;
   bool ok;
   VarDescriptor* copy = CopyDescriptor(descriptor, &ok);
   if (!ok) return kNoTableId;
   uint16_t id = static_cast<uint16_t>(varValues.size());
   uint8_t flags = (unique ? kVarValueUnique : 0) | (flag ? kVarValueFlag : 0);
+  if (varValues.capacity() == 0) varValues.reserve(kMaxTableRecords);  // never moved afterwards
   varValues.push_back(VarValueEntry{name, code, data, copy, flags});
-  if (!unique) varValueIndex.Add(VarValueHash(code, data, name, flag), id);
+  if (index) varValueIndex.AddAt(end, hash, id);
   return id;
+}
+}  // namespace
+
+uint16_t AddVarValue(uint8_t code, uint32_t data, uint16_t name, bool unique, bool flag,
+                     const VarDescriptor* descriptor) {
+  if (unique) return AppendVarValue(code, data, name, true, flag, descriptor, false, 0, 0);
+  const uint64_t hash = VarValueHash(code, data, name, flag);
+  size_t end;
+  const bool first = FindVarValue(code, data, name, flag, descriptor, hash, &end) == kNoTableId;
+  return AppendVarValue(code, data, name, false, flag, descriptor, first, hash, end);
 }
 
 uint16_t InternVarValue(uint8_t code, uint32_t data, uint16_t name, bool unique, bool flag,
                         const VarDescriptor* descriptor) {
-  if (!unique) {
-    // Only entries that are not unique are indexed, so every candidate has bit 0 clear.
-    uint16_t id = varValueIndex.Find(VarValueHash(code, data, name, flag), [&](uint16_t i) {
-      const VarValueEntry& e = varValues[i];
-      return e.code == code && e.data == data && e.name == name &&
-             ((e.flags & kVarValueFlag) != 0) == flag &&
-             DescriptorsEqual(e.descriptor, descriptor);
-    });
-    if (id != kNoTableId) return id;
-  }
-  return AddVarValue(code, data, name, unique, flag, descriptor);
+  if (unique) return AppendVarValue(code, data, name, true, flag, descriptor, false, 0, 0);
+  // Only entries that are not unique are indexed, so every candidate has bit 0 clear.
+  const uint64_t hash = VarValueHash(code, data, name, flag);
+  size_t end;
+  uint16_t id = FindVarValue(code, data, name, flag, descriptor, hash, &end);
+  if (id != kNoTableId) return id;
+  return AppendVarValue(code, data, name, false, flag, descriptor, true, hash, end);
 }
 
 uint32_t VarValueCount() { return static_cast<uint32_t>(varValues.size()); }
@@ -1015,10 +1217,18 @@ bool WriteStringTable(FILE* f, long scrambleBase) {
     return !ferror(f);
   }
   // The stored texts go out through the write buffer in pieces, each text keyed by its offset.
+  // The texts with their NULs gather side by side in a second buffer, which the CRC takes in
+  // one run whenever it fills.
   char* const piece = writePiece;
   constexpr size_t kPiece = sizeof writePiece;
   size_t used = 0;
   auto flush = [&] { return FlushWritePiece(f, &used); };
+  char* const plain = plainPiece;
+  size_t plainUsed = 0;
+  auto crcPlain = [&] {
+    crc = ResourceCrc(crc, plain, static_cast<int>(plainUsed));
+    plainUsed = 0;
+  };
   long at = start - scrambleBase;
   for (uint32_t id = 0; id < count; id++) {
     const StringRecord* s = strings.At(static_cast<uint16_t>(id));
@@ -1027,17 +1237,22 @@ bool WriteStringTable(FILE* f, long scrambleBase) {
     const size_t n = written ? stringLengths[id] : 0;
     const size_t size = StoredTextSize(n);
     if (used + size > kPiece && used && !flush()) return false;
-    if (size > kPiece) {
+    if (plainUsed + n + 1 > sizeof plainPiece) crcPlain();
+    if (size > kPiece || n + 1 > sizeof plainPiece) {
       std::string bytes(size, '\0');
       EncodeWorldString(text, n, at, bytes.data());
       if (fwrite(bytes.data(), 1, size, f) != size) return false;
+      crc = ResourceCrc(crc, text, static_cast<int>(n) + 1);
     } else {
-      EncodeWorldString(text, n, at, piece + used);
+      char* copy = plain + plainUsed;
+      memcpy(copy, text, n + 1);
+      plainUsed += n + 1;
+      EncodeWorldString(copy, n, at, piece + used);
       used += size;
     }
     at += static_cast<long>(size);
-    crc = ResourceCrc(crc, text, static_cast<int>(n) + 1);
   }
+  if (plainUsed) crcPlain();
   if (used && !flush()) return false;
   WriteU32LE(crc, f);
   return !ferror(f);
@@ -1075,12 +1290,13 @@ void ClearWorldTables() {
   strings.Clear(FreeStringRecord);
   stringRecords.Release();
   stringBytes.Clear();
-  stringLengths.clear();
+  ForgetTextBlock();
   idArrays.Clear(FreeIdArrayCopy);
   idListBytes.Clear();
   procs.Clear(FreePlain<ProcRecord>);
   procRecords.Release();
   mapPops.Clear(FreeMapPopRecord);
+  mapPopBytes.Clear();
   varValues.clear();
   descriptorBytes.Clear();
   varValueIndex.Clear();

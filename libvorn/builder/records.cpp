@@ -633,9 +633,7 @@ void EncodeWorldString(const char* text, size_t n, long at, char* out) {
     at += 2;
     if (word != 0xFFFF) break;
   }
-  if (!n) return;
-  memcpy(out, text, n);
-  ScrambleBytes(out, static_cast<int>(n), static_cast<int>(at));
+  if (n) ScrambleCopy(out, text, static_cast<int>(n), static_cast<int>(at));
 }
 
 bool WriteWorldString(const StringRecord* s, FILE* f, long base) {

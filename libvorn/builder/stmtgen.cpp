@@ -118,7 +118,7 @@ uint32_t CompileNode(CodeContext* c, ObjTreeNode* block, uint32_t i);
 
 // ---- if, while, do, for ----
 
-uint32_t CompileIf(CodeContext* c, ObjTreeNode* block, uint32_t i) {
+__attribute__((noinline)) uint32_t CompileIf(CodeContext* c, ObjTreeNode* block, uint32_t i) {
   ObjTreeNode* node = block->Child(i);
   if (node->ChildCount() > 1) CompileError(node, "extra args");
   CodePosition at = SaveCodePosition(c);
@@ -160,7 +160,7 @@ uint32_t CompileIf(CodeContext* c, ObjTreeNode* block, uint32_t i) {
   return used;
 }
 
-uint32_t CompileWhile(CodeContext* c, ObjTreeNode* block, uint32_t i) {
+__attribute__((noinline)) uint32_t CompileWhile(CodeContext* c, ObjTreeNode* block, uint32_t i) {
   ObjTreeNode* node = block->Child(i);
   ObjTreeNode* body = block->Child(i + 1);
   LoopState saved = BeginLoop(c);
@@ -184,7 +184,7 @@ uint32_t CompileWhile(CodeContext* c, ObjTreeNode* block, uint32_t i) {
   return used;
 }
 
-uint32_t CompileDo(CodeContext* c, ObjTreeNode* block, uint32_t i) {
+__attribute__((noinline)) uint32_t CompileDo(CodeContext* c, ObjTreeNode* block, uint32_t i) {
   ObjTreeNode* node = block->Child(i);
   ObjTreeNode* whileNode = block->Child(i + 1);
   LoopState saved = BeginLoop(c);
@@ -361,7 +361,7 @@ void CompileListLoop(CodeContext* c, ObjTreeNode* node, ObjTreeNode* var, ObjTre
   EndLoop(c, saved, head, exit);
 }
 
-uint32_t CompileFor(CodeContext* c, ObjTreeNode* block, uint32_t i) {
+__attribute__((noinline)) uint32_t CompileFor(CodeContext* c, ObjTreeNode* block, uint32_t i) {
   ObjTreeNode* node = block->Child(i);
   ObjTreeNode* body = block->Child(i + 1);
   uint32_t used = body ? 2 : 1;
@@ -477,7 +477,7 @@ struct Clause {
   ObjTreeNode* block;
 };
 
-uint32_t CompileSwitch(CodeContext* c, ObjTreeNode* block, uint32_t i) {
+__attribute__((noinline)) uint32_t CompileSwitch(CodeContext* c, ObjTreeNode* block, uint32_t i) {
   ObjTreeNode* node = block->Child(i);
   if (node->ChildCount() > 1) CompileError(node, "extra args");
   CompileValue(c, node->Child(0));
@@ -575,7 +575,7 @@ uint32_t CompileSwitch(CodeContext* c, ObjTreeNode* block, uint32_t i) {
 
 // ---- the rand statement ----
 
-uint32_t CompileRandStatement(CodeContext* c, ObjTreeNode* block, uint32_t i) {
+__attribute__((noinline)) uint32_t CompileRandStatement(CodeContext* c, ObjTreeNode* block, uint32_t i) {
   ObjTreeNode* node = block->Child(i);
   ObjTreeNode* list = block->Child(i + 1);
   CompileWarning(node, "The rand statement is being faded out.  Use pick() instead if possible.");
@@ -634,7 +634,7 @@ uint32_t CompileRandStatement(CodeContext* c, ObjTreeNode* block, uint32_t i) {
 
 // ---- spawn, return, del, output, assignment ----
 
-uint32_t CompileSpawn(CodeContext* c, ObjTreeNode* block, uint32_t i) {
+__attribute__((noinline)) uint32_t CompileSpawn(CodeContext* c, ObjTreeNode* block, uint32_t i) {
   ObjTreeNode* node = block->Child(i);
   ObjTreeNode* body = block->Child(i + 1);
   if (node->ChildCount() > 1) CompileError(node, "extra args");
@@ -892,90 +892,75 @@ void CompileOutput(CodeContext* c, ObjTreeNode* node) {
 
 void CompileVarStatement(CodeContext* c, ObjTreeNode* node) { CompileLocalDeclarations(c, node); }
 
-uint32_t CompileNode(CodeContext* c, ObjTreeNode* block, uint32_t i) {
-  ObjTreeNode* node = block->Child(i);
-  switch (node->word) {
-    case 0:
-      if (node->value_kind != kValueNone) {
-        CompileExpression(c, node);
-        FinishValue(c);
-      } else if (node->ChildCount() == 1) {
-        // A group of one statement: the pass of CompileStatement over it.
-        ObjTreeNode* child = node->Child(0);
-        c->statement = child;
-        if (c->debug) c->EmitSourcePosition(child);
-        if (!Codegen.valueFlag) Codegen.effectCount = 0;
-        CompileNode(c, node, 0);
-      } else if (node->ChildCount()) {
-        CompileStatement(c, node, 0);
-      }
-      return 1;
-    case qzw::kChildType:
-    case qzw::kDotDot:
-      return 1;  // type links, not statements
-    case qzw::kShowCode:
-      Codegen.codeTrace = !Codegen.codeTrace;
-      DebugPrintf(Codegen.codeTrace ? "Code dump started at ip=%hu\n" : "Code dump finished at ip=%hu\n", c->Count());
-      return 1;
-    case qzw::kIf: return CompileIf(c, block, i);
-    case qzw::kElse:
-      CompileError(node, "'else' clause without preceding 'if' statement");
-      return 1;
-    case qzw::kWhile: return CompileWhile(c, block, i);
-    case qzw::kDo: return CompileDo(c, block, i);
-    case qzw::kFor: return CompileFor(c, block, i);
-    case qzw::kSwitch: return CompileSwitch(c, block, i);
-    case qzw::kSpawn:
-      if (block->Child(i + 1) && IsBlock(block->Child(i + 1))) return CompileSpawn(c, block, i);
-      CompileError(node, "bad proc");
-      return 1;
-    case qzw::kWaitfor:
-      CompileWarning(node, "waitfor is now obsolete, since it is the default behavior");
-      c->Emit(qzop::kWaitforBegin);
-      CompileStatement(c, node, 0);
-      c->Emit(qzop::kWaitforEnd);
-      return 1;
-    case qzw::kRand:
-      if (!Codegen.valueFlag && !node->ChildCount() && IsBlock(block->Child(i + 1)) && block->Child(i + 1)->ChildCount())
-        return CompileRandStatement(c, block, i);
-      break;
-    case qzw::kReturn: CompileReturn(c, node); return 1;
-    case qzw::kDel: CompileDel(c, node); return 1;
-    case qzw::kBreak: CompileBreakContinue(c, node, true); return 1;
-    case qzw::kContinue: CompileBreakContinue(c, node, false); return 1;
-    case qzw::kGoto: CompileGoto(c, node); return 1;
-    case qzw::kVar: CompileVarStatement(c, node); return 1;
-    case qzw::kSet: CompileSetStatement(c, node); return 1;
-    case qzw::kBlockNode: CompileLabel(c, node); return 1;
-    case qzw::kAssign: CompileAssign(c, node); return 1;
-    case qzw::kIncrement:
-    case qzw::kDecrement:
-    case qzw::kPostIncrement:
-    case qzw::kPostDecrement: CompileStep(c, node); return 1;
-    case qzw::kAddAssign: CompileCompound(c, node, qzop::kAddTo); return 1;
-    case qzw::kSubAssign: CompileCompound(c, node, qzop::kSubtractFrom); return 1;
-    case qzw::kMulAssign: CompileCompound(c, node, qzop::kMultiplyInto); return 1;
-    case qzw::kDivAssign: CompileCompound(c, node, qzop::kDivideInto); return 1;
-    case qzw::kModAssign: CompileCompound(c, node, qzop::kModuloInto); return 1;
-    case qzw::kAndAssign: CompileCompound(c, node, qzop::kAndInto); return 1;
-    case qzw::kOrAssign: CompileCompound(c, node, qzop::kOrInto); return 1;
-    case qzw::kXorAssign: CompileCompound(c, node, qzop::kXorInto); return 1;
-    case qzw::kShiftLeftAssign: CompileCompound(c, node, qzop::kShiftLeftInto); return 1;
-    case qzw::kShiftRightAssign: CompileCompound(c, node, qzop::kShiftRightInto); return 1;
-    case qzw::kShiftLeft:
-      if (!Codegen.valueFlag) {
-        CompileOutput(c, node);
-        return 1;
-      }
-      break;
-    case qzw::kShiftRight:
-      if (!Codegen.valueFlag) {
-        CompileInput(c, node);
-        return 1;
-      }
-      break;
-    default: break;
+// The statement compilers below are reached from CompileNode's dispatch by a jump, each in a
+// function of its own: the dispatch itself then needs no frame.
+#define NODE_STEP __attribute__((noinline)) uint32_t
+
+// A statement of one node compiled by f.
+template <void (*f)(CodeContext*, ObjTreeNode*)>
+NODE_STEP OneNode(CodeContext* c, ObjTreeNode* node) {
+  f(c, node);
+  return 1;
+}
+
+template <uint16_t kOp>
+NODE_STEP CompoundNode(CodeContext* c, ObjTreeNode* node) {
+  CompileCompound(c, node, kOp);
+  return 1;
+}
+
+template <bool kBreak>
+NODE_STEP BreakContinueNode(CodeContext* c, ObjTreeNode* node) {
+  CompileBreakContinue(c, node, kBreak);
+  return 1;
+}
+
+// A node without a word: an expression, a group of one statement or a block.
+NODE_STEP CompileGroupNode(CodeContext* c, ObjTreeNode* node) {
+  if (node->value_kind != kValueNone) {
+    CompileExpression(c, node);
+    FinishValue(c);
+  } else if (node->ChildCount() == 1) {
+    // A group of one statement: the pass of CompileStatement over it.
+    ObjTreeNode* child = node->Child(0);
+    c->statement = child;
+    if (c->debug) c->EmitSourcePosition(child);
+    if (!Codegen.valueFlag) Codegen.effectCount = 0;
+    CompileNode(c, node, 0);
+  } else if (node->ChildCount()) {
+    CompileStatement(c, node, 0);
   }
+  return 1;
+}
+
+NODE_STEP ShowCodeNode(CodeContext* c) {
+  Codegen.codeTrace = !Codegen.codeTrace;
+  DebugPrintf(Codegen.codeTrace ? "Code dump started at ip=%hu\n" : "Code dump finished at ip=%hu\n", c->Count());
+  return 1;
+}
+
+NODE_STEP ElseNode(ObjTreeNode* node) {
+  CompileError(node, "'else' clause without preceding 'if' statement");
+  return 1;
+}
+
+NODE_STEP SpawnNode(CodeContext* c, ObjTreeNode* block, uint32_t i) {
+  ObjTreeNode* node = block->Child(i);
+  if (block->Child(i + 1) && IsBlock(block->Child(i + 1))) return CompileSpawn(c, block, i);
+  CompileError(node, "bad proc");
+  return 1;
+}
+
+NODE_STEP WaitforNode(CodeContext* c, ObjTreeNode* node) {
+  CompileWarning(node, "waitfor is now obsolete, since it is the default behavior");
+  c->Emit(qzop::kWaitforBegin);
+  CompileStatement(c, node, 0);
+  c->Emit(qzop::kWaitforEnd);
+  return 1;
+}
+
+// A word that no statement takes: an operator or call, a label, a built-in proc, else an error.
+NODE_STEP CompileOtherNode(CodeContext* c, ObjTreeNode* node) {
   if (CompileExpressionWord(c, node)) return 1;
   if (node->word >= kQZBuiltinWordCount && node->ChildCount()) {
     CompileLabel(c, node);
@@ -989,6 +974,66 @@ uint32_t CompileNode(CodeContext* c, ObjTreeNode* block, uint32_t i) {
     Codegen.valueFlag = 0;
   }
   return 1;
+}
+
+NODE_STEP RandNode(CodeContext* c, ObjTreeNode* block, uint32_t i) {
+  ObjTreeNode* node = block->Child(i);
+  if (!Codegen.valueFlag && !node->ChildCount() && IsBlock(block->Child(i + 1)) && block->Child(i + 1)->ChildCount())
+    return CompileRandStatement(c, block, i);
+  return CompileOtherNode(c, node);
+}
+
+#undef NODE_STEP
+
+uint32_t CompileNode(CodeContext* c, ObjTreeNode* block, uint32_t i) {
+  ObjTreeNode* node = block->Child(i);
+  switch (node->word) {
+    case 0: return CompileGroupNode(c, node);
+    case qzw::kChildType:
+    case qzw::kDotDot:
+      return 1;  // type links, not statements
+    case qzw::kShowCode: return ShowCodeNode(c);
+    case qzw::kIf: return CompileIf(c, block, i);
+    case qzw::kElse: return ElseNode(node);
+    case qzw::kWhile: return CompileWhile(c, block, i);
+    case qzw::kDo: return CompileDo(c, block, i);
+    case qzw::kFor: return CompileFor(c, block, i);
+    case qzw::kSwitch: return CompileSwitch(c, block, i);
+    case qzw::kSpawn: return SpawnNode(c, block, i);
+    case qzw::kWaitfor: return WaitforNode(c, node);
+    case qzw::kRand: return RandNode(c, block, i);
+    case qzw::kReturn: return OneNode<CompileReturn>(c, node);
+    case qzw::kDel: return OneNode<CompileDel>(c, node);
+    case qzw::kBreak: return BreakContinueNode<true>(c, node);
+    case qzw::kContinue: return BreakContinueNode<false>(c, node);
+    case qzw::kGoto: return OneNode<CompileGoto>(c, node);
+    case qzw::kVar: return OneNode<CompileVarStatement>(c, node);
+    case qzw::kSet: return OneNode<CompileSetStatement>(c, node);
+    case qzw::kBlockNode: return OneNode<CompileLabel>(c, node);
+    case qzw::kAssign: return OneNode<CompileAssign>(c, node);
+    case qzw::kIncrement:
+    case qzw::kDecrement:
+    case qzw::kPostIncrement:
+    case qzw::kPostDecrement: return OneNode<CompileStep>(c, node);
+    case qzw::kAddAssign: return CompoundNode<qzop::kAddTo>(c, node);
+    case qzw::kSubAssign: return CompoundNode<qzop::kSubtractFrom>(c, node);
+    case qzw::kMulAssign: return CompoundNode<qzop::kMultiplyInto>(c, node);
+    case qzw::kDivAssign: return CompoundNode<qzop::kDivideInto>(c, node);
+    case qzw::kModAssign: return CompoundNode<qzop::kModuloInto>(c, node);
+    case qzw::kAndAssign: return CompoundNode<qzop::kAndInto>(c, node);
+    case qzw::kOrAssign: return CompoundNode<qzop::kOrInto>(c, node);
+    case qzw::kXorAssign: return CompoundNode<qzop::kXorInto>(c, node);
+    case qzw::kShiftLeftAssign: return CompoundNode<qzop::kShiftLeftInto>(c, node);
+    case qzw::kShiftRightAssign: return CompoundNode<qzop::kShiftRightInto>(c, node);
+    case qzw::kShiftLeft:
+      if (!Codegen.valueFlag) return OneNode<CompileOutput>(c, node);
+      break;
+    case qzw::kShiftRight:
+      if (!Codegen.valueFlag) return OneNode<CompileInput>(c, node);
+      break;
+    default: break;
+  }
+  return CompileOtherNode(c, node);
 }
 
 }  // namespace

@@ -173,9 +173,65 @@ int WriteScrambledBytes(const void* data, int n, FILE* f, int key) {
   return written;
 }
 
+namespace {
+// Byte k is the low 8 bits of k * kScrambleStep, for k up to 255 + 8: the steps repeat every
+// 256 bytes, so the steps of any 8 bytes in a row are 8 bytes of this table.
+struct ScrambleSteps {
+  uint8_t at[256 + 8];
+  constexpr ScrambleSteps() : at{} {
+    for (unsigned k = 0; k < sizeof at; k++) at[k] = static_cast<uint8_t>(k * static_cast<unsigned>(kScrambleStep));
+  }
+};
+constexpr ScrambleSteps kScrambleSteps;
+
+// The 8 scramble bytes from position i on, in memory order, as one word: the key added to each
+// step byte on its own (no carry between bytes).
+inline uint64_t ScrambleWord(uint64_t keys, int i) {
+  uint64_t steps;
+  memcpy(&steps, kScrambleSteps.at + (static_cast<unsigned>(i) & 255), sizeof steps);
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  return ((steps & kLow7) + (keys & kLow7)) ^ ((steps ^ keys) & ~kLow7);
+}
+
+inline uint64_t KeyBytes(int key) { return uint64_t{static_cast<uint8_t>(key)} * 0x0101010101010101ull; }
+}  // namespace
+
 void ScrambleBytes(void* data, int n, int key) {
   uint8_t* p = static_cast<uint8_t*>(data);
-  for (int i = 0; i < n; ++i) p[i] ^= ScrambleByte(key, i);
+  const uint64_t keys = KeyBytes(key);
+  int i = 0;
+  for (; n - i >= 8; i += 8) {
+    uint64_t w;
+    memcpy(&w, p + i, sizeof w);
+    w ^= ScrambleWord(keys, i);
+    memcpy(p + i, &w, sizeof w);
+  }
+  for (; i < n; ++i) p[i] ^= ScrambleByte(key, i);
+}
+
+namespace {
+// The 8 bytes from position i scrambled from data into out.
+inline void ScrambleCopyWord(uint8_t* out, const uint8_t* data, uint64_t keys, int i) {
+  uint64_t w;
+  memcpy(&w, data + i, sizeof w);
+  w ^= ScrambleWord(keys, i);
+  memcpy(out + i, &w, sizeof w);
+}
+}  // namespace
+
+void ScrambleCopy(void* out, const void* data, int n, int key) {
+  uint8_t* o = static_cast<uint8_t*>(out);
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  const uint64_t keys = KeyBytes(key);
+  if (n >= 8) {
+    int i = 0;
+    for (; n - i > 8; i += 8) ScrambleCopyWord(o, p, keys, i);
+    // The last 8 bytes, which may overlap the ones before: the bytes come from data, so the
+    // overlap is written again with the same values.
+    ScrambleCopyWord(o, p, keys, n - 8);
+    return;
+  }
+  for (int i = 0; i < n; ++i) o[i] = p[i] ^ ScrambleByte(key, i);
 }
 
 int ReadScrambledBytes(void* buf, int n, FILE* f, int key) {

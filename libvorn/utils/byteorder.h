@@ -56,3 +56,5 @@ int WriteScrambledBytes(const void* data, int n, FILE* f, int key);
 int ReadScrambledBytes(void* buf, int n, FILE* f, int key);
 // The same scrambling in memory, in place (its own inverse).
 void ScrambleBytes(void* data, int n, int key);
+// The n bytes at data scrambled into out (the two do not overlap).
+void ScrambleCopy(void* out, const void* data, int n, int key);

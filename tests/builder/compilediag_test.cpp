@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -179,6 +180,48 @@ TEST_F(CompileDiagTest, TextsInternWithTheirMacrosCompiled) {
   EXPECT_EQ(InternPlainText("\\the"), InternPlainText("\\the"));
   EXPECT_STREQ(GetCompiledString(InternPlainText("\\the"))->text, "\\the");
   EXPECT_EQ(b.err, "");
+}
+
+// A text with macros met again at other nodes (a message many procs write): the same compiled
+// text and id, its count up by one each time, and its complaint at every node; a text of the
+// same length that differs, and the same text after the tables were cleared, intern as theirs.
+TEST_F(CompileDiagTest, ARepeatedTextWithMacrosCompilesAlikeAtEveryNode) {
+  char source[] = "[] said \\his \\bogus";
+  const std::string complaint = "undefined text macro or escape sequence: \\bogus";
+  uint16_t first = kNoTableId;
+  for (uint32_t line = 20; line < 24; line++) {
+    b.ClearCapture();
+    auto node = Node("say", line);
+    uint16_t id = InternTextWithMacros(node.get(), source);
+    ASSERT_NE(id, kNoTableId);
+    if (first == kNoTableId) first = id;
+    EXPECT_EQ(id, first);
+    EXPECT_EQ(GetCompiledString(id)->count, static_cast<int32_t>(line - 19));
+    EXPECT_EQ(b.err, fileName + ":" + std::to_string(line) + ":error: say: " + complaint + "\n");
+  }
+  const std::string compiled = GetCompiledString(first)->text;
+  EXPECT_NE(compiled, source);
+  EXPECT_STREQ(source, "[] said \\his \\bogus");
+
+  // The same buffer with other text of the same length.
+  b.ClearCapture();
+  memcpy(source + 3, "sand", 4);
+  auto other = Node("say", 30);
+  uint16_t id = InternTextWithMacros(other.get(), source);
+  EXPECT_NE(id, first);
+  EXPECT_NE(std::string(GetCompiledString(id)->text), compiled);
+  EXPECT_EQ(b.err, fileName + ":30:error: say: " + complaint + "\n");
+
+  // After a clear the texts start again; the repeated one is stored anew, compiled alike.
+  ClearWorldTables();
+  b.ClearCapture();
+  memcpy(source + 3, "said", 4);
+  auto again = Node("say", 40);
+  id = InternTextWithMacros(again.get(), source);
+  ASSERT_NE(id, kNoTableId);
+  EXPECT_EQ(GetCompiledString(id)->text, compiled);
+  EXPECT_EQ(GetCompiledString(id)->count, 1);
+  EXPECT_EQ(b.err, fileName + ":40:error: say: " + complaint + "\n");
 }
 
 }  // namespace

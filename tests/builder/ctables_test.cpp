@@ -72,6 +72,36 @@ TEST_F(CompiledTablesTest, VarValuesInternUnlessUnique) {
   EXPECT_EQ(VarValueDescriptor(0), nullptr);
 }
 
+// Equal entries added on purpose (AddVarValue appends) are never answered: an intern answers the
+// lowest equal entry, whatever was added since, and entries that differ only in their
+// descriptor stay apart.
+TEST_F(CompiledTablesTest, VarValuesAnswerTheLowestEqualEntry) {
+  Value one = Num(1);
+  Value nothing = kNullValue;
+  VarDescriptor listOne{3, 1, 0, 0, &one, 1};
+  VarDescriptor listNull{3, 1, 0, 0, &nothing, 1};  // null counts as 0, not as 1
+  VarDescriptor range{3, 2, 1, 9, nullptr, 0};
+  EXPECT_EQ(AddVarValue(kValNumber, 5, 50, false, false, &listOne), 0);
+  EXPECT_EQ(AddVarValue(kValNumber, 5, 50, false, false, &listOne), 1);
+  EXPECT_EQ(AddVarValue(kValNumber, 5, 50, false, false, &range), 2);
+  EXPECT_EQ(AddVarValue(kValNumber, 5, 50, false, false, &listNull), 3);
+  EXPECT_EQ(InternVarValue(kValNumber, 5, 50, false, false, &listOne), 0);
+  EXPECT_EQ(InternVarValue(kValNumber, 5, 50, false, false, &range), 2);
+  EXPECT_EQ(InternVarValue(kValNumber, 5, 50, false, false, &listNull), 3);
+  EXPECT_EQ(InternVarValue(kValNumber, 5, 50, false, false, nullptr), 4);
+  EXPECT_EQ(AddVarValue(kValNumber, 5, 50, false, false, nullptr), 5);
+  EXPECT_EQ(InternVarValue(kValNumber, 5, 50, false, false, nullptr), 4);
+  // Many more entries around them move nothing.
+  for (uint32_t i = 0; i < 3000; i++) {
+    EXPECT_EQ(InternVarValue(kValNumber, i, 51, false, false, nullptr), 6 + 2 * i);
+    AddVarValue(kValNumber, 5, 50, false, false, &listOne);
+  }
+  EXPECT_EQ(InternVarValue(kValNumber, 5, 50, false, false, &listOne), 0);
+  EXPECT_EQ(InternVarValue(kValNumber, 5, 50, false, false, nullptr), 4);
+  EXPECT_EQ(InternVarValue(kValNumber, 2999, 51, false, false, nullptr), 6 + 2 * 2999);
+  EXPECT_EQ(VarValueDescriptor(2)->rangeHigh, 9);
+}
+
 TEST_F(CompiledTablesTest, DescriptorsCompareWithNullAsZero) {
   Value withNull[] = {Num(1), kNullValue};
   Value withZero[] = {Num(1), Num(0)};

@@ -182,4 +182,31 @@ TEST_F(ByteOrderFile, ScrambledBytesRoundTripOnlyWithTheSameKey) {
   EXPECT_EQ(std::string(buf, 6), std::string("abc\0\0\0", 6));
 }
 
+// The word-at-a-time scrambling in memory against the rule byte by byte: every length around the
+// 8-byte steps and the 256-byte period of the steps, keys whose low byte carries into the next
+// bits, and bytes that carry when the key is added.
+TEST(ByteOrder, ScrambleInMemoryMatchesTheRuleAtEveryLengthAndKey) {
+  Bytes data(600);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37 + (i >> 3));
+  for (int key : {0, 1, 0x7F, 0x80, 0xFF, 0x5B, 0x1FF, -1, -256, 0x7FFFFFFF}) {
+    for (int n : {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 63, 64, 65, 255, 256, 257, 263, 264, 265, 599}) {
+      Bytes expected(data.begin(), data.begin() + n);
+      for (int i = 0; i < n; ++i)
+        expected[i] ^= static_cast<uint8_t>(static_cast<unsigned>(key) + static_cast<unsigned>(i) * kScrambleStep);
+      Bytes inPlace(data.begin(), data.begin() + n);
+      ScrambleBytes(inPlace.data(), n, key);
+      EXPECT_EQ(inPlace, expected) << "key " << key << " length " << n;
+      // The copy leaves the bytes around its output alone.
+      Bytes out(n + 16, 0xAA);
+      ScrambleCopy(out.data() + 8, data.data(), n, key);
+      EXPECT_EQ(Bytes(out.begin() + 8, out.begin() + 8 + n), expected) << "key " << key << " length " << n;
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + 8), Bytes(8, 0xAA)) << n;
+      EXPECT_EQ(Bytes(out.end() - 8, out.end()), Bytes(8, 0xAA)) << n;
+      // Scrambling twice with the same key gives the bytes back.
+      ScrambleBytes(inPlace.data(), n, key);
+      EXPECT_EQ(inPlace, Bytes(data.begin(), data.begin() + n)) << "key " << key << " length " << n;
+    }
+  }
+}
+
 }  // namespace
