@@ -693,7 +693,17 @@ struct ProcVars {
   bool usable = false;
   bool procsInside = false;  // a proc or verb node or a proc definition below the proc
   std::vector<ProcVarEntry> vars;
+  std::vector<uint16_t> words;  // the entries' words side by side, for the searches by word
 };
+
+// The position of the first entry of word in t, or -1.
+inline int32_t FirstEntryOf(const ProcVars* t, uint16_t word) {
+  const uint16_t* w = t->words.data();
+  const size_t n = t->words.size();
+  for (size_t i = 0; i < n; i++)
+    if (w[i] == word) return static_cast<int32_t>(i);
+  return -1;
+}
 
 constexpr int kProcVarTables = 4;
 constexpr int kMaxProcVarDepth = 256;
@@ -775,9 +785,12 @@ ProcVars* VarsOfProc(const ObjTreeNode* proc) {
   t->proc = proc;
   t->shape = shape;
   t->vars.clear();
+  t->words.clear();
   t->procsInside = false;
   t->usable = proc->parent && proc->parent != &ObjTreeRoot && proc->parent != BuiltinTypes.atom;
   if (t->usable && proc->ChildCount()) t->usable = AddProcVars(proc, t);
+  if (t->usable)
+    for (const ProcVarEntry& e : t->vars) t->words.push_back(e.word);
   return t->usable ? t : nullptr;
 }
 
@@ -934,7 +947,7 @@ static NameLookup FindNameFrom(ObjTreeNode* user, const UserProc& in, uint16_t w
   if (!DefinitionsHidden()) {
     const ProcVars* t = proc && (!stopAfter || stopAfter == proc) ? VarsOfProc(proc) : nullptr;
     bool listed = !t || (wantProc && t->procsInside);
-    for (size_t i = 0; !listed && i < t->vars.size(); i++) listed = t->vars[i].word == word;
+    if (!listed) listed = FirstEntryOf(t, word) >= 0;
     if (!listed) {
       if (SpecialName(word, true, ProcOwner(proc), &out)) {
         out.scope = proc;
@@ -1034,17 +1047,14 @@ NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool
 
 // The first entry of word in a proc's table with what is learnt about it, or null.
 static ProcVarEntry* LearntEntry(ProcVars* t, uint16_t word) {
-  ProcVarEntry* only = nullptr;
-  for (ProcVarEntry& e : t->vars)
-    if (e.word == word) {
-      only = &e;
-      break;
-    }
-  if (only && !only->learnt) {
+  const int32_t at = FirstEntryOf(t, word);
+  if (at < 0) return nullptr;
+  ProcVarEntry* only = &t->vars[at];
+  if (!only->learnt) {
     only->learnt = true;
     only->unique = true;
-    for (const ProcVarEntry* e = only + 1; e != t->vars.data() + t->vars.size(); e++)
-      if (e->word == word) {
+    for (size_t i = at + 1; i < t->words.size(); i++)
+      if (t->words[i] == word) {
         only->unique = false;
         break;
       }
@@ -1084,23 +1094,31 @@ static ProcVarEntry* OwnProcVar(ObjTreeNode* user, ObjTreeNode* proc, uint16_t w
   return only && OwnProcVarAt(user, proc, only) ? only : nullptr;
 }
 
-// The chain a use of a var of the proc being resolved makes alone, when the use lies inside that
-// proc, OwnProcVar answers the var and the chain was made before; else kNoTableId. What
-// ProcOfUser answers for such a use is that proc (its table shows no proc inside), so this is
-// the answer of the longer way, without the walk up to the proc.
-static uint16_t KnownOwnChain(ObjTreeNode* user, uint16_t word) {
+// The table of the proc being resolved when it shows no proc inside, else null. ProcOfUser then
+// answers that proc for every use inside it, so where OwnProcVarAt(user, that proc, entry)
+// holds, OwnProcVar answers entry for user: the answer of the longer way, without the walk up
+// to the proc.
+static ProcVars* PlainResolvingTable() {
   ObjTreeNode* proc = gResolvingProc;
+  if (!proc || DefinitionsHidden()) return nullptr;
   const uint64_t shape = ObjTreeNode::ShapeGeneration();
-  if (!proc || DefinitionsHidden() || !gResolvingPlain || gResolvingShape != shape) return kNoTableId;
+  if (gResolvingShape != shape) {
+    const ProcVars* t = VarsOfProc(proc);
+    gResolvingPlain = t && !t->procsInside;
+    gResolvingShape = shape;
+  }
+  if (!gResolvingPlain) return nullptr;
   // The table asked for last is usually this proc's.
   ProcVars* t = gLastProcVars;
-  if (!t || t->proc != proc || t->shape != shape) t = VarsOfProc(proc);
-  else if (!t->usable) t = nullptr;
-  ProcVarEntry* own = t ? LearntEntry(t, word) : nullptr;
-  if (!own || own->chain == kNoTableId || own->tableGeneration != gReferenceTableGeneration) return kNoTableId;
+  if (!t || t->proc != proc || t->shape != shape) return VarsOfProc(proc);
+  return t->usable ? t : nullptr;
+}
+
+// Whether the chain own made for a use of its word alone still holds.
+static bool OwnChainHolds(const ProcVarEntry* own) {
+  if (own->chain == kNoTableId || own->tableGeneration != gReferenceTableGeneration) return false;
   const ObjTreeNode* d = own->node;
-  if (!IsDefined(d) || NodeKind(d) != kNodeVarDefinition || NodeId(d) != own->id) return kNoTableId;
-  return OwnProcVarAt(user, proc, own) ? own->chain : kNoTableId;
+  return IsDefined(d) && NodeKind(d) == kNodeVarDefinition && NodeId(d) == own->id;
 }
 
 bool OnlyVarOfItsName(const ObjTreeNode* node, const ObjTreeNode* proc) {
@@ -1236,20 +1254,24 @@ uint16_t ResolveReferencePath(ObjTreeNode* node, uint16_t pathId, bool* wait, Re
     return kNoTableId;
   }
   // The first word's var when it is the proc's own; a use of it alone makes the chain it made
-  // before.
+  // before. A use inside the proc being resolved is answered from that proc's table first.
   ProcVarEntry* own = nullptr;
-  if (!start && path->count == 1 && first >= 5 && first != qzw::kGlobal && first != qzw::kExpanding) {
-    const uint16_t known = KnownOwnChain(node, first);
-    if (known != kNoTableId) return known;
+  const bool ownWord = !start && first >= 5 && first != qzw::kGlobal && first != qzw::kExpanding;
+  const ProcVars* asked = nullptr;  // the table OwnProcVar would ask when user lies in its proc
+  if (ownWord) {
+    if (ProcVars* t = PlainResolvingTable()) {
+      asked = t;
+      ProcVarEntry* e = LearntEntry(t, first);
+      if (e && OwnProcVarAt(node, gResolvingProc, e)) own = e;
+    }
   }
-  const UserProc nodeProc = start ? UserProc{} : ProcOfUser(node);
-  if (!start && first >= 5 && first != qzw::kGlobal && first != qzw::kExpanding) {
-    own = OwnProcVar(node, nodeProc.proc, first);
-    ObjTreeNode* d = own ? own->node : nullptr;
-    if (d && path->count == 1 && own->chain != kNoTableId && own->tableGeneration == gReferenceTableGeneration &&
-        IsDefined(d) && NodeKind(d) == kNodeVarDefinition && NodeId(d) == own->id)
-      return own->chain;
+  // ProcOfUser is not needed when own answers the first word.
+  UserProc nodeProc;
+  if (!start && !own) {
+    nodeProc = ProcOfUser(node);
+    if (ownWord && !(asked && nodeProc.proc == gResolvingProc)) own = OwnProcVar(node, nodeProc.proc, first);
   }
+  if (own && path->count == 1 && OwnChainHolds(own)) return own->chain;
   ScratchVector<ReferenceItem> scratch;
   std::vector<ReferenceItem>& items = scratch.items;
   ObjTreeNode* from = start ? start : node;
