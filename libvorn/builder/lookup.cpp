@@ -121,10 +121,22 @@ static ObjTreeNode* FindVarBelow(ObjTreeNode* node, uint16_t word, int depth, bo
     *deep = true;
     return nullptr;
   }
-  for (uint32_t i = 0; i < node->ChildCount(); i++) {
-    ObjTreeNode* n = node->ChildItems()[i];
-    if (n->word == word && IsVarDeclarationLeaf(n)) return n;
-    if (!n->word || !n->ChildCount()) continue;  // values and initialisers hold no definitions
+  const uint32_t count = node->ChildCount();
+  ObjTreeNode* const* items = node->ChildItems();
+  for (uint32_t i = 0; i < count; i++) {
+    ObjTreeNode* n = items[i];
+    const uint16_t w = n->word;
+    if (!w) continue;  // values and initialisers hold no definitions
+    // A named node whose children are all values is a leaf, and the search below it meets
+    // nothing (it passes values by).
+    bool namedBelow = false;
+    const uint32_t below = n->ChildCount();
+    ObjTreeNode* const* belowItems = n->ChildItems();
+    for (uint32_t k = 0; k < below && !namedBelow; k++) namedBelow = belowItems[k]->word != 0;
+    if (!namedBelow) {
+      if (w == word && w != qzw::kArgNode) return n;
+      continue;
+    }
     if (ObjTreeNode* found = FindVarBelow(n, word, depth + 1, deep)) return found;
     if (*deep) return nullptr;
   }
@@ -550,11 +562,19 @@ static bool ForEachMatch(ObjTreeNode* scope, uint16_t word, bool wantProc, int32
     const uint32_t count = scope->ChildCount();
     if (!count) return false;
     ObjTreeNode* const* items = scope->ChildItems();
-    for (uint32_t k = 0; k < count; k++) {
-      // Those before the position nearest first, then the rest.
-      const uint32_t i = (int32_t)k < position ? (uint32_t)(position - 1 - (int32_t)k) : k;
-      ObjTreeNode* child = i < count ? items[i] : nullptr;
-      ObjTreeNode* match = child && MayHoldMatch(child, wantProc) ? MatchInChild(child, word, wantProc) : nullptr;
+    // Those before the position nearest first (as many as there are children, counted from the
+    // position), then the rest.
+    const int32_t n = static_cast<int32_t>(count);
+    const int32_t high = position - 1 < n - 1 ? position - 1 : n - 1;
+    const int32_t low = position - n > 0 ? position - n : 0;
+    for (int32_t i = high; i >= low; i--) {
+      ObjTreeNode* child = items[i];
+      ObjTreeNode* match = MayHoldMatch(child, wantProc) ? MatchInChild(child, word, wantProc) : nullptr;
+      if (match && f(match)) return true;
+    }
+    for (int32_t i = position > 0 ? position : 0; i < n; i++) {
+      ObjTreeNode* child = items[i];
+      ObjTreeNode* match = MayHoldMatch(child, wantProc) ? MatchInChild(child, word, wantProc) : nullptr;
       if (match && f(match)) return true;
     }
     return false;
@@ -885,6 +905,88 @@ static bool PlainWalkEnd(ObjTreeNode* scope, uint16_t word, bool wantProc, NameL
   return true;
 }
 
+// ---- walks through long scopes ----
+//
+// A scope with an index (a type with many subtypes) that is none of the ends: when its index
+// holds no definition of the name, the walk passes it by whatever the position it came from,
+// and goes on to its parent type or container. When that is an end with a plain result, the
+// walk's result from the scope on is that result. Such passes are kept per shape of the tree,
+// by scope, name and kind; the parent type is the one kept for the tree's shape while nothing
+// was hidden, and a pass is not taken where hidden definitions could change it.
+
+namespace {
+
+struct WalkThrough {
+  bool plain = false;
+  bool viaLink = false;          // next is (or stands for) the parent type of the ".." link
+  ObjTreeNode* linkTarget = nullptr;  // the kept parent type, when viaLink
+  ObjTreeNode* next = nullptr;
+  NameLookup result;
+};
+
+ShapeKeptMap<std::unordered_map<uint64_t, WalkThrough>> gWalkThroughs;
+
+// Whether a walk that reaches scope takes the end's check there: the root, or a built-in type.
+bool IsWalkEnd(const ObjTreeNode* scope) {
+  return scope == &ObjTreeRoot || ((scope->parent == &ObjTreeRoot || scope->parent == BuiltinTypes.atom) &&
+                                   BuiltinScopeOfNode(scope) != kScopeNone);
+}
+
+// Whether the hidden definitions leave a kept pass as it was found: none is a child of scope
+// (its ".." link reads the same), none lies on the kept parent type's chain of ancestors (the
+// parent type is the kept one) and, for a var, none stands below a node of the name (which
+// HiddenLeafUnder asks first, so the end's checks hold).
+bool PassHoldsWhileHidden(const ObjTreeNode* scope, const WalkThrough& pass, uint16_t word, bool wantProc) {
+  for (const auto& hidden : gHidden) {
+    const ObjTreeNode* p = hidden.first->parent;
+    if (p == scope || (!wantProc && p && RealWord(p) == word)) return false;
+    if (pass.viaLink)
+      for (const ObjTreeNode* n = pass.linkTarget; n; n = n->parent)
+        if (n == hidden.first) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The walk's result from scope (indexed, none of the ends, not a proc definition) on, when the
+// pass through it is plain.
+static bool PlainWalkThrough(ObjTreeNode* scope, uint16_t word, bool wantProc, NameLookup* out) {
+  const uint64_t key = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(scope)) << 17) | (uint32_t{word} << 1) |
+                       (wantProc ? 1u : 0u);
+  auto& passes = gWalkThroughs.Current();
+  auto known = passes.find(key);
+  if (known != passes.end()) {
+    const WalkThrough& pass = known->second;
+    if (!pass.plain || (!gHidden.empty() && !PassHoldsWhileHidden(scope, pass, word, wantProc))) return false;
+    *out = pass.result;
+    return true;
+  }
+  WalkThrough pass;
+  if (!IndexHolds(scope, word, wantProc)) {
+    if (ParentLinkOf(scope)) {
+      auto& parents = gParentTypes.Current();
+      auto kept = parents.find(scope);
+      if (kept == parents.end()) {
+        if (!gHidden.empty()) return false;
+        pass.linkTarget = ParentTypeOfScope(scope);
+      } else {
+        pass.linkTarget = kept->second;
+      }
+      pass.viaLink = true;
+    }
+    pass.next = pass.linkTarget && pass.linkTarget != scope ? pass.linkTarget : scope->parent;
+    if (pass.next && IsWalkEnd(pass.next)) {
+      if (!gHidden.empty() && !PassHoldsWhileHidden(scope, pass, word, wantProc)) return false;
+      pass.plain = PlainWalkEnd(pass.next, word, wantProc, &pass.result);
+    }
+  }
+  const bool plain = pass.plain;
+  if (plain) *out = pass.result;
+  passes.emplace(key, std::move(pass));
+  return plain;
+}
+
 // The proc definition that user lies in (user itself included), or null, and the steps up to it.
 struct UserProc {
   ObjTreeNode* proc = nullptr;
@@ -981,6 +1083,11 @@ static NameLookup FindNameFrom(ObjTreeNode* user, const UserProc& in, uint16_t w
         (scope == &ObjTreeRoot ||
          ((scope->parent == &ObjTreeRoot || scope->parent == BuiltinTypes.atom) && BuiltinScopeOfNode(scope) != kScopeNone)) &&
         PlainWalkEnd(scope, word, wantProc, &out))
+      return out;
+    // A long scope whose pass leads to a plain end (neither the root nor a built-in type, as
+    // those took the check above).
+    if (!stopAfter && steps + 2 < kMaxScopeSteps && scope->ChildCount() >= kIndexedScopeChildren &&
+        !IsWalkEnd(scope) && !IsProcDefinition(scope) && PlainWalkThrough(scope, word, wantProc, &out))
       return out;
     if (PassesStraightUp(scope, wantProc, stopAfter)) {
       position = ObjTreeNode::IndexInParent(scope);
