@@ -1035,9 +1035,12 @@ static UserProc ProcOfUser(ObjTreeNode* user) {
   return u;
 }
 
-// FindNameInScope with the proc that user lies in found before.
+// FindNameInScope with the proc that user lies in found before. unlisted tells that the caller
+// found no entry of word in that proc's table, kept for this shape of the tree while nothing is
+// hidden and showing no proc inside.
 static NameLookup FindNameFrom(ObjTreeNode* user, const UserProc& in, uint16_t word, bool wantProc,
-                               bool acceptForward, bool warnForward, const ObjTreeNode* stopAfter) {
+                               bool acceptForward, bool warnForward, const ObjTreeNode* stopAfter,
+                               bool unlisted = false) {
   NameLookup out;
   ObjTreeNode* scope = user;
   int32_t position = 0;
@@ -1047,9 +1050,12 @@ static NameLookup FindNameFrom(ObjTreeNode* user, const UserProc& in, uint16_t w
   // A word no var node of the innermost proc holds (nor, for a proc, any proc node there): every
   // scope up to the proc passes it up, and the proc's children hold no match.
   if (!DefinitionsHidden()) {
-    const ProcVars* t = proc && (!stopAfter || stopAfter == proc) ? VarsOfProc(proc) : nullptr;
-    bool listed = !t || (wantProc && t->procsInside);
-    if (!listed) listed = FirstEntryOf(t, word) >= 0;
+    bool listed = false;
+    if (!unlisted) {
+      const ProcVars* t = proc && (!stopAfter || stopAfter == proc) ? VarsOfProc(proc) : nullptr;
+      listed = !t || (wantProc && t->procsInside);
+      if (!listed) listed = FirstEntryOf(t, word) >= 0;
+    }
     if (!listed) {
       if (SpecialName(word, true, ProcOwner(proc), &out)) {
         out.scope = proc;
@@ -1365,18 +1371,23 @@ uint16_t ResolveReferencePath(ObjTreeNode* node, uint16_t pathId, bool* wait, Re
   ProcVarEntry* own = nullptr;
   const bool ownWord = !start && first >= 5 && first != qzw::kGlobal && first != qzw::kExpanding;
   const ProcVars* asked = nullptr;  // the table OwnProcVar would ask when user lies in its proc
+  bool askedNone = false;           // which holds no entry of the first word
   if (ownWord) {
     if (ProcVars* t = PlainResolvingTable()) {
       asked = t;
       ProcVarEntry* e = LearntEntry(t, first);
       if (e && OwnProcVarAt(node, gResolvingProc, e)) own = e;
+      askedNone = !e;
     }
   }
   // ProcOfUser is not needed when own answers the first word.
   UserProc nodeProc;
+  bool unlisted = false;
   if (!start && !own) {
     nodeProc = ProcOfUser(node);
-    if (ownWord && !(asked && nodeProc.proc == gResolvingProc)) own = OwnProcVar(node, nodeProc.proc, first);
+    const bool inAsked = asked && nodeProc.proc == gResolvingProc;
+    unlisted = inAsked && askedNone;
+    if (ownWord && !inAsked) own = OwnProcVar(node, nodeProc.proc, first);
   }
   if (own && path->count == 1 && OwnChainHolds(own)) return own->chain;
   ScratchVector<ReferenceItem> scratch;
@@ -1438,8 +1449,8 @@ uint16_t ResolveReferencePath(ObjTreeNode* node, uint16_t pathId, bool* wait, Re
         found.scope = const_cast<ObjTreeNode*>(own->scope);
         found.found = true;
       } else if (from == node && !start) {
-        found = FindNameFrom(from, nodeProc, w, false, true, true, nullptr);
-        if (!found.found) found = FindNameFrom(from, nodeProc, w, true, true, true, nullptr);
+        found = FindNameFrom(from, nodeProc, w, false, true, true, nullptr, unlisted);
+        if (!found.found) found = FindNameFrom(from, nodeProc, w, true, true, true, nullptr, unlisted);
       } else {
         found = FindNameInScope(from, w, false, true);
         if (!found.found) found = FindNameInScope(from, w, true, true);
