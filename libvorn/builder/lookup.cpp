@@ -1085,15 +1085,16 @@ static NameLookup FindNameFrom(ObjTreeNode* user, const UserProc& in, uint16_t w
     }
   }
   for (; scope && steps < kMaxScopeSteps; steps++) {
-    if (!stopAfter && steps + 1 < kMaxScopeSteps &&
-        (scope == &ObjTreeRoot ||
-         ((scope->parent == &ObjTreeRoot || scope->parent == BuiltinTypes.atom) && BuiltinScopeOfNode(scope) != kScopeNone)) &&
-        PlainWalkEnd(scope, word, wantProc, &out))
-      return out;
+    // Only children of the root and of /atom are built-in types.
+    const ObjTreeNode* up = scope->parent;
+    const BuiltinScope here =
+        up == &ObjTreeRoot || up == BuiltinTypes.atom ? BuiltinScopeOfNode(scope) : kScopeNone;
+    const bool end = scope == &ObjTreeRoot || here != kScopeNone;
+    if (!stopAfter && steps + 1 < kMaxScopeSteps && end && PlainWalkEnd(scope, word, wantProc, &out)) return out;
     // A long scope whose pass leads to a plain end (neither the root nor a built-in type, as
     // those took the check above).
-    if (!stopAfter && steps + 2 < kMaxScopeSteps && scope->ChildCount() >= kIndexedScopeChildren &&
-        !IsWalkEnd(scope) && !IsProcDefinition(scope) && PlainWalkThrough(scope, word, wantProc, &out))
+    if (!stopAfter && steps + 2 < kMaxScopeSteps && scope->ChildCount() >= kIndexedScopeChildren && !end &&
+        !IsProcDefinition(scope) && PlainWalkThrough(scope, word, wantProc, &out))
       return out;
     if (PassesStraightUp(scope, wantProc, stopAfter)) {
       position = ObjTreeNode::IndexInParent(scope);
@@ -1116,9 +1117,7 @@ static NameLookup FindNameFrom(ObjTreeNode* user, const UserProc& in, uint16_t w
       return true;
     });
     if (found) return out;
-    // Only children of the root and of /atom are built-in types.
-    const ObjTreeNode* up = scope->parent;
-    BuiltinScope set = up == &ObjTreeRoot || (up && up == BuiltinTypes.atom) ? BuiltinScopeOfNode(scope) : kScopeNone;
+    const BuiltinScope set = up ? here : kScopeNone;
     if (set != kScopeNone) {
       if (TakeBuiltinMember(set, word, wantProc, scope, &out)) return out;
       // Not a member: the project's globals are still visible, so the walk ends at the root.
@@ -1158,28 +1157,33 @@ NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool
   return FindNameFrom(user, ProcOfUser(user), word, wantProc, acceptForward, warnForward, stopAfter);
 }
 
+// Learns what LearntEntry tells of the entry at of t, the first of its word.
+[[gnu::noinline]] static void LearnEntry(ProcVars* t, int32_t at) {
+  ProcVarEntry* only = &t->vars[at];
+  const uint16_t word = t->words[at];
+  only->learnt = true;
+  only->unique = true;
+  for (size_t i = at + 1; i < t->words.size(); i++)
+    if (t->words[i] == word) {
+      only->unique = false;
+      break;
+    }
+  // The child of the scope that holds the definition.
+  ObjTreeNode* held = only->node;
+  bool reached = IsVarDeclarationLeaf(held);
+  while (reached && held->parent != only->scope) {
+    if (!held->word) reached = false;  // the search below a var node passes nameless nodes by
+    held = held->parent;
+  }
+  only->heldAt = reached ? ObjTreeNode::IndexInParent(held) : -1;
+}
+
 // The first entry of word in a proc's table with what is learnt about it, or null.
-static ProcVarEntry* LearntEntry(ProcVars* t, uint16_t word) {
+static inline ProcVarEntry* LearntEntry(ProcVars* t, uint16_t word) {
   const int32_t at = FirstEntryOf(t, word);
   if (at < 0) return nullptr;
   ProcVarEntry* only = &t->vars[at];
-  if (!only->learnt) {
-    only->learnt = true;
-    only->unique = true;
-    for (size_t i = at + 1; i < t->words.size(); i++)
-      if (t->words[i] == word) {
-        only->unique = false;
-        break;
-      }
-    // The child of the scope that holds the definition.
-    ObjTreeNode* held = only->node;
-    bool reached = IsVarDeclarationLeaf(held);
-    while (reached && held->parent != only->scope) {
-      if (!held->word) reached = false;  // the search below a var node passes nameless nodes by
-      held = held->parent;
-    }
-    only->heldAt = reached ? ObjTreeNode::IndexInParent(held) : -1;
-  }
+  if (!only->learnt) LearnEntry(t, at);
   return only;
 }
 
