@@ -1394,8 +1394,13 @@ uint16_t ResolveReferencePath(ObjTreeNode* node, uint16_t pathId, bool* wait, Re
     if (ownWord && !inAsked) own = OwnProcVar(node, nodeProc.proc, first);
   }
   if (own && path->count == 1 && OwnChainHolds(own)) return own->chain;
-  ScratchVector<ReferenceItem> scratch;
-  std::vector<ReferenceItem>& items = scratch.items;
+  // The chain's items, at most one a word and src before the first; a short path's fit here.
+  constexpr uint32_t kShortPathItems = 16;
+  ReferenceItem shortItems[kShortPathItems];
+  std::vector<ReferenceItem> longItems;
+  if (path->count + 1u > kShortPathItems) longItems.resize(path->count + 1u);
+  ReferenceItem* const items = longItems.empty() ? shortItems : longItems.data();
+  uint32_t itemCount = 0;
   ObjTreeNode* from = start ? start : node;
   bool restart = false;
   ReferenceItem* last = nullptr;
@@ -1417,8 +1422,8 @@ uint16_t ResolveReferencePath(ObjTreeNode* node, uint16_t pathId, bool* wait, Re
       continue;
     }
     if (w == qzw::kExpanding && i == 0) {
-      items.push_back({kRefIdExpanding, 0, nullptr});
-      last = &items.back();
+      items[itemCount] = {kRefIdExpanding, 0, nullptr};
+      last = &items[itemCount++];
       continue;
     }
     NameLookup found;
@@ -1470,16 +1475,16 @@ uint16_t ResolveReferencePath(ObjTreeNode* node, uint16_t pathId, bool* wait, Re
       return kNoTableId;
     }
     if (deep) item.flags |= kRefDerivedSearch;
-    if (!last && !restart && IsMemberOfSrc(found, item)) items.push_back({kRefIdSrc, kRefBuiltin, nullptr});
-    items.push_back(item);
-    last = &items.back();
+    if (!last && !restart && IsMemberOfSrc(found, item)) items[itemCount++] = {kRefIdSrc, kRefBuiltin, nullptr};
+    items[itemCount] = item;
+    last = &items[itemCount++];
     deep = false;
   }
-  if (items.empty()) {
+  if (!itemCount) {
     *miss = kMissVar;
     return kNoTableId;
   }
-  uint16_t index = InternReferenceChain(items.data(), (uint16_t)items.size());
+  uint16_t index = InternReferenceChain(items, static_cast<uint16_t>(itemCount));
   if (index == kNoTableId) *miss = kMissFull;
   if (own && path->count == 1 && index != kNoTableId) {
     own->chain = index;
