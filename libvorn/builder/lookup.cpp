@@ -464,9 +464,40 @@ struct ChildMatch {
 };
 using MatchList = std::vector<ChildMatch>;
 
+// How many children bear each word: an open-addressed table of word + 1 (0 for an empty place),
+// made whole once with room for twice the children.
+struct WordCounts {
+  std::vector<uint32_t> keys;
+  std::vector<uint32_t> counts;
+  uint32_t mask = 0;
+
+  uint32_t PlaceOf(uint16_t word) const {
+    uint32_t at = (uint32_t{word} * 0x9E3779B1u >> 7) & mask;
+    while (keys[at] && keys[at] != uint32_t{word} + 1) at = (at + 1) & mask;
+    return at;
+  }
+  void Make(uint32_t children) {
+    uint32_t room = 16;
+    while (room < 2 * children) room *= 2;
+    keys.assign(room, 0);
+    counts.assign(room, 0);
+    mask = room - 1;
+  }
+  void Add(uint16_t word) {
+    const uint32_t at = PlaceOf(word);
+    keys[at] = uint32_t{word} + 1;
+    counts[at]++;
+  }
+  uint32_t Count(uint16_t word) const {
+    if (keys.empty()) return 0;
+    const uint32_t at = PlaceOf(word);
+    return keys[at] ? counts[at] : 0;
+  }
+};
+
 struct ScopeIndex {
   std::unordered_map<uint16_t, MatchList> procs, vars;
-  std::unordered_map<uint16_t, uint32_t> named;  // children by word
+  WordCounts named;  // children by word
 };
 
 // IsVarDeclarationLeaf with the words of hidden definitions.
@@ -483,7 +514,7 @@ ShapeKeptMap<std::unordered_map<const ObjTreeNode*, ScopeIndex>> gScopeIndex;
 // Every node the search below child would meet, in its order, that is a definition.
 void IndexChild(ObjTreeNode* child, uint32_t at, ScopeIndex* index) {
   const uint16_t word = RealWord(child);
-  index->named[word]++;
+  index->named.Add(word);
   if (IsProcDefinition(child)) {
     index->procs[word].push_back({at, child});
     return;
@@ -508,8 +539,10 @@ void IndexChild(ObjTreeNode* child, uint32_t at, ScopeIndex* index) {
 
 const ScopeIndex& IndexOfScope(ObjTreeNode* scope) {
   auto [it, fresh] = gScopeIndex.Current().try_emplace(scope);
-  if (fresh)
+  if (fresh) {
+    it->second.named.Make(scope->ChildCount());
     for (uint32_t i = 0; i < scope->ChildCount(); i++) IndexChild(scope->Child(i), i, &it->second);
+  }
   return it->second;
 }
 
@@ -538,9 +571,7 @@ uint32_t ChildrenNamed(ObjTreeNode* scope, uint16_t word) {
     for (uint32_t i = 0; i < scope->ChildCount(); i++) n += RealWord(scope->Child(i)) == word;
     return n;
   }
-  const auto& named = IndexOfScope(scope).named;
-  auto found = named.find(word);
-  return found == named.end() ? 0 : found->second;
+  return IndexOfScope(scope).named.Count(word);
 }
 
 bool ScopeDefinesProc(ObjTreeNode* scope, uint16_t word) {
