@@ -537,12 +537,22 @@ void IndexChild(ObjTreeNode* child, uint32_t at, ScopeIndex* index) {
   }
 }
 
+// The index asked for last, for the shape of the tree it was asked in (a map's entries stay
+// where they are until it is emptied, which a new shape does first).
+const ObjTreeNode* gLastIndexed = nullptr;
+const ScopeIndex* gLastIndex = nullptr;
+uint64_t gLastIndexShape = ~uint64_t{0};
+
 const ScopeIndex& IndexOfScope(ObjTreeNode* scope) {
+  if (scope == gLastIndexed && gLastIndexShape == ObjTreeNode::ShapeGeneration()) return *gLastIndex;
   auto [it, fresh] = gScopeIndex.Current().try_emplace(scope);
   if (fresh) {
     it->second.named.Make(scope->ChildCount());
     for (uint32_t i = 0; i < scope->ChildCount(); i++) IndexChild(scope->Child(i), i, &it->second);
   }
+  gLastIndexed = scope;
+  gLastIndex = &it->second;
+  gLastIndexShape = ObjTreeNode::ShapeGeneration();
   return it->second;
 }
 
@@ -578,6 +588,13 @@ bool ScopeDefinesProc(ObjTreeNode* scope, uint16_t word) {
   bool scan;
   const MatchList* list = IndexedMatches(scope, word, true, &scan);
   if (!scan) return list && FirstInGroup(*list, 0, list->size(), word);
+  // The root, asked on every call of a proc by name, answers from its index however few its
+  // children; while nothing is hidden the index lists just what the scan meets.
+  if (scope == &ObjTreeRoot && !DefinitionsHidden()) {
+    const auto& procs = IndexOfScope(scope).procs;
+    auto found = procs.find(word);
+    return found != procs.end() && FirstInGroup(found->second, 0, found->second.size(), word);
+  }
   for (uint32_t i = 0; i < scope->ChildCount(); i++)
     if (MayHoldMatch(scope->Child(i), true) && MatchInChild(scope->Child(i), word, true)) return true;
   return false;
