@@ -143,10 +143,8 @@ static ObjTreeNode* FindVarBelow(ObjTreeNode* node, uint16_t word, int depth, bo
   return nullptr;
 }
 
-ObjTreeNode* FindVarDefinitionByName(ObjTreeNode* node, uint16_t word) {
-  bool deep = false;
-  ObjTreeNode* shallow = FindVarBelow(node, word, 0, &deep);
-  if (!deep) return shallow;
+// FindVarDefinitionByName with the work list, for a subtree too deep for the recursion.
+[[gnu::noinline]] static ObjTreeNode* FindVarInDeepSubtree(ObjTreeNode* node, uint16_t word) {
   ScratchVector<ObjTreeNode*> scratch;
   std::vector<ObjTreeNode*>& stack = scratch.items;
   for (uint32_t i = node->ChildCount(); i-- > 0;) stack.push_back(node->Child(i));
@@ -158,6 +156,12 @@ ObjTreeNode* FindVarDefinitionByName(ObjTreeNode* node, uint16_t word) {
     for (uint32_t i = n->ChildCount(); i-- > 0;) stack.push_back(n->Child(i));
   }
   return nullptr;
+}
+
+ObjTreeNode* FindVarDefinitionByName(ObjTreeNode* node, uint16_t word) {
+  bool deep = false;
+  ObjTreeNode* shallow = FindVarBelow(node, word, 0, &deep);
+  return deep ? FindVarInDeepSubtree(node, word) : shallow;
 }
 
 namespace {
@@ -984,7 +988,7 @@ bool IsWalkEnd(const ObjTreeNode* scope) {
 // (its ".." link reads the same), none lies on the kept parent type's chain of ancestors (the
 // parent type is the kept one) and, for a var, none stands below a node of the name (which
 // HiddenLeafUnder asks first, so the end's checks hold).
-bool PassHoldsWhileHidden(const ObjTreeNode* scope, const WalkThrough& pass, uint16_t word, bool wantProc) {
+inline bool PassHoldsWhileHidden(const ObjTreeNode* scope, const WalkThrough& pass, uint16_t word, bool wantProc) {
   for (const auto& hidden : gHidden) {
     const ObjTreeNode* p = hidden.first->parent;
     if (p == scope || (!wantProc && p && RealWord(p) == word)) return false;
