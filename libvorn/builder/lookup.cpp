@@ -407,10 +407,14 @@ static inline bool MayHoldMatch(const ObjTreeNode* child, bool wantProc) {
 }
 
 // A match in one child of a scope.
-static ObjTreeNode* MatchInChild(ObjTreeNode* child, uint16_t word, bool wantProc) {
+[[gnu::always_inline]] static inline ObjTreeNode* MatchInChild(ObjTreeNode* child, uint16_t word, bool wantProc) {
   if (wantProc) {
     if (IsProcDefinition(child)) return child->word == word ? child : nullptr;
-    if (child->word == qzw::kProc || child->word == qzw::kVerb) return FindProcDefinitionByName(child, word);
+    if (child->word == qzw::kProc || child->word == qzw::kVerb) {
+      if (child->ChildCount() >= kIndexedChildCount) [[unlikely]]
+        return FindProcInLongGroup(child, word);
+      return FindProcFrom(child, word, 0);
+    }
     return nullptr;
   }
   if (child->word == qzw::kVar) return FindVarDefinitionByName(child, word);
