@@ -845,11 +845,8 @@ bool AddProcVars(const ObjTreeNode* proc, ProcVars* t) {
 
 ProcVars* gLastProcVars = nullptr;  // the table asked for last
 
-// The table of proc, or null when it answers nothing.
-ProcVars* VarsOfProc(const ObjTreeNode* proc) {
-  const uint64_t shape = ObjTreeNode::ShapeGeneration();
-  ProcVars* last = gLastProcVars;
-  if (last && last->proc == proc && last->shape == shape) return last->usable ? last : nullptr;
+// VarsOfProc past the table asked for last.
+[[gnu::noinline]] ProcVars* VarsOfOtherProc(const ObjTreeNode* proc, uint64_t shape) {
   for (ProcVars& k : gProcVars)
     if (k.proc == proc && k.shape == shape) {
       gLastProcVars = &k;
@@ -868,6 +865,14 @@ ProcVars* VarsOfProc(const ObjTreeNode* proc) {
   if (t->usable)
     for (const ProcVarEntry& e : t->vars) t->words.push_back(e.word);
   return t->usable ? t : nullptr;
+}
+
+// The table of proc, or null when it answers nothing.
+inline ProcVars* VarsOfProc(const ObjTreeNode* proc) {
+  const uint64_t shape = ObjTreeNode::ShapeGeneration();
+  ProcVars* last = gLastProcVars;
+  if (last && last->proc == proc && last->shape == shape) return last->usable ? last : nullptr;
+  return VarsOfOtherProc(proc, shape);
 }
 
 // The table of proc when one is kept for this shape of the tree and answers, else null (none is
@@ -1065,7 +1070,7 @@ ObjTreeNode* NoteResolvingProc(ObjTreeNode* proc) {
   return before;
 }
 
-static UserProc ProcOfUser(ObjTreeNode* user) {
+[[gnu::always_inline]] static inline UserProc ProcOfUser(ObjTreeNode* user) {
   UserProc u;
   // Most users lie in the proc being resolved. When its table shows no proc or verb node and no
   // other proc's arguments below it, no proc definition stands between user and it, and the walk
@@ -1380,7 +1385,7 @@ static ObjTreeNode* KeptNodeOfTypePath(const char* text) {
 }
 
 // Turns a lookup into an item. False (with *wait) when the definition is not yet defined.
-static bool ItemOfLookup(const NameLookup& found, ReferenceItem* item, bool* wait) {
+[[gnu::always_inline]] static inline bool ItemOfLookup(const NameLookup& found, ReferenceItem* item, bool* wait) {
   if (found.definition) {
     if (!IsDefined(found.definition)) {
       *wait = true;
