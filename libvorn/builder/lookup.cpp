@@ -60,7 +60,8 @@ uint32_t HashOfChain(const ReferenceItem* items, uint16_t count) {
 
 }  // namespace
 
-uint16_t InternReferenceChain(const ReferenceItem* items, uint16_t count) {
+// InternReferenceChain for this file's callers.
+static uint16_t InternChain(const ReferenceItem* items, uint16_t count) {
   const uint32_t hash = HashOfChain(items, count);
   uint32_t found = gChainIndex.Find(hash, [&](uint32_t id) {
     const ReferenceChain& c = gChains[id];
@@ -84,6 +85,8 @@ uint16_t InternReferenceChain(const ReferenceItem* items, uint16_t count) {
   gChains.push_back(chain);
   return index;
 }
+
+uint16_t InternReferenceChain(const ReferenceItem* items, uint16_t count) { return InternChain(items, count); }
 
 const ReferenceChain* ReferenceAt(uint16_t index) {
   return index < gChains.size() ? &gChains[index] : nullptr;
@@ -158,11 +161,15 @@ static ObjTreeNode* FindVarBelow(ObjTreeNode* node, uint16_t word, int depth, bo
   return nullptr;
 }
 
-ObjTreeNode* FindVarDefinitionByName(ObjTreeNode* node, uint16_t word) {
+// FindVarDefinitionByName for the walks of this file (called directly, as an exported function
+// is not).
+static inline ObjTreeNode* FindVarDefinition(ObjTreeNode* node, uint16_t word) {
   bool deep = false;
   ObjTreeNode* shallow = FindVarBelow(node, word, 0, &deep);
   return deep ? FindVarInDeepSubtree(node, word) : shallow;
 }
+
+ObjTreeNode* FindVarDefinitionByName(ObjTreeNode* node, uint16_t word) { return FindVarDefinition(node, word); }
 
 namespace {
 
@@ -296,7 +303,8 @@ static uint32_t FindVarDeclFlags(ObjTreeNode* definition, ObjTreeNode** typeNode
   return flags;
 }
 
-uint32_t VarDeclFlags(ObjTreeNode* definition, ObjTreeNode** typeNode) {
+// VarDeclFlags for this file's callers.
+static inline uint32_t KeptVarDeclFlags(ObjTreeNode* definition, ObjTreeNode** typeNode) {
   if (DefinitionsHidden()) return FindVarDeclFlags(definition, typeNode);
   const uint64_t shape = ObjTreeNode::ShapeGeneration();
   KeptDeclFlags& kept = gKeptDeclFlags[(reinterpret_cast<uintptr_t>(definition) / sizeof(ObjTreeNode)) % kKeptDeclFlags];
@@ -305,6 +313,8 @@ uint32_t VarDeclFlags(ObjTreeNode* definition, ObjTreeNode** typeNode) {
   if (typeNode) *typeNode = kept.type;
   return kept.flags;
 }
+
+uint32_t VarDeclFlags(ObjTreeNode* definition, ObjTreeNode** typeNode) { return KeptVarDeclFlags(definition, typeNode); }
 
 static uint32_t FindVarDeclFlags(ObjTreeNode* definition, ObjTreeNode** typeNode) {
   if (typeNode) *typeNode = nullptr;
@@ -417,7 +427,7 @@ static inline bool MayHoldMatch(const ObjTreeNode* child, bool wantProc) {
     }
     return nullptr;
   }
-  if (child->word == qzw::kVar) return FindVarDefinitionByName(child, word);
+  if (child->word == qzw::kVar) return FindVarDefinition(child, word);
   return nullptr;
 }
 
@@ -1395,7 +1405,7 @@ static ObjTreeNode* KeptNodeOfTypePath(const char* text) {
     if (kind != kNodeVarDefinition && kind != kNodeProc) return false;
     ObjTreeNode* type = nullptr;
     item->id = NodeId(found.definition);
-    item->flags = kind == kNodeProc ? kRefProc : VarDeclFlags(found.definition, &type);
+    item->flags = kind == kNodeProc ? kRefProc : KeptVarDeclFlags(found.definition, &type);
     item->type = type;
     return true;
   }
@@ -1545,7 +1555,7 @@ uint16_t ResolveReferencePath(ObjTreeNode* node, uint16_t pathId, bool* wait, Re
     *miss = kMissVar;
     return kNoTableId;
   }
-  uint16_t index = InternReferenceChain(items, static_cast<uint16_t>(itemCount));
+  uint16_t index = InternChain(items, static_cast<uint16_t>(itemCount));
   if (index == kNoTableId) *miss = kMissFull;
   if (own && path->count == 1 && index != kNoTableId) {
     own->chain = index;
