@@ -60,7 +60,8 @@ uint32_t HashOfChain(const ReferenceItem* items, uint16_t count) {
 
 }  // namespace
 
-uint16_t InternReferenceChain(const ReferenceItem* items, uint16_t count) {
+// InternReferenceChain for this file's callers.
+static uint16_t InternChain(const ReferenceItem* items, uint16_t count) {
   const uint32_t hash = HashOfChain(items, count);
   uint32_t found = gChainIndex.Find(hash, [&](uint32_t id) {
     const ReferenceChain& c = gChains[id];
@@ -84,6 +85,8 @@ uint16_t InternReferenceChain(const ReferenceItem* items, uint16_t count) {
   gChains.push_back(chain);
   return index;
 }
+
+uint16_t InternReferenceChain(const ReferenceItem* items, uint16_t count) { return InternChain(items, count); }
 
 const ReferenceChain* ReferenceAt(uint16_t index) {
   return index < gChains.size() ? &gChains[index] : nullptr;
@@ -121,20 +124,30 @@ static ObjTreeNode* FindVarBelow(ObjTreeNode* node, uint16_t word, int depth, bo
     *deep = true;
     return nullptr;
   }
-  for (uint32_t i = 0; i < node->ChildCount(); i++) {
-    ObjTreeNode* n = node->ChildItems()[i];
-    if (n->word == word && IsVarDeclarationLeaf(n)) return n;
-    if (!n->word || !n->ChildCount()) continue;  // values and initialisers hold no definitions
+  const uint32_t count = node->ChildCount();
+  ObjTreeNode* const* items = node->ChildItems();
+  for (uint32_t i = 0; i < count; i++) {
+    ObjTreeNode* n = items[i];
+    const uint16_t w = n->word;
+    if (!w) continue;  // values and initialisers hold no definitions
+    // A named node whose children are all values is a leaf, and the search below it meets
+    // nothing (it passes values by).
+    bool namedBelow = false;
+    const uint32_t below = n->ChildCount();
+    ObjTreeNode* const* belowItems = n->ChildItems();
+    for (uint32_t k = 0; k < below && !namedBelow; k++) namedBelow = belowItems[k]->word != 0;
+    if (!namedBelow) {
+      if (w == word && w != qzw::kArgNode) return n;
+      continue;
+    }
     if (ObjTreeNode* found = FindVarBelow(n, word, depth + 1, deep)) return found;
     if (*deep) return nullptr;
   }
   return nullptr;
 }
 
-ObjTreeNode* FindVarDefinitionByName(ObjTreeNode* node, uint16_t word) {
-  bool deep = false;
-  ObjTreeNode* shallow = FindVarBelow(node, word, 0, &deep);
-  if (!deep) return shallow;
+// FindVarDefinitionByName with the work list, for a subtree too deep for the recursion.
+[[gnu::noinline]] static ObjTreeNode* FindVarInDeepSubtree(ObjTreeNode* node, uint16_t word) {
   ScratchVector<ObjTreeNode*> scratch;
   std::vector<ObjTreeNode*>& stack = scratch.items;
   for (uint32_t i = node->ChildCount(); i-- > 0;) stack.push_back(node->Child(i));
@@ -147,6 +160,16 @@ ObjTreeNode* FindVarDefinitionByName(ObjTreeNode* node, uint16_t word) {
   }
   return nullptr;
 }
+
+// FindVarDefinitionByName for the walks of this file (called directly, as an exported function
+// is not).
+static inline ObjTreeNode* FindVarDefinition(ObjTreeNode* node, uint16_t word) {
+  bool deep = false;
+  ObjTreeNode* shallow = FindVarBelow(node, word, 0, &deep);
+  return deep ? FindVarInDeepSubtree(node, word) : shallow;
+}
+
+ObjTreeNode* FindVarDefinitionByName(ObjTreeNode* node, uint16_t word) { return FindVarDefinition(node, word); }
 
 namespace {
 
@@ -280,7 +303,8 @@ static uint32_t FindVarDeclFlags(ObjTreeNode* definition, ObjTreeNode** typeNode
   return flags;
 }
 
-uint32_t VarDeclFlags(ObjTreeNode* definition, ObjTreeNode** typeNode) {
+// VarDeclFlags for this file's callers.
+static inline uint32_t KeptVarDeclFlags(ObjTreeNode* definition, ObjTreeNode** typeNode) {
   if (DefinitionsHidden()) return FindVarDeclFlags(definition, typeNode);
   const uint64_t shape = ObjTreeNode::ShapeGeneration();
   KeptDeclFlags& kept = gKeptDeclFlags[(reinterpret_cast<uintptr_t>(definition) / sizeof(ObjTreeNode)) % kKeptDeclFlags];
@@ -289,6 +313,8 @@ uint32_t VarDeclFlags(ObjTreeNode* definition, ObjTreeNode** typeNode) {
   if (typeNode) *typeNode = kept.type;
   return kept.flags;
 }
+
+uint32_t VarDeclFlags(ObjTreeNode* definition, ObjTreeNode** typeNode) { return KeptVarDeclFlags(definition, typeNode); }
 
 static uint32_t FindVarDeclFlags(ObjTreeNode* definition, ObjTreeNode** typeNode) {
   if (typeNode) *typeNode = nullptr;
@@ -391,13 +417,17 @@ static inline bool MayHoldMatch(const ObjTreeNode* child, bool wantProc) {
 }
 
 // A match in one child of a scope.
-static ObjTreeNode* MatchInChild(ObjTreeNode* child, uint16_t word, bool wantProc) {
+[[gnu::always_inline]] static inline ObjTreeNode* MatchInChild(ObjTreeNode* child, uint16_t word, bool wantProc) {
   if (wantProc) {
     if (IsProcDefinition(child)) return child->word == word ? child : nullptr;
-    if (child->word == qzw::kProc || child->word == qzw::kVerb) return FindProcDefinitionByName(child, word);
+    if (child->word == qzw::kProc || child->word == qzw::kVerb) {
+      if (child->ChildCount() >= kIndexedChildCount) [[unlikely]]
+        return FindProcInLongGroup(child, word);
+      return FindProcFrom(child, word, 0);
+    }
     return nullptr;
   }
-  if (child->word == qzw::kVar) return FindVarDefinitionByName(child, word);
+  if (child->word == qzw::kVar) return FindVarDefinition(child, word);
   return nullptr;
 }
 
@@ -452,9 +482,40 @@ struct ChildMatch {
 };
 using MatchList = std::vector<ChildMatch>;
 
+// How many children bear each word: an open-addressed table of word + 1 (0 for an empty place),
+// made whole once with room for twice the children.
+struct WordCounts {
+  std::vector<uint32_t> keys;
+  std::vector<uint32_t> counts;
+  uint32_t mask = 0;
+
+  uint32_t PlaceOf(uint16_t word) const {
+    uint32_t at = (uint32_t{word} * 0x9E3779B1u >> 7) & mask;
+    while (keys[at] && keys[at] != uint32_t{word} + 1) at = (at + 1) & mask;
+    return at;
+  }
+  void Make(uint32_t children) {
+    uint32_t room = 16;
+    while (room < 2 * children) room *= 2;
+    keys.assign(room, 0);
+    counts.assign(room, 0);
+    mask = room - 1;
+  }
+  void Add(uint16_t word) {
+    const uint32_t at = PlaceOf(word);
+    keys[at] = uint32_t{word} + 1;
+    counts[at]++;
+  }
+  uint32_t Count(uint16_t word) const {
+    if (keys.empty()) return 0;
+    const uint32_t at = PlaceOf(word);
+    return keys[at] ? counts[at] : 0;
+  }
+};
+
 struct ScopeIndex {
   std::unordered_map<uint16_t, MatchList> procs, vars;
-  std::unordered_map<uint16_t, uint32_t> named;  // children by word
+  WordCounts named;  // children by word
 };
 
 // IsVarDeclarationLeaf with the words of hidden definitions.
@@ -471,7 +532,7 @@ ShapeKeptMap<std::unordered_map<const ObjTreeNode*, ScopeIndex>> gScopeIndex;
 // Every node the search below child would meet, in its order, that is a definition.
 void IndexChild(ObjTreeNode* child, uint32_t at, ScopeIndex* index) {
   const uint16_t word = RealWord(child);
-  index->named[word]++;
+  index->named.Add(word);
   if (IsProcDefinition(child)) {
     index->procs[word].push_back({at, child});
     return;
@@ -494,10 +555,22 @@ void IndexChild(ObjTreeNode* child, uint32_t at, ScopeIndex* index) {
   }
 }
 
+// The index asked for last, for the shape of the tree it was asked in (a map's entries stay
+// where they are until it is emptied, which a new shape does first).
+const ObjTreeNode* gLastIndexed = nullptr;
+const ScopeIndex* gLastIndex = nullptr;
+uint64_t gLastIndexShape = ~uint64_t{0};
+
 const ScopeIndex& IndexOfScope(ObjTreeNode* scope) {
+  if (scope == gLastIndexed && gLastIndexShape == ObjTreeNode::ShapeGeneration()) return *gLastIndex;
   auto [it, fresh] = gScopeIndex.Current().try_emplace(scope);
-  if (fresh)
+  if (fresh) {
+    it->second.named.Make(scope->ChildCount());
     for (uint32_t i = 0; i < scope->ChildCount(); i++) IndexChild(scope->Child(i), i, &it->second);
+  }
+  gLastIndexed = scope;
+  gLastIndex = &it->second;
+  gLastIndexShape = ObjTreeNode::ShapeGeneration();
   return it->second;
 }
 
@@ -526,15 +599,20 @@ uint32_t ChildrenNamed(ObjTreeNode* scope, uint16_t word) {
     for (uint32_t i = 0; i < scope->ChildCount(); i++) n += RealWord(scope->Child(i)) == word;
     return n;
   }
-  const auto& named = IndexOfScope(scope).named;
-  auto found = named.find(word);
-  return found == named.end() ? 0 : found->second;
+  return IndexOfScope(scope).named.Count(word);
 }
 
 bool ScopeDefinesProc(ObjTreeNode* scope, uint16_t word) {
   bool scan;
   const MatchList* list = IndexedMatches(scope, word, true, &scan);
   if (!scan) return list && FirstInGroup(*list, 0, list->size(), word);
+  // The root, asked on every call of a proc by name, answers from its index however few its
+  // children; while nothing is hidden the index lists just what the scan meets.
+  if (scope == &ObjTreeRoot && !DefinitionsHidden()) {
+    const auto& procs = IndexOfScope(scope).procs;
+    auto found = procs.find(word);
+    return found != procs.end() && FirstInGroup(found->second, 0, found->second.size(), word);
+  }
   for (uint32_t i = 0; i < scope->ChildCount(); i++)
     if (MayHoldMatch(scope->Child(i), true) && MatchInChild(scope->Child(i), word, true)) return true;
   return false;
@@ -550,11 +628,19 @@ static bool ForEachMatch(ObjTreeNode* scope, uint16_t word, bool wantProc, int32
     const uint32_t count = scope->ChildCount();
     if (!count) return false;
     ObjTreeNode* const* items = scope->ChildItems();
-    for (uint32_t k = 0; k < count; k++) {
-      // Those before the position nearest first, then the rest.
-      const uint32_t i = (int32_t)k < position ? (uint32_t)(position - 1 - (int32_t)k) : k;
-      ObjTreeNode* child = i < count ? items[i] : nullptr;
-      ObjTreeNode* match = child && MayHoldMatch(child, wantProc) ? MatchInChild(child, word, wantProc) : nullptr;
+    // Those before the position nearest first (as many as there are children, counted from the
+    // position), then the rest.
+    const int32_t n = static_cast<int32_t>(count);
+    const int32_t high = position - 1 < n - 1 ? position - 1 : n - 1;
+    const int32_t low = position - n > 0 ? position - n : 0;
+    for (int32_t i = high; i >= low; i--) {
+      ObjTreeNode* child = items[i];
+      ObjTreeNode* match = MayHoldMatch(child, wantProc) ? MatchInChild(child, word, wantProc) : nullptr;
+      if (match && f(match)) return true;
+    }
+    for (int32_t i = position > 0 ? position : 0; i < n; i++) {
+      ObjTreeNode* child = items[i];
+      ObjTreeNode* match = MayHoldMatch(child, wantProc) ? MatchInChild(child, word, wantProc) : nullptr;
       if (match && f(match)) return true;
     }
     return false;
@@ -693,7 +779,17 @@ struct ProcVars {
   bool usable = false;
   bool procsInside = false;  // a proc or verb node or a proc definition below the proc
   std::vector<ProcVarEntry> vars;
+  std::vector<uint16_t> words;  // the entries' words side by side, for the searches by word
 };
+
+// The position of the first entry of word in t, or -1.
+inline int32_t FirstEntryOf(const ProcVars* t, uint16_t word) {
+  const uint16_t* w = t->words.data();
+  const size_t n = t->words.size();
+  for (size_t i = 0; i < n; i++)
+    if (w[i] == word) return static_cast<int32_t>(i);
+  return -1;
+}
 
 constexpr int kProcVarTables = 4;
 constexpr int kMaxProcVarDepth = 256;
@@ -759,11 +855,8 @@ bool AddProcVars(const ObjTreeNode* proc, ProcVars* t) {
 
 ProcVars* gLastProcVars = nullptr;  // the table asked for last
 
-// The table of proc, or null when it answers nothing.
-ProcVars* VarsOfProc(const ObjTreeNode* proc) {
-  const uint64_t shape = ObjTreeNode::ShapeGeneration();
-  ProcVars* last = gLastProcVars;
-  if (last && last->proc == proc && last->shape == shape) return last->usable ? last : nullptr;
+// VarsOfProc past the table asked for last.
+[[gnu::noinline]] ProcVars* VarsOfOtherProc(const ObjTreeNode* proc, uint64_t shape) {
   for (ProcVars& k : gProcVars)
     if (k.proc == proc && k.shape == shape) {
       gLastProcVars = &k;
@@ -775,10 +868,21 @@ ProcVars* VarsOfProc(const ObjTreeNode* proc) {
   t->proc = proc;
   t->shape = shape;
   t->vars.clear();
+  t->words.clear();
   t->procsInside = false;
   t->usable = proc->parent && proc->parent != &ObjTreeRoot && proc->parent != BuiltinTypes.atom;
   if (t->usable && proc->ChildCount()) t->usable = AddProcVars(proc, t);
+  if (t->usable)
+    for (const ProcVarEntry& e : t->vars) t->words.push_back(e.word);
   return t->usable ? t : nullptr;
+}
+
+// The table of proc, or null when it answers nothing.
+inline ProcVars* VarsOfProc(const ObjTreeNode* proc) {
+  const uint64_t shape = ObjTreeNode::ShapeGeneration();
+  ProcVars* last = gLastProcVars;
+  if (last && last->proc == proc && last->shape == shape) return last->usable ? last : nullptr;
+  return VarsOfOtherProc(proc, shape);
 }
 
 // The table of proc when one is kept for this shape of the tree and answers, else null (none is
@@ -872,6 +976,88 @@ static bool PlainWalkEnd(ObjTreeNode* scope, uint16_t word, bool wantProc, NameL
   return true;
 }
 
+// ---- walks through long scopes ----
+//
+// A scope with an index (a type with many subtypes) that is none of the ends: when its index
+// holds no definition of the name, the walk passes it by whatever the position it came from,
+// and goes on to its parent type or container. When that is an end with a plain result, the
+// walk's result from the scope on is that result. Such passes are kept per shape of the tree,
+// by scope, name and kind; the parent type is the one kept for the tree's shape while nothing
+// was hidden, and a pass is not taken where hidden definitions could change it.
+
+namespace {
+
+struct WalkThrough {
+  bool plain = false;
+  bool viaLink = false;          // next is (or stands for) the parent type of the ".." link
+  ObjTreeNode* linkTarget = nullptr;  // the kept parent type, when viaLink
+  ObjTreeNode* next = nullptr;
+  NameLookup result;
+};
+
+ShapeKeptMap<std::unordered_map<uint64_t, WalkThrough>> gWalkThroughs;
+
+// Whether a walk that reaches scope takes the end's check there: the root, or a built-in type.
+bool IsWalkEnd(const ObjTreeNode* scope) {
+  return scope == &ObjTreeRoot || ((scope->parent == &ObjTreeRoot || scope->parent == BuiltinTypes.atom) &&
+                                   BuiltinScopeOfNode(scope) != kScopeNone);
+}
+
+// Whether the hidden definitions leave a kept pass as it was found: none is a child of scope
+// (its ".." link reads the same), none lies on the kept parent type's chain of ancestors (the
+// parent type is the kept one) and, for a var, none stands below a node of the name (which
+// HiddenLeafUnder asks first, so the end's checks hold).
+inline bool PassHoldsWhileHidden(const ObjTreeNode* scope, const WalkThrough& pass, uint16_t word, bool wantProc) {
+  for (const auto& hidden : gHidden) {
+    const ObjTreeNode* p = hidden.first->parent;
+    if (p == scope || (!wantProc && p && RealWord(p) == word)) return false;
+    if (pass.viaLink)
+      for (const ObjTreeNode* n = pass.linkTarget; n; n = n->parent)
+        if (n == hidden.first) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The walk's result from scope (indexed, none of the ends, not a proc definition) on, when the
+// pass through it is plain.
+static bool PlainWalkThrough(ObjTreeNode* scope, uint16_t word, bool wantProc, NameLookup* out) {
+  const uint64_t key = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(scope)) << 17) | (uint32_t{word} << 1) |
+                       (wantProc ? 1u : 0u);
+  auto& passes = gWalkThroughs.Current();
+  auto known = passes.find(key);
+  if (known != passes.end()) {
+    const WalkThrough& pass = known->second;
+    if (!pass.plain || (!gHidden.empty() && !PassHoldsWhileHidden(scope, pass, word, wantProc))) return false;
+    *out = pass.result;
+    return true;
+  }
+  WalkThrough pass;
+  if (!IndexHolds(scope, word, wantProc)) {
+    if (ParentLinkOf(scope)) {
+      auto& parents = gParentTypes.Current();
+      auto kept = parents.find(scope);
+      if (kept == parents.end()) {
+        if (!gHidden.empty()) return false;
+        pass.linkTarget = ParentTypeOfScope(scope);
+      } else {
+        pass.linkTarget = kept->second;
+      }
+      pass.viaLink = true;
+    }
+    pass.next = pass.linkTarget && pass.linkTarget != scope ? pass.linkTarget : scope->parent;
+    if (pass.next && IsWalkEnd(pass.next)) {
+      if (!gHidden.empty() && !PassHoldsWhileHidden(scope, pass, word, wantProc)) return false;
+      pass.plain = PlainWalkEnd(pass.next, word, wantProc, &pass.result);
+    }
+  }
+  const bool plain = pass.plain;
+  if (plain) *out = pass.result;
+  passes.emplace(key, std::move(pass));
+  return plain;
+}
+
 // The proc definition that user lies in (user itself included), or null, and the steps up to it.
 struct UserProc {
   ObjTreeNode* proc = nullptr;
@@ -894,7 +1080,7 @@ ObjTreeNode* NoteResolvingProc(ObjTreeNode* proc) {
   return before;
 }
 
-static UserProc ProcOfUser(ObjTreeNode* user) {
+[[gnu::always_inline]] static inline UserProc ProcOfUser(ObjTreeNode* user) {
   UserProc u;
   // Most users lie in the proc being resolved. When its table shows no proc or verb node and no
   // other proc's arguments below it, no proc definition stands between user and it, and the walk
@@ -920,9 +1106,12 @@ static UserProc ProcOfUser(ObjTreeNode* user) {
   return u;
 }
 
-// FindNameInScope with the proc that user lies in found before.
+// FindNameInScope with the proc that user lies in found before. unlisted tells that the caller
+// found no entry of word in that proc's table, kept for this shape of the tree while nothing is
+// hidden and showing no proc inside.
 static NameLookup FindNameFrom(ObjTreeNode* user, const UserProc& in, uint16_t word, bool wantProc,
-                               bool acceptForward, bool warnForward, const ObjTreeNode* stopAfter) {
+                               bool acceptForward, bool warnForward, const ObjTreeNode* stopAfter,
+                               bool unlisted = false) {
   NameLookup out;
   ObjTreeNode* scope = user;
   int32_t position = 0;
@@ -932,9 +1121,12 @@ static NameLookup FindNameFrom(ObjTreeNode* user, const UserProc& in, uint16_t w
   // A word no var node of the innermost proc holds (nor, for a proc, any proc node there): every
   // scope up to the proc passes it up, and the proc's children hold no match.
   if (!DefinitionsHidden()) {
-    const ProcVars* t = proc && (!stopAfter || stopAfter == proc) ? VarsOfProc(proc) : nullptr;
-    bool listed = !t || (wantProc && t->procsInside);
-    for (size_t i = 0; !listed && i < t->vars.size(); i++) listed = t->vars[i].word == word;
+    bool listed = false;
+    if (!unlisted) {
+      const ProcVars* t = proc && (!stopAfter || stopAfter == proc) ? VarsOfProc(proc) : nullptr;
+      listed = !t || (wantProc && t->procsInside);
+      if (!listed) listed = FirstEntryOf(t, word) >= 0;
+    }
     if (!listed) {
       if (SpecialName(word, true, ProcOwner(proc), &out)) {
         out.scope = proc;
@@ -964,10 +1156,16 @@ static NameLookup FindNameFrom(ObjTreeNode* user, const UserProc& in, uint16_t w
     }
   }
   for (; scope && steps < kMaxScopeSteps; steps++) {
-    if (!stopAfter && steps + 1 < kMaxScopeSteps &&
-        (scope == &ObjTreeRoot ||
-         ((scope->parent == &ObjTreeRoot || scope->parent == BuiltinTypes.atom) && BuiltinScopeOfNode(scope) != kScopeNone)) &&
-        PlainWalkEnd(scope, word, wantProc, &out))
+    // Only children of the root and of /atom are built-in types.
+    const ObjTreeNode* up = scope->parent;
+    const BuiltinScope here =
+        up == &ObjTreeRoot || up == BuiltinTypes.atom ? BuiltinScopeOfNode(scope) : kScopeNone;
+    const bool end = scope == &ObjTreeRoot || here != kScopeNone;
+    if (!stopAfter && steps + 1 < kMaxScopeSteps && end && PlainWalkEnd(scope, word, wantProc, &out)) return out;
+    // A long scope whose pass leads to a plain end (neither the root nor a built-in type, as
+    // those took the check above).
+    if (!stopAfter && steps + 2 < kMaxScopeSteps && scope->ChildCount() >= kIndexedScopeChildren && !end &&
+        !IsProcDefinition(scope) && PlainWalkThrough(scope, word, wantProc, &out))
       return out;
     if (PassesStraightUp(scope, wantProc, stopAfter)) {
       position = ObjTreeNode::IndexInParent(scope);
@@ -990,9 +1188,7 @@ static NameLookup FindNameFrom(ObjTreeNode* user, const UserProc& in, uint16_t w
       return true;
     });
     if (found) return out;
-    // Only children of the root and of /atom are built-in types.
-    const ObjTreeNode* up = scope->parent;
-    BuiltinScope set = up == &ObjTreeRoot || (up && up == BuiltinTypes.atom) ? BuiltinScopeOfNode(scope) : kScopeNone;
+    const BuiltinScope set = up ? here : kScopeNone;
     if (set != kScopeNone) {
       if (TakeBuiltinMember(set, word, wantProc, scope, &out)) return out;
       // Not a member: the project's globals are still visible, so the walk ends at the root.
@@ -1032,31 +1228,33 @@ NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool
   return FindNameFrom(user, ProcOfUser(user), word, wantProc, acceptForward, warnForward, stopAfter);
 }
 
-// The first entry of word in a proc's table with what is learnt about it, or null.
-static ProcVarEntry* LearntEntry(ProcVars* t, uint16_t word) {
-  ProcVarEntry* only = nullptr;
-  for (ProcVarEntry& e : t->vars)
-    if (e.word == word) {
-      only = &e;
+// Learns what LearntEntry tells of the entry at of t, the first of its word.
+[[gnu::noinline]] static void LearnEntry(ProcVars* t, int32_t at) {
+  ProcVarEntry* only = &t->vars[at];
+  const uint16_t word = t->words[at];
+  only->learnt = true;
+  only->unique = true;
+  for (size_t i = at + 1; i < t->words.size(); i++)
+    if (t->words[i] == word) {
+      only->unique = false;
       break;
     }
-  if (only && !only->learnt) {
-    only->learnt = true;
-    only->unique = true;
-    for (const ProcVarEntry* e = only + 1; e != t->vars.data() + t->vars.size(); e++)
-      if (e->word == word) {
-        only->unique = false;
-        break;
-      }
-    // The child of the scope that holds the definition.
-    ObjTreeNode* held = only->node;
-    bool reached = IsVarDeclarationLeaf(held);
-    while (reached && held->parent != only->scope) {
-      if (!held->word) reached = false;  // the search below a var node passes nameless nodes by
-      held = held->parent;
-    }
-    only->heldAt = reached ? ObjTreeNode::IndexInParent(held) : -1;
+  // The child of the scope that holds the definition.
+  ObjTreeNode* held = only->node;
+  bool reached = IsVarDeclarationLeaf(held);
+  while (reached && held->parent != only->scope) {
+    if (!held->word) reached = false;  // the search below a var node passes nameless nodes by
+    held = held->parent;
   }
+  only->heldAt = reached ? ObjTreeNode::IndexInParent(held) : -1;
+}
+
+// The first entry of word in a proc's table with what is learnt about it, or null.
+static inline ProcVarEntry* LearntEntry(ProcVars* t, uint16_t word) {
+  const int32_t at = FirstEntryOf(t, word);
+  if (at < 0) return nullptr;
+  ProcVarEntry* only = &t->vars[at];
+  if (!only->learnt) LearnEntry(t, at);
   return only;
 }
 
@@ -1084,23 +1282,31 @@ static ProcVarEntry* OwnProcVar(ObjTreeNode* user, ObjTreeNode* proc, uint16_t w
   return only && OwnProcVarAt(user, proc, only) ? only : nullptr;
 }
 
-// The chain a use of a var of the proc being resolved makes alone, when the use lies inside that
-// proc, OwnProcVar answers the var and the chain was made before; else kNoTableId. What
-// ProcOfUser answers for such a use is that proc (its table shows no proc inside), so this is
-// the answer of the longer way, without the walk up to the proc.
-static uint16_t KnownOwnChain(ObjTreeNode* user, uint16_t word) {
+// The table of the proc being resolved when it shows no proc inside, else null. ProcOfUser then
+// answers that proc for every use inside it, so where OwnProcVarAt(user, that proc, entry)
+// holds, OwnProcVar answers entry for user: the answer of the longer way, without the walk up
+// to the proc.
+static ProcVars* PlainResolvingTable() {
   ObjTreeNode* proc = gResolvingProc;
+  if (!proc || DefinitionsHidden()) return nullptr;
   const uint64_t shape = ObjTreeNode::ShapeGeneration();
-  if (!proc || DefinitionsHidden() || !gResolvingPlain || gResolvingShape != shape) return kNoTableId;
+  if (gResolvingShape != shape) {
+    const ProcVars* t = VarsOfProc(proc);
+    gResolvingPlain = t && !t->procsInside;
+    gResolvingShape = shape;
+  }
+  if (!gResolvingPlain) return nullptr;
   // The table asked for last is usually this proc's.
   ProcVars* t = gLastProcVars;
-  if (!t || t->proc != proc || t->shape != shape) t = VarsOfProc(proc);
-  else if (!t->usable) t = nullptr;
-  ProcVarEntry* own = t ? LearntEntry(t, word) : nullptr;
-  if (!own || own->chain == kNoTableId || own->tableGeneration != gReferenceTableGeneration) return kNoTableId;
+  if (!t || t->proc != proc || t->shape != shape) return VarsOfProc(proc);
+  return t->usable ? t : nullptr;
+}
+
+// Whether the chain own made for a use of its word alone still holds.
+static bool OwnChainHolds(const ProcVarEntry* own) {
+  if (own->chain == kNoTableId || own->tableGeneration != gReferenceTableGeneration) return false;
   const ObjTreeNode* d = own->node;
-  if (!IsDefined(d) || NodeKind(d) != kNodeVarDefinition || NodeId(d) != own->id) return kNoTableId;
-  return OwnProcVarAt(user, proc, own) ? own->chain : kNoTableId;
+  return IsDefined(d) && NodeKind(d) == kNodeVarDefinition && NodeId(d) == own->id;
 }
 
 bool OnlyVarOfItsName(const ObjTreeNode* node, const ObjTreeNode* proc) {
@@ -1189,7 +1395,7 @@ static ObjTreeNode* KeptNodeOfTypePath(const char* text) {
 }
 
 // Turns a lookup into an item. False (with *wait) when the definition is not yet defined.
-static bool ItemOfLookup(const NameLookup& found, ReferenceItem* item, bool* wait) {
+[[gnu::always_inline]] static inline bool ItemOfLookup(const NameLookup& found, ReferenceItem* item, bool* wait) {
   if (found.definition) {
     if (!IsDefined(found.definition)) {
       *wait = true;
@@ -1199,7 +1405,7 @@ static bool ItemOfLookup(const NameLookup& found, ReferenceItem* item, bool* wai
     if (kind != kNodeVarDefinition && kind != kNodeProc) return false;
     ObjTreeNode* type = nullptr;
     item->id = NodeId(found.definition);
-    item->flags = kind == kNodeProc ? kRefProc : VarDeclFlags(found.definition, &type);
+    item->flags = kind == kNodeProc ? kRefProc : KeptVarDeclFlags(found.definition, &type);
     item->type = type;
     return true;
   }
@@ -1236,22 +1442,36 @@ uint16_t ResolveReferencePath(ObjTreeNode* node, uint16_t pathId, bool* wait, Re
     return kNoTableId;
   }
   // The first word's var when it is the proc's own; a use of it alone makes the chain it made
-  // before.
+  // before. A use inside the proc being resolved is answered from that proc's table first.
   ProcVarEntry* own = nullptr;
-  if (!start && path->count == 1 && first >= 5 && first != qzw::kGlobal && first != qzw::kExpanding) {
-    const uint16_t known = KnownOwnChain(node, first);
-    if (known != kNoTableId) return known;
+  const bool ownWord = !start && first >= 5 && first != qzw::kGlobal && first != qzw::kExpanding;
+  const ProcVars* asked = nullptr;  // the table OwnProcVar would ask when user lies in its proc
+  bool askedNone = false;           // which holds no entry of the first word
+  if (ownWord) {
+    if (ProcVars* t = PlainResolvingTable()) {
+      asked = t;
+      ProcVarEntry* e = LearntEntry(t, first);
+      if (e && OwnProcVarAt(node, gResolvingProc, e)) own = e;
+      askedNone = !e;
+    }
   }
-  const UserProc nodeProc = start ? UserProc{} : ProcOfUser(node);
-  if (!start && first >= 5 && first != qzw::kGlobal && first != qzw::kExpanding) {
-    own = OwnProcVar(node, nodeProc.proc, first);
-    ObjTreeNode* d = own ? own->node : nullptr;
-    if (d && path->count == 1 && own->chain != kNoTableId && own->tableGeneration == gReferenceTableGeneration &&
-        IsDefined(d) && NodeKind(d) == kNodeVarDefinition && NodeId(d) == own->id)
-      return own->chain;
+  // ProcOfUser is not needed when own answers the first word.
+  UserProc nodeProc;
+  bool unlisted = false;
+  if (!start && !own) {
+    nodeProc = ProcOfUser(node);
+    const bool inAsked = asked && nodeProc.proc == gResolvingProc;
+    unlisted = inAsked && askedNone;
+    if (ownWord && !inAsked) own = OwnProcVar(node, nodeProc.proc, first);
   }
-  ScratchVector<ReferenceItem> scratch;
-  std::vector<ReferenceItem>& items = scratch.items;
+  if (own && path->count == 1 && OwnChainHolds(own)) return own->chain;
+  // The chain's items, at most one a word and src before the first; a short path's fit here.
+  constexpr uint32_t kShortPathItems = 16;
+  ReferenceItem shortItems[kShortPathItems];
+  std::vector<ReferenceItem> longItems;
+  if (path->count + 1u > kShortPathItems) longItems.resize(path->count + 1u);
+  ReferenceItem* const items = longItems.empty() ? shortItems : longItems.data();
+  uint32_t itemCount = 0;
   ObjTreeNode* from = start ? start : node;
   bool restart = false;
   ReferenceItem* last = nullptr;
@@ -1273,8 +1493,8 @@ uint16_t ResolveReferencePath(ObjTreeNode* node, uint16_t pathId, bool* wait, Re
       continue;
     }
     if (w == qzw::kExpanding && i == 0) {
-      items.push_back({kRefIdExpanding, 0, nullptr});
-      last = &items.back();
+      items[itemCount] = {kRefIdExpanding, 0, nullptr};
+      last = &items[itemCount++];
       continue;
     }
     NameLookup found;
@@ -1309,8 +1529,8 @@ uint16_t ResolveReferencePath(ObjTreeNode* node, uint16_t pathId, bool* wait, Re
         found.scope = const_cast<ObjTreeNode*>(own->scope);
         found.found = true;
       } else if (from == node && !start) {
-        found = FindNameFrom(from, nodeProc, w, false, true, true, nullptr);
-        if (!found.found) found = FindNameFrom(from, nodeProc, w, true, true, true, nullptr);
+        found = FindNameFrom(from, nodeProc, w, false, true, true, nullptr, unlisted);
+        if (!found.found) found = FindNameFrom(from, nodeProc, w, true, true, true, nullptr, unlisted);
       } else {
         found = FindNameInScope(from, w, false, true);
         if (!found.found) found = FindNameInScope(from, w, true, true);
@@ -1326,16 +1546,16 @@ uint16_t ResolveReferencePath(ObjTreeNode* node, uint16_t pathId, bool* wait, Re
       return kNoTableId;
     }
     if (deep) item.flags |= kRefDerivedSearch;
-    if (!last && !restart && IsMemberOfSrc(found, item)) items.push_back({kRefIdSrc, kRefBuiltin, nullptr});
-    items.push_back(item);
-    last = &items.back();
+    if (!last && !restart && IsMemberOfSrc(found, item)) items[itemCount++] = {kRefIdSrc, kRefBuiltin, nullptr};
+    items[itemCount] = item;
+    last = &items[itemCount++];
     deep = false;
   }
-  if (items.empty()) {
+  if (!itemCount) {
     *miss = kMissVar;
     return kNoTableId;
   }
-  uint16_t index = InternReferenceChain(items.data(), (uint16_t)items.size());
+  uint16_t index = InternChain(items, static_cast<uint16_t>(itemCount));
   if (index == kNoTableId) *miss = kMissFull;
   if (own && path->count == 1 && index != kNoTableId) {
     own->chain = index;

@@ -482,3 +482,49 @@ TEST_F(LookupTest, ProcsOfLongAndShortGroupsAreTheFirstOnesDepthFirst) {
     for (uint16_t word : words) EXPECT_EQ(FindProcDefinitionByName(group, word), FirstProcBelow(group, word));
   }
 }
+
+TEST_F(LookupTest, AWalkThroughALongScopeFollowsItsParentLinkAndWhatIsHidden) {
+  // A type with more subtypes than a scope scanned child by child, linked to a built-in type:
+  // walks from a subtype pass the long type on to the built-in type's members.
+  std::string src = "/base\n\tvar/hp = 1\n/kind\n\tparent_type = /atom/movable\n";
+  for (int i = 0; i < 20; i++) src += "/kind/k" + std::to_string(i) + "\n\tvar/own = " + std::to_string(i) + "\n";
+  Resolve(src);
+  EXPECT_EQ(builder.err, "");
+  ObjTreeNode* kind = Node("/kind");
+  ObjTreeNode* k3 = Node("/kind/k3");
+  ASSERT_TRUE(kind && k3);
+  const uint16_t name = Word("name"), hp = Word("hp");
+  for (int pass = 0; pass < 2; pass++) {  // the second one from what the first kept
+    const NameLookup n = FindNameInScope(k3, name, false, true);
+    EXPECT_TRUE(n.found && !n.definition && n.builtinScope != kScopeNone);
+    EXPECT_FALSE(FindNameInScope(k3, hp, false, true).found);
+  }
+  // Hiding the built-in type takes away the parent type the pass was kept with.
+  ObjTreeNode* movable = Node("/atom/movable");
+  ASSERT_NE(movable, nullptr);
+  NameLookup keptWhileHidden, freshWhileHidden;
+  {
+    HiddenDefinitions hidden;
+    hidden.Hide(movable);
+    keptWhileHidden = FindNameInScope(k3, name, false, true);
+  }
+  ObjTreeNode::AddNewChild(&ObjTreeRoot, 0);  // a new shape of the tree: nothing kept
+  {
+    HiddenDefinitions hidden;
+    hidden.Hide(movable);
+    freshWhileHidden = FindNameInScope(k3, name, false, true);
+  }
+  EXPECT_TRUE(SameAnswer(keptWhileHidden, freshWhileHidden));
+  // A link changed to a type of the project: the walk goes there.
+  for (int pass = 0; pass < 2; pass++) FindNameInScope(k3, hp, false, true);
+  ObjTreeNode* link = ObjTreeNode::FindChildById(kind, qzw::kDotDot);
+  ASSERT_NE(link, nullptr);
+  ObjTreeNode::SetPathValue(link, ObjTreeNode::PathId(Node("/base")));
+  const NameLookup found = FindNameInScope(k3, hp, false, true);
+  ASSERT_NE(found.definition, nullptr);
+  EXPECT_EQ(found.definition->parent->parent, Node("/base"));
+  // A definition added to the long type itself is found there.
+  ObjTreeNode* var = ObjTreeNode::AddNewChild(kind, qzw::kVar);
+  ObjTreeNode* own = ObjTreeNode::AddNewChild(var, Word("late"));
+  EXPECT_EQ(FindNameInScope(k3, Word("late"), false, true).definition, own);
+}
