@@ -396,6 +396,8 @@ private:
   template <int kMode>
   QZTokenParts WindowWord(const unsigned char* q);
   template <int kMode>
+  QZTokenParts WindowWordEdge(const unsigned char* q);
+  template <int kMode>
   QZTokenParts WindowNewline(const unsigned char* q);
   template <int kMode>
   QZTokenParts WindowText(const unsigned char* q);

@@ -27,12 +27,17 @@ inline bool IsWordChar(int c) { return AsciiIsAlnum(c) || c == '_'; }
 // Byte classes for the scanners that take a run of bytes from the input window at once.
 constexpr uint8_t kWordByte = 1;
 constexpr uint8_t kPlainByte = 2;  // NextChar delivers it as it is: above '\r', or '\n'
+// A plain byte that ends a word with nothing more to look at: no word byte and no '\\'. The NUL
+// after a window is none, so a word that reaches the window's end is never taken as ended.
+constexpr uint8_t kWordStop = 4;
 struct ByteClasses {
   uint8_t of[256];
   constexpr ByteClasses() : of() {
     for (int c = 0; c < 256; c++) {
       const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-      of[c] = static_cast<uint8_t>((word ? kWordByte : 0) | (c > '\r' || c == '\n' ? kPlainByte : 0));
+      const bool plain = c > '\r' || c == '\n';
+      of[c] = static_cast<uint8_t>((word ? kWordByte : 0) | (plain ? kPlainByte : 0) |
+                                   (plain && !word && c != '\\' ? kWordStop : 0));
     }
   }
 };
@@ -603,9 +608,10 @@ template <int kMode>
   }
 }
 
-// A word of at most 16 bytes found in the table that no macro can replace.
+// WindowWord for every case its straight path leaves: a word that is new, long, reaches the
+// window's end or stops at a byte NextChar does not deliver as it is, a macro, an expansion limit.
 template <int kMode>
-QZTokenParts QZLexer::WindowWord(const unsigned char* q) {
+[[gnu::noinline]] QZTokenParts QZLexer::WindowWordEdge(const unsigned char* q) {
   const unsigned char* e = q + 1;
   while (kByteClasses.of[*e] & kWordByte) e++;
   LexFile* const in = inputs;
@@ -636,6 +642,46 @@ QZTokenParts QZLexer::WindowWord(const unsigned char* q) {
       return SlowTokenAt(kMode, q);
   }
   QZ_WINDOW_EMIT(e, wrdsy, static_cast<int32_t>(id), text);
+}
+
+// A word of at most 8 bytes found in the table that no macro can replace, ended by a plain byte:
+// nearly every word. The straight path calls nothing, so that it needs no stack frame; every
+// other word goes on to WindowWordEdge from the start.
+template <int kMode>
+QZTokenParts QZLexer::WindowWord(const unsigned char* q) {
+  const unsigned char* e = q + 1;
+  while (kByteClasses.of[*e] & kWordByte) e++;
+  const uint32_t n = static_cast<uint32_t>(e - q);
+  if (n > 8 || !(kByteClasses.of[*e] & kWordStop) || tokenText.capacity < 32 || !wordSlots)
+    return WindowWordEdge<kMode>(q);
+  // The word's unit, the bytes past its end masked off (the window has 8 readable bytes past
+  // every byte), and the hash QZWordHash gives for it.
+  const uint64_t u0 = QZLoadUnit(q) & (~uint64_t{0} >> (64 - 8 * n));
+  const uint32_t hash = static_cast<uint32_t>(((n ^ u0) * kQZWordMix) >> 32);
+  uint32_t id;
+  // At most half the slots are used: the probe ends on a free one.
+  for (uint32_t i = QZFirstSlot(hash, wordSlotCount);; i = (i + 1) & (wordSlotCount - 1)) {
+    const uint32_t slot = wordSlots[i];
+    if (slot == 0) return WindowWordEdge<kMode>(q);
+    if ((slot & ~kQZSlotIdMask) != QZSlotTag(hash)) continue;
+    id = slot & kQZSlotIdMask;
+    const QZWordEntry* w = wordEntries[id - 1];
+    if (w->length == n && QZLoadUnit(w->text) == u0) break;
+  }
+  // A word a macro may replace is read again by the full scanner, and so is every word once an
+  // expansion limit is set.
+  if (preprocessor && (expansionLimit || expansionByteLimit || preprocessor->MayReplace(static_cast<uint16_t>(id))))
+    return WindowWordEdge<kMode>(q);
+  char* text = tokenText.buffer;
+  memcpy(text, &u0, 8);
+  memset(text + 8, 0, 16);  // the NUL of an 8-byte word, and the zero unit after it
+  tokenText.length = static_cast<int32_t>(n);
+  LexFile* const in = inputs;
+  const int stop = *e;
+  in->readNext = e + 1;
+  in->pendingNewline = stop == '\n';
+  curChar = stop;
+  return QZTokenParts::Of(wrdsy, static_cast<int32_t>(id), text);
 }
 
 // A text on one line of the window, with no escape and no control byte: embedded expressions
