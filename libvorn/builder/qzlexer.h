@@ -401,6 +401,9 @@ private:
   QZTokenParts WindowNewline(const unsigned char* q);
   template <int kMode>
   QZTokenParts WindowText(const unsigned char* q);
+  // The rest of a window line end that closes more than one block: the lexer moved to the byte
+  // r, a '}' pushed for each of the more further blocks, the first closing given.
+  QZTokenParts WindowCloseMore(const unsigned char* r, int more);
   QZTokenParts ScanWindowFrom(const unsigned char* q);
   uint32_t FindShortWord(uint32_t n, uint64_t u0, uint64_t u1) const;
   // The byte at p of the top input's window becomes the current character, as NextChar would

@@ -489,6 +489,21 @@ constexpr TextClasses kTextClasses;
   }
 }
 
+// The first byte from r on that is no blank. Runs of one blank are taken eight bytes at a time:
+// the window has 8 readable bytes past every byte, and its end is a NUL.
+[[gnu::always_inline]] inline const unsigned char* SkipWindowBlanks(const unsigned char* r) {
+  for (;;) {
+    const uint64_t run = *r == '\t' ? 0x0909090909090909ull : 0x2020202020202020ull;
+    const uint64_t u = QZLoadUnit(r) ^ run;
+    if (u == 0) {
+      r += 8;
+      continue;
+    }
+    r += __builtin_ctzll(u) >> 3;
+    if (*r != ' ' && *r != '\t') return r;
+  }
+}
+
 enum { kWindowGet = 0, kWindowScan = 1 };
 }  // namespace
 
@@ -518,12 +533,12 @@ void QZLexer::ResumeAt(LexFile* in, const unsigned char* p) {
   return mode == kWindowGet ? GetTokenSlow() : ScanTokenSlow();
 }
 
-// The token, the byte at p of the window that ends at end becoming the current character
-// (inline for the usual byte).
+// The token, the byte at p of the window becoming the current character (inline for the usual
+// byte; the NUL at the window's end is none).
 #define QZ_WINDOW_EMIT(p, kind, value, text)                                     \
   do {                                                                           \
     const unsigned char* at_ = (p);                                              \
-    if (at_ < end && (kByteClasses.of[*at_] & kPlainByte)) {                     \
+    if (kByteClasses.of[*at_] & kPlainByte) {                                    \
       const int c_ = *at_;                                                       \
       in->readNext = at_ + 1;                                                    \
       in->pendingNewline = c_ == '\n';                                           \
@@ -562,18 +577,22 @@ template <int kMode>
         const int32_t n = static_cast<int32_t>(e - q);
         if (n >= tokenText.capacity) return SlowTokenAt(kMode, q);
         char* text = tokenText.buffer;
-        for (int32_t i = 0; i < n; i++) text[i] = static_cast<char>(q[i]);
-        text[n] = 0;
+        if (n < 8 && tokenText.capacity >= 8) {
+          // The digits and their NUL as one unit (the window has 8 readable bytes past q).
+          const uint64_t unit = QZLoadUnit(q) & (~uint64_t{0} >> (64 - 8 * n));
+          memcpy(text, &unit, 8);
+        } else {
+          for (int32_t i = 0; i < n; i++) text[i] = static_cast<char>(q[i]);
+          text[n] = 0;
+        }
         tokenText.length = n;
         QZ_WINDOW_EMIT(e, intsy, n, text);
       }
-      case kStartBlank: {
-        const unsigned char* e = q + 1;
-        while (*e == ' ' || *e == '\t') e++;
-        if (e >= end || *e == '\r') return SlowTokenAt(kMode, e);
-        q = e;
+      case kStartBlank:
+        // A '\r' or the window's end after the blanks is left to the full scanner from there.
+        do q++;
+        while (kStartClasses.of[*q] == kStartBlank);
         continue;
-      }
       case kStartSemicolon:
         if (kMode == kWindowGet) QZ_WINDOW_EMIT(q + 1, kEnd, 59, nullptr);
         if (q + 1 >= end || q[1] == '\r') return SlowTokenAt(kMode, q + 1);
@@ -721,17 +740,17 @@ QZTokenParts QZLexer::WindowText(const unsigned char* q) {
 template <int kMode>
 QZTokenParts QZLexer::WindowNewline(const unsigned char* q) {
   LexFile* const in = inputs;
-  const unsigned char* const end = in->readEnd;
   if (q == in->readNext - 1 && !in->pendingNewline) return SlowTokenAt(kMode, q);
   for (;;) {
-    const unsigned char* p = q + 1;
-    if (p >= end || *p == '\r' || totalLines + 1 - gQZLastReportedLines >= 100) break;
-    const unsigned char* r = p;
-    while (*r == ' ' || *r == '\t') r++;
-    if (r >= end || *r == '\r' || r - p >= 0xFFFF) break;
-    const int count = static_cast<int>(r - p);
+    const unsigned char* const p = q + 1;
+    if (totalLines + 1 - gQZLastReportedLines >= 100) break;
+    const unsigned char* const r = SkipWindowBlanks(p);
     const int d = *r;
+    // A '\r', the window's end or another control byte is left to the full scanner.
+    if (!(kByteClasses.of[d] & kPlainByte) || r - p >= 0xFFFF) break;
+    const int count = static_cast<int>(r - p);
     int kind;
+    int level = 0;
     if (parenDepth != 0 || d == '#') {
       kind = kEnd;
     } else if (d == '\n') {
@@ -740,15 +759,20 @@ QZTokenParts QZLexer::WindowNewline(const unsigned char* q) {
       q = r;
       continue;
     } else {
-      if (d == '/' || indentUnit == 0 || blockLength <= 0 || count % indentUnit != 0) break;
-      const int level = count / indentUnit;
+      const int unit = indentUnit;
       const int n = blockLength;
-      if (level == n) {
+      if (d == '/' || unit == 0 || n <= 0) break;
+      // The line's level against the open blocks', by products: a division only for a line
+      // that closes blocks.
+      const int base = n * unit;
+      if (count == base) {
         kind = kEnd;
-      } else if (level == n + 1 && n < blockCapacity) {
+      } else if (count == base + unit && n < blockCapacity) {
         kind = kLBrace;
-      } else if (level < n && d != '}' && blocks[n - 1] == ' ' && n - 1 - level <= kShortClosers) {
+      } else if (count < base && d != '}' && blocks[n - 1] == ' ' && count % unit == 0 &&
+                 n - 1 - count / unit <= kShortClosers) {
         kind = kRBrace;
+        level = count / unit;
       } else {
         break;
       }
@@ -758,28 +782,32 @@ QZTokenParts QZLexer::WindowNewline(const unsigned char* q) {
     lastIndent = static_cast<uint16_t>(count);
     if (kind == kLBrace) {
       blocks[blockLength++] = ' ';
-      QZ_WINDOW_EMIT(r, kLBrace, 0, nullptr);
-    }
-    if (kind == kRBrace) {
+    } else if (kind == kRBrace) {
       // One block closes here; a '}' is pushed for each further one the line closes.
       if (pendingClosings > 0) pendingClosings--;
-      const int more = --blockLength - count / indentUnit;
-      if (more > 0) {
-        ResumeAt(in, r);
-        PushText(kClosers + (kShortClosers - more));
-        pendingClosings = static_cast<uint16_t>(more);
-        return QZTokenParts::Of(kRBrace, 0, nullptr);
-      }
-      QZ_WINDOW_EMIT(r, kRBrace, 0, nullptr);
+      const int more = --blockLength - level;
+      if (more > 0) return WindowCloseMore(r, more);
+    } else if (kMode != kWindowGet) {
+      return ScanWindowFrom(r);  // ScanToken passes over the line end
     }
-    if (kMode == kWindowGet) QZ_WINDOW_EMIT(r, kEnd, 10, nullptr);
-    return ScanWindowFrom(r);  // ScanToken passes over the line end
+    // d is delivered as it is.
+    in->readNext = r + 1;
+    in->pendingNewline = d == '\n';
+    curChar = d;
+    return QZTokenParts::Of(kind, kind == kEnd ? 10 : 0, nullptr);
   }
   // The newline at q is the current character, its line advance pending.
   in->readNext = q + 1;
   in->pendingNewline = true;
   curChar = '\n';
   return kMode == kWindowGet ? GetTokenSlow() : ScanTokenSlow();
+}
+
+[[gnu::noinline]] QZTokenParts QZLexer::WindowCloseMore(const unsigned char* r, int more) {
+  ResumeAt(inputs, r);
+  PushText(kClosers + (kShortClosers - more));
+  pendingClosings = static_cast<uint16_t>(more);
+  return QZTokenParts::Of(kRBrace, 0, nullptr);
 }
 #undef QZ_WINDOW_EMIT
 
