@@ -7,9 +7,11 @@
 // readers in qzstrings.cpp, the word table in words.cpp, the preprocessor in qzpp.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "libvorn/builder/words.h"
 #include "libvorn/utils/streditor.h"
@@ -268,9 +270,13 @@ public:
   void GetTokenWithBlanksInto(QZToken* dst) { PutToken(dst, GetTokenWithBlanksParts()); }
   void ScanTokenInto(QZToken* dst) { PutToken(dst, ScanTokenParts()); }
   static void PutToken(QZToken* dst, QZTokenParts parts) {
-    dst->Free();
-    dst->kind = parts.Kind();
-    dst->value = parts.Value();
+    if (dst->owned) {
+      free(dst->text);
+      dst->owned = false;
+    }
+    // kind and value at once: they lie as in kindAndValue.
+    static_assert(offsetof(QZToken, kind) == 0 && offsetof(QZToken, value) == 4);
+    memcpy(dst, &parts.kindAndValue, sizeof parts.kindAndValue);
     dst->text = parts.text;
   }
   QZToken ScanNewline();

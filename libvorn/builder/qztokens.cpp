@@ -678,8 +678,10 @@ QZTokenParts QZLexer::WindowWord(const unsigned char* q) {
   const uint64_t u0 = QZLoadUnit(q) & (~uint64_t{0} >> (64 - 8 * n));
   const uint32_t hash = static_cast<uint32_t>(((n ^ u0) * kQZWordMix) >> 32);
   uint32_t id;
-  // At most half the slots are used: the probe ends on a free one.
-  for (uint32_t i = QZFirstSlot(hash, wordSlotCount);; i = (i + 1) & (wordSlotCount - 1)) {
+  // At most half the slots are used: the probe ends on a free one. The first slot is
+  // QZFirstSlot's, by a product (the count is a power of two).
+  const uint32_t count = wordSlotCount;
+  for (uint32_t i = static_cast<uint32_t>((uint64_t{hash} * count) >> 32);; i = (i + 1) & (count - 1)) {
     const uint32_t slot = wordSlots[i];
     if (slot == 0) return WindowWordEdge<kMode>(q);
     if ((slot & ~kQZSlotIdMask) != QZSlotTag(hash)) continue;
@@ -689,8 +691,15 @@ QZTokenParts QZLexer::WindowWord(const unsigned char* q) {
   }
   // A word a macro may replace is read again by the full scanner, and so is every word once an
   // expansion limit is set.
-  if (preprocessor && (expansionLimit || expansionByteLimit || preprocessor->MayReplace(static_cast<uint16_t>(id))))
-    return WindowWordEdge<kMode>(q);
+  // (MayReplace for an id known not to be 0.)
+  if (const QZPreprocessor* pp = preprocessor) {
+    if ((static_cast<uint64_t>(expansionLimit) | expansionByteLimit) != 0) return WindowWordEdge<kMode>(q);
+    if (!pp->lookupOff) {
+      const uint64_t* const defined = pp->macros.maybeDefined;
+      if ((defined && ((defined[id >> 6] >> (id & 63)) & 1)) || id == qzw::kFileMacro || id == qzw::kLineMacro)
+        return WindowWordEdge<kMode>(q);
+    }
+  }
   char* text = tokenText.buffer;
   memcpy(text, &u0, 8);
   memset(text + 8, 0, 16);  // the NUL of an 8-byte word, and the zero unit after it
