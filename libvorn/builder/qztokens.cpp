@@ -668,10 +668,9 @@ template <int kMode>
 // other word goes on to WindowWordEdge from the start.
 template <int kMode>
 QZTokenParts QZLexer::WindowWord(const unsigned char* q) {
-  const unsigned char* e = q + 1;
-  while (kByteClasses.of[*e] & kWordByte) e++;
-  const uint32_t n = static_cast<uint32_t>(e - q);
-  if (n > 8 || !(kByteClasses.of[*e] & kWordStop) || tokenText.capacity < 32 || !wordSlots)
+  size_t n = 1;
+  while (kByteClasses.of[q[n]] & kWordByte) n++;
+  if (n > 8 || !(kByteClasses.of[q[n]] & kWordStop) || tokenText.capacity < 32 || !wordSlots)
     return WindowWordEdge<kMode>(q);
   // The word's unit, the bytes past its end masked off (the window has 8 readable bytes past
   // every byte), and the hash QZWordHash gives for it.
@@ -705,8 +704,8 @@ QZTokenParts QZLexer::WindowWord(const unsigned char* q) {
   memset(text + 8, 0, 16);  // the NUL of an 8-byte word, and the zero unit after it
   tokenText.length = static_cast<int32_t>(n);
   LexFile* const in = inputs;
-  const int stop = *e;
-  in->readNext = e + 1;
+  const int stop = q[n];
+  in->readNext = q + n + 1;
   in->pendingNewline = stop == '\n';
   curChar = stop;
   return QZTokenParts::Of(wrdsy, static_cast<int32_t>(id), text);
