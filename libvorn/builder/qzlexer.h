@@ -407,6 +407,8 @@ private:
   QZTokenParts WindowNewline(const unsigned char* q);
   template <int kMode>
   QZTokenParts WindowText(const unsigned char* q);
+  template <int kMode>
+  QZTokenParts WindowNumber(const unsigned char* q);
   // The rest of a window line end that closes more than one block: the lexer moved to the byte
   // r, a '}' pushed for each of the more further blocks, the first closing given.
   QZTokenParts WindowCloseMore(const unsigned char* r, int more);

@@ -568,26 +568,8 @@ template <int kMode>
         return WindowNewline<kMode>(q);
       case kStartQuote:
         return WindowText<kMode>(q);
-      case kStartDigit: {
-        const unsigned char* e = q + 1;
-        if (*q == '0' && *e == 'x') return SlowTokenAt(kMode, q);
-        while (AsciiIsDigit(*e)) e++;
-        if (e >= end || RunGoesOnAfterCr(e, end) || (floatNumbers && (*e == '.' || *e == 'e' || *e == 'E' || *e == '#')))
-          return SlowTokenAt(kMode, q);
-        const int32_t n = static_cast<int32_t>(e - q);
-        if (n >= tokenText.capacity) return SlowTokenAt(kMode, q);
-        char* text = tokenText.buffer;
-        if (n < 8 && tokenText.capacity >= 8) {
-          // The digits and their NUL as one unit (the window has 8 readable bytes past q).
-          const uint64_t unit = QZLoadUnit(q) & (~uint64_t{0} >> (64 - 8 * n));
-          memcpy(text, &unit, 8);
-        } else {
-          for (int32_t i = 0; i < n; i++) text[i] = static_cast<char>(q[i]);
-          text[n] = 0;
-        }
-        tokenText.length = n;
-        QZ_WINDOW_EMIT(e, intsy, n, text);
-      }
+      case kStartDigit:
+        return WindowNumber<kMode>(q);
       case kStartBlank:
         // A '\r' or the window's end after the blanks is left to the full scanner from there.
         do q++;
@@ -625,6 +607,32 @@ template <int kMode>
         __builtin_unreachable();
     }
   }
+}
+
+// A decimal number of plain digits wholly in the window, not followed by what would make it a
+// float.
+template <int kMode>
+QZTokenParts QZLexer::WindowNumber(const unsigned char* q) {
+  LexFile* const in = inputs;
+  const unsigned char* const end = in->readEnd;
+  const unsigned char* e = q + 1;
+  if (*q == '0' && *e == 'x') return SlowTokenAt(kMode, q);
+  while (AsciiIsDigit(*e)) e++;
+  if (e >= end || RunGoesOnAfterCr(e, end) || (floatNumbers && (*e == '.' || *e == 'e' || *e == 'E' || *e == '#')))
+    return SlowTokenAt(kMode, q);
+  const int32_t n = static_cast<int32_t>(e - q);
+  if (n >= tokenText.capacity) return SlowTokenAt(kMode, q);
+  char* text = tokenText.buffer;
+  if (n < 8 && tokenText.capacity >= 8) {
+    // The digits and their NUL as one unit (the window has 8 readable bytes past q).
+    const uint64_t unit = QZLoadUnit(q) & (~uint64_t{0} >> (64 - 8 * n));
+    memcpy(text, &unit, 8);
+  } else {
+    for (int32_t i = 0; i < n; i++) text[i] = static_cast<char>(q[i]);
+    text[n] = 0;
+  }
+  tokenText.length = n;
+  QZ_WINDOW_EMIT(e, intsy, n, text);
 }
 
 // WindowWord for every case its straight path leaves: a word that is new, long, reaches the
