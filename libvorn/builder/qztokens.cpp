@@ -489,6 +489,29 @@ constexpr TextClasses kTextClasses;
   }
 }
 
+// What the first byte after a line's blanks makes of the line on the window path.
+enum : uint8_t {
+  kLineCode = 0,   // a line of code: its indentation counts
+  kLineEmpty,      // '\n'
+  kLineDirective,  // '#'
+  kLineSlash,      // '/': maybe a comment, left to the full scanner
+  kLineStop,       // a byte NextChar does not deliver as it is ('\r', the window's NUL ...)
+};
+struct LineStarts {
+  uint8_t of[256];
+  constexpr LineStarts() : of() {
+    for (int c = 0; c < 256; c++) {
+      uint8_t k = kLineCode;
+      if (c == '\n') k = kLineEmpty;
+      else if (c == '#') k = kLineDirective;
+      else if (c == '/') k = kLineSlash;
+      else if (c <= '\r') k = kLineStop;
+      of[c] = k;
+    }
+  }
+};
+constexpr LineStarts kLineStarts;
+
 // The first byte from r on that is no blank. Runs of one blank are taken eight bytes at a time:
 // the window has 8 readable bytes past every byte, and its end is a NUL.
 [[gnu::always_inline]] inline const unsigned char* SkipWindowBlanks(const unsigned char* r) {
@@ -762,22 +785,27 @@ QZTokenParts QZLexer::WindowNewline(const unsigned char* q) {
     if (totalLines + 1 - gQZLastReportedLines >= 100) break;
     const unsigned char* const r = SkipWindowBlanks(p);
     const int d = *r;
+    const int start = kLineStarts.of[d];
     // A '\r', the window's end or another control byte is left to the full scanner.
-    if (!(kByteClasses.of[d] & kPlainByte) || r - p >= 0xFFFF) break;
+    if (start == kLineStop || r - p >= 0xFFFF) break;
     const int count = static_cast<int>(r - p);
     int kind;
     int level = 0;
-    if (parenDepth != 0 || d == '#') {
-      kind = kEnd;
-    } else if (d == '\n') {
-      in->line++;  // an empty line: on to the next one
-      totalLines++;
-      q = r;
-      continue;
+    if (start != kLineCode || parenDepth != 0) {
+      if (parenDepth != 0 || start == kLineDirective) {
+        kind = kEnd;
+      } else if (start == kLineEmpty) {
+        in->line++;  // an empty line: on to the next one
+        totalLines++;
+        q = r;
+        continue;
+      } else {
+        break;  // a '/' that may begin a comment
+      }
     } else {
       const int unit = indentUnit;
       const int n = blockLength;
-      if (d == '/' || unit == 0 || n <= 0) break;
+      if (unit == 0 || n <= 0) break;
       // The line's level against the open blocks', by products: a division only for a line
       // that closes blocks.
       const int base = n * unit;
