@@ -30,14 +30,17 @@ constexpr uint8_t kPlainByte = 2;  // NextChar delivers it as it is: above '\r',
 // A plain byte that ends a word with nothing more to look at: no word byte and no '\\'. The NUL
 // after a window is none, so a word that reaches the window's end is never taken as ended.
 constexpr uint8_t kWordStop = 4;
+// A byte that goes on a number when floats are read: '.', 'e', 'E', '#'.
+constexpr uint8_t kFloatMark = 8;
 struct ByteClasses {
   uint8_t of[256];
   constexpr ByteClasses() : of() {
     for (int c = 0; c < 256; c++) {
       const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
       const bool plain = c > '\r' || c == '\n';
+      const bool floatMark = c == '.' || c == 'e' || c == 'E' || c == '#';
       of[c] = static_cast<uint8_t>((word ? kWordByte : 0) | (plain ? kPlainByte : 0) |
-                                   (plain && !word && c != '\\' ? kWordStop : 0));
+                                   (plain && !word && c != '\\' ? kWordStop : 0) | (floatMark ? kFloatMark : 0));
     }
   }
 };
@@ -641,9 +644,23 @@ QZTokenParts QZLexer::WindowNumber(const unsigned char* q) {
   const unsigned char* e = q + 1;
   if (*q == '0' && *e == 'x') return SlowTokenAt(kMode, q);
   while (AsciiIsDigit(*e)) e++;
+  const int32_t n = static_cast<int32_t>(e - q);
+  const uint8_t stop = kByteClasses.of[*e];
+  if ((stop & kPlainByte) && !(floatNumbers && (stop & kFloatMark)) && n < 8 && tokenText.capacity >= 8) {
+    // The usual short number, ended by a byte delivered as it is: the digits and their NUL as
+    // one unit (the window has 8 readable bytes past q).
+    const uint64_t unit = QZLoadUnit(q) & (~uint64_t{0} >> (64 - 8 * n));
+    char* text = tokenText.buffer;
+    memcpy(text, &unit, 8);
+    tokenText.length = n;
+    const int c = *e;
+    in->readNext = e + 1;
+    in->pendingNewline = c == '\n';
+    curChar = c;
+    return QZTokenParts::Of(intsy, n, text);
+  }
   if (e >= end || RunGoesOnAfterCr(e, end) || (floatNumbers && (*e == '.' || *e == 'e' || *e == 'E' || *e == '#')))
     return SlowTokenAt(kMode, q);
-  const int32_t n = static_cast<int32_t>(e - q);
   if (n >= tokenText.capacity) return SlowTokenAt(kMode, q);
   char* text = tokenText.buffer;
   if (n < 8 && tokenText.capacity >= 8) {
