@@ -581,7 +581,7 @@ void QZLexer::ResumeAt(LexFile* in, const unsigned char* p) {
 // character's byte, in the window and never '\r'; the lexer is moved there before the full
 // scanner takes over.
 template <int kMode>
-[[gnu::always_inline]] inline QZTokenParts QZLexer::WindowToken(const unsigned char* q) {
+[[gnu::noinline]] QZTokenParts QZLexer::WindowToken(const unsigned char* q) {
   LexFile* const in = inputs;
   const unsigned char* const end = in->readEnd;
   for (;;) {
@@ -894,11 +894,16 @@ QZTokenParts QZLexer::ScanTokenParts() {
   return ScanTokenSlow();
 }
 
+namespace {
+// GetTokenWithBlanks' blank, apart so that the usual token needs no stack frame.
+[[gnu::noinline]] QZTokenParts TakeBlank(QZLexer* lx) {
+  lx->NextChar();
+  return QZTokenParts::Of(kBlank, 32, nullptr);
+}
+}  // namespace
+
 QZTokenParts QZLexer::GetTokenWithBlanksParts() {
-  if (curChar == ' ' || curChar == '\t') {
-    NextChar();
-    return QZTokenParts::Of(kBlank, 32, nullptr);
-  }
+  if (curChar == ' ' || curChar == '\t') return TakeBlank(this);
   QZ_WINDOW_START(kWindowGet);
   return GetTokenSlow();
 }
