@@ -46,6 +46,15 @@ struct ByteClasses {
 };
 constexpr ByteClasses kByteClasses;
 
+// kLowBytes.of[n]: the mask of the low n bytes of a unit, n from 1 to 8.
+struct LowBytes {
+  uint64_t of[9];
+  constexpr LowBytes() : of() {
+    for (int n = 1; n <= 8; n++) of[n] = ~uint64_t{0} >> (64 - 8 * n);
+  }
+};
+constexpr LowBytes kLowBytes;
+
 // A run of word bytes or digits that stops at p in a window ending at end, where a '\r' stands:
 // NextChar passes over a '\r', so the run may go on after it, unless a '\n' follows.
 inline bool RunGoesOnAfterCr(const unsigned char* p, const unsigned char* end) {
@@ -649,7 +658,7 @@ QZTokenParts QZLexer::WindowNumber(const unsigned char* q) {
   if ((stop & kPlainByte) && !(floatNumbers && (stop & kFloatMark)) && n < 8 && tokenText.capacity >= 8) {
     // The usual short number, ended by a byte delivered as it is: the digits and their NUL as
     // one unit (the window has 8 readable bytes past q).
-    const uint64_t unit = QZLoadUnit(q) & (~uint64_t{0} >> (64 - 8 * n));
+    const uint64_t unit = QZLoadUnit(q) & kLowBytes.of[n];
     char* text = tokenText.buffer;
     memcpy(text, &unit, 8);
     tokenText.length = n;
@@ -665,7 +674,7 @@ QZTokenParts QZLexer::WindowNumber(const unsigned char* q) {
   char* text = tokenText.buffer;
   if (n < 8 && tokenText.capacity >= 8) {
     // The digits and their NUL as one unit (the window has 8 readable bytes past q).
-    const uint64_t unit = QZLoadUnit(q) & (~uint64_t{0} >> (64 - 8 * n));
+    const uint64_t unit = QZLoadUnit(q) & kLowBytes.of[n];
     memcpy(text, &unit, 8);
   } else {
     for (int32_t i = 0; i < n; i++) text[i] = static_cast<char>(q[i]);
@@ -722,7 +731,7 @@ QZTokenParts QZLexer::WindowWord(const unsigned char* q) {
     return WindowWordEdge<kMode>(q);
   // The word's unit, the bytes past its end masked off (the window has 8 readable bytes past
   // every byte), and the hash QZWordHash gives for it.
-  const uint64_t u0 = QZLoadUnit(q) & (~uint64_t{0} >> (64 - 8 * n));
+  const uint64_t u0 = QZLoadUnit(q) & kLowBytes.of[n];
   const uint32_t hash = static_cast<uint32_t>(((n ^ u0) * kQZWordMix) >> 32);
   uint32_t id;
   // At most half the slots are used: the probe ends on a free one. The first slot is
