@@ -524,21 +524,6 @@ struct LineStarts {
 };
 constexpr LineStarts kLineStarts;
 
-// The first byte from r on that is no blank. Runs of one blank are taken eight bytes at a time:
-// the window has 8 readable bytes past every byte, and its end is a NUL.
-[[gnu::always_inline]] inline const unsigned char* SkipWindowBlanks(const unsigned char* r) {
-  for (;;) {
-    const uint64_t run = *r == '\t' ? 0x0909090909090909ull : 0x2020202020202020ull;
-    const uint64_t u = QZLoadUnit(r) ^ run;
-    if (u == 0) {
-      r += 8;
-      continue;
-    }
-    r += __builtin_ctzll(u) >> 3;
-    if (*r != ' ' && *r != '\t') return r;
-  }
-}
-
 enum { kWindowGet = 0, kWindowScan = 1 };
 }  // namespace
 
@@ -809,7 +794,8 @@ QZTokenParts QZLexer::WindowNewline(const unsigned char* q) {
   for (;;) {
     const unsigned char* const p = q + 1;
     if (totalLines + 1 - gQZLastReportedLines >= 100) break;
-    const unsigned char* const r = SkipWindowBlanks(p);
+    const unsigned char* r = p;
+    while (*r == '\t' || *r == ' ') r++;
     const int d = *r;
     const int start = kLineStarts.of[d];
     // A '\r', the window's end or another control byte is left to the full scanner.
