@@ -55,6 +55,15 @@ struct LowBytes {
 };
 constexpr LowBytes kLowBytes;
 
+// The word bytes alone, for a run scanner that tests nothing else per byte.
+struct WordBytes {
+  bool of[256];
+  constexpr WordBytes() : of() {
+    for (int c = 0; c < 256; c++) of[c] = (kByteClasses.of[c] & kWordByte) != 0;
+  }
+};
+constexpr WordBytes kWordBytes;
+
 // A run of word bytes or digits that stops at p in a window ending at end, where a '\r' stands:
 // NextChar passes over a '\r', so the run may go on after it, unless a '\n' follows.
 inline bool RunGoesOnAfterCr(const unsigned char* p, const unsigned char* end) {
@@ -711,7 +720,7 @@ template <int kMode>
 template <int kMode>
 QZTokenParts QZLexer::WindowWord(const unsigned char* q) {
   size_t n = 1;
-  while (kByteClasses.of[q[n]] & kWordByte) n++;
+  while (kWordBytes.of[q[n]]) n++;
   if (n > 8 || !(kByteClasses.of[q[n]] & kWordStop) || tokenText.capacity < 32 || !wordSlots)
     return WindowWordEdge<kMode>(q);
   // The word's unit, the bytes past its end masked off (the window has 8 readable bytes past
