@@ -7,9 +7,11 @@
 // readers in qzstrings.cpp, the word table in words.cpp, the preprocessor in qzpp.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "libvorn/builder/words.h"
 #include "libvorn/utils/streditor.h"
@@ -268,9 +270,13 @@ public:
   void GetTokenWithBlanksInto(QZToken* dst) { PutToken(dst, GetTokenWithBlanksParts()); }
   void ScanTokenInto(QZToken* dst) { PutToken(dst, ScanTokenParts()); }
   static void PutToken(QZToken* dst, QZTokenParts parts) {
-    dst->Free();
-    dst->kind = parts.Kind();
-    dst->value = parts.Value();
+    if (dst->owned) {
+      free(dst->text);
+      dst->owned = false;
+    }
+    // kind and value at once: they lie as in kindAndValue.
+    static_assert(offsetof(QZToken, kind) == 0 && offsetof(QZToken, value) == 4);
+    memcpy(dst, &parts.kindAndValue, sizeof parts.kindAndValue);
     dst->text = parts.text;
   }
   QZToken ScanNewline();
@@ -396,9 +402,16 @@ private:
   template <int kMode>
   QZTokenParts WindowWord(const unsigned char* q);
   template <int kMode>
+  QZTokenParts WindowWordEdge(const unsigned char* q);
+  template <int kMode>
   QZTokenParts WindowNewline(const unsigned char* q);
   template <int kMode>
   QZTokenParts WindowText(const unsigned char* q);
+  template <int kMode>
+  QZTokenParts WindowNumber(const unsigned char* q);
+  // The rest of a window line end that closes more than one block: the lexer moved to the byte
+  // r, a '}' pushed for each of the more further blocks, the first closing given.
+  QZTokenParts WindowCloseMore(const unsigned char* r, int more);
   QZTokenParts ScanWindowFrom(const unsigned char* q);
   uint32_t FindShortWord(uint32_t n, uint64_t u0, uint64_t u1) const;
   // The byte at p of the top input's window becomes the current character, as NextChar would

@@ -10,7 +10,7 @@
 #include "libvorn/utils/streditor.h"
 
 // The total line count last passed to LineCountDB, shared by every lexer of the process.
-extern uint32_t gQZLastReportedLines;
+extern uint32_t gQZLastReportedLines __attribute__((visibility("hidden")));
 
 // StringEditor grows to exactly the size asked for; texts that the lexer builds byte by byte
 // (token texts, macro arguments, expansions) would then cost one reallocation per byte. These

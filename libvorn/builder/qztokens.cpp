@@ -27,16 +27,42 @@ inline bool IsWordChar(int c) { return AsciiIsAlnum(c) || c == '_'; }
 // Byte classes for the scanners that take a run of bytes from the input window at once.
 constexpr uint8_t kWordByte = 1;
 constexpr uint8_t kPlainByte = 2;  // NextChar delivers it as it is: above '\r', or '\n'
+// A plain byte that ends a word with nothing more to look at: no word byte and no '\\'. The NUL
+// after a window is none, so a word that reaches the window's end is never taken as ended.
+constexpr uint8_t kWordStop = 4;
+// A byte that goes on a number when floats are read: '.', 'e', 'E', '#'.
+constexpr uint8_t kFloatMark = 8;
 struct ByteClasses {
   uint8_t of[256];
   constexpr ByteClasses() : of() {
     for (int c = 0; c < 256; c++) {
       const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-      of[c] = static_cast<uint8_t>((word ? kWordByte : 0) | (c > '\r' || c == '\n' ? kPlainByte : 0));
+      const bool plain = c > '\r' || c == '\n';
+      const bool floatMark = c == '.' || c == 'e' || c == 'E' || c == '#';
+      of[c] = static_cast<uint8_t>((word ? kWordByte : 0) | (plain ? kPlainByte : 0) |
+                                   (plain && !word && c != '\\' ? kWordStop : 0) | (floatMark ? kFloatMark : 0));
     }
   }
 };
 constexpr ByteClasses kByteClasses;
+
+// kLowBytes.of[n]: the mask of the low n bytes of a unit, n from 1 to 8.
+struct LowBytes {
+  uint64_t of[9];
+  constexpr LowBytes() : of() {
+    for (int n = 1; n <= 8; n++) of[n] = ~uint64_t{0} >> (64 - 8 * n);
+  }
+};
+constexpr LowBytes kLowBytes;
+
+// The word bytes alone, for a run scanner that tests nothing else per byte.
+struct WordBytes {
+  bool of[256];
+  constexpr WordBytes() : of() {
+    for (int c = 0; c < 256; c++) of[c] = (kByteClasses.of[c] & kWordByte) != 0;
+  }
+};
+constexpr WordBytes kWordBytes;
 
 // A run of word bytes or digits that stops at p in a window ending at end, where a '\r' stands:
 // NextChar passes over a '\r', so the run may go on after it, unless a '\n' follows.
@@ -484,6 +510,29 @@ constexpr TextClasses kTextClasses;
   }
 }
 
+// What the first byte after a line's blanks makes of the line on the window path.
+enum : uint8_t {
+  kLineCode = 0,   // a line of code: its indentation counts
+  kLineEmpty,      // '\n'
+  kLineDirective,  // '#'
+  kLineSlash,      // '/': maybe a comment, left to the full scanner
+  kLineStop,       // a byte NextChar does not deliver as it is ('\r', the window's NUL ...)
+};
+struct LineStarts {
+  uint8_t of[256];
+  constexpr LineStarts() : of() {
+    for (int c = 0; c < 256; c++) {
+      uint8_t k = kLineCode;
+      if (c == '\n') k = kLineEmpty;
+      else if (c == '#') k = kLineDirective;
+      else if (c == '/') k = kLineSlash;
+      else if (c <= '\r') k = kLineStop;
+      of[c] = k;
+    }
+  }
+};
+constexpr LineStarts kLineStarts;
+
 enum { kWindowGet = 0, kWindowScan = 1 };
 }  // namespace
 
@@ -513,12 +562,12 @@ void QZLexer::ResumeAt(LexFile* in, const unsigned char* p) {
   return mode == kWindowGet ? GetTokenSlow() : ScanTokenSlow();
 }
 
-// The token, the byte at p of the window that ends at end becoming the current character
-// (inline for the usual byte).
+// The token, the byte at p of the window becoming the current character (inline for the usual
+// byte; the NUL at the window's end is none).
 #define QZ_WINDOW_EMIT(p, kind, value, text)                                     \
   do {                                                                           \
     const unsigned char* at_ = (p);                                              \
-    if (at_ < end && (kByteClasses.of[*at_] & kPlainByte)) {                     \
+    if (kByteClasses.of[*at_] & kPlainByte) {                                    \
       const int c_ = *at_;                                                       \
       in->readNext = at_ + 1;                                                    \
       in->pendingNewline = c_ == '\n';                                           \
@@ -535,7 +584,7 @@ void QZLexer::ResumeAt(LexFile* in, const unsigned char* p) {
 // character's byte, in the window and never '\r'; the lexer is moved there before the full
 // scanner takes over.
 template <int kMode>
-[[gnu::always_inline]] inline QZTokenParts QZLexer::WindowToken(const unsigned char* q) {
+[[gnu::noinline]] QZTokenParts QZLexer::WindowToken(const unsigned char* q) {
   LexFile* const in = inputs;
   const unsigned char* const end = in->readEnd;
   for (;;) {
@@ -548,27 +597,13 @@ template <int kMode>
         return WindowNewline<kMode>(q);
       case kStartQuote:
         return WindowText<kMode>(q);
-      case kStartDigit: {
-        const unsigned char* e = q + 1;
-        if (*q == '0' && *e == 'x') return SlowTokenAt(kMode, q);
-        while (AsciiIsDigit(*e)) e++;
-        if (e >= end || RunGoesOnAfterCr(e, end) || (floatNumbers && (*e == '.' || *e == 'e' || *e == 'E' || *e == '#')))
-          return SlowTokenAt(kMode, q);
-        const int32_t n = static_cast<int32_t>(e - q);
-        if (n >= tokenText.capacity) return SlowTokenAt(kMode, q);
-        char* text = tokenText.buffer;
-        for (int32_t i = 0; i < n; i++) text[i] = static_cast<char>(q[i]);
-        text[n] = 0;
-        tokenText.length = n;
-        QZ_WINDOW_EMIT(e, intsy, n, text);
-      }
-      case kStartBlank: {
-        const unsigned char* e = q + 1;
-        while (*e == ' ' || *e == '\t') e++;
-        if (e >= end || *e == '\r') return SlowTokenAt(kMode, e);
-        q = e;
+      case kStartDigit:
+        return WindowNumber<kMode>(q);
+      case kStartBlank:
+        // A '\r' or the window's end after the blanks is left to the full scanner from there.
+        do q++;
+        while (kStartClasses.of[*q] == kStartBlank);
         continue;
-      }
       case kStartSemicolon:
         if (kMode == kWindowGet) QZ_WINDOW_EMIT(q + 1, kEnd, 59, nullptr);
         if (q + 1 >= end || q[1] == '\r') return SlowTokenAt(kMode, q + 1);
@@ -603,9 +638,50 @@ template <int kMode>
   }
 }
 
-// A word of at most 16 bytes found in the table that no macro can replace.
+// A decimal number of plain digits wholly in the window, not followed by what would make it a
+// float.
 template <int kMode>
-QZTokenParts QZLexer::WindowWord(const unsigned char* q) {
+QZTokenParts QZLexer::WindowNumber(const unsigned char* q) {
+  LexFile* const in = inputs;
+  const unsigned char* const end = in->readEnd;
+  const unsigned char* e = q + 1;
+  if (*q == '0' && *e == 'x') return SlowTokenAt(kMode, q);
+  while (AsciiIsDigit(*e)) e++;
+  const int32_t n = static_cast<int32_t>(e - q);
+  const uint8_t stop = kByteClasses.of[*e];
+  if ((stop & kPlainByte) && !(floatNumbers && (stop & kFloatMark)) && n < 8 && tokenText.capacity >= 8) {
+    // The usual short number, ended by a byte delivered as it is: the digits and their NUL as
+    // one unit (the window has 8 readable bytes past q).
+    const uint64_t unit = QZLoadUnit(q) & kLowBytes.of[n];
+    char* text = tokenText.buffer;
+    memcpy(text, &unit, 8);
+    tokenText.length = n;
+    const int c = *e;
+    in->readNext = e + 1;
+    in->pendingNewline = c == '\n';
+    curChar = c;
+    return QZTokenParts::Of(intsy, n, text);
+  }
+  if (e >= end || RunGoesOnAfterCr(e, end) || (floatNumbers && (*e == '.' || *e == 'e' || *e == 'E' || *e == '#')))
+    return SlowTokenAt(kMode, q);
+  if (n >= tokenText.capacity) return SlowTokenAt(kMode, q);
+  char* text = tokenText.buffer;
+  if (n < 8 && tokenText.capacity >= 8) {
+    // The digits and their NUL as one unit (the window has 8 readable bytes past q).
+    const uint64_t unit = QZLoadUnit(q) & kLowBytes.of[n];
+    memcpy(text, &unit, 8);
+  } else {
+    for (int32_t i = 0; i < n; i++) text[i] = static_cast<char>(q[i]);
+    text[n] = 0;
+  }
+  tokenText.length = n;
+  QZ_WINDOW_EMIT(e, intsy, n, text);
+}
+
+// WindowWord for every case its straight path leaves: a word that is new, long, reaches the
+// window's end or stops at a byte NextChar does not deliver as it is, a macro, an expansion limit.
+template <int kMode>
+[[gnu::noinline]] QZTokenParts QZLexer::WindowWordEdge(const unsigned char* q) {
   const unsigned char* e = q + 1;
   while (kByteClasses.of[*e] & kWordByte) e++;
   LexFile* const in = inputs;
@@ -636,6 +712,54 @@ QZTokenParts QZLexer::WindowWord(const unsigned char* q) {
       return SlowTokenAt(kMode, q);
   }
   QZ_WINDOW_EMIT(e, wrdsy, static_cast<int32_t>(id), text);
+}
+
+// A word of at most 8 bytes found in the table that no macro can replace, ended by a plain byte:
+// nearly every word. The straight path calls nothing, so that it needs no stack frame; every
+// other word goes on to WindowWordEdge from the start.
+template <int kMode>
+QZTokenParts QZLexer::WindowWord(const unsigned char* q) {
+  size_t n = 1;
+  while (kWordBytes.of[q[n]]) n++;
+  if (n > 8 || !(kByteClasses.of[q[n]] & kWordStop) || tokenText.capacity < 32 || !wordSlots)
+    return WindowWordEdge<kMode>(q);
+  // The word's unit, the bytes past its end masked off (the window has 8 readable bytes past
+  // every byte), and the hash QZWordHash gives for it.
+  const uint64_t u0 = QZLoadUnit(q) & kLowBytes.of[n];
+  const uint32_t hash = static_cast<uint32_t>(((n ^ u0) * kQZWordMix) >> 32);
+  uint32_t id;
+  // At most half the slots are used: the probe ends on a free one. The first slot is
+  // QZFirstSlot's, by a product (the count is a power of two).
+  const uint32_t count = wordSlotCount;
+  for (uint32_t i = static_cast<uint32_t>((uint64_t{hash} * count) >> 32);; i = (i + 1) & (count - 1)) {
+    const uint32_t slot = wordSlots[i];
+    if (slot == 0) return WindowWordEdge<kMode>(q);
+    if ((slot & ~kQZSlotIdMask) != QZSlotTag(hash)) continue;
+    id = slot & kQZSlotIdMask;
+    const QZWordEntry* w = wordEntries[id - 1];
+    if (w->length == n && QZLoadUnit(w->text) == u0) break;
+  }
+  // A word a macro may replace is read again by the full scanner, and so is every word once an
+  // expansion limit is set.
+  // (MayReplace for an id known not to be 0.)
+  if (const QZPreprocessor* pp = preprocessor) {
+    if ((static_cast<uint64_t>(expansionLimit) | expansionByteLimit) != 0) return WindowWordEdge<kMode>(q);
+    if (!pp->lookupOff) {
+      const uint64_t* const defined = pp->macros.maybeDefined;
+      if ((defined && ((defined[id >> 6] >> (id & 63)) & 1)) || id == qzw::kFileMacro || id == qzw::kLineMacro)
+        return WindowWordEdge<kMode>(q);
+    }
+  }
+  char* text = tokenText.buffer;
+  memcpy(text, &u0, 8);
+  memset(text + 8, 0, 16);  // the NUL of an 8-byte word, and the zero unit after it
+  tokenText.length = static_cast<int32_t>(n);
+  LexFile* const in = inputs;
+  const int stop = q[n];
+  in->readNext = q + n + 1;
+  in->pendingNewline = stop == '\n';
+  curChar = stop;
+  return QZTokenParts::Of(wrdsy, static_cast<int32_t>(id), text);
 }
 
 // A text on one line of the window, with no escape and no control byte: embedded expressions
@@ -675,34 +799,45 @@ QZTokenParts QZLexer::WindowText(const unsigned char* q) {
 template <int kMode>
 QZTokenParts QZLexer::WindowNewline(const unsigned char* q) {
   LexFile* const in = inputs;
-  const unsigned char* const end = in->readEnd;
   if (q == in->readNext - 1 && !in->pendingNewline) return SlowTokenAt(kMode, q);
   for (;;) {
-    const unsigned char* p = q + 1;
-    if (p >= end || *p == '\r' || totalLines + 1 - gQZLastReportedLines >= 100) break;
+    const unsigned char* const p = q + 1;
+    if (totalLines + 1 - gQZLastReportedLines >= 100) break;
     const unsigned char* r = p;
-    while (*r == ' ' || *r == '\t') r++;
-    if (r >= end || *r == '\r' || r - p >= 0xFFFF) break;
-    const int count = static_cast<int>(r - p);
+    while (*r == '\t' || *r == ' ') r++;
     const int d = *r;
+    const int start = kLineStarts.of[d];
+    // A '\r', the window's end or another control byte is left to the full scanner.
+    if (start == kLineStop || r - p >= 0xFFFF) break;
+    const int count = static_cast<int>(r - p);
     int kind;
-    if (parenDepth != 0 || d == '#') {
-      kind = kEnd;
-    } else if (d == '\n') {
-      in->line++;  // an empty line: on to the next one
-      totalLines++;
-      q = r;
-      continue;
-    } else {
-      if (d == '/' || indentUnit == 0 || blockLength <= 0 || count % indentUnit != 0) break;
-      const int level = count / indentUnit;
-      const int n = blockLength;
-      if (level == n) {
+    int level = 0;
+    if (start != kLineCode || parenDepth != 0) {
+      if (parenDepth != 0 || start == kLineDirective) {
         kind = kEnd;
-      } else if (level == n + 1 && n < blockCapacity) {
+      } else if (start == kLineEmpty) {
+        in->line++;  // an empty line: on to the next one
+        totalLines++;
+        q = r;
+        continue;
+      } else {
+        break;  // a '/' that may begin a comment
+      }
+    } else {
+      const int unit = indentUnit;
+      const int n = blockLength;
+      if (unit == 0 || n <= 0) break;
+      // The line's level against the open blocks', by products: a division only for a line
+      // that closes blocks.
+      const int base = n * unit;
+      if (count == base) {
+        kind = kEnd;
+      } else if (count == base + unit && n < blockCapacity) {
         kind = kLBrace;
-      } else if (level < n && d != '}' && blocks[n - 1] == ' ' && n - 1 - level <= kShortClosers) {
+      } else if (count < base && d != '}' && blocks[n - 1] == ' ' && count % unit == 0 &&
+                 n - 1 - count / unit <= kShortClosers) {
         kind = kRBrace;
+        level = count / unit;
       } else {
         break;
       }
@@ -712,28 +847,32 @@ QZTokenParts QZLexer::WindowNewline(const unsigned char* q) {
     lastIndent = static_cast<uint16_t>(count);
     if (kind == kLBrace) {
       blocks[blockLength++] = ' ';
-      QZ_WINDOW_EMIT(r, kLBrace, 0, nullptr);
-    }
-    if (kind == kRBrace) {
+    } else if (kind == kRBrace) {
       // One block closes here; a '}' is pushed for each further one the line closes.
       if (pendingClosings > 0) pendingClosings--;
-      const int more = --blockLength - count / indentUnit;
-      if (more > 0) {
-        ResumeAt(in, r);
-        PushText(kClosers + (kShortClosers - more));
-        pendingClosings = static_cast<uint16_t>(more);
-        return QZTokenParts::Of(kRBrace, 0, nullptr);
-      }
-      QZ_WINDOW_EMIT(r, kRBrace, 0, nullptr);
+      const int more = --blockLength - level;
+      if (more > 0) return WindowCloseMore(r, more);
+    } else if (kMode != kWindowGet) {
+      return ScanWindowFrom(r);  // ScanToken passes over the line end
     }
-    if (kMode == kWindowGet) QZ_WINDOW_EMIT(r, kEnd, 10, nullptr);
-    return ScanWindowFrom(r);  // ScanToken passes over the line end
+    // d is delivered as it is.
+    in->readNext = r + 1;
+    in->pendingNewline = d == '\n';
+    curChar = d;
+    return QZTokenParts::Of(kind, kind == kEnd ? 10 : 0, nullptr);
   }
   // The newline at q is the current character, its line advance pending.
   in->readNext = q + 1;
   in->pendingNewline = true;
   curChar = '\n';
   return kMode == kWindowGet ? GetTokenSlow() : ScanTokenSlow();
+}
+
+[[gnu::noinline]] QZTokenParts QZLexer::WindowCloseMore(const unsigned char* r, int more) {
+  ResumeAt(inputs, r);
+  PushText(kClosers + (kShortClosers - more));
+  pendingClosings = static_cast<uint16_t>(more);
+  return QZTokenParts::Of(kRBrace, 0, nullptr);
 }
 #undef QZ_WINDOW_EMIT
 
@@ -759,11 +898,16 @@ QZTokenParts QZLexer::ScanTokenParts() {
   return ScanTokenSlow();
 }
 
+namespace {
+// GetTokenWithBlanks' blank, apart so that the usual token needs no stack frame.
+[[gnu::noinline]] QZTokenParts TakeBlank(QZLexer* lx) {
+  lx->NextChar();
+  return QZTokenParts::Of(kBlank, 32, nullptr);
+}
+}  // namespace
+
 QZTokenParts QZLexer::GetTokenWithBlanksParts() {
-  if (curChar == ' ' || curChar == '\t') {
-    NextChar();
-    return QZTokenParts::Of(kBlank, 32, nullptr);
-  }
+  if (curChar == ' ' || curChar == '\t') return TakeBlank(this);
   QZ_WINDOW_START(kWindowGet);
   return GetTokenSlow();
 }

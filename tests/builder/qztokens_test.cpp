@@ -224,6 +224,84 @@ TEST(QZTokenStream, FileAndMemoryTextsGiveTheSameTokens) {
   }
 }
 
+// The window scanners' line ends and words against the full scanner's: indentation by tabs and
+// by spaces of several widths, mixed and inconsistent indentation, dedents of one to six levels
+// at once (and of seventy), a dedent onto a '}', words up to 17 bytes that end at every kind of
+// byte, macros among them, CRLF and lone CR line ends, all of it at every position against the
+// end of the first 64 KiB. A file and a padded text are read by the window scanners, a plain
+// text by the full scanner only: the same tokens, lines, indentation and errors every way.
+TEST(QZTokenStream, WindowLineEndsAndWordsReadAsTheFullScanner) {
+  auto block = [](const std::string& unit, int levels) {
+    std::string s = "obj/d" + std::to_string(levels) + "\n";
+    for (int k = 0; k <= levels; k++) {
+      std::string pad;
+      for (int i = 0; i < k + 1; i++) pad += unit;
+      s += pad + "if (x" + std::to_string(k) + ")\n";
+    }
+    std::string deepest;
+    for (int i = 0; i < levels + 2; i++) deepest += unit;
+    return s + deepest + "return abcdefgh + abcdefghi\n";
+  };
+  std::string part;
+  const char* const units[] = {"\t", "  ", "    ", "   ", "        ", "         ", "\t "};
+  for (const char* unit : units)
+    for (int levels = 1; levels <= 6; levels++) part += block(unit, levels);
+  part += block("\t", 70);
+  // Inconsistent indentation, a dedent onto a '}', comment and directive lines among blocks.
+  part += "obj/m\n\tvar/a\n        var/b\n\t  var/c\n\t\t\tvar/d\n  \tvar/e\n";
+  part += "obj/n\n\tproc/f()\n\t\tif (1)\n\t\t\treturn 1\n}\n\t\t// note\n\n#define Q 3\n\tvar/q = Q\n";
+  part += "obj/p {\n\tif (1)\n\t\tif (2)\n\t\t\treturn 2\n}\n";
+  // Words of every length to 17 ending at every kind of byte, macros among them.
+  part += "#define abcd 4\n#define __w8__ x\n";
+  const char* const stops[] = {" ", "\t", "\n", "\r\n", "\r", "(", "\\\n", "\\t", ".", "\"s\"", "/**/", "//c\n"};
+  for (int n = 1; n <= 17; n++)
+    for (const char* stop : stops) part += std::string("abcdefghijklmnopq").substr(0, static_cast<size_t>(n)) + stop;
+  part += " __w8__ abcd __LINE__ 12345678 1234567 0x1F\n";
+  std::string crlf;
+  for (char c : part) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::string body = part + crlf;
+
+  auto stream = [](RecordingLexer& lx, int entry) {
+    std::string all;
+    for (;;) {
+      QZToken t = entry == 0 ? lx.GetToken() : entry == 1 ? lx.ScanToken() : lx.GetTokenWithBlanks();
+      all += vorntest::RenderToken(lx, t) + "#" + std::to_string(t.value) + "@" + std::to_string(lx.GetLine()) + "/" +
+             std::to_string(lx.lastIndent) + " ";
+      const bool end = t.kind == kEof;
+      t.Free();
+      if (end) return all;
+    }
+  };
+  vorntest::TempDir dir;
+  // The edge of the first 64 KiB falls at each byte of a stretch of the body.
+  const size_t lead = 65536 - 40;
+  for (size_t shift = 0; shift < body.size(); shift += shift < 128 ? 1 : 331) {
+    SCOPED_TRACE(shift);
+    const std::string src = "//" + std::string(lead - shift - 3, 'c') + "\n" + body;
+    const int entry = static_cast<int>(shift % 3);
+    // A memory text read from line 1, as the file is.
+    RecordingLexer fromText;
+    fromText.PushBuffer(src.c_str(), true, false, 1, 0);
+    RecordingLexer fromFile;
+    const std::string path = dir.Write("w.qz", src);
+    ASSERT_TRUE(fromFile.OpenFile(path.c_str()));
+    EXPECT_EQ(stream(fromFile, entry), stream(fromText, entry));
+    std::string fileErrors = fromFile.err;
+    const std::string name = fromFile.GetFileNameById(0);
+    for (size_t at; !name.empty() && (at = fileErrors.find(name)) != std::string::npos;) fileErrors.erase(at, name.size());
+    EXPECT_EQ(fileErrors, fromText.err);
+    EXPECT_EQ(fromFile.wordCount, fromText.wordCount);
+    // A padded text against the same text pushed plainly (both from the line of no input).
+    const std::string padded = '\0' + src + std::string(16, '\0');
+    RecordingLexer plain, fromPadded;
+    plain.PushTextPlain(src.c_str());
+    fromPadded.PushPaddedText(padded.c_str() + 1);
+    EXPECT_EQ(stream(fromPadded, entry), stream(plain, entry));
+    EXPECT_EQ(fromPadded.err, plain.err);
+    EXPECT_EQ(fromPadded.wordCount, plain.wordCount);
+  }
+}
+
 // Texts are taken from a file's read buffer whole when they lie in it on one line; one that
 // the buffer's end cuts, at any byte, is read as from memory.
 TEST(QZTokenStream, TextsCutByTheReadBufferReadAsFromMemory) {
