@@ -72,13 +72,16 @@ void Expression::Empty() {
   StampPosition();
 }
 
-// The whole node is copied as it is, then the pointers to src's own rooms are pointed at this
-// node's copies, and src is reset field by field to a fresh empty node.
-Expression::Expression(Expression* src, TakeTag) {
-  memcpy(static_cast<void*>(this), static_cast<const void*>(src), sizeof(Expression));
-  if (src->path.items == src->path.inlineItems) path.items = path.inlineItems;
-  if (src->value_path.items == src->value_path.inlineItems) value_path.items = value_path.inlineItems;
-  if (src->items == src->inlineItems) items = inlineItems;
+namespace {
+
+// Copies the whole of src into the room at dst, points the copy's pointers to src's own rooms
+// at the copy's, and resets src field by field to a fresh empty node.
+inline Expression* TakeWhole(void* dst, Expression* src) {
+  memcpy(dst, static_cast<const void*>(src), sizeof(Expression));
+  Expression* e = static_cast<Expression*>(dst);
+  if (src->path.items == src->path.inlineItems) e->path.items = e->path.inlineItems;
+  if (src->value_path.items == src->value_path.inlineItems) e->value_path.items = e->value_path.inlineItems;
+  if (src->items == src->inlineItems) e->items = e->inlineItems;
   src->path.items = nullptr;
   src->path.capacity = 0;
   src->path.count = 0;
@@ -90,10 +93,16 @@ Expression::Expression(Expression* src, TakeTag) {
   src->value_path_id = 0;
   src->items = src->inlineItems;
   src->count = 0;
-  src->capacity = kInlineItems;
+  src->capacity = Expression::kInlineItems;
   src->height = 0;
   src->StampPosition();
+  return e;
 }
+
+}  // namespace
+
+// The whole node is copied as it is and src left a fresh empty node.
+Expression::Expression(Expression* src, TakeTag) { TakeWhole(this, src); }
 
 namespace {
 
@@ -144,25 +153,7 @@ Expression* TakeContent(Expression* src) {
   // What new Expression(src, TakeTag) makes, with the node's room taken and filled here at once.
   void* block = BlockPool<sizeof(Expression)>::Take();
   if (!block) throw std::bad_alloc();
-  Expression* e = static_cast<Expression*>(block);
-  memcpy(block, static_cast<const void*>(src), sizeof(Expression));
-  if (src->path.items == src->path.inlineItems) e->path.items = e->path.inlineItems;
-  if (src->value_path.items == src->value_path.inlineItems) e->value_path.items = e->value_path.inlineItems;
-  if (src->items == src->inlineItems) e->items = e->inlineItems;
-  src->path.items = nullptr;
-  src->path.capacity = 0;
-  src->path.count = 0;
-  src->value_path.items = nullptr;
-  src->value_path.capacity = 0;
-  src->value_path.count = 0;
-  src->value_kind = kValueNone;
-  src->value.text = nullptr;
-  src->value_path_id = 0;
-  src->items = src->inlineItems;
-  src->count = 0;
-  src->capacity = Expression::kInlineItems;
-  src->height = 0;
-  src->StampPosition();
+  Expression* e = TakeWhole(block, src);
   NoteIfGroup(e);
   return e;
 }
