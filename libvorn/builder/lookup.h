@@ -111,10 +111,10 @@ ObjTreeNode* FindMemberInDerivedTypes(ObjTreeNode* type, uint16_t word, bool wan
 
 // A proc definition: a node whose first child is a var node whose first child is ".arg".
 inline bool IsProcDefinition(const ObjTreeNode* node) {
-  const ObjTreeNode* first = node ? node->Child(0) : nullptr;
-  if (!first || first->word != qzw::kVar) return false;
-  const ObjTreeNode* marker = first->Child(0);
-  return marker && marker->word == qzw::kArgNode;
+  if (!node || !node->ChildCount()) return false;
+  const ObjTreeNode* first = node->ChildItems()[0];
+  if (first->word != qzw::kVar || !first->ChildCount()) return false;
+  return first->ChildItems()[0]->word == qzw::kArgNode;
 }
 // The ".." child of node nearest the end of its list, or null; only a node marked
 // kNodeMayHaveParentLink has its children searched.
