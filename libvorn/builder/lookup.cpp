@@ -1238,6 +1238,16 @@ NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool
   return FindNameFrom(user, ProcOfUser(user), word, wantProc, acceptForward, warnForward, stopAfter);
 }
 
+NameLookup FindNameInScopeOfProc(ObjTreeNode* user, ObjTreeNode* userProc, uint16_t word, bool wantProc,
+                                 bool acceptForward, bool warnForward, const ObjTreeNode* stopAfter) {
+  // While something is hidden, ProcOfUser answers the nearest proc definition at or above user,
+  // and the walk reads no depth.
+  if (!DefinitionsHidden()) return FindNameInScope(user, word, wantProc, acceptForward, warnForward, stopAfter);
+  UserProc in;
+  in.proc = userProc;
+  return FindNameFrom(user, in, word, wantProc, acceptForward, warnForward, stopAfter);
+}
+
 // Learns what LearntEntry tells of the entry at of t, the first of its word.
 [[gnu::noinline]] static void LearnEntry(ProcVars* t, int32_t at) {
   ProcVarEntry* only = &t->vars[at];

@@ -68,6 +68,10 @@ struct NameLookup {
 // stopAfter (a scope on it) without a result ends there with none.
 NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool acceptForward,
                            bool warnForward = true, const ObjTreeNode* stopAfter = nullptr);
+// FindNameInScope for a caller that knows the proc definition user lies in (user itself included;
+// null when none), as hidden definitions leave it.
+NameLookup FindNameInScopeOfProc(ObjTreeNode* user, ObjTreeNode* userProc, uint16_t word, bool wantProc,
+                                 bool acceptForward, bool warnForward = true, const ObjTreeNode* stopAfter = nullptr);
 // Whether node is the only node of its name below the var nodes of proc's body, as far as the
 // proc's table of names tells (false when it cannot: hidden definitions, a ".." link or a var
 // node inside another there, a proc straight below the root or /atom). No walk from node that
