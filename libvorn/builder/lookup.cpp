@@ -635,12 +635,12 @@ static bool ForEachMatch(ObjTreeNode* scope, uint16_t word, bool wantProc, int32
     const int32_t low = position - n > 0 ? position - n : 0;
     for (int32_t i = high; i >= low; i--) {
       ObjTreeNode* child = items[i];
-      ObjTreeNode* match = MatchInChild(child, word, wantProc);
+      ObjTreeNode* match = MayHoldMatch(child, wantProc) ? MatchInChild(child, word, wantProc) : nullptr;
       if (match && f(match)) return true;
     }
     for (int32_t i = position > 0 ? position : 0; i < n; i++) {
       ObjTreeNode* child = items[i];
-      ObjTreeNode* match = MatchInChild(child, word, wantProc);
+      ObjTreeNode* match = MayHoldMatch(child, wantProc) ? MatchInChild(child, word, wantProc) : nullptr;
       if (match && f(match)) return true;
     }
     return false;
