@@ -198,9 +198,12 @@ static NameLookup EarlierVar(ObjTreeNode* node, uint32_t flags) {
   if (stop && OnlyVarOfItsName(node, proc)) return NameLookup{};
   NameLookup found;
   {
+    // The walk is told the proc found above: without kRefInProc (flags of the tree as it is, and
+    // hiding the var changes no proc definition's shape) no proc definition stands at or above
+    // the var, and else the first one there is proc.
     HiddenDefinitions hidden;
     hidden.Hide(node);
-    found = FindNameInScope(node, word, false, false, true, stop);
+    found = FindNameInScopeOfProc(node, proc, word, false, false, true, stop);
   }
   if (!found.found) return found;
   bool global = (flags & kRefGlobal) && !inProc;

@@ -1153,6 +1153,16 @@ static NameLookup FindNameFrom(ObjTreeNode* user, const UserProc& in, uint16_t w
       if (position < 0) position = 0;
       scope = proc->parent;
       steps = 1;
+      // A parent that holds the proc alone (the usual proc or verb group of one), below neither
+      // the root nor /atom: the proc, hidden, is no match there, no ".." link or built-in set
+      // stands there, and the walk goes on to the parent's parent.
+      const ObjTreeNode* up = scope ? scope->parent : nullptr;
+      if (up && scope->ChildCount() == 1 && up != &ObjTreeRoot && up != BuiltinTypes.atom) {
+        position = ObjTreeNode::IndexInParent(scope);
+        if (position < 0) position = 0;
+        scope = scope->parent;
+        steps = 2;
+      }
     }
   }
   for (; scope && steps < kMaxScopeSteps; steps++) {
@@ -1226,6 +1236,16 @@ static NameLookup FindNameFrom(ObjTreeNode* user, const UserProc& in, uint16_t w
 NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool acceptForward,
                            bool warnForward, const ObjTreeNode* stopAfter) {
   return FindNameFrom(user, ProcOfUser(user), word, wantProc, acceptForward, warnForward, stopAfter);
+}
+
+NameLookup FindNameInScopeOfProc(ObjTreeNode* user, ObjTreeNode* userProc, uint16_t word, bool wantProc,
+                                 bool acceptForward, bool warnForward, const ObjTreeNode* stopAfter) {
+  // While something is hidden, ProcOfUser answers the nearest proc definition at or above user,
+  // and the walk reads no depth.
+  if (!DefinitionsHidden()) return FindNameInScope(user, word, wantProc, acceptForward, warnForward, stopAfter);
+  UserProc in;
+  in.proc = userProc;
+  return FindNameFrom(user, in, word, wantProc, acceptForward, warnForward, stopAfter);
 }
 
 // Learns what LearntEntry tells of the entry at of t, the first of its word.

@@ -68,6 +68,10 @@ struct NameLookup {
 // stopAfter (a scope on it) without a result ends there with none.
 NameLookup FindNameInScope(ObjTreeNode* user, uint16_t word, bool wantProc, bool acceptForward,
                            bool warnForward = true, const ObjTreeNode* stopAfter = nullptr);
+// FindNameInScope for a caller that knows the proc definition user lies in (user itself included;
+// null when none), as hidden definitions leave it.
+NameLookup FindNameInScopeOfProc(ObjTreeNode* user, ObjTreeNode* userProc, uint16_t word, bool wantProc,
+                                 bool acceptForward, bool warnForward = true, const ObjTreeNode* stopAfter = nullptr);
 // Whether node is the only node of its name below the var nodes of proc's body, as far as the
 // proc's table of names tells (false when it cannot: hidden definitions, a ".." link or a var
 // node inside another there, a proc straight below the root or /atom). No walk from node that
@@ -111,10 +115,10 @@ ObjTreeNode* FindMemberInDerivedTypes(ObjTreeNode* type, uint16_t word, bool wan
 
 // A proc definition: a node whose first child is a var node whose first child is ".arg".
 inline bool IsProcDefinition(const ObjTreeNode* node) {
-  const ObjTreeNode* first = node ? node->Child(0) : nullptr;
-  if (!first || first->word != qzw::kVar) return false;
-  const ObjTreeNode* marker = first->Child(0);
-  return marker && marker->word == qzw::kArgNode;
+  if (!node || !node->ChildCount()) return false;
+  const ObjTreeNode* first = node->ChildItems()[0];
+  if (first->word != qzw::kVar || !first->ChildCount()) return false;
+  return first->ChildItems()[0]->word == qzw::kArgNode;
 }
 // The ".." child of node nearest the end of its list, or null; only a node marked
 // kNodeMayHaveParentLink has its children searched.

@@ -483,6 +483,72 @@ TEST_F(LookupTest, ProcsOfLongAndShortGroupsAreTheFirstOnesDepthFirst) {
   }
 }
 
+// The search for a definition's earlier namesake, its own word hidden, may take answers kept
+// for the tree while nothing was hidden (passes through long scopes, parent types, proc tables)
+// and shortcuts for a definition hidden alone. For every definition it must find what a walk
+// finds on a changed tree, where nothing is kept, with a second node hidden outside the tree.
+TEST_F(LookupTest, AnEarlierNamesakeIsFoundAlikeWithKeptAnswersAndWithout) {
+  std::string longType = "obj/many\n\tvar/x = 1\n\tproc/f()\n\t\treturn 1\n\tverb/v()\n";
+  for (int i = 0; i < 20; i++) {
+    const std::string k = "obj/many/k" + std::to_string(i);
+    longType += k + "\n\tvar/x = 2\n\tvar/y = 3\n\tproc/f()\n\t\treturn 2\n\tverb/v()\n";
+    if (i % 4 == 1) longType += "\tproc/f()\n\tvar/y\n";
+    if (i % 5 == 2) longType += "\tf()\n\t\treturn ..()\n";
+    if (i % 6 == 3) longType += "\tvar/x/x = 1\n";
+  }
+  const std::string sources[] = {
+      longType,
+      longType + "obj/many\n\tparent_type = /mob\nmob/proc/f()\nmob/var/y = 1\n",
+      // Procs alone in their groups: below a type, its parent type, /atom and the root.
+      "obj/a\n\tproc/f()\n\t\treturn 1\n\tf()\n\t\treturn 2\nobj/a/b\n\tproc/f()\n\t\treturn 3\n"
+      "atom/proc/g()\n\treturn 4\natom/verb/g()\nproc/h()\n\treturn 5\nobj/a/b/c\n\tverb/h()\n"
+      "obj/d\n\tparent_type = /obj/a\n\tproc/f()\nobj/d/e\n\tverb/g()\n\tproc/Move()\n",
+      // Vars of one name in a type, its subtype, a linked type and the root.
+      "var/x = 1\nobj/a\n\tvar/x = 2\n\tvar/list/x\nobj/a/b\n\tvar/x\n\tvar/const/y = 1\n"
+      "obj/c\n\tparent_type = /obj/a/b\n\tvar/y = 2\n\tvar/name\n",
+  };
+  ObjTreeNode* outside = new ObjTreeNode;
+  outside->word = Word("outside");
+  int found = 0;
+  for (const std::string& src : sources) {
+    SCOPED_TRACE(src);
+    TearDown();
+    SetUp();
+    Resolve(src);
+    std::vector<ObjTreeNode*> definitions;
+    for (ObjTreeNode* n : TreeNodes())
+      if (n->word && (IsProcDefinition(n) || (IsVarDeclarationLeaf(n) && !(VarDeclFlags(n, nullptr) & kRefInProc))))
+        definitions.push_back(n);
+    for (ObjTreeNode* d : definitions) {
+      const uint16_t word = d->word;
+      const bool proc = IsProcDefinition(d);
+      for (bool acceptForward : {false, true}) {
+        // Answers kept first: lookups of the name from the definition and from its type.
+        FindNameInScope(d, word, proc, acceptForward, false);
+        FindNameInScope(d->parent, word, proc, acceptForward, false);
+        NameLookup kept, fresh;
+        {
+          HiddenDefinitions hidden;
+          hidden.Hide(d);
+          kept = FindNameInScope(d, word, proc, acceptForward, false);
+        }
+        ObjTreeNode::AddNewChild(&ObjTreeRoot, 0);  // a new shape of the tree: nothing kept
+        {
+          HiddenDefinitions hidden;
+          hidden.Hide(d);
+          hidden.Hide(outside);
+          fresh = FindNameInScope(d, word, proc, acceptForward, false);
+        }
+        EXPECT_TRUE(SameAnswer(kept, fresh))
+            << GlobalLexer->GetWord(word) << " at line " << d->line << (acceptForward ? " taking forward ones" : "");
+        found += fresh.definition != nullptr;
+      }
+    }
+  }
+  delete outside;
+  EXPECT_GE(found, 20);
+}
+
 TEST_F(LookupTest, AWalkThroughALongScopeFollowsItsParentLinkAndWhatIsHidden) {
   // A type with more subtypes than a scope scanned child by child, linked to a built-in type:
   // walks from a subtype pass the long type on to the built-in type's members.
