@@ -44,6 +44,7 @@ int gProcNesting = 0;
 
 // The built-in settings of one type (or the world) that completed, in source order.
 struct PendingSettings {
+  explicit PendingSettings(ObjTreeNode* owner) : type(owner) {}
   ObjTreeNode* type;
   std::vector<std::pair<Value, uint16_t>> settings;
   // Overrides of user vars whose values are lists: {var id, value}, for the initialisation code.
