@@ -283,6 +283,7 @@ void QZLexer::InitWords() {
   skipping = false;
   curChar = -1;
   inputs = nullptr;
+  TrackTopInput();
   inputDepth = 0;
   blockLength = 0;
   pendingClosings = 0;
@@ -377,6 +378,7 @@ bool QZLexer::PushFile(FILE* file, const char* name, bool autoPop, bool ownsFile
   if (inputs) inputs->savedChar = curChar;
   in->next = inputs;
   inputs = in;
+  TrackTopInput();
   char* dir = PathDirName(name);
   if (dir) {
     char* saved = CurrentDirectory();
@@ -403,6 +405,7 @@ bool QZLexer::PushBuffer(const char* text, bool autoPop, bool ownsText, uint32_t
   if (inputs) inputs->savedChar = curChar;
   in->next = inputs;
   inputs = in;
+  TrackTopInput();
   NextChar();
   return true;
 }
@@ -471,6 +474,7 @@ void QZLexer::PopInput() {
   rememberedFileId = in->fileId;
   rememberedLine = in->line;
   inputs = in->next;
+  TrackTopInput();
   if (in->isText && !spareText) {
     in->~LexFile();
     spareText = in;
