@@ -130,8 +130,9 @@ LexFile::LexFile(QZLexer* o, FILE* f, const char* name)
       ownsFile(false), pendingNewline(false), nameIsNew(false), mark(0) {}
 
 LexFile::~LexFile() {
-  free(absoluteName);
-  free(savedDirectory);
+  // A memory input has none of these: its pop calls no free.
+  if (absoluteName) free(absoluteName);
+  if (savedDirectory) free(savedDirectory);
   if (buffer) free(buffer - 1);
   if (ownsFile && file) fclose(file);
 }
@@ -476,7 +477,7 @@ void QZLexer::PopInput() {
   inputs = in->next;
   TrackTopInput();
   if (in->isText && !spareText) {
-    in->~LexFile();
+    static_cast<LexBuf*>(in)->LexBuf::~LexBuf();  // a text input is a LexBuf: no virtual call
     spareText = in;
   } else {
     delete in;
