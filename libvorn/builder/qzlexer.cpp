@@ -130,8 +130,9 @@ LexFile::LexFile(QZLexer* o, FILE* f, const char* name)
       ownsFile(false), pendingNewline(false), nameIsNew(false), mark(0) {}
 
 LexFile::~LexFile() {
-  free(absoluteName);
-  free(savedDirectory);
+  // A memory input has none of these: its pop calls no free.
+  if (absoluteName) free(absoluteName);
+  if (savedDirectory) free(savedDirectory);
   if (buffer) free(buffer - 1);
   if (ownsFile && file) fclose(file);
 }
@@ -283,6 +284,7 @@ void QZLexer::InitWords() {
   skipping = false;
   curChar = -1;
   inputs = nullptr;
+  TrackTopInput();
   inputDepth = 0;
   blockLength = 0;
   pendingClosings = 0;
@@ -377,6 +379,7 @@ bool QZLexer::PushFile(FILE* file, const char* name, bool autoPop, bool ownsFile
   if (inputs) inputs->savedChar = curChar;
   in->next = inputs;
   inputs = in;
+  TrackTopInput();
   char* dir = PathDirName(name);
   if (dir) {
     char* saved = CurrentDirectory();
@@ -403,6 +406,7 @@ bool QZLexer::PushBuffer(const char* text, bool autoPop, bool ownsText, uint32_t
   if (inputs) inputs->savedChar = curChar;
   in->next = inputs;
   inputs = in;
+  TrackTopInput();
   NextChar();
   return true;
 }
@@ -471,8 +475,9 @@ void QZLexer::PopInput() {
   rememberedFileId = in->fileId;
   rememberedLine = in->line;
   inputs = in->next;
+  TrackTopInput();
   if (in->isText && !spareText) {
-    in->~LexFile();
+    static_cast<LexBuf*>(in)->LexBuf::~LexBuf();  // a text input is a LexBuf: no virtual call
     spareText = in;
   } else {
     delete in;

@@ -185,8 +185,8 @@ public:
   bool InMainFile() const;
 
   // ---- Positions and file names ----
-  uint16_t GetFileId() const { return inputs ? inputs->fileId : rememberedFileId; }
-  uint32_t GetLine() const { return inputs ? inputs->line : rememberedLine; }
+  uint16_t GetFileId() const { return *fileIdSource; }
+  uint32_t GetLine() const { return *lineSource; }
   void SetLine(uint32_t line);
   long GetPosition() const;
   // The position (as GetPosition) of the memory input that reads exactly this text pointer, or -1
@@ -347,6 +347,10 @@ public:
   uint16_t indentUnit;
   uint32_t rememberedLine;
   uint16_t rememberedFileId;
+  // Where GetLine and GetFileId read: the top input's line and file id, or the remembered ones
+  // without input. Set wherever `inputs` changes (TrackTopInput).
+  const uint32_t* lineSource = &rememberedLine;
+  const uint16_t* fileIdSource = &rememberedFileId;
   StringEditor tokenText;
   char** fileNames;
   char** fileKeys;
@@ -427,6 +431,10 @@ private:
   void TakeControlChar(int c);
   void ReportExpansionLimit();
   void PopInput();
+  void TrackTopInput() {
+    lineSource = inputs ? &inputs->line : &rememberedLine;
+    fileIdSource = inputs ? &inputs->fileId : &rememberedFileId;
+  }
   void LoadBuiltinWords();
   // Room for a word entry of size bytes (a multiple of 8) from the chunks; null without memory.
   QZWordEntry* NewWordEntry(size_t size);

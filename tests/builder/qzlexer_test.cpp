@@ -217,6 +217,48 @@ TEST(QZInputs, PlainTextStaysUntilPoppedByPointer) {
   EXPECT_EQ(lx.err, ":12:error: late report\n");
 }
 
+// The line and file id follow the top input through pushes, pops (the storage of a popped text
+// is reused by the next push), line advances and a reset; with no input they are the last popped
+// input's, and SetLine moves them.
+TEST(QZInputs, LineAndFileIdFollowTheTopInput) {
+  RecordingLexer lx;
+  auto at = [&lx](uint32_t line, uint16_t id) {
+    return lx.GetLine() == line && lx.GetFileId() == id;
+  };
+  EXPECT_TRUE(at(0, 0));
+  const char* low = "a\nb";
+  lx.PushTextAt(low, 7, 3);
+  EXPECT_TRUE(at(7, 3));
+  const char* high = "cd";
+  lx.PushTextAt(high, 40, 9);
+  EXPECT_TRUE(at(40, 9));
+  lx.PopInputsTo(high);
+  EXPECT_TRUE(at(7, 3));
+  lx.PushText("x");  // reuses the popped text's storage; takes the line and file below
+  EXPECT_TRUE(at(7, 3));
+  lx.SetLine(20);
+  EXPECT_TRUE(at(20, 3));
+  lx.NextChar();  // the end of "x": popped, back to "a\nb"
+  EXPECT_EQ(lx.curChar, 'a');
+  EXPECT_TRUE(at(7, 3));
+  lx.NextChar();
+  lx.NextChar();
+  EXPECT_EQ(lx.curChar, 'b');
+  EXPECT_TRUE(at(8, 3));
+  lx.PopInputsTo(low);
+  EXPECT_EQ(lx.inputs, nullptr);
+  EXPECT_TRUE(at(8, 3));  // the last popped input's
+  lx.SetLine(30);
+  EXPECT_TRUE(at(30, 3));
+  lx.PushTextAt("y", 5, 2);
+  lx.Reset();  // the input is popped and every count cleared
+  EXPECT_TRUE(at(0, 0));
+  lx.PushTextAt("z", 11, 4);
+  EXPECT_TRUE(at(11, 4));
+  lx.ClearInputs();
+  EXPECT_TRUE(at(11, 4));
+}
+
 TEST(QZInputs, FileReadOnceHeldFileEveryTime) {
   TempDir dir;
   std::string path = dir.Write("once.qz", "xy");
