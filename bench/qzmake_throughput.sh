@@ -97,24 +97,29 @@ lua_lines=$(wc -l <"$work/bench.lua")
 home=$work/home
 mkdir -p "$home"
 
-# Best wall time in nanoseconds of the command over the runs; a failed run stops the benchmark.
-best_of() {
-  local best=0 start end
-  for _ in $(seq "$runs"); do
-    start=$(date +%s%N)
-    if ! "$@" >"$work/out.txt" 2>&1; then
-      echo "qzmake_throughput: '$*' failed:" >&2
-      head -20 "$work/out.txt" >&2
-      exit 1
-    fi
-    end=$(date +%s%N)
-    if [ "$best" -eq 0 ] || [ $((end - start)) -lt "$best" ]; then best=$((end - start)); fi
-  done
-  echo "$best"
+# One timed run of a command, in nanoseconds; a failed run stops the benchmark.
+time_once() {
+  local start end
+  start=$(date +%s%N)
+  if ! "$@" >"$work/out.txt" 2>&1; then
+    echo "qzmake_throughput: '$*' failed:" >&2
+    head -20 "$work/out.txt" >&2
+    exit 1
+  fi
+  end=$(date +%s%N)
+  echo $((end - start))
 }
 
-qz_ns=$(HOME=$home best_of "$qzmake" "$work/bench.qze")
-lua_ns=$(best_of luac5.4 -p "$work/bench.lua")
+# The two programs take turns, so that a change in the machine's state over the runs touches
+# both alike; the best time of each is kept.
+qz_ns=0
+lua_ns=0
+for _ in $(seq "$runs"); do
+  t=$(HOME=$home time_once "$qzmake" "$work/bench.qze")
+  if [ "$qz_ns" -eq 0 ] || [ "$t" -lt "$qz_ns" ]; then qz_ns=$t; fi
+  t=$(time_once luac5.4 -p "$work/bench.lua")
+  if [ "$lua_ns" -eq 0 ] || [ "$t" -lt "$lua_ns" ]; then lua_ns=$t; fi
+done
 
 python3 - "$qz_lines" "$qz_ns" "$lua_lines" "$lua_ns" "$runs" <<'EOF'
 import sys
