@@ -10,6 +10,7 @@
 #include "libvorn/builder/builtintypes.h"
 #include "libvorn/builder/codebuf.h"
 #include "libvorn/builder/compilediag.h"
+#include "libvorn/builder/wordmap.h"
 #include "libvorn/builder/ctables.h"
 #include "libvorn/builder/nodeflags.h"
 #include "libvorn/builder/objtree.h"
@@ -482,40 +483,9 @@ struct ChildMatch {
 };
 using MatchList = std::vector<ChildMatch>;
 
-// How many children bear each word: an open-addressed table of word + 1 (0 for an empty place),
-// made whole once with room for twice the children.
-struct WordCounts {
-  std::vector<uint32_t> keys;
-  std::vector<uint32_t> counts;
-  uint32_t mask = 0;
-
-  uint32_t PlaceOf(uint16_t word) const {
-    uint32_t at = (uint32_t{word} * 0x9E3779B1u >> 7) & mask;
-    while (keys[at] && keys[at] != uint32_t{word} + 1) at = (at + 1) & mask;
-    return at;
-  }
-  void Make(uint32_t children) {
-    uint32_t room = 16;
-    while (room < 2 * children) room *= 2;
-    keys.assign(room, 0);
-    counts.assign(room, 0);
-    mask = room - 1;
-  }
-  void Add(uint16_t word) {
-    const uint32_t at = PlaceOf(word);
-    keys[at] = uint32_t{word} + 1;
-    counts[at]++;
-  }
-  uint32_t Count(uint16_t word) const {
-    if (keys.empty()) return 0;
-    const uint32_t at = PlaceOf(word);
-    return keys[at] ? counts[at] : 0;
-  }
-};
-
 struct ScopeIndex {
   std::unordered_map<uint16_t, MatchList> procs, vars;
-  WordCounts named;  // children by word
+  WordMap<uint32_t> named;  // how many children bear each word
 };
 
 // IsVarDeclarationLeaf with the words of hidden definitions.
@@ -532,7 +502,8 @@ ShapeKeptMap<std::unordered_map<const ObjTreeNode*, ScopeIndex>> gScopeIndex;
 // Every node the search below child would meet, in its order, that is a definition.
 void IndexChild(ObjTreeNode* child, uint32_t at, ScopeIndex* index) {
   const uint16_t word = RealWord(child);
-  index->named.Add(word);
+  bool fresh;
+  ++*index->named.Place(word, &fresh);
   if (IsProcDefinition(child)) {
     index->procs[word].push_back({at, child});
     return;
@@ -565,7 +536,7 @@ const ScopeIndex& IndexOfScope(ObjTreeNode* scope) {
   if (scope == gLastIndexed && gLastIndexShape == ObjTreeNode::ShapeGeneration()) return *gLastIndex;
   auto [it, fresh] = gScopeIndex.Current().try_emplace(scope);
   if (fresh) {
-    it->second.named.Make(scope->ChildCount());
+    it->second.named.Reset(scope->ChildCount());
     for (uint32_t i = 0; i < scope->ChildCount(); i++) IndexChild(scope->Child(i), i, &it->second);
   }
   gLastIndexed = scope;
@@ -599,7 +570,8 @@ uint32_t ChildrenNamed(ObjTreeNode* scope, uint16_t word) {
     for (uint32_t i = 0; i < scope->ChildCount(); i++) n += RealWord(scope->Child(i)) == word;
     return n;
   }
-  return IndexOfScope(scope).named.Count(word);
+  const uint32_t* count = IndexOfScope(scope).named.Find(word);
+  return count ? *count : 0;
 }
 
 bool ScopeDefinesProc(ObjTreeNode* scope, uint16_t word) {

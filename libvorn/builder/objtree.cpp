@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "libvorn/builder/vornbuilder.h"
+#include "libvorn/builder/wordmap.h"
 #include "libvorn/builder/words.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
@@ -168,57 +169,13 @@ ObjTreeNode::~ObjTreeNode() { Clear(this); }
 // every position the next one with the same word (kNoNext ends a chain).
 struct ChildWordIndex {
   static constexpr uint16_t kNoNext = 0xFFFF;
-  // A word's first and last position; first is kNoNext in a free slot (no position is).
+  // A word's first and last position.
   struct Ends {
-    uint16_t word;
     uint16_t first;
     uint16_t last;
   };
-  // Open addressing with linear probing: a power of two of slots, at most half of them used.
-  std::vector<Ends> slots;
-  uint32_t used = 0;
+  WordMap<Ends> ends;
   std::vector<uint16_t> next;
-
-  static uint32_t Home(uint16_t word, uint32_t mask) {
-    uint32_t h = word * 0x9E3779B1u;
-    return (h ^ (h >> 15)) & mask;
-  }
-  // The ends of word's chain; null when no child bears it.
-  const Ends* Find(uint16_t word) const {
-    if (slots.empty()) return nullptr;
-    const uint32_t mask = static_cast<uint32_t>(slots.size()) - 1;
-    for (uint32_t i = Home(word, mask);; i = (i + 1) & mask) {
-      const Ends& e = slots[i];
-      if (e.first == kNoNext) return nullptr;
-      if (e.word == word) return &e;
-    }
-  }
-  // The slot of word, a free one (first kNoNext) taken for it when no child bears it yet.
-  Ends* Place(uint16_t word) {
-    if ((used + 1) * 2 > slots.size()) Rehash(slots.empty() ? 64 : static_cast<uint32_t>(slots.size()) * 2);
-    const uint32_t mask = static_cast<uint32_t>(slots.size()) - 1;
-    for (uint32_t i = Home(word, mask);; i = (i + 1) & mask) {
-      Ends& e = slots[i];
-      if (e.first == kNoNext) {
-        e.word = word;
-        used++;
-        return &e;
-      }
-      if (e.word == word) return &e;
-    }
-  }
-  void Rehash(uint32_t room) {
-    std::vector<Ends> old;
-    old.swap(slots);
-    slots.assign(room, Ends{0, kNoNext, kNoNext});
-    const uint32_t mask = room - 1;
-    for (const Ends& e : old) {
-      if (e.first == kNoNext) continue;
-      uint32_t i = Home(e.word, mask);
-      while (slots[i].first != kNoNext) i = (i + 1) & mask;
-      slots[i] = e;
-    }
-  }
 };
 
 namespace {
@@ -262,8 +219,9 @@ void FreeChildArray(ObjTreeNode** items, uint32_t count) {
 
 void IndexChildWord(ChildWordIndex* index, ObjTreeNode* const* items, uint16_t at) {
   index->next.push_back(ChildWordIndex::kNoNext);
-  ChildWordIndex::Ends* ends = index->Place(items[at]->word);
-  if (ends->first == ChildWordIndex::kNoNext) {
+  bool fresh;
+  ChildWordIndex::Ends* ends = index->ends.Place(items[at]->word, &fresh);
+  if (fresh) {
     ends->first = at;
     ends->last = at;
     return;
@@ -518,7 +476,7 @@ int32_t ObjTreeNode::SameNameCount(const ObjTreeNode* node) {
 int32_t ObjTreeNode::FirstChildWith(const ObjTreeNode* node, uint16_t word, bool (*accept)(const ObjTreeNode*)) {
   ObjTreeNode* const* items = node->ChildItems();
   if (const ChildWordIndex* index = WordIndexOf(node)) {
-    const ChildWordIndex::Ends* found = index->Find(word);
+    const ChildWordIndex::Ends* found = index->ends.Find(word);
     if (!found) return -1;
     // The chain holds the children added with word; one hidden for a lookup since reads 0.
     for (uint16_t at = found->first; at != ChildWordIndex::kNoNext; at = index->next[at])
@@ -600,7 +558,7 @@ ObjTreeNode* StepCandidate(ObjTreeNode* node, uint16_t word, uint8_t mode, uint3
   int64_t k = tries;
   auto scanChildren = [&](ObjTreeNode* n) -> ObjTreeNode* {
     if (const ChildWordIndex* index = WordIndexOf(n)) {
-      const ChildWordIndex::Ends* found = index->Find(word);
+      const ChildWordIndex::Ends* found = index->ends.Find(word);
       if (!found) return nullptr;
       for (uint16_t at = found->first; at != ChildWordIndex::kNoNext; at = index->next[at]) {
         ObjTreeNode* c = n->child_slot.items[at];
