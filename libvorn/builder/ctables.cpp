@@ -380,16 +380,16 @@ void FreePlain<ObjectTypeRecord>(ObjectTypeRecord*) {}
 // lives in the texts' arena.
 void FreeStringRecord(StringRecord*) {}
 
-// Pieces of the tables that are only interned and freed all at once with them (stored id lists,
-// var descriptors), from arenas. Every piece is a multiple of 8 bytes, so each stays as aligned
-// as the arena's chunks.
-//
-// Small pieces are carved from blocks the arena gives (a block is a multiple of 8 bytes too);
-// a large piece is one of the arena's own.
+// Pieces of the tables that are only interned and freed all at once with them (stored texts, id
+// lists, var descriptors), from arenas. Small pieces are carved side by side from blocks the
+// arena gives; a large piece is one of the arena's own.
 class PiecePool {
 public:
-  void* Take(size_t n) {
-    n = (n + 7) & ~size_t{7};
+  // A piece of a multiple of 8 bytes, so that it stays as aligned as the arena's chunks (a pool
+  // whose pieces are all taken so).
+  void* Take(size_t n) { return TakeBytes((n + 7) & ~size_t{7}); }
+  // A piece of exactly n bytes, right after the one before it (for texts).
+  void* TakeBytes(size_t n) {
     if (n > left_) [[unlikely]] return Refill(n);
     void* out = at_;
     at_ += n;
@@ -409,7 +409,7 @@ private:
     if (n > kBlock / 8) return n < 0x7FFFFFF0 ? arena_.Alloc(static_cast<int>(n)) : nullptr;
     at_ = static_cast<uint8_t*>(arena_.Alloc(static_cast<int>(kBlock)));
     left_ = at_ ? kBlock : 0;
-    return at_ ? Take(n) : nullptr;
+    return at_ ? TakeBytes(n) : nullptr;
   }
   Arena arena_;
   uint8_t* at_ = nullptr;
@@ -507,7 +507,7 @@ HashIndex& stringIndex = strings.InternIndex();
 // text again. Room for every id, made at the first text; only the entries of stored texts are set.
 std::unique_ptr<uint32_t[]> stringLengths;
 // The stored texts, side by side in the order they were stored, freed with the table.
-Arena stringBytes;
+PiecePool stringBytes;
 
 uint64_t TextHash(const char* text, size_t n) {
   Hasher h;
@@ -807,32 +807,10 @@ inline RecentText& RecentTextOf(const char* at) {
 }  // namespace
 
 namespace {
-// Texts go side by side into blocks taken from the texts' arena; a long text takes a piece of
-// its own.
-constexpr size_t kTextBlock = 16384;
-char* textBlock = nullptr;
-size_t textBlockLeft = 0;
-
 char* CopyText(const char* text, size_t size) {
-  if (size > textBlockLeft) {
-    if (size > kTextBlock / 8) return static_cast<char*>(stringBytes.CopyBytes(static_cast<int>(size), text));
-    textBlock = static_cast<char*>(stringBytes.Alloc(static_cast<int>(kTextBlock)));
-    if (!textBlock) {
-      textBlockLeft = 0;
-      return nullptr;
-    }
-    textBlockLeft = kTextBlock;
-  }
-  char* out = textBlock;
-  memcpy(out, text, size);
-  textBlock += size;
-  textBlockLeft -= size;
+  char* out = static_cast<char*>(stringBytes.TakeBytes(size));
+  if (out) memcpy(out, text, size);
   return out;
-}
-
-void ForgetTextBlock() {
-  textBlock = nullptr;
-  textBlockLeft = 0;
 }
 
 // InternCompiledString past the recent texts: the index, else a new record.
@@ -1290,7 +1268,6 @@ void ClearWorldTables() {
   strings.Clear(FreeStringRecord);
   stringRecords.Release();
   stringBytes.Clear();
-  ForgetTextBlock();
   idArrays.Clear(FreeIdArrayCopy);
   idListBytes.Clear();
   procs.Clear(FreePlain<ProcRecord>);
