@@ -7,9 +7,11 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "libvorn/net/sockloop.h"
+#include "libvorn/utils/config.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/paths.h"
@@ -29,6 +31,29 @@ constexpr int kReadSize = 1023;
 #define HTTP_TEXT "%.256s"
 
 const char kUnreachable[] = "Unable to reach download URL.";
+const char kTimedOut[] = "timed out";
+
+// HttpClient::waitPhase
+enum { kWaitNone, kWaitConnect, kWaitBytes };
+
+int64_t MonotonicMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// A time-out setting in milliseconds; the default unless it is a positive number of seconds
+// below a day.
+int32_t TimeoutSetting(const char* name, int32_t defaultMs) {
+  const char* text = GetConfigValue(name, nullptr, kConfigQorva);
+  if (!text) return defaultMs;
+  char* end = nullptr;
+  double seconds = strtod(text, &end);
+  while (end && AsciiIsSpace(*end)) ++end;
+  if (end == text || (end && *end) || !(seconds > 0) || seconds >= 86400) return defaultMs;
+  int32_t ms = static_cast<int32_t>(seconds * 1000);
+  return ms > 0 ? ms : 1;
+}
 
 void Trace(int line) {
   if (TraceEnabled) TraceMark(0, "net/httpcli", line);
@@ -815,13 +840,20 @@ HttpClient::HttpClient()
       host(nullptr),
       port(nullptr),
       autoDestroy(false),
+      waitPhase(kWaitNone),
+      waitSince(0),
+      connectBoundMs(kHttpConnectTimeoutMs),
+      readBoundMs(kHttpReadTimeoutMs),
       netUp(false),
       dropping(false),
       inSendNext(false),
       sendAgain(false),
-      generation(0) {}
+      generation(0) {
+  waitTimer.Bind(this, &HttpClient::WaitTimerFired);
+}
 
 HttpClient::~HttpClient() {
+  waitTimer.Stop();
   while (queue) {
     HttpRequest* r = queue;
     queue = r->next;
@@ -982,6 +1014,9 @@ void HttpClient::SendNext() {
       port = StrDup(TargetPort(r->url));
       netUp = false;
       dropping = false;
+      connectBoundMs = TimeoutSetting(kHttpConnectTimeoutSetting, kHttpConnectTimeoutMs);
+      readBoundMs = TimeoutSetting(kHttpReadTimeoutSetting, kHttpReadTimeoutMs);
+      waitPhase = kWaitNone;   // a connect starts its own bound
       // Copies: an Event_NetDown raised inside ConnectTo forgets host and port.
       char* toHost = StrDup(host);
       char* toPort = StrDup(port);
@@ -1002,6 +1037,7 @@ void HttpClient::SendNext() {
         continue;
       }
       r->sent = true;
+      waitSince = MonotonicMs();   // the reply is owed from now
       Trace(__LINE__);
       QueueOutput(text.buffer, static_cast<uint32_t>(text.length));
       break;
@@ -1010,6 +1046,7 @@ void HttpClient::SendNext() {
     DropConnection();
   } while (sendAgain);
   inSendNext = false;
+  UpdateWait();
 }
 
 void HttpClient::BuildRequest(HttpRequest* r, StringEditor& out) {
@@ -1038,6 +1075,7 @@ void HttpClient::Event_NetUp() {
   SocketPin pin(this);
   netUp = true;
   SendNext();
+  UpdateWait();
 }
 
 void HttpClient::Event_NetDown() {
@@ -1049,6 +1087,7 @@ void HttpClient::Event_NetDown() {
   netUp = dropping = false;
   if (markedForDeletion) {
     CancelQueue();
+    UpdateWait();
     return;
   }
   if (host) {
@@ -1066,6 +1105,7 @@ void HttpClient::Event_NetDown() {
   }
   ForgetTarget();
   SendNext();
+  UpdateWait();
 }
 
 bool HttpClient::ReadMsg() {
@@ -1083,6 +1123,7 @@ bool HttpClient::ReadMsg() {
     return false;
   }
   traffic.received.bytes += static_cast<uint32_t>(n);
+  waitSince = MonotonicMs();
   msg.length = static_cast<uint32_t>(n);
   msg.body[n] = 0;
   if (state != kSockOpen) return true;   // shutting down: late bytes are dropped
@@ -1149,4 +1190,52 @@ void HttpClient::HandleMsg(NetMsg* msg) {
     closing = false;
     if (state == kSockOpen) Shutdown();
   }
+  UpdateWait();
+}
+
+// The phase follows from the connection's state: connecting (a target, not up yet), owing bytes
+// (up, the first request sent), or nothing. A new phase starts its bound from now.
+void HttpClient::UpdateWait() {
+  int phase = kWaitNone;
+  if (!markedForDeletion && host && state != kSockDown) {
+    if (!netUp)
+      phase = kWaitConnect;
+    else if (queue && queue->sent)
+      phase = kWaitBytes;
+  }
+  if (phase == waitPhase) return;
+  waitPhase = phase;
+  if (phase == kWaitNone) {
+    waitTimer.Stop();
+    return;
+  }
+  waitSince = MonotonicMs();
+  int32_t bound = phase == kWaitConnect ? connectBoundMs : readBoundMs;
+  waitTimer.Start(bound / 1000, (bound % 1000) * 1000, kTimerOneShot);
+}
+
+void HttpClient::WaitTimerFired() {
+  if (waitPhase == kWaitNone) return;
+  int32_t bound = waitPhase == kWaitConnect ? connectBoundMs : readBoundMs;
+  int64_t left = waitSince + bound - MonotonicMs();
+  if (left > 0) {   // bytes came meanwhile: wait for the rest of the bound
+    waitTimer.Start(static_cast<int>(left / 1000), static_cast<int>(left % 1000) * 1000,
+                    kTimerOneShot);
+    return;
+  }
+  TimeOut();
+}
+
+// The request in front fails as timed out and the connection is closed; what is queued behind
+// it goes on over a new connection.
+void HttpClient::TimeOut() {
+  SocketPin pin(this);
+  waitPhase = kWaitNone;
+  const uint32_t gen = generation;
+  if (HttpRequest* r = queue) {
+    SetError(r, kHttpTimedOut, "%s", kTimedOut);
+    closing = true;   // nothing more goes out on this connection, even from the handlers
+    Complete(r);
+  }
+  if (!markedForDeletion && gen == generation) DropConnection();
 }

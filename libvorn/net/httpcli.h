@@ -29,6 +29,8 @@ enum : int32_t {
   kHttpCancelled = 6,        // HttpClient::CancelRequest
   kHttpUnexpected = 7,       // a status not accepted, a redirect that cannot be followed
   kHttpRedirecting = 8,      // internal: a 301 or 302 is being followed
+  kHttpTimedOut = 9,         // no connection within the connect bound, or no byte within the
+                             // read bound ("timed out")
 };
 
 // HttpRequest::method
@@ -41,6 +43,15 @@ enum : int32_t { kHttpGet = 0, kHttpHead = 1 };
 inline constexpr int32_t kHttpMaxHeaderBytes = 64 * 1024;
 inline constexpr int32_t kHttpMaxHeaderLines = 1000;
 inline constexpr int32_t kHttpMaxRedirects = 10;
+
+// The time-outs, settings of the "qorva" kind in seconds (a fraction allowed): how long a connect
+// may take, and how long a connection that owes bytes (a reply to a sent request) may stay
+// silent between two of them. A value that is not a positive number below a day gives the
+// default. Read at every connect.
+inline constexpr char kHttpConnectTimeoutSetting[] = "http-connect-timeout";
+inline constexpr char kHttpReadTimeoutSetting[] = "http-read-timeout";
+inline constexpr int32_t kHttpConnectTimeoutMs = 30 * 1000;
+inline constexpr int32_t kHttpReadTimeoutMs = 60 * 1000;
 
 // Names of the headers the client acts on, by HttpHeader::index.
 enum : int32_t {
@@ -254,6 +265,16 @@ private:
   void CancelQueue();
   static void Dispose(HttpRequest* r);
 
+  // The time-out watch: while connecting, and while a sent request waits for its reply, a
+  // one-shot timer checks how long the connection has been silent.
+  void UpdateWait();
+  void WaitTimerFired();
+  void TimeOut();
+
+  ClassyTimer<HttpClient> waitTimer;
+  int waitPhase;         // what the connection waits for now (none, the connect, bytes)
+  int64_t waitSince;     // monotonic ms: when the phase began or the last byte came
+  int32_t connectBoundMs, readBoundMs;
   bool netUp;            // the current connection came up (Event_NetUp since the last connect)
   bool dropping;         // this connection is being closed on purpose, not lost
   bool inSendNext;       // SendNext is on the stack: a nested call only asks for another pass

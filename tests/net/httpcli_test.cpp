@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "libvorn/net/sockloop.h"
+#include "libvorn/utils/config.h"
+#include "libvorn/utils/configkinds.h"
 #include "libvorn/utils/streditor.h"
 #include "tests/testlib/pumploop.h"
 #include "tests/testlib/recording_debugio.h"
@@ -620,6 +622,118 @@ TEST_F(HttpLoopTest, HostileResponsesEndTheRequestAndNeverHang) {
     EXPECT_EQ(out.error, row.error) << out.errorText;
     EXPECT_FALSE(out.complete);
   }
+}
+
+// ---- Time-outs ----
+
+// Short bounds for one test, the defaults back afterwards.
+class ShortTimeouts {
+public:
+  ShortTimeouts(const char* connectSeconds, const char* readSeconds) {
+    SetConfig(kHttpConnectTimeoutSetting, connectSeconds, kConfigQorva, kConfigAny, false);
+    SetConfig(kHttpReadTimeoutSetting, readSeconds, kConfigQorva, kConfigAny, false);
+  }
+  ~ShortTimeouts() {
+    TheConfig().Delete(kHttpConnectTimeoutSetting, kConfigQorva, kConfigAny);
+    TheConfig().Delete(kHttpReadTimeoutSetting, kConfigQorva, kConfigAny);
+  }
+};
+
+int Elapsed(std::chrono::steady_clock::time_point since) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - since)
+                              .count());
+}
+
+// A peer that stops answering fails the request in front once, as timed out, after about the
+// bound; the request queued behind it goes on over a new connection. One that keeps sending,
+// however slowly, within the bound is waited for.
+TEST_F(HttpLoopTest, ASilentServerTimesOutTheRequestInFrontAndTheNextGetsANewConnection) {
+  ShortTimeouts bounds("5", "0.4");
+  const std::string next = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext";
+  struct Row {
+    const char* name;
+    Step first;
+  } rows[] = {
+      {"accepts and never answers", Step{}},
+      {"half a header, then nothing", Step{{"HTTP/1.1 200 OK\r\nContent-Le"}}},
+      {"half a body, then nothing", Step{{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhalf"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptHttpServer server([&](const std::string&, int index) {
+      return index == 0 ? row.first : Step{{next}};
+    });
+    SharedClient client;
+    Outcome first, second;
+    auto start = std::chrono::steady_clock::now();
+    Get(server.Url("/silent"), &first, client.get());
+    Get(server.Url("/next"), &second, client.get());
+    ASSERT_TRUE(PumpLoop(5000, [&] { return first.done && second.done; }));
+    int took = Elapsed(start);
+    PumpLoop(50);
+    EXPECT_EQ(first.done, 1);
+    EXPECT_EQ(first.error, kHttpTimedOut);
+    EXPECT_EQ(first.errorText, "timed out");
+    EXPECT_FALSE(first.complete);
+    EXPECT_GE(took, 350);
+    EXPECT_LT(took, 3000);
+    EXPECT_EQ(second.done, 1);
+    EXPECT_EQ(second.error, 0) << second.errorText;
+    EXPECT_EQ(second.body, "next");
+    EXPECT_EQ(server.Connections(), 2);
+    EXPECT_EQ(client->completed, 2);
+  }
+}
+
+TEST_F(HttpLoopTest, AServerTricklingWithinTheBoundIsWaitedFor) {
+  ShortTimeouts bounds("5", "0.8");
+  ScriptHttpServer server([](const std::string&, int) {
+    // About 1.2 s in all, never more than 0.2 s between two bytes.
+    return Step{{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "t", "r", "i", "c", "k"},
+                false, 200};
+  });
+  Outcome out;
+  auto start = std::chrono::steady_clock::now();
+  Get(server.Url("/slow"), &out);
+  ASSERT_TRUE(PumpLoop(5000, [&] { return out.done; }));
+  EXPECT_GE(Elapsed(start), 900);
+  EXPECT_EQ(out.error, 0) << out.errorText;
+  EXPECT_TRUE(out.complete);
+  EXPECT_EQ(out.body, "trick");
+}
+
+// A connect the peer's system never completes (its accept queue is full, so the handshake is
+// dropped) fails the request in front as timed out.
+TEST_F(HttpLoopTest, AConnectThatNeverCompletesTimesOut) {
+  ShortTimeouts bounds("0.4", "5");
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(f);
+  }
+  PumpLoop(50);
+  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x";
+  Outcome out;
+  auto start = std::chrono::steady_clock::now();
+  Get(url, &out);
+  ASSERT_TRUE(PumpLoop(4000, [&] { return out.done; }));
+  int took = Elapsed(start);
+  EXPECT_GE(took, 350);
+  EXPECT_LT(took, 3000);
+  EXPECT_EQ(out.error, kHttpTimedOut);
+  EXPECT_EQ(out.errorText, "timed out");
+  for (int f : fillers) close(f);
+  close(listener);
 }
 
 // Whatever a request's progress event does to the request or its connection, the request
