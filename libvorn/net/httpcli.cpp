@@ -11,6 +11,7 @@
 #include <new>
 
 #include "libvorn/net/sockloop.h"
+#include "libvorn/net/tlssession.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
@@ -90,7 +91,12 @@ bool IsPlainHostText(const char* s, bool mayBeEmpty) {
   return true;
 }
 
-const char* TargetPort(const Url& url) { return url.port && *url.port ? url.port : "80"; }
+bool IsSecure(const Url& url) { return url.scheme && strcmp(url.scheme, "https") == 0; }
+
+const char* TargetPort(const Url& url) {
+  if (url.port && *url.port) return url.port;
+  return IsSecure(url) ? "443" : "80";
+}
 
 // Up to 9 decimal digits (more saturate); false when none.
 bool ReadDecimal(const char** p, int32_t* out) {
@@ -840,6 +846,8 @@ HttpClient::HttpClient()
       host(nullptr),
       port(nullptr),
       autoDestroy(false),
+      tls(nullptr),
+      secure(false),
       waitPhase(kWaitNone),
       waitSince(0),
       connectBoundMs(kHttpConnectTimeoutMs),
@@ -874,7 +882,7 @@ HttpClient::~HttpClient() {
 }
 
 bool HttpClient::SameTarget(const HttpRequest* r) const {
-  return host && port && r->url.host && strcmp(r->url.host, host) == 0 &&
+  return host && port && r->url.host && IsSecure(r->url) == secure && strcmp(r->url.host, host) == 0 &&
          strcmp(TargetPort(r->url), port) == 0;
 }
 
@@ -911,6 +919,8 @@ void HttpClient::CancelQueue() {
 }
 
 void HttpClient::ForgetTarget() {
+  delete tls;
+  tls = nullptr;
   free(host);
   free(port);
   host = port = nullptr;
@@ -1012,6 +1022,7 @@ void HttpClient::SendNext() {
       }
       host = StrDup(r->url.host);
       port = StrDup(TargetPort(r->url));
+      secure = IsSecure(r->url);
       netUp = false;
       dropping = false;
       connectBoundMs = TimeoutSetting(kHttpConnectTimeoutSetting, kHttpConnectTimeoutMs);
@@ -1027,7 +1038,8 @@ void HttpClient::SendNext() {
     }
     if (r->sent) break;
     if (SameTarget(r) && !closing && state == kSockOpen) {
-      if (descriptor < 0 || !netUp) break;   // still connecting: Event_NetUp sends it
+      // Still connecting, or the TLS handshake is not done: Event_NetUp or ReadMsg sends it.
+      if (descriptor < 0 || !CanSend()) break;
       StringEditor text;
       BuildRequest(r, text);
       if (!text.length) {
@@ -1039,7 +1051,7 @@ void HttpClient::SendNext() {
       r->sent = true;
       waitSince = MonotonicMs();   // the reply is owed from now
       Trace(__LINE__);
-      QueueOutput(text.buffer, static_cast<uint32_t>(text.length));
+      SendBytes(text.buffer, static_cast<uint32_t>(text.length));
       break;
     }
     // Another server, or a connection that carries no more requests: a new one for r.
@@ -1071,9 +1083,43 @@ void HttpClient::BuildRequest(HttpRequest* r, StringEditor& out) {
   out.Append("\r\n");
 }
 
+bool HttpClient::CanSend() const { return netUp && (!secure || (tls && tls->Ready())); }
+
+void HttpClient::SendBytes(const void* bytes, uint32_t count) {
+  if (!secure) {
+    QueueOutput(bytes, count);
+    return;
+  }
+  // Never in plain: without a checked session the bytes are dropped with the connection.
+  if (!tls || !tls->Send(static_cast<const char*>(bytes), count)) {
+    FailFront(kHttpSecureFailed, tls ? tls->Error() : "TLS is not set up");
+    return;
+  }
+  FlushTls();
+}
+
+void HttpClient::FlushTls() {
+  if (!tls) return;
+  StringEditor out;
+  if (!tls->TakeOutput(&out)) {
+    FailFront(kHttpNoMemory, "Out of memory!");
+    return;
+  }
+  if (out.length) QueueOutput(out.buffer, static_cast<uint32_t>(out.length));
+}
+
 void HttpClient::Event_NetUp() {
   SocketPin pin(this);
   netUp = true;
+  if (secure) {
+    delete tls;
+    tls = new (std::nothrow) TlsSession;
+    if (!tls || !tls->Start(host)) {
+      FailFront(kHttpSecureFailed, tls ? tls->Error() : "Out of memory!");
+      return;
+    }
+    FlushTls();   // the first flight of the handshake
+  }
   SendNext();
   UpdateWait();
 }
@@ -1089,6 +1135,12 @@ void HttpClient::Event_NetDown() {
     CancelQueue();
     UpdateWait();
     return;
+  }
+  if (host && secure && wasUp && !deliberate && queue && SameTarget(queue) && !queue->sent) {
+    // The server ended the connection before the handshake was done: another try would meet
+    // the same end.
+    SetError(queue, kHttpSecureFailed, "TLS with %s failed: the server closed the connection", host);
+    queue->sent = true;   // fails below like a request cut off on the wire
   }
   if (host) {
     // A connection that came up cut off only the request on the wire; one that never came up
@@ -1127,17 +1179,59 @@ bool HttpClient::ReadMsg() {
   msg.length = static_cast<uint32_t>(n);
   msg.body[n] = 0;
   if (state != kSockOpen) return true;   // shutting down: late bytes are dropped
+  if (secure) return ReceiveTls(reinterpret_cast<const char*>(msg.body), msg.length);
   Trace(__LINE__);
   HandleMsg(&msg);
   Trace(__LINE__);
   return state != kSockDown && !markedForDeletion;
 }
 
+// Raw bytes of a TLS connection: the handshake's answers go out, a finished handshake lets the
+// first request go, and plain bytes reach the response parser as those of a plain connection
+// do, a read's worth at a time.
+bool HttpClient::ReceiveTls(const char* bytes, uint32_t count) {
+  if (!tls) {
+    FailFront(kHttpSecureFailed, "TLS is not set up");
+    return false;
+  }
+  bool wasReady = tls->Ready();
+  StringEditor plain;
+  int rc = tls->Receive(bytes, count, &plain);
+  FlushTls();
+  if (rc == kTlsFailed) {
+    FailFront(kHttpSecureFailed, tls->Error());
+    return false;
+  }
+  const uint32_t gen = generation;
+  if (!wasReady && tls->Ready()) {
+    SendNext();
+    UpdateWait();
+  }
+  for (int at = 0; at < plain.length && gen == generation && state == kSockOpen && !markedForDeletion;) {
+    int n = plain.length - at < kReadSize ? plain.length - at : kReadSize;
+    DeliverPlain(plain.buffer + at, static_cast<uint32_t>(n));
+    at += n;
+  }
+  if (rc == kTlsClosed && gen == generation && state != kSockDown) Close();
+  return state != kSockDown && !markedForDeletion;
+}
+
+void HttpClient::DeliverPlain(const char* bytes, uint32_t count) {
+  NetMsg msg(kMsgHttpBytes);
+  if (count > kReadSize) count = kReadSize;
+  memcpy(msg.body, bytes, count);
+  msg.length = count;
+  msg.body[count] = 0;
+  Trace(__LINE__);
+  HandleMsg(&msg);
+  Trace(__LINE__);
+}
+
 bool HttpClient::WriteMsg(NetMsg* msg) {
   SocketPin pin(this);
   if (!msg) return false;
   if (msg->type == kMsgHttpBytes)
-    QueueOutput(msg->body, msg->length);
+    SendBytes(msg->body, msg->length);
   else if (msg->type == 0)
     Close();
   else
@@ -1200,7 +1294,7 @@ void HttpClient::UpdateWait() {
   if (!markedForDeletion && host && state != kSockDown) {
     if (!netUp)
       phase = kWaitConnect;
-    else if (queue && queue->sent)
+    else if ((queue && queue->sent) || (secure && tls && !tls->Ready()))
       phase = kWaitBytes;
   }
   if (phase == waitPhase) return;
@@ -1223,17 +1317,18 @@ void HttpClient::WaitTimerFired() {
                     kTimerOneShot);
     return;
   }
-  TimeOut();
+  FailFront(kHttpTimedOut, kTimedOut);
 }
 
-// The request in front fails as timed out and the connection is closed; what is queued behind
-// it goes on over a new connection.
-void HttpClient::TimeOut() {
+// The request in front fails and the connection is closed; what is queued behind it goes on
+// over a new connection.
+void HttpClient::FailFront(int32_t code, const char* text) {
   SocketPin pin(this);
   waitPhase = kWaitNone;
+  waitTimer.Stop();
   const uint32_t gen = generation;
   if (HttpRequest* r = queue) {
-    SetError(r, kHttpTimedOut, "%s", kTimedOut);
+    SetError(r, code, "%s", text);
     closing = true;   // nothing more goes out on this connection, even from the handlers
     Complete(r);
   }

@@ -17,12 +17,16 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libvorn/net/sockloop.h"
+#include "libvorn/net/tlssession.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/configkinds.h"
 #include "libvorn/utils/streditor.h"
@@ -834,9 +838,18 @@ TEST_F(HttpLoopTest, DestroyingASharedConnectionCancelsWhatIsQueued) {
 
 // ---- Against python3's http.server ----
 
+// A python3 server on 127.0.0.1 that prints "... port N ..." on its first line: by default
+// http.server serving dir.
 class PythonServer {
 public:
-  explicit PythonServer(const std::string& dir) {
+  explicit PythonServer(const std::string& dir)
+      : PythonServer({"-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", dir}) {}
+  explicit PythonServer(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>("python3"));
+    argv.push_back(const_cast<char*>("-u"));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
@@ -849,8 +862,7 @@ public:
       int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 2);
       close(out[0]);
-      execlp("python3", "python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
-             "--directory", dir.c_str(), static_cast<char*>(nullptr));
+      execvp("python3", argv.data());
       _exit(127);
     }
     close(out[1]);
@@ -877,8 +889,8 @@ public:
     if (output_ >= 0) close(output_);
   }
   int port() const { return port_; }
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  std::string Url(const std::string& path, const std::string& origin = "http://127.0.0.1") const {
+    return origin + ":" + std::to_string(port_) + path;
   }
 
 private:
@@ -939,6 +951,214 @@ TEST_F(HttpLoopTest, FilesFromPythonHttpServer) {
   EXPECT_EQ(pages.body, "<html>pages</html>\n");
   EXPECT_EQ(pages.fileName, ".html");
   EXPECT_EQ(client->completed, 4);
+}
+
+// ---- "https" over TLS, against python3's ssl ----
+
+// Serves dir over TLS with the certificate and key given.
+const char kTlsServerScript[] = R"(
+import functools, http.server, ssl, sys
+directory, cert, key = sys.argv[1:4]
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=directory)
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print("Serving HTTPS on 127.0.0.1 port %d" % server.server_address[1], flush=True)
+server.serve_forever()
+)";
+
+// Certificates made for the tests with the openssl tool: a test authority (the extra trusted
+// file), a certificate it signed for localhost and 127.0.0.1, one it signed for another name,
+// and a self-signed one for localhost that nothing trusts.
+class TlsFiles {
+public:
+  TlsFiles() {
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    ok_ = Run("req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=VornTestAuthority"
+              " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign") &&
+          Signed("local", "localhost", "DNS:localhost,IP:127.0.0.1") &&
+          Signed("other", "elsewhere.example", "DNS:elsewhere.example") &&
+          Run("req -x509" + ec + " -keyout self.key -out self.pem -days 2 -subj /CN=localhost"
+              " -addext subjectAltName=DNS:localhost,IP:127.0.0.1");
+  }
+  bool ok() const { return ok_; }
+  std::string Path(const std::string& name) const { return dir_.Sub(name); }
+
+private:
+  bool Run(const std::string& args) {
+    std::string command = "cd '" + dir_.path() + "' && openssl " + args + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+  }
+  bool Signed(const std::string& name, const std::string& cn, const std::string& altNames) {
+    dir_.Write(name + ".ext", "subjectAltName=" + altNames + "\n");
+    return Run("req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name +
+               ".key -out " + name + ".csr -subj /CN=" + cn) &&
+           Run("x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out " +
+               name + ".pem -extfile " + name + ".ext");
+  }
+
+  TempDir dir_;
+  bool ok_ = false;
+};
+
+class HttpsTest : public HttpLoopTest {
+protected:
+  static void SetUpTestSuite() {
+    files = new TlsFiles;
+    site = new TempDir;
+    std::string world(200000, '\0');
+    uint32_t x = 777;
+    for (char& c : world) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    site->Write("world.zip", world);
+    site->Write("notes.txt", "secret notes\n");
+  }
+  static void TearDownTestSuite() {
+    delete site;
+    delete files;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(files->ok()) << "the openssl tool could not make the test certificates";
+    SetConfig(kTlsCaFileSetting, files->Path("ca.pem").c_str(), kConfigQorva, kConfigAny, false);
+  }
+  void TearDown() override {
+    TheConfig().Delete(kTlsCaFileSetting, kConfigQorva, kConfigAny);
+    HttpLoopTest::TearDown();
+  }
+  // A TLS server of the site with the named certificate ("local", "other", "self").
+  static std::unique_ptr<PythonServer> Serve(const std::string& cert) {
+    auto server = std::make_unique<PythonServer>(std::vector<std::string>{
+        "-c", kTlsServerScript, site->path(), files->Path(cert + ".pem"), files->Path(cert + ".key")});
+    EXPECT_GT(server->port(), 0) << "the python3 TLS server did not start";
+    return server;
+  }
+  static std::string World() { return vorntest::ReadFile(site->Sub("world.zip")); }
+
+  static TlsFiles* files;
+  static TempDir* site;
+};
+
+TlsFiles* HttpsTest::files = nullptr;
+TempDir* HttpsTest::site = nullptr;
+
+TEST_F(HttpsTest, FilesComeOverTlsFromAServerWhoseCertificateIsTrustedAndNamedForTheHost) {
+  auto server = Serve("local");
+  SharedClient client;
+  Outcome byName, byAddress, alone;
+  Get(server->Url("/world.zip", "https://localhost"), &byName, client.get());
+  Get(server->Url("/notes.txt", "https://127.0.0.1"), &byAddress, client.get());
+  Get(server->Url("/notes.txt", "https://localhost"), &alone);
+  ASSERT_TRUE(PumpLoop(10000, [&] { return AllDone({&byName, &byAddress, &alone}); }));
+  EXPECT_EQ(byName.error, 0) << byName.errorText;
+  EXPECT_TRUE(byName.complete);
+  EXPECT_TRUE(byName.body == World()) << byName.body.size() << " bytes";
+  EXPECT_EQ(byName.lastReceived, 200000u);
+  for (Outcome* o : {&byAddress, &alone}) {
+    EXPECT_EQ(o->error, 0) << o->errorText;
+    EXPECT_TRUE(o->complete);
+    EXPECT_EQ(o->body, "secret notes\n");
+  }
+}
+
+TEST_F(HttpsTest, ARedirectFromHttpToHttpsIsFollowedOverTls) {
+  auto secure = Serve("local");
+  const std::string target = secure->Url("/notes.txt", "https://localhost");
+  ScriptHttpServer plain([&](const std::string&, int) {
+    return Step{{"HTTP/1.1 301 Moved Permanently\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n"}};
+  });
+  Outcome out;
+  Get(plain.Url("/notes.txt"), &out);
+  ASSERT_TRUE(PumpLoop(10000, [&] { return out.done; }));
+  EXPECT_EQ(out.error, 0) << out.errorText;
+  EXPECT_TRUE(out.complete);
+  EXPECT_EQ(out.body, "secret notes\n");
+  EXPECT_EQ(out.url, target);
+  EXPECT_EQ(out.firstUrl, plain.Url("/notes.txt"));
+}
+
+// A server that cannot prove it is the host asked for fails the request with a TLS error, and
+// the request never reaches it; the request queued behind gets a connection of its own.
+TEST_F(HttpsTest, CertificatesThatDoNotProveTheHostAreRefused) {
+  struct Row {
+    const char* name;
+    const char* cert;
+    bool trustTestAuthority;
+    const char* why;
+  } rows[] = {
+      {"made out to another name", "other", true, "hostname mismatch"},
+      {"self-signed, not in the store", "self", true, "self-signed certificate"},
+      {"from an authority the store does not hold", "local", false,
+       "unable to get local issuer certificate"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.trustTestAuthority)
+      SetConfig(kTlsCaFileSetting, files->Path("ca.pem").c_str(), kConfigQorva, kConfigAny, false);
+    else
+      TheConfig().Delete(kTlsCaFileSetting, kConfigQorva, kConfigAny);
+    auto server = Serve(row.cert);
+    SharedClient client;
+    Outcome first, second;
+    Get(server->Url("/notes.txt", "https://localhost"), &first, client.get());
+    Get(server->Url("/world.zip", "https://localhost"), &second, client.get());
+    ASSERT_TRUE(PumpLoop(10000, [&] { return first.done && second.done; }));
+    for (Outcome* o : {&first, &second}) {
+      EXPECT_EQ(o->done, 1);
+      EXPECT_EQ(o->error, kHttpSecureFailed);
+      EXPECT_NE(o->errorText.find("TLS with localhost failed: the server's certificate is refused"),
+                std::string::npos) << o->errorText;
+      EXPECT_NE(o->errorText.find(row.why), std::string::npos) << o->errorText;
+      EXPECT_EQ(o->body, "");
+    }
+    EXPECT_EQ(client->completed, 2);
+  }
+}
+
+// An "https" address whose server speaks plain HTTP: what goes out is a TLS handshake, never the
+// request, and the plain answer fails the request with a TLS error.
+TEST_F(HttpsTest, AnHttpsRequestNeverGoesOutInPlain) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  std::string received;
+  std::thread peer([&] {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) return;
+    int fd = accept(listener, nullptr, nullptr);
+    pollfd q{fd, POLLIN, 0};
+    char buf[4096];
+    if (poll(&q, 1, 5000) > 0) {
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n > 0) received.assign(buf, static_cast<size_t>(n));
+    }
+    const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nplain";
+    send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
+    close(fd);
+  });
+  Outcome out;
+  Get("https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/secret?token=1", &out);
+  ASSERT_TRUE(PumpLoop(5000, [&] { return out.done; }));
+  peer.join();
+  close(listener);
+  EXPECT_EQ(out.error, kHttpSecureFailed) << out.errorText;
+  EXPECT_EQ(out.body, "");
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received[0], '\x16') << "a TLS handshake record";
+  EXPECT_EQ(received.find("secret"), std::string::npos);
+  EXPECT_EQ(received.find("GET"), std::string::npos);
+}
+
+TEST_F(HttpLoopTest, AnHttpsAddressWithoutAPortConnectsToPort443) {
+  SharedClient client;
+  Outcome out;
+  Get("https://127.0.0.1/x", &out, client.get());
+  EXPECT_TRUE(PumpLoop(3000, [&] { return client->label && std::string(client->label) == "127.0.0.1:443"; }));
+  PumpLoop(1000, [&] { return out.done; });   // whatever may listen on that port here
 }
 
 }  // namespace
