@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -1114,43 +1115,72 @@ TEST_F(HttpsTest, CertificatesThatDoNotProveTheHostAreRefused) {
   }
 }
 
-// An "https" address whose server speaks plain HTTP: what goes out is a TLS handshake, never the
-// request, and the plain answer fails the request with a TLS error.
+// "https" addresses whose server does not speak TLS: what goes out is a TLS handshake, never the
+// request, and the request fails once, with a TLS error or as timed out, without a second try.
 TEST_F(HttpsTest, AnHttpsRequestNeverGoesOutInPlain) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  socklen_t len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  std::string received;
-  std::thread peer([&] {
-    pollfd p{listener, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) return;
-    int fd = accept(listener, nullptr, nullptr);
-    pollfd q{fd, POLLIN, 0};
-    char buf[4096];
-    if (poll(&q, 1, 5000) > 0) {
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n > 0) received.assign(buf, static_cast<size_t>(n));
-    }
-    const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nplain";
-    send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
-    close(fd);
-  });
-  Outcome out;
-  Get("https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/secret?token=1", &out);
-  ASSERT_TRUE(PumpLoop(5000, [&] { return out.done; }));
-  peer.join();
-  close(listener);
-  EXPECT_EQ(out.error, kHttpSecureFailed) << out.errorText;
-  EXPECT_EQ(out.body, "");
-  ASSERT_FALSE(received.empty());
-  EXPECT_EQ(received[0], '\x16') << "a TLS handshake record";
-  EXPECT_EQ(received.find("secret"), std::string::npos);
-  EXPECT_EQ(received.find("GET"), std::string::npos);
+  ShortTimeouts bounds("5", "0.4");
+  struct Row {
+    const char* name;
+    std::string reply;   // written after the first bytes came
+    bool hold;           // then keeps the connection open until the client closes it
+    int32_t error;
+    const char* text;
+  } rows[] = {
+      {"answers in plain HTTP", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nplain", false,
+       kHttpSecureFailed, "TLS with 127.0.0.1 failed: "},
+      {"closes at once", "", false, kHttpSecureFailed,
+       "TLS with 127.0.0.1 failed: the server closed the connection"},
+      {"never answers", "", true, kHttpTimedOut, "timed out"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    std::string received;
+    std::atomic<int> accepted{0};
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+      while (!stop) {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0) continue;
+        int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0) continue;
+        if (++accepted == 1) {
+          pollfd q{fd, POLLIN, 0};
+          char buf[4096];
+          if (poll(&q, 1, 3000) > 0) {
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n > 0) received.assign(buf, static_cast<size_t>(n));
+          }
+          send(fd, row.reply.data(), row.reply.size(), MSG_NOSIGNAL);
+          while (row.hold && !stop && recv(fd, buf, sizeof buf, MSG_DONTWAIT) != 0) usleep(5000);
+        }
+        close(fd);
+      }
+    });
+    Outcome out;
+    Get("https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/secret?token=1", &out);
+    EXPECT_TRUE(PumpLoop(5000, [&] { return out.done; }));
+    PumpLoop(100);
+    stop = true;
+    peer.join();
+    close(listener);
+    EXPECT_EQ(out.done, 1);
+    EXPECT_EQ(out.error, row.error) << out.errorText;
+    EXPECT_EQ(out.errorText.find(row.text), 0u) << out.errorText;
+    EXPECT_EQ(out.body, "");
+    EXPECT_EQ(accepted, 1);
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received[0], '\x16') << "a TLS handshake record";
+    EXPECT_EQ(received.find("secret"), std::string::npos);
+    EXPECT_EQ(received.find("GET"), std::string::npos);
+  }
 }
 
 TEST_F(HttpLoopTest, AnHttpsAddressWithoutAPortConnectsToPort443) {
