@@ -1,18 +1,16 @@
 // The HTTP client: the response parser fed whole, at every split point and byte by byte; the
 // request text; and whole exchanges over loopback with the scripted test server (bodies
 // split across reads, chunked framing, until-close bodies, status errors, redirects and their
-// bound, queued requests across closing responses, refused connects, cancels, hostile answers)
-// and with python3's http.server serving a temporary directory.
+// bound, queued requests across closing responses, refused connects, cancels, hostile answers,
+// silent and slow servers against the time-outs), with python3's http.server serving a
+// temporary directory, and over TLS with python3's ssl and certificates made for the test.
 #include "libvorn/net/httpcli.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,13 +30,17 @@
 #include "libvorn/utils/configkinds.h"
 #include "libvorn/utils/streditor.h"
 #include "tests/testlib/pumploop.h"
+#include "tests/testlib/pythonhttpd.h"
 #include "tests/testlib/recording_debugio.h"
 #include "tests/testlib/scripthttpd.h"
 #include "tests/testlib/testlib.h"
 
 namespace {
 
+using vorntest::PythonServer;
+using vorntest::PythonTlsServer;
 using vorntest::TempDir;
+using vorntest::TlsFiles;
 
 // ---- Response parser, no connection ----
 
@@ -839,67 +841,6 @@ TEST_F(HttpLoopTest, DestroyingASharedConnectionCancelsWhatIsQueued) {
 
 // ---- Against python3's http.server ----
 
-// A python3 server on 127.0.0.1 that prints "... port N ..." on its first line: by default
-// http.server serving dir.
-class PythonServer {
-public:
-  explicit PythonServer(const std::string& dir)
-      : PythonServer({"-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", dir}) {}
-  explicit PythonServer(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("python3"));
-    argv.push_back(const_cast<char*>("-u"));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      // The loop's blocked signals would survive exec.
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      dup2(out[1], 1);
-      int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 2);
-      close(out[0]);
-      execvp("python3", argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    // "Serving HTTP on 127.0.0.1 port 43210 (http://127.0.0.1:43210/) ..."
-    std::string text;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      char buf[256];
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      text.append(buf, static_cast<size_t>(n));
-    }
-    output_ = out[0];   // kept open: a closed pipe would end the server at its next line
-    size_t at = text.find(" port ");
-    if (at != std::string::npos) port_ = atoi(text.c_str() + at + 6);
-  }
-  ~PythonServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (output_ >= 0) close(output_);
-  }
-  int port() const { return port_; }
-  std::string Url(const std::string& path, const std::string& origin = "http://127.0.0.1") const {
-    return origin + ":" + std::to_string(port_) + path;
-  }
-
-private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  int output_ = -1;
-};
-
 TEST_F(HttpLoopTest, FilesFromPythonHttpServer) {
   TempDir dir;
   std::string world(200000, '\0');
@@ -956,53 +897,6 @@ TEST_F(HttpLoopTest, FilesFromPythonHttpServer) {
 
 // ---- "https" over TLS, against python3's ssl ----
 
-// Serves dir over TLS with the certificate and key given.
-const char kTlsServerScript[] = R"(
-import functools, http.server, ssl, sys
-directory, cert, key = sys.argv[1:4]
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=directory)
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-server.socket = context.wrap_socket(server.socket, server_side=True)
-print("Serving HTTPS on 127.0.0.1 port %d" % server.server_address[1], flush=True)
-server.serve_forever()
-)";
-
-// Certificates made for the tests with the openssl tool: a test authority (the extra trusted
-// file), a certificate it signed for localhost and 127.0.0.1, one it signed for another name,
-// and a self-signed one for localhost that nothing trusts.
-class TlsFiles {
-public:
-  TlsFiles() {
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    ok_ = Run("req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=VornTestAuthority"
-              " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign") &&
-          Signed("local", "localhost", "DNS:localhost,IP:127.0.0.1") &&
-          Signed("other", "elsewhere.example", "DNS:elsewhere.example") &&
-          Run("req -x509" + ec + " -keyout self.key -out self.pem -days 2 -subj /CN=localhost"
-              " -addext subjectAltName=DNS:localhost,IP:127.0.0.1");
-  }
-  bool ok() const { return ok_; }
-  std::string Path(const std::string& name) const { return dir_.Sub(name); }
-
-private:
-  bool Run(const std::string& args) {
-    std::string command = "cd '" + dir_.path() + "' && openssl " + args + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-  }
-  bool Signed(const std::string& name, const std::string& cn, const std::string& altNames) {
-    dir_.Write(name + ".ext", "subjectAltName=" + altNames + "\n");
-    return Run("req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name +
-               ".key -out " + name + ".csr -subj /CN=" + cn) &&
-           Run("x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out " +
-               name + ".pem -extfile " + name + ".ext");
-  }
-
-  TempDir dir_;
-  bool ok_ = false;
-};
-
 class HttpsTest : public HttpLoopTest {
 protected:
   static void SetUpTestSuite() {
@@ -1028,8 +922,7 @@ protected:
   }
   // A TLS server of the site with the named certificate ("local", "other", "self").
   static std::unique_ptr<PythonServer> Serve(const std::string& cert) {
-    auto server = std::make_unique<PythonServer>(std::vector<std::string>{
-        "-c", kTlsServerScript, site->path(), files->Path(cert + ".pem"), files->Path(cert + ".key")});
+    auto server = std::make_unique<PythonTlsServer>(site->path(), *files, cert);
     EXPECT_GT(server->port(), 0) << "the python3 TLS server did not start";
     return server;
   }
