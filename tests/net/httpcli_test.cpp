@@ -710,18 +710,28 @@ TEST_F(HttpLoopTest, AServerTricklingWithinTheBoundIsWaitedFor) {
   EXPECT_EQ(out.body, "trick");
 }
 
+// A listener on 127.0.0.1 and a port the system chose, which *address names.
+int LoopbackListener(int backlog, sockaddr_in* address) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  *address = sockaddr_in{};
+  address->sin_family = AF_INET;
+  address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof *address;
+  if (bind(listener, reinterpret_cast<sockaddr*>(address), len) != 0 || listen(listener, backlog) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(address), &len) != 0) {
+    close(listener);
+    return -1;
+  }
+  return listener;
+}
+
 // A connect the peer's system never completes (its accept queue is full, so the handshake is
 // dropped) fails the request in front as timed out.
 TEST_F(HttpLoopTest, AConnectThatNeverCompletesTimesOut) {
   ShortTimeouts bounds("0.4", "5");
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(listener, 0), 0);
-  socklen_t len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  sockaddr_in a;
+  int listener = LoopbackListener(0, &a);
+  ASSERT_GE(listener, 0);
   std::vector<int> fillers;
   for (int i = 0; i < 3; ++i) {
     int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -1027,14 +1037,9 @@ TEST_F(HttpsTest, AnHttpsRequestNeverGoesOutInPlain) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    sockaddr_in a;
+    int listener = LoopbackListener(4, &a);
+    ASSERT_GE(listener, 0);
     std::string received;
     std::atomic<int> accepted{0};
     std::atomic<bool> stop{false};
