@@ -694,20 +694,20 @@ TEST_F(HttpLoopTest, ASilentServerTimesOutTheRequestInFrontAndTheNextGetsANewCon
 }
 
 TEST_F(HttpLoopTest, AServerTricklingWithinTheBoundIsWaitedFor) {
-  ShortTimeouts bounds("5", "0.8");
+  ShortTimeouts bounds("5", "1");
   ScriptHttpServer server([](const std::string&, int) {
-    // About 1.2 s in all, never more than 0.2 s between two bytes.
-    return Step{{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "t", "r", "i", "c", "k"},
+    // About 1.4 s in all, never more than 0.2 s between two bytes.
+    return Step{{"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n", "t", "r", "i", "c", "k", "l", "e"},
                 false, 200};
   });
   Outcome out;
   auto start = std::chrono::steady_clock::now();
   Get(server.Url("/slow"), &out);
   ASSERT_TRUE(PumpLoop(5000, [&] { return out.done; }));
-  EXPECT_GE(Elapsed(start), 900);
+  EXPECT_GE(Elapsed(start), 1100);
   EXPECT_EQ(out.error, 0) << out.errorText;
   EXPECT_TRUE(out.complete);
-  EXPECT_EQ(out.body, "trick");
+  EXPECT_EQ(out.body, "trickle");
 }
 
 // A listener on 127.0.0.1 and a port the system chose, which *address names.
