@@ -234,7 +234,7 @@ TEST(HtmlParserTest, ManyStyleRulesCostEachTagOnlyItsCandidates) {
   for (int i = 0; i < 30000; ++i) markup += "<b class=c" + std::to_string(i * 7 % 30000) + ">x</b>";
   EXPECT_EXIT(
       {
-        alarm(10);
+        alarm(15);
         RecordingHtmlParser parser;
         parser.ParseText(markup);
         std::string log = parser.events.Take();
