@@ -197,7 +197,6 @@ void InitClientRecord(Link* r, uint16_t index) {
   r->createdAt = (uint32_t)time(nullptr);
   InitClientViewState(r);
   FreeText(&r->pp);
-  FreeText(&r->medals);
   r->displayKey = r->loginPath = 0xFFFF;
   r->commandPromptSent = r->commandTextSent = 0xFFFF;
   r->computerIdHash = r->clientId = 0;

@@ -142,9 +142,10 @@ void CopyHubExtras(Link* r, const ParamList& p) {
     free(r->pp);
     r->pp = strdup(pp);
   }
+  // The player's medals by hub path: the hub parameter text the medal procs consult.
   if (*medals) {
-    free(r->medals);
-    r->medals = strdup(medals);
+    free(r->hubParams);
+    r->hubParams = strdup(medals);
   }
 }
 
