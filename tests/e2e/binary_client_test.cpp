@@ -108,6 +108,16 @@ protected:
       if (peer->types[i] == 9 && peer->bodies[i].size() >= 4) memcpy(&mob, peer->bodies[i].data(), 4);
     return mob;
   }
+  // Logs in on the server's port and enters the world: the player, *mob its mob's id (0xFFFF when
+  // that failed).
+  WorldHandshakeClient* EnterOn(Server& server, uint32_t* mob) {
+    *mob = 0xFFFF;
+    int port = server.WaitForPort();
+    EXPECT_GT(port, 0) << server.err;
+    WorldHandshakeClient* peer = LogIn(port > 0 ? port : 1);
+    if (port > 0) *mob = EnterWorld(peer);
+    return peer;
+  }
   // Waits for the client's lines to hold text.
   static bool WaitForLines(WorldHandshakeClient* peer, const std::string& text, int ms = 3000) {
     return PumpLoop(ms, [&] { return Lines(peer).find(text) != std::string::npos || peer->down; }) &&
@@ -561,10 +571,8 @@ TEST_F(MapWorldClient, UsrLocWithRangeMinus1TakesTheOwnTurfAndRange127WhatStands
   ASSERT_GE(grab, 0);
   ASSERT_GE(rocks, 0);
   Server server(dir.path(), {"world.qzb", "0"});
-  int port = server.WaitForPort();
-  ASSERT_GT(port, 0) << server.err;
-  WorldHandshakeClient* peer = LogIn(port);
-  uint32_t mob = EnterWorld(peer);
+  uint32_t mob;
+  WorldHandshakeClient* peer = EnterOn(server, &mob);
   ASSERT_NE(mob, 0xFFFFu) << server.err;
 
   // The rocks' ids by their x.
@@ -637,10 +645,8 @@ TEST_F(ChangingSettingsClient, ControlFreakAndANewMapSizeReachThePlayerAtOnce) {
   ASSERT_GE(freak, 0);
   ASSERT_GE(shrink, 0);
   Server server(dir.path(), {"world.qzb", "0"});
-  int port = server.WaitForPort();
-  ASSERT_GT(port, 0) << server.err;
-  WorldHandshakeClient* peer = LogIn(port);
-  uint32_t mob = EnterWorld(peer);
+  uint32_t mob;
+  WorldHandshakeClient* peer = EnterOn(server, &mob);
   ASSERT_NE(mob, 0xFFFFu) << server.err;
 
   size_t before = peer->types.size();

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <memory>
 #include <string>
 
 #include "libvorn/utils/config.h"
@@ -30,6 +31,15 @@ protected:
     dir.Write("world.qze", source);
     std::string out;
     ASSERT_EQ(0, RunCommand("cd '" + dir.path() + "' && '" + QzmakePath() + "' world.qze 2>&1", &out)) << out;
+  }
+
+  // A telnet player logged in on the server's port (not connected when the port never opened).
+  std::unique_ptr<TelnetPeer> Player(Server& server) {
+    int port = server.WaitForPort();
+    EXPECT_GT(port, 0) << server.err;
+    auto player = std::make_unique<TelnetPeer>(port > 0 ? port : 1);
+    if (port > 0 && player->connected) player->Send("\r\n");
+    return player;
   }
 
   QorvaHome home;
@@ -101,11 +111,9 @@ TEST_F(RunningWorld, AKeyWorldCodeSetsIsThePlayersKey) {
       "\t\tkey = \"Zed Quill\"\n"
       "\t\tsrc << \"now [key] [ckey] [usr.key]\"\n");
   Server server(dir.path(), {"world.qzb", "0", "-nologdates"});
-  int port = server.WaitForPort();
-  ASSERT_GT(port, 0) << server.err;
-  TelnetPeer player(port);
-  ASSERT_TRUE(player.connected);
-  player.Send("\r\n");
+  std::unique_ptr<TelnetPeer> peer = Player(server);
+  ASSERT_TRUE(peer->connected);
+  TelnetPeer& player = *peer;
   ASSERT_TRUE(player.Type("rename", "now Zed Quill zedquill Zed Quill\r\n")) << player.got;
   kill(server.pid, SIGUSR2);
   ASSERT_TRUE(server.WaitFor("End of diagnostics.")) << server.err;
@@ -132,11 +140,9 @@ TEST_F(RunningWorld, TheScreenTakesObjsAndMobsOnly) {
       "\t\tscreen += new /area/room\n"
       "\tsrc << \"still [screen.len]\"\n");
   Server server(dir.path(), {"world.qzb", "0", "-nologdates"});
-  int port = server.WaitForPort();
-  ASSERT_GT(port, 0) << server.err;
-  TelnetPeer player(port);
-  ASSERT_TRUE(player.connected);
-  player.Send("\r\n");
+  std::unique_ptr<TelnetPeer> peer = Player(server);
+  ASSERT_TRUE(peer->connected);
+  TelnetPeer& player = *peer;
   ASSERT_TRUE(player.Type("things", "screen 2\r\nscreen 1\r\nstill 1\r\n")) << player.got;
   for (std::string refused : {"text", "area"}) {
     size_t from = server.err.size();
