@@ -1,7 +1,6 @@
-// Small worlds through the real programs, for what the server's options and a running world's
-// own changes reach: world.params from -params, the trace log that -trace switches on, a key that
-// world code gives a telnet player (as the diagnostics name it), the kinds of things a screen
-// list takes, and a savefile read whose object deletes one decoded before it.
+// Small worlds through the real programs, for what reaches outside a world's own log: the trace
+// log that -trace switches on, a key that world code gives a telnet player (as the server's
+// diagnostics name it), and the kinds of things a player's screen list takes.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -45,35 +44,6 @@ protected:
   QorvaHome home;
   TempDir dir;
 };
-
-const char kParamsWorld[] =
-    "world/New()\n"
-    "\t..()\n"
-    "\tworld.log << \"count [length(params)]\"\n"
-    "\tfor (var/k in params)\n"
-    "\t\tworld.log << \"[k]=[params[k]]\"\n"
-    "\tshutdown()\n";
-
-// Every -params text joins one parameter string (with "&"), decoded as URL parameters; a name
-// without a value has the empty text.
-TEST_F(RunningWorld, ParamsOptionsBecomeWorldParams) {
-  Build(kParamsWorld);
-  Server server(dir.path(), {"world.qzb", "0", "-nologdates", "-params", "colour=deep+red&size=3", "-params",
-                             "flag", "-params one=%31"});
-  EXPECT_EQ(server.Exit(), 0) << server.err;
-  EXPECT_NE(server.err.find("count 4\n"
-                            "colour=deep red\n"
-                            "size=3\n"
-                            "flag=\n"
-                            "one=1\n"),
-            std::string::npos)
-      << server.err;
-
-  // Without the option the list is there and empty.
-  Server plain(dir.path(), {"world.qzb", "0", "-nologdates"});
-  EXPECT_EQ(plain.Exit(), 0) << plain.err;
-  EXPECT_NE(plain.err.find("count 0\n"), std::string::npos) << plain.err;
-}
 
 // -trace names the log and switches it on: each tick's marks and the procs called go to it; a
 // server without the option writes none.
@@ -156,41 +126,6 @@ TEST_F(RunningWorld, TheScreenTakesObjsAndMobsOnly) {
   }
   kill(server.pid, SIGTERM);
   EXPECT_EQ(server.Exit(), 0) << server.err;
-}
-
-// While a list of two objects is read back, the second one's Read deletes the first: every
-// reference goes, the read's own included, so the list holds null there and the erasure ends
-// without a reference left over.
-TEST_F(RunningWorld, ADeleteDuringASavefileReadClearsTheReadsReference) {
-  Build(
-      "obj/thing\n"
-      "\tvar/label\n"
-      "\tvar/obj/thing/other\n"
-      "\tRead(savefile/F)\n"
-      "\t\t..()\n"
-      "\t\tif (other)\n"
-      "\t\t\tworld.log << \"[label] deletes [other.label]\"\n"
-      "\t\t\tdel other\n"
-      "world/New()\n"
-      "\t..()\n"
-      "\tvar/savefile/F = new(\"things.sav\")\n"
-      "\tvar/obj/thing/A = new\n"
-      "\tA.label = \"first\"\n"
-      "\tvar/obj/thing/B = new\n"
-      "\tB.label = \"second\"\n"
-      "\tB.other = A\n"
-      "\tF[\"things\"] << list(A, B)\n"
-      "\tdel A\n"
-      "\tdel B\n"
-      "\tvar/list/L\n"
-      "\tF[\"things\"] >> L\n"
-      "\tvar/obj/thing/second = L[2]\n"
-      "\tworld.log << \"read [L.len] [isnull(L[1])] [second.label] [isnull(second.other)]\"\n"
-      "\tshutdown()\n");
-  Server server(dir.path(), {"world.qzb", "0", "-nologdates", "-safe"});
-  EXPECT_EQ(server.Exit(), 0) << server.err;
-  EXPECT_NE(server.err.find("second deletes first\nread 2 1 second 1\n"), std::string::npos) << server.err;
-  EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
 }
 
 }  // namespace
