@@ -42,7 +42,6 @@
 
 InterpreterState Interp;
 const uint16_t HaltCode[4] = {0, 0, 0, 0};
-std::vector<Value> WorldGlobals;
 
 namespace {
 

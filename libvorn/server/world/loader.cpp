@@ -508,6 +508,10 @@ bool LoadPrototypeSection(FILE* f) {
     uint16_t name = ReadU16LE(f);
     w.varValues[i] = VarValueRecord{MakeValue(data, code), name};
   }
+  // The globals start as their initial values; the world's init proc then runs the initialisers
+  // that are not constant.
+  Allocate(WorldGlobals, n);
+  for (uint16_t i = 0; i < n; ++i) AssignValue(&WorldGlobals[i], w.varValues[i].value);
   if (!StepDone(f)) return false;
 
   n = ReadU16LE(f);
