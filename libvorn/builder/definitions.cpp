@@ -537,11 +537,14 @@ static void CompileProcDefinition(ObjTreeNode* node) {
   }
   if (IsReservedProcName(node->word)) CompileError(node, "invalid proc name: reserved word");
   // A body that names something not yet defined is compiled again in a later round.
-  if (!CompileProcBody(node, procWord == qzw::kVerb, &record)) return;
+  bool isPublic;
+  if (!CompileProcBody(node, procWord == qzw::kVerb, &record, &isPublic)) return;
   uint16_t id = IsDefined(node) ? NodeId(node) : AllocateProcId();
   if (id != kNoTableId) SetProc(&record, id);
   SetResolved(node, kNodeProc, id);
   ResolveRoundChanged = true;
+  // A public proc keeps its id across builds through the public-symbol file.
+  if (isPublic && id != kNoTableId) RegisterPublicSymbol(kNodeProc, node, id);
 }
 
 // A path step below a proc or verb word (proc/step/name()): the words from below that word
