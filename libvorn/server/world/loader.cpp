@@ -664,6 +664,7 @@ void LoadWorld(const char* path, const char* executorOptions) {
     if (!record) throw LoadingException{1};
     ReadHeaders(&f, executorOptions, record);
     WorldFlags = ReadU32LE(f);
+    ApplyWorldLoopChecks();
     if (!StepDone(f)) {
       fclose(f);
       return;
