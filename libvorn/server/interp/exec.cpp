@@ -1721,7 +1721,6 @@ op_format_text: {
   uint32_t id = FormatStackText(c, format, n);
   RELOAD();
   Value t = id == 0xFFFF ? kNullValue : MakeValue(id, kValText);
-  TakeRef(t);
   PUSH(t);
   if (Interp.currentContext != c) {
     SYNC();
