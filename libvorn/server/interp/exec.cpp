@@ -470,7 +470,9 @@ void CallElement(ExecContext* c, uint16_t k, uint16_t word) {
   std::vector<Value> args(c->stack + c->stackTop - n, c->stack + c->stackTop);
   c->stackTop = (uint16_t)(c->stackTop - n);
   for (uint32_t i = 0; i < n; i++) c->stack[c->stackTop + i] = kNullValue;
-  HardCodedProcState hold;
+  // The container is src of the call; it stays held (a reference the erasure counts) while
+  // the callee runs, as the callee may replace it.
+  CountedProcState hold;
   hold.held[0] = c->container;
   TakeRef(hold.held[0]);
   // A run resumes past the instruction it was detached on, so only a call that ends the
@@ -481,7 +483,6 @@ void CallElement(ExecContext* c, uint16_t k, uint16_t word) {
   Value r = CallProcByName(c->proc->usr, flags, nameId, c->container, args.data(), (uint16_t)n, nullptr, nullptr);
   if (!waitable) c->inCall = bracket;
   DecRefValues(args.data(), n);
-  ClearValue(&hold.held[0]);
   // The caller's context may have been replaced while the call ran.
   ExecContext* now = Interp.currentContext ? Interp.currentContext : c;
   Value old = *now->result;
@@ -628,7 +629,7 @@ void WriteRef(ExecContext* c) {
       case 15: {
         // The value to store waits aside while the chain's next step is read.
         *c->result = kNullValue;
-        HardCodedProcState keep;
+        CountedProcState keep;
         keep.held[0] = v;
         ++c->chainDepth;
         ReadRef(c);

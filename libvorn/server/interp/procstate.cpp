@@ -60,6 +60,23 @@ Value ClientNewProc::Take() {
   return v;
 }
 
+CountedProcState::~CountedProcState() {
+  for (Value& v : held) {
+    Value old = v;
+    v = kNullValue;
+    DecRefCount(old);
+  }
+}
+
+void CountedProcState::EraseRef(Value erased) {
+  for (Value& v : held)
+    if (ValuesEqual(v, erased)) {
+      v = kNullValue;
+      NoteErasedReference();
+    }
+  if (next) next->EraseRef(erased);
+}
+
 HardCodedProcState* LiveProcStates() { return head; }
 
 void EraseFromProcStates(Value erased) {

@@ -45,6 +45,14 @@ public:
   Value Take();
 };
 
+// Values kept across a call, each held with a reference: an erasure counts and clears the ones
+// that name the erased thing; the state releases what it still holds when it ends.
+class CountedProcState : public HardCodedProcState {
+public:
+  ~CountedProcState() override;
+  void EraseRef(Value erased) override;
+};
+
 // The most recent live state, or none.
 HardCodedProcState* LiveProcStates();
 // Erases a thing from every live state.
