@@ -2010,7 +2010,13 @@ RunEnd Run(ExecContext* c) {
   Value ret = kNullValue;
   for (;;) {
     try {
-      return Dispatch(c, floor, returning, ret);
+      try {
+        return Dispatch(c, floor, returning, ret);
+      } catch (const std::bad_alloc&) {
+        // An allocation that failed below an instruction is the running proc's runtime error.
+        RuntimeError("Out of memory!");
+        throw QZException(-1);   // reported already while the proc was being aborted
+      }
     } catch (QZException& e) {
       ExecContext* t = Interp.currentContext;
       if (LoopNext <= floor || t != &LoopNext[-1].context) throw;
