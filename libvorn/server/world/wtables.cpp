@@ -92,9 +92,11 @@ void FreeWorldTables() {
     FreeVarChain(r->vars);
     delete r;
   });
+  // Lists go as the vars above do, their values' references with them: a list's release would
+  // reach lists that hold one another, or that went before it in id order.
   FreeAll(w.lists, [](ListRecord* r, uint32_t) {
     free(r->items);
-    FreeListAssoc(r);
+    FreeListAssoc(r, true);
     delete r;
   });
   FreeAll(w.idArrays, [](IdArrayRecord* r, uint32_t) { FreeIdArrayRecordMem(r); });
