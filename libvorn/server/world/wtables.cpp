@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "libvorn/builder/compilestate.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/changestamp.h"
+#include "libvorn/server/world/deletion.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/mapcells.h"
@@ -763,7 +765,32 @@ void GetAtomBounds(uint8_t code, uint32_t id, int* x, int* y, int* width, int* h
 
 // ---- Del, New ----
 
+namespace {
+
+// The things whose Del runs, innermost last. A deletion erases the thing from its entry (the
+// entry is a live proc state), so an id that comes to name another thing does not match.
+struct DelRunning : HardCodedProcState {
+  explicit DelRunning(const Value& thing) {
+    held[1] = thing;
+    running.push_back(this);
+  }
+  ~DelRunning() override { running.pop_back(); }
+  static bool Has(const Value& thing) {
+    for (const DelRunning* d : running)
+      if (ValuesEqual(d->held[1], thing)) return true;
+    return false;
+  }
+  static inline std::vector<DelRunning*> running;
+};
+
+}  // namespace
+
 void CallDel(Value usr, Value thing) {
+  // A del of the thing inside its own Del deletes it at once: Del runs once for every thing.
+  if (DelRunning::Has(thing)) {
+    HardCodedDel(thing);
+    return;
+  }
   int32_t* refs = nullptr;
   switch (thing.type) {
     case kValObj: if (ObjRecord* r = GetObj(thing.data)) refs = &r->refs; break;
@@ -776,6 +803,7 @@ void CallDel(Value usr, Value thing) {
     if (*refs == kDeletionMarker) return;
     if (*refs == 0) *refs = kDeletionMarker;
   }
+  DelRunning running(thing);
   DecRefCount(CallProcByName(usr, 0x16, 4, thing, nullptr, 0, nullptr, nullptr));
 }
 
