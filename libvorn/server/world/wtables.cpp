@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "libvorn/builder/compilestate.h"
 #include "libvorn/server/interp/interp_services.h"
@@ -767,27 +766,24 @@ void GetAtomBounds(uint8_t code, uint32_t id, int* x, int* y, int* width, int* h
 
 namespace {
 
-// The things whose Del runs, innermost last. A deletion erases the thing from its entry (the
-// entry is a live proc state), so an id that comes to name another thing does not match.
+// A thing whose Del runs, as a live proc state: a deletion erases the thing from it (so an id
+// that comes to name another thing does not match), and the states a jump leaves behind go
+// with the rest of the list.
 struct DelRunning : HardCodedProcState {
-  explicit DelRunning(const Value& thing) {
-    held[1] = thing;
-    running.push_back(this);
-  }
-  ~DelRunning() override { running.pop_back(); }
-  static bool Has(const Value& thing) {
-    for (const DelRunning* d : running)
-      if (ValuesEqual(d->held[1], thing)) return true;
-    return false;
-  }
-  static inline std::vector<DelRunning*> running;
+  explicit DelRunning(const Value& thing) { held[1] = thing; }
 };
+
+bool IsDelRunning(const Value& thing) {
+  for (HardCodedProcState* s = LiveProcStates(); s; s = s->next)
+    if (auto* d = dynamic_cast<DelRunning*>(s); d && ValuesEqual(d->held[1], thing)) return true;
+  return false;
+}
 
 }  // namespace
 
 void CallDel(Value usr, Value thing) {
   // A del of the thing inside its own Del deletes it at once: Del runs once for every thing.
-  if (DelRunning::Has(thing)) {
+  if (IsDelRunning(thing)) {
     HardCodedDel(thing);
     return;
   }
