@@ -1,12 +1,14 @@
 // The client console in a world the real Wendrake serves, where the world offers a choice from a
 // list: a verb argument typed with the command, and the answer to a question the world asks with
 // input() (with and without naming the player). What matches an entry is taken; the proc goes on.
+// A question the client itself asked does not outlive the connection.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <string>
 
+#include "libvorn/client/prompts.h"
 #include "tests/client/console_fixture.h"
 #include "tests/testlib/pumploop.h"
 #include "tests/testlib/testlib.h"
@@ -38,12 +40,17 @@ protected:
     int port = server->WaitForPort();
     ASSERT_GT(port, 0) << server->err;
     ASSERT_TRUE(OpenStoredKey("alice", "Hx7pKeyWord"));
+    Enter(port);
+  }
+  // Opens the world at the address prompt and waits until its verbs have arrived (one of them
+  // runs).
+  void Enter(int port) {
     TypeLoopbackAddress(port);
     ASSERT_TRUE(PumpLoop(8000, [&] { return ConsoleState == kConsoleWorldInput; })) << server->err << AllOutput();
-    // The verbs have arrived once one of them runs.
+    int waves = Said("alice waves.");
     ASSERT_TRUE(PumpLoop(5000, [&] {
       Type("wave");
-      return PumpLoop(300, [&] { return WorldSaid("alice waves."); });
+      return PumpLoop(300, [&] { return Said("alice waves.") > waves; });
     })) << AllOutput();
   }
   void TearDown() override {
@@ -77,8 +84,9 @@ TEST_F(ConsoleChoices, AListArgumentTypedWithTheVerbIsTaken) {
   EXPECT_EQ(AllOutput().find("not valid"), std::string::npos) << AllOutput();
   EXPECT_TRUE(Answers("paint red", "painted red")) << AllOutput() << server->err;
   // What is not an entry is refused before it reaches the verb.
-  EXPECT_FALSE(Answers("paint purple", "painted"));
-  EXPECT_NE(AllOutput().find("purple"), std::string::npos) << AllOutput();
+  Type("paint purple");
+  EXPECT_TRUE(PumpLoop(5000, [&] { return AllOutput().find("purple") != std::string::npos; })) << AllOutput();
+  EXPECT_EQ(Said("painted purple"), 0);
 }
 
 TEST_F(ConsoleChoices, BothListQuestionsTakeTheTypedChoiceAndTheConsoleGoesOn) {
@@ -104,6 +112,23 @@ TEST_F(ConsoleChoices, BothListQuestionsTakeTheTypedChoiceAndTheConsoleGoesOn) {
     EXPECT_EQ(ConsoleState, kConsoleWorldInput);
     EXPECT_TRUE(Answers("wave", "alice waves.")) << AllOutput();
   }
+}
+
+// A question of the client's own (here one a front end would ask about a file the world offers)
+// is dropped with the connection: the address typed next opens the world again instead of
+// answering it.
+TEST_F(ConsoleChoices, AClientQuestionDoesNotOutliveTheConnection) {
+  static const char* const kYesNo[2] = {"Yes", "No"};
+  static std::string answered;
+  answered.clear();
+  ConsoleLocalPrompt("Open file?", "Open notes.txt (12 bytes)?", kYesNo, 2, "Yes", 0x71,
+                     [](const char* answer, void*) { answered = answer ? answer : "?"; }, nullptr);
+  ASSERT_NE(HeadPrompt(), nullptr);
+  CloseWorldLink();
+  EXPECT_EQ(HeadPrompt(), nullptr);
+  Enter(server->Port());
+  EXPECT_EQ(HeadPrompt(), nullptr);
+  EXPECT_EQ(answered, "");
 }
 
 }  // namespace
