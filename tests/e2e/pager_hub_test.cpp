@@ -1,7 +1,10 @@
 // Console pagers and the real vornhub: two users log in with testpager -login, each from a HOME
 // of its own, and page each other through the hub; the end of console input ends a logged-in
 // run as "/quit" does; a hub that takes the connection and never answers fails a lookup once
-// the request's bound has passed; a peer's bytes reach the hub's log only as printable text.
+// the request's bound has passed; a peer's bytes reach the hub's log only as printable text; the
+// hub's guard against guessed passwords holds back one local account without the others, and
+// counts web login ids as it counts passwords; peers that only report their version do not keep
+// a program out.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,6 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "libvorn/net/clisock.h"
+#include "libvorn/net/msgids.h"
+#include "libvorn/net/netmsg.h"
+#include "libvorn/net/sockloop.h"
+#include "libvorn/utils/config.h"
+#include "libvorn/utils/configkinds.h"
+#include "tests/net/hubreqlink.h"
+#include "tests/testlib/pumploop.h"
 #include "tests/testlib/qorvahome.h"
 #include "tests/testlib/telnetpeer.h"
 #include "tests/testlib/testhub.h"
@@ -42,9 +53,11 @@ public:
 class PagerThroughVornhub : public ::testing::Test {
 protected:
   void SetUp() override {
+    // Typing to a run that ended already fails its expectation, not the whole test program.
+    signal(SIGPIPE, SIG_IGN);
     std::string form = TestHub::PasswordForm(kPassword);
     dir.Write("hub.txt", "hub version=493;gap=0\n"
-                         "account name=Alice;id=17;password=" + form + "\n"
+                         "account name=Alice;id=17;password=" + form + ";webid=Wq7Token\n"
                          "account name=Bob;id=18;password=" + form + "\n");
     hub = std::make_unique<HubProgram>(dir.path(), "hub.txt");
     ASSERT_GT(hub->port, 0) << hub->out << hub->err;
@@ -171,6 +184,108 @@ TEST_F(PagerThroughVornhub, APeersLinesReachTheLogOnlyAsPrintableText) {
   EXPECT_NE(hub->err.find("Read line: nul?byte\n"), std::string::npos) << hub->err;
   EXPECT_EQ(hub->err.find('\r'), std::string::npos);
   EXPECT_EQ(hub->err.find('\x1b'), std::string::npos);
+}
+
+// Wrong passwords for Alice from this machine hold her logins back, not Bob's, who logs in from
+// the same loopback address; Alice's right password is then refused too while the hold lasts.
+TEST_F(PagerThroughVornhub, GuessedPasswordsHoldBackOneLocalAccountNotTheOthers) {
+  PagerUser user(hub->Address());
+  for (int i = 0; i < 5; ++i) {
+    auto run = user.Run({"-login", "qorva://No.Such##info"});
+    ASSERT_TRUE(run->Type("Alice\nnot the password\n"));
+    EXPECT_EQ(run->Exit(10000), 1) << run->out << run->err;
+    EXPECT_NE(run->err.find("Login failed"), std::string::npos) << run->err;
+  }
+  ASSERT_GE(HubLines("held for", 1), 1) << hub->err;
+  struct Case {
+    const char* account;
+    int status;
+  } cases[] = {{"Bob", 0}, {"Alice", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.account);
+    auto run = user.Run({"-login", "qorva://No.Such##info"});
+    ASSERT_TRUE(run->Type(std::string(c.account) + "\n" + kPassword + "\n"));
+    if (c.status == 0) {
+      EXPECT_TRUE(run->WaitFor("Failed to lookup", 10000)) << run->out << run->err;
+      EXPECT_TRUE(run->Type("/quit\n"));
+    }
+    EXPECT_EQ(run->Exit(10000), c.status) << run->out << run->err;
+    EXPECT_EQ(run->err.find("Login failed") == std::string::npos, c.status == 0) << run->err;
+  }
+}
+
+// A program's hub link that records the answers to its web login ids.
+class WebLoginLink : public hubtest::EventLink {
+public:
+  void HandleWebIdLogin(int8_t result, const char* text, const char*, PwordCryptLevel) override {
+    answers.push_back(std::to_string(result) + " " + (text ? text : ""));
+  }
+  std::vector<std::string> answers;
+};
+
+// Web login ids name an account without its password: guessed ones are counted and held back as
+// guessed passwords are, and a held address gets no account even for the right id.
+TEST_F(PagerThroughVornhub, GuessedWebLoginIdsAreHeldBackLikePasswords) {
+  QorvaHome home;
+  SetConfigValue("hub-address", hub->Address().c_str(), kConfigQorva);
+  {
+    WebLoginLink link;
+    link.RequestWebIdLogin("Wq7Token");
+    ASSERT_TRUE(PumpLoop(5000, [&] { return link.answers.size() == 1; })) << hub->err;
+    EXPECT_EQ(link.answers[0], "1 Alice");
+    for (int i = 0; i < 5; ++i) link.RequestWebIdLogin(("guess" + std::to_string(i)).c_str());
+    link.RequestWebIdLogin("Wq7Token");
+    ASSERT_TRUE(PumpLoop(5000, [&] { return link.answers.size() == 7; })) << hub->err;
+    for (size_t i = 1; i < 7; ++i) EXPECT_EQ(link.answers[i], "0 Unknown web login.\n") << i;
+    PumpLoop(200, [] { return false; });
+  }
+  EXPECT_EQ(HubLines("web login for no account from 127.0.0.1 refused", 1), 1) << hub->err;
+  EXPECT_EQ(HubLines("held for", 1), 1) << hub->err;
+  SocketLib::ResetForTests();
+}
+
+// A peer that answers the hub's handshake with a version report and then stays silent.
+class VersionOnlyPeer : public ClientSocket {
+public:
+  void HandleMsg(NetMsg* m) override {
+    if (m->type != kHubHello || reported) return;
+    NetMsg report(kHubPasswordResult);
+    report.PutLong(493);
+    report.PutLong(9);
+    reported = WriteMsg(&report);
+  }
+  void Event_NetDown() override { down = true; }
+  bool reported = false, down = false;
+};
+
+// More such peers than the hub has slots: the newest program still gets its answer, each
+// newcomer taking the slot of the oldest of them.
+TEST_F(PagerThroughVornhub, PeersThatOnlyReportTheirVersionDoNotKeepAProgramOut) {
+  // One after another, each reporting before the next comes (or closed to make room).
+  std::vector<std::unique_ptr<VersionOnlyPeer>> peers;
+  for (int i = 0; i < 520; ++i) {
+    peers.push_back(std::make_unique<VersionOnlyPeer>());
+    VersionOnlyPeer* p = peers.back().get();
+    p->ConnectTo("127.0.0.1", std::to_string(hub->port).c_str());
+    ASSERT_TRUE(PumpLoop(5000, [&] {
+      hub->WaitFor("\x01", 0);
+      return p->reported || p->down;
+    })) << i;
+  }
+  PagerUser user(hub->Address());
+  auto run = user.Run({"qorva://No.Such##info"});
+  bool ended = false;
+  PumpLoop(15000, [&] {
+    hub->WaitFor("\x01", 1);
+    ended = run->Exit(20) != -1;
+    return ended;
+  });
+  ASSERT_TRUE(ended) << run->out << run->err;
+  EXPECT_NE(run->out.find("No world is registered as No.Such."), std::string::npos) << run->out << run->err;
+  for (auto& p : peers) p->Close();
+  PumpLoop(200, [] { return false; });
+  peers.clear();
+  SocketLib::ResetForTests();
 }
 
 }  // namespace
