@@ -456,6 +456,9 @@ public:
   // logged-in user waits for a proof of that user: a guest connection would be refused.
   int32_t provedUserId = -1;
   uint8_t proofSent = 0;
+  // Whether the download whose end Event_DownloadFinished reports brought its whole file (a
+  // failed, refused or redirected one did not).
+  uint8_t downloadComplete = 0;
   char* keyName = nullptr;        // canonical
   char* keyText = nullptr;
   uint32_t pagerMode = 0;

@@ -1,6 +1,7 @@
 // The hub road through the real programs: vornhub offers the example world as an archive,
 // testpager resolves its qorva:// address, installs it and prints where the world file lies, and
-// Wendrake serves that installed copy to a telnet player.
+// Wendrake serves that installed copy to a telnet player. A download that fails is not reported
+// as finished.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -65,6 +66,34 @@ TEST(HubInstall, AWorldTheHubOffersIsInstalledAndServed) {
   EXPECT_TRUE(player.ReadUntil("Welcome to Hello, Telnet @127.000.000.001!")) << player.got << server.err;
   kill(server.pid, SIGTERM);
   EXPECT_EQ(server.Exit(), 0) << server.err;
+  kill(hub.pid, SIGTERM);
+  EXPECT_EQ(hub.Exit(), 0) << hub.err;
+}
+
+// The hub sends the program to a web address where nothing answers: the run ends as aborted,
+// and no "Download finished." line comes before (or after) the failure.
+TEST(HubInstall, AFailedDownloadIsNeverReportedAsFinished) {
+  QorvaHome home;
+  TempDir dir;
+  std::string out;
+  ASSERT_EQ(0, RunCommand("cd '" + dir.path() + "' && python3 -c \"import zipfile; "
+                              "z = zipfile.ZipFile('hello.zip', 'w'); z.writestr('hello.qzb', 'x'); z.close()\"",
+                          &out))
+      << out;
+  dir.Write("accounts.txt",
+            "hub version=493;gap=0;expires=86400\n"
+            "world hubpath=Author.Hello;id=7;title=Hello;type=world;version=1;rtime=1700000000;"
+            "mtime=1700000000;archive=hello.zip;url=http://127.0.0.1:1/hello.zip\n");
+  HubProgram hub(dir.path(), "accounts.txt");
+  ASSERT_GT(hub.port, 0) << hub.out << hub.err;
+  SetConfigValue("hub-address", hub.Address().c_str(), kConfigQorva);
+  SaveConfig();
+
+  Server pager(dir.path(), {"qorva://Author.Hello"}, TestpagerPath());
+  EXPECT_EQ(pager.Exit(20000), 1) << pager.out << pager.err;
+  EXPECT_NE(pager.out.find("Download of Hello in progress..."), std::string::npos) << pager.out;
+  EXPECT_EQ(pager.out.find("Download finished."), std::string::npos) << pager.out;
+  EXPECT_NE(pager.err.find("Connection aborted: Failed to download data"), std::string::npos) << pager.err;
   kill(hub.pid, SIGTERM);
   EXPECT_EQ(hub.Exit(), 0) << hub.err;
 }
