@@ -42,7 +42,6 @@
 
 InterpreterState Interp;
 const uint16_t HaltCode[4] = {0, 0, 0, 0};
-std::vector<Value> WorldGlobals;
 
 namespace {
 
@@ -172,9 +171,11 @@ void ResetInterpreterState() {
   Interp.pendingUnwinds = 0;
   Interp.backgroundSlice = TimeStamp{0, 50000};
   Interp.depthBudget = 1000;
-  Interp.foregroundLoopBudget = LoopChecksOn() ? 0xFFFFF : 0xFFFFFFFF;
+  ApplyWorldLoopChecks();
   ResetCodeVerifier();
 }
+
+void ApplyWorldLoopChecks() { Interp.foregroundLoopBudget = LoopChecksOn() ? 0xFFFFF : 0xFFFFFFFF; }
 
 void GrowAndPushContextValue(ExecContext* c, Value v) {
   // The stack is the pool's last buffer: it grows in place while inline places are left, then

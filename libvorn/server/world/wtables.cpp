@@ -20,6 +20,7 @@
 
 uint8_t MapFlags = 0xFF;
 uint32_t WorldTick = 0;
+std::vector<Value> WorldGlobals;
 
 namespace {
 std::string* loadedPath = nullptr;
@@ -108,6 +109,7 @@ void FreeWorldTables() {
   w.typeAppearance.clear();
   w.mobTypes.clear();
   w.varValues.clear();
+  WorldGlobals.clear();
   w.argProcs.clear();
   w.mapPops.clear();
   w.instances.clear();

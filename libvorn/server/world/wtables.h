@@ -186,6 +186,11 @@ struct WorldTables {
 
 WorldTables& World();
 
+// The world's global (static) variables by var-value id, the live values that reference kind 14
+// of compiled code reads and writes (the var-value table keeps their initial values). The loader
+// fills it from the var-value table; each slot holds a reference; FreeWorld releases them.
+extern std::vector<Value> WorldGlobals;
+
 // The map flag byte, apart from the world flags; 0xFF when a world starts.
 extern uint8_t MapFlags;
 inline constexpr uint8_t kMapWholeTile = 0x40;   // every atom's box fills whole tiles
