@@ -144,8 +144,9 @@ struct ClientTable : ClientTableBase {
 // first, so a world's first mob may have an id near the top of the range: an entry costs its page
 // (and one directory word per page below it), not every slot below its id, and the walks visit
 // the made pages only. Otherwise it behaves as a ClientTable that grows to exactly id + 1: count
-// is the largest id asked for + 1, ids above the limit and 0xFFFF beyond the count are none
-// (reported once), and a growth that fails reports out of memory and leaves the table as it was.
+// is the largest id asked for + 1; ids above the limit, and 0xFFFF when it is beyond the count,
+// are none (reported once); a growth that fails reports out of memory and leaves the table as it
+// was.
 struct ClientPagedTableBase {
   static constexpr uint32_t kPageBits = 10;
   static constexpr uint32_t kPageSlots = 1u << kPageBits;
