@@ -29,6 +29,7 @@
 #include "libvorn/utils/byteorder.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/filereplace.h"
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/rscid.h"
 #include "libvorn/utils/worldrsc.h"
@@ -600,27 +601,15 @@ void LoadIconSizes() {
 // Writes the converted stream beside the world and renames it over; the world stays whole on
 // any failure.
 bool RewriteWorld(FILE* converted, const char* path) {
-  std::string temp = std::string(path) + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  struct stat st;
-  if (stat(path, &st) == 0) fchmod(fd, st.st_mode & 07777);
-  FILE* out = fdopen(fd, "wb");
-  if (!out) {
-    close(fd);
-    unlink(temp.c_str());
-    return false;
-  }
+  SafeFileWriter out;
+  FILE* f = out.Open(path, "wb", true);
+  if (!f) return false;
   rewind(converted);
   char buf[8192];
   size_t got;
   bool ok = true;
-  while (ok && (got = fread(buf, 1, sizeof buf, converted)) > 0) ok = fwrite(buf, 1, got, out) == got;
-  ok = ok && !ferror(converted) && fflush(out) == 0 && fsync(fileno(out)) == 0;
-  ok = fclose(out) == 0 && ok;
-  if (ok) ok = rename(temp.c_str(), path) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  while (ok && (got = fread(buf, 1, sizeof buf, converted)) > 0) ok = fwrite(buf, 1, got, f) == got;
+  return ok && !ferror(converted) && out.Commit();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "libvorn/server/world/teardown.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/worldflags.h"
+#include "libvorn/utils/filereplace.h"
 #include "libvorn/utils/worldrsc.h"
 #include "tests/testlib/miniworld.h"
 #include "tests/testlib/qorvahome.h"
@@ -390,6 +391,23 @@ TEST_F(WorldLoader, CrLfRewriteRefusedLeavesTheWorldWhole) {
   chmod(dir.Sub("ro").c_str(), 0755);
   EXPECT_EQ(ReadFile(path), crlf);
   EXPECT_EQ(clients.stops.size(), 1u);
+}
+
+// A rewrite that fails at any step of the file's replacement leaves the world as it was.
+TEST_F(WorldLoader, CrLfRewriteFailingAtAnyStepLeavesTheWorldWhole) {
+  std::string good = Pond();
+  std::string crlf = good;
+  crlf.insert(good.find('\n'), "\r");
+  std::string path = dir.Write("crlf.qzb", crlf);
+  for (ReplaceStep step : {ReplaceStep::kWrite, ReplaceStep::kSync, ReplaceStep::kRename}) {
+    Unload();
+    clients.stops.clear();
+    FailReplaceStep(step, 1);
+    EXPECT_EQ(LoadPath(path), "end of line corruption: attempting conversion...\nerror writing to " + path + "\n");
+    FailReplaceStep(step, 0);
+    EXPECT_EQ(ReadFile(path), crlf);
+    EXPECT_EQ(clients.stops.size(), 1u);
+  }
 }
 
 // Load, free, load: nothing stays between (heap objects that things held included), and the
