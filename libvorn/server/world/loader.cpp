@@ -14,6 +14,7 @@
 #include "libvorn/builder/records.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/icons/icon.h"
+#include "libvorn/icons/imageload.h"
 #include "libvorn/net/keytext.h"
 #include "libvorn/net/tkclink.h"
 #include "libvorn/server/session/session_services.h"
@@ -216,6 +217,8 @@ void ReadHeaders(FILE** stream, const char* options, WorldRecord* record) {
     }
     loader.scrambleBase = at;
     loader.version = (uint32_t)version;
+    // Images read for this world follow the rules of the version it was compiled for.
+    SetIconWorldVersion(version > INT32_MAX ? INT32_MAX : (int)version);
     break;
   }
   FILE* f = *stream;
@@ -638,6 +641,7 @@ void FreeLoaderState() {
   int32_t safety = loader.safetyLevel;
   const char* paramsText = loader.paramsText;
   loader = WorldLoaderState{};
+  SetIconWorldVersion(0);
   loader.safetyLevel = safety;
   loader.paramsText = paramsText;
   view = WorldView{};
@@ -762,8 +766,12 @@ void OpenWorldKey() {
 void InitWorldObjects() {
   WorldTables& w = World();
   DecRefCount(loader.params);
-  uint32_t list = AllocateList(0);
-  loader.params = list == 0xFFFF ? kNullValue : MakeValue(list, kValList);
+  if (loader.paramsText) {
+    loader.params = ParamsToList(loader.paramsText);
+  } else {
+    uint32_t list = AllocateList(0);
+    loader.params = list == 0xFFFF ? kNullValue : MakeValue(list, kValList);
+  }
   for (uint32_t t = 0; t < w.objectTypes.size(); ++t) BuildTypeProcTable(t);
   Value world = MakeValue(0, kValWorld);
   WorldResources* r = EnsureWorldResources();
