@@ -23,6 +23,7 @@
 #include "libvorn/server/world/wtables.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/filelockq.h"
+#include "libvorn/utils/posixlayer.h"
 
 namespace {
 
@@ -192,6 +193,16 @@ uint16_t FindWaitEntry(uint8_t kind, uint32_t key) {
   return 0xFFFF;
 }
 
+uint32_t NewWaitKey() {
+  for (;;) {
+    uint32_t key = (uint32_t)RandomInt() ^ ((uint32_t)RandomInt() << 15) ^ ((uint32_t)RandomInt() << 30);
+    if (key == 0xFFFFFFFFu) continue;
+    bool used = false;
+    for (const WaitEntry& e : Table) used = used || (!e.isFree && e.key == key);
+    if (!used) return key;
+  }
+}
+
 uint16_t WaitEntryCount() { return (uint16_t)Table.size(); }
 
 WaitEntry* GetWaitEntry(uint16_t index) { return index < Table.size() ? &Table[index] : nullptr; }
@@ -294,6 +305,13 @@ void DeliverRequestReply(Value value, uint32_t key) {
   // A false reply that finds nobody waiting is no answer to keep.
   if (i == 0xFFFF && (ValueIsFalse(value) || value.type == kValErased)) return;
   ResumeWaitingProc(i, value);
+}
+
+bool DeliverClientRequestReply(Value value, uint32_t key, uint16_t client, uint32_t generation) {
+  uint16_t i = FindClientWait(kWaitRequest, key, client, generation);
+  if (i == 0xFFFF) return false;
+  ResumeWaitingProc(i, value);
+  return true;
 }
 
 void StartupReturn(uint32_t text, uint32_t key) {
