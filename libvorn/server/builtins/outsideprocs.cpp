@@ -344,9 +344,12 @@ Value WorldIsBanned(const Value* args, uint32_t argc) {
   std::string address = TextOf(Arg(args, argc, 1)), computer = TextOf(Arg(args, argc, 2));
   ConfigEntry* ban = nullptr;
   if (key.type == kValText)
-    for (uint32_t form : {KeyCharsString(key.data), CanonicalKeyString(key.data)})
-      if (form != 0xFFFF && *GetStringText(form) && (ban = GetConfig(GetStringText(form), kConfigKeyban, kConfigAny)))
-        break;
+    for (uint32_t form : {KeyCharsString(key.data), CanonicalKeyString(key.data)}) {
+      // A form interned only for this look-up goes again with it.
+      IncStringRef(form);
+      if (!ban && form != 0xFFFF && *GetStringText(form)) ban = GetConfig(GetStringText(form), kConfigKeyban, kConfigAny);
+      DecStringRef(form);
+    }
   bool fromKey = ban != nullptr;
   if (!ban) {
     if (address.empty() && computer.empty()) return kNullValue;
