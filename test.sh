@@ -29,6 +29,20 @@ if [ -f scripts/testdb.sh ]; then
   trap testdb_stop EXIT
 fi
 
+# Names every test that failed a run and then passed on a rerun: such a test is flaky, and the
+# totals alone would hide it.
+report_reruns() {   # suite name, ctest log
+  awk -v suite="$1" '
+    /Test +#[0-9]+: / {
+      n = $0; sub(/.*Test +#/, "", n); sub(/:.*/, "", n)
+      name = $0; sub(/.*Test +#[0-9]+: /, "", name); sub(/ \.\.\.*[ *]*(Passed|\*\*\*|Failed|Timeout|Exception|Not Run).*$/, "", name)
+      if ($0 ~ /[.] +Passed +[0-9.]+ sec/) { if (n in failed) flaky[n] = name }
+      else failed[n] = 1
+    }
+    END { for (n in flaky) printf "%s: passed only on a rerun: %s\n", suite, flaky[n] }
+  ' "$2" | sort
+}
+
 status=0
 run_suite() {   # name, build dir, cmake options...
   local name=$1 dir=$2; shift 2
@@ -42,9 +56,11 @@ run_suite() {   # name, build dir, cmake options...
     status=1
   fi
   count_results "$dir.ctest.log"
+  report_reruns "$name" "$dir.ctest.log" | tee -a build/reruns.log
 }
 
 mkdir -p build
+: >build/reruns.log
 run_suite "plain" build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -60,12 +76,14 @@ if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   cmake --build build-fuzz -j "$jobs"
   # Each entry runs for its budget with a copy of its corpus; several run at once, and each
   # leaves its exit status beside its log.
+  # An undefined behaviour the fuzz build reports stops the run and fails the entry, as in the
+  # sanitizer suite (the fuzz build's UBSan would otherwise only print and go on).
   run_fuzz() {   # name
     local name=$1 corpus="$top/fuzz/corpus/$1" work rc=0
     work=$(mktemp -d)
     [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
     # The outer limit catches an input that hangs where the fuzzer's own alarm can't reach it.
-    timeout -s KILL $(( ${VORN_FUZZ_SECONDS:-10} + 120 )) \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 timeout -s KILL $(( ${VORN_FUZZ_SECONDS:-10} + 120 )) \
       build-fuzz/fuzz/"$name" -max_total_time="${VORN_FUZZ_SECONDS:-10}" -timeout=30 -rss_limit_mb=2048 \
       "$work" >"build-fuzz/$name.log" 2>&1 || rc=$?
     [ "$rc" = 137 ] && echo "killed after $(( ${VORN_FUZZ_SECONDS:-10} + 120 )) s: an input hung" >>"build-fuzz/$name.log"
@@ -89,5 +107,6 @@ if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   done
 fi
 
+if [ -s build/reruns.log ]; then echo "== flaky: these failed a run and passed on a rerun"; cat build/reruns.log; fi
 echo "total: $passed passed, $failed failed"
 exit $status

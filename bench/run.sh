@@ -5,8 +5,8 @@
 #     callgrind, fib(30) beside Lua 5.4, 1,000,000 sleeping runs;
 #   - a counting loop, texts built from numbers and a list (bench/speed.qze) beside Lua 5.4 and
 #     CPython 3 (bench/speed.lua, bench/speed.py);
-#   - telnet round trips of 50 loopback players (bench/telnet_load) beside redis-benchmark's
-#     PING with 50 clients on a redis-server started here;
+#   - telnet round trips of 50 loopback players (bench/telnet_load) beside the inline PING of 50
+#     clients on a redis-server started here, driven by the same load client;
 #   - 10,000 idle telnet players held by one server, and 1,000 walking and chatting players for
 #     60 s: the share of ticks the server missed (goal under 5 %) and its resident memory after
 #     warm-up and at the end (goal: no growth);
@@ -15,7 +15,7 @@
 # Usage: bench/run.sh [build-dir]     (default: build)
 # Sizes: BENCH_IDLE (10000), BENCH_WALKERS (1000), BENCH_WALK_SECONDS (60), BENCH_RTT_SECONDS (10);
 # runs of each timed program in the interpreter section, the best kept: BENCH_BEST_OF (9).
-# The Debian packages valgrind, lua5.4, python3, redis-server and redis-tools are installed when
+# The Debian packages valgrind, lua5.4, python3 and redis-server are installed when
 # missing (needs root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,7 +32,6 @@ command -v valgrind >/dev/null 2>&1 || missing+=(valgrind)
 command -v lua5.4 >/dev/null 2>&1 || missing+=(lua5.4)
 command -v python3 >/dev/null 2>&1 || missing+=(python3)
 command -v redis-server >/dev/null 2>&1 || missing+=(redis-server)
-command -v redis-benchmark >/dev/null 2>&1 || missing+=(redis-tools)
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "run.sh: ${missing[*]} missing and this is not root: apt-get install ${missing[*]}" >&2
@@ -89,12 +88,12 @@ start_world rtt
 rtt=$("$build/bench/telnet_load" "$server_port" rtt 50 "$rttSeconds" | awk '{print $NF}')
 kill "$server_pid"
 redisPort=$(free_port)
-redis-server --port "$redisPort" --bind 127.0.0.1 --save "" --appendonly no --daemonize no >/dev/null &
+redis-server --port "$redisPort" --bind 127.0.0.1 --protected-mode no --save "" --appendonly no --daemonize no >/dev/null &
 pids+=("$!")
 sleep 0.5
-redis=$(redis-benchmark -p "$redisPort" -t ping -c 50 -n 300000 -q 2>/dev/null | tr '\r' '\n' |
-  awk '/^PING_INLINE: [0-9.]+ requests per second/ {print $2}')
-figure "telnet commands/s" "$rtt" "redis PING_INLINE/s" "${redis:-0}" ">= 1.00"
+# The same load client on both sides: redis answers the inline PING of 50 clients with +PONG.
+redis=$("$build/bench/telnet_load" "$redisPort" line 50 "$rttSeconds" PING +PONG | awk '{print $NF}')
+figure "telnet commands/s" "$rtt" "redis PING (same client)/s" "${redis:-0}" ">= 1.00"
 
 echo "== $idle idle telnet players, 10 s"
 start_world idle

@@ -7,6 +7,10 @@
 //                                     player 0 stays and counts the departures it hears
 //   telnet_load PORT silent N SECONDS player 1 never reads again while player 0 has the world
 //                                     told lines of 60,000 characters, again and again
+//   telnet_load PORT line N SECONDS REQUEST REPLY
+//                                     the rtt load on any line server (no login): N clients each
+//                                     send REQUEST and wait for a line holding REPLY, again and
+//                                     again (the anchor: a redis-server with PING +PONG)
 // Each player comes from an address of its own in 127.0.0.0/8 (the server admits only a few
 // telnet players per address). In the idle and walk modes one more player asks the world's time
 // at the start and the end, which gives the share of ticks the server missed (its overrun).
@@ -90,12 +94,15 @@ bool Pump(std::vector<Player>& players, std::vector<pollfd>& fds, int ms, F seen
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    fprintf(stderr, "usage: telnet_load PORT rtt|idle|walk|leave|silent N SECONDS\n");
+  std::string mode = argc > 2 ? argv[2] : "";
+  if (argc != (mode == "line" ? 7 : 5)) {
+    fprintf(stderr, "usage: telnet_load PORT rtt|idle|walk|leave|silent N SECONDS\n"
+                    "       telnet_load PORT line N SECONDS REQUEST REPLY\n");
     return 2;
   }
   int port = atoi(argv[1]);
-  std::string mode = argv[2];
+  bool plain = mode == "line";
+  std::string request = plain ? argv[5] : "ping", reply = plain ? argv[6] : "pong";
   uint32_t count = (uint32_t)atoi(argv[3]);
   double seconds = atof(argv[4]);
   rlimit files{};
@@ -104,7 +111,7 @@ int main(int argc, char** argv) {
   setrlimit(RLIMIT_NOFILE, &files);
 
   // Player 0 asks the time in the idle and walk modes; the others make the load.
-  uint32_t total = count + (mode == "rtt" ? 0 : 1);
+  uint32_t total = count + (mode == "rtt" || plain ? 0 : 1);
   std::vector<Player> players(total);
   std::vector<pollfd> fds;
   fds.reserve(total);
@@ -120,6 +127,10 @@ int main(int argc, char** argv) {
         return 1;
       }
       fds.push_back({players[i].fd, POLLIN, 0});
+      if (plain) {
+        players[i].ready = true, ++ready;
+        continue;
+      }
       Send(players[i], "");
     }
     if (!Pump(players, fds, 100, [&](Player& p, const std::string& line) {
@@ -179,15 +190,15 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  if (mode == "rtt") {
+  if (mode == "rtt" || plain) {
     uint64_t trips = 0;
-    for (Player& p : players) Send(p, "ping"), p.waiting = true;
+    for (Player& p : players) Send(p, request.c_str()), p.waiting = true;
     auto begin = Clock::now();
     while (Since(begin) < seconds) {
       if (!Pump(players, fds, 100, [&](Player& p, const std::string& line) {
-            if (line.find("pong") == std::string::npos) return;
+            if (line.find(reply) == std::string::npos) return;
             ++trips;
-            Send(p, "ping");
+            Send(p, request.c_str());
           }))
         return 1;
     }

@@ -1,5 +1,5 @@
-# Runs the counting twin of qzmake (qzmake_train) over a generated project of the usual shape and
-# the example world. The twin writes its counts beside the library's objects of the same
+# Runs the counting twin of qzmake (qzmake_train) over a generated project, the example world and
+# the interpreter's benchmark worlds. The twin writes its counts beside the library's objects of the same
 # sources, where their compile reads them.
 #
 # cmake -DTRAIN=<qzmake_train> -DCOUNTS=<library's object dir> -DSOURCE=<source tree>
@@ -18,23 +18,34 @@ endif()
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/project" "${WORK}/home")
 
-# Types with vars, procs and verbs that hold loops, branches, calls and texts with embedded
-# values, as worlds are mostly written.
-set(src "// generated to train the compiler\nmob/player\n\tproc/send(t)\n\t\treturn t\n\n")
-foreach(i RANGE 1 2000)
-  string(APPEND src "obj/thing${i}\n\tvar/count = ${i}\n\tvar/label = \"thing ${i}\"\n"
-         "\tproc/tally(n)\n\t\tvar/total = 0\n\t\tfor (var/k = 1, k <= n, k++)\n"
-         "\t\t\tif (k % 3 == 0)\n\t\t\t\ttotal += k * 2\n\t\t\telse if (k % 5 == 0)\n"
-         "\t\t\t\ttotal -= 1\n\t\t\telse\n\t\t\t\ttotal = total + count\n"
-         "\t\twhile (total > 1000)\n\t\t\ttotal = total / 2\n\t\treturn total\n"
-         "\tverb/show()\n\t\tvar/t\n\t\tt = tally(10)\n"
-         "\t\tusr << \"Thing [label] counts [t] after [count] steps.\"\n"
-         "\t\tif (t > 50)\n\t\t\tusr << \"That is a lot.\"\n\n")
+# The training sources are none that the compiler's benchmark measures: a generated world of
+# places and things (turfs and objs with verbs that take arguments, settings, spawns, lists of
+# contents and texts), the example world and the interpreter's benchmark worlds.
+set(src "// generated to train the compiler\narea/region\n\tvar/list/visitors = list()\n\n")
+foreach(i RANGE 1 1500)
+  string(APPEND src "turf/place${i}\n\tname = \"place ${i}\"\n\tdesc = \"A place, number ${i}.\"\n"
+         "\tvar/list/exits = list(\"north\" = ${i}, \"south\" = ${i} + 1)\n"
+         "\tEntered(atom/movable/M)\n\t\tif (ismob(M))\n\t\t\tM << \"You enter [name].\"\n"
+         "\t\t\tfor (var/obj/O in src)\n\t\t\t\tM << \"You see [O.name] here.\"\n"
+         "\t\treturn ..()\n"
+         "obj/item${i}\n\tname = \"item ${i}\"\n\tvar/weight = ${i}\n"
+         "\tverb/weigh(mob/M as mob in view(1), n as num)\n\t\tset src in usr\n"
+         "\t\tset category = \"Things\"\n\t\tswitch (n)\n\t\t\tif (1 to 5)\n"
+         "\t\t\t\tM << \"[src] weighs [weight * n].\"\n\t\t\telse\n"
+         "\t\t\t\tspawn(10)\n\t\t\t\t\tM << \"[src] is too heavy: [weight] by [n].\"\n"
+         "\tproc/merge(obj/item${i}/other)\n\t\tvar/list/parts = list(src, other)\n"
+         "\t\twhile (parts.len && weight < 100)\n\t\t\tweight += length(parts) * 2\n"
+         "\t\t\tparts.Cut(1, 2)\n\t\treturn \"[name] now weighs [weight]\"\n\n")
 endforeach()
 file(WRITE "${WORK}/project/train.qze" "${src}")
 file(COPY "${SOURCE}/examples/hello/" DESTINATION "${WORK}/hello")
+set(worlds "${WORK}/project/train.qze" "${WORK}/hello/hello.qze")
+foreach(bench interp speed load)
+  file(COPY "${SOURCE}/bench/${bench}.qze" DESTINATION "${WORK}/bench")
+  list(APPEND worlds "${WORK}/bench/${bench}.qze")
+endforeach()
 
-foreach(world "${WORK}/project/train.qze" "${WORK}/hello/hello.qze")
+foreach(world ${worlds})
   execute_process(COMMAND ${CMAKE_COMMAND} -E env "HOME=${WORK}/home" "${TRAIN}" "${world}"
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)

@@ -5,7 +5,8 @@ pkgs=(build-essential cmake ninja-build pkg-config clang
       zlib1g-dev libminizip-dev libpng-dev libjpeg62-turbo-dev libgif-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       libmariadb-dev-compat mariadb-server-core mariadb-client-core
-      zip unzip gzip python3 libcrypt-dev)
+      zip unzip gzip python3 libcrypt-dev
+      libssl-dev openssl ca-certificates)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

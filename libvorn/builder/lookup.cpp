@@ -397,6 +397,11 @@ static bool IsForwardReference(ObjTreeNode* user, ObjTreeNode* definition, ObjTr
       if (!inDeclaration)
         for (ObjTreeNode* n = user->parent; n && n != scope; n = n->parent)
           if (n->word && n->word != qzw::kAssign) return false;
+      // Only a named type (or the root) orders its children as definitions.
+      if (!scope->word && scope != &ObjTreeRoot) {
+        BugPrintf("Unexpected condition in IsForwardReference(%s)\n", ObjTreeNode::PathText(user));
+        return false;
+      }
     }
     return true;
   }

@@ -13,7 +13,7 @@
 #include "libvorn/builder/objtree.h"
 #include "libvorn/builder/qzlexer.h"
 #include "libvorn/builder/qzparse.h"
-#include "libvorn/builder/safewrite.h"
+#include "libvorn/utils/filereplace.h"
 #include "libvorn/builder/sourcetext.h"
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/utils/debugio.h"

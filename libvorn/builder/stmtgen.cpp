@@ -436,7 +436,12 @@ void CompileBreakContinue(CodeContext* c, ObjTreeNode* node, bool isBreak) {
         CompileError(node, "label must be associated with a loop");
         return;
       }
-      c->Unwind(node, label->Child(label->ChildCount() - 1));
+      // The labelled loop goes on at its continue position: only the loops inside its body
+      // are left, so the unwind stops at that body (the label's block, or a body in it).
+      ObjTreeNode* stop = label->Child(label->ChildCount() - 1);
+      for (const CodeBlock& b : c->blocks)
+        if (b.node && (b.node->parent == label || b.node->parent == stop)) stop = b.node;
+      c->Unwind(node, stop);
       uint16_t at = c->EmitJump(qzop::kLoopJump);
       c->continueFixups.push_back({label, at, node});
     }

@@ -15,7 +15,7 @@
 #include "libvorn/builder/symblocks.h"
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/utils/debugio.h"
-#include "libvorn/builder/safewrite.h"
+#include "libvorn/utils/filereplace.h"
 
 namespace {
 

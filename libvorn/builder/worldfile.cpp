@@ -15,7 +15,7 @@
 #include "libvorn/builder/instances.h"
 #include "libvorn/builder/project.h"
 #include "libvorn/builder/symfile.h"
-#include "libvorn/builder/safewrite.h"
+#include "libvorn/utils/filereplace.h"
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/net/keyfile.h"
 #include "libvorn/server/worldflags.h"

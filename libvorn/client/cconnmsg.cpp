@@ -29,6 +29,7 @@
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/paramlist.h"
+#include "libvorn/utils/filereplace.h"
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/streditor.h"
 #include "libvorn/utils/url.h"

@@ -7,9 +7,12 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "libvorn/net/sockloop.h"
+#include "libvorn/net/tlssession.h"
+#include "libvorn/utils/config.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/paths.h"
@@ -29,6 +32,29 @@ constexpr int kReadSize = 1023;
 #define HTTP_TEXT "%.256s"
 
 const char kUnreachable[] = "Unable to reach download URL.";
+const char kTimedOut[] = "timed out";
+
+// HttpClient::waitPhase
+enum { kWaitNone, kWaitConnect, kWaitBytes };
+
+int64_t MonotonicMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// A time-out setting in milliseconds; the default unless it is a positive number of seconds
+// below a day.
+int32_t TimeoutSetting(const char* name, int32_t defaultMs) {
+  const char* text = GetConfigValue(name, nullptr, kConfigQorva);
+  if (!text) return defaultMs;
+  char* end = nullptr;
+  double seconds = strtod(text, &end);
+  while (end && AsciiIsSpace(*end)) ++end;
+  if (end == text || (end && *end) || !(seconds > 0) || seconds >= 86400) return defaultMs;
+  int32_t ms = static_cast<int32_t>(seconds * 1000);
+  return ms > 0 ? ms : 1;
+}
 
 void Trace(int line) {
   if (TraceEnabled) TraceMark(0, "net/httpcli", line);
@@ -65,7 +91,12 @@ bool IsPlainHostText(const char* s, bool mayBeEmpty) {
   return true;
 }
 
-const char* TargetPort(const Url& url) { return url.port && *url.port ? url.port : "80"; }
+bool IsSecure(const Url& url) { return url.scheme && strcmp(url.scheme, "https") == 0; }
+
+const char* TargetPort(const Url& url) {
+  if (url.port && *url.port) return url.port;
+  return IsSecure(url) ? "443" : "80";
+}
 
 // Up to 9 decimal digits (more saturate); false when none.
 bool ReadDecimal(const char** p, int32_t* out) {
@@ -815,13 +846,22 @@ HttpClient::HttpClient()
       host(nullptr),
       port(nullptr),
       autoDestroy(false),
+      tls(nullptr),
+      secure(false),
+      waitPhase(kWaitNone),
+      waitSince(0),
+      connectBoundMs(kHttpConnectTimeoutMs),
+      readBoundMs(kHttpReadTimeoutMs),
       netUp(false),
       dropping(false),
       inSendNext(false),
       sendAgain(false),
-      generation(0) {}
+      generation(0) {
+  waitTimer.Bind(this, &HttpClient::WaitTimerFired);
+}
 
 HttpClient::~HttpClient() {
+  waitTimer.Stop();
   while (queue) {
     HttpRequest* r = queue;
     queue = r->next;
@@ -842,7 +882,7 @@ HttpClient::~HttpClient() {
 }
 
 bool HttpClient::SameTarget(const HttpRequest* r) const {
-  return host && port && r->url.host && strcmp(r->url.host, host) == 0 &&
+  return host && port && r->url.host && IsSecure(r->url) == secure && strcmp(r->url.host, host) == 0 &&
          strcmp(TargetPort(r->url), port) == 0;
 }
 
@@ -879,6 +919,8 @@ void HttpClient::CancelQueue() {
 }
 
 void HttpClient::ForgetTarget() {
+  delete tls;
+  tls = nullptr;
   free(host);
   free(port);
   host = port = nullptr;
@@ -980,8 +1022,12 @@ void HttpClient::SendNext() {
       }
       host = StrDup(r->url.host);
       port = StrDup(TargetPort(r->url));
+      secure = IsSecure(r->url);
       netUp = false;
       dropping = false;
+      connectBoundMs = TimeoutSetting(kHttpConnectTimeoutSetting, kHttpConnectTimeoutMs);
+      readBoundMs = TimeoutSetting(kHttpReadTimeoutSetting, kHttpReadTimeoutMs);
+      waitPhase = kWaitNone;   // a connect starts its own bound
       // Copies: an Event_NetDown raised inside ConnectTo forgets host and port.
       char* toHost = StrDup(host);
       char* toPort = StrDup(port);
@@ -992,7 +1038,8 @@ void HttpClient::SendNext() {
     }
     if (r->sent) break;
     if (SameTarget(r) && !closing && state == kSockOpen) {
-      if (descriptor < 0 || !netUp) break;   // still connecting: Event_NetUp sends it
+      // Still connecting, or the TLS handshake is not done: Event_NetUp or ReadMsg sends it.
+      if (descriptor < 0 || !CanSend()) break;
       StringEditor text;
       BuildRequest(r, text);
       if (!text.length) {
@@ -1002,14 +1049,16 @@ void HttpClient::SendNext() {
         continue;
       }
       r->sent = true;
+      waitSince = MonotonicMs();   // the reply is owed from now
       Trace(__LINE__);
-      QueueOutput(text.buffer, static_cast<uint32_t>(text.length));
+      SendBytes(text.buffer, static_cast<uint32_t>(text.length));
       break;
     }
     // Another server, or a connection that carries no more requests: a new one for r.
     DropConnection();
   } while (sendAgain);
   inSendNext = false;
+  UpdateWait();
 }
 
 void HttpClient::BuildRequest(HttpRequest* r, StringEditor& out) {
@@ -1034,10 +1083,45 @@ void HttpClient::BuildRequest(HttpRequest* r, StringEditor& out) {
   out.Append("\r\n");
 }
 
+bool HttpClient::CanSend() const { return netUp && (!secure || (tls && tls->Ready())); }
+
+void HttpClient::SendBytes(const void* bytes, uint32_t count) {
+  if (!secure) {
+    QueueOutput(bytes, count);
+    return;
+  }
+  // Never in plain: without a checked session the bytes are dropped with the connection.
+  if (!tls || !tls->Send(static_cast<const char*>(bytes), count)) {
+    FailFront(kHttpSecureFailed, tls ? tls->Error() : "TLS is not set up");
+    return;
+  }
+  FlushTls();
+}
+
+void HttpClient::FlushTls() {
+  if (!tls) return;
+  StringEditor out;
+  if (!tls->TakeOutput(&out)) {
+    FailFront(kHttpNoMemory, "Out of memory!");
+    return;
+  }
+  if (out.length) QueueOutput(out.buffer, static_cast<uint32_t>(out.length));
+}
+
 void HttpClient::Event_NetUp() {
   SocketPin pin(this);
   netUp = true;
+  if (secure) {
+    delete tls;
+    tls = new (std::nothrow) TlsSession;
+    if (!tls || !tls->Start(host)) {
+      FailFront(kHttpSecureFailed, tls ? tls->Error() : "Out of memory!");
+      return;
+    }
+    FlushTls();   // the first flight of the handshake
+  }
   SendNext();
+  UpdateWait();
 }
 
 void HttpClient::Event_NetDown() {
@@ -1049,7 +1133,14 @@ void HttpClient::Event_NetDown() {
   netUp = dropping = false;
   if (markedForDeletion) {
     CancelQueue();
+    UpdateWait();
     return;
+  }
+  if (host && secure && wasUp && !deliberate && queue && SameTarget(queue) && !queue->sent) {
+    // The server ended the connection before the handshake was done: another try would meet
+    // the same end.
+    SetError(queue, kHttpSecureFailed, "TLS with %s failed: the server closed the connection", host);
+    queue->sent = true;   // fails below like a request cut off on the wire
   }
   if (host) {
     // A connection that came up cut off only the request on the wire; one that never came up
@@ -1066,6 +1157,7 @@ void HttpClient::Event_NetDown() {
   }
   ForgetTarget();
   SendNext();
+  UpdateWait();
 }
 
 bool HttpClient::ReadMsg() {
@@ -1083,20 +1175,63 @@ bool HttpClient::ReadMsg() {
     return false;
   }
   traffic.received.bytes += static_cast<uint32_t>(n);
+  waitSince = MonotonicMs();
   msg.length = static_cast<uint32_t>(n);
   msg.body[n] = 0;
   if (state != kSockOpen) return true;   // shutting down: late bytes are dropped
+  if (secure) return ReceiveTls(reinterpret_cast<const char*>(msg.body), msg.length);
   Trace(__LINE__);
   HandleMsg(&msg);
   Trace(__LINE__);
   return state != kSockDown && !markedForDeletion;
 }
 
+// Raw bytes of a TLS connection: the handshake's answers go out, a finished handshake lets the
+// first request go, and plain bytes reach the response parser as those of a plain connection
+// do, a read's worth at a time.
+bool HttpClient::ReceiveTls(const char* bytes, uint32_t count) {
+  if (!tls) {
+    FailFront(kHttpSecureFailed, "TLS is not set up");
+    return false;
+  }
+  bool wasReady = tls->Ready();
+  StringEditor plain;
+  int rc = tls->Receive(bytes, count, &plain);
+  FlushTls();
+  if (rc == kTlsFailed) {
+    FailFront(kHttpSecureFailed, tls->Error());
+    return false;
+  }
+  const uint32_t gen = generation;
+  if (!wasReady && tls->Ready()) {
+    SendNext();
+    UpdateWait();
+  }
+  for (int at = 0; at < plain.length && gen == generation && state == kSockOpen && !markedForDeletion;) {
+    int n = plain.length - at < kReadSize ? plain.length - at : kReadSize;
+    DeliverPlain(plain.buffer + at, static_cast<uint32_t>(n));
+    at += n;
+  }
+  if (rc == kTlsClosed && gen == generation && state != kSockDown) Close();
+  return state != kSockDown && !markedForDeletion;
+}
+
+void HttpClient::DeliverPlain(const char* bytes, uint32_t count) {
+  NetMsg msg(kMsgHttpBytes);
+  if (count > kReadSize) count = kReadSize;
+  memcpy(msg.body, bytes, count);
+  msg.length = count;
+  msg.body[count] = 0;
+  Trace(__LINE__);
+  HandleMsg(&msg);
+  Trace(__LINE__);
+}
+
 bool HttpClient::WriteMsg(NetMsg* msg) {
   SocketPin pin(this);
   if (!msg) return false;
   if (msg->type == kMsgHttpBytes)
-    QueueOutput(msg->body, msg->length);
+    SendBytes(msg->body, msg->length);
   else if (msg->type == 0)
     Close();
   else
@@ -1149,4 +1284,53 @@ void HttpClient::HandleMsg(NetMsg* msg) {
     closing = false;
     if (state == kSockOpen) Shutdown();
   }
+  UpdateWait();
+}
+
+// The phase follows from the connection's state: connecting (a target, not up yet), owing bytes
+// (up, the first request sent), or nothing. A new phase starts its bound from now.
+void HttpClient::UpdateWait() {
+  int phase = kWaitNone;
+  if (!markedForDeletion && host && state != kSockDown) {
+    if (!netUp)
+      phase = kWaitConnect;
+    else if ((queue && queue->sent) || (secure && tls && !tls->Ready()))
+      phase = kWaitBytes;
+  }
+  if (phase == waitPhase) return;
+  waitPhase = phase;
+  if (phase == kWaitNone) {
+    waitTimer.Stop();
+    return;
+  }
+  waitSince = MonotonicMs();
+  int32_t bound = phase == kWaitConnect ? connectBoundMs : readBoundMs;
+  waitTimer.Start(bound / 1000, (bound % 1000) * 1000, kTimerOneShot);
+}
+
+void HttpClient::WaitTimerFired() {
+  if (waitPhase == kWaitNone) return;
+  int32_t bound = waitPhase == kWaitConnect ? connectBoundMs : readBoundMs;
+  int64_t left = waitSince + bound - MonotonicMs();
+  if (left > 0) {   // bytes came meanwhile: wait for the rest of the bound
+    waitTimer.Start(static_cast<int>(left / 1000), static_cast<int>(left % 1000) * 1000,
+                    kTimerOneShot);
+    return;
+  }
+  FailFront(kHttpTimedOut, kTimedOut);
+}
+
+// The request in front fails and the connection is closed; what is queued behind it goes on
+// over a new connection.
+void HttpClient::FailFront(int32_t code, const char* text) {
+  SocketPin pin(this);
+  waitPhase = kWaitNone;
+  waitTimer.Stop();
+  const uint32_t gen = generation;
+  if (HttpRequest* r = queue) {
+    SetError(r, code, "%s", text);
+    closing = true;   // nothing more goes out on this connection, even from the handlers
+    Complete(r);
+  }
+  if (!markedForDeletion && gen == generation) DropConnection();
 }

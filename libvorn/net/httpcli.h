@@ -1,6 +1,8 @@
-// The HTTP/1.1 client: GET and HEAD over plain TCP, redirects, bodies with a length, until the
-// connection closes, or chunked, delivered into memory, a spilling temporary file or the caller's
-// file. World downloads, files fetched for world code and the client's web resources use it.
+// The HTTP/1.1 client: GET and HEAD over TCP, or over TLS for "https" addresses (tlssession.h),
+// redirects, bodies with a length, until the connection closes, or chunked, delivered into
+// memory, a spilling temporary file or the caller's file, with bounds on the time a connect and a
+// silent server may take. World downloads, files fetched for world code and the client's web
+// resources use it.
 // An HttpRequest is one URL and its response; an HttpClient is one connection on the select loop
 // that carries a queue of requests, strictly one after the other.
 #pragma once
@@ -14,6 +16,7 @@
 #include "libvorn/utils/url.h"
 
 class HttpClient;
+class TlsSession;
 
 // The type of the messages that carry raw response bytes from HttpClient::ReadMsg to HandleMsg,
 // and raw request bytes through HttpClient::WriteMsg. Never framed, never on a binary link.
@@ -29,6 +32,10 @@ enum : int32_t {
   kHttpCancelled = 6,        // HttpClient::CancelRequest
   kHttpUnexpected = 7,       // a status not accepted, a redirect that cannot be followed
   kHttpRedirecting = 8,      // internal: a 301 or 302 is being followed
+  kHttpTimedOut = 9,         // no connection within the connect bound, or no byte within the
+                             // read bound ("timed out")
+  kHttpSecureFailed = 10,    // "https": TLS cannot be set up, the handshake or the server's
+                             // certificate check failed, or a record did not decode
 };
 
 // HttpRequest::method
@@ -41,6 +48,15 @@ enum : int32_t { kHttpGet = 0, kHttpHead = 1 };
 inline constexpr int32_t kHttpMaxHeaderBytes = 64 * 1024;
 inline constexpr int32_t kHttpMaxHeaderLines = 1000;
 inline constexpr int32_t kHttpMaxRedirects = 10;
+
+// The time-outs, settings of the "qorva" kind in seconds (a fraction allowed): how long a connect
+// may take, and how long a connection that owes bytes (a reply to a sent request) may stay
+// silent between two of them. A value that is not a positive number below a day gives the
+// default. Read at every connect.
+inline constexpr char kHttpConnectTimeoutSetting[] = "http-connect-timeout";
+inline constexpr char kHttpReadTimeoutSetting[] = "http-read-timeout";
+inline constexpr int32_t kHttpConnectTimeoutMs = 30 * 1000;
+inline constexpr int32_t kHttpReadTimeoutMs = 60 * 1000;
 
 // Names of the headers the client acts on, by HttpHeader::index.
 enum : int32_t {
@@ -117,7 +133,7 @@ public:
   }
 
   // urlText (and with alsoFirst firstUrlText) becomes a copy of text, and url its parse. False
-  // for anything but "http://" and "https://" (fetched as plain HTTP), and for a host or port
+  // for anything but "http://" and "https://", and for a host or port
   // that is empty or holds control characters, blanks or '@', which could not go into the
   // request's Host line as they are; url is then empty.
   bool SetUrl(const char* text, bool alsoFirst);
@@ -241,7 +257,7 @@ public:
   bool closing;          // the connection carries no more requests after the current response
   HttpRequest* queue;
   char* host;            // target of the current connection (malloc'ed), null when none
-  char* port;            // its port text, "80" when the URL had none
+  char* port;            // its port text, "80" ("443" for "https") when the URL had none
   bool autoDestroy;      // made by HttpRequest::Start for one request: destroyed once idle
 
 private:
@@ -254,6 +270,29 @@ private:
   void CancelQueue();
   static void Dispose(HttpRequest* r);
 
+  // The time-out watch: while connecting, and while a sent request waits for its reply, a
+  // one-shot timer checks how long the connection has been silent.
+  void UpdateWait();
+  void WaitTimerFired();
+  // Fails the request in front with code and text, closes the connection, and lets the rest of
+  // the queue go on over a new one.
+  void FailFront(int32_t code, const char* text);
+
+  // "https" targets: every byte goes through the TLS session, and nothing is sent before its
+  // handshake and certificate check are done.
+  bool CanSend() const;
+  void SendBytes(const void* bytes, uint32_t count);
+  void FlushTls();
+  bool ReceiveTls(const char* bytes, uint32_t count);
+  void DeliverPlain(const char* bytes, uint32_t count);
+
+  TlsSession* tls;       // the session of a connection to an "https" target, else null
+  bool secure;           // the current target is "https"
+
+  ClassyTimer<HttpClient> waitTimer;
+  int waitPhase;         // what the connection waits for now (none, the connect, bytes)
+  int64_t waitSince;     // monotonic ms: when the phase began or the last byte came
+  int32_t connectBoundMs, readBoundMs;
   bool netUp;            // the current connection came up (Event_NetUp since the last connect)
   bool dropping;         // this connection is being closed on purpose, not lost
   bool inSendNext;       // SendNext is on the stack: a nested call only asks for another pass

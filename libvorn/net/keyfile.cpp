@@ -11,6 +11,7 @@
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/dirs.h"
+#include "libvorn/utils/filereplace.h"
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/posixlayer.h"
 

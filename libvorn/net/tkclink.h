@@ -119,6 +119,8 @@ struct HubLocation {
 // 3 and 4, 0 when the pager kind's "report-location" is "off", held to 0..255 (it travels as a
 // byte).
 uint8_t LocationReportLevel(const HubLocation& location);
+// A location number that travels as a byte (number 4, the report level), held to 0..255.
+uint8_t LocationByte(int32_t number);
 
 // One world the owning program has visited; only non-zero ids are reported.
 struct HubVisitedWorld {

@@ -16,6 +16,7 @@
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/dirs.h"
+#include "libvorn/utils/filereplace.h"
 #include "libvorn/utils/posixlayer.h"
 
 namespace {
@@ -679,81 +680,6 @@ bool NormalizeLineEndings(const char* path) {
   }
   text.resize(out);
   return ReplaceFileContents(target.c_str(), text.data(), text.size(), st.st_mode & 07777);
-}
-
-namespace {
-
-// Writes length bytes at offset 0 of fd, then cuts the file there and flushes it to disk.
-bool WriteWholeFile(int fd, const char* bytes, size_t length) {
-  for (size_t done = 0; done < length;) {
-    ssize_t n = pwrite(fd, bytes + done, length - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return ftruncate(fd, static_cast<off_t>(length)) == 0 && fsync(fd) == 0;
-}
-
-// Gives a new file the owner and group of the file it is to replace, and the permission bits
-// mode. Root sets any owner; anyone else can only keep their own files and choose among their
-// own groups.
-bool TakeOwnerAndMode(int fd, const struct stat& old, mode_t mode) {
-  struct stat now;
-  if (fstat(fd, &now) != 0) return false;
-  if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
-    if (geteuid() != 0 && now.st_uid != old.st_uid) return false;
-    uid_t owner = geteuid() == 0 ? old.st_uid : static_cast<uid_t>(-1);
-    if (fchown(fd, owner, old.st_gid) != 0) return false;
-  }
-  // After fchown, which clears the set-id bits.
-  return fchmod(fd, mode) == 0;
-}
-
-}  // namespace
-
-bool ReplaceFileContents(const char* path, const void* data, size_t length, int mode) {
-  if (!path || (!data && length > 0)) return false;
-  char* resolved = realpath(path, nullptr);
-  std::string target = resolved ? resolved : path;
-  free(resolved);
-  const char* bytes = static_cast<const char*>(data);
-
-  // Only a file the caller may open for writing is rewritten, as by an in-place write; the open
-  // file is also where that write goes when no new file can be made beside it.
-  int old = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (old < 0 && errno != ENOENT) return false;
-  struct stat oldStat;
-  if (old >= 0 && (fstat(old, &oldStat) != 0 || !S_ISREG(oldStat.st_mode))) {
-    close(old);
-    return false;
-  }
-
-  mode_t bits = static_cast<mode_t>(mode) & 07777;
-  if (old >= 0) bits &= oldStat.st_mode;
-  std::string temp = target + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd >= 0 && !(old >= 0 ? TakeOwnerAndMode(fd, oldStat, bits) : fchmod(fd, bits) == 0)) {
-    close(fd);
-    unlink(temp.c_str());
-    fd = -1;
-  }
-  if (fd < 0) {
-    // The directory takes no new file here (or not one that keeps the owner): the old file is
-    // rewritten where it is, and a failure midway leaves it damaged.
-    if (old < 0) return false;
-    bool written = WriteWholeFile(old, bytes, length);
-    // Dropping bits needs the owner; for anyone else the file keeps them.
-    if (written && (oldStat.st_mode & 07777) != bits) (void)fchmod(old, bits);
-    if (close(old) != 0) written = false;
-    return written;
-  }
-  if (old >= 0) close(old);
-
-  bool ok = WriteWholeFile(fd, bytes, length);
-  if (close(fd) != 0) ok = false;
-  if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
 }
 
 namespace {

@@ -123,22 +123,8 @@ bool ReadLine(char** buffer, int* capacity, FILE* file);
 uint32_t FileSizeOf(FILE* file);
 // Flushes, then the modification time; 0 on failure.
 time_t FileModTimeOf(FILE* file);
-// Replaces the file the path leads to (a link is followed and keeps pointing at it) with length
-// bytes. They go to a new file beside it, flushed to disk and renamed over it, so a reader or a
-// crash meets the old file or the new one, never a part. The new file takes the old one's owner
-// and group (those of another owner only when running as root) and its permission bits but for
-// those not in mode (a private file passes 0600, one that keeps its bits 07777); without an old
-// file it gets the bits mode. A file the caller could not open for writing, or one that is not a
-// regular file, is refused.
-// Where no new file can be made beside it that way (a directory the caller may not add to, a
-// file of another owner), the old file is written over in place instead, and a failure midway
-// leaves it damaged.
-// A hard link to the old file: after a rename only the name written leads to the new text, the
-// file's other names keep the old one.
-// False leaves the file as it was (but after a failed write in place).
-bool ReplaceFileContents(const char* path, const void* data, size_t length, int mode);
 // Turns every run of '\r' (with a '\n' directly after it, if any) into one '\n'. The file is
-// rewritten by ReplaceFileContents; false when it cannot be read, or written as that describes.
+// rewritten by ReplaceFileContents (utils/filereplace.h); false when it cannot be read, or written as that describes.
 bool NormalizeLineEndings(const char* path);
 // Static name "%X" in the user's cache directory, created empty with mode 0600 so that no one else
 // can take it; null when the cache directory is unset or cannot be made.

@@ -19,6 +19,7 @@
 #include "libvorn/builder/rscfiles.h"
 #include "libvorn/builder/symfile.h"
 #include "libvorn/server/worldflags.h"
+#include "libvorn/utils/filereplace.h"
 #include "libvorn/utils/version.h"
 #include "libvorn/utils/worldrsc.h"
 #include "libvorn/utils/paths.h"
@@ -268,6 +269,22 @@ TEST_F(WorldFile, AFailedWriteKeepsTheOldFile) {
   EXPECT_EQ(ReadFile(old), "the old world");
   std::vector<std::string> names = DirEntries(dir.path());
   for (const std::string& n : names) EXPECT_TRUE(n == "w.qzb" || n == "game.rsc") << n;
+}
+
+// A failed write, sync or rename of the compiled world keeps the old one whole, with nothing
+// left beside it.
+TEST_F(WorldFile, AFailureAtAnyStepOfTheReplacementKeepsTheOldFile) {
+  std::string old = dir.Write("w.qzb", "the old world");
+  b.ResetMap(10, 10, 1);
+  for (ReplaceStep step : {ReplaceStep::kWrite, ReplaceStep::kSync, ReplaceStep::kRename}) {
+    b.ClearCapture();
+    FailReplaceStep(step, 1);
+    WriteWorldFile("w.qzb", nullptr);
+    FailReplaceStep(step, 0);
+    EXPECT_NE(b.err.find("cannot write file w.qzb"), std::string::npos) << b.err;
+    EXPECT_EQ(ReadFile(old), "the old world");
+    for (const std::string& n : DirEntries(dir.path())) EXPECT_TRUE(n == "w.qzb" || n == "game.rsc") << n;
+  }
 }
 
 }  // namespace

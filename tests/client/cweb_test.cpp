@@ -1,11 +1,15 @@
 // Web resources against a scripted HTTP server on 127.0.0.1: requests of one address share one
 // download and are all served; a second fetch comes from the HTTP cache without traffic; error
-// statuses report and answer nothing, naming the address first asked for after a redirect.
+// statuses report and answer nothing, naming the address first asked for after a redirect;
+// "https" resources come over TLS from servers that prove their name.
 #include "libvorn/client/cweb.h"
 
 #include "libvorn/client/cresource.h"
 #include "libvorn/client/clientworld.h"
+#include "libvorn/net/tlssession.h"
 #include "libvorn/utils/cache.h"
+#include "libvorn/utils/config.h"
+#include "libvorn/utils/configkinds.h"
 #include "libvorn/utils/configpaths.h"
 #include "libvorn/utils/streditor.h"
 #include "libvorn/utils/dirs.h"
@@ -13,6 +17,7 @@
 #include "libvorn/utils/zipfile.h"
 #include "tests/client/console_fixture.h"
 #include "tests/testlib/pumploop.h"
+#include "tests/testlib/pythonhttpd.h"
 #include "tests/testlib/scripthttpd.h"
 #include "tests/testlib/testlib.h"
 
@@ -342,6 +347,28 @@ TEST_F(WebTest, TheLocalResourceDirectoryServesOnlyNamesBelowIt) {
   Outcome none;
   RequestResourceFile(0xFFF0, new RscCallback(Received, nullptr, &none), "icons/a.qzi");
   EXPECT_EQ(none.result, 0);
+}
+
+TEST_F(WebTest, HttpsResourcesComeOverTlsOnlyFromServersThatProveTheirName) {
+  vorntest::TlsFiles files;
+  ASSERT_TRUE(files.ok()) << "the openssl tool could not make the test certificates";
+  SetConfig(kTlsCaFileSetting, files.Path("ca.pem").c_str(), kConfigQorva, kConfigAny, false);
+  vorntest::TempDir site;
+  site.Write("icons/a.png", "png over tls");
+  vorntest::PythonTlsServer trusted(site.path(), files, "local");
+  vorntest::PythonTlsServer misnamed(site.path(), files, "other");
+  ASSERT_GT(trusted.port(), 0);
+  ASSERT_GT(misnamed.port(), 0);
+  Outcome good, refused;
+  Fetch(trusted.Url("/icons/a.png", "https://localhost"), &good);
+  Fetch(misnamed.Url("/icons/a.png", "https://localhost"), &refused);
+  ASSERT_TRUE(PumpLoop(10000, [&] { return good.fired && refused.fired; }));
+  TheConfig().Delete(kTlsCaFileSetting, kConfigQorva, kConfigAny);
+  EXPECT_EQ(good.result, 1);
+  EXPECT_EQ(good.data, "png over tls");
+  EXPECT_EQ(refused.result, 0);
+  EXPECT_EQ(refused.data, "");
+  EXPECT_NE(Errors().find("the server's certificate is refused (hostname mismatch)"), std::string::npos) << Errors();
 }
 
 }  // namespace

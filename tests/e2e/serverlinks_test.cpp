@@ -2,7 +2,8 @@
 // and a file to another and reads the replies of its Topic; one starts a child server with
 // startup(), gets its "address:port" from the child's report, and ends it with shutdown(), the
 // child taking the Del only from its proven master and the master ignoring reports under tokens
-// it never gave; an export to a web address brings the response as a list.
+// it never gave; an export to a web address brings the response as a list, over TLS for an
+// "https" one, within the HTTP client's time-outs.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/sockloop.h"
 #include "tests/testlib/pumploop.h"
+#include "tests/testlib/pythonhttpd.h"
 #include "tests/testlib/qorvahome.h"
 #include "tests/testlib/scripthttpd.h"
 #include "tests/testlib/testlib.h"
@@ -105,6 +107,46 @@ TEST_F(ServerLinks, AnExportToAWebAddressBringsTheResponseAsAList) {
   EXPECT_NE(std::string::npos, server.err.find("refused 1\n")) << server.err;
   ASSERT_GE(web.Requests().size(), 2u);
   EXPECT_EQ(HttpRequestLine(web.Requests()[0]), "GET /board/today.txt?x=1 HTTP/1.1");
+}
+
+// An export to an "https" address comes over TLS from a server whose certificate the user's
+// configuration trusts; a server that proves nothing gives null with the reason in the log, and
+// one that never answers gives null once the read bound has passed.
+TEST_F(ServerLinks, AnExportToAnHttpsAddressIsFetchedOverTlsWithinItsBounds) {
+  TlsFiles files;
+  ASSERT_TRUE(files.ok()) << "the openssl tool could not make the test certificates";
+  SetConfigValue("https-ca-file", files.Path("ca.pem").c_str(), kConfigQorva);
+  SetConfigValue("http-read-timeout", "0.5", kConfigQorva);
+  SaveConfig();
+  dir.Write("site/board.txt", "scores over tls");
+  PythonTlsServer trusted(dir.Sub("site"), files, "local");
+  PythonTlsServer unproven(dir.Sub("site"), files, "self");
+  ASSERT_GT(trusted.port(), 0);
+  ASSERT_GT(unproven.port(), 0);
+  int silentPort = 0;
+  int silent = SocketLib::ListenTcp(&silentPort, "127.0.0.1");
+  ASSERT_GE(silent, 0);
+  Compile("world", "world",
+          "world/New()\n"
+          "\t..()\n"
+          "\tspawn(1)\n"
+          "\t\tvar/L = world.Export(file2text(\"trusted.txt\"))\n"
+          "\t\tworld.log << \"status [L[\"STATUS\"]] content [file2text(L[\"CONTENT\"])]\"\n"
+          "\t\tworld.log << \"unproven [isnull(world.Export(file2text(\"unproven.txt\")))]\"\n"
+          "\t\tworld.log << \"silent [isnull(world.Export(file2text(\"silent.txt\")))]\"\n"
+          "\t\tworld.log << \"done\"\n");
+  dir.Write("world/trusted.txt", trusted.Url("/board.txt", "https://localhost"));
+  dir.Write("world/unproven.txt", unproven.Url("/board.txt", "https://localhost"));
+  dir.Write("world/silent.txt", "https://127.0.0.1:" + std::to_string(silentPort) + "/board.txt");
+  Server server(dir.Sub("world"), {"world.qzb", "0", "-nologdates", "-trusted"});
+  ASSERT_TRUE(server.WaitFor("done\n", 10000)) << server.err;
+  EXPECT_NE(std::string::npos, server.err.find("status 200 OK content scores over tls\n")) << server.err;
+  EXPECT_NE(std::string::npos, server.err.find("the server's certificate is refused (self-signed certificate)"))
+      << server.err;
+  EXPECT_NE(std::string::npos, server.err.find("unproven 1\n")) << server.err;
+  EXPECT_NE(std::string::npos, server.err.find("timed out")) << server.err;
+  EXPECT_NE(std::string::npos, server.err.find("silent 1\n")) << server.err;
+  SocketLib::CloseDescriptor(silent);
 }
 
 TEST_F(ServerLinks, AChildServerReportsItsAddressAndEndsOnItsMastersWord) {

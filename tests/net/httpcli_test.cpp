@@ -1,37 +1,46 @@
 // The HTTP client: the response parser fed whole, at every split point and byte by byte; the
 // request text; and whole exchanges over loopback with the scripted test server (bodies
 // split across reads, chunked framing, until-close bodies, status errors, redirects and their
-// bound, queued requests across closing responses, refused connects, cancels, hostile answers)
-// and with python3's http.server serving a temporary directory.
+// bound, queued requests across closing responses, refused connects, cancels, hostile answers,
+// silent and slow servers against the time-outs), with python3's http.server serving a
+// temporary directory, and over TLS with python3's ssl and certificates made for the test.
 #include "libvorn/net/httpcli.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libvorn/net/sockloop.h"
+#include "libvorn/net/tlssession.h"
+#include "libvorn/utils/config.h"
+#include "libvorn/utils/configkinds.h"
 #include "libvorn/utils/streditor.h"
 #include "tests/testlib/pumploop.h"
+#include "tests/testlib/pythonhttpd.h"
 #include "tests/testlib/recording_debugio.h"
 #include "tests/testlib/scripthttpd.h"
 #include "tests/testlib/testlib.h"
 
 namespace {
 
+using vorntest::PythonServer;
+using vorntest::PythonTlsServer;
 using vorntest::TempDir;
+using vorntest::TlsFiles;
 
 // ---- Response parser, no connection ----
 
@@ -622,6 +631,128 @@ TEST_F(HttpLoopTest, HostileResponsesEndTheRequestAndNeverHang) {
   }
 }
 
+// ---- Time-outs ----
+
+// Short bounds for one test, the defaults back afterwards.
+class ShortTimeouts {
+public:
+  ShortTimeouts(const char* connectSeconds, const char* readSeconds) {
+    SetConfig(kHttpConnectTimeoutSetting, connectSeconds, kConfigQorva, kConfigAny, false);
+    SetConfig(kHttpReadTimeoutSetting, readSeconds, kConfigQorva, kConfigAny, false);
+  }
+  ~ShortTimeouts() {
+    TheConfig().Delete(kHttpConnectTimeoutSetting, kConfigQorva, kConfigAny);
+    TheConfig().Delete(kHttpReadTimeoutSetting, kConfigQorva, kConfigAny);
+  }
+};
+
+int Elapsed(std::chrono::steady_clock::time_point since) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - since)
+                              .count());
+}
+
+// A peer that stops answering fails the request in front once, as timed out, after about the
+// bound; the request queued behind it goes on over a new connection. One that keeps sending,
+// however slowly, within the bound is waited for.
+TEST_F(HttpLoopTest, ASilentServerTimesOutTheRequestInFrontAndTheNextGetsANewConnection) {
+  ShortTimeouts bounds("5", "0.4");
+  const std::string next = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext";
+  struct Row {
+    const char* name;
+    Step first;
+  } rows[] = {
+      {"accepts and never answers", Step{}},
+      {"half a header, then nothing", Step{{"HTTP/1.1 200 OK\r\nContent-Le"}}},
+      {"half a body, then nothing", Step{{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhalf"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptHttpServer server([&](const std::string&, int index) {
+      return index == 0 ? row.first : Step{{next}};
+    });
+    SharedClient client;
+    Outcome first, second;
+    auto start = std::chrono::steady_clock::now();
+    Get(server.Url("/silent"), &first, client.get());
+    Get(server.Url("/next"), &second, client.get());
+    ASSERT_TRUE(PumpLoop(5000, [&] { return first.done && second.done; }));
+    int took = Elapsed(start);
+    PumpLoop(50);
+    EXPECT_EQ(first.done, 1);
+    EXPECT_EQ(first.error, kHttpTimedOut);
+    EXPECT_EQ(first.errorText, "timed out");
+    EXPECT_FALSE(first.complete);
+    EXPECT_GE(took, 350);
+    EXPECT_LT(took, 3000);
+    EXPECT_EQ(second.done, 1);
+    EXPECT_EQ(second.error, 0) << second.errorText;
+    EXPECT_EQ(second.body, "next");
+    EXPECT_EQ(server.Connections(), 2);
+    EXPECT_EQ(client->completed, 2);
+  }
+}
+
+TEST_F(HttpLoopTest, AServerTricklingWithinTheBoundIsWaitedFor) {
+  ShortTimeouts bounds("5", "1");
+  ScriptHttpServer server([](const std::string&, int) {
+    // About 1.4 s in all, never more than 0.2 s between two bytes.
+    return Step{{"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n", "t", "r", "i", "c", "k", "l", "e"},
+                false, 200};
+  });
+  Outcome out;
+  auto start = std::chrono::steady_clock::now();
+  Get(server.Url("/slow"), &out);
+  ASSERT_TRUE(PumpLoop(5000, [&] { return out.done; }));
+  EXPECT_GE(Elapsed(start), 1100);
+  EXPECT_EQ(out.error, 0) << out.errorText;
+  EXPECT_TRUE(out.complete);
+  EXPECT_EQ(out.body, "trickle");
+}
+
+// A listener on 127.0.0.1 and a port the system chose, which *address names.
+int LoopbackListener(int backlog, sockaddr_in* address) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  *address = sockaddr_in{};
+  address->sin_family = AF_INET;
+  address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof *address;
+  if (bind(listener, reinterpret_cast<sockaddr*>(address), len) != 0 || listen(listener, backlog) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(address), &len) != 0) {
+    close(listener);
+    return -1;
+  }
+  return listener;
+}
+
+// A connect the peer's system never completes (its accept queue is full, so the handshake is
+// dropped) fails the request in front as timed out.
+TEST_F(HttpLoopTest, AConnectThatNeverCompletesTimesOut) {
+  ShortTimeouts bounds("0.4", "5");
+  sockaddr_in a;
+  int listener = LoopbackListener(0, &a);
+  ASSERT_GE(listener, 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(f);
+  }
+  PumpLoop(50);
+  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x";
+  Outcome out;
+  auto start = std::chrono::steady_clock::now();
+  Get(url, &out);
+  ASSERT_TRUE(PumpLoop(4000, [&] { return out.done; }));
+  int took = Elapsed(start);
+  EXPECT_GE(took, 350);
+  EXPECT_LT(took, 3000);
+  EXPECT_EQ(out.error, kHttpTimedOut);
+  EXPECT_EQ(out.errorText, "timed out");
+  for (int f : fillers) close(f);
+  close(listener);
+}
+
 // Whatever a request's progress event does to the request or its connection, the request
 // completes once, no event follows, and nothing touches it afterwards (the sanitizer build sees
 // any use after free). A cancelled first request leaves the rest of the queue to a new
@@ -720,59 +851,6 @@ TEST_F(HttpLoopTest, DestroyingASharedConnectionCancelsWhatIsQueued) {
 
 // ---- Against python3's http.server ----
 
-class PythonServer {
-public:
-  explicit PythonServer(const std::string& dir) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      // The loop's blocked signals would survive exec.
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      dup2(out[1], 1);
-      int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 2);
-      close(out[0]);
-      execlp("python3", "python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
-             "--directory", dir.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    // "Serving HTTP on 127.0.0.1 port 43210 (http://127.0.0.1:43210/) ..."
-    std::string text;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      char buf[256];
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      text.append(buf, static_cast<size_t>(n));
-    }
-    output_ = out[0];   // kept open: a closed pipe would end the server at its next line
-    size_t at = text.find(" port ");
-    if (at != std::string::npos) port_ = atoi(text.c_str() + at + 6);
-  }
-  ~PythonServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (output_ >= 0) close(output_);
-  }
-  int port() const { return port_; }
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
-private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  int output_ = -1;
-};
-
 TEST_F(HttpLoopTest, FilesFromPythonHttpServer) {
   TempDir dir;
   std::string world(200000, '\0');
@@ -825,6 +903,190 @@ TEST_F(HttpLoopTest, FilesFromPythonHttpServer) {
   EXPECT_EQ(pages.body, "<html>pages</html>\n");
   EXPECT_EQ(pages.fileName, ".html");
   EXPECT_EQ(client->completed, 4);
+}
+
+// ---- "https" over TLS, against python3's ssl ----
+
+class HttpsTest : public HttpLoopTest {
+protected:
+  static void SetUpTestSuite() {
+    files = new TlsFiles;
+    site = new TempDir;
+    std::string world(200000, '\0');
+    uint32_t x = 777;
+    for (char& c : world) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    site->Write("world.zip", world);
+    site->Write("notes.txt", "secret notes\n");
+  }
+  static void TearDownTestSuite() {
+    delete site;
+    delete files;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(files->ok()) << "the openssl tool could not make the test certificates";
+    SetConfig(kTlsCaFileSetting, files->Path("ca.pem").c_str(), kConfigQorva, kConfigAny, false);
+  }
+  void TearDown() override {
+    TheConfig().Delete(kTlsCaFileSetting, kConfigQorva, kConfigAny);
+    HttpLoopTest::TearDown();
+  }
+  // A TLS server of the site with the named certificate ("local", "other", "self").
+  static std::unique_ptr<PythonServer> Serve(const std::string& cert) {
+    auto server = std::make_unique<PythonTlsServer>(site->path(), *files, cert);
+    EXPECT_GT(server->port(), 0) << "the python3 TLS server did not start";
+    return server;
+  }
+  static std::string World() { return vorntest::ReadFile(site->Sub("world.zip")); }
+
+  static TlsFiles* files;
+  static TempDir* site;
+};
+
+TlsFiles* HttpsTest::files = nullptr;
+TempDir* HttpsTest::site = nullptr;
+
+TEST_F(HttpsTest, FilesComeOverTlsFromAServerWhoseCertificateIsTrustedAndNamedForTheHost) {
+  auto server = Serve("local");
+  SharedClient client;
+  Outcome byName, byAddress, alone;
+  Get(server->Url("/world.zip", "https://localhost"), &byName, client.get());
+  Get(server->Url("/notes.txt", "https://127.0.0.1"), &byAddress, client.get());
+  Get(server->Url("/notes.txt", "https://localhost"), &alone);
+  ASSERT_TRUE(PumpLoop(10000, [&] { return AllDone({&byName, &byAddress, &alone}); }));
+  EXPECT_EQ(byName.error, 0) << byName.errorText;
+  EXPECT_TRUE(byName.complete);
+  EXPECT_TRUE(byName.body == World()) << byName.body.size() << " bytes";
+  EXPECT_EQ(byName.lastReceived, 200000u);
+  for (Outcome* o : {&byAddress, &alone}) {
+    EXPECT_EQ(o->error, 0) << o->errorText;
+    EXPECT_TRUE(o->complete);
+    EXPECT_EQ(o->body, "secret notes\n");
+  }
+}
+
+TEST_F(HttpsTest, ARedirectFromHttpToHttpsIsFollowedOverTls) {
+  auto secure = Serve("local");
+  const std::string target = secure->Url("/notes.txt", "https://localhost");
+  ScriptHttpServer plain([&](const std::string&, int) {
+    return Step{{"HTTP/1.1 301 Moved Permanently\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n"}};
+  });
+  Outcome out;
+  Get(plain.Url("/notes.txt"), &out);
+  ASSERT_TRUE(PumpLoop(10000, [&] { return out.done; }));
+  EXPECT_EQ(out.error, 0) << out.errorText;
+  EXPECT_TRUE(out.complete);
+  EXPECT_EQ(out.body, "secret notes\n");
+  EXPECT_EQ(out.url, target);
+  EXPECT_EQ(out.firstUrl, plain.Url("/notes.txt"));
+}
+
+// A server that cannot prove it is the host asked for fails the request with a TLS error, and
+// the request never reaches it; the request queued behind gets a connection of its own.
+TEST_F(HttpsTest, CertificatesThatDoNotProveTheHostAreRefused) {
+  struct Row {
+    const char* name;
+    const char* cert;
+    bool trustTestAuthority;
+    const char* why;
+  } rows[] = {
+      {"made out to another name", "other", true, "hostname mismatch"},
+      {"self-signed, not in the store", "self", true, "self-signed certificate"},
+      {"from an authority the store does not hold", "local", false,
+       "unable to get local issuer certificate"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.trustTestAuthority)
+      SetConfig(kTlsCaFileSetting, files->Path("ca.pem").c_str(), kConfigQorva, kConfigAny, false);
+    else
+      TheConfig().Delete(kTlsCaFileSetting, kConfigQorva, kConfigAny);
+    auto server = Serve(row.cert);
+    SharedClient client;
+    Outcome first, second;
+    Get(server->Url("/notes.txt", "https://localhost"), &first, client.get());
+    Get(server->Url("/world.zip", "https://localhost"), &second, client.get());
+    ASSERT_TRUE(PumpLoop(10000, [&] { return first.done && second.done; }));
+    for (Outcome* o : {&first, &second}) {
+      EXPECT_EQ(o->done, 1);
+      EXPECT_EQ(o->error, kHttpSecureFailed);
+      EXPECT_NE(o->errorText.find("TLS with localhost failed: the server's certificate is refused"),
+                std::string::npos) << o->errorText;
+      EXPECT_NE(o->errorText.find(row.why), std::string::npos) << o->errorText;
+      EXPECT_EQ(o->body, "");
+    }
+    EXPECT_EQ(client->completed, 2);
+  }
+}
+
+// "https" addresses whose server does not speak TLS: what goes out is a TLS handshake, never the
+// request, and the request fails once, with a TLS error or as timed out, without a second try.
+TEST_F(HttpsTest, AnHttpsRequestNeverGoesOutInPlain) {
+  ShortTimeouts bounds("5", "0.4");
+  struct Row {
+    const char* name;
+    std::string reply;   // written after the first bytes came
+    bool hold;           // then keeps the connection open until the client closes it
+    int32_t error;
+    const char* text;
+  } rows[] = {
+      {"answers in plain HTTP", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nplain", false,
+       kHttpSecureFailed, "TLS with 127.0.0.1 failed: "},
+      {"closes at once", "", false, kHttpSecureFailed,
+       "TLS with 127.0.0.1 failed: the server closed the connection"},
+      {"never answers", "", true, kHttpTimedOut, "timed out"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sockaddr_in a;
+    int listener = LoopbackListener(4, &a);
+    ASSERT_GE(listener, 0);
+    std::string received;
+    std::atomic<int> accepted{0};
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+      while (!stop) {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0) continue;
+        int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0) continue;
+        if (++accepted == 1) {
+          pollfd q{fd, POLLIN, 0};
+          char buf[4096];
+          if (poll(&q, 1, 3000) > 0) {
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n > 0) received.assign(buf, static_cast<size_t>(n));
+          }
+          send(fd, row.reply.data(), row.reply.size(), MSG_NOSIGNAL);
+          while (row.hold && !stop && recv(fd, buf, sizeof buf, MSG_DONTWAIT) != 0) usleep(5000);
+        }
+        close(fd);
+      }
+    });
+    Outcome out;
+    Get("https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/secret?token=1", &out);
+    EXPECT_TRUE(PumpLoop(5000, [&] { return out.done; }));
+    PumpLoop(100);
+    stop = true;
+    peer.join();
+    close(listener);
+    EXPECT_EQ(out.done, 1);
+    EXPECT_EQ(out.error, row.error) << out.errorText;
+    EXPECT_EQ(out.errorText.find(row.text), 0u) << out.errorText;
+    EXPECT_EQ(out.body, "");
+    EXPECT_EQ(accepted, 1);
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received[0], '\x16') << "a TLS handshake record";
+    EXPECT_EQ(received.find("secret"), std::string::npos);
+    EXPECT_EQ(received.find("GET"), std::string::npos);
+  }
+}
+
+TEST_F(HttpLoopTest, AnHttpsAddressWithoutAPortConnectsToPort443) {
+  SharedClient client;
+  Outcome out;
+  Get("https://127.0.0.1/x", &out, client.get());
+  EXPECT_TRUE(PumpLoop(3000, [&] { return client->label && std::string(client->label) == "127.0.0.1:443"; }));
+  PumpLoop(1000, [&] { return out.done; });   // whatever may listen on that port here
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "libvorn/net/hubinstall.h"
 #include "libvorn/net/sockloop.h"
+#include "libvorn/net/tlssession.h"
 #include "libvorn/utils/callback.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/configkinds.h"
@@ -20,6 +21,7 @@
 #include "libvorn/utils/zipfile.h"
 #include "tests/net/hubreqlink.h"
 #include "tests/testlib/pumploop.h"
+#include "tests/testlib/pythonhttpd.h"
 #include "tests/testlib/qorvahome.h"
 #include "tests/testlib/recording_debugio.h"
 #include "tests/testlib/scripthttpd.h"
@@ -209,6 +211,27 @@ TEST_F(HubInstallTest, InstallsFromTheWebAndLinksTheReadMe) {
   EXPECT_EQ(MyHubField("My.World", "installing"), "(none)");
 }
 
+// An archive at an "https" address comes over TLS from a server the configuration trusts.
+TEST_F(HubInstallTest, InstallsFromAnHttpsAddressOverTls) {
+  vorntest::TlsFiles files;
+  ASSERT_TRUE(files.ok()) << "the openssl tool could not make the test certificates";
+  SetConfig(kTlsCaFileSetting, files.Path("ca.pem").c_str(), kConfigQorva, kConfigAny, false);
+  vorntest::TempDir site;
+  const std::string zip = site.path() + "/w.zip";
+  uint32_t crc = MakeArchive(site.path(), zip, {{"index.html", "<p>"}});
+  vorntest::PythonTlsServer server(site.path(), files, "local");
+  ASSERT_GT(server.port(), 0);
+  HubWorld* w = hub.AddWorld("My.World", 5);
+  w->url = server.Url("/w.zip", "https://localhost");
+  w->zipCrc = crc;
+  w->haveCrc = true;
+  InstallLink link;
+  Outcome o = Install(link, "My.World");
+  TheConfig().Delete(kTlsCaFileSetting, kConfigQorva, kConfigAny);
+  EXPECT_EQ(o.result, 1) << o.text;
+  EXPECT_EQ(o.text, "file://" + worldDir + "index.html");
+}
+
 // The link hears a web download's progress as (total, done): the archive's size, and the bytes
 // that have arrived so far.
 TEST_F(HubInstallTest, WebDownloadProgressGivesTheArchiveSizeAndTheBytesSoFar) {
@@ -263,15 +286,21 @@ TEST_F(HubInstallTest, FailuresCompleteOnceAndLeaveNothingHalfInstalled) {
       {"separator", "a/b", "", "Invalid hub info for a/b: "},
       {"address not http", "My.World", "ftp://127.0.0.1/w.zip", "Download URL is not in a valid format"},
       {"web server down", "My.World", "", "Failed to download data"},
+      {"web server silent", "My.World", "", "Failed to download data (timed out).\n"},
   };
   World({{"index.html", "<p>"}});
+  int silentPort = 0;
+  int silent = SocketLib::ListenTcp(&silentPort, "127.0.0.1");
+  ASSERT_GE(silent, 0);
+  SetConfig(kHttpReadTimeoutSetting, "0.3", kConfigQorva, kConfigAny, false);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HubWorld* w = hub.directory().FindWorld("My.World");
     ASSERT_NE(w, nullptr);
-    w->url = std::string(c.name) == "web server down"
-                 ? "http://127.0.0.1:" + std::to_string(dead) + "/w.zip"
-                 : c.url;
+    const std::string name = c.name;
+    w->url = name == "web server down"     ? "http://127.0.0.1:" + std::to_string(dead) + "/w.zip"
+             : name == "web server silent" ? "http://127.0.0.1:" + std::to_string(silentPort) + "/w.zip"
+                                           : c.url;
     DeleteConfig("My.World", kConfigHub);
     InstallLink link;
     Outcome o = Install(link, c.hubPath);
@@ -279,6 +308,8 @@ TEST_F(HubInstallTest, FailuresCompleteOnceAndLeaveNothingHalfInstalled) {
     EXPECT_EQ(o.text.rfind(c.expect, 0), 0u) << o.text;
     EXPECT_EQ(MyHubField("My.World", "id"), "(no entry)");
   }
+  TheConfig().Delete(kHttpReadTimeoutSetting, kConfigQorva, kConfigAny);
+  SocketLib::CloseDescriptor(silent);
 }
 
 // An include list installs each listed library that has no entry yet, one after another, before

@@ -284,6 +284,40 @@ TEST_F(Qzmake, FailedBuildsExitOne) {
   }
 }
 
+// Sources as editors and systems leave them: a byte-order mark before the first line is no
+// part of the source; an include of a device or a pipe is refused, not read for ever or waited
+// on; a source of nothing but bad bytes stops the build after a bounded number of errors.
+TEST_F(Qzmake, MarkedSourcesSpecialIncludesAndEndlessErrors) {
+  const std::string bom = "\xEF\xBB\xBF";
+  dir.Write("lamp.qze", bom + kTinyWorld);
+  dir.Write("world.qze", bom + "#include \"lamp.qze\"\nmob/proc/f()\n\treturn 2\n");
+  RunResult r = RunQzmake(dir.path(), {"world"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "loading world.qze\nsaving world.qzb\n");
+
+  ASSERT_EQ(mkfifo(dir.Sub("pipe.qze").c_str(), 0600), 0);
+  for (const char* include : {"/dev/zero", "pipe.qze"}) {
+    SCOPED_TRACE(include);
+    dir.Write("special.qze", std::string("#include \"") + include + "\"\n" + kTinyWorld);
+    r = RunQzmake(dir.path(), {"special"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(std::string("unable to open \"") + include + "\""), std::string::npos)
+        << r.out.substr(0, 2000);
+  }
+
+  dir.Write("bad.qze", std::string(5000, '\x01'));
+  r = RunQzmake(dir.path(), {"bad"});
+  EXPECT_EQ(r.status, 1);
+  size_t errors = 0;
+  for (size_t at = r.out.find("unexpected character"); at != std::string::npos;
+       at = r.out.find("unexpected character", at + 1))
+    errors++;
+  EXPECT_EQ(errors, 100u);
+  EXPECT_NE(r.out.find("bad.qze:1: too many errors (100), the build stops here.\n"),
+            std::string::npos)
+      << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+}
+
 // A run forks its compiler and ends as soon as the compiler's status is in. A signal that ends
 // the run ends the compiler too, and the run ends with that signal; the compiler does not go on
 // alone. The project is a pipe nobody writes, so the compiler waits in its open until then.

@@ -75,7 +75,7 @@ void ScriptHttpServer::Serve(int fd) {
     }
     HttpStep step = responder_(request, index);
     for (size_t i = 0; i < step.pieces.size(); ++i) {
-      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
       const std::string& s = step.pieces[i];
       for (size_t at = 0; at < s.size();) {
         ssize_t n = send(fd, s.data() + at, s.size() - at, MSG_NOSIGNAL);

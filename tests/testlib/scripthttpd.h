@@ -13,11 +13,12 @@
 
 namespace vorntest {
 
-// What the server does after reading one request head: write the pieces, pausing briefly
-// between them so that each arrives in a read of its own, then close when close is set.
+// What the server does after reading one request head: write the pieces, pausing between them
+// so that each arrives in a read of its own, then close when close is set.
 struct HttpStep {
   std::vector<std::string> pieces;
   bool close = false;
+  int pauseMs = 20;   // between two pieces
 };
 // Answers the request head (everything up to and including the empty line) with the index of the
 // request among all the server has read.

@@ -14,6 +14,7 @@
 #include "libvorn/utils/callback.h"
 #include "libvorn/utils/configpaths.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/filereplace.h"
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/posixlayer.h"
 #include "libvorn/utils/streditor.h"
@@ -266,6 +267,26 @@ TEST_F(ConfigTest, FailedWriteKeepsChangesForTheNextSave) {
   SaveConfig();
   EXPECT_EQ(ReadFile(world.Sub("cfg/admin.txt")), "name v\n");
   EXPECT_FALSE(GetConfig("name", kConfigAdmin, kConfigWorld)->isNew);
+}
+
+// A save that fails at a step of the file's replacement keeps the old file and the change, which
+// the next save writes.
+TEST_F(ConfigTest, AFailedReplacementKeepsTheOldFileAndTheChange) {
+  TempDir world;
+  TheConfig().SetWorldDir(world.path().c_str());
+  ASSERT_TRUE(SetConfigEntry("name", "old", kConfigAdmin, kConfigWorld));
+  SaveConfig();
+  ASSERT_EQ(ReadFile(world.Sub("cfg/admin.txt")), "name old\n");
+  for (ReplaceStep step : {ReplaceStep::kWrite, ReplaceStep::kSync, ReplaceStep::kRename}) {
+    ASSERT_TRUE(SetConfigEntry("name", "new", kConfigAdmin, kConfigWorld));
+    FailReplaceStep(step, 1, 2);  // the save tries again after making the folders
+    SaveConfig();
+    FailReplaceStep(step, 0);
+    EXPECT_EQ(ReadFile(world.Sub("cfg/admin.txt")), "name old\n");
+    EXPECT_TRUE(GetConfig("name", kConfigAdmin, kConfigWorld)->modified);
+  }
+  SaveConfig();
+  EXPECT_EQ(ReadFile(world.Sub("cfg/admin.txt")), "name new\n");
 }
 
 int32_t fakeNow = 0;

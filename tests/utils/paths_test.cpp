@@ -1,3 +1,4 @@
+#include "libvorn/utils/filereplace.h"
 #include "libvorn/utils/paths.h"
 
 #include <gtest/gtest.h>

@@ -33,6 +33,7 @@
 #include "libvorn/server/world/strings.h"
 #include "libvorn/utils/cache.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/filereplace.h"
 #include "libvorn/utils/paramlist.h"
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/posixlayer.h"
@@ -371,16 +372,6 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-bool SyncDirectoryOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fsync(fd) == 0;
-  close(fd);
-  return ok;
-}
-
 // Writes every node of sd with its id, name, parent and data into a new store on the file: the
 // tree under the root first, parents before children, so that no stored record names a parent
 // the file lacks; then every node the root does not reach (a read cut short before it linked
@@ -438,8 +429,8 @@ bool WriteRebuild(SavefileData* sd, FILE* file) {
     FileNode* copy = FileNode::Of(rebuilt.nodes.Insert(&key));
     if (!copy || !WriteFileNode(&rebuilt, copy, (uint32_t)data.size(), data.data())) return false;
   }
-  rebuilt.file = nullptr;   // the caller keeps the FILE
-  return fflush(file) == 0 && fsync(fileno(file)) == 0;
+  rebuilt.file = nullptr;   // the caller keeps the FILE, and flushes it
+  return !ferror(file);
 }
 
 // A test's stop at each step of a recovery (a crash there).
@@ -487,33 +478,25 @@ bool RecoverSavefile(SavefileData* sd) {
   if (!textOk) return Abort();
   Step(1);
 
-  std::string rebuildPath = base + "_rebuild.tmp";
-  FILE* rebuild = fopen(rebuildPath.c_str(), "w+b");
+  // The rebuild is written beside the file, complete and on disk before either name moves.
+  SafeFileWriter out;
+  FILE* rebuild = out.Open(sd->realPath, "w+b", true);
   if (!rebuild) return Abort();
-  if (!WriteRebuild(sd, rebuild)) {
-    fclose(rebuild);
-    unlink(rebuildPath.c_str());
-    return Abort();
-  }
+  if (!WriteRebuild(sd, rebuild) || !out.Finish()) return Abort();
   Step(2);
   // The backup is a second name of the damaged file, so that the file's own name always names
   // either it or, after the rename below, the complete rebuild (a crash in between leaves one).
   if (link(sd->realPath, backup.c_str()) != 0) {
     BugPrintf("Failed to backup savefile; aborting\n");
-    fclose(rebuild);
-    unlink(rebuildPath.c_str());
     return Abort();
   }
   Step(3);
-  if (rename(rebuildPath.c_str(), sd->realPath) != 0) {
+  if (!out.RenameOver(&rebuild)) {
     // The original keeps its name; the backup name goes again.
     unlink(backup.c_str());
-    fclose(rebuild);
-    unlink(rebuildPath.c_str());
     return Abort();
   }
   Step(4);
-  SyncDirectoryOf(sd->realPath);
   BugPrintf("Backed up old savefile as '%s' and exported text to '%s'.  REMOVE OR RENAME THESE FILES.  If too many of "
             "these files build up, auto-recovery will be disabled.\n",
             backup.c_str(), text.c_str());

@@ -14,6 +14,7 @@
 #include "libvorn/builder/records.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/icons/icon.h"
+#include "libvorn/icons/imageload.h"
 #include "libvorn/net/keytext.h"
 #include "libvorn/net/tkclink.h"
 #include "libvorn/server/session/session_services.h"
@@ -29,6 +30,7 @@
 #include "libvorn/utils/byteorder.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/filereplace.h"
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/rscid.h"
 #include "libvorn/utils/worldrsc.h"
@@ -215,6 +217,8 @@ void ReadHeaders(FILE** stream, const char* options, WorldRecord* record) {
     }
     loader.scrambleBase = at;
     loader.version = (uint32_t)version;
+    // Images read for this world follow the rules of the version it was compiled for.
+    SetIconWorldVersion(version > INT32_MAX ? INT32_MAX : (int)version);
     break;
   }
   FILE* f = *stream;
@@ -600,27 +604,15 @@ void LoadIconSizes() {
 // Writes the converted stream beside the world and renames it over; the world stays whole on
 // any failure.
 bool RewriteWorld(FILE* converted, const char* path) {
-  std::string temp = std::string(path) + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  struct stat st;
-  if (stat(path, &st) == 0) fchmod(fd, st.st_mode & 07777);
-  FILE* out = fdopen(fd, "wb");
-  if (!out) {
-    close(fd);
-    unlink(temp.c_str());
-    return false;
-  }
+  SafeFileWriter out;
+  FILE* f = out.Open(path, "wb", true);
+  if (!f) return false;
   rewind(converted);
   char buf[8192];
   size_t got;
   bool ok = true;
-  while (ok && (got = fread(buf, 1, sizeof buf, converted)) > 0) ok = fwrite(buf, 1, got, out) == got;
-  ok = ok && !ferror(converted) && fflush(out) == 0 && fsync(fileno(out)) == 0;
-  ok = fclose(out) == 0 && ok;
-  if (ok) ok = rename(temp.c_str(), path) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  while (ok && (got = fread(buf, 1, sizeof buf, converted)) > 0) ok = fwrite(buf, 1, got, f) == got;
+  return ok && !ferror(converted) && out.Commit();
 }
 
 }  // namespace
@@ -649,6 +641,7 @@ void FreeLoaderState() {
   int32_t safety = loader.safetyLevel;
   const char* paramsText = loader.paramsText;
   loader = WorldLoaderState{};
+  SetIconWorldVersion(0);
   loader.safetyLevel = safety;
   loader.paramsText = paramsText;
   view = WorldView{};
@@ -773,8 +766,12 @@ void OpenWorldKey() {
 void InitWorldObjects() {
   WorldTables& w = World();
   DecRefCount(loader.params);
-  uint32_t list = AllocateList(0);
-  loader.params = list == 0xFFFF ? kNullValue : MakeValue(list, kValList);
+  if (loader.paramsText) {
+    loader.params = ParamsToList(loader.paramsText);
+  } else {
+    uint32_t list = AllocateList(0);
+    loader.params = list == 0xFFFF ? kNullValue : MakeValue(list, kValList);
+  }
   for (uint32_t t = 0; t < w.objectTypes.size(); ++t) BuildTypeProcTable(t);
   Value world = MakeValue(0, kValWorld);
   WorldResources* r = EnsureWorldResources();

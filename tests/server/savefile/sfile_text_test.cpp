@@ -20,6 +20,7 @@
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
+#include "libvorn/utils/filereplace.h"
 #include "libvorn/utils/rscid.h"
 #include "libvorn/utils/streditor.h"
 #include "tests/testlib/miniworld.h"
@@ -151,6 +152,32 @@ TEST(SavefileRecovery, RebuildsBesideTheNumberedBackup) {
   EXPECT_EQ("kept", plain[2].name);
   EXPECT_EQ(Text("safe"), plain[2].data);
   EXPECT_EQ(plain, s.Plain());
+}
+
+// A rebuild that fails at a step of its replacement keeps the damaged file under its name, leaves
+// no backup name and no temporary file, and the savefile stays marked damaged.
+TEST(SavefileRecovery, AFailedReplacementLeavesTheDamagedFile) {
+  std::string damaged = SavefileFixtureWriter()
+                            .Header()
+                            .Node(0, ~0u, "", Num(1))
+                            .Overlong(1, 0, "bad", 4)
+                            .Node(2, 0, "kept", Text("safe"))
+                            .bytes;
+  for (ReplaceStep step : {ReplaceStep::kWrite, ReplaceStep::kSync, ReplaceStep::kRename}) {
+    MiniWorld world;
+    RecordingDebugIO rec;
+    SavefileStore s(damaged);
+    FailReplaceStep(step, 1);
+    s.Read();
+    FailReplaceStep(step, 0);
+    EXPECT_TRUE(rec.Saw("BUG: Aborted restoration\n")) << rec.Joined();
+    EXPECT_NE(0u, s.sd.flags & kSavefileCorrupt);
+    EXPECT_EQ(damaged, s.Bytes());
+    std::string left;
+    vorntest::RunCommand("ls -A '" + s.dir.path() + "' | grep -v -e '_bad_000.txt$' -e '\\.sav$'", &left);
+    EXPECT_EQ("", left);
+    EXPECT_FALSE(vorntest::FileExists(s.path.substr(0, s.path.size() - 4) + "_bad_000.sav"));
+  }
 }
 
 TEST(SavefileRecovery, TenBackupsStopIt) {

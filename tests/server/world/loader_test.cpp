@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "libvorn/builder/predef.h"
+#include "libvorn/icons/imageload.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/loader.h"
 #include "libvorn/server/world/teardown.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/worldflags.h"
+#include "libvorn/utils/filereplace.h"
 #include "libvorn/utils/worldrsc.h"
 #include "tests/testlib/miniworld.h"
 #include "tests/testlib/qorvahome.h"
@@ -365,6 +367,25 @@ TEST_F(WorldLoader, StringCheckFromVersion468) {
   EXPECT_TRUE(clients.stops.empty());
 }
 
+// The images a world reads follow the version it was compiled for (the BMP reader's rule for
+// worlds before 360 reads it); no loaded world, no rule.
+TEST_F(WorldLoader, TheLoadedVersionRulesTheWorldsImages) {
+  std::string good = Pond();
+  EXPECT_EQ(Load(good), "");
+  EXPECT_EQ(IconWorldVersion(), 493);
+  Unload();
+  EXPECT_EQ(IconWorldVersion(), 0);
+  DecodedWorld decoded;
+  std::string error;
+  ASSERT_TRUE(DecodeWorldFile(dir.Sub("pond.qzb"), &decoded, &error));
+  std::string crc(4, '\0');
+  for (int i = 0; i < 4; ++i) crc[i] = (char)(decoded.stringCrc >> (8 * i));
+  std::string v467 = ReplaceLine(good, "world bin", "world bin v467");
+  v467.erase(v467.find(crc), 4);   // 467 carries no strings' check
+  EXPECT_EQ(Load(v467), "");
+  EXPECT_EQ(IconWorldVersion(), 467);
+}
+
 TEST_F(WorldLoader, CrLfWorldIsConvertedAndRewritten) {
   std::string good = Pond();
   ASSERT_EQ(good.find("\r\n"), std::string::npos);
@@ -390,6 +411,23 @@ TEST_F(WorldLoader, CrLfRewriteRefusedLeavesTheWorldWhole) {
   chmod(dir.Sub("ro").c_str(), 0755);
   EXPECT_EQ(ReadFile(path), crlf);
   EXPECT_EQ(clients.stops.size(), 1u);
+}
+
+// A rewrite that fails at any step of the file's replacement leaves the world as it was.
+TEST_F(WorldLoader, CrLfRewriteFailingAtAnyStepLeavesTheWorldWhole) {
+  std::string good = Pond();
+  std::string crlf = good;
+  crlf.insert(good.find('\n'), "\r");
+  std::string path = dir.Write("crlf.qzb", crlf);
+  for (ReplaceStep step : {ReplaceStep::kWrite, ReplaceStep::kSync, ReplaceStep::kRename}) {
+    Unload();
+    clients.stops.clear();
+    FailReplaceStep(step, 1);
+    EXPECT_EQ(LoadPath(path), "end of line corruption: attempting conversion...\nerror writing to " + path + "\n");
+    FailReplaceStep(step, 0);
+    EXPECT_EQ(ReadFile(path), crlf);
+    EXPECT_EQ(clients.stops.size(), 1u);
+  }
 }
 
 // Load, free, load: nothing stays between (heap objects that things held included), and the
