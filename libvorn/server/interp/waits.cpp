@@ -196,8 +196,8 @@ uint16_t FindWaitEntry(uint8_t kind, uint32_t key) {
 
 uint32_t NewWaitKey() {
   for (;;) {
-    uint32_t key = (uint32_t)RandomInt() ^ ((uint32_t)RandomInt() << 15) ^ ((uint32_t)RandomInt() << 30);
-    if (key == 0xFFFFFFFFu) continue;
+    // 31 bits: clients read a request's key as signed, a negative one naming no request.
+    uint32_t key = ((uint32_t)RandomInt() ^ ((uint32_t)RandomInt() << 16)) & 0x7FFFFFFFu;
     bool used = false;
     for (const WaitEntry& e : Table) used = used || (!e.isFree && e.key == key);
     if (!used) return key;
@@ -310,9 +310,17 @@ void DeliverRequestReply(Value value, uint32_t key) {
 
 bool DeliverClientRequestReply(Value value, uint32_t key, uint16_t client, uint32_t generation) {
   uint16_t i = FindClientWait(kWaitRequest, key, client, generation);
-  if (i == 0xFFFF) return false;
-  ResumeWaitingProc(i, value);
-  return true;
+  if (i != 0xFFFF) {
+    ResumeWaitingProc(i, value);
+    return true;
+  }
+  // The reply to a request still being sent (a transfer that ended at once) waits for its run.
+  for (const WaitEntry& e : Table)
+    if (e.reserved && e.key == key && e.client == client && e.generation == generation) {
+      ResumeWaitingProc(0xFFFF, value);
+      return true;
+    }
+  return false;
 }
 
 void StartupReturn(uint32_t text, uint32_t key) {
