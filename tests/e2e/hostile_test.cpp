@@ -88,6 +88,13 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// The sanitizer's quarantine keeps freed memory resident: sizes are only compared without it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryComparable = false;
+#else
+constexpr bool kMemoryComparable = true;
+#endif
+
 // A field of the server's /proc status ("VmRSS" in kB), 0 when it cannot be read.
 long ProcStatus(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -276,7 +283,9 @@ TEST_F(Hostile, APlayerWhoNeverReadsIsDroppedWhileTheOthersAreServed) {
   EXPECT_TRUE(server.WaitFor("Dropped the connection of Telnet 1 @127.000.000.001: more than 1048576 bytes of its "
                              "output unread\n"))
       << server.err.substr(0, 2000);
-  EXPECT_LT(after - before, 24 * 1024) << before << " kB before, " << after << " kB after";
+  if (kMemoryComparable) {
+    EXPECT_LT(after - before, 24 * 1024) << before << " kB before, " << after << " kB after";
+  }
   close(fd);
   kill(server.pid, SIGTERM);
   EXPECT_EQ(server.Exit(), 0);
@@ -307,7 +316,9 @@ TEST_F(Hostile, BeforeLoginFramesAndTheirSumAreBounded) {
     p->ReadUntil("\x01", 3000);
     EXPECT_TRUE(p->closed);
   }
-  EXPECT_LT(ProcStatus(server.pid, "VmRSS") - before, 16 * 1024);
+  if (kMemoryComparable) {
+    EXPECT_LT(ProcStatus(server.pid, "VmRSS") - before, 16 * 1024);
+  }
   strangers.clear();
 
   // 700 strangers announce frames the size a login may have and send half of each: what they
@@ -339,7 +350,9 @@ TEST_F(Hostile, BeforeLoginFramesAndTheirSumAreBounded) {
   server.WaitFor("\x01", 300);
   EXPECT_NE(server.err.find("Input of connections that have not logged in is at its bound"), std::string::npos)
       << server.err.substr(0, 3000);
-  EXPECT_LT(ProcStatus(server.pid, "VmRSS") - before, 64 * 1024);
+  if (kMemoryComparable) {
+    EXPECT_LT(ProcStatus(server.pid, "VmRSS") - before, 64 * 1024);
+  }
   strangers.clear();
 
   // The room is back once they are gone: a player logs in.
