@@ -521,4 +521,42 @@ TEST_F(Qzmake, ListDefaultsAndGlobalInitialisersBecomeInitProcs) {
   EXPECT_EQ(bag, "push_number push_number list assign end ");
 }
 
+// A proc that sets public is written to the public-symbol file, and the file keeps its id when
+// procs defined before it are added.
+TEST_F(Qzmake, PublicProcsKeepTheirIdsThroughTheSymbolFile) {
+  const std::string greeter = "mob/greeter\n\tproc/Greet()\n\t\tset public = 1\n\t\treturn 1\n";
+  const std::string more = "proc/a()\n\treturn 1\nproc/b()\n\treturn 2\nobj/box/proc/c()\n\treturn 3\n" + greeter;
+  // The id of the proc record named path in a built world; -1 for none.
+  auto idOf = [](const std::string& file, const char* path) {
+    DecodedWorld w;
+    std::string error;
+    EXPECT_TRUE(DecodeWorldFile(file, &w, &error)) << error;
+    for (size_t i = 0; i < w.procs.size(); i++)
+      if (w.procs[i].path < w.strings.size() && w.strings[w.procs[i].path] == path) return (int)i;
+    return -1;
+  };
+  dir.Write("p/p.qze", greeter);
+  RunResult r = RunQzmake(dir.Sub("p"), {"p"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "loading p.qze\nsaving p.qzb\nsaving p.sym (1 new symbols)\n");
+  int id = idOf(dir.Sub("p/p.qzb"), "/mob/greeter/proc/Greet");
+  ASSERT_GE(id, 0);
+  const std::string sym = "//public objs\n{\n}\n//public mobs\n{\n}\n//public turfs\n{\n}\n//public areas\n{\n}\n"
+                          "//public procs\n{\n/mob/greeter/proc/Greet " + std::to_string(id) + "\n}\n"
+                          "//public user defined types\n{\n}\n";
+  EXPECT_EQ(ReadFile(dir.Sub("p/p.sym")), sym);
+
+  // Built without the file, the procs written first take the lower ids; with it, Greet keeps its
+  // own and the file is left as it is.
+  dir.Write("q/p.qze", more);
+  ASSERT_EQ(RunQzmake(dir.Sub("q"), {"p"}).status, 0);
+  EXPECT_NE(idOf(dir.Sub("q/p.qzb"), "/mob/greeter/proc/Greet"), id);
+  dir.Write("p/p.qze", more);
+  r = RunQzmake(dir.Sub("p"), {"p"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "loading p.qze\nreading p.sym\nsaving p.qzb\n");
+  EXPECT_EQ(idOf(dir.Sub("p/p.qzb"), "/mob/greeter/proc/Greet"), id);
+  EXPECT_EQ(ReadFile(dir.Sub("p/p.sym")), sym);
+}
+
 }  // namespace

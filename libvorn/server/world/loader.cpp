@@ -512,6 +512,10 @@ bool LoadPrototypeSection(FILE* f) {
     uint16_t name = ReadU16LE(f);
     w.varValues[i] = VarValueRecord{MakeValue(data, code), name};
   }
+  // The globals start as their initial values; the world's init proc then runs the initialisers
+  // that are not constant.
+  Allocate(WorldGlobals, n);
+  for (uint16_t i = 0; i < n; ++i) AssignValue(&WorldGlobals[i], w.varValues[i].value);
   if (!StepDone(f)) return false;
 
   n = ReadU16LE(f);
@@ -664,6 +668,7 @@ void LoadWorld(const char* path, const char* executorOptions) {
     if (!record) throw LoadingException{1};
     ReadHeaders(&f, executorOptions, record);
     WorldFlags = ReadU32LE(f);
+    ApplyWorldLoopChecks();
     if (!StepDone(f)) {
       fclose(f);
       return;

@@ -41,6 +41,9 @@ void FreeWorld() {
     g.value = kNullValue;
     DecRefCount(held);
   }
+  std::vector<Value> globals;
+  globals.swap(WorldGlobals);
+  for (Value& g : globals) DecRefCount(g);
   if (w.gameState) SetGameState(0, false);
   FreeStringTable();
   FreeLoaderState();
