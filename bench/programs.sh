@@ -59,6 +59,7 @@ programs=(
   "towers      160 1 main bench/programs/towers.qze bench/programs/run.lua towers"
   "richards    100 1 main bench/programs/richards.qze bench/programs/run.lua richards"
   "deltablue    80 1 main bench/programs/deltablue.qze bench/programs/run.lua deltablue"
+  "json        250 1 main bench/programs/json.qze bench/programs/run.lua json"
   "fib          33 3524578 fib bench/interp.qze bench/interp_fib.lua"
   "loop    5000000 15000000 loop bench/speed.qze bench/speed.lua loop"
   "strings  750000 15638895 strings bench/speed.qze bench/speed.lua strings"
