@@ -88,7 +88,7 @@ for p in "${programs[@]}"; do
   fi
 done
 
-declare -A best
+declare -A best wrong
 failed=0
 # run KEY EXPECTED COMMAND...: one run; its seconds kept in best[KEY] when fewer, its result
 # checked against EXPECTED.
@@ -103,6 +103,7 @@ run() {
     echo "programs.sh: ${key}: result '${result}', expected ${expected}" >&2
     head -n 5 "$work/stderr" >&2
     failed=1
+    wrong[${key% *}]=1
     return
   fi
   if [ -z "${best[$key]:-}" ] || awk -v t="$seconds" -v b="${best[$key]}" 'BEGIN {exit !(t < b)}'; then
@@ -126,14 +127,24 @@ printf "%-11s %8s %8s %9s %7s %15s %7s\n" program size "QZ s" "lua5.4 s" ratio "
 for p in "${programs[@]}"; do
   set -- $p
   q=${best[$1 qz]:-0} l=${best[$1 lua]:-0} j=${best[$1 jit]:-0}
-  awk -v n="$1" -v a="$2" -v q="$q" -v l="$l" -v j="$j" 'BEGIN {
-    printf "%-11s %8s %8.3f %9.3f %7.2f %15.3f %7.2f\n", n, a, q, l, (l > 0 ? q / l : 0), j, (j > 0 ? q / j : 0)
+  w=""
+  [ -n "${wrong[$1]:-}" ] && w="   wrong result"
+  awk -v n="$1" -v a="$2" -v w="$w" -v q="$q" -v l="$l" -v j="$j" 'BEGIN {
+    printf "%-11s %8s %8.3f %9.3f %7.2f %15.3f %7.2f%s\n", n, a, q, l, (l > 0 ? q / l : 0), j, (j > 0 ? q / j : 0), w
   }'
-  echo "$q $l $j" >>"$work/figures"
+  group=all
+  [[ $5 == bench/programs/* ]] && group=suite
+  echo "$q $l $j $group" >>"$work/figures"
 done
-awk '$1 > 0 && $2 > 0 && $3 > 0 {sl += log($1 / $2); sj += log($1 / $3); n++}
-  END {if (n) printf "geometric mean of %d: %.2f x lua5.4 (goal <= 1.00, none over 1.50), %.2f x luajit -joff\n", n, exp(sl / n), exp(sj / n)}' \
-  "$work/figures"
+# mean GROUP LABEL [NOTE]: the geometric means of the ratios of the programs in GROUP (all: every
+# one).
+mean() {
+  awk -v g="$1" -v label="$2" -v note="${3:-}" '$1 > 0 && $2 > 0 && $3 > 0 && (g == "all" || $4 == g) {sl += log($1 / $2); sj += log($1 / $3); n++}
+    END {if (n) printf "geometric mean of %2d, %-17s %5.2f x lua5.4, %5.2f x luajit -joff%s\n", n, label ":", exp(sl / n), exp(sj / n), note}' \
+    "$work/figures"
+}
+mean suite "bench/programs/"
+mean all "all" "   (goal: at most 1.00 x lua5.4, none over 1.50)"
 if [ "$failed" -ne 0 ]; then
   echo "programs.sh: some results were wrong (above)" >&2
   exit 1
