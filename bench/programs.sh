@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The interpreter on programs written as world authors write QZ, by hand (not a test): each
 # program of bench/programs/ (NAME.qze, with its Lua twin NAME.lua line for line, run through
-# bench/programs/run.lua), and fib, loop, strings and lists of bench/interp.qze and
+# bench/programs/run.lua; the generator both Bounce and Storage use and the entry main(n) are
+# shared: random.qze, harness.qze and random.lua, common.lua), and fib, loop, strings and lists of bench/interp.qze and
 # bench/speed.qze with their Lua twins. Each is compiled by the built qzmake and run by
 # bench/interp_driver, beside lua5.4 and LuaJIT's interpreter with its compiler off
 # (luajit -joff); the runs are interleaved (every program on the three, round after round) and
@@ -73,14 +74,15 @@ if [ -n "${BENCH_PROGRAMS:-}" ]; then
   programs=("${chosen[@]}")
 fi
 
-# Each QZ source compiled once, in a folder of its own (a world's name is its file's).
+# Each QZ source compiled once, in a folder of its own (a world's name is its file's) with the
+# sources beside it, which it may include.
 for p in "${programs[@]}"; do
   set -- $p
   src=$5
   out=$work/$(basename "${src%.qze}")
   [ -f "$out/$(basename "${src%.qze}").qzb" ] && continue
   mkdir -p "$out"
-  cp "$src" "$out/"
+  cp "$(dirname "$src")"/*.qze "$out/"
   if ! (cd "$out" && "$qzmake" "$(basename "$src")" >"$out/qzmake.log" 2>&1); then
     cat "$out/qzmake.log" >&2
     echo "programs.sh: $src does not compile" >&2

@@ -1,19 +1,6 @@
 -- Bounce: a hundred balls moving in a box for fifty steps, counting the bounces off its walls.
--- The generator is the benchmark's (seed * 1309 + 13849) modulo 65536, worked in two halves so
--- that no step passes 2^24 and every number stays exact in 32-bit floats.
 
-local Random = {}
-Random.__index = Random
-function Random.new()
-  return setmetatable({seed = 74755}, Random)
-end
-
-function Random:next()
-  local lo = self.seed % 256
-  local hi = (self.seed - lo) / 256
-  self.seed = ((hi * 1309) % 256 * 256 + lo * 1309 + 13849) % 65536
-  return self.seed
-end
+local Random = require("random")
 
 local Ball = {}
 Ball.__index = Ball
@@ -72,13 +59,8 @@ local function bounce_once()
   return bounces
 end
 
-local function main(n)
-  for i = 1, n do
-    if bounce_once() ~= 1331 then
-      return 0
-    end
-  end
-  return 1
+local function benchmark()
+  return bounce_once() == 1331
 end
 
-return main
+return require("common").harness(benchmark)

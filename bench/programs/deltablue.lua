@@ -33,12 +33,7 @@ local function cutFirst(list)
   table.remove(list, 1)
 end
 
--- A class whose instances look their methods up in it, then in its parent.
-local function class(parent)
-  local c = setmetatable({}, {__index = parent})
-  c.__index = c
-  return c
-end
+local class = require("common").class
 
 local Variable = class(nil)
 function Variable.new(n, v)
@@ -546,13 +541,8 @@ function change(planner, v, newValue)
   edit:destroyConstraint()
 end
 
-local function main(n)
-  for i = 1, n do
-    if not chainTest(100) or not projectionTest(100) then
-      return 0
-    end
-  end
-  return 1
+local function benchmark()
+  return chainTest(100) and projectionTest(100)
 end
 
-return main
+return require("common").harness(benchmark)

@@ -3,11 +3,7 @@
 -- run on a catalog of 24 items (4431 characters, with escapes and exponents); each parse's
 -- values are counted by kind and one of them read back.
 
-local function class(parent)
-  local c = setmetatable({}, {__index = parent})
-  c.__index = c
-  return c
-end
+local class = require("common").class
 
 local Tally = class(nil)
 function Tally.new()
@@ -461,14 +457,8 @@ local function json_once(text)
   return name.text == "kettle no. 5 \"brass\""
 end
 
-local function main(n)
-  local text = document()
-  for i = 1, n do
-    if not json_once(text) then
-      return 0
-    end
-  end
-  return 1
+local function benchmark()
+  return json_once(document())
 end
 
-return main
+return require("common").harness(benchmark)

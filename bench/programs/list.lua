@@ -49,13 +49,8 @@ local function list_once()
   return result:count()
 end
 
-local function main(n)
-  for i = 1, n do
-    if list_once() ~= 10 then
-      return 0
-    end
-  end
-  return 1
+local function benchmark()
+  return list_once() == 10
 end
 
-return main
+return require("common").harness(benchmark)

@@ -2,8 +2,7 @@
 -- eight to a byte and folded into one byte by exclusive or. The size is one where 32-bit and
 -- 64-bit floats make the same sum: 246 for 208 x 208 (at the benchmark's usual 500 they differ).
 
--- Exclusive or of two bytes: an operator in Lua 5.4, a library call in Lua 5.1.
-local bxor = bit and bit.bxor or load("return function(a, b) return a ~ b end")()
+local bxor = require("common").bxor
 
 local function mandelbrot(size)
   local sum = 0
@@ -51,13 +50,8 @@ local function mandelbrot(size)
   return sum
 end
 
-local function main(n)
-  for i = 1, n do
-    if mandelbrot(208) ~= 246 then
-      return 0
-    end
-  end
-  return 1
+local function benchmark()
+  return mandelbrot(208) == 246
 end
 
-return main
+return require("common").harness(benchmark)

@@ -102,13 +102,8 @@ local function nbody_once()
   return math.abs(s:energy() + 0.169087605) < 0.000002
 end
 
-local function main(n)
-  for i = 1, n do
-    if not nbody_once() then
-      return 0
-    end
-  end
-  return 1
+local function benchmark()
+  return nbody_once()
 end
 
-return main
+return require("common").harness(benchmark)

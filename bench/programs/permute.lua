@@ -36,13 +36,8 @@ local function permute_once()
   return p.count
 end
 
-local function main(n)
-  for i = 1, n do
-    if permute_once() ~= 8660 then
-      return 0
-    end
-  end
-  return 1
+local function benchmark()
+  return permute_once() == 8660
 end
 
-return main
+return require("common").harness(benchmark)

@@ -60,13 +60,8 @@ local function queens_once()
   return result
 end
 
-local function main(n)
-  for i = 1, n do
-    if not queens_once() then
-      return 0
-    end
-  end
-  return 1
+local function benchmark()
+  return queens_once()
 end
 
-return main
+return require("common").harness(benchmark)

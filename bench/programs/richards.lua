@@ -2,11 +2,8 @@
 -- handlers, two devices) passing packets through queues by priority. A round of 1000 idle
 -- steps queues 2322 packets and holds a task 928 times.
 
--- Bit operations: operators in Lua 5.4, library calls in Lua 5.1.
-local band = bit and bit.band or load("return function(a, b) return a & b end")()
-local bor = bit and bit.bor or load("return function(a, b) return a | b end")()
-local bxor = bit and bit.bxor or load("return function(a, b) return a ~ b end")()
-local rshift = bit and bit.rshift or load("return function(a, b) return a >> b end")()
+local common = require("common")
+local band, bor, bxor, rshift = common.band, common.bor, common.bxor, common.rshift
 
 local Packet = {}
 Packet.__index = Packet
@@ -312,13 +309,8 @@ local function richards_once()
   return s.queueCount == 2322 and s.holdCount == 928
 end
 
-local function main(n)
-  for i = 1, n do
-    if not richards_once() then
-      return 0
-    end
-  end
-  return 1
+local function benchmark()
+  return richards_once()
 end
 
-return main
+return require("common").harness(benchmark)

@@ -23,13 +23,8 @@ local function sieve_once()
   return sieve(flags, 5000)
 end
 
-local function main(n)
-  for i = 1, n do
-    if sieve_once() ~= 669 then
-      return 0
-    end
-  end
-  return 1
+local function benchmark()
+  return sieve_once() == 669
 end
 
-return main
+return require("common").harness(benchmark)

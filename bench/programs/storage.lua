@@ -1,18 +1,7 @@
 -- Storage: a tree of lists seven levels deep, four branches a node, with leaves of 1 to 10
--- slots sized by the generator; 5461 lists are made. The generator is the one of Bounce.
+-- slots sized by the generator; 5461 lists are made.
 
-local Random = {}
-Random.__index = Random
-function Random.new()
-  return setmetatable({seed = 74755}, Random)
-end
-
-function Random:next()
-  local lo = self.seed % 256
-  local hi = (self.seed - lo) / 256
-  self.seed = ((hi * 1309) % 256 * 256 + lo * 1309 + 13849) % 65536
-  return self.seed
-end
+local Random = require("random")
 
 -- A list of n slots, each holding false (a Lua table holds no nil slots).
 local function newList(n)
@@ -49,13 +38,8 @@ local function storage_once()
   return s.count
 end
 
-local function main(n)
-  for i = 1, n do
-    if storage_once() ~= 5461 then
-      return 0
-    end
-  end
-  return 1
+local function benchmark()
+  return storage_once() == 5461
 end
 
-return main
+return require("common").harness(benchmark)

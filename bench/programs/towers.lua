@@ -69,13 +69,8 @@ local function towers_once()
   return t.movesDone
 end
 
-local function main(n)
-  for i = 1, n do
-    if towers_once() ~= 8191 then
-      return 0
-    end
-  end
-  return 1
+local function benchmark()
+  return towers_once() == 8191
 end
 
-return main
+return require("common").harness(benchmark)
