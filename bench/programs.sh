@@ -23,18 +23,8 @@ rounds=${BENCH_ROUNDS:-3}
 driver=$top/$build/bench/interp_driver
 qzmake=$top/$build/qzmake/qzmake
 
-missing=()
-command -v lua5.4 >/dev/null 2>&1 || missing+=(lua5.4)
-command -v luajit >/dev/null 2>&1 || missing+=(luajit)
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "programs.sh: ${missing[*]} missing and this is not root: apt-get install ${missing[*]}" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+. bench/packages.sh
+install_missing programs.sh lua5.4 luajit
 [ -x "$driver" ] || cmake --build "$build" --target interp_driver >/dev/null
 [ -x "$qzmake" ] || cmake --build "$build" --target qzmake >/dev/null
 

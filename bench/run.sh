@@ -29,22 +29,8 @@ walkSeconds=${BENCH_WALK_SECONDS:-60}
 rttSeconds=${BENCH_RTT_SECONDS:-10}
 bestOf=${BENCH_BEST_OF:-9}
 
-missing=()
-command -v valgrind >/dev/null 2>&1 || missing+=(valgrind)
-command -v lua5.4 >/dev/null 2>&1 || missing+=(lua5.4)
-command -v luajit >/dev/null 2>&1 || missing+=(luajit)
-command -v python3 >/dev/null 2>&1 || missing+=(python3)
-command -v redis-server >/dev/null 2>&1 || missing+=(redis-server)
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "run.sh: ${missing[*]} missing and this is not root: apt-get install ${missing[*]}" >&2
-    exit 1
-  fi
-  echo "run.sh: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+. bench/packages.sh
+install_missing run.sh valgrind lua5.4 luajit python3 redis-server
 cmake --build "$build" --target qzmake Wendrake interp_driver telnet_load >/dev/null
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
