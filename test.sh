@@ -76,12 +76,14 @@ if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   cmake --build build-fuzz -j "$jobs"
   # Each entry runs for its budget with a copy of its corpus; several run at once, and each
   # leaves its exit status beside its log.
+  # An undefined behaviour the fuzz build reports stops the run and fails the entry, as in the
+  # sanitizer suite (the fuzz build's UBSan would otherwise only print and go on).
   run_fuzz() {   # name
     local name=$1 corpus="$top/fuzz/corpus/$1" work rc=0
     work=$(mktemp -d)
     [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
     # The outer limit catches an input that hangs where the fuzzer's own alarm can't reach it.
-    timeout -s KILL $(( ${VORN_FUZZ_SECONDS:-10} + 120 )) \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 timeout -s KILL $(( ${VORN_FUZZ_SECONDS:-10} + 120 )) \
       build-fuzz/fuzz/"$name" -max_total_time="${VORN_FUZZ_SECONDS:-10}" -timeout=30 -rss_limit_mb=2048 \
       "$work" >"build-fuzz/$name.log" 2>&1 || rc=$?
     [ "$rc" = 137 ] && echo "killed after $(( ${VORN_FUZZ_SECONDS:-10} + 120 )) s: an input hung" >>"build-fuzz/$name.log"

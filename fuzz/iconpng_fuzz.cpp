@@ -1,4 +1,5 @@
-// PNG icon files from outside: the reader with its metadata.
+// PNG icon files from outside: the reader with its metadata, and the sheet cut into the frames
+// the metadata asks for.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   icon.untiled = true;
   uint32_t* pixels = nullptr;
   int w = 0, h = 0;
-  ReadIconPng(f, &pixels, &w, &h, &icon);
+  if (ReadIconPng(f, &pixels, &w, &h, &icon)) CutIconSheet(pixels, w, h, &icon);
   free(pixels);
   fclose(f);
   return 0;

@@ -230,7 +230,8 @@ bool TestPager::PromptLine(const char* prompt, std::string* line, bool hidden) {
 }
 
 void TestPager::EndAtPrompt() {
-  failed_ = true;
+  // After a login the end of input is the user's way out, as "/quit" is.
+  if (!loggedIn_) failed_ = true;
   Finish(true);
 }
 
@@ -251,6 +252,7 @@ void TestPager::PromptLogin() {
     return;
   }
   WatchConsole();
+  loggingIn_ = true;
   // Both crypt forms at once: the hub gets the level-2 one, the key file takes the one its key
   // was made with.
   char* forms = MakeTwoFormPassword(password.c_str());
@@ -312,10 +314,11 @@ bool TestPager::BetweenPasses() {
     while (!finishing_ && console_.TakeLine(&line)) HandleConsoleLine(line);
   }
   // A run that has nothing left to wait for ends, rather than waiting for ever: outside login
-  // mode, or once the console has ended.
+  // mode, or once the console has ended. A login's answer is waited for; the account a keep-0
+  // login keeps waiting for the whole session is not.
   bool consoleGone = !loginMode_ || console_.Ended();
   if (!finishing_ && addressHandled_ && consoleGone && !pendingAddress && !engine->pendingInstalls &&
-      !engine->waitingAccount) {
+      !loggingIn_) {
     if (!lookupFailureWritten_ && !loginMode_) {
       WriteText(stderr, ("Failed to lookup " + address_ + "\n").c_str());
       lookupFailureWritten_ = true;
@@ -358,6 +361,7 @@ void TestPager::LogoutComplete_PIO() {
     done = true;
     SocketLib::StopWaiting();
   } else {
+    loggedIn_ = false;
     PromptLogin();
   }
 }
@@ -434,6 +438,8 @@ void TestPager::KeyResult_PIO(int, const char* message, const char*) { Print_PIO
 void TestPager::RovingKeyResult_PIO(int, const char* message, int32_t) { Print_PIO(message); }
 
 void TestPager::LoginResult_PIO(int result, const char* message) {
+  loggingIn_ = false;
+  loggedIn_ = loginMode_ && result > 0;
   Print_PIO(message);
   OpenPagerPort();
   if (result > 0) {

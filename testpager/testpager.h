@@ -163,6 +163,8 @@ private:
   bool lookupFailureWritten_ = false;
   bool playOptionsUsed_ = false;
   bool watching_ = false;
+  bool loggingIn_ = false;   // a login was asked for and has not been answered
+  bool loggedIn_ = false;    // the last login (login mode) succeeded
 };
 
 // The one pager of the program, set before any signal handler is installed.

@@ -15,7 +15,8 @@
 #include "libvorn/net/sockloop.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/worldport.h"
-#include "libvorn/utils/configpaths.h"
+#include "libvorn/utils/debugio.h"
+#include "libvorn/utils/dirs.h"
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/posixlayer.h"
 #include "libvorn/utils/version.h"
@@ -228,9 +229,11 @@ int ServerMain(int argc, char** argv) {
       SetPortAndVisibility(&server, port, GetWorldVisibility(), nullptr);
     }
     if (trace) {
-      std::string path = std::string(UserDir() ? UserDir() : "") + "/trace.txt";
-      printf("Outputting debug trace-log to %s.\n", path.c_str());
+      // The file the trace log writes (TracePrintf).
+      const char* path = UserConfigPath("trace.txt");
+      printf("Outputting debug trace-log to %s.\n", path ? path : "trace.txt");
       fflush(stdout);
+      TraceEnabled = 1;
     }
     while (!IsStopRequested()) SocketLib::WaitForIO(-1, true);
     ShutdownWorldNow();

@@ -110,6 +110,9 @@ int ConstantValueOf(Expression* e, Value* value) {
         Value k, v;
         if (assoc) {
           if (c && c->PathIs(qzw::kAssign) && c->count == 2) {
+            // A parenthesised key or value (a nested list call) comes wrapped.
+            Unwrap(c->items[0]);
+            Unwrap(c->items[1]);
             if (ConstantValueOf(c->items[0], &k) || ConstantValueOf(c->items[1], &v)) return 1;
           } else {
             k = MakeFloatValue(static_cast<float>(i + 1));
@@ -292,16 +295,24 @@ uint16_t ParseMapInstance() {
 
 bool ParseValueText(const char* text, Value* value) {
   if (!text || !GlobalLexer) return false;
+  // The parser recovers from some errors (an unclosed list or text) with a value all the same;
+  // any error reported while the text was read fails it.
+  auto errors = [] { return (int64_t)GlobalLexer->errorCount + FrontEnd.errorCount + CompileErrorCount(); };
+  int64_t errorsBefore = errors();
   QZToken saved = MakeQZToken(kEof);
   QZToken::Assign(&saved, &FrontEnd.token);
+  // A brace the text leaves open never reaches the block structure of later reads.
+  QZLexerBlockState blocks;
+  blocks.Save(GlobalLexer, true);
   GlobalLexer->PushTextPlain(text);
   ScanNext();
   bool ok = ParseConstant(value) == 0;
   bool atEnd = FrontEnd.token.kind == kEof;
   GlobalLexer->PopInputsTo(text);
+  blocks.Restore();
   FrontEnd.token.Free();
   FrontEnd.token = saved;
-  return ok && atEnd;
+  return ok && atEnd && errors() == errorsBefore;
 }
 
 int ArgumentsToValues(Expression* call, uint32_t first, ValueArray* values, bool* arglist) {

@@ -460,18 +460,6 @@ void ResolveVarNode(ObjTreeNode* node) { ResolveVarSubtree(node); }
 
 // ---- procs and verbs ----
 
-// The word (proc or verb) a definition stands under, or 0 for an override written without one.
-static uint16_t ProcWordOf(const ObjTreeNode* node) {
-  for (const ObjTreeNode* n = node->parent; n; n = n->parent) {
-    if (n->word == qzw::kProc || n->word == qzw::kVerb) return n->word;
-    if (n->word == qzw::kVar || IsProcDefinition(n)) return 0;
-    if (!n->parent || n->parent == &ObjTreeRoot) break;
-    // Path steps between the type and the definition (proc/sub/name) are skipped over.
-    if (n->ChildCount() && n->Child(0) && n->Child(0)->word == qzw::kVar) break;
-  }
-  return 0;
-}
-
 // The earlier definition of a proc's name, found from the proc upward with its own word hidden.
 // An override may name a definition written after it; a definition under a proc or verb word
 // looks only at those before it, and overrides (which define nothing) are passed over.
@@ -549,11 +537,14 @@ static void CompileProcDefinition(ObjTreeNode* node) {
   }
   if (IsReservedProcName(node->word)) CompileError(node, "invalid proc name: reserved word");
   // A body that names something not yet defined is compiled again in a later round.
-  if (!CompileProcBody(node, procWord == qzw::kVerb, &record)) return;
+  bool isPublic;
+  if (!CompileProcBody(node, procWord == qzw::kVerb, &record, &isPublic)) return;
   uint16_t id = IsDefined(node) ? NodeId(node) : AllocateProcId();
   if (id != kNoTableId) SetProc(&record, id);
   SetResolved(node, kNodeProc, id);
   ResolveRoundChanged = true;
+  // A public proc keeps its id across builds through the public-symbol file.
+  if (isPublic && id != kNoTableId) RegisterPublicSymbol(kNodeProc, node, id);
 }
 
 // A path step below a proc or verb word (proc/step/name()): the words from below that word
@@ -658,7 +649,7 @@ static bool CollectProcIds(ObjTreeNode* type, std::vector<uint16_t>* procs, std:
         CompileError(child, "undefined proc");
         continue;
       }
-      bool verb = earlier.definition && ProcWordOf(earlier.definition) == qzw::kVerb;
+      bool verb = earlier.definition && IsVerbDefinition(earlier.definition);
       std::vector<uint16_t>* to = verb ? verbs : procs;
       if (to) to->push_back(NodeId(child));
     }

@@ -1088,9 +1088,10 @@ static uint16_t ListForm(ObjTreeNode* node, uint16_t opcode) {
   }
 }
 
+// After a call the interpreter's container is the object called through (or whatever the callee's
+// chain left), no longer the object of the cached chain: the next reference is written in full.
 static void FinishCall(CodeContext* context, bool spawn) {
-  const ReferenceChain* cached = context->chainCacheCount ? ReferenceAt(context->chainCache) : nullptr;
-  if (!(cached && cached->count == 2 && !(cached->items[0].flags & kRefGlobal))) context->DropChainCache();
+  context->DropChainCache();
   if (spawn) return;
   if (Codegen.valueFlag) Codegen.valueFlag = 0;
   else context->Emit(qzop::kPop);

@@ -246,6 +246,48 @@ ObjTreeNode* FindProcDefinitionByName(ObjTreeNode* node, uint16_t word) {
   return FindProcFrom(node, word, 0);
 }
 
+uint16_t ProcWordOf(const ObjTreeNode* node) {
+  for (const ObjTreeNode* n = node->parent; n; n = n->parent) {
+    if (n->word == qzw::kProc || n->word == qzw::kVerb) return n->word;
+    if (n->word == qzw::kVar || IsProcDefinition(n)) return 0;
+    if (!n->parent || n->parent == &ObjTreeRoot) break;
+    // Path steps between the type and the definition (proc/sub/name) are skipped over.
+    if (n->ChildCount() && n->Child(0) && n->Child(0)->word == qzw::kVar) break;
+  }
+  return 0;
+}
+
+// The proc definition named word that type itself holds: an override among its children, or a
+// definition below one of its proc or verb words; null when none.
+static ObjTreeNode* ProcDefinedByType(ObjTreeNode* type, uint16_t word) {
+  for (uint32_t i = 0; i < type->ChildCount(); i++) {
+    ObjTreeNode* child = type->Child(i);
+    if (child->word == qzw::kProc || child->word == qzw::kVerb) {
+      if (ObjTreeNode* found = FindProcDefinitionByName(child, word)) return found;
+    } else if (child->word == word && IsProcDefinition(child)) {
+      return child;
+    }
+  }
+  return nullptr;
+}
+
+bool IsVerbDefinition(const ObjTreeNode* definition) {
+  for (int steps = 0; definition && steps < kMaxScopeSteps; steps++) {
+    if (uint16_t word = ProcWordOf(definition)) return word == qzw::kVerb;
+    // An override: the verb-ness of the definition it overrides.
+    const ObjTreeNode* overridden = nullptr;
+    ObjTreeNode* type = definition->parent;
+    for (int up = 0; type && !overridden && up < kMaxScopeSteps; up++) {
+      ObjTreeNode* parent = type == &ObjTreeRoot ? nullptr : KeptParentType(type);
+      if (!parent || parent == type) break;
+      type = parent;
+      overridden = ProcDefinedByType(type, definition->word);
+    }
+    definition = overridden;
+  }
+  return false;
+}
+
 // The proc definition that node lies in (node itself included), or null.
 static ObjTreeNode* EnclosingProc(ObjTreeNode* node) {
   for (ObjTreeNode* n = node; n; n = n->parent)
@@ -397,6 +439,11 @@ static bool IsForwardReference(ObjTreeNode* user, ObjTreeNode* definition, ObjTr
       if (!inDeclaration)
         for (ObjTreeNode* n = user->parent; n && n != scope; n = n->parent)
           if (n->word && n->word != qzw::kAssign) return false;
+      // Only a named type (or the root) orders its children as definitions.
+      if (!scope->word && scope != &ObjTreeRoot) {
+        BugPrintf("Unexpected condition in IsForwardReference(%s)\n", ObjTreeNode::PathText(user));
+        return false;
+      }
     }
     return true;
   }
@@ -1397,7 +1444,9 @@ static ObjTreeNode* KeptNodeOfTypePath(const char* text) {
     if (kind != kNodeVarDefinition && kind != kNodeProc) return false;
     ObjTreeNode* type = nullptr;
     item->id = NodeId(found.definition);
-    item->flags = kind == kNodeProc ? kRefProc : KeptVarDeclFlags(found.definition, &type);
+    item->flags = kind != kNodeProc                   ? KeptVarDeclFlags(found.definition, &type)
+                  : IsVerbDefinition(found.definition) ? kRefVerb
+                                                       : kRefProc;
     item->type = type;
     return true;
   }
@@ -1411,7 +1460,7 @@ static ObjTreeNode* KeptNodeOfTypePath(const char* text) {
 // True when the first item names a member of the current object (not a global, a proc's own var
 // or argument, or a special name).
 static bool IsMemberOfSrc(const NameLookup& found, const ReferenceItem& item) {
-  if (found.definition) return !(item.flags & (kRefGlobal | kRefInProc | kRefArgument)) && !(item.flags & kRefProc);
+  if (found.definition) return !(item.flags & (kRefGlobal | kRefInProc | kRefArgument | kRefProc | kRefVerb));
   return found.builtinScope != kScopeNone && !(item.flags & kRefProc);
 }
 

@@ -125,6 +125,11 @@ inline bool IsProcDefinition(const ObjTreeNode* node) {
 inline ObjTreeNode* ParentLinkOf(ObjTreeNode* node) {
   return node->flags & kNodeMayHaveParentLink ? ObjTreeNode::FindChildById(node, qzw::kDotDot) : nullptr;
 }
+// The word (proc or verb) a proc definition stands under, or 0 for an override written without one.
+uint16_t ProcWordOf(const ObjTreeNode* node);
+// Whether a proc definition is a verb: one under a verb word, or an override of a definition that
+// is one (the nearest definition of its name up the parent types of the override's type).
+bool IsVerbDefinition(const ObjTreeNode* definition);
 // A named node inside a var declaration whose children are all values.
 bool IsVarDeclarationLeaf(const ObjTreeNode* node);
 // The modifier flags of a var definition from its ancestors up to its var (or proc) word:

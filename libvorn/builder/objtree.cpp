@@ -1162,6 +1162,7 @@ __attribute__((format(printf, 5, 0))) void Report(bool error, bool current, uint
   if (error) {
     BuilderSetErr(true);
     FrontEnd.errorCount++;
+    if (GlobalLexer) GlobalLexer->CountBuildError();
   }
 }
 
@@ -1180,6 +1181,7 @@ int ReportErrorV(const char* format, va_list args) {
   BuilderPutsErr("\n");
   BuilderSetErr(true);
   FrontEnd.errorCount++;
+  if (GlobalLexer) GlobalLexer->CountBuildError();
   return 1;
 }
 

@@ -18,6 +18,7 @@
 #include "libvorn/builder/qzdefs.h"
 #include "libvorn/builder/qzparse.h"
 #include "libvorn/builder/qzpp.h"
+#include "libvorn/builder/resolve.h"
 #include "libvorn/builder/rscfiles.h"
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/builder/worldfile.h"
@@ -373,10 +374,12 @@ bool VornBuilder::ParseFile(const char* path, bool parseOnly) {
     GlobalLexer->Reset();
     ResetFrontEndState();
     ResetParserState();
-    // Everything that points into the old tree goes with it.
+    // Everything that points into the old tree goes with it: the previous build's tables and
+    // references among them.
     ResetTreeCursor();
     ClearSymbolLists();
     ResetBuiltinTypeNodes();
+    ResetWorldTables();
     ResetTreeAndPaths();
     TypePath root;
     root.Append(kPathSeparator);

@@ -277,6 +277,7 @@ void QZLexer::IncludeSpecialFile(const char* path) {
 void QZLexer::InitWords() {
   if (inputs || preprocessor || wordCount || fileCount) ClearInputs();
   errorCount = warningCount = 0;
+  buildErrors = 0;
   mapMode = floatNumbers = textsDeferred = false;
   totalLines = 0;
   directiveLineMode = 0;
@@ -355,6 +356,16 @@ bool QZLexer::OpenFileHeld(const char* path) {
   return PushFile(f, path, false, true);
 }
 
+// Editors may begin a UTF-8 file with a byte-order mark; it is no part of the source. Only a
+// file read from its start is looked at.
+static void SkipByteOrderMark(FILE* file) {
+  if (ftell(file) != 0) return;
+  unsigned char head[3];
+  size_t n = fread(head, 1, sizeof head, file);
+  if (n == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) return;
+  if (fseek(file, 0, SEEK_SET) != 0) clearerr(file);
+}
+
 bool QZLexer::PushFile(FILE* file, const char* name, bool autoPop, bool ownsFile) {
   LexFile* in = new LexFile(this, file, name);
   in->autoPop = autoPop;
@@ -375,6 +386,7 @@ bool QZLexer::PushFile(FILE* file, const char* name, bool autoPop, bool ownsFile
   // A compile holds about 16 bytes for each byte of its sources: the tree of every line, the
   // compiled procs and the tables.
   ExpectMemoryForFile(fileno(file), 16);
+  SkipByteOrderMark(file);
   inputDepth++;
   if (inputs) inputs->savedChar = curChar;
   in->next = inputs;
@@ -685,6 +697,26 @@ void QZLexer::Error(const char* format, ...) {
   PutsErrDB(text ? text : "");
   SetErrDB(1);
   errorCount++;
+  CountBuildError();
+}
+
+void QZLexer::CountBuildError() {
+  if (errorLimit <= 0 || ++buildErrors < errorLimit) return;
+  if (buildErrors == errorLimit) {
+    StringEditor e;
+    e.Format("%s:%lu: too many errors (%d), the build stops here.\n", GetSourceName(),
+             static_cast<unsigned long>(GetLine()), static_cast<int>(errorLimit));
+    const char* text = e.Terminate();
+    PutsErrDB(text ? text : "");
+  }
+  // Every input reads as ended from here on (again after each later error, in case a scanner
+  // put back a window it held).
+  for (LexFile* in = inputs; in; in = in->next) {
+    in->readNext = in->readEnd;
+    in->ended = true;
+    in->savedChar = -1;
+  }
+  curChar = -1;
 }
 
 const char* QZLexer::GetDefineValue(uint16_t id, int n) {

@@ -20,6 +20,9 @@ class QZLexer;
 class QZPreprocessor;
 struct QZWordEntry;
 
+// Errors after which a world build stops reading its sources (the builder's error limit).
+constexpr int32_t kQZErrorLimit = 100;
+
 // One token, passed by value. `text` usually points into the lexer's token text and is valid only
 // until the next token is scanned; when `owned` is set it was malloc'ed for this token and whoever
 // holds the token frees it (Free). Never copy an owned token bitwise and free both copies.
@@ -232,6 +235,10 @@ public:
   // "%s:%lu:error: " with the source name and line, the message and "\n" to PutsErrDB; then
   // SetErrDB(1) and one more error. Source text goes in as a "%s" argument, never as the format.
   void Error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Counts one error (the lexer's, the preprocessor's or the parser's). With an error limit set,
+  // the error that reaches it says once that the build stops and ends every input, so that the
+  // parse finishes with what it has read instead of reporting a damaged source byte by byte.
+  void CountBuildError();
 
   // ---- Preprocessor queries ----
   const char* GetDefineValue(uint16_t id, int n);  // body of the n-th newest definition, or null
@@ -376,6 +383,8 @@ public:
   bool inSkipCode;          // SkipCode is running: starting to skip only sets the flag
   uint16_t nestingDepth;    // nested directive and repeat-count scans (bounded)
   void* spareText = nullptr;  // the storage of the last popped memory input, for the next push
+  int32_t errorLimit = 0;      // errors after which every input ends; 0 for none
+  int32_t buildErrors = 0;     // errors counted towards it since InitWords
 
   // Pushes one block entry ('{' or ' '); refused with an error at 32767 open blocks.
   void PushBlock(char kind) {

@@ -1,6 +1,7 @@
 // Helpers shared by the lexer's source files (not part of its interface).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -47,8 +48,14 @@ inline void QZAppend(StringEditor* b, const char* text) {
 struct QZWordEntry {
   uint32_t length;
   uint32_t hash;   // QZWordHash of the text
-  char text[8];
+  char text[8];    // the first unit; the others follow in the same allocation
 };
+
+// The text of an entry, all its units: taken from the entry's address, since the declared array
+// holds only the first unit.
+inline const char* QZWordText(const QZWordEntry* e) {
+  return reinterpret_cast<const char*>(e) + offsetof(QZWordEntry, text);
+}
 
 inline uint64_t QZLoadUnit(const void* p) {
   uint64_t v;
@@ -102,7 +109,7 @@ inline uint32_t* QZWordSlot(uint32_t* slots, uint32_t slotCount, QZWordEntry* co
     const QZWordEntry* e = entries[(s & kQZSlotIdMask) - 1];
     if (e->length != n) continue;
     uint32_t k = 0;
-    while (k < n && QZLoadUnit(e->text + k) == QZWordUnit(text, k, n)) k += 8;
+    while (k < n && QZLoadUnit(QZWordText(e) + k) == QZWordUnit(text, k, n)) k += 8;
     if (k >= n) return slot;
   }
 }
@@ -132,7 +139,7 @@ inline uint16_t QZFindWord(QZLexer* lx, const char* text, uint32_t n) {
     if (slot == 0) return 0;
     if ((slot & ~kQZSlotIdMask) != tag) continue;
     const QZWordEntry* w = wordEntries[(slot & kQZSlotIdMask) - 1];
-    if (w->length == n && QZLoadUnit(w->text) == u0 && (n <= 8 || QZLoadUnit(w->text + 8) == u1))
+    if (w->length == n && QZLoadUnit(w->text) == u0 && (n <= 8 || QZLoadUnit(QZWordText(w) + 8) == u1))
       return slot & kQZSlotIdMask;
   }
 }

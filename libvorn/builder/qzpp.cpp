@@ -139,6 +139,7 @@ void QZPreprocessor::Error(const char* format, ...) {
   lexer->SetErrDB(1);
   errorCount++;
   lexer->errorCount++;
+  lexer->CountBuildError();
 }
 
 void QZPreprocessor::Warning(const char* format, ...) {
@@ -524,7 +525,9 @@ void QZPreprocessor::HandleInclude(const char* text) {
 // Opens a resolved include: special files go to the host hook, source files onto the stack.
 static bool OpenResolvedInclude(QZLexer* lexer, const char* path) {
   struct stat st;
-  if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return false;  // a directory reads as nothing
+  // Only regular files are read: a directory reads as nothing, and a device or a pipe could
+  // give bytes for ever or none at all.
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return false;
   if (HasExtension(path, kSpecialExtensions)) {
     lexer->IncludeSpecialFile(path);
     return true;

@@ -133,7 +133,7 @@ inline bool RunGoesOnAfterCr(const unsigned char* p, const unsigned char* end) {
       if (slot == 0) break;
       if ((slot & ~kQZSlotIdMask) != tag) continue;
       const QZWordEntry* e = lx->wordEntries[(slot & kQZSlotIdMask) - 1];
-      if (e->length == n && QZLoadUnit(e->text) == u0 && (n <= 8 || QZLoadUnit(e->text + 8) == u1)) {
+      if (e->length == n && QZLoadUnit(e->text) == u0 && (n <= 8 || QZLoadUnit(QZWordText(e) + 8) == u1)) {
         *id = static_cast<uint16_t>(slot & kQZSlotIdMask);
         return true;
       }

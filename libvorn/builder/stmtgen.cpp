@@ -1237,7 +1237,8 @@ private:
 
 }  // namespace
 
-bool CompileProcBody(ObjTreeNode* definition, bool verb, ProcRecord* record) {
+bool CompileProcBody(ObjTreeNode* definition, bool verb, ProcRecord* record, bool* isPublic) {
+  *isPublic = false;
   BodyContext opened;
   CodeContext& context = *opened;
   context.verb = verb;
@@ -1265,5 +1266,6 @@ bool CompileProcBody(ObjTreeNode* definition, bool verb, ProcRecord* record) {
   if (!complete) return false;
   context.ResolveJumps();
   *record = context.record;
+  *isPublic = context.publicFlag;
   return true;
 }

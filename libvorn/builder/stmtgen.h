@@ -23,8 +23,9 @@ void CompileLocalDeclarations(CodeContext* context, ObjTreeNode* node);
 // The argument type bits of a declaration's class flags: mob 1, obj 2, turf 32, area 256.
 uint16_t FilterBits(uint32_t flags);
 // Compiles a proc definition's body into a fresh context and stores its code in record; false
-// when the body must wait for a later round (nothing stored).
-bool CompileProcBody(ObjTreeNode* definition, bool verb, ProcRecord* record);
+// when the body must wait for a later round (nothing stored). *isPublic tells whether the body
+// set public (false when nothing was stored).
+bool CompileProcBody(ObjTreeNode* definition, bool verb, ProcRecord* record, bool* isPublic);
 // Compiles code outside a proc body (a type's or the world's initialisation) into context: emit
 // runs with a fresh generator state. False, with the code rewound, when something it names is
 // not yet defined (the caller waits for a later round).

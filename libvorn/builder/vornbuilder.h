@@ -17,7 +17,7 @@ class VornBuilder;
 // The compiler's QZLexer: its host hooks go to its builder.
 class VornBuilderLexer : public QZLexer {
 public:
-  explicit VornBuilderLexer(VornBuilder* owner) : builder(owner) {}
+  explicit VornBuilderLexer(VornBuilder* owner) : builder(owner) { errorLimit = kQZErrorLimit; }
 
   void PutsTextDB(const char* text) override;
   void PutsErrDB(const char* text) override;

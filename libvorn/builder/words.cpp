@@ -84,7 +84,7 @@ uint16_t QZLexer::AddWordBytes(const char* text, uint32_t len) {
     wordSlotCount = n;
     for (uint16_t i = 0; i < wordCount; i++) {
       const QZWordEntry* e = wordEntries[i];
-      *QZWordSlot(wordSlots, n, wordEntries, e->text, e->length, e->hash) = QZSlotTag(e->hash) | (i + 1u);
+      *QZWordSlot(wordSlots, n, wordEntries, QZWordText(e), e->length, e->hash) = QZSlotTag(e->hash) | (i + 1u);
     }
   }
   const uint32_t hash = QZWordHash(text, len);
@@ -168,7 +168,7 @@ QZWordEntry* QZLexer::NewWordEntry(size_t size) {
 const char* QZLexer::GetWord(uint16_t id) const {
   uint16_t index = static_cast<uint16_t>(id - 1);  // 0 wraps to 65535 and fails the test
   if (index >= wordCount) return nullptr;
-  return wordEntries[index]->text;
+  return QZWordText(wordEntries[index]);
 }
 
 int QZLexer::MatchingBracket(int kind) {

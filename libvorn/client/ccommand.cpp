@@ -736,7 +736,11 @@ void ClientMsgQueryValue(NetMsg* msg) {
   msg->GetLong(data, cur);
   msg->GetLong(extra, cur);
   if (msg->error) return;
-  if (ResumePendingParserValue(type, data, extra)) return;
+  if (PendingCmdParser) {
+    ClientValue resolved = ComToClientValue(type, data);
+    ResumePendingParserValue(resolved.type, resolved.datum, extra);
+    return;
+  }
   if (data == 0xFFFF) {
     ClientPrintf("Invalid argument: %s\n", typedWord.c_str());
     CancelWaitingCommand();

@@ -278,8 +278,10 @@ void ClientMsgInputPrompt(NetMsg* msg) {
   } else {
     msg->GetLong(def.types, cur);
   }
-  msg->GetByte(def.range, cur);
+  // The world writes the list kind before the range (its telnet side reads them so too),
+  // unlike a verb's argument definitions.
   msg->GetByte(def.listKind, cur);
+  msg->GetByte(def.range, cur);
   uint32_t prompt = 0;
   msg->GetLong(prompt, cur);
   ConsoleInputPrompt(title.Get(), message.Get(), answer.Get(), prompt, &def);

@@ -1,8 +1,7 @@
 // Services of later parts of the client engine and of the client console and links that the
 // engine core calls: the engine's parts (map view, appearances, animation, stat panels, resources,
 // scripts, state report) and the console's (states, prompts, key store, world link, hub link).
-// Each is defined by its owner; until then a provisional body in pending_client.cpp (engine) or
-// pending_console.cpp (console and links) does what the call does while that part holds nothing.
+// Each is defined by the part that owns it.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +12,6 @@
 #include "libvorn/client/cmap.h"
 
 class NetMsg;
-
-#ifndef VORN_PENDING
-#define VORN_PENDING() ((void)0)
-#endif
 
 // ---- values of the world link and the connection, read by the engine ----
 extern uint8_t ClientWideIds;          // ids travel as u32 (the hello said so)
@@ -67,7 +62,8 @@ int32_t PagerRelayText(const char* text, const char* second, uint8_t flag);
 void ClientKeyStoreClose();
 void ClientKeyStoreReset();
 void ConsoleShutdown();
-// Frees the console's three pending texts and its pending prompt items (end of a connection).
+// Frees every queued prompt with its pending texts, the client's own questions too (a world's
+// reset; prompts.cpp).
 void ConsoleFreePendingPrompts();
 void ApplyStoredClientOptions();
 

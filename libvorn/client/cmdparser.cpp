@@ -98,7 +98,9 @@ bool TypeSuits(uint8_t type, uint32_t bits) {
     case kCvObj: return bits & 0x1002;
     case kCvTurf: case kCvCell: return bits & 0x1020;
     case kCvArea: return bits & 0x1100;
-    case kCvArgMask: case kCvArgMaskCount: case kCvServerRef: case kCvText: return true;
+    // A server text is the entry of a list the world offers (the answer to a query).
+    case kCvArgMask: case kCvArgMaskCount: case kCvServerRef: case kCvServerText: case kCvText:
+      return true;
     default: return false;
   }
 }

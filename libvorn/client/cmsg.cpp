@@ -63,7 +63,7 @@ Deferred* PopHead() {
 
 bool IsHeldType(uint16_t type) {
   switch (type) {
-#define CLIENT_MSG(t, Handler, held, state) \
+#define CLIENT_MSG(t, Handler, held) \
   case t:                                    \
     return held;
 #include "libvorn/client/cmsgtable.def"
@@ -76,7 +76,7 @@ bool IsHeldType(uint16_t type) {
 // Runs the handler of the type; false for a type the client does not know.
 bool RunHandler(NetMsg* msg) {
   switch (msg->type) {
-#define CLIENT_MSG(t, Handler, held, state) \
+#define CLIENT_MSG(t, Handler, held) \
   case t:                                    \
     Handler(msg);                            \
     return true;

@@ -44,6 +44,6 @@ T ClientMarkStateDirty(T p) {
 }
 
 // The handlers.
-#define CLIENT_MSG(type, Handler, held, state) void Handler(NetMsg* msg);
+#define CLIENT_MSG(type, Handler, held) void Handler(NetMsg* msg);
 #include "libvorn/client/cmsgtable.def"
 #undef CLIENT_MSG

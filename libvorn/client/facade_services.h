@@ -1,8 +1,7 @@
 // Services of other parts of the client that the engine facade's public methods enter and that
 // no header of their own declares yet: console completion and help, key commands, the local
 // world, the hub link's lists, downloads, resources, the map view, value and command texts. Each
-// is defined by its owner; until then a provisional body in pending_console.cpp or
-// pending_client.cpp answers as the part would with nothing held.
+// is defined by the part that owns it.
 #pragma once
 
 #include <cstdint>

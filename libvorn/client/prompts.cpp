@@ -320,6 +320,14 @@ void ConsoleDropServerPrompts() {
   DropMatching([](ConsolePrompt* r) { return r->fromServer != 0; });
 }
 
+// The end of a world's connection: every queued prompt goes with it, the client's own questions
+// too (their answers would act on a world that is gone). Each record takes its pending texts
+// along: the default answer, the lines of a multi-line answer and the first entry of an answer
+// typed twice, the secret ones wiped.
+void ConsoleFreePendingPrompts() {
+  DropMatching([](ConsolePrompt*) { return true; });
+}
+
 void SetAllPromptsSavedState(uint32_t state) {
   for (ConsolePrompt* p = queue; p; p = p->next) p->savedState = state;
 }

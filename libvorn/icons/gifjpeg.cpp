@@ -364,6 +364,7 @@ namespace {
 struct JpegError {
   jpeg_error_mgr manager;
   jmp_buf jump;
+  jpeg_progress_mgr progress;  // a read's: stops an image of too many scans
 };
 
 // libjpeg's messages go to the trace only, never to standard error.
@@ -383,6 +384,20 @@ constexpr long kMaxJpegMemory = 256L * 1024 * 1024;
 extern "C" [[noreturn]] void JpegErrorExit(j_common_ptr info) {
   JpegOutputMessage(info);
   longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
+
+// A progressive image may repeat a scan any number of times, and every scan is a pass over the
+// whole image: a small file could keep the reader busy for minutes. Images of more scans than
+// any encoder writes (a progressive one has about ten) are refused like a damaged file.
+constexpr int kMaxJpegScans = 100;
+
+// libjpeg's progress hook, called while it reads the scans: out at the scan past the bound.
+extern "C" void JpegProgress(j_common_ptr info) {
+  if (!info->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxJpegScans) {
+    if (TraceEnabled) DebugPrintf("jpeg: more than %d scans\n", kMaxJpegScans);
+    longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+  }
 }
 
 namespace {
@@ -431,6 +446,9 @@ bool ReadJpegCore(FILE* file, JpegRead* out, jpeg_decompress_struct* info, JpegE
   if (setjmp(error->jump)) return false;
   Jpeg()->jpeg_CreateDecompress(info, JPEG_LIB_VERSION, sizeof(struct jpeg_decompress_struct));
   info->mem->max_memory_to_use = kMaxJpegMemory;
+  memset(&error->progress, 0, sizeof error->progress);
+  error->progress.progress_monitor = JpegProgress;
+  info->progress = &error->progress;
   Jpeg()->jpeg_stdio_src(info, file);
   Jpeg()->jpeg_read_header(info, TRUE);
   Jpeg()->jpeg_calc_output_dimensions(info);

@@ -96,7 +96,7 @@ uint8_t IconOpList::EstimateDirs() const {
         stack.pop_back();
         if (dir < 0) {
           if (added > stack.back()) stack.back() = added;
-        } else if (dir + 1 > static_cast<int>(stack.back())) {
+        } else if (!(stack.back() >= static_cast<float>(dir + 1))) {  // as floats: NaN, huge
           // Index 0 needs one direction, 1-3 four, 4-7 eight.
           stack.back() = static_cast<float>(dir == 0 ? 1 : dir < 4 ? 4 : dir < 8 ? 8 : (dir + 3) / 4 * 4);
         }

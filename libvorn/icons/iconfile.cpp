@@ -696,6 +696,11 @@ void CutRegion(const uint32_t* src, int sw, int sh, int64_t x0, int64_t y0, Rgba
 
 }  // namespace
 
+// The bound on the frames cut from a sheet: this many times the sheet's pixels, or the
+// constant below when that is more.
+constexpr int64_t kBlankFrameSheets = 4;
+constexpr int64_t kFreeFramePixels = int64_t(1) << 20;
+
 int CutIconSheet(const uint32_t* pixels, int width, int height, Icon* icon) {
   if (!pixels || width < 1 || height < 1) return 1;
   EnsureIconSize(width, height, icon);
@@ -707,6 +712,11 @@ int CutIconSheet(const uint32_t* pixels, int width, int height, Icon* icon) {
   // Tiled, every cell also has a frame in each tile state.
   int64_t perCell = icon->untiled ? 1 : 1 + int64_t(icon->TilesAcross()) * icon->TilesDown();
   if (cellCount * perCell * framePixels > kMaxIconPixels) return 0;
+  // Frames past what the sheet holds stay blank, and a short text could ask for many large
+  // ones beside a tiny image: the frames may take a few times the sheet's pixels (a small
+  // icon any number of frames), no more.
+  if (cellCount * framePixels > std::max(kBlankFrameSheets * width * height, kFreeFramePixels))
+    return 0;
   if (icon->untiled) {
     for (int i = icon->Count() - 1; i >= 0; --i) {
       IconState* s = icon->states[size_t(i)];

@@ -294,7 +294,68 @@ void SkinXmlClose(StringEditor& out, const char* name) {
   out.Append(">\n");
 }
 
-void SkinXmlEscaped(StringEditor& out, const char* text) { out.AppendXmlEscaped(text); }
+namespace {
+
+// The length of the UTF-8 character at p that an XML 1.0 document may hold (2 to 4 bytes), or 0
+// when the bytes there are no such character (the text's NUL ends every sequence).
+int XmlUtf8Length(const unsigned char* p) {
+  const unsigned c = p[0];
+  int n;
+  uint32_t code;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    code = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    code = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    code = c & 0x07;
+  } else {
+    return 0;
+  }
+  for (int i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    code = code << 6 | (p[i] & 0x3F);
+  }
+  if ((n == 3 && code < 0x800) || (n == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+      (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF)
+    return 0;
+  return n;
+}
+
+}  // namespace
+
+// The document declares UTF-8 and XML 1.0, and skin texts are bytes of any kind: a byte that
+// begins no UTF-8 character stands for its Latin-1 character, written in UTF-8; a control byte,
+// which XML 1.0 allows in no form, becomes a reference to its picture (U+2400 + the byte); a
+// carriage return a reference, so that it is not read as a line end.
+void SkinXmlEscaped(StringEditor& out, const char* text) {
+  if (!text) return;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p;) {
+    const unsigned char c = *p;
+    if (c >= 0x80) {
+      if (int n = XmlUtf8Length(p)) {
+        out.AppendBytes(reinterpret_cast<const char*>(p), n);
+        p += n;
+      } else {
+        out.PutByte(static_cast<char>(0xC0 | c >> 6));
+        out.PutByte(static_cast<char>(0x80 | (c & 0x3F)));
+        ++p;
+      }
+      continue;
+    }
+    if (c == '\r') {
+      out.Append("&#13;");
+    } else if (c < 0x20 && c != '\t' && c != '\n') {
+      out.Format("&#%d;", 0x2400 + c);
+    } else {
+      const char one[2] = {static_cast<char>(c), 0};
+      out.AppendXmlEscaped(one);
+    }
+    ++p;
+  }
+}
 
 // ---- IElem ----
 

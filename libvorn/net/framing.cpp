@@ -5,10 +5,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "libvorn/net/clisock.h"
 #include "libvorn/net/sockloop.h"
 #include "libvorn/utils/byteorder.h"
+#include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
 
 namespace {
@@ -411,19 +413,34 @@ bool ClientSocket::ReadLocal() {
   return false;
 }
 
+namespace {
+
+// A line a peer sent, logged through the filter every peer text passes (CopyForLog): whole, its
+// NUL, CR, ESC and other control bytes as '?'.
+void LogPeerLine(const uint8_t* bytes, uint32_t n) {
+  std::string line(reinterpret_cast<const char*>(bytes), n);
+  for (char& c : line)
+    if (c == '\0') c = '?';
+  std::string shown(line.size() + 1, '\0');
+  CopyForLog(shown.data(), shown.size(), line.c_str());
+  DebugPrintf("Read line: %s\n", shown.c_str());
+}
+
+}  // namespace
+
 // The line protocol a peer selects with two backspaces: lines end in CR LF and are only logged.
 bool ClientSocket::ReadTextLine() {
   for (;;) {
     uint32_t n = incoming.length;
     if (n >= 2 && incoming.body[n - 2] == '\r' && incoming.body[n - 1] == '\n') {
-      DebugPrintf("Read line: %.*s\n", (int)(n - 2), (const char*)incoming.body);
+      LogPeerLine(incoming.body, n - 2);
       incoming.length = 0;
       receiveState = kRecvHeader;
       return true;
     }
     if (n >= incoming.capacity) {
       // A line longer than the buffer is logged in pieces.
-      DebugPrintf("Read line: %.*s\n", (int)n, (const char*)incoming.body);
+      LogPeerLine(incoming.body, n);
       incoming.length = 0;
       return true;
     }

@@ -182,7 +182,11 @@ void TessikClient::HandleMsg(NetMsg* msg) {
     case kHubPasswordResult: HandlePasswordResult(msg); break;
     case kHubRovingReply: HandleRovingLoginReply(msg); break;
     // A packet that fails its check ends its download as failed rather than being written.
-    case kHubFilePacket: ReceiveScrambledFilePacket(msg, linkKey); break;
+    case kHubFilePacket:
+      // A transfer that moves is not a request gone unanswered.
+      ArmRequestBound();
+      ReceiveScrambledFilePacket(msg, linkKey);
+      break;
     case kHubLiveUpdate: {
       uint32_t pos = 0;
       msg->GetString(pos);

@@ -576,9 +576,13 @@ void HttpDownloader::Event_HttpRequestCompleted() {
   HubInstall* in = install;
   if (!in) return;
   in->web = nullptr;
-  if (in->owner) in->owner->Event_DownloadFinished();
+  bool failed = error || statusCode < 200 || statusCode > 299;
+  if (in->owner) {
+    in->owner->downloadComplete = failed ? 0 : 1;
+    in->owner->Event_DownloadFinished();
+  }
   if (InChain(in)) {
-    if (error || statusCode < 200 || statusCode > 299) {
+    if (failed) {
       StringEditor m;
       m.Append("Failed to download data");
       const char* et = errorText.Terminate();

@@ -168,6 +168,7 @@ void TessikClient::SendPasswordProof() {
   proof.PutLong(ProgramInfo::GetVersionNumber());
   proof.Scramble(linkKey);
   nextLinkKey = linkKey + sum;
+  proofSent = 1;
   WriteMsg(&proof);
 }
 
@@ -301,6 +302,7 @@ void TessikClient::HandlePasswordResult(NetMsg* msg) {
   }
   if (accepted) {
     linkKey = nextLinkKey;
+    proofSent = 0;
     if (proveAgain) {
       SendPasswordProof();
       return;
@@ -309,6 +311,7 @@ void TessikClient::HandlePasswordResult(NetMsg* msg) {
       keyVersion = newKeyVersion;
       SendRequest127();
     }
+    provedUserId = userId;
     Event_LoginSuccess();
     RequestHubInfo();
     SendQueuedRequest();

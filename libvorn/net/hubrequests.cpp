@@ -289,6 +289,7 @@ void TessikClient::RequestUpload(FileSender* upload, HubReplyFn callback, void* 
 // as the file's name; a refused transfer names in its text where the archive is instead.
 void TessikClient::Event_FileReceived(FileSender* download) {
   SocketPin pin(this);
+  downloadComplete = download && download->done ? 1 : 0;
   Event_DownloadFinished();
   if (!download || download->type != kHubReqDownload) return;
   // Only the download the head request asked for completes it.

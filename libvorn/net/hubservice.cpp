@@ -109,7 +109,20 @@ struct LogText {
 };
 
 std::string AccountKey(const HubAccount& a) { return "user " + std::to_string(a.userId); }
-std::string AddressKey(const std::string& peer) { return "address " + peer; }
+// The key of a peer address. Every account of this machine comes from the loopback address, so
+// there a hold is kept for each account (and one for tries that name none): one local user's
+// wrong passwords do not lock the others out. Any other address is held as a whole.
+bool IsLoopbackPeer(const std::string& peer) { return peer == "127.0.0.1" || peer == "::1"; }
+std::string AddressKey(const std::string& peer, const HubAccount* account) {
+  std::string key = "address " + peer;
+  if (IsLoopbackPeer(peer)) key += account ? " " + AccountKey(*account) : " no account";
+  return key;
+}
+std::string AddressText(const std::string& peer, const HubAccount* account) {
+  std::string text = LogText(peer).text;
+  if (IsLoopbackPeer(peer)) text += account ? " (" + AccountKey(*account) + ")" : " (no account)";
+  return text;
+}
 
 void StartMs(ClassyTimer<HubServiceLink>& timer, uint32_t ms) {
   timer.Start(static_cast<int>(ms / 1000), static_cast<int>(ms % 1000) * 1000, kTimerOneShot);
@@ -590,13 +603,14 @@ int64_t HubService::GuardClock() const {
 
 bool HubService::LoginHeld(const HubAccount* account, const std::string& peer) const {
   int64_t now = GuardClock();
-  return guard.Held(AddressKey(peer), now) || (account && guard.Held(AccountKey(*account), now));
+  return guard.Held(AddressKey(peer, account), now) ||
+         (account && guard.Held(AccountKey(*account), now));
 }
 
 void HubService::LoginRefused(const HubAccount* account, const std::string& peer,
                               const char* what, const std::string& named) {
   int64_t now = GuardClock();
-  HubLoginGuard::Verdict byAddress = guard.Refused(AddressKey(peer), now);
+  HubLoginGuard::Verdict byAddress = guard.Refused(AddressKey(peer, account), now);
   HubLoginGuard::Verdict byAccount;
   if (account) byAccount = guard.Refused(AccountKey(*account), now);
   if (byAddress.log || byAccount.log) {
@@ -606,8 +620,8 @@ void HubService::LoginRefused(const HubAccount* account, const std::string& peer
                          LogText(peer).text);
   }
   if (byAddress.heldFor)
-    SocketLib::LogPrintf("hub: logins from %s held for %ld s\n", LogText(peer).text,
-                         static_cast<long>(byAddress.heldFor));
+    SocketLib::LogPrintf("hub: logins from %s held for %ld s\n",
+                         AddressText(peer, account).c_str(), static_cast<long>(byAddress.heldFor));
   if (byAccount.heldFor)
     SocketLib::LogPrintf("hub: logins for user %u held for %ld s\n",
                          static_cast<unsigned>(account->userId),
@@ -616,16 +630,22 @@ void HubService::LoginRefused(const HubAccount* account, const std::string& peer
 
 void HubService::LoginAccepted(const HubAccount& account) { guard.Forget(AccountKey(account)); }
 
+// Only a link that proved an account holds its slot against newcomers: a version report alone
+// is sent by anyone, so a peer that gave no more is a stranger too (the ones that gave nothing
+// go first).
 void HubService::MakeRoomForNewcomer() {
   size_t open = 0, strangers = 0;
   HubServiceLink* oldest = nullptr;
+  HubServiceLink* oldestGuest = nullptr;
   for (HubServiceLink* l : links) {
     if (l->state == kSockDown) continue;
     ++open;
-    if (l->introduced) continue;
+    if (l->introduced && l->userId >= 0) continue;
     ++strangers;
-    if (!oldest) oldest = l;
+    if (!l->introduced && !oldest) oldest = l;
+    if (l->introduced && !oldestGuest) oldestGuest = l;
   }
+  if (!oldest) oldest = oldestGuest;
   size_t limit = server.slotLimit;
   size_t kept = limit / 8 ? limit / 8 : 1;
   if (!oldest || (strangers + kept < limit && open + 1 < limit)) return;
@@ -683,13 +703,18 @@ bool HubService::AnswerRequest(HubServiceLink& link, const HubRequestFields& q, 
       return true;
     case kHubReqRovingLogin: return AnswerRovingLogin(link, q, reply);
     case kHubReqWebLogin: {
+      // A web id stands for the account's password: its tries are counted and held back like
+      // logins. A guess carries no account, so the address's own hold decides first.
       HubAccount* a = directory.FindAccountByWebId(q.texts[0].c_str());
-      if (!a) {
+      bool held = LoginHeld(nullptr, link.peer) || (a && LoginHeld(a, link.peer));
+      if (!a || held) {
+        if (!held) LoginRefused(nullptr, link.peer, "web login", std::string());
         reply->result = 0;
         reply->text = "Unknown web login.\n";
         reply->keyPart = false;
         return true;
       }
+      LoginAccepted(*a);
       reply->text = a->name;
       reply->keyText = a->passwordForm;
       reply->level = kPwordMd5;

@@ -222,8 +222,9 @@ public:
   void ForgetHelper(ClientSocket* helper) { helpers.erase(helper); }
   // A pager push ended (its destructor): the next queued one may start.
   void PushEnded(ClientSocket* push);
-  // Called for a new connection before it is added: closes the oldest link that has not
-  // introduced itself when strangers would hold the kept slots or the table would be full.
+  // Called for a new connection before it is added: closes the oldest stranger (a link that
+  // has not proved an account: first one that has not introduced itself at all) when strangers
+  // would hold the kept slots or the table would be full.
   void MakeRoomForNewcomer();
   void StartProbe(HubServiceLink& link, uint32_t port);
   // Sends the archive of the world with that id over the link (or, for a world with a download

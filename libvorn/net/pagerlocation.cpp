@@ -90,10 +90,10 @@ void TessikClient::SetCurrentWorld(const char* text1, const char* text2, const c
 uint8_t LocationReportLevel(const HubLocation& l) {
   const char* report = GetConfigValue("report-location", "on", kConfigPager);
   if (report && strcmp(report, "off") == 0) return 0;
-  int32_t level = l.number3 < l.number4 ? l.number3 : l.number4;
-  if (level < 0) return 0;
-  return static_cast<uint8_t>(level > 255 ? 255 : level);
+  return LocationByte(l.number3 < l.number4 ? l.number3 : l.number4);
 }
+
+uint8_t LocationByte(int32_t number) { return static_cast<uint8_t>(number < 0 ? 0 : number > 255 ? 255 : number); }
 
 void TessikClient::ReportLocation() {
   if (!locationDirty) return;
@@ -128,7 +128,7 @@ void TessikClient::SendLocation(const char* text1, const char* text2, const char
   m.PutLong(static_cast<uint32_t>(worldId));
   m.PutByte(reportLevel);
   m.PutString(text4 ? text4 : "");
-  m.PutByte(static_cast<uint8_t>(number4));
+  m.PutByte(LocationByte(number4));
   m.PutLong(static_cast<uint32_t>(location.number5));
   m.PutLong(static_cast<uint32_t>(location.number6));
   m.PutLong(static_cast<uint32_t>(location.number7));

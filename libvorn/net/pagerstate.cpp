@@ -21,15 +21,15 @@ void SetLevel(int level) {
   SaveConfig();
 }
 
-// Request 94's callback: data is the link.
+// Request 94's callback: data is the link. A state the hub refused (0) is retried like one
+// that never reached it: either way the hub does not know the pager is on.
 void PagerStateReply(int8_t result, const char* text, void* data) {
   TessikClient* link = static_cast<TessikClient*>(data);
-  if (result < 0) {
+  if (result <= 0) {
     if (link->pagerMode && !link->pagerRetryTimer.IsRunning())
       link->pagerRetryTimer.Start(30, 0, kTimerOneShot);
     return;
   }
-  if (result == 0) return;
   if (!text) text = "";
   const char* newline = strchr(text, '\n');
   size_t statusLength = newline ? static_cast<size_t>(newline - text) : strlen(text);

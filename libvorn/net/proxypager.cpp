@@ -303,7 +303,7 @@ bool ProxyPagerCClient::SendPagerText(const char* text1, const char* text2, uint
 // Location body:
 //   texts 1-6            NUL-terminated
 //   u8  report level     min(number 3, number 4)
-//   u8  number 4
+//   u8  number 4         held to 0..255
 //   u32 number 1, u32 number 2 (low 32 bits), u32 world id
 //   text 7
 //   u32 numbers 5, 6, 7
@@ -313,7 +313,7 @@ bool ProxyPagerCClient::RelayLocation(const HubLocation& loc) {
   NetMsg msg(kProxyMsgLocation);
   for (int i = 0; i < 6; ++i) msg.PutString(loc.texts[i]);
   msg.PutByte(LocationReportLevel(loc));
-  msg.PutByte(static_cast<uint8_t>(loc.number4));
+  msg.PutByte(LocationByte(loc.number4));
   msg.PutLong(static_cast<uint32_t>(loc.number1));
   msg.PutLong(static_cast<uint32_t>(loc.number2));
   msg.PutLong(static_cast<uint32_t>(loc.worldId));

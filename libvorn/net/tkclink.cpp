@@ -20,7 +20,8 @@ namespace {
 uint8_t g_hubUnreachable = 0;
 TessikClient* g_retryOwner = nullptr;
 
-// A head request that waited this long is taken as lost when the next request is queued.
+// A head request that waited this long is taken as lost: when the next request is queued, or
+// when its bound's timer fires.
 constexpr int32_t kStaleRequestSeconds = 120;
 constexpr int kRetrySeconds = 300;
 constexpr int kUnreachableRetrySeconds = 900;
@@ -87,6 +88,7 @@ TessikClient::TessikClient() {
   logoutTimer.Bind(this, &TessikClient::OnLogoutTick);
   downloadStartTimer.Bind(this, &TessikClient::OnDownloadStartTimer);
   reconnectTimer.Bind(this, &TessikClient::OnReconnectTimer);
+  requestTimer.Bind(this, &TessikClient::OnRequestTimer);
 }
 
 TessikClient::~TessikClient() {
@@ -100,6 +102,7 @@ TessikClient::~TessikClient() {
   logoutTimer.Stop();
   downloadStartTimer.Stop();
   reconnectTimer.Stop();
+  requestTimer.Stop();
   ClearAllLists();
   free(newsText);
   free(keyName);
@@ -157,17 +160,11 @@ void TessikClient::QueueRequest(HubRequest* request) {
     while (tail->next) tail = tail->next;
     tail->next = request;
     int32_t since = queue->notSent ? queue->queuedTime : queue->sentTime;
-    if (since > 0 && now - since >= kStaleRequestSeconds) {
-      for (HubRequest* r = queue; r; r = r->next) {
-        r->notSent = 1;
-        r->sentTime = 0;
-        r->queuedTime = 0;
-      }
-      Close();
-    }
+    if (since > 0 && now - since >= HubRequestSeconds()) ExpireQueue();
     return;
   }
   queue = request;
+  ArmRequestBound();
   if (ready) {
     ContinueQueue();
   } else if (IsHubDisabled()) {
@@ -182,6 +179,40 @@ void TessikClient::QueueRequest(HubRequest* request) {
   }
 }
 
+void TessikClient::ExpireQueue() {
+  for (HubRequest* r = queue; r; r = r->next) {
+    r->notSent = 1;
+    r->sentTime = 0;
+    r->queuedTime = 0;
+  }
+  Close();
+}
+
+int32_t TessikClient::HubRequestSeconds() {
+  const char* value = GetConfigValue("hub-request-seconds", nullptr, kConfigQorva);
+  long seconds = value ? strtol(value, nullptr, 10) : 0;
+  return seconds > 0 && seconds <= kStaleRequestSeconds ? static_cast<int32_t>(seconds)
+                                                        : kStaleRequestSeconds;
+}
+
+void TessikClient::ArmRequestBound() {
+  if (queue) requestTimer.Start(HubRequestSeconds(), 0, kTimerOneShot);
+  else requestTimer.Stop();
+}
+
+void TessikClient::OnRequestTimer() {
+  if (!queue) return;
+  SocketPin pin(this);
+  // The connection may be down already (a connect that never completes): the down rules
+  // then run at once.
+  if (state == kSockDown) {
+    for (HubRequest* r = queue; r; r = r->next) r->notSent = 1;
+    Event_NetDown();
+  } else {
+    ExpireQueue();
+  }
+}
+
 void TessikClient::ConnectToHub() {
   const char* host = nullptr;
   const char* port = nullptr;
@@ -190,6 +221,7 @@ void TessikClient::ConnectToHub() {
   std::string hostText = host ? host : "";
   std::string portText = port ? port : "";
   connecting = 1;
+  ArmRequestBound();
   ConnectTo(hostText.c_str(), portText.c_str(), "");
 }
 
@@ -201,6 +233,7 @@ void TessikClient::ContinueQueue() {
     else SendQueuedRequest();
     return;
   }
+  requestTimer.Stop();
   Shutdown();
   if (logoutRequested && !logoutTimer.IsRunning()) StartLogoutTimer();
 }
@@ -209,6 +242,12 @@ void TessikClient::SendQueuedRequest() {
   HubRequest* head = queue;
   if (!head || !head->notSent) return;
   SocketPin pin(this);
+  if (userId >= 0 && provedUserId != userId) {
+    // The user logged in after this connection began (a roving login answered on it): the
+    // password is proved here first, and the accepted result sends the queue.
+    if (!proofSent) SendPasswordProof();
+    return;
+  }
   if (head->needsSessionId && !sessionIdSent) {
     NetMsg sid(kHubSessionId);
     sid.PutString(GetSessionId());
@@ -238,7 +277,10 @@ void TessikClient::SendQueuedRequest() {
     head->sentTime = HubLinkNow();
     WriteMsg(&copy);
   }
-  if (queue == head) head->notSent = 0;
+  if (queue == head) {
+    head->notSent = 0;
+    ArmRequestBound();
+  }
 }
 
 bool TessikClient::CancelPendingRequest(uint16_t type) {
@@ -349,6 +391,8 @@ void TessikClient::FailRequestsOnDown() {
   ready = 0;
   passwordPrompts = 0;
   sessionIdSent = 0;
+  provedUserId = -1;
+  proofSent = 0;
   if (connecting && !reconnectTimer.IsRunning()) {
     if (!g_retryOwner) {
       g_retryOwner = this;
@@ -419,6 +463,7 @@ bool TessikClient::RetryAlternateOnce() {
   std::string hostText = host ? host : "";
   std::string portText = port ? port : "";
   connecting = 1;
+  ArmRequestBound();
   ConnectTo(hostText.c_str(), portText.c_str(), "");
   return true;
 }

@@ -119,6 +119,8 @@ struct HubLocation {
 // 3 and 4, 0 when the pager kind's "report-location" is "off", held to 0..255 (it travels as a
 // byte).
 uint8_t LocationReportLevel(const HubLocation& location);
+// A location number that travels as a byte (number 4, the report level), held to 0..255.
+uint8_t LocationByte(int32_t number);
 
 // One world the owning program has visited; only non-zero ids are reported.
 struct HubVisitedWorld {
@@ -257,6 +259,15 @@ public:
   void OnReconnectTimer();
   void OnLogoutTick();
   void OnDownloadStartTimer();
+  // The head request waited its bound (HubRequestSeconds) without an answer: the queue is
+  // handled as by the stale-request rule (every request unsent, the connection closed).
+  void OnRequestTimer();
+  // Starts the head request's bound afresh (stops it with an empty queue). Runs when a request
+  // is sent, a connection attempt starts and a download moves.
+  void ArmRequestBound();
+  // Seconds a head request may wait for its answer: the qorva setting "hub-request-seconds"
+  // (1 and up), 120 without one.
+  static int32_t HubRequestSeconds();
 
   // ---- Login and password proof (hublogin.cpp) ----
 
@@ -442,6 +453,14 @@ public:
   uint8_t sessionIdSent = 0;
   uint8_t alternateTried = 0;     // set once per link object, never cleared
   uint8_t connecting = 0;         // this link started the current connection attempt
+  // The user whose password proof the hub accepted on this connection (-1: none, the
+  // connection is a guest's), and whether a proof is out and unanswered. A request of a
+  // logged-in user waits for a proof of that user: a guest connection would be refused.
+  int32_t provedUserId = -1;
+  uint8_t proofSent = 0;
+  // Whether the download whose end Event_DownloadFinished reports brought its whole file (a
+  // failed, refused or redirected one did not).
+  uint8_t downloadComplete = 0;
   char* keyName = nullptr;        // canonical
   char* keyText = nullptr;
   uint32_t pagerMode = 0;
@@ -467,6 +486,7 @@ public:
   HubInstall* pendingInstalls = nullptr;
   ClassyTimer<TessikClient> downloadStartTimer;
   ClassyTimer<TessikClient> reconnectTimer;
+  ClassyTimer<TessikClient> requestTimer;   // the head request's bound
   char sessionIdBuffer[100] = {};
 
   // Connects to the configured hub address with the connecting flag set.
@@ -477,6 +497,9 @@ private:
   void StartLogoutTimer();
   bool FailOneRequest();
   void FailRequestsOnDown();
+  // The stale-request rule: every queued request unsent, both its times 0, the connection
+  // closed (whose down rules complete, report, drop or resend them).
+  void ExpireQueue();
   void RetryOrReport(HubRequest* head);
 
   uint8_t failingQueue = 0;   // Event_NetDown's drain loop is running

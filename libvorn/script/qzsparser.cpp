@@ -158,6 +158,8 @@ bool QZSParserData::StartFile(const char* path) {
     fileText.clear();
     return Errorf("Cannot open file '%s'.\n", path ? path : "");
   }
+  // A byte-order mark that an editor put first is no part of the source.
+  if (fileText.compare(0, 3, "\xEF\xBB\xBF") == 0) fileText.erase(0, 3);
   // Lines of a file count from 1.
   lexer->PushBuffer(fileText.c_str(), true, false, 1, 0);
   Next();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "libvorn/builder/value.h"
 #include "libvorn/utils/cstr.h"
@@ -268,6 +269,7 @@ bool StyleParser::ParseSheet(const char* text, const char* sheetBase, int sheetL
   RemoveLevel(sheetLevel);
   std::vector<StyleRule> kept;
   kept.swap(rules);
+  RulesChangedFrom(0);
   int before = level;
   level = sheetLevel;
   Begin(text, sheetBase);
@@ -285,7 +287,10 @@ bool StyleParser::ParseInline(const char* text, const char* sheetBase) {
 }
 
 void StyleParser::RemoveLevel(int which) {
-  rules.erase(std::remove_if(rules.begin(), rules.end(),
+  auto first = std::find_if(rules.begin(), rules.end(),
+                            [which](const StyleRule& r) { return r.level == which; });
+  RulesChangedFrom(size_t(first - rules.begin()));
+  rules.erase(std::remove_if(first, rules.end(),
                              [which](const StyleRule& r) { return r.level == which; }),
               rules.end());
 }
@@ -297,6 +302,7 @@ void StyleParser::PopLevel() {
 
 void StyleParser::PopToLevel(int which) {
   while (!rules.empty() && rules.back().level > which) rules.pop_back();
+  RulesChangedFrom(rules.size());
   level = rules.empty() ? -1 : rules.back().level;
 }
 
@@ -712,11 +718,63 @@ bool StyleParser::ParseValue(int property, std::vector<StyleRule>* out) {
 
 // ---- cascade ----
 
+namespace {
+
+// An index bucket: a property and the kind and value of what a rule's first simple selector
+// names.
+enum : uint64_t { kKeyAny = 0, kKeyTag = 1, kKeyId = 2, kKeyClass = 3 };
+
+uint64_t RuleKey(int property, uint64_t kind, int value) {
+  return uint64_t(uint32_t(property)) << 40 | kind << 32 | uint32_t(value);
+}
+
+uint64_t IndexKey(const StyleRule& r) {
+  if (r.selector.empty()) return RuleKey(r.property, kKeyAny, 0);
+  const SimpleSelector& s = r.selector[0];
+  if (s.id != -1) return RuleKey(r.property, kKeyId, s.id);
+  if (s.cls != -1) return RuleKey(r.property, kKeyClass, s.cls);
+  if (s.tag != -1) return RuleKey(r.property, kKeyTag, s.tag);
+  return RuleKey(r.property, kKeyAny, 0);
+}
+
+}  // namespace
+
+void StyleParser::SyncRuleIndex() const {
+  RuleIndex& x = ruleIndex;
+  // The rules from the first changed one on leave the index (they are the newest in every
+  // bucket), then every rule not yet indexed joins it.
+  while (x.keys.size() > x.valid) {
+    x.buckets[x.keys.back()].pop_back();
+    x.keys.pop_back();
+  }
+  while (x.keys.size() < rules.size()) {
+    const uint64_t key = IndexKey(rules[x.keys.size()]);
+    x.buckets[key].push_back(uint32_t(x.keys.size()));
+    x.keys.push_back(key);
+  }
+  x.valid = x.keys.size();
+}
+
 const StyleRule* StyleParser::FindRule(const HtmlTag& tag, const HtmlTag* const* open,
                                        int openCount, int property) const {
+  SyncRuleIndex();
+  // The candidates, newest first as the cascade reads them: the rules for any element, for the
+  // tag, the id and each class.
+  std::vector<uint32_t> candidates;
+  auto take = [&](uint64_t kind, int value) {
+    auto it = ruleIndex.buckets.find(RuleKey(property, kind, value));
+    if (it != ruleIndex.buckets.end())
+      candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+  };
+  take(kKeyAny, 0);
+  if (tag.code != -1) take(kKeyTag, tag.code);
+  if (tag.id != -1) take(kKeyId, tag.id);
+  for (int cls : tag.classes) take(kKeyClass, cls);
+  std::sort(candidates.begin(), candidates.end(), std::greater<uint32_t>());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   const StyleRule* best = nullptr;
-  for (auto it = rules.rbegin(); it != rules.rend(); ++it) {
-    const StyleRule& r = *it;
+  for (uint32_t at : candidates) {
+    const StyleRule& r = rules[at];
     if (r.property != property) continue;
     if (!r.selector.empty()) {
       if (!Matches(r.selector[0], tag)) continue;

@@ -4,6 +4,7 @@
 // higher levels win. Errors are recorded (the first one with its position), never thrown.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -182,6 +183,19 @@ protected:
   bool error = false;
   int errorPos = 0;
   std::string errorText;
+
+  // The rules by property and by the most telling part of their first simple selector (its id,
+  // else its class, else its tag, else nothing), so that a start tag looks only at the rules
+  // that can apply to it. The index follows `rules` as they grow at the newest end; a change
+  // below that marks where it must be made again from (RulesChangedFrom).
+  struct RuleIndex {
+    std::unordered_map<uint64_t, std::vector<uint32_t>> buckets;  // rule positions, oldest first
+    std::vector<uint64_t> keys;   // the bucket of each indexed rule
+    size_t valid = 0;             // the indexed rules before this position are unchanged
+  };
+  mutable RuleIndex ruleIndex;
+  void RulesChangedFrom(size_t position) { ruleIndex.valid = std::min(ruleIndex.valid, position); }
+  void SyncRuleIndex() const;
 };
 
 // The style parser of an HtmlParser: url() values are checked by asking the HTML reader.

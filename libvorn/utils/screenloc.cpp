@@ -181,7 +181,8 @@ bool ParseLocationCoordinate(const ScreenLoc& bounds, const char** cursor, Scree
     anyOffset = true;
     int16_t* field = target == kAxisX ? (pixel ? &corner->pixelX : &corner->x)
                                       : (pixel ? &corner->pixelY : &corner->y);
-    *field = Wrap16(*field + delta);
+    // Only the low 16 bits count, so a saturated number cannot overflow the sum.
+    *field = Wrap16(*field + (delta & 0xFFFF));
   }
   SkipBlanks(&p);
 

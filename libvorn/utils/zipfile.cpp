@@ -149,12 +149,28 @@ bool IsSymlink(const std::string& path) {
   return lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// The current entry's name and info: the name NUL-terminated in 256 bytes at most.
-bool ReadEntryInfo(unzFile h, unz_file_info64* info, char name[256]) {
-  if (Minizip()->unzGetCurrentFileInfo64(h, info, name, 255, nullptr, 0, nullptr, 0) != UNZ_OK)
+// The current entry's info and its whole name (up to 64 KiB), never a part of it: a name cut
+// short would put the data under another name.
+bool ReadEntryInfo(unzFile h, unz_file_info64* info, std::string* name) {
+  if (Minizip()->unzGetCurrentFileInfo64(h, info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
     return false;
-  name[info->size_filename < 255 ? info->size_filename : 255] = '\0';
+  name->assign(info->size_filename + 1, '\0');
+  if (Minizip()->unzGetCurrentFileInfo64(h, info, name->data(), (uLong)name->size(), nullptr, 0,
+                                         nullptr, 0) != UNZ_OK)
+    return false;
+  name->resize(info->size_filename);
   return true;
+}
+
+// Whether an entry name has a component ".." (a name like "Wait...txt" has none).
+bool ClimbsUp(const char* name) {
+  for (const char* p = name;;) {
+    const char* slash = strchr(p, '/');
+    size_t n = slash ? (size_t)(slash - p) : strlen(p);
+    if (n == 2 && p[0] == '.' && p[1] == '.') return true;
+    if (!slash) return false;
+    p = slash + 1;
+  }
 }
 
 // Opens (making it when missing) the directory that receives an entry: the owner's base
@@ -179,17 +195,22 @@ int OpenEntryDirectory(const std::string& base, const char* relative) {
   return fd;
 }
 
-// Opens an output file in dir for writing without following a link at its name; a file that
-// cannot be opened (a read-only file, a link) is removed and tried once more.
-FILE* OpenOutputFile(int dir, const char* name) {
-  for (int attempt = 0; attempt < 2; attempt++) {
-    int fd = openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+// Creates a new temporary file in dir for an entry's data, its name in *name; the entry is
+// renamed over its output file only once it is whole, so a failed entry leaves the file that
+// was there (and no empty one).
+FILE* OpenTemporaryFile(int dir, std::string* name) {
+  static unsigned counter;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    *name = Format(".unzip-%ld-%u.tmp", (long)getpid(), counter++);
+    int fd = openat(dir, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       FILE* f = fdopen(fd, "wb");
-      if (!f) close(fd);
-      return f;
+      if (f) return f;
+      close(fd);
+      unlinkat(dir, name->c_str(), 0);
+      return nullptr;
     }
-    if (attempt == 0) unlinkat(dir, name, 0);
+    if (errno != EEXIST) return nullptr;
   }
   return nullptr;
 }
@@ -211,7 +232,7 @@ bool WritePiece(FILE* out, const char* data, int n, int wanted, int source) {
   return fwrite(converted, 1, (size_t)m, out) == (size_t)m;
 }
 
-char sharedEntryName[256];  // CurrentEntryName's buffer
+std::string sharedEntryName;  // CurrentEntryName's text
 
 }  // namespace
 
@@ -276,6 +297,31 @@ int ZipFile::Close() {
   return ok;
 }
 
+namespace {
+
+// Whether the data is an archive of no entries: its end record alone (22 bytes and a comment),
+// as Python's zipfile writes one. minizip does not open it, since it takes an end record found
+// at offset 0 for none found.
+//
+//   offset  size  field
+//   0       4     signature 50 4B 05 06
+//   4       2+2   this disk, disk of the central directory (0)
+//   8       2+2   entries on this disk, entries in all (0)
+//   12      4+4   central directory size and offset (0)
+//   20      2     comment length; the comment ends the data
+bool IsEmptyArchive(FILE* file, int64_t base) {
+  unsigned char end[22];
+  if (fseeko(file, (off_t)base, SEEK_SET) != 0 || fread(end, 1, sizeof end, file) != sizeof end)
+    return false;
+  static const unsigned char kHead[20] = {0x50, 0x4B, 0x05, 0x06};
+  if (memcmp(end, kHead, sizeof kHead) != 0) return false;
+  int64_t comment = end[20] | end[21] << 8;
+  if (fseeko(file, 0, SEEK_END) != 0) return false;
+  return (int64_t)ftello(file) - base == (int64_t)sizeof end + comment;
+}
+
+}  // namespace
+
 int ZipFile::OpenUnzip() {
   openFailed_ = true;
   if (!Minizip()) return 0;
@@ -289,7 +335,23 @@ int ZipFile::OpenUnzip() {
   } else if (archivePath) {
     h = Minizip()->unzOpen64(archivePath);
   }
-  if (!h) return 0;
+  if (!h) {
+    // An empty archive is open with nothing in it: no handle, and an extraction that ends at once.
+    bool empty = false;
+    if (archiveFile) {
+      empty = IsEmptyArchive(archiveFile, io_->base);
+      fseeko(archiveFile, (off_t)io_->base, SEEK_SET);
+      io_->lastOp = kIoNone;
+    } else if (FILE* f = fopen(archivePath, "rb")) {
+      empty = IsEmptyArchive(f, 0);
+      fclose(f);
+    }
+    if (!empty) return 0;
+    entryCount = 0;
+    state = kReleased;
+    openFailed_ = false;
+    return 1;
+  }
   unz_global_info64 info;
   if (Minizip()->unzGetGlobalInfo64(h, &info) != UNZ_OK) {
     Minizip()->unzClose(h);
@@ -517,8 +579,8 @@ int ZipFile::NextEntry() {
 int ZipFile::CurrentEntryName(const char** name) {
   if (!unzipHandle) return 0;
   unz_file_info64 info;
-  if (!ReadEntryInfo((unzFile)unzipHandle, &info, sharedEntryName)) return 0;
-  if (name) *name = sharedEntryName;
+  if (!ReadEntryInfo((unzFile)unzipHandle, &info, &sharedEntryName)) return 0;
+  if (name) *name = sharedEntryName.c_str();
   return 1;
 }
 
@@ -542,8 +604,9 @@ char* ZipFile::FindShallowestEntry(const char* prefix, const char* extensions) {
   for (int err = Minizip()->unzGoToFirstFile(h); err == UNZ_OK;
        err = Minizip()->unzGoToNextFile(h)) {
     unz_file_info64 info;
-    char name[256];
-    if (!ReadEntryInfo(h, &info, name)) break;
+    std::string whole;
+    if (!ReadEntryInfo(h, &info, &whole)) break;
+    char* name = whole.data();
     NormalizePathSeparators(name);
     const char* file = PathFileName(name);
     if (!*file) continue;  // a directory
@@ -574,10 +637,10 @@ int ZipFile::StripPrefix(const char* prefix) {
   int err = Minizip()->unzGoToFirstFile(h);
   for (; err == UNZ_OK; err = Minizip()->unzGoToNextFile(h)) {
     unz_file_info64 info;
-    char name[256];
-    if (!ReadEntryInfo(h, &info, name)) return 0;
-    NormalizePathSeparators(name);
-    if (!StartsWithNoCase(name, wanted.c_str())) return 0;
+    std::string name;
+    if (!ReadEntryInfo(h, &info, &name)) return 0;
+    NormalizePathSeparators(name.data());
+    if (!StartsWithNoCase(name.c_str(), wanted.c_str())) return 0;
   }
   if (err != UNZ_END_OF_LIST_OF_FILE && entryCount > 0) return 0;
   prefixLength = (int)wanted.size();
@@ -647,7 +710,7 @@ int ZipFile::PrepareEntry(const char* name, unsigned long internalAttributes, in
   }
   if (!(outputPath = strdup(out.c_str()))) return -1;
   // Names come from outside: none may climb out of the target or name a place of its own.
-  if (strstr(entryName, "..")) {
+  if (ClimbsUp(entryName)) {
     *message = "illegal path in zip file (contains ..)";
     return -1;
   }
@@ -681,6 +744,23 @@ int ZipFile::PrepareEntry(const char* name, unsigned long internalAttributes, in
 // Writes the current entry to the output path. ExtractedFileFromZip comes last, so that an
 // owner deleting the ZipFile there is safe; false with the message on failure.
 bool ZipFile::ExtractCurrent(std::string* message) {
+  unzFile h = (unzFile)unzipHandle;
+  unz_file_info64 info;
+  if (Minizip()->unzGetCurrentFileInfo64(h, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    *message = Format("Failed to open '%s' in archive.", entryName);
+    return false;
+  }
+  // Only stored and deflated data is read; minizip would hand out any other method's bytes
+  // (bzip2, LZMA, Deflate64) or an encrypted entry's raw, as if they were the data.
+  if (info.flag & 1) {
+    *message = Format("'%s' in archive is encrypted.", entryName);
+    return false;
+  }
+  if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
+    *message = Format("'%s' in archive uses compression method %lu, which cannot be read.",
+                      entryName, (unsigned long)info.compression_method);
+    return false;
+  }
   // The owner's target is made as named; only the part that comes from the entry is walked
   // without following links. A single-file target takes the entry's data under its own name.
   const char* target = targetDirectory ? targetDirectory : "";
@@ -697,18 +777,21 @@ bool ZipFile::ExtractCurrent(std::string* message) {
     close(dir);
     return true;
   }
-  FILE* out = OpenOutputFile(dir, leaf);
+  std::string temporary;
+  FILE* out = OpenTemporaryFile(dir, &temporary);
   if (!out) {
     close(dir);
     *message = Format("Failed to open output file '%s'.", outputPath);
     return false;
   }
-  unzFile h = (unzFile)unzipHandle;
   bool ok = true;
   if (Minizip()->unzOpenCurrentFile(h) != UNZ_OK) {
     *message = Format("Failed to open '%s' in archive.", entryName);
     ok = false;
   } else {
+    // The CRC and the length are compared here over the data as read, before line ends change.
+    uLong crc = crc32(0, Z_NULL, 0);
+    uint64_t total = 0;
     char piece[1024];
     for (;;) {
       int n = Minizip()->unzReadCurrentFile(h, piece, sizeof piece);
@@ -718,14 +801,17 @@ bool ZipFile::ExtractCurrent(std::string* message) {
         break;
       }
       if (n == 0) break;
+      crc = crc32(crc, (const Bytef*)piece, (uInt)n);
+      total += (uint64_t)n;
       if (!WritePiece(out, piece, n, wantedLineEnds, sourceLineEnds)) {
         *message = Format("Failed to write to output file '%s'.", outputPath);
         ok = false;
         break;
       }
     }
-    // The CRC of the data is compared only here: a mismatch means damaged data.
-    if (Minizip()->unzCloseCurrentFile(h) == UNZ_CRCERROR && ok) {
+    bool damaged = Minizip()->unzCloseCurrentFile(h) == UNZ_CRCERROR ||
+                   crc != (uLong)info.crc || total != (uint64_t)info.uncompressed_size;
+    if (damaged && ok) {
       *message = Format("Failed to read from '%s' in archive.", entryName);
       ok = false;
     }
@@ -734,14 +820,20 @@ bool ZipFile::ExtractCurrent(std::string* message) {
     *message = Format("Failed to write to output file '%s'.", outputPath);
     ok = false;
   }
-  if (entryTime != -1) {
+  if (ok && entryTime != -1) {
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_NOW;  // accessed now
     times[1].tv_sec = entryTime;
     times[1].tv_nsec = 0;
-    utimensat(dir, leaf, times, AT_SYMLINK_NOFOLLOW);
+    utimensat(dir, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
   }
+  // The rename replaces a link at the name, never what it points to.
+  if (ok && renameat(dir, temporary.c_str(), dir, leaf) != 0) {
+    *message = Format("Failed to write to output file '%s'.", outputPath);
+    ok = false;
+  }
+  if (!ok) unlinkat(dir, temporary.c_str(), 0);
   close(dir);
   if (ok && state == kExtracting) ExtractedFileFromZip(outputPath, entryName);  // may delete this
   return ok;
@@ -767,13 +859,19 @@ void ZipFile::Unzip() {
     int err = nextEntry == 0 ? Minizip()->unzGoToFirstFile(h) : Minizip()->unzGoToNextFile(h);
     nextEntry++;
     unz_file_info64 info;
-    char name[256];
-    if (err != UNZ_OK || !ReadEntryInfo(h, &info, name)) {
+    std::string whole;
+    if (err != UNZ_OK || !ReadEntryInfo(h, &info, &whole)) {
       unzipRunning_ = false;
       Finish(0, nullptr);
       return;
     }
+    char* name = whole.data();
     NormalizePathSeparators(name);
+    if (strlen(name) != whole.size()) {  // a NUL inside would cut the name short
+      unzipRunning_ = false;
+      Finish(0, "illegal path in zip file (contains a NUL byte)");
+      return;
+    }
     int taken = nextEntry;
     int wanted = QueryExtract(name);
     if (guard.destroyed) return;

@@ -54,8 +54,9 @@ public:
   // archive and the target; state 0. 0 when finishing a written archive failed.
   int Close();
   // Opens the archive that starts at the FILE's position (the FILE stays the caller's). 1 when
-  // open with its entry count read (state 1); 0 otherwise, leaving the FILE named as a new
-  // archive (state 4) that CreateArchive/AddFile can write.
+  // open with its entry count read (state 1), or for an archive of no entries (state 4: an
+  // extraction succeeds at once); 0 otherwise, leaving the FILE named as a new archive (state 4)
+  // that CreateArchive/AddFile can write.
   int OpenArchive(FILE* file);
   // As OpenArchive on a path, kept in its absolute form; a path that is no archive (or does not
   // exist yet) is likewise kept as a new archive (state 4).

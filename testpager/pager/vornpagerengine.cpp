@@ -510,8 +510,10 @@ void VornPagerEngine::Event_DownloadStarted(const char* name, uint32_t size) {
   if (host) host->DownloadStarted_PIO(name, size);
 }
 
+// Only a download that brought its file is reported as finished: a failed one is reported by
+// the install's failure, a redirected one by the download that follows.
 void VornPagerEngine::Event_DownloadFinished() {
-  if (host) host->DownloadFinished_PIO();
+  if (host && downloadComplete) host->DownloadFinished_PIO();
 }
 
 bool VornPagerEngine::Event_UpgradeQORVA(const char* text, const char* secondText) {

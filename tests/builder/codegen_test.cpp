@@ -312,6 +312,18 @@ const Snippet kChainCache[] = {
     {"src.loc.loc = 1\nsrc.v = 2",
      "0  push_number 1\n2  assign src.'loc'.'loc'\n8  push_number 2\n10  assign src.'v'\n14  end\n",
      ""},
+    // A call leaves the interpreter's container on the object called through: the reference after
+    // it is written in full, a read and a write alike; the next ones repeat it again.
+    {"var/obj/thing/O = src\nvar/x = src.v + O.f(1, 2)\nsrc.v = x + src.v",
+     "0  push_var src\n2  assign local[0]\n5  push_var src.'v'\n9  push_number 1\n11  push_number 2\n"
+     "13  call local[0].proc 'f'(2)\n20  add\n21  assign local[1]\n24  push_var local[1]\n27  push_var src.'v'\n"
+     "31  add\n32  assign 'v'\n34  end\n",
+     ""},
+    {"var/obj/thing/O = src\nvar/x = src.v + O.f(1, 2)\nsrc.v = x",
+     "0  push_var src\n2  assign local[0]\n5  push_var src.'v'\n9  push_number 1\n11  push_number 2\n"
+     "13  call local[0].proc 'f'(2)\n20  add\n21  assign local[1]\n24  push_var local[1]\n27  assign src.'v'\n"
+     "31  end\n",
+     ""},
 };
 
 TEST_F(CodegenTest, ChainCache) { Check(kChainCache, sizeof kChainCache / sizeof kChainCache[0]); }

@@ -136,6 +136,26 @@ TEST_F(LookupTest, AForwardUseWarnsAndTakesTheLaterVar) {
   EXPECT_EQ(ValueNumber(VarValueValue(NodeId(Node("/obj/a/var/const/first")))), 4.0f);
 }
 
+// A use and a later definition that branch inside a nameless node at type level: no order of
+// definitions holds there. The builder hears of the unexpected tree, and the use counts as not
+// forward (no warning pair; the match is taken). The report goes through the builder's error sink.
+TEST_F(LookupTest, ANamelessScopeAtTypeLevelIsReportedAndNotForward) {
+  Resolve("obj/a\n");
+  ObjTreeNode* nameless = ObjTreeNode::AddNewChild(Node("/obj/a"));
+  ASSERT_NE(nameless, nullptr);
+  ObjTreeNode* user = ObjTreeNode::AddNewChild(nameless);
+  ObjTreeNode* vars = ObjTreeNode::AddNewChild(nameless, qzw::kVar);
+  ObjTreeNode* x = ObjTreeNode::AddNewChild(vars, Word("x"));
+  ASSERT_TRUE(user && vars && x);
+  builder.ClearCapture();
+  NameLookup found = FindNameInScope(user, Word("x"), false, false);
+  EXPECT_TRUE(found.found);
+  EXPECT_EQ(found.definition, x);
+  EXPECT_EQ(builder.out, "BUG: Unexpected condition in IsForwardReference(" +
+                             std::string(ObjTreeNode::PathText(user)) + ")\n");
+  EXPECT_EQ(builder.err, "");
+}
+
 // Names used inside procs are answered from the proc's own vars where that is plain; every one-word
 // use must still name what the full scope walk names, and the uses the short answer leaves to the
 // walk keep their reports.

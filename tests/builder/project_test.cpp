@@ -154,6 +154,19 @@ TEST_F(Project, MapsAreListedOnceAndStackAlongZ) {
       << b.err;
 }
 
+// A new parse begins without the last build's tables: its instances and procs are gone.
+TEST_F(Project, AParseDropsTheLastBuildsTables) {
+  dir.Write("m1.qzm", "\"a\" = (/obj/lamp)\n(1,1,1) = {\"\naa\n\"}\n");
+  dir.Write("p.qze", "obj/lamp\n\tproc/shine()\n\t\treturn 1\n#include \"m1.qzm\"\n");
+  ASSERT_TRUE(b.LoadProject("p.qze")) << b.err;
+  EXPECT_GT(CompiledMapPopCount(), 0u);
+  EXPECT_GT(CompiledProcCount(), 0u);
+  ASSERT_TRUE(b.ParseFile("p.qze", true)) << b.err;
+  EXPECT_EQ(CompiledMapPopCount(), 0u);
+  EXPECT_EQ(CompiledProcCount(), 0u);
+  ASSERT_NE(CompilerWorld(), nullptr);
+}
+
 TEST_F(Project, IncludeFileListsInstalledLibraries) {
   StringEditor lib;
   ASSERT_TRUE(InstalledWorldPath("lib", "Tester.Lib", "", lib));

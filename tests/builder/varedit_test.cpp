@@ -266,6 +266,31 @@ TEST_F(VarEdit, ApplyingEditedLists) {
   builder.FreeVarEditList(list);
 }
 
+// An edit the parser reads only with an error (an unclosed list or text) is refused, and nothing
+// of it is stored; a list nested as an association's value is a constant like any other.
+TEST_F(VarEdit, EditsThatParseOnlyWithAnErrorAreRefused) {
+  Resolve(kWorld);
+  uint16_t id = Instance("/obj/lamp");
+  for (const char* bad : {"list(1", "\"open", "list(\"a\" = list(1, 2)"}) {
+    VarEditList* list = builder.GetVarEditList(id);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(builder.SetEditedVar(list, "label", bad), nullptr) << bad;
+    uint16_t edited = id;
+    EXPECT_STREQ(builder.ApplyEditedVars(list, &edited, false), ("Bad expression: " + std::string(bad) + ".\n").c_str())
+        << bad;
+    EXPECT_EQ(edited, id) << bad;
+    builder.FreeVarEditList(list);
+  }
+  VarEditList* list = builder.GetVarEditList(id);
+  builder.ClearCapture();
+  EXPECT_EQ(builder.SetEditedVar(list, "label", "list(\"a\" = list(1, 2), \"b\")"), nullptr);
+  uint16_t edited = id;
+  EXPECT_EQ(builder.ApplyEditedVars(list, &edited, false), nullptr) << builder.err;
+  builder.FreeVarEditList(list);
+  EXPECT_EQ(Text(edited), "/obj/lamp{label = list(\"a\" = list(1,2), \"b\")}");
+  EXPECT_EQ(builder.err, "");
+}
+
 TEST_F(VarEdit, ReplacingKeepsTheId) {
   Resolve(kWorld);
   uint16_t eight = Instance("/obj/lamp{dir = 8}");

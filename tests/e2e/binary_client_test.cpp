@@ -108,6 +108,16 @@ protected:
       if (peer->types[i] == 9 && peer->bodies[i].size() >= 4) memcpy(&mob, peer->bodies[i].data(), 4);
     return mob;
   }
+  // Logs in on the server's port and enters the world: the player, *mob its mob's id (0xFFFF when
+  // that failed).
+  WorldHandshakeClient* EnterOn(Server& server, uint32_t* mob) {
+    *mob = 0xFFFF;
+    int port = server.WaitForPort();
+    EXPECT_GT(port, 0) << server.err;
+    WorldHandshakeClient* peer = LogIn(port > 0 ? port : 1);
+    if (port > 0) *mob = EnterWorld(peer);
+    return peer;
+  }
   // Waits for the client's lines to hold text.
   static bool WaitForLines(WorldHandshakeClient* peer, const std::string& text, int ms = 3000) {
     return PumpLoop(ms, [&] { return Lines(peer).find(text) != std::string::npos || peer->down; }) &&
@@ -561,10 +571,8 @@ TEST_F(MapWorldClient, UsrLocWithRangeMinus1TakesTheOwnTurfAndRange127WhatStands
   ASSERT_GE(grab, 0);
   ASSERT_GE(rocks, 0);
   Server server(dir.path(), {"world.qzb", "0"});
-  int port = server.WaitForPort();
-  ASSERT_GT(port, 0) << server.err;
-  WorldHandshakeClient* peer = LogIn(port);
-  uint32_t mob = EnterWorld(peer);
+  uint32_t mob;
+  WorldHandshakeClient* peer = EnterOn(server, &mob);
   ASSERT_NE(mob, 0xFFFFu) << server.err;
 
   // The rocks' ids by their x.
@@ -595,6 +603,66 @@ TEST_F(MapWorldClient, UsrLocWithRangeMinus1TakesTheOwnTurfAndRange127WhatStands
   EXPECT_EQ(lines.find("stomp 3"), std::string::npos) << lines;
   EXPECT_EQ(lines.find("grab 4"), std::string::npos) << lines;
   EXPECT_FALSE(peer->down);
+
+  Drop(peer);
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.Exit(), 0) << server.err;
+  EXPECT_EQ(server.err.find("BUG:"), std::string::npos) << server.err;
+}
+
+// World code changes a player's settings while it plays: control_freak reaches the client at once
+// (226 with the new value), and a map made narrower reaches it as a new view geometry (62 with
+// the new maxx and maxy first).
+class ChangingSettingsClient : public PlayerTest {
+protected:
+  void SetUp() override {
+    Compile(
+        "world\n"
+        "\tmaxx = 5\n"
+        "\tmaxy = 4\n"
+        "mob/verb/freak()\n"
+        "\tusr.client.control_freak = 5\n"
+        "\tusr.client.control_freak = 5\n"
+        "\tusr << \"freak [usr.client.control_freak]\"\n"
+        "mob/verb/shrink()\n"
+        "\tworld.maxx = 3\n"
+        "\tusr << \"shrunk [world.maxx]\"\n");
+    freak = Proc("/mob/verb/freak");
+    shrink = Proc("/mob/verb/shrink");
+  }
+  // The bodies of the messages of the type received from index from on.
+  static std::vector<std::string> BodiesOf(WorldHandshakeClient* peer, uint16_t type, size_t from) {
+    std::vector<std::string> out;
+    for (size_t i = from; i < peer->types.size(); ++i)
+      if (peer->types[i] == type) out.push_back(peer->bodies[i]);
+    return out;
+  }
+
+  int freak = -1, shrink = -1;
+};
+
+TEST_F(ChangingSettingsClient, ControlFreakAndANewMapSizeReachThePlayerAtOnce) {
+  ASSERT_GE(freak, 0);
+  ASSERT_GE(shrink, 0);
+  Server server(dir.path(), {"world.qzb", "0"});
+  uint32_t mob;
+  WorldHandshakeClient* peer = EnterOn(server, &mob);
+  ASSERT_NE(mob, 0xFFFFu) << server.err;
+
+  size_t before = peer->types.size();
+  SendVerb(peer, freak, kRefMob, mob);
+  ASSERT_TRUE(WaitForLines(peer, "freak 5\n")) << server.err;
+  // One 226 for the one change, and no settings message for it.
+  EXPECT_EQ(BodiesOf(peer, 226, before), (std::vector<std::string>{std::string("\5\0", 2)}));
+  EXPECT_TRUE(BodiesOf(peer, 59, before).empty());
+
+  before = peer->types.size();
+  SendVerb(peer, shrink, kRefMob, mob);
+  ASSERT_TRUE(WaitForLines(peer, "shrunk 3\n")) << server.err;
+  std::vector<std::string> geometry = BodiesOf(peer, 62, before);
+  ASSERT_EQ(geometry.size(), 1u);
+  ASSERT_GE(geometry[0].size(), 4u);
+  EXPECT_EQ(geometry[0].substr(0, 4), std::string("\3\0\4\0", 4));
 
   Drop(peer);
   kill(server.pid, SIGTERM);

@@ -348,7 +348,8 @@ TEST_F(GifJpegTest, HostileGifs) {
 
 // ---- JPEG fixtures through plain libjpeg.
 
-FILE* PlainJpeg(int w, int h, int components, J_COLOR_SPACE space, const std::vector<uint8_t>& samples) {
+FILE* PlainJpeg(int w, int h, int components, J_COLOR_SPACE space, const std::vector<uint8_t>& samples,
+                bool progressive = false) {
   FILE* f = tmpfile();
   jpeg_compress_struct info;
   jpeg_error_mgr err;
@@ -361,6 +362,7 @@ FILE* PlainJpeg(int w, int h, int components, J_COLOR_SPACE space, const std::ve
   info.in_color_space = space;
   jpeg_set_defaults(&info);
   if (space == JCS_CMYK) jpeg_set_colorspace(&info, JCS_CMYK);
+  if (progressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
   for (int y = 0; y < h; ++y) {
     JSAMPROW row = const_cast<JSAMPLE*>(samples.data() + size_t(y) * size_t(w * components));
@@ -455,6 +457,35 @@ TEST_F(GifJpegTest, HostileJpegs) {
   int w, h;
   EXPECT_TRUE(ReadIconJpeg(g, &px, &w, &h));
   free(px);
+  fclose(g);
+}
+
+// A progressive JPEG as encoders write it (about ten scans) reads; the same image with its last
+// scan repeated 2,000 times, each repeat another pass over the image, is refused instead of
+// keeping the reader busy (2,000 scans of a 4,096 x 4,096 image take half a minute).
+TEST_F(GifJpegTest, ProgressiveScansAreBounded) {
+  std::vector<uint8_t> samples(64 * 64 * 3);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i * 7);
+  FILE* f = PlainJpeg(64, 64, 3, JCS_RGB, samples, true);
+  std::vector<uint8_t> bytes = Bytes(f);
+  int w, h;
+  EXPECT_EQ(size_t(64 * 64), ReadJpeg(f, &w, &h).size());
+  fclose(f);
+  // The last scan: from its start-of-scan marker to the end-of-image marker. Image data never
+  // holds 0xFF 0xDA (a data byte 0xFF is followed by 0).
+  size_t last = 0;
+  for (size_t i = 0; i + 1 < bytes.size(); ++i)
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) last = i;
+  ASSERT_GT(last, 0u);
+  ASSERT_EQ(0xD9, bytes.back());
+  std::vector<uint8_t> scan(bytes.begin() + long(last), bytes.end() - 2);
+  std::vector<uint8_t> repeated(bytes.begin(), bytes.end() - 2);
+  for (int i = 0; i < 2000; ++i) repeated.insert(repeated.end(), scan.begin(), scan.end());
+  repeated.insert(repeated.end(), {0xFF, 0xD9});
+  FILE* g = FromBytes(repeated);
+  uint32_t* px = reinterpret_cast<uint32_t*>(1);
+  EXPECT_FALSE(ReadIconJpeg(g, &px, &w, &h));
+  EXPECT_EQ(nullptr, px);
   fclose(g);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -63,6 +64,23 @@ TEST(IconEvalTest, SizePassAndDirectionEstimate) {
       EXPECT_EQ(c.height, h) << c.name;
     }
     EXPECT_EQ(c.dirs, l.EstimateDirs()) << c.name;
+  }
+}
+
+// A number from the list stands where a direction count is compared: one that is no count at
+// all (NaN) takes the inserted index's count, one past any count keeps the largest estimate.
+TEST(IconEvalTest, DirectionEstimateOverNumbersThatAreNoCount) {
+  const struct {
+    float base;
+    int dirs;
+  } cases[] = {{std::nanf(""), 4}, {1e30f, 255}, {-1e30f, 4}, {3.5f, 3}, {4.5f, 4}};
+  for (const auto& c : cases) {
+    IconOpList l;
+    l.AppendNumber(c.base);
+    l.AppendIcon(8, 1);
+    l.AppendText("a");
+    Insert(l, 2);
+    EXPECT_EQ(c.dirs, l.EstimateDirs()) << c.base;
   }
 }
 

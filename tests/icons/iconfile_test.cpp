@@ -536,6 +536,42 @@ TEST_F(IconFileTest, CutUntiledSheets) {
   EXPECT_EQ(0, CutIconSheet(sheet.data(), 6, 2, &tiles));
 }
 
+// A 1 x 1 PNG whose ~100-byte text asks for four 4,096 x 4,096 frames (256 MiB of blank pixels,
+// within the icon pixel limit): the frames may take only a few times what the sheet holds, and
+// the cut is refused before anything is allocated. The same frames over a sheet that holds
+// them, and a few blank frames past a small sheet, still cut.
+TEST_F(IconFileTest, BlankFramesAreBoundedByTheSheet) {
+  struct Case {
+    int side;        // of the square sheet
+    const char* text;
+    int result;
+  } const cases[] = {
+      {1, "# BEGIN QZI\nversion = 4.0\n\twidth = 4096\n\theight = 4096\nstate = \"a\"\n"
+          "\tframes = 4\n# END QZI\n", 0},
+      {1, "# BEGIN QZI\nversion = 4.0\n\twidth = 64\n\theight = 64\nstate = \"a\"\n"
+          "\tframes = 200\n# END QZI\n", 1},
+      {64, "# BEGIN QZI\nversion = 4.0\n\twidth = 32\n\theight = 32\nstate = \"a\"\n"
+           "\tframes = 16\n# END QZI\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    PlainPng p;
+    p.width = p.height = c.side;
+    p.rows.assign(size_t(c.side), std::vector<uint8_t>(size_t(c.side) * 4, 200));
+    p.key = "Description";
+    p.text = c.text;
+    FILE* f = vorntest::WritePlainPng(p);
+    ASSERT_TRUE(f);
+    Icon icon;
+    icon.untiled = true;
+    int w, h;
+    std::vector<uint32_t> px = ReadAll(f, &w, &h, &icon);
+    fclose(f);
+    ASSERT_EQ(uint32_t(kImageIconFile), icon.type);
+    EXPECT_EQ(c.result, CutIconSheet(px.data(), w, h, &icon));
+  }
+}
+
 TEST_F(IconFileTest, WritesToAFullDeviceFail) {
   FILE* full = fopen("/dev/full", "wb");
   ASSERT_NE(nullptr, full);

@@ -7,6 +7,7 @@
 
 #include "libvorn/utils/rscid.h"
 #include "tests/interface/skintesthelp.h"
+#include "tests/testlib/testlib.h"
 
 namespace {
 
@@ -243,6 +244,23 @@ TEST(SkinXml, Documents) {
       "\t</qorva-window>\n"
       "</qorva-skin>\n",
       SkinXml(skin));
+}
+
+// Skin texts are bytes: control bytes (a bell, an escape) and Latin-1 bytes come out so that an
+// XML parser reads the document, here Python's, with the characters they stand for; UTF-8 text
+// stays as it is.
+TEST(SkinXml, ControlAndLatin1BytesMakeAWellFormedDocument) {
+  Skin skin;
+  skin.Parse("macro m\n\telem x\n\t\tcommand = \"bell\x07 esc\x1b caf\xe9 \xc3\xa9 <&> \xe2\x82\"\n");
+  vorntest::TempDir dir;
+  std::string path = dir.Write("skin.xml", SkinXml(skin));
+  std::string out;
+  ASSERT_EQ(0, vorntest::RunCommand("python3 -c \"import sys, xml.etree.ElementTree as E\n"
+                                    "for e in E.parse(sys.argv[1]).iter('value-string'): print(ascii(e.text))\" '" +
+                                    path + "'",
+                                    &out))
+      << out << SkinXml(skin);
+  EXPECT_EQ("'x'\n'bell\\u2407 esc\\u241b caf\\xe9 \\xe9 <&> \\xe2\\x82'\n", out);
 }
 
 }  // namespace

@@ -332,7 +332,9 @@ TEST_F(HubDispatchTest, NewsTimesAskForTheNewsOnceAndTheReplyIsKept) {
   ReadyLink ready;
   EventLink& link = ready.link;
   RawHub& hub = ready.hub;
+  // A logged-in user whose proof the hub accepted on this connection.
   link.userId = 17;
+  link.provedUserId = 17;
   const std::string times = U32(1) + U32(5);
   hub.PushScrambled(kHubNews, times);
   ASSERT_EQ(hub.NextRequest().type, kHubReqNews);

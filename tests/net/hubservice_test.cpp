@@ -382,13 +382,17 @@ TEST_F(HubServiceTest, ForgedProofsAreNeverAcceptedAndTheUserStillLogsIn) {
   // One line for the refusals of the window, one for each hold (the account's, the address's).
   EXPECT_EQ(log.Count("hub: password proof for user 17 from 127.0.0.1 refused\n"), 1);
   EXPECT_EQ(log.Count("hub: logins for user 17 held for 60 s\n"), 1);
-  EXPECT_EQ(log.Count("hub: logins from 127.0.0.1 held for 60 s\n"), 1);
+  // From the loopback address the hold is the account's there, not the whole address's.
+  EXPECT_EQ(log.Count("hub: logins from 127.0.0.1 (user 17) held for 60 s\n"), 1);
 }
 
 TEST_F(HubServiceTest, AccountLoginsAreHeldPerAccountAndAddressForGrowingTimes) {
   hub.service().guardClockBase = 1000000;   // the steps move the clock by whole seconds
+  // Not the loopback address 127.0.0.1, whose holds are per account: this address is held whole.
+  ASSERT_TRUE(SocketLib::SetConnectSourceForTests("127.0.0.2"));
   LinkPeer peer;
   ASSERT_TRUE(peer.Connect(hub.port()));
+  SocketLib::SetConnectSourceForTests(nullptr);
   peer.Plain(kHubPasswordResult, U32LE(493) + U32LE(9));
   auto login = [&](const char* account, const char* password) {
     size_t n = peer.got.size();

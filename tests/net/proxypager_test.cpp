@@ -387,13 +387,15 @@ TEST_F(ProxyPagerTest, LocationsCarryOneReportLevelDirectAndThroughTheProxy) {
   direct.SendPagerState(kPagerOn, 3);
   ASSERT_NE(direct.GetPagerPort(), 0u);
 
+  // Number 4 travels as a byte as well, held to its range.
   const struct {
     const char* report;
     int32_t number3, number4;
-    int level;
+    int level, number4Sent;
   } cases[] = {
-      {"on", 2, 5, 2},      {"on", 7, 3, 3},     {"off", 2, 5, 0},    {"off", 300, 400, 0},
-      {"on", -1, 3, 0},     {"on", 1, -200, 0},  {"on", 300, 400, 255},
+      {"on", 2, 5, 2, 5},      {"on", 7, 3, 3, 3},       {"off", 2, 5, 0, 5},   {"off", 300, 400, 0, 255},
+      {"on", -1, 3, 0, 3},     {"on", 1, -200, 0, 0},    {"on", 300, 400, 255, 255},
+      {"on", 1, 300, 1, 255},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.report) + " " + std::to_string(c.number3) + " " +
@@ -420,6 +422,8 @@ TEST_F(ProxyPagerTest, LocationsCarryOneReportLevelDirectAndThroughTheProxy) {
     const uint32_t at = 4 + 6 + 3 + 1 + 3 + 12;
     ASSERT_GT(sent->msg.length, at);
     EXPECT_EQ(static_cast<int>(sent->msg.body[at]), c.level);
+    // then text 4 (empty) and number 4
+    EXPECT_EQ(static_cast<int>(static_cast<uint8_t>(sent->msg.body[at + 2])), c.number4Sent);
 
     const size_t before = server.ev.size();
     viaProxy.ReportLocation();
@@ -427,6 +431,7 @@ TEST_F(ProxyPagerTest, LocationsCarryOneReportLevelDirectAndThroughTheProxy) {
     ProxyPagerSClient* peer = server.GetClient(ReadySlot());
     ASSERT_NE(peer, nullptr);
     EXPECT_EQ(peer->location.number3, c.level);   // the service keeps the level there
+    EXPECT_EQ(peer->location.number4, c.number4Sent);
   }
 }
 

@@ -234,7 +234,9 @@ TEST_F(TestPagerRun, LogsInWithEitherKindOfKeyWithoutEchoingThePassword) {
     EXPECT_EQ(vorntest::ReadFile(home.home.path() + "/.qorva/key.txt").find("BEGIN KEY"),
               std::string::npos);
   }
-  EXPECT_EQ(hub.service().proofsAccepted, 2u);
+  // Each run proves its login on the connection the roving login used, and again on the one
+  // that announces the pager off at the logout.
+  EXPECT_EQ(hub.service().proofsAccepted, 4u);
 }
 
 TEST_F(TestPagerRun, AWrongPasswordFailsTheLogin) {
@@ -308,7 +310,8 @@ TEST_F(TestPagerRun, LogoutBringsTheLoginPromptBackAndATermSignalEndsTheRun) {
   kill(run.pid(), SIGTERM);
   EXPECT_EQ(run.Status(), 1);
   EXPECT_EQ(PagerSetting().find("proxy"), std::string::npos);
-  EXPECT_EQ(hub.service().proofsAccepted, 2u);
+  // Both logins proved on their roving login's connection and at their logout.
+  EXPECT_EQ(hub.service().proofsAccepted, 4u);
 }
 
 // A client on this machine connects to the running pager's port (the pager's own user, found by

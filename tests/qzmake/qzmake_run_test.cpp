@@ -284,6 +284,40 @@ TEST_F(Qzmake, FailedBuildsExitOne) {
   }
 }
 
+// Sources as editors and systems leave them: a byte-order mark before the first line is no
+// part of the source; an include of a device or a pipe is refused, not read for ever or waited
+// on; a source of nothing but bad bytes stops the build after a bounded number of errors.
+TEST_F(Qzmake, MarkedSourcesSpecialIncludesAndEndlessErrors) {
+  const std::string bom = "\xEF\xBB\xBF";
+  dir.Write("lamp.qze", bom + kTinyWorld);
+  dir.Write("world.qze", bom + "#include \"lamp.qze\"\nmob/proc/f()\n\treturn 2\n");
+  RunResult r = RunQzmake(dir.path(), {"world"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "loading world.qze\nsaving world.qzb\n");
+
+  ASSERT_EQ(mkfifo(dir.Sub("pipe.qze").c_str(), 0600), 0);
+  for (const char* include : {"/dev/zero", "pipe.qze"}) {
+    SCOPED_TRACE(include);
+    dir.Write("special.qze", std::string("#include \"") + include + "\"\n" + kTinyWorld);
+    r = RunQzmake(dir.path(), {"special"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(std::string("unable to open \"") + include + "\""), std::string::npos)
+        << r.out.substr(0, 2000);
+  }
+
+  dir.Write("bad.qze", std::string(5000, '\x01'));
+  r = RunQzmake(dir.path(), {"bad"});
+  EXPECT_EQ(r.status, 1);
+  size_t errors = 0;
+  for (size_t at = r.out.find("unexpected character"); at != std::string::npos;
+       at = r.out.find("unexpected character", at + 1))
+    errors++;
+  EXPECT_EQ(errors, 100u);
+  EXPECT_NE(r.out.find("bad.qze:1: too many errors (100), the build stops here.\n"),
+            std::string::npos)
+      << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+}
+
 // A run forks its compiler and ends as soon as the compiler's status is in. A signal that ends
 // the run ends the compiler too, and the run ends with that signal; the compiler does not go on
 // alone. The project is a pipe nobody writes, so the compiler waits in its open until then.
@@ -485,6 +519,44 @@ TEST_F(Qzmake, ListDefaultsAndGlobalInitialisersBecomeInitProcs) {
   for (const ObjectTypeRecord& t : w.objectTypes)
     if (t.path < w.strings.size() && w.strings[t.path] == "/obj/bag") bag = mnemonicsOf(t.initProc);
   EXPECT_EQ(bag, "push_number push_number list assign end ");
+}
+
+// A proc that sets public is written to the public-symbol file, and the file keeps its id when
+// procs defined before it are added.
+TEST_F(Qzmake, PublicProcsKeepTheirIdsThroughTheSymbolFile) {
+  const std::string greeter = "mob/greeter\n\tproc/Greet()\n\t\tset public = 1\n\t\treturn 1\n";
+  const std::string more = "proc/a()\n\treturn 1\nproc/b()\n\treturn 2\nobj/box/proc/c()\n\treturn 3\n" + greeter;
+  // The id of the proc record named path in a built world; -1 for none.
+  auto idOf = [](const std::string& file, const char* path) {
+    DecodedWorld w;
+    std::string error;
+    EXPECT_TRUE(DecodeWorldFile(file, &w, &error)) << error;
+    for (size_t i = 0; i < w.procs.size(); i++)
+      if (w.procs[i].path < w.strings.size() && w.strings[w.procs[i].path] == path) return (int)i;
+    return -1;
+  };
+  dir.Write("p/p.qze", greeter);
+  RunResult r = RunQzmake(dir.Sub("p"), {"p"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "loading p.qze\nsaving p.qzb\nsaving p.sym (1 new symbols)\n");
+  int id = idOf(dir.Sub("p/p.qzb"), "/mob/greeter/proc/Greet");
+  ASSERT_GE(id, 0);
+  const std::string sym = "//public objs\n{\n}\n//public mobs\n{\n}\n//public turfs\n{\n}\n//public areas\n{\n}\n"
+                          "//public procs\n{\n/mob/greeter/proc/Greet " + std::to_string(id) + "\n}\n"
+                          "//public user defined types\n{\n}\n";
+  EXPECT_EQ(ReadFile(dir.Sub("p/p.sym")), sym);
+
+  // Built without the file, the procs written first take the lower ids; with it, Greet keeps its
+  // own and the file is left as it is.
+  dir.Write("q/p.qze", more);
+  ASSERT_EQ(RunQzmake(dir.Sub("q"), {"p"}).status, 0);
+  EXPECT_NE(idOf(dir.Sub("q/p.qzb"), "/mob/greeter/proc/Greet"), id);
+  dir.Write("p/p.qze", more);
+  r = RunQzmake(dir.Sub("p"), {"p"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "loading p.qze\nreading p.sym\nsaving p.qzb\n");
+  EXPECT_EQ(idOf(dir.Sub("p/p.qzb"), "/mob/greeter/proc/Greet"), id);
+  EXPECT_EQ(ReadFile(dir.Sub("p/p.sym")), sym);
 }
 
 }  // namespace

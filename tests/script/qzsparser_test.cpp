@@ -204,7 +204,8 @@ TEST(QZSDefinitions, NullTextsAndIncludes) {
   EXPECT_FALSE(p->StartFile("/nonexistent/file.qz"));
   EXPECT_EQ(Str(p->errorText), "/nonexistent/file.qz:0:Cannot open file '/nonexistent/file.qz'.\n\n");
   vorntest::TempDir dir;
-  std::string file = dir.Write("d.qz", "/a = 1 + 2\n/b() {\n\treturn 5\n}\n}\n");
+  // A byte-order mark an editor put first is skipped; lines and captured texts stay as written.
+  std::string file = dir.Write("d.qz", "\xEF\xBB\xBF/a = 1 + 2\n/b() {\n\treturn 5\n}\n}\n");
   EXPECT_TRUE(p->StartFile(file.c_str()));
   EXPECT_FALSE(p->ParseDefinitions(nullptr));
   EXPECT_EQ(Str(p->errorText), file + ":5:error at '}': syntax error\n");

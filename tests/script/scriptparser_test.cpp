@@ -118,9 +118,11 @@ TEST(ScriptStatements, SourceNamesAndPaths) {
   EXPECT_EQ(none.errors, "");
 
   vorntest::TempDir dir;
-  std::string path = dir.Write("s.qzs", "#define URL \"qorva://a\"\n");
+  // A byte-order mark an editor put first is no part of the script.
+  std::string path = dir.Write("s.qzs", "\xEF\xBB\xBF#define URL \"qorva://a\"\n");
   RecordingParser q;
   q.ParseFile(path.c_str(), nullptr);
+  EXPECT_EQ(q.errors, "");
   EXPECT_EQ(Str(q.url), "qorva://a");
   // A path that cannot be opened leaves the settings as they were.
   std::string missing = dir.Sub("none.qzs");
@@ -128,7 +130,7 @@ TEST(ScriptStatements, SourceNamesAndPaths) {
   EXPECT_EQ(q.errors, "Cannot open script file '" + missing + "'.\n");
   EXPECT_EQ(Str(q.url), "qorva://a");
   // A file's messages carry its name.
-  std::string bad = dir.Write("bad.qzs", "\nfoo\n");
+  std::string bad = dir.Write("bad.qzs", "\xEF\xBB\xBF\nfoo\n");
   q.errors.clear();
   q.ParseFile(bad.c_str(), nullptr);
   EXPECT_NE(q.errors.find("bad.qzs:3:error at "), std::string::npos) << q.errors;

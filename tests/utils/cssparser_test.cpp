@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -125,6 +126,96 @@ TEST(StyleParserTest, BlocksAndLevels) {
   inline_.PopLevel();
   EXPECT_TRUE(inline_.rules.empty());
   EXPECT_EQ(0, inline_.level);
+}
+
+// The cascade read over every rule, as a start tag would without the index.
+const StyleRule* FullScan(const StyleParser& parser, const HtmlTag& tag, const HtmlTag* const* open,
+                          int openCount, int property) {
+  auto matches = [](const SimpleSelector& s, const HtmlTag& t) {
+    return (s.tag == -1 || s.tag == t.code) && (s.id == -1 || s.id == t.id) &&
+           (s.pseudo == -1 || s.pseudo == t.pseudo) &&
+           (s.cls == -1 || std::find(t.classes.begin(), t.classes.end(), s.cls) != t.classes.end());
+  };
+  const StyleRule* best = nullptr;
+  for (auto it = parser.rules.rbegin(); it != parser.rules.rend(); ++it) {
+    const StyleRule& r = *it;
+    if (r.property != property) continue;
+    if (!r.selector.empty()) {
+      if (!matches(r.selector[0], tag)) continue;
+      int at = openCount - 1;
+      bool ok = true;
+      for (size_t i = 1; i < r.selector.size() && ok; ++i) {
+        while (at >= 0 && !matches(r.selector[i], *open[at])) --at;
+        ok = at >= 0;
+        --at;
+      }
+      if (!ok) continue;
+    }
+    if (best && (best->important != r.important ? best->important
+                 : best->level != r.level        ? best->level > r.level
+                                                 : best->specificity >= r.specificity))
+      continue;
+    best = &r;
+  }
+  return best;
+}
+
+// Rules looked up through their index give what a scan of all rules gives, for sheets of every
+// kind of selector, while levels are added and dropped at the newest end, below it, and replaced.
+TEST(StyleParserTest, IndexedLookupAgreesWithAFullScan) {
+  const char* const selectors[] = {"P", "B", "DIV P", ".x", ".y", "P.x", "#a", "B#a.y", "SPAN .y",
+                                   "A:visited", ".x .y", "DIV", "FOO"};
+  const char* const values[] = {"red", "blue", "lime", "navy", "teal"};
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1664525 + 1013904223;
+    return (seed >> 8) % n;
+  };
+  auto sheet = [&](int rules) {
+    std::string text;
+    for (int i = 0; i < rules; ++i) {
+      text += std::string(selectors[next(13)]) + " { color: " + values[next(5)] +
+              (next(7) == 0 ? " ! important" : "") + "; margin-left: " + std::to_string(next(9)) +
+              "px }\n";
+    }
+    return text;
+  };
+  HtmlStyleParser parser(nullptr);
+  std::vector<std::unique_ptr<HtmlTag>> elements;
+  for (const char* e : {"P", "P.X", "B#A", "DIV", "A:visited", "SPAN.Y", "B.Y", "TD"})
+    elements.push_back(Element(parser, e));
+  elements[5]->classes.push_back(parser.Intern("X"));  // two classes
+  auto compare = [&](const char* when) {
+    for (size_t i = 0; i < elements.size(); ++i) {
+      for (size_t j = 0; j < elements.size(); ++j) {
+        const HtmlTag* open[2] = {elements[j].get(), elements[(j + 3) % elements.size()].get()};
+        for (int property : {int(styleword::color), int(styleword::margin_left)}) {
+          ASSERT_EQ(FullScan(parser, *elements[i], open, 2, property),
+                    parser.FindRule(*elements[i], open, 2, property))
+              << when << ": element " << i << " inside " << j;
+        }
+      }
+    }
+  };
+  ASSERT_TRUE(parser.ParseSheet(sheet(40).c_str(), nullptr, 0));
+  compare("default sheet");
+  ASSERT_TRUE(parser.AddSheet(sheet(30).c_str(), nullptr));
+  compare("a page sheet");
+  // Inline levels of equal size, one after another: the rules at the newest end change while
+  // their count stays.
+  ASSERT_TRUE(parser.ParseInline("color: red", nullptr));
+  compare("inline");
+  parser.PopLevel();
+  ASSERT_TRUE(parser.ParseInline("margin-left: 4px", nullptr));
+  compare("another inline");
+  parser.PopLevel();
+  ASSERT_TRUE(parser.AddSheet(sheet(20).c_str(), nullptr));
+  parser.RemoveLevel(1);  // a level below the newest
+  compare("a middle level removed");
+  ASSERT_TRUE(parser.ParseSheet(sheet(25).c_str(), nullptr, 0));  // replaced, placed oldest
+  compare("the default sheet replaced");
+  parser.PopToLevel(0);
+  compare("popped to the default sheet");
 }
 
 TEST(StyleParserTest, ValuesTable) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "tests/testlib/recording_printer.h"
@@ -218,6 +221,26 @@ TEST(HtmlParserTest, StateAcrossTexts) {
   parser.events.Take();
   parser.ParseText("a\nb");
   EXPECT_EQ("Start[BODY] Puts[a] PutSpace[ ] Puts[b]", parser.events.Take());
+}
+
+// A text of 30,000 STYLE rules and 30,000 tags: each tag looks only at the rules that can apply
+// to it, so the text reads well within the deadline (a scan of every rule for every property of
+// every tag takes half a minute).
+TEST(HtmlParserTest, ManyStyleRulesCostEachTagOnlyItsCandidates) {
+  std::string markup = "<style>";
+  for (int i = 0; i < 30000; ++i)
+    markup += "B.c" + std::to_string(i) + " { color: red; font-weight: bold }\n";
+  markup += "</style>";
+  for (int i = 0; i < 30000; ++i) markup += "<b class=c" + std::to_string(i * 7 % 30000) + ">x</b>";
+  EXPECT_EXIT(
+      {
+        alarm(15);
+        RecordingHtmlParser parser;
+        parser.ParseText(markup);
+        std::string log = parser.events.Take();
+        exit(log.find("SetColor(255,0,0)") != std::string::npos ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(HtmlParserTest, OpenElementsAreBounded) {

@@ -78,6 +78,9 @@ TEST(ScreenLoc, ParsesLocationTexts) {
       {"1,2 junk", false, 0, {1, 2, 0, 0, 0}, {1, 2, 0, 0, 0}, nullptr},
       // Values past 16 bits wrap into the field instead of overflowing it.
       {"65537,99999999999999999999", false, 1, {1, -1, 0, 0, 0}, {1, -1, 0, 0, 0}, nullptr},
+      // An offset past long saturates and then wraps, without overflowing the sum.
+      {"1+ 77777777777777777777,2-77777777777777777777:77777777777777777777", false, 1,
+       {0, 3, 0, -1, 0}, {0, 3, 0, -1, 0}, nullptr},
   };
   const ScreenLoc bounds = Bounds(1, 1, 15, 15);
   for (const Case& c : cases) {

@@ -577,6 +577,96 @@ TEST(ZipFile, DamagedArchives) {
   EXPECT_FALSE(fs::exists(t.Sub("out/new.txt")));
 }
 
+// Archives as Python's zipfile and Info-ZIP's zip write them. Only stored and deflated data is
+// extracted: any other method, and an encrypted entry, fails with a message that names it and
+// leaves the file that was there as it was (entries are written beside it and renamed over it
+// whole). An empty archive extracts nothing and succeeds.
+TEST(ZipFile, MethodsAndArchivesOfOtherTools) {
+  TempDir t;
+  ASSERT_EQ(0, RunCommand("cd '" + t.path() + "' && python3 -c \"\n"
+                          "import zipfile\n"
+                          "for name, method in (('bzip2', zipfile.ZIP_BZIP2), ('lzma', zipfile.ZIP_LZMA)):\n"
+                          "    with zipfile.ZipFile(name + '.zip', 'w') as z:\n"
+                          "        z.writestr('first.txt', 'first\\n', zipfile.ZIP_DEFLATED)\n"
+                          "        z.writestr('keep.txt', 'new data\\n' * 50, method)\n"
+                          "zipfile.ZipFile('empty.zip', 'w').close()\n"
+                          "\" && printf 'secret\\n' >keep.txt && zip -q -P pass encrypted.zip keep.txt && rm keep.txt"));
+  struct Case {
+    const char* archive;
+    const char* reason;  // empty: success
+  } const cases[] = {
+      {"bzip2.zip", "'keep.txt' in archive uses compression method 12, which cannot be read."},
+      {"lzma.zip", "'keep.txt' in archive uses compression method 14, which cannot be read."},
+      {"encrypted.zip", "'keep.txt' in archive is encrypted."},
+      {"empty.zip", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    fs::remove_all(t.Sub("out"));
+    std::string out = t.Sub("out/");
+    t.Write("out/keep.txt", "old data\n");
+    TestZip z;
+    z.overwriteAnswer = ZipFile::kOverwriteAll;
+    ASSERT_EQ(z.OpenArchiveFile(t.Sub(c.archive).c_str()), 1);
+    z.StartUnzip(out.c_str());
+    EXPECT_EQ(z.returns, 1);
+    if (*c.reason) {
+      EXPECT_EQ(z.lastOk, 0);
+      EXPECT_EQ(z.lastMessage, "Error at '" + out + "keep.txt': " + c.reason + "\n");
+    } else {
+      EXPECT_EQ(z.lastOk, 1) << z.lastMessage;
+    }
+    EXPECT_EQ(ReadFile(t.Sub("out/keep.txt")), "old data\n");
+    std::map<std::string, std::string> expected = {{"keep.txt", "old data\n"}};
+    if (c.archive[0] != 'e') expected["first.txt"] = "first\n";
+    EXPECT_EQ(Tree(t.Sub("out")), expected);  // no temporary file left behind
+  }
+}
+
+// Data that fails its CRC leaves the file it would have replaced; nothing of it is kept.
+TEST(ZipFile, DamagedEntryKeepsTheFileItWouldReplace) {
+  TempDir t;
+  std::string archive = t.Sub("a.zip");
+  MakeZip(archive, {{"data.bin", Binary(3000), 3, false, 0}});
+  std::string bytes = ReadFile(archive);
+  size_t at = bytes.find("data.bin") + 8 + 1000;
+  bytes[at] = (char)~bytes[at];
+  t.Write("a.zip", bytes);
+  t.Write("out/data.bin", "kept");
+  TestZip z;
+  z.overwriteAnswer = ZipFile::kOverwriteAll;
+  ASSERT_EQ(z.OpenArchiveFile(archive.c_str()), 1);
+  z.StartUnzip(t.Sub("out/").c_str());
+  EXPECT_EQ(z.lastOk, 0);
+  EXPECT_EQ(Tree(t.Sub("out")), (std::map<std::string, std::string>{{"data.bin", "kept"}}));
+}
+
+// Entry names longer than 255 bytes come out whole (two that share their first 255 bytes stay
+// apart), and ".." inside a word is no climb: only a component ".." is refused.
+TEST(ZipFile, LongNamesAndDotsInsideWords) {
+  TempDir t;
+  const std::string shared = std::string(150, 'd') + "/" + std::string(110, 'e') + "/";
+  ASSERT_EQ(0, RunCommand("cd '" + t.path() + "' && python3 -c \"\n"
+                          "import zipfile\n"
+                          "with zipfile.ZipFile('long.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                          "    z.writestr('" + shared + "first.txt', 'one')\n"
+                          "    z.writestr('" + shared + "second.txt', 'two')\n"
+                          "    z.writestr('Wait...txt', 'three')\n"
+                          "    z.writestr('a..b/..c', 'four')\n"
+                          "\""));
+  TestZip z;
+  ASSERT_EQ(z.OpenArchiveFile(t.Sub("long.zip").c_str()), 1);
+  EXPECT_EQ(ListNames(z), (std::vector<std::string>{shared + "first.txt", shared + "second.txt",
+                                                     "Wait...txt", "a..b/..c"}));
+  z.StartUnzip(t.Sub("out/").c_str());
+  EXPECT_EQ(z.lastOk, 1) << z.lastMessage;
+  std::map<std::string, std::string> expected = {
+      {shared.substr(0, 150), "/"}, {shared.substr(0, shared.size() - 1), "/"},
+      {shared + "first.txt", "one"}, {shared + "second.txt", "two"},
+      {"Wait...txt", "three"}, {"a..b", "/"}, {"a..b/..c", "four"}};
+  EXPECT_EQ(Tree(t.Sub("out")), expected);
+}
+
 TEST(ZipFile, OwnerMayDeleteTheArchiveInItsCallbacks) {
   struct Deleting : public ZipFile {
     explicit Deleting(int* calls) : calls(calls) {}

@@ -16,6 +16,7 @@
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/savefile/sfile.h"
 #include "libvorn/server/savefile/sfile_value.h"
+#include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/images.h"
@@ -476,12 +477,10 @@ void ListAppend(const Value& list, const Value& value) {
       AddClientImage((uint16_t)list.data, value);
       return;
     }
-    case kClientScreen: {
-      ValueSet* set = SetOf(list, f);
-      if (!set || !ValueSetAdd(set, value)) Fail("wrong type of value for list");
-      if (Link* l = ClientOf(list)) l->updateFlags |= 0x2;
+    case kClientScreen:
+      // Only objs and mobs can stand on a player's screen.
+      if (list.data > 0xFFFF || !AddScreenObject(value, (uint16_t)list.data)) Fail("wrong type of value for list");
       return;
-    }
     default: Fail("cannot append to list"); return;
   }
 }
@@ -531,12 +530,9 @@ bool ListRemove(const Value& list, const Value& value) {
       // The client hears of the image's removal with its next update.
       if (list.data <= 0xFFFF) RemoveClientImage((uint16_t)list.data, value);
       return false;
-    case kClientScreen: {
-      ValueSet* set = SetOf(list, f);
-      if (set && ValueSetRemove(set, value))
-        if (Link* l = ClientOf(list)) l->updateFlags |= 0x2;
+    case kClientScreen:
+      if (list.data <= 0xFFFF) RemoveScreenObject(value, (uint16_t)list.data);
       return false;
-    }
     default: Fail("cannot remove from list"); return false;
   }
 }

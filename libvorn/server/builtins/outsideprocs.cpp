@@ -31,6 +31,7 @@
 #include "libvorn/server/session/appearancemsgs.h"
 #include "libvorn/server/session/cgilink.h"
 #include "libvorn/server/session/clients.h"
+#include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
@@ -143,6 +144,16 @@ Value Medal(uint32_t name, const Value* args, uint32_t argc) {
   if (!HubPathAndPassword(args, argc, 2, &path, &password)) return kNullValue;
   if (path.empty() || (mode != 0 && (key.empty() || medal.empty())) || IsGuestKey(key.c_str()))
     return MakeFloatValue(0);
+  // A connected player's medals, as the hub last told them, answer what they can.
+  uint16_t holder = FindClientByCKey(FindCanonicalKeyString(keyId));
+  char* list = nullptr;
+  int cached = holder != 0xFFFF ? ClientCachedMedal(holder, path.c_str(), medal.c_str(), &list) : -1;
+  std::string listText = list ? list : "";
+  free(list);
+  if (cached >= 0) {
+    if (mode == 0) return medal.empty() ? NewText(listText.c_str()) : MakeFloatValue((float)cached);
+    if ((mode == 1) == (cached == 1)) return MakeFloatValue(0);   // held already, or not held
+  }
   return SendAndWait(SuspendForm::kFrameFirst, kWaitMedal, 0xFFFF, [&](uint32_t requestKey) {
     return HubMedalAction((int32_t)requestKey, path.c_str(), password.c_str(), mode, medal.c_str(), key.c_str());
   });

@@ -154,7 +154,7 @@ void ValueTreeRemove(ValueTreeNode** root, const Value& key) {
   DecRefCount(v);
 }
 
-void ValueTreeFree(ValueTreeNode** root) {
+void ValueTreeFree(ValueTreeNode** root, bool keepRefs) {
   // Detach the whole tree first: the value drops may run world code that looks at the list.
   ValueTreeNode* n = *root;
   *root = nullptr;
@@ -166,7 +166,7 @@ void ValueTreeFree(ValueTreeNode** root) {
     stack.pop_back();
     if (t->left) stack.push_back(t->left);
     if (t->right) stack.push_back(t->right);
-    values.push_back(t->value);
+    if (!keepRefs) values.push_back(t->value);
     delete t;
   }
   for (auto it = values.rbegin(); it != values.rend(); ++it) DecRefCount(*it);

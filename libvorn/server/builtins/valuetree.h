@@ -26,7 +26,9 @@ ValueTreeNode* ValueTreeUnlink(ValueTreeNode** root, const Value& key);
 // Unlinks and frees the key's node, dropping its value's reference.
 void ValueTreeRemove(ValueTreeNode** root, const Value& key);
 // Frees every node, dropping each value's reference, without recursion; the root becomes none.
-void ValueTreeFree(ValueTreeNode** root);
+// With keepRefs the references are not dropped (the world's teardown, where every table goes
+// whole and a drop could reach a list already freed).
+void ValueTreeFree(ValueTreeNode** root, bool keepRefs = false);
 // The current value visitor of the reference walk on every associated value.
 void ValueTreeVisitValues(ValueTreeNode* root);
 // The node count, in constant time.

@@ -17,10 +17,12 @@
 #include "libvorn/server/builtins/sizetext.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/session/appearancemsgs.h"
+#include "libvorn/server/session/clienthandlers.h"
 #include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/link.h"
+#include "libvorn/server/session/login.h"
 #include "libvorn/server/session/output.h"
 #include "libvorn/server/session/serverstate.h"
 #include "libvorn/server/session/session_services.h"
@@ -333,21 +335,10 @@ void builtinvars::WriteClientVar(uint16_t index, uint32_t var, const Value& valu
       SetClientMob(index, value.type == kValMob ? value : kNullValue);
       AbortIfSrcErased();
       return;
-    case kPredefKey: case kPredefCkey: {
-      // A non-text key counts as none.
-      uint32_t ckey = text == 0xFFFF ? 0xFFFF : CanonicalKeyString(text);
-      AssignStringId(&link->key, text);
-      AssignStringId(&link->ckey, ckey);
-      NoteClientCKey(link);
-      uint32_t mob = FindMobByCkey(ckey);
-      if (mob != 0xFFFF) {
-        if (!AssignMobKey(mob, text, ckey)) KickClient(index, 2);
-      } else if ((link = GetLink(index)) && link->mob.type == kValMob) {
-        AssignMobKey(link->mob.data, text, ckey);
-      }
+    case kPredefKey: case kPredefCkey:
+      SetClientKey(index, text);
       AbortIfSrcErased();
       return;
-    }
     case kPredefTag: SetObjectTag(client, value); return;
     case kPredefShowBanner: SetClientShowBanner(index, truth); return;
     case kPredefMacroMode: SetClientMacroMode(index, truth); return;
@@ -381,7 +372,7 @@ void builtinvars::WriteClientVar(uint16_t index, uint32_t var, const Value& valu
       int32_t n = ClampToUShort(f);
       if (n != link->controlFreak) {
         link->controlFreak = n;
-        SendClientSettings(index);
+        SendControlFreak(index);
       }
       return;
     }

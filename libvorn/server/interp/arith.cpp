@@ -83,8 +83,8 @@ Value Combine(Operator op, const Value& a, const Value& b, bool compound, bool* 
       if (a.type == kValText) {
         if (IsNullValue(b)) return Counted(a);
         if (b.type == kValText) {
-          Value r = MakeValue(ConcatStrings(a.data, b.data), kValText);
-          return Counted(r);
+          uint32_t id = ConcatStrings(a.data, b.data);
+          return id == 0xFFFF ? kNullValue : Counted(MakeValue(id, kValText));
         }
         break;
       }

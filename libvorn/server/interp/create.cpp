@@ -178,7 +178,8 @@ int OpDel(ExecContext* c) {
         NewTurf(usr, world ? world->turf : 0xFFFF, a);
         break;
       }
-      case kValObj: case kValMob: case kValArea: DeleteAtom(usr, a); break;
+      // A datum's Del runs as an atom's does; its parent call deletes it.
+      case kValObj: case kValMob: case kValArea: case kValDatum: DeleteAtom(usr, a); break;
       case kValClient:
         KickClient((uint16_t)a.data, 1);
         RemoveClient((uint16_t)a.data);
@@ -186,7 +187,6 @@ int OpDel(ExecContext* c) {
       case kValImage: DeleteImage(a.data); break;
       case kValWorld: ScheduleShutdown(); break;
       case kValList: DeleteList(a.data); break;
-      case kValDatum: DeleteDatum(a.data); break;
       case kValSavefile: FreeSavefile(a.data); break;
       default:
         BugPrintf("Del(ref type=%hu)\n", (unsigned short)a.type);

@@ -20,6 +20,7 @@
 #include "libvorn/server/interp/sleepqueue.h"
 #include "libvorn/server/interp/waits.h"
 #include "libvorn/server/preparedrsc.h"
+#include "libvorn/server/savefile/sfile.h"
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/mapview.h"
 #include "libvorn/server/session/session_services.h"
@@ -289,6 +290,10 @@ void WalkAllValues(ValueVisitor values, IdVisitor ids, int flag) {
   VisitWaitValues(values);
   for (Value& v : WorldGlobals) values(&v);
   ScanWalkerRefs(WorldWalkers());
+  // The values a savefile read or write holds while it runs (objects decoded so far), and the
+  // sources of the dynamic icons.
+  VisitSavefileReferences();
+  if (WorldContext* world = WorldCtx()) world->icons.VisitValues(values);
   CurrentValueVisitor = savedValues;
   CurrentIdVisitor = savedIds;
 }

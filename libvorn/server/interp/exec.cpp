@@ -42,7 +42,6 @@
 
 InterpreterState Interp;
 const uint16_t HaltCode[4] = {0, 0, 0, 0};
-std::vector<Value> WorldGlobals;
 
 namespace {
 
@@ -172,9 +171,11 @@ void ResetInterpreterState() {
   Interp.pendingUnwinds = 0;
   Interp.backgroundSlice = TimeStamp{0, 50000};
   Interp.depthBudget = 1000;
-  Interp.foregroundLoopBudget = LoopChecksOn() ? 0xFFFFF : 0xFFFFFFFF;
+  ApplyWorldLoopChecks();
   ResetCodeVerifier();
 }
+
+void ApplyWorldLoopChecks() { Interp.foregroundLoopBudget = LoopChecksOn() ? 0xFFFFF : 0xFFFFFFFF; }
 
 void GrowAndPushContextValue(ExecContext* c, Value v) {
   // The stack is the pool's last buffer: it grows in place while inline places are left, then
@@ -470,7 +471,9 @@ void CallElement(ExecContext* c, uint16_t k, uint16_t word) {
   std::vector<Value> args(c->stack + c->stackTop - n, c->stack + c->stackTop);
   c->stackTop = (uint16_t)(c->stackTop - n);
   for (uint32_t i = 0; i < n; i++) c->stack[c->stackTop + i] = kNullValue;
-  HardCodedProcState hold;
+  // The container is src of the call; it stays held (a reference the erasure counts) while
+  // the callee runs, as the callee may replace it.
+  CountedProcState hold;
   hold.held[0] = c->container;
   TakeRef(hold.held[0]);
   // A run resumes past the instruction it was detached on, so only a call that ends the
@@ -481,7 +484,6 @@ void CallElement(ExecContext* c, uint16_t k, uint16_t word) {
   Value r = CallProcByName(c->proc->usr, flags, nameId, c->container, args.data(), (uint16_t)n, nullptr, nullptr);
   if (!waitable) c->inCall = bracket;
   DecRefValues(args.data(), n);
-  ClearValue(&hold.held[0]);
   // The caller's context may have been replaced while the call ran.
   ExecContext* now = Interp.currentContext ? Interp.currentContext : c;
   Value old = *now->result;
@@ -628,7 +630,7 @@ void WriteRef(ExecContext* c) {
       case 15: {
         // The value to store waits aside while the chain's next step is read.
         *c->result = kNullValue;
-        HardCodedProcState keep;
+        CountedProcState keep;
         keep.held[0] = v;
         ++c->chainDepth;
         ReadRef(c);
@@ -1721,7 +1723,6 @@ op_format_text: {
   uint32_t id = FormatStackText(c, format, n);
   RELOAD();
   Value t = id == 0xFFFF ? kNullValue : MakeValue(id, kValText);
-  TakeRef(t);
   PUSH(t);
   if (Interp.currentContext != c) {
     SYNC();
@@ -2010,7 +2011,13 @@ RunEnd Run(ExecContext* c) {
   Value ret = kNullValue;
   for (;;) {
     try {
-      return Dispatch(c, floor, returning, ret);
+      try {
+        return Dispatch(c, floor, returning, ret);
+      } catch (const std::bad_alloc&) {
+        // An allocation that failed below an instruction is the running proc's runtime error.
+        RuntimeError("Out of memory!");
+        throw QZException(-1);   // reported already while the proc was being aborted
+      }
     } catch (QZException& e) {
       ExecContext* t = Interp.currentContext;
       if (LoopNext <= floor || t != &LoopNext[-1].context) throw;

@@ -171,9 +171,6 @@ extern InterpreterState Interp;
 // A code array of zero words: a context pointed here ends at its next instruction.
 extern const uint16_t HaltCode[4];
 
-// The world's global variables by number (the loader fills them; each holds a reference).
-extern std::vector<Value> WorldGlobals;
-
 void InitProcPool(ValueSmallArray* pool);
 // The heap copy of the context's run (see the ownership rules above); none when it cannot be had.
 ProcInstance* DetachProcFrame(ExecContext* context);

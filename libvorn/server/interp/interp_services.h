@@ -22,6 +22,10 @@ void MedalActionReturn(int8_t result, const char* text, int32_t key);
 // Without a waiting proc nothing happens.
 void HubInfoExchangeReturn(const char* text, int32_t key);
 
+// The loop budget of foreground runs from the world flags (loop checks on or off); the world
+// loader calls it once it has read a world's flags.
+void ApplyWorldLoopChecks();
+
 // ---- the scheduler and the waits as the server's tick and lifecycle use them ----
 
 // Runs the sleeping and walking procs whose time has come after ticks more ticks.

@@ -259,9 +259,7 @@ int OpFormatText(ExecContext* c) {
   uint32_t format = c->code[++c->pc];
   uint32_t n = c->code[++c->pc];
   uint32_t id = FormatStackText(c, format, n);
-  Value t = id == 0xFFFF ? kNullValue : MakeValue(id, kValText);
-  IncRefCount(t);
-  PushContextValue(c, t);
+  PushContextValue(c, id == 0xFFFF ? kNullValue : MakeValue(id, kValText));
   return kOpNext;
 }
 
@@ -271,7 +269,6 @@ int OpOutputText(ExecContext* c) {
   uint32_t n = c->code[++c->pc];
   uint32_t id = FormatStackText(c, format, n);
   Value text = id == 0xFFFF ? kNullValue : MakeValue(id, kValText);
-  IncRefCount(text);
   Popped a(c, 1);
   a.v[1] = text;
   a.n = 2;

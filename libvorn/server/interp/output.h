@@ -22,6 +22,6 @@ bool IsSoundDatum(Value v);
 
 struct ExecContext;
 // The text of the format string with the n values at the top of the run's stack, which leave it
-// (the format_text instruction's): its string id, no reference taken; 0xFFFF when it cannot be
-// added.
+// (the format_text instruction's): its string id with one reference, taken before the values
+// go (the text may be one of theirs, freed with it otherwise); 0xFFFF when it cannot be added.
 uint32_t FormatStackText(ExecContext* c, uint32_t format, uint32_t n);

@@ -38,26 +38,27 @@ void HardCodedProcWithArgs::EraseRef(Value erased) {
 
 ClientNewProc::ClientNewProc(Value made) { held[0] = made; }
 
-ClientNewProc::~ClientNewProc() {
-  Value v = held[0];
-  held[0] = kNullValue;
-  DecRefCount(v);
-}
-
-void ClientNewProc::EraseRef(Value erased) {
-  // The held mob's reference is one of those the erasure looks for.
-  if (ValuesEqual(held[0], erased)) {
-    held[0] = kNullValue;
-    NoteErasedReference();
-  }
-  if (ValuesEqual(held[1], erased)) held[1] = kNullValue;
-  if (next) next->EraseRef(erased);
-}
-
 Value ClientNewProc::Take() {
   Value v = held[0];
   held[0] = kNullValue;
   return v;
+}
+
+CountedProcState::~CountedProcState() {
+  for (Value& v : held) {
+    Value old = v;
+    v = kNullValue;
+    DecRefCount(old);
+  }
+}
+
+void CountedProcState::EraseRef(Value erased) {
+  for (Value& v : held)
+    if (ValuesEqual(v, erased)) {
+      v = kNullValue;
+      NoteErasedReference();
+    }
+  if (next) next->EraseRef(erased);
 }
 
 HardCodedProcState* LiveProcStates() { return head; }

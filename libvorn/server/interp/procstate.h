@@ -33,14 +33,20 @@ public:
   uint32_t argCount;
 };
 
+// Values kept across a call, each held with a reference: an erasure counts and clears the ones
+// that name the erased thing; the state releases what it still holds when it ends.
+class CountedProcState : public HardCodedProcState {
+public:
+  ~CountedProcState() override;
+  void EraseRef(Value erased) override;
+};
+
 // The state of a client's default New while it sets up the mob it made: held[0] carries the
 // mob's creation reference, which an erasure counts and clears (the mob was deleted meanwhile);
 // the state releases what it still holds when it ends.
-class ClientNewProc : public HardCodedProcState {
+class ClientNewProc : public CountedProcState {
 public:
   explicit ClientNewProc(Value made);
-  ~ClientNewProc() override;
-  void EraseRef(Value erased) override;
   // The held mob with its reference (null when it was erased); the state holds nothing after.
   Value Take();
 };

@@ -525,9 +525,11 @@ ProcInstance* DetachWaitingCallers(ExecContext* a, ExecContext* k) {
       Interp.pendingUnwinds = unwinds;
       return nullptr;
     }
-    q->flags |= kCallDetached;
     q->context->caller = k;
-    if (!CallerWaits(a)) return q;
+    if (!CallerWaits(a)) {
+      q->flags |= kCallDetached;   // the outermost: nothing waits for it
+      return q;
+    }
     ++Interp.pendingUnwinds;
     k = q->context;
     a = a->caller;
@@ -537,8 +539,10 @@ ProcInstance* DetachWaitingCallers(ExecContext* a, ExecContext* k) {
 ProcInstance* DetachSuspendedRun(ExecContext* c) {
   ProcInstance* p = DetachWithCallback(c);
   if (!p) return nullptr;
-  p->flags |= kCallDetached;
-  if (CallerWaits(c)) {
+  // Only the outermost copy is a detached run: a copy whose caller waits is resumed by it, and
+  // a sleep of its own later detaches that caller again.
+  if (!CallerWaits(c)) p->flags |= kCallDetached;
+  else {
     ++Interp.pendingUnwinds;
     ProcInstance* outer = DetachWaitingCallers(c->caller, p->context);
     if (!outer) {

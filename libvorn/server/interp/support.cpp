@@ -169,9 +169,19 @@ Value NewNestedList(const Value* sizes, uint32_t count) {
 }
 
 uint32_t ConcatStrings(uint32_t a, uint32_t b) {
-  std::string text = IsLiveString(a) && GetStringText(a) ? GetStringText(a) : "";
-  if (IsLiveString(b) && GetStringText(b)) text += GetStringText(b);
-  return AddString(text.c_str());
+  const char* first = IsLiveString(a) && GetStringText(a) ? GetStringText(a) : "";
+  const char* second = IsLiveString(b) && GetStringText(b) ? GetStringText(b) : "";
+  size_t n = strlen(first), m = strlen(second);
+  // A text doubled in a loop outgrows memory in a few dozen steps: the failure is reported as
+  // the string table reports its own, and the proc goes on with no text.
+  char* text = n + m < SIZE_MAX ? static_cast<char*>(malloc(n + m + 1)) : nullptr;
+  if (!text) {
+    ServerPrintf("Out of memory!\n");
+    return 0xFFFF;
+  }
+  memcpy(text, first, n);
+  memcpy(text + n, second, m + 1);
+  return AddStringOwned(text);
 }
 
 Value NewScriptKernelValue() {

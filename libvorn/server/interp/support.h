@@ -36,6 +36,7 @@ int CopyFileTree(const char* source, const char* destination);
 FILE* OpenCopyTarget(const char* path, FILE* source);
 
 // A new run-time string of the text of a followed by the text of b; its id (no reference taken).
+// 0xFFFF ("Out of memory!" in the server log) when it cannot be made.
 uint32_t ConcatStrings(uint32_t a, uint32_t b);
 
 // The thing tagged with a text, or the first thing of a type or a derived type (an area type

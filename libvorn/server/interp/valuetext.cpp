@@ -287,6 +287,7 @@ uint32_t FormatValuesString(const char* text, const Value* values, int32_t count
   // The text is built from C strings and format codes, so it holds no NUL.
   const char* built = Build(f, text, values, count);
   uint32_t id = built ? AddStringLength(built, (size_t)f.out.length) : AddString("");
+  if (id != 0xFFFF) IncStringRef(id);
   KeepSpare(f);
   return id;
 }

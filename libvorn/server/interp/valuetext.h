@@ -10,8 +10,9 @@
 
 // Expands text with values 0 .. count-1 (borrowed).
 const char* FormatValuesText(const char* text, const Value* values, int32_t count);
-// The same expansion interned (no reference taken; 0xFFFF when it cannot be added); the shared
-// buffer is left as it was.
+// The same expansion interned, with one reference (0xFFFF when it cannot be added): taken while
+// the expansion still holds the name it appended last, as the text may be that very string,
+// which would go with the name's release. The shared buffer is left as it was.
 uint32_t FormatValuesString(const char* text, const Value* values, int32_t count);
 // The text of one value as a mid-sentence embed shows it.
 const char* ValueToText(Value v);

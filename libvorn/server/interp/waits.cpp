@@ -16,6 +16,7 @@
 #include "libvorn/server/savefile/sfile.h"
 #include "libvorn/server/session/appearancemsgs.h"
 #include "libvorn/server/session/clients.h"
+#include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/vornserver.h"
@@ -313,6 +314,8 @@ void HubInfoExchangeReturn(const char* text, int32_t key) {
 }
 
 void MedalActionReturn(int8_t result, const char* text, int32_t key) {
+  // Result 2 brings the player's new medals for the links that keep them.
+  if (result == 2 && text) StoreHubParamsOfKey(text);
   Value v = kNullValue;
   if (result > 0 && text) v = result == 3 ? NewTextValue(text) : NumberValue(*text ? 1.0f : 0.0f);
   ResumeWaitingProc(FindWaitEntry(kWaitMedal, (uint32_t)key), v);

@@ -15,6 +15,7 @@
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/session/lifecycle.h"
+#include "libvorn/server/session/serverstate.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/slink.h"
 #include "libvorn/server/session/vornserver.h"
@@ -196,7 +197,6 @@ void InitClientRecord(Link* r, uint16_t index) {
   r->createdAt = (uint32_t)time(nullptr);
   InitClientViewState(r);
   FreeText(&r->pp);
-  FreeText(&r->medals);
   r->displayKey = r->loginPath = 0xFFFF;
   r->commandPromptSent = r->commandTextSent = 0xFFFF;
   r->computerIdHash = r->clientId = 0;
@@ -349,7 +349,11 @@ void RemoveClient(uint16_t index) {
   if (!r || r->removing || InstalledSessionHooks) return;
   r->removing = 1;
   uint32_t generation = r->generation;
-  if (r->keyText && *r->keyText) PlayerConnection(r->keyText, 0);
+  if (r->keyText && *r->keyText) {
+    // The hub hears of the player count that changed with the world's next status report.
+    PlayerConnection(r->keyText, 0);
+    SendHubStatus(false);
+  }
   if (r->isWorld) PlayerConnection(r->address != 0xFFFF ? GetStringText(r->address) : "localhost", 32);
   if (ClientSocket* link = ClientLinkOf(index); link && link->traffic.extraText) {
     link->traffic.endTime = time(nullptr);

@@ -7,6 +7,7 @@
 
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
+#include "libvorn/net/keyfile.h"
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/mapview.h"
@@ -227,4 +228,28 @@ int ClientParamLookup(uint16_t index, const char* name, const char* value, char*
   }
   *out = strdup(decoded.c_str());
   return 1;
+}
+
+int ClientCachedMedal(uint16_t index, const char* hubPath, const char* medal, char** list) {
+  Link* r = GetLink(index);
+  if (!r || !r->hubParams) return -1;
+  if (medal && *medal) return ClientParamLookup(index, hubPath, medal, nullptr);
+  return ClientParamLookup(index, hubPath, nullptr, list);
+}
+
+void StoreHubParamsOfKey(const char* text) {
+  if (!text) return;
+  const char* end = text;
+  while (*end && *end != ' ' && *end != '\t') ++end;
+  std::string name(text, (size_t)(end - text));
+  while (*end == ' ' || *end == '\t') ++end;
+  CanonicalKeyName(name.data());
+  name.resize(strlen(name.c_str()));
+  if (name.empty()) return;
+  for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i) {
+    Link* r = GetLink(i);
+    if (!r || r->ckey == 0xFFFF || name != GetStringText(r->ckey)) continue;
+    free(r->hubParams);
+    r->hubParams = strdup(end);
+  }
 }

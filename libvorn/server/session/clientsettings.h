@@ -33,6 +33,13 @@ void RemoveScreenObject(Value v, uint16_t index);
 // elements; without (out given), 1 and *out the elements joined by ';' (malloc'ed). 0 when the
 // item is absent (or the client is no graphical one), -1 when there is no parameter text.
 int ClientParamLookup(uint16_t index, const char* name, const char* value, char** out);
+// The medals the hub told of a player for one hub path (the parameter text above): -1 when the
+// client holds no such text; else, with a medal name, 1 when it is held and 0 when not; without
+// one, 1 and *list the medals joined by ';' (malloc'ed), or 0 and no list when there are none.
+int ClientCachedMedal(uint16_t index, const char* hubPath, const char* medal, char** list);
+// The hub's new parameter text of a player: "key name", blanks, the text. Every connected client
+// whose canonical key is the key name's takes the text.
+void StoreHubParamsOfKey(const char* text);
 
 // Message 59, the client settings (sent by the client start-up unit).
 void SendClientSettings(uint16_t index);

@@ -32,6 +32,7 @@
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/configkinds.h"
 #include "libvorn/utils/configpaths.h"
+#include "libvorn/utils/debugio.h"
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/posixlayer.h"
 #include "libvorn/utils/timelib.h"
@@ -179,10 +180,13 @@ void EnsureTickRunning() {
   if (Life().tickTimer == -1) RestartTickTimer();
 }
 
-void ServerTick(int, void*) {
-  Lifecycle& L = Life();
-  clock_t start = clock();
-  if (!WorldCtx()) return;
+namespace {
+// The trace log's marks of a tick: its start cuts the log back to the previous tick's start, so
+// after a crash the log holds the tick that crashed.
+const char kTickTraceSource[] = "../libvorn/server/stick";
+
+// The tick's work and its cost; it cancels the tick timer when nothing is left to do.
+void TickWork(Lifecycle& L, clock_t start) {
   ++L.ticksSinceStart;
   ++WorldTick;   // world.time
   uint32_t lag = WorldTickLagMs();
@@ -206,6 +210,16 @@ void ServerTick(int, void*) {
   }
   int n = NextScheduledTicks();
   if (HasPlayers() ? n < 0 : n <= 0) ScheduleTick(-1);
+}
+}  // namespace
+
+void ServerTick(int, void*) {
+  Lifecycle& L = Life();
+  clock_t start = clock();
+  if (TraceEnabled) TraceMark(1, kTickTraceSource, 132);
+  if (!WorldCtx()) return;
+  TickWork(L, start);
+  if (TraceEnabled) TraceMark(0, kTickTraceSource, 173);
 }
 
 int TicksUntilNextWork() {
@@ -509,6 +523,8 @@ void StartWorld(const char* worldPath, const char* packedText) {
   ResetInterpreterState();
   // Grants answer the supervisor's questions of one world's run.
   ClearFileGrants();
+  // The loader builds world.params from the joined -params texts.
+  Loader().paramsText = L.hasParams ? L.params.c_str() : nullptr;
   LoadWorld(worldPath, packedText);
   L.loading = false;
   if (StopRequested()) {

@@ -190,8 +190,7 @@ struct Link {
   std::vector<uint32_t> transferAnsweredByClient;
   uint16_t clientSetting = 0;
   uint64_t broadcastSerial = 0;    // the generation of the last broadcast delivered
-  char* pp = nullptr;              // hub extras (heap copies)
-  char* medals = nullptr;
+  char* pp = nullptr;              // the hub extra "pp" (heap copy); its "medals" are hubParams
   uint32_t commandPromptSent = 0xFFFF;   // what message 156 last carried (string ids)
   uint32_t commandTextSent = 0xFFFF;
   uint8_t promptSent = 0;

@@ -84,13 +84,16 @@ void Refuse(uint16_t index, const char* text, int event) {
   KickClient(index, 10);
 }
 
+constexpr uint32_t kInternName = 0xFFFFFFFFu;
+
 // Stores key text, key, display key and canonical key of a name, and for a login also the login
-// key; the identity check follows.
-void StoreKey(Link* r, const char* name, bool login) {
+// key; the identity check follows. The key is the name interned, unless world code gave its own
+// string (keyId; 0xFFFF, none, keeps an empty key text).
+void StoreKey(Link* r, const char* name, bool login, uint32_t keyId = kInternName) {
   bool verified = LinkIdentityHash(r, false);
   free(r->keyText);
   r->keyText = strdup(name);
-  uint32_t key = AddMacroString(name);
+  uint32_t key = keyId == kInternName ? AddMacroString(name) : keyId;
   SetString(&r->key, key);
   SetString(&r->displayKey, key);
   SetString(&r->ckey, CanonicalKeyString(key));
@@ -139,9 +142,10 @@ void CopyHubExtras(Link* r, const ParamList& p) {
     free(r->pp);
     r->pp = strdup(pp);
   }
+  // The player's medals by hub path: the hub parameter text the medal procs consult.
   if (*medals) {
-    free(r->medals);
-    r->medals = strdup(medals);
+    free(r->hubParams);
+    r->hubParams = strdup(medals);
   }
 }
 
@@ -767,10 +771,14 @@ void ClientNewCompleted(Value result, void* data) {
 void SetClientKey(uint16_t index, uint32_t key) {
   Link* r = GetLink(index);
   if (!r) return;
-  StoreKey(r, key != 0xFFFF ? GetStringText(key) : "", false);
+  StoreKey(r, key != 0xFFFF ? GetStringText(key) : "", false, key);
   uint32_t mob = FindMobByCkey(r->ckey);
   if (mob == 0xFFFF) {
-    if (r->mob.type == kValMob && GetMob(r->mob.data)) AssignMobKey(r->mob.data, r->key, r->ckey);
+    // No mob answers to the key yet: the client's own mob takes it.
+    if (MobRecord* m = r->mob.type == kValMob ? GetMob(r->mob.data) : nullptr) {
+      AssignStringId(&m->key, r->key);
+      AssignStringId(&m->ckey, r->ckey);
+    }
     return;
   }
   AssignMobKey(mob, r->key, r->ckey);

@@ -31,6 +31,8 @@ void SetClientMob(uint16_t index, Value mob);
 void MarkClientsForAppearances();
 // Resends the settings (with the map flag byte) to every connected client.
 void UpdateAllClientVerbs();
+// Sends the view geometry (message 62, with the map's size) to every client: the map was resized.
+void SendViewGeometryToAll();
 // Whether the client's view rectangle (object margins) holds the turf at x, y, z (1-based).
 bool ClientViewContains(uint16_t index, int x, int y, int z);
 // Whether the client's map rectangle (the part of the map it holds) holds the turf at x, y, z

@@ -14,9 +14,8 @@ struct Link;
 // (ClientObjectRectContains) or the scan margins (ClientScanContains).
 bool ClientObjectRectContains(const Link* r, int x, int y, int z);
 bool ClientScanContains(const Link* r, int x, int y, int z);
-// Message 62 to the client, and to every client (the map was resized).
+// Message 62 to the client (SendViewGeometryToAll, for every client, is a session service).
 void SendViewGeometry(uint16_t index);
-void SendViewGeometryToAll();
 // Recomputes both margin sets while the view is marked changed; true when the scan margins
 // changed (message 62 was then sent).
 bool UpdateViewMargins(uint16_t index);

@@ -466,7 +466,8 @@ bool SetInstanceVar(const Value& instance, uint32_t name, const Value& value) {
         uint32_t var = vars->elements[i];
         if (var >= vv.size() || vv[var].name != name) continue;
         if (vars->elements[i + 1] & 1) {
-          AssignValue(&vv[var].value, value);
+          if (var >= WorldGlobals.size()) break;
+          AssignValue(&WorldGlobals[var], value);
           return true;
         }
         VarNode** head = InstanceVarChain(instance, true);

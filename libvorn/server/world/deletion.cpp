@@ -102,13 +102,8 @@ void EmptyContainer(const Value& container) {
           SetObjLoc(id, kNullValue);
         else
           SetMobLoc(id, kNullValue);
-        int32_t* refs = nullptr;
-        if (ObjRecord* o = obj ? GetObj(id) : nullptr) refs = &o->refs;
-        if (MobRecord* m = obj ? nullptr : GetMob(id)) refs = &m->refs;
-        if (!refs || *refs == kDeletionMarker) continue;
-        if (*refs == 0) *refs = kDeletionMarker;
-        Value thing = MakeValue(id, obj ? kValObj : kValMob);
-        DecRefCount(CallProcByName(kNullValue, 0x16, 4, thing, nullptr, 0, nullptr, nullptr));
+        if (obj ? !GetObj(id) : !GetMob(id)) continue;
+        CallDel(kNullValue, MakeValue(id, obj ? kValObj : kValMob));
       }
       if (budget <= 0) break;
     }

@@ -130,7 +130,9 @@ bool DeclaredVar(const Value& v, uint32_t name, Value* out) {
     IdArrayRecord* vars = GetIdArray(GetObjectType(t)->vars);
     for (uint32_t i = 0; vars && vars->elements && i + 1 < vars->count; i += 2)
       if (vars->elements[i] < vv.size() && vv[vars->elements[i]].name == name) {
-        *out = vv[vars->elements[i]].value;
+        // A global's live value, else the declared one.
+        bool global = (vars->elements[i + 1] & 1) && vars->elements[i] < WorldGlobals.size();
+        *out = global ? WorldGlobals[vars->elements[i]] : vv[vars->elements[i]].value;
         return true;
       }
   }

@@ -14,6 +14,7 @@
 #include "libvorn/builder/records.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/icons/icon.h"
+#include "libvorn/icons/imageload.h"
 #include "libvorn/net/keytext.h"
 #include "libvorn/net/tkclink.h"
 #include "libvorn/server/session/session_services.h"
@@ -216,6 +217,8 @@ void ReadHeaders(FILE** stream, const char* options, WorldRecord* record) {
     }
     loader.scrambleBase = at;
     loader.version = (uint32_t)version;
+    // Images read for this world follow the rules of the version it was compiled for.
+    SetIconWorldVersion(version > INT32_MAX ? INT32_MAX : (int)version);
     break;
   }
   FILE* f = *stream;
@@ -509,6 +512,10 @@ bool LoadPrototypeSection(FILE* f) {
     uint16_t name = ReadU16LE(f);
     w.varValues[i] = VarValueRecord{MakeValue(data, code), name};
   }
+  // The globals start as their initial values; the world's init proc then runs the initialisers
+  // that are not constant.
+  Allocate(WorldGlobals, n);
+  for (uint16_t i = 0; i < n; ++i) AssignValue(&WorldGlobals[i], w.varValues[i].value);
   if (!StepDone(f)) return false;
 
   n = ReadU16LE(f);
@@ -638,6 +645,7 @@ void FreeLoaderState() {
   int32_t safety = loader.safetyLevel;
   const char* paramsText = loader.paramsText;
   loader = WorldLoaderState{};
+  SetIconWorldVersion(0);
   loader.safetyLevel = safety;
   loader.paramsText = paramsText;
   view = WorldView{};
@@ -660,6 +668,7 @@ void LoadWorld(const char* path, const char* executorOptions) {
     if (!record) throw LoadingException{1};
     ReadHeaders(&f, executorOptions, record);
     WorldFlags = ReadU32LE(f);
+    ApplyWorldLoopChecks();
     if (!StepDone(f)) {
       fclose(f);
       return;
@@ -762,8 +771,12 @@ void OpenWorldKey() {
 void InitWorldObjects() {
   WorldTables& w = World();
   DecRefCount(loader.params);
-  uint32_t list = AllocateList(0);
-  loader.params = list == 0xFFFF ? kNullValue : MakeValue(list, kValList);
+  if (loader.paramsText) {
+    loader.params = ParamsToList(loader.paramsText);
+  } else {
+    uint32_t list = AllocateList(0);
+    loader.params = list == 0xFFFF ? kNullValue : MakeValue(list, kValList);
+  }
   for (uint32_t t = 0; t < w.objectTypes.size(); ++t) BuildTypeProcTable(t);
   Value world = MakeValue(0, kValWorld);
   WorldResources* r = EnsureWorldResources();

@@ -202,8 +202,8 @@ void SetMapResizeTarget(int16_t maxx, int16_t maxy, int16_t maxz) {
 void RemapTurfValue(Value* v) {
   if (v->type != kValTurf) return;
   int x, y, z;
-  TurfCoords(*v, &x, &y, &z);   // outside the current map: 0, 0, 0
-  if (x < targetX && y < targetY && z < targetZ)
+  // A turf outside the current map has no place in the new one either.
+  if (TurfCoords(*v, &x, &y, &z) && x < targetX && y < targetY && z < targetZ)
     *v = MakeTurfValue((uint32_t)x + (uint32_t)targetX * ((uint32_t)y + (uint32_t)targetY * (uint32_t)z));
   else
     *v = kNullValue;

@@ -41,6 +41,9 @@ void FreeWorld() {
     g.value = kNullValue;
     DecRefCount(held);
   }
+  std::vector<Value> globals;
+  globals.swap(WorldGlobals);
+  for (Value& g : globals) DecRefCount(g);
   if (w.gameState) SetGameState(0, false);
   FreeStringTable();
   FreeLoaderState();
@@ -210,4 +213,5 @@ void ResizeMap(uint16_t width, uint16_t height, uint16_t depth) {
         if (x >= oldX || y >= oldY || z >= oldZ)
           FillNewCell((uint32_t)x + (uint32_t)width * ((uint32_t)y + (uint32_t)height * (uint32_t)z));
   UpdateAllClientVerbs();
+  SendViewGeometryToAll();
 }

@@ -18,16 +18,10 @@
 
 namespace {
 
-constexpr uint8_t kDelCallFlags = 0x16;   // built-in Del when the world has none; result dropped
-constexpr uint32_t kNameDel = 4, kNameLogin = 5, kNameLogout = 6;
+constexpr uint32_t kNameLogin = 5, kNameLogout = 6;
 
 // The Del protocol of an obj, mob or datum whose count just reached zero.
-void StartDel(int32_t* refs, const Value& thing) {
-  if (*refs == kDeletionMarker) return;
-  if (*refs == 0) *refs = kDeletionMarker;
-  Value r = CallProcByName(kNullValue, kDelCallFlags, kNameDel, thing, nullptr, 0, nullptr, nullptr);
-  DecRefCount(r);
-}
+void StartDel(const Value& thing) { CallDel(kNullValue, thing); }
 
 }  // namespace
 
@@ -100,7 +94,7 @@ void DecObjRef(uint32_t id) {
     if (id != 0xFFFF) ReportBadRef(kValObj, id, "DecRefCount");
     return;
   }
-  if (--r->refs == 0 && WorldLoaded()) StartDel(&r->refs, Value{kValObj, {0, 0, 0}, id});
+  if (--r->refs == 0 && WorldLoaded()) StartDel(Value{kValObj, {0, 0, 0}, id});
 }
 
 void DecMobRef(uint32_t id) {
@@ -109,7 +103,7 @@ void DecMobRef(uint32_t id) {
     if (id != 0xFFFF) ReportBadRef(kValMob, id, "DecRefCount");
     return;
   }
-  if (--r->refs == 0 && WorldLoaded() && r->key == 0xFFFF) StartDel(&r->refs, Value{kValMob, {0, 0, 0}, id});
+  if (--r->refs == 0 && WorldLoaded() && r->key == 0xFFFF) StartDel(Value{kValMob, {0, 0, 0}, id});
 }
 
 void DecRefCount(const Value& v) {
@@ -153,7 +147,7 @@ void DecRefCount(const Value& v) {
       break;
     case kCountedDatum:
       if (DatumRecord* r = GetDatum(v.data)) {
-        if (--r->refs == 0 && WorldLoaded()) StartDel(&r->refs, Value{kValDatum, {0, 0, 0}, v.data});
+        if (--r->refs == 0 && WorldLoaded()) StartDel(Value{kValDatum, {0, 0, 0}, v.data});
       } else if (v.data != 0xFFFF) {
         ReportBadRef(kValDatum, v.data, "DecRefCount");
       }

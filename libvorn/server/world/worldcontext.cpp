@@ -140,7 +140,7 @@ uint32_t PrepareFlashResource(uint32_t id) {
   return rendered;
 }
 
-void FreeListAssoc(ListRecord* list) { ValueTreeFree(&list->assoc); }
+void FreeListAssoc(ListRecord* list, bool keepRefs) { ValueTreeFree(&list->assoc, keepRefs); }
 
 // ---- tags ----
 

@@ -77,9 +77,9 @@ QZSKernelData* GetScriptKernel();
 // themselves.
 uint32_t PrepareFlashResource(uint32_t id);
 
-// Frees a list's association tree (the values' references dropped).
+// Frees a list's association tree (the values' references dropped, but with keepRefs).
 struct ListRecord;
-void FreeListAssoc(ListRecord* list);
+void FreeListAssoc(ListRecord* list, bool keepRefs = false);
 // Drops an id array from the interning index before its record is freed.
 struct IdArray;
 void ForgetIdArray(uint32_t id, IdArray* record);

@@ -8,6 +8,7 @@
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/changestamp.h"
+#include "libvorn/server/world/deletion.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/mapcells.h"
@@ -20,6 +21,7 @@
 
 uint8_t MapFlags = 0xFF;
 uint32_t WorldTick = 0;
+std::vector<Value> WorldGlobals;
 
 namespace {
 std::string* loadedPath = nullptr;
@@ -92,9 +94,11 @@ void FreeWorldTables() {
     FreeVarChain(r->vars);
     delete r;
   });
+  // Lists go as the vars above do, their values' references with them: a list's release would
+  // reach lists that hold one another, or that went before it in id order.
   FreeAll(w.lists, [](ListRecord* r, uint32_t) {
     free(r->items);
-    FreeListAssoc(r);
+    FreeListAssoc(r, true);
     delete r;
   });
   FreeAll(w.idArrays, [](IdArrayRecord* r, uint32_t) { FreeIdArrayRecordMem(r); });
@@ -108,6 +112,7 @@ void FreeWorldTables() {
   w.typeAppearance.clear();
   w.mobTypes.clear();
   w.varValues.clear();
+  WorldGlobals.clear();
   w.argProcs.clear();
   w.mapPops.clear();
   w.instances.clear();
@@ -761,7 +766,29 @@ void GetAtomBounds(uint8_t code, uint32_t id, int* x, int* y, int* width, int* h
 
 // ---- Del, New ----
 
+namespace {
+
+// A thing whose Del runs, as a live proc state: a deletion erases the thing from it (so an id
+// that comes to name another thing does not match), and the states a jump leaves behind go
+// with the rest of the list.
+struct DelRunning : HardCodedProcState {
+  explicit DelRunning(const Value& thing) { held[1] = thing; }
+};
+
+bool IsDelRunning(const Value& thing) {
+  for (HardCodedProcState* s = LiveProcStates(); s; s = s->next)
+    if (auto* d = dynamic_cast<DelRunning*>(s); d && ValuesEqual(d->held[1], thing)) return true;
+  return false;
+}
+
+}  // namespace
+
 void CallDel(Value usr, Value thing) {
+  // A del of the thing inside its own Del deletes it at once: Del runs once for every thing.
+  if (IsDelRunning(thing)) {
+    HardCodedDel(thing);
+    return;
+  }
   int32_t* refs = nullptr;
   switch (thing.type) {
     case kValObj: if (ObjRecord* r = GetObj(thing.data)) refs = &r->refs; break;
@@ -774,6 +801,7 @@ void CallDel(Value usr, Value thing) {
     if (*refs == kDeletionMarker) return;
     if (*refs == 0) *refs = kDeletionMarker;
   }
+  DelRunning running(thing);
   DecRefCount(CallProcByName(usr, 0x16, 4, thing, nullptr, 0, nullptr, nullptr));
 }
 

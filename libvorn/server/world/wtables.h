@@ -186,6 +186,11 @@ struct WorldTables {
 
 WorldTables& World();
 
+// The world's global (static) variables by var-value id, the live values that reference kind 14
+// of compiled code reads and writes (the var-value table keeps their initial values). The loader
+// fills it from the var-value table; each slot holds a reference; FreeWorld releases them.
+extern std::vector<Value> WorldGlobals;
+
 // The map flag byte, apart from the world flags; 0xFF when a world starts.
 extern uint8_t MapFlags;
 inline constexpr uint8_t kMapWholeTile = 0x40;   // every atom's box fills whole tiles
@@ -386,6 +391,8 @@ void GetAtomBounds(uint8_t code, uint32_t id, int* x, int* y, int* width, int* h
 
 // Starts the Del of an obj, mob, area or datum (the deletion marker when its count is 0; nothing
 // when the marker is set already); anything else gets its Del called directly. Runs world code.
+// Every Del of the world model goes through here: a thing whose Del is running is deleted at
+// once by the built-in deletion instead (a del of src inside Del), so no Del runs twice.
 void CallDel(Value usr, Value thing);
 void CallDatumDel(uint32_t id);
 void CallAreaNew(uint32_t id);

@@ -86,6 +86,42 @@ TEST_F(OutsideProcsTest, AnswersThatNeedNoHub) {
   EXPECT_EQ(0u, WaitEntryCount());
 }
 
+// A connected player's medals, as the hub last told them for the world's hub path, answer GetMedal
+// and spare SetMedal and ClearMedal the hub where the answer is known. The hub's answer with
+// result 2 brings the player's new medals to every link with that key.
+TEST_F(OutsideProcsTest, AConnectedPlayersMedalsAnswerFirst) {
+  uint16_t alice = w.clients.Connect("Alice");
+  uint16_t bob = w.clients.Connect("Bob");
+  w.clients.GetLink(alice)->hubParams = strdup("other.world=Gold;me.world=Gold,Silver\\,Star");
+  w.clients.GetLink(bob)->hubParams = strdup("me.world=Tin");
+  struct Case {
+    uint32_t name;
+    std::vector<Value> args;
+    const char* result;
+  } cases[] = {
+      {kPredefGetMedal, {T("Gold"), T("alice")}, "1"},
+      {kPredefGetMedal, {T("silver,star"), T("Alice")}, "1"},
+      {kPredefGetMedal, {T("Silver"), T("Alice")}, "0"},
+      {kPredefGetMedal, {T(""), T("Alice")}, "\"Gold;Silver,Star\""},
+      {kPredefGetMedal, {T("Tin"), T("Alice"), T("other.world")}, "0"},   // another hub path's list
+      {kPredefSetMedal, {T("Gold"), T("Alice")}, "0"},                   // held already
+      {kPredefClearMedal, {T("Copper"), T("Alice")}, "0"},               // not held
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.result, Show(Call(c.name, c.args))) << GetStringText(c.name) << " " << Show(c.args[0]);
+    EXPECT_EQ(0u, WaitEntryCount()) << GetStringText(c.name);
+  }
+  MedalActionReturn(2, "alice  me.world=Copper", 7);
+  EXPECT_STREQ(w.clients.GetLink(alice)->hubParams, "me.world=Copper");
+  EXPECT_STREQ(w.clients.GetLink(bob)->hubParams, "me.world=Tin");
+  EXPECT_EQ("1", Show(Call(kPredefGetMedal, {T("Copper"), T("Alice")})));
+  EXPECT_EQ("0", Show(Call(kPredefGetMedal, {T("Gold"), T("Alice")})));
+  for (uint16_t i : {alice, bob}) {
+    free(w.clients.GetLink(i)->hubParams);
+    w.clients.GetLink(i)->hubParams = nullptr;
+  }
+}
+
 TEST_F(OutsideProcsTest, WorldTopicPingCountsTheClients) {
   w.clients.Connect("alice");
   w.clients.Connect("bob");

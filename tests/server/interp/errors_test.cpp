@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <new>
 #include <string>
 
 #include "libvorn/server/interp/exec.h"
@@ -138,6 +139,29 @@ TEST_F(ErrorsTest, ANumericalFaultInAProcEndsTheChainAndTheNextCallRuns) {
   OpHandlers[kFails] = Fail;
   r = world.Run(inner);
   EXPECT_TRUE(ValuesEqual(MakeFloatValue(4), r));
+}
+
+TEST_F(ErrorsTest, AnAllocationThatFailsUnderAnInstructionIsTheProcsErrorAndItsCallerGoesOn) {
+  OpHandlers[kFails] = [](ExecContext*) -> int { throw std::bad_alloc(); };
+  uint16_t name = (uint16_t)AddString("inner");
+  uint16_t inner = Failing();
+  QzAsm outer;
+  outer.Op("call_stmt", {qzref::kCallProc, name, 0, 81}).Op("push_number", {7}).Op("return").Op("end");
+  uint16_t top = InstallProc(outer.Code());
+  Value got = kNullValue;
+  world.procs.byName[name] = [&](const ProcHooks::Call&) {
+    got = world.Run(inner);
+    return kNullValue;
+  };
+  HardCodedProcState* before = LiveProcStates();
+  Value r = world.Run(top);
+  EXPECT_TRUE(ValuesEqual(MakeFloatValue(4), got));   // the failing proc's "."
+  EXPECT_TRUE(ValuesEqual(MakeFloatValue(7), r));
+  EXPECT_EQ(nullptr, Interp.currentContext);
+  EXPECT_EQ(1000, Interp.depthBudget);
+  EXPECT_EQ(before, LiveProcStates());
+  // The error and the report of the failing proc, as for any runtime error.
+  EXPECT_EQ(0u, world.TakeLog().find("runtime error: Out of memory!\nproc name: "));
 }
 
 TEST(ErrorsDeathTest, OutsideAProcANumericalFaultEndsTheProcess) {

@@ -19,6 +19,7 @@
 #include "libvorn/net/tkclink.h"
 #include "libvorn/net/protocol.h"
 #include "libvorn/server/session/clients.h"
+#include "libvorn/server/session/hubstatus.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/login.h"
@@ -324,6 +325,25 @@ TEST_F(LoginTest, TelnetNamesAreTakenInTurn) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Telnet @010.000.012.007", "Telnet 1 @010.000.012.007",
                                              "Telnet 2 @010.000.012.007"}));
+}
+
+// A player leaving tells the host, and the hub hears of the changed count with the world's next
+// status report (the deferred one); a record that never had a key tells neither.
+TEST_F(LoginTest, APlayerLeavingIsReportedToTheHostAndTheHub) {
+  uint16_t ann = Client("10.0.0.3");
+  LoginNamedClient(ann, "Ann", nullptr);
+  ASSERT_NE(GetLink(ann), nullptr);
+  uint16_t plain = Client("10.0.0.1");
+  ResetHubStatus();
+  server.connections.clear();
+  RemoveClient(plain);
+  EXPECT_TRUE(server.connections.empty());
+  EXPECT_EQ(HubStatus().deferredTimer, -1);
+  RemoveClient(ann);
+  EXPECT_EQ(server.connections, (std::vector<std::pair<std::string, int>>{{"Ann", 0}}));
+  EXPECT_NE(HubStatus().deferredTimer, -1);
+  EXPECT_EQ(HubStatus().serial, 1);
+  ResetHubStatus();
 }
 
 // The player count is kept as records are made, log in, change kind, reset, clear and go; after

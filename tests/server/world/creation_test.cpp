@@ -53,6 +53,7 @@ protected:
   ObjectTypeRecord& T(uint16_t id) { return World().objectTypes[id]; }
   uint32_t VarValue(const char* name, Value initial) {
     World().varValues.push_back(VarValueRecord{initial, w.Text(name)});
+    WorldGlobals.push_back(initial);   // as the loader starts the globals
     return (uint32_t)World().varValues.size() - 1;
   }
   uint16_t MobType(uint16_t objectType, const char* key) {
@@ -197,8 +198,10 @@ TEST_F(CreationTest, SetInstanceVarByNameAndTheUndefinedVar) {
   EXPECT_TRUE(SetInstanceVar(obj, w.Text("hp"), Num(4)));
   EXPECT_EQ(4.0f, ValueNumber(ReadObjectVarByName(obj, w.Text("hp"))));
   EXPECT_EQ(nullptr, GetObj(obj.data)->vars->next);
-  EXPECT_TRUE(SetInstanceVar(obj, w.Text("total"), Num(8)));   // global: the var-value table
-  EXPECT_EQ(8.0f, ValueNumber(World().varValues[g].value));
+  EXPECT_TRUE(SetInstanceVar(obj, w.Text("total"), Num(8)));   // global: the world's globals
+  EXPECT_EQ(8.0f, ValueNumber(WorldGlobals[g]));
+  EXPECT_EQ(0.0f, ValueNumber(World().varValues[g].value));   // the initial value stays
+  EXPECT_EQ(8.0f, ValueNumber(ReadObjectVarByName(obj, w.Text("total"))));
   Value datum = MakeValue(NewDatum(kNullValue, kTypeDatum, 0xFFFF), kValDatum);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(SetInstanceVar(datum, w.Text("gold"), Num(1)));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "libvorn/builder/predef.h"
+#include "libvorn/icons/imageload.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/loader.h"
 #include "libvorn/server/world/teardown.h"
@@ -364,6 +365,25 @@ TEST_F(WorldLoader, StringCheckFromVersion468) {
   v467.erase(crcAt, 4);
   EXPECT_EQ(Load(v467), "");
   EXPECT_TRUE(clients.stops.empty());
+}
+
+// The images a world reads follow the version it was compiled for (the BMP reader's rule for
+// worlds before 360 reads it); no loaded world, no rule.
+TEST_F(WorldLoader, TheLoadedVersionRulesTheWorldsImages) {
+  std::string good = Pond();
+  EXPECT_EQ(Load(good), "");
+  EXPECT_EQ(IconWorldVersion(), 493);
+  Unload();
+  EXPECT_EQ(IconWorldVersion(), 0);
+  DecodedWorld decoded;
+  std::string error;
+  ASSERT_TRUE(DecodeWorldFile(dir.Sub("pond.qzb"), &decoded, &error));
+  std::string crc(4, '\0');
+  for (int i = 0; i < 4; ++i) crc[i] = (char)(decoded.stringCrc >> (8 * i));
+  std::string v467 = ReplaceLine(good, "world bin", "world bin v467");
+  v467.erase(v467.find(crc), 4);   // 467 carries no strings' check
+  EXPECT_EQ(Load(v467), "");
+  EXPECT_EQ(IconWorldVersion(), 467);
 }
 
 TEST_F(WorldLoader, CrLfWorldIsConvertedAndRewritten) {

@@ -136,7 +136,7 @@ TEST_F(MapCellsTest, RemapKeepsCoordinatesInsideTheNewGrid) {
   } cases[] = {{MakeTurfValue(1 + 4 * 2), MakeTurfValue(1 + 2 * 2)},   // (1, 2, 0) in a 2 x 3 x 1 grid
                {MakeTurfValue(3), kNullValue},                           // x 3 is beyond the edge
                {MakeTurfValue(16), kNullValue},                          // z 1 is beyond the edge
-               {MakeTurfValue(999), MakeTurfValue(0)},                   // outside the old map: 0, 0, 0
+               {MakeTurfValue(999), kNullValue},                         // outside the old map too
                {MakeValue(3, kValObj), MakeValue(3, kValObj)}};
   SetMapResizeTarget(2, 3, 1);
   for (const Case& c : cases) {

@@ -43,16 +43,19 @@ protected:
 };
 
 TEST_F(MapResize, NarrowerMapDropsTheColumnsOutside) {
-  // An obj on (7, 4) and a list holding the turfs (7, 4) and (3, 2).
+  // An obj on (7, 4) and a list holding the turfs (7, 4) and (3, 2), and a turf past the old map's
+  // last cell.
   uint32_t stick = world.NewObj();
   Value far = TurfIndexOf(7, 4, 0), kept = TurfIndexOf(3, 2, 0);
   LinkObjIntoLoc(stick, far);
   GetObj(stick)->refs--;   // the turf's chain holds the only reference
   uint32_t onKept = world.NewObj();
   LinkObjIntoLoc(onKept, kept);
-  uint32_t list = AllocateList(2);
+  uint32_t list = AllocateList(3);
   GetList(list)->items[0] = far;
   GetList(list)->items[1] = kept;
+  GetList(list)->items[2] = MakeTurfValue(World().cells + 7);
+  uint16_t player = world.clients.Connect("Ann");
 
   ResizeMap(5, 10, 1);
   EXPECT_EQ(World().maxx, 5);
@@ -64,11 +67,19 @@ TEST_F(MapResize, NarrowerMapDropsTheColumnsOutside) {
   EXPECT_EQ(GetList(list)->items[0].type, kValNull);
   EXPECT_EQ(GetList(list)->items[1].data, TurfIndexOf(3, 2, 0).data);   // 3 + 5 * 2 now
   EXPECT_EQ(GetList(list)->items[1].data, 13u);
+  EXPECT_EQ(GetList(list)->items[2].type, kValNull);   // not the turf at (0, 0)
   ASSERT_NE(GetObj(onKept), nullptr);
   EXPECT_EQ(GetObj(onKept)->loc.data, 13u);
   EXPECT_EQ(FirstObjInside(kValTurf, 13), onKept);
   EXPECT_EQ(GetMapCell(13)->turfType, grass);
   EXPECT_EQ(world.clients.verbUpdates, 1);
+  // The client hears of the new size (message 62, with maxx and maxy first, little-endian).
+  ASSERT_EQ(world.clients.sent.size(), 1u);
+  EXPECT_EQ(world.clients.sent[0].client, player);
+  EXPECT_EQ(world.clients.sent[0].type, 62);
+  ASSERT_GE(world.clients.sent[0].body.size(), 4u);
+  EXPECT_EQ(std::vector<uint8_t>(world.clients.sent[0].body.begin(), world.clients.sent[0].body.begin() + 4),
+            (std::vector<uint8_t>{5, 0, 10, 0}));
 }
 
 TEST_F(MapResize, DeeperMapKeepsTurfValuesAndMakesNewTurfs) {
