@@ -5,11 +5,11 @@
 # shared: random.qze, harness.qze and random.lua, common.lua), and fib, loop, strings and lists
 # of bench/interp.qze and bench/speed.qze with their Lua twins. Each is compiled by the built
 # qzmake and run by bench/interp_driver, beside lua5.4 and LuaJIT's interpreter with its
-# compiler off (luajit -joff); the runs are interleaved (every program on the three, round after round) and
-# the best of the rounds is kept. Every run's result is checked: the programs of bench/programs/
-# check their own work and return 1 when it is right; the other four return a sum worked out
-# below. Prints each program's seconds, its ratios to the two anchors and their geometric means;
-# exits 1 when any run's result is wrong.
+# compiler off (luajit -joff); the runs are interleaved (every program on the three, round
+# after round) and the best of the rounds is kept. Every run's result is checked: the programs
+# of bench/programs/ check their own work and return 1 when it is right; the other four return
+# a sum worked out below. Prints each program's seconds, its ratios to the two anchors and
+# their geometric means; exits 1 when any run's result is wrong.
 #
 # Usage: bench/programs.sh [build-dir]   (default: build)
 # Rounds: BENCH_ROUNDS (3). Only some programs: BENCH_PROGRAMS="bounce towers ...".
@@ -34,8 +34,7 @@ trap 'rm -rf "$work"' EXIT
 # name, argument, expected result, the world's proc, the QZ source, the Lua twin's arguments
 # before the argument. The sizes keep each run of lua5.4 near 0.3 s on this kind of machine,
 # except loop, whose sum would pass 2^24 (where 32-bit floats stop counting exactly) before
-# that. The sums:
-# fib(33) = 3524578; loop: 5000000 = 7 * 714285 + 5 passes of i % 7, 21 a cycle and
+# that. The sums: fib(33) = 3524578; loop: 5000000 = 7 * 714285 + 5 passes of i % 7, 21 a cycle and
 # 1 + 2 + 3 + 4 + 5 at the end; strings: "item I of 750000" has 15 characters and the digits of
 # I, which add 9 + 90 * 2 + 900 * 3 + 9000 * 4 + 90000 * 5 + 650001 * 6 over I = 1 to 750000;
 # lists: 45 for each of the 300000 runs of 0 to 9.
