@@ -1191,6 +1191,7 @@ RunEnd Dispatch(ExecContext* c, LoopFrame* floor, bool returning, Value ret) {
     table[qzop::kNextRangeNumber] = &&op_next_range;
     table[qzop::kFormatText] = &&op_format_text;
     table[qzop::kLentext] = &&op_lentext;
+    for (uint16_t op = qzop::kPreIncrement; op <= qzop::kDecrement; ++op) table[op] = &&op_step;
     table[qzquick::kSlotArith] = &&op_q_arg_arith;
     table[qzquick::kSlotCompareJump] = &&op_q_arg_compare_jump;
     table[qzquick::kSlotReturn] = &&op_q_arg_return;
@@ -1252,6 +1253,8 @@ dispatch:
     case qzop::kNextRangeNumber: goto op_next_range;
     case qzop::kFormatText: goto op_format_text;
     case qzop::kLentext: goto op_lentext;
+    case qzop::kPreIncrement: case qzop::kPostIncrement: case qzop::kPreDecrement: case qzop::kPostDecrement:
+    case qzop::kIncrement: case qzop::kDecrement: goto op_step;
     case qzquick::kSlotArith: goto op_q_arg_arith;
     case qzquick::kSlotCompareJump: goto op_q_arg_compare_jump;
     case qzquick::kSlotReturn: goto op_q_arg_return;
@@ -1593,6 +1596,23 @@ op_add_to: {
   *slot = MakeFloatValue(code[pc] == qzop::kAddTo ? ValueNumber(*slot) + n : ValueNumber(*slot) - n);
   StoreNull(--sp);
   pc += 2;
+  NEXT();
+}
+
+// x++, --x and the rest on an argument, local or global that holds nothing counted (a
+// non-number counts as 0): read and written in place, the prefix forms pushing the new number and
+// the postfix forms the old value; any other reference or value takes the handler.
+op_step: {
+  Value* slot = IndexedSlot(c, code[pc + 1], code[pc + 2]);
+  if (!slot || Counted(*slot)) goto op_other;
+  uint16_t op = code[pc];
+  Value old = *slot;
+  bool up = op == qzop::kPreIncrement || op == qzop::kPostIncrement || op == qzop::kIncrement;
+  float n = (old.type == kValNumber ? ValueNumber(old) : 0.0f) + (up ? 1.0f : -1.0f);
+  StoreNumber(slot, n);
+  pc += 2;
+  if (op == qzop::kPreIncrement || op == qzop::kPreDecrement) PUSH(MakeFloatValue(n));
+  else if (op == qzop::kPostIncrement || op == qzop::kPostDecrement) PUSH(old);
   NEXT();
 }
 
