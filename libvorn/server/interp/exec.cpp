@@ -34,6 +34,7 @@
 #include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/world_services.h"
+#include "libvorn/server/world/wtables.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/worldflags.h"
 #include "libvorn/utils/arena.h"
@@ -1191,6 +1192,7 @@ RunEnd Dispatch(ExecContext* c, LoopFrame* floor, bool returning, Value ret) {
     table[qzop::kNextRangeNumber] = &&op_next_range;
     table[qzop::kFormatText] = &&op_format_text;
     table[qzop::kLentext] = &&op_lentext;
+    table[qzop::kIndex] = &&op_index;
     for (uint16_t op = qzop::kPreIncrement; op <= qzop::kDecrement; ++op) table[op] = &&op_step;
     table[qzquick::kSlotArith] = &&op_q_arg_arith;
     table[qzquick::kSlotCompareJump] = &&op_q_arg_compare_jump;
@@ -1253,6 +1255,7 @@ dispatch:
     case qzop::kNextRangeNumber: goto op_next_range;
     case qzop::kFormatText: goto op_format_text;
     case qzop::kLentext: goto op_lentext;
+    case qzop::kIndex: goto op_index;
     case qzop::kPreIncrement: case qzop::kPostIncrement: case qzop::kPreDecrement: case qzop::kPostDecrement:
     case qzop::kIncrement: case qzop::kDecrement: goto op_step;
     case qzquick::kSlotArith: goto op_q_arg_arith;
@@ -1759,6 +1762,24 @@ op_lentext: {
   const char* text = GetStringText(t.data);
   StoreNumber(&TOP(0), (float)strlen(text ? text : ""));
   DROP(t);
+  NEXT();
+}
+
+// An item of a list read by a number in its range (a fraction truncated, as the list's read
+// takes it): the item replaces the two operands in place; any other list, index or position
+// takes the handler (and its errors).
+op_index: {
+  if (DEPTH() < 2 || TOP(1).type != kValList || TOP(0).type != kValNumber) goto op_other;
+  float at = ValueNumber(TOP(0));
+  ListRecord* l = at >= 1.0f && at < 4294967296.0f ? GetList(TOP(1).data) : nullptr;
+  uint32_t i = l ? (uint32_t)at - 1u : 0;
+  if (!l || i >= l->count) goto op_other;
+  Value item = l->items[i];
+  TakeRef(item);
+  Value list = TOP(1);
+  TOP(1) = item;
+  StoreNull(--sp);   // the index: a number
+  DROP(list);
   NEXT();
 }
 
