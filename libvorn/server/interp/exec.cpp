@@ -518,6 +518,29 @@ void ReadRef(ExecContext* c) {
         return;
       }
       case 15: {
+        // A chain from an argument, local or global: the container takes the slot's value at
+        // once, and one that equals it is already held.
+        if ((uint32_t)c->pc + 2 < c->codeLength) {
+          uint16_t ref = c->code[c->pc + 1], n = c->code[c->pc + 2];
+          Value* slot = ref == qzref::kArgument ? ArgSlot(c, n) : ref == qzref::kLocal ? LocalSlot(c, n)
+                      : ref == qzref::kGlobal ? GlobalSlot(n) : nullptr;
+          if (slot) {
+            c->pc = (uint16_t)(c->pc + 2);
+            Value v = *slot;
+            bool same = v.type == c->container.type && v.data == c->container.data;
+            if (!same) TakeRef(v);
+            // What the result slot held goes as the slot's read would replace it.
+            Value left = *c->result;
+            *c->result = kNullValue;
+            DropRef(left);
+            if (!same) {
+              Value old = c->container;
+              c->container = v;
+              DropRef(old);
+            }
+            continue;
+          }
+        }
         ++c->chainDepth;
         ReadRef(c);
         --c->chainDepth;
