@@ -65,6 +65,19 @@ inline constexpr bool IsListViewType(uint8_t code) { return ValueTypeFlags(code)
 inline constexpr ValueCountedOn ValueCountedOnOf(uint8_t code) {
   return code < kValueTypeCount ? value_internal::kTypeRows[code].counted : kCountedNone;
 }
+namespace value_internal {
+// Whether values of a code hold a reference, by code. Hidden, each module reads its own copy
+// directly rather than through the shared library's indirection.
+__attribute__((visibility("hidden"))) inline constexpr auto kCountedCodes = [] {
+  struct {
+    bool counted[256];
+  } table{};
+  for (unsigned code = 0; code < 256; ++code) table.counted[code] = ValueCountedOnOf((uint8_t)code) != kCountedNone;
+  return table;
+}();
+}  // namespace value_internal
+// Whether values of the code hold a reference: one load.
+inline constexpr bool IsCountedCode(uint8_t code) { return value_internal::kCountedCodes.counted[code]; }
 
 // Direction bits; the diagonals are sums.
 enum Direction : uint8_t {

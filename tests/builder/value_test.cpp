@@ -55,6 +55,9 @@ TEST(ValueTypes, FlagsAndCountsFollowTheCodeTable) {
       {255, kCountedNone},
   };
   for (const Row& r : rows) EXPECT_EQ(ValueCountedOnOf(r.code), r.counted) << "code " << (int)r.code;
+  // The inline test of the reference counts agrees with the table for every code.
+  for (unsigned code = 0; code < 256; code++)
+    EXPECT_EQ(IsCountedCode((uint8_t)code), ValueCountedOnOf((uint8_t)code) != kCountedNone) << "code " << code;
   EXPECT_EQ(kValErased, 34);
   EXPECT_EQ(kValMapInstance, 41);
   EXPECT_EQ(kValNumber, 42);

@@ -48,13 +48,11 @@ namespace {
 
 bool LoopChecksOn() { return !(WorldFlags & kWorldNoLoopChecks); }
 
-// The counted codes' table copied into this unit, read without the shared library's indirection.
-constexpr std::array<bool, 256> kCounted = exec_internal::kCountedCodes;
-inline bool Counted(const Value& v) { return kCounted[v.type]; }
+inline bool Counted(const Value& v) { return IsCountedCode(v.type); }
 // A counted value's reference taken or dropped; a text's goes to the string table at once.
 inline void DropCounted(const Value& v) {
   if (v.type == kValText) DecStringRef(v.data);
-  else DecRefCount(v);
+  else DecCountedRef(v);
 }
 // By value: the callers' values stay in registers unless they are counted.
 inline void DropRef(Value v) {
@@ -63,7 +61,7 @@ inline void DropRef(Value v) {
 inline void TakeRef(Value v) {
   if (!Counted(v)) return;
   if (v.type == kValText) IncStringRef(v.data);
-  else IncRefCount(v);
+  else IncCountedRef(v);
 }
 // The null value written as one word (a Value's padding is zero, so null is all zero bits).
 inline void StoreNull(Value* v) {

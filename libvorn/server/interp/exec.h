@@ -9,7 +9,6 @@
 // result of ExecuteProc is counted and belongs to the caller.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <ctime>
 #include <exception>
@@ -19,28 +18,14 @@
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/interp/interp_versions.h"
 #include "libvorn/server/world/smallarray.h"
+#include "libvorn/server/world/values.h"
 #include "libvorn/utils/value.h"
 
 struct ExecContext;
 
-// Reference counting only for the codes that are counted: numbers and the like cost nothing.
-void IncRefCount(const Value& v);
-void DecRefCount(const Value& v);
-namespace exec_internal {
-// Whether values of a type code hold references, by code: one load per test.
-inline constexpr auto kCountedCodes = [] {
-  std::array<bool, 256> counted{};
-  for (int code = 0; code < 256; ++code) counted[code] = ValueCountedOnOf((uint8_t)code) != kCountedNone;
-  return counted;
-}();
-}  // namespace exec_internal
-inline bool IsCountedValue(const Value& v) { return exec_internal::kCountedCodes[v.type]; }
-inline void TakeValueRef(const Value& v) {
-  if (IsCountedValue(v)) IncRefCount(v);
-}
-inline void DropValueRef(const Value& v) {
-  if (IsCountedValue(v)) DecRefCount(v);
-}
+inline bool IsCountedValue(const Value& v) { return IsCountedCode(v.type); }
+inline void TakeValueRef(const Value& v) { IncRefCount(v); }
+inline void DropValueRef(const Value& v) { DecRefCount(v); }
 
 // ProcInstance flags.
 enum ProcCallFlag : uint8_t {

@@ -25,7 +25,7 @@ void StartDel(const Value& thing) { CallDel(kNullValue, thing); }
 
 }  // namespace
 
-void IncRefCount(const Value& v) {
+void IncCountedRef(const Value& v) {
   switch (ValueCountedOnOf(v.type)) {
     case kCountedObj:
       if (ObjRecord* r = GetObj(v.data))
@@ -106,7 +106,7 @@ void DecMobRef(uint32_t id) {
   if (--r->refs == 0 && WorldLoaded() && r->key == 0xFFFF) StartDel(Value{kValMob, {0, 0, 0}, id});
 }
 
-void DecRefCount(const Value& v) {
+void DecCountedRef(const Value& v) {
   switch (ValueCountedOnOf(v.type)) {
     case kCountedObj:
       DecObjRef(v.data);

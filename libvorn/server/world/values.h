@@ -14,8 +14,16 @@
 struct VarNode;
 
 // Dropping a reference may run world code (Del procs): anything may be deleted under the caller.
-void IncRefCount(const Value& v);
-void DecRefCount(const Value& v);
+// Values of the uncounted codes (numbers, null, types ...) are passed over inline; the counted
+// ones go to the out-of-line forms.
+void IncCountedRef(const Value& v);
+void DecCountedRef(const Value& v);
+inline void IncRefCount(const Value& v) {
+  if (IsCountedCode(v.type)) IncCountedRef(v);
+}
+inline void DecRefCount(const Value& v) {
+  if (IsCountedCode(v.type)) DecCountedRef(v);
+}
 void DecObjRef(uint32_t id);
 void DecMobRef(uint32_t id);
 void DeallocateSavefileBuf(uint32_t id);
