@@ -1214,6 +1214,7 @@ RunEnd Dispatch(ExecContext* c, LoopFrame* floor, bool returning, Value ret) {
     table[qzop::kFormatText] = &&op_format_text;
     table[qzop::kLentext] = &&op_lentext;
     table[qzop::kIndex] = &&op_index;
+    table[qzop::kStoreIndex] = &&op_store_index;
     for (uint16_t op = qzop::kPreIncrement; op <= qzop::kDecrement; ++op) table[op] = &&op_step;
     table[qzquick::kSlotArith] = &&op_q_arg_arith;
     table[qzquick::kSlotCompareJump] = &&op_q_arg_compare_jump;
@@ -1277,6 +1278,7 @@ dispatch:
     case qzop::kFormatText: goto op_format_text;
     case qzop::kLentext: goto op_lentext;
     case qzop::kIndex: goto op_index;
+    case qzop::kStoreIndex: goto op_store_index;
     case qzop::kPreIncrement: case qzop::kPostIncrement: case qzop::kPreDecrement: case qzop::kPostDecrement:
     case qzop::kIncrement: case qzop::kDecrement: goto op_step;
     case qzquick::kSlotArith: goto op_q_arg_arith;
@@ -1801,6 +1803,29 @@ op_index: {
   TOP(1) = item;
   StoreNull(--sp);   // the index: a number
   DROP(list);
+  NEXT();
+}
+
+// A value stored into an item of a list without associations by a number in its range (a
+// fraction truncated, as the list's store takes it): the item takes it in place and the operands
+// are dropped as the handler drops them (index, list, value), the old item first; any other
+// list, index or position takes the handler (and its errors).
+op_store_index: {
+  if (DEPTH() < 3 || TOP(1).type != kValList || TOP(0).type != kValNumber) goto op_other;
+  float at = ValueNumber(TOP(0));
+  ListRecord* l = at >= 1.0f && at < 4294967296.0f ? GetList(TOP(1).data) : nullptr;
+  uint32_t i = l ? (uint32_t)at - 1u : 0;
+  if (!l || i >= l->count || l->assoc) goto op_other;
+  Value v = TOP(2);
+  TakeRef(v);
+  Value old = l->items[i];
+  l->items[i] = v;
+  DROP(old);
+  StoreNull(--sp);   // the index: a number
+  Value list = POP();
+  v = POP();
+  DROP(list);
+  DROP(v);
   NEXT();
 }
 

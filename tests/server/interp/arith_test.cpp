@@ -154,6 +154,22 @@ proc/item_of(i)
 	var/x = L[i]
 	L = null
 	return x
+proc/store_at(i, v)
+	var/list/L = list(1, "b", "c")
+	L[i] = v
+	. = "[L[1]] [L[2]] [L[3]] [length(L)]"
+proc/store_over(o, v)
+	var/list/L = list(o, o)
+	L[2] = v
+	L[1] = v
+	L = null
+	return 1
+proc/store_assoc(v)
+	var/list/L = list("a" = 1, "b" = 2)
+	L[1] = v
+	var/a = L["a"]
+	var/b = L["b"]
+	. = "[L[1]] [a] [b]"
 proc/into_mod_3(a, x)
 	x += a % 3
 	. = x
@@ -409,6 +425,37 @@ TEST_F(ArithTest, IndexedReadsOfListsAnswerAsTheListsRead) {
     EXPECT_EQ("error: cannot read from list", Outcome(*world, world->Run(ProcAt("/proc/item"), {notList, Num(1)})));
   // A thing reads its contents: none here.
   EXPECT_EQ("error: list index out of bounds", Outcome(*world, world->Run(ProcAt("/proc/item"), {obj, Num(1)})));
+}
+
+// A value stored into an item of a plain list by a number in its range goes in place; every
+// other index or position, and a list with associations, stores as the list's store does, its
+// errors included; the references of the old item and the stored value come out even.
+TEST_F(ArithTest, IndexedStoresIntoListsAnswerAsTheListsStore) {
+  Load(kArithWorld);
+  struct Row {
+    Value index, value;
+    const char* expect;
+  } rows[] = {
+      {Num(1), Num(7), "\"7 b c 3\""}, {Num(3), Text("x"), "\"1 b x 3\""}, {Num(2.5f), Num(7), "\"1 7 c 3\""},
+      {Num(3.9f), Num(7), "\"1 b 7 3\""}, {Num(1), kNullValue, "\" b c 3\""}, {Text("b"), Num(7), "\"1 b c 3\""},
+      {Num(0), Num(7), "error: list index out of bounds"}, {Num(0.99f), Num(7), "error: list index out of bounds"},
+      {Num(4), Num(7), "error: list index out of bounds"}, {Num(-1), Num(7), "error: list index out of bounds"},
+      {Num(NAN), Num(7), "error: list index out of bounds"}, {Num(INFINITY), Num(7), "error: list index out of bounds"},
+      {Num(4294967296.0f), Num(7), "error: list index out of bounds"},
+  };
+  for (const Row& r : rows) {
+    Interp.errorCount = 0;   // only the first hundred errors are reported
+    EXPECT_EQ(r.expect, Outcome(*world, world->Run(ProcAt("/proc/store_at"), {r.index, r.value}))) << r.expect;
+  }
+  // The replaced key loses its association.
+  EXPECT_EQ("\"z  2\"", Outcome(*world, world->Run(ProcAt("/proc/store_assoc"), {Text("z")})));
+  Value obj = MakeValue(world->NewObj(), kValObj), other = MakeValue(world->NewObj(), kValObj);
+  int32_t objRefs = GetRefCount(kValObj, obj.data), otherRefs = GetRefCount(kValObj, other.data);
+  for (Value v : {other, obj, Num(3), Text("t")}) {
+    EXPECT_EQ("1", Outcome(*world, world->Run(ProcAt("/proc/store_over"), {obj, v})));
+    EXPECT_EQ(objRefs, GetRefCount(kValObj, obj.data));
+    EXPECT_EQ(otherRefs, GetRefCount(kValObj, other.data));
+  }
 }
 
 // Compound assignments, range steps and list loops on arguments and locals run in short forms:
