@@ -143,6 +143,10 @@ bool IsVarDeclarationLeaf(const ObjTreeNode* node) {
 
 // FindVarDefinitionByName by recursion for shallow subtrees (declarations are a few levels
 // deep); a deeper one goes on with the work list. *deep is set when it was too deep.
+// kHidden: while definitions are hidden. A hidden definition matches nothing, yet still counts
+// as a named node: the steps of its declared type path above it (the obj and sword of
+// var/obj/sword/sword) stay steps, no var of their own, as in the indexes of scopes.
+template <bool kHidden>
 static ObjTreeNode* FindVarBelow(ObjTreeNode* node, uint16_t word, int depth, bool* deep) {
   if (depth > 16) {
     *deep = true;
@@ -153,24 +157,26 @@ static ObjTreeNode* FindVarBelow(ObjTreeNode* node, uint16_t word, int depth, bo
   for (uint32_t i = 0; i < count; i++) {
     ObjTreeNode* n = items[i];
     const uint16_t w = n->word;
-    if (!w) continue;  // values and initialisers hold no definitions
+    if (!(kHidden ? RealWord(n) : w)) continue;  // values and initialisers hold no definitions
     // A named node whose children are all values is a leaf, and the search below it meets
     // nothing (it passes values by).
     bool namedBelow = false;
     const uint32_t below = n->ChildCount();
     ObjTreeNode* const* belowItems = n->ChildItems();
-    for (uint32_t k = 0; k < below && !namedBelow; k++) namedBelow = belowItems[k]->word != 0;
+    for (uint32_t k = 0; k < below && !namedBelow; k++)
+      namedBelow = kHidden ? RealWord(belowItems[k]) != 0 : belowItems[k]->word != 0;
     if (!namedBelow) {
-      if (w == word && w != qzw::kArgNode) return n;
+      if (w == word && w && w != qzw::kArgNode) return n;
       continue;
     }
-    if (ObjTreeNode* found = FindVarBelow(n, word, depth + 1, deep)) return found;
+    if (ObjTreeNode* found = FindVarBelow<kHidden>(n, word, depth + 1, deep)) return found;
     if (*deep) return nullptr;
   }
   return nullptr;
 }
 
 // FindVarDefinitionByName with the work list, for a subtree too deep for the recursion.
+template <bool kHidden>
 [[gnu::noinline]] static ObjTreeNode* FindVarInDeepSubtree(ObjTreeNode* node, uint16_t word) {
   ScratchVector<ObjTreeNode*> scratch;
   std::vector<ObjTreeNode*>& stack = scratch.items;
@@ -178,38 +184,26 @@ static ObjTreeNode* FindVarBelow(ObjTreeNode* node, uint16_t word, int depth, bo
   while (!stack.empty()) {
     ObjTreeNode* n = stack.back();
     stack.pop_back();
-    if (n->word == word && IsVarDeclarationLeaf(n)) return n;
-    if (!n->word) continue;  // values and initialisers hold no definitions
+    if (n->word == word && (kHidden ? word && IsIndexedVarLeaf(n) : IsVarDeclarationLeaf(n))) return n;
+    if (!(kHidden ? RealWord(n) : n->word)) continue;  // values and initialisers hold no definitions
     for (uint32_t i = n->ChildCount(); i-- > 0;) stack.push_back(n->Child(i));
   }
   return nullptr;
 }
 
-// FindVarDefinitionByName while definitions are hidden. A hidden definition matches nothing,
-// yet still counts as a named child: the steps of its declared type above it (the obj and sword
-// of var/obj/sword/sword) stay steps and read as no var of their own, as in the indexes.
-[[gnu::noinline]] static ObjTreeNode* FindVarWhileHidden(ObjTreeNode* node, uint16_t word) {
-  ScratchVector<ObjTreeNode*> scratch;
-  std::vector<ObjTreeNode*>& stack = scratch.items;
-  for (uint32_t i = node->ChildCount(); i-- > 0;) stack.push_back(node->Child(i));
-  while (!stack.empty()) {
-    ObjTreeNode* n = stack.back();
-    stack.pop_back();
-    if (word && n->word == word && IsIndexedVarLeaf(n)) return n;
-    if (!RealWord(n)) continue;  // values and initialisers hold no definitions
-    for (uint32_t i = n->ChildCount(); i-- > 0;) stack.push_back(n->Child(i));
-  }
-  return nullptr;
+template <bool kHidden>
+static inline ObjTreeNode* FindVarFrom(ObjTreeNode* node, uint16_t word) {
+  bool deep = false;
+  ObjTreeNode* shallow = FindVarBelow<kHidden>(node, word, 0, &deep);
+  return deep ? FindVarInDeepSubtree<kHidden>(node, word) : shallow;
 }
 
 // FindVarDefinitionByName for the walks of this file (called directly, as an exported function
 // is not).
 static inline ObjTreeNode* FindVarDefinition(ObjTreeNode* node, uint16_t word) {
   if (!gHidden.empty()) [[unlikely]]
-    return FindVarWhileHidden(node, word);
-  bool deep = false;
-  ObjTreeNode* shallow = FindVarBelow(node, word, 0, &deep);
-  return deep ? FindVarInDeepSubtree(node, word) : shallow;
+    return FindVarFrom<true>(node, word);
+  return FindVarFrom<false>(node, word);
 }
 
 ObjTreeNode* FindVarDefinitionByName(ObjTreeNode* node, uint16_t word) { return FindVarDefinition(node, word); }
