@@ -121,6 +121,13 @@ uint16_t RealWord(const ObjTreeNode* n) {
   return 0;
 }
 
+// Whether a hidden definition is a child of node.
+bool HoldsHidden(const ObjTreeNode* node) {
+  for (const auto& hidden : gHidden)
+    if (hidden.first->parent == node) return true;
+  return false;
+}
+
 // IsVarDeclarationLeaf with the words of hidden definitions.
 bool IsIndexedVarLeaf(const ObjTreeNode* node) {
   uint16_t word = RealWord(node);
@@ -143,8 +150,8 @@ bool IsVarDeclarationLeaf(const ObjTreeNode* node) {
 
 // FindVarDefinitionByName by recursion for shallow subtrees (declarations are a few levels
 // deep); a deeper one goes on with the work list. *deep is set when it was too deep.
-// kHidden: while definitions are hidden. A hidden definition matches nothing, yet still counts
-// as a named node: the steps of its declared type path above it (the obj and sword of
+// kHidden: while definitions are hidden. A hidden definition (a var leaf) matches nothing, and
+// the node that holds it is no leaf: the steps of its declared type path (the obj and sword of
 // var/obj/sword/sword) stay steps, no var of their own, as in the indexes of scopes.
 template <bool kHidden>
 static ObjTreeNode* FindVarBelow(ObjTreeNode* node, uint16_t word, int depth, bool* deep) {
@@ -157,16 +164,15 @@ static ObjTreeNode* FindVarBelow(ObjTreeNode* node, uint16_t word, int depth, bo
   for (uint32_t i = 0; i < count; i++) {
     ObjTreeNode* n = items[i];
     const uint16_t w = n->word;
-    if (!(kHidden ? RealWord(n) : w)) continue;  // values and initialisers hold no definitions
+    if (!w) continue;  // values and initialisers hold no definitions
     // A named node whose children are all values is a leaf, and the search below it meets
     // nothing (it passes values by).
     bool namedBelow = false;
     const uint32_t below = n->ChildCount();
     ObjTreeNode* const* belowItems = n->ChildItems();
-    for (uint32_t k = 0; k < below && !namedBelow; k++)
-      namedBelow = kHidden ? RealWord(belowItems[k]) != 0 : belowItems[k]->word != 0;
+    for (uint32_t k = 0; k < below && !namedBelow; k++) namedBelow = belowItems[k]->word != 0;
     if (!namedBelow) {
-      if (w == word && w && w != qzw::kArgNode) return n;
+      if (w == word && w != qzw::kArgNode && !(kHidden && HoldsHidden(n))) return n;
       continue;
     }
     if (ObjTreeNode* found = FindVarBelow<kHidden>(n, word, depth + 1, deep)) return found;
@@ -184,8 +190,8 @@ template <bool kHidden>
   while (!stack.empty()) {
     ObjTreeNode* n = stack.back();
     stack.pop_back();
-    if (n->word == word && (kHidden ? word && IsIndexedVarLeaf(n) : IsVarDeclarationLeaf(n))) return n;
-    if (!(kHidden ? RealWord(n) : n->word)) continue;  // values and initialisers hold no definitions
+    if (n->word == word && IsVarDeclarationLeaf(n) && !(kHidden && HoldsHidden(n))) return n;
+    if (!n->word) continue;  // values and initialisers hold no definitions
     for (uint32_t i = n->ChildCount(); i-- > 0;) stack.push_back(n->Child(i));
   }
   return nullptr;
