@@ -505,6 +505,12 @@ void CloseHttpCache() {
   InstalledPackageTaken = false;
   Supplements().fetching.clear();
   WebState& w = Web();
+  // Nobody is left to wait for the downloads under way: they end, and the shared connection is
+  // free for what is asked next.
+  for (HttpRequest* head; w.client && (head = w.client->queue);) {
+    w.client->CancelRequest(nullptr);
+    if (w.client->queue == head) break;
+  }
   std::multimap<std::string, RscCallback*> left;
   left.swap(w.waiting);
   for (auto& [name, callback] : left) callback->FireInt(0);

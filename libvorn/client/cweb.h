@@ -50,7 +50,8 @@ bool HttpCacheAdd(FILE* file, const char* url, const char* typeName);
 // Cancels the web download under way (the first of the shared connection's queue): its waiting
 // requests are answered with nothing and nothing of it is stored.
 void CancelWebDownload();
-// Closes the HTTP cache (it opens again at its next use) and ends every waiting web request.
+// Closes the HTTP cache (it opens again at its next use), cancels the web downloads under way and
+// ends every waiting web request.
 void CloseHttpCache();
 // Resource files of the resource table: served now when the entry is readable, else when it
 // arrives (DeliverServerResource); an index without an entry answers nothing.

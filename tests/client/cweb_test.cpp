@@ -4,9 +4,12 @@
 // "https" resources come over TLS from servers that prove their name.
 #include "libvorn/client/cweb.h"
 
+#include <unistd.h>
+
 #include "libvorn/client/chublink.h"
 #include "libvorn/client/clink.h"
 #include "libvorn/client/cresource.h"
+#include "libvorn/client/ctick.h"
 #include "libvorn/client/facade_services.h"
 #include "libvorn/client/clientworld.h"
 #include "libvorn/net/filexfer.h"
@@ -142,6 +145,36 @@ TEST_F(WebTest, CancellingDownloadsEndsTheHubsTheWebsAndTheWorldLinksFirst) {
   EXPECT_EQ(WebDownloadsStarted, before + 1);
   CancelWebDownload();
   EXPECT_TRUE(again.fired);
+}
+
+// A world reset closes the HTTP cache: a web file still waited for is answered with nothing, and
+// the cache is read from its file again at its next use (here a file removed meanwhile: the
+// address is fetched anew).
+TEST_F(WebTest, AResetClosesTheHttpCacheAndEndsTheWebRequestsThatWait) {
+  ScriptHttpServer server([](const std::string& request, int) {
+    if (HttpRequestLine(request) == "GET /slow.png HTTP/1.1")
+      return HttpStep{{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial"}};
+    return HttpStep{{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\nContent-Type: image/png\r\n\r\npng bytes"}, true};
+  });
+  std::string url = server.Url("/a.png");
+  Outcome first;
+  Fetch(url, &first);
+  ASSERT_TRUE(PumpLoop(3000, [&] { return first.fired; }));
+  ASSERT_EQ(first.data, "png bytes");
+  Outcome slow;
+  Fetch(server.Url("/slow.png"), &slow);
+  ASSERT_FALSE(slow.fired);
+
+  ASSERT_EQ(unlink(UserCachePath("http_cache.rsc")), 0);
+  ClientResetWorld();
+  EXPECT_TRUE(slow.fired);
+  EXPECT_EQ(slow.result, 0);
+  uint32_t before = WebDownloadsStarted;
+  Outcome again;
+  Fetch(url, &again);
+  ASSERT_TRUE(PumpLoop(3000, [&] { return again.fired; }));
+  EXPECT_EQ(again.data, "png bytes");
+  EXPECT_EQ(WebDownloadsStarted, before + 1);
 }
 
 TEST_F(WebTest, ErrorStatusesReportAndAnswerNothing) {
