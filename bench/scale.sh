@@ -4,11 +4,17 @@
 #   - 10,000 logged-in idle players held for 10 s: the tick overrun (goal under 5 %);
 #   - 1,000 players walking and chatting for 60 s: the tick overrun (goal under 5 %) and the
 #     server's resident memory at the end against its value 10 s into the run (goal within 5 %),
-#     with the samples every 10 s beside it.
+#     with the samples every 10 s beside it;
+#   - 2,000 telnet players resetting their connections at once while one more counts the
+#     departures it hears (goal: every one, the world still up);
+#   - a telnet player who never reads beside one who has the world told 60,000-character
+#     lines for 20 s (goal: the talker is served throughout, the memory stays bounded);
+#   for the last two the server's resident memory before and after.
 # The overrun is world time against wall time: the share of the run's ticks the server missed.
 #
 # Usage: bench/scale.sh [build-dir]     (default: build)
-# Sizes: BENCH_IDLE (10000), BENCH_IDLE_SECONDS (10), BENCH_WALKERS (1000), BENCH_WALK_SECONDS (60).
+# Sizes: BENCH_IDLE (10000), BENCH_IDLE_SECONDS (10), BENCH_WALKERS (1000), BENCH_WALK_SECONDS (60),
+# BENCH_LEAVERS (2000), BENCH_SILENT_SECONDS (20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -17,8 +23,10 @@ idle=${BENCH_IDLE:-10000}
 idleSeconds=${BENCH_IDLE_SECONDS:-10}
 walkers=${BENCH_WALKERS:-1000}
 walkSeconds=${BENCH_WALK_SECONDS:-60}
+leavers=${BENCH_LEAVERS:-2000}
+silentSeconds=${BENCH_SILENT_SECONDS:-20}
 
-cmake --build "$build" --target qzmake Wendrake binary_load >/dev/null
+cmake --build "$build" --target qzmake Wendrake binary_load telnet_load >/dev/null
 # Each side holds one descriptor per player.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
@@ -39,4 +47,21 @@ kill "$server_pid"
 echo "== $walkers binary players walking and chatting, ${walkSeconds} s"
 start_world walk
 "$build/bench/binary_load" "$work/load.qzb" "$server_port" "$server_pid" walk "$walkers" "$walkSeconds"
+kill "$server_pid"
+
+rss() { awk '/^VmRSS:/ {print $2 " kB"}' "/proc/$server_pid/status"; }
+
+echo "== $leavers telnet players leaving at once"
+start_world leave
+echo "resident before: $(rss)"
+"$build/bench/telnet_load" "$server_port" leave "$leavers" 60
+echo "resident after: $(rss)"
+kill "$server_pid"
+
+echo "== a telnet player who never reads beside a talker, ${silentSeconds} s"
+start_world silent
+echo "resident before: $(rss)"
+"$build/bench/telnet_load" "$server_port" silent 1 "$silentSeconds"
+echo "resident after: $(rss)"
+grep -h "Dropped the connection" "$work/world.silent.log" || true
 kill "$server_pid"

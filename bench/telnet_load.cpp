@@ -3,6 +3,10 @@
 //                                     again: prints the round trips per second
 //   telnet_load PORT idle N SECONDS   N players log in and stay silent
 //   telnet_load PORT walk N SECONDS   N players each walk or chat about once a second
+//   telnet_load PORT leave N SECONDS  N players reset their connections at the same moment;
+//                                     player 0 stays and counts the departures it hears
+//   telnet_load PORT silent N SECONDS player 1 never reads again while player 0 has the world
+//                                     told lines of 60,000 characters, again and again
 //   telnet_load PORT line N SECONDS REQUEST REPLY
 //                                     the rtt load on any line server (no login): N clients each
 //                                     send REQUEST and wait for a line holding REPLY, again and
@@ -92,7 +96,7 @@ bool Pump(std::vector<Player>& players, std::vector<pollfd>& fds, int ms, F seen
 int main(int argc, char** argv) {
   std::string mode = argc > 2 ? argv[2] : "";
   if (argc != (mode == "line" ? 7 : 5)) {
-    fprintf(stderr, "usage: telnet_load PORT rtt|idle|walk N SECONDS\n"
+    fprintf(stderr, "usage: telnet_load PORT rtt|idle|walk|leave|silent N SECONDS\n"
                     "       telnet_load PORT line N SECONDS REQUEST REPLY\n");
     return 2;
   }
@@ -145,6 +149,46 @@ int main(int argc, char** argv) {
     return 1;
   }
   fprintf(stderr, "telnet_load: %u players in after %.1f s\n", total, Since(start));
+
+  if (mode == "leave") {
+    for (uint32_t i = 1; i < total; ++i) {
+      linger reset{1, 0};
+      setsockopt(players[i].fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      close(players[i].fd);
+      fds[i].fd = -1;
+    }
+    uint32_t heard = 0;
+    auto begin = Clock::now();
+    while (heard < count && Since(begin) < seconds)
+      if (!Pump(players, fds, 100, [&](Player& p, const std::string& line) {
+            if (&p == &players[0] && line.find(" leaves") != std::string::npos) ++heard;
+          }))
+        return 1;
+    printf("departures heard %u of %u seconds %.1f\n", heard, count, Since(begin));
+    return heard == count ? 0 : 1;
+  }
+  if (mode == "silent") {
+    fds[1].fd = -1;   // player 1 reads nothing from now on (its socket stays open)
+    uint32_t rounds = 0;
+    auto begin = Clock::now();
+    while (Since(begin) < seconds) {
+      Send(players[0], "big");
+      bool said = false;
+      auto asked = Clock::now();
+      while (!said && Since(asked) < 10)
+        if (!Pump(players, fds, 100, [&](Player& p, const std::string& line) {
+              if (&p == &players[0] && line == "said") said = true;
+            }))
+          return 1;
+      if (!said) {
+        fprintf(stderr, "telnet_load: the talker was not served\n");
+        return 1;
+      }
+      ++rounds;
+    }
+    printf("rounds %u of 1.2 MB seconds %.1f\n", rounds, Since(begin));
+    return 0;
+  }
 
   if (mode == "rtt" || plain) {
     uint64_t trips = 0;

@@ -14,6 +14,7 @@
 
 #include "libvorn/net/sockloop.h"
 #include "libvorn/server/session/lifecycle.h"
+#include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/worldport.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/dirs.h"
@@ -92,11 +93,21 @@ bool TakeValue(const char* name, int argc, char** argv, int* i, const char** val
   return true;
 }
 
+// Every player holds a descriptor: the soft limit of open files (often 1,024) rises to the hard
+// one. The loop waits with poll, so no descriptor number is too large for it.
+void RaiseOpenFileLimit() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+}
+
 }  // namespace
 
 int ServerMain(int argc, char** argv) {
   const char* self = argc > 0 ? argv[0] : "Wendrake";
   for (int s : {SIGALRM, SIGCHLD, SIGUSR1, SIGUSR2, SIGTERM}) SocketLib::BlockSignal(s);
+  RaiseOpenFileLimit();
   std::vector<std::string> options;
   std::string packedCopy;
   int packedCount = 0;
@@ -237,8 +248,9 @@ int ServerMain(int argc, char** argv) {
     }
     while (!IsStopRequested()) SocketLib::WaitForIO(-1, true);
     ShutdownWorldNow();
-    // A start that never ran the world is a failure; the end of a running world is not.
-    status = started ? 0 : 1;
+    // A start that never ran the world is a failure, and so is a world ended by its errors; the
+    // end of a running world is not.
+    status = started && !StopWasFailure() ? 0 : 1;
   }
   return status;
 }

@@ -564,6 +564,13 @@ bool CompileBuiltinProc(CodeContext* c, ObjTreeNode* node) {
   }
   const QZBuiltinProc* row = QZFindBuiltin(word);
   if (!row) return false;
+  // An operand written after the word without parentheses (sleep 20) is no argument: refused as
+  // for any other proc name, not dropped.
+  if (node->value_kind != kValueNone) {
+    CompileError(node, "invalid expression");
+    Failed(c);
+    return true;
+  }
   if (row->form == QZBuiltinForm::kSpecial) {
     switch (word) {
       case qzw::kSound: case qzw::kIcon: case qzw::kFile:

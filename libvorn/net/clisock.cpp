@@ -82,6 +82,8 @@ ClientSocket::ClientSocket()
       pendingStart(0),
       pendingLength(0),
       pendingRoom(0),
+      outputLimit(0),
+      inboundLimit(0),
       pendingInput(nullptr),
       pendingInputLength(0),
       pendingInputPos(0),
@@ -94,7 +96,11 @@ ClientSocket::ClientSocket()
       holdPinned(0),
       seqFirstByte(0),
       frameFromBatch(0),
-      longInner(0) {
+      longInner(0),
+      overflowed(0),
+      inboundPooled(0),
+      frameCharge(0),
+      batchCharge(0) {
   delayTimer.Bind(this, &ClientSocket::FlushHeld);
 }
 
@@ -110,6 +116,7 @@ ClientSocket::~ClientSocket() {
   FreeTransfers();
   FreePending();
   FreePendingInput();
+  SetInboundPooled(false);
   delete incomingQueue;
   free(addressText);
   free(label);
@@ -141,6 +148,8 @@ void ClientSocket::Close() {
   scrambleKey = 0;
   if (g_currentRead == this) g_currentRead = nullptr;
   DropDescriptors();
+  // A closed link's buffers go with it soon; the pool's room is free now.
+  SetInboundPooled(false);
   // Held output went with the descriptor; the hold's timer must not keep a closed socket alive.
   DropHoldPin();
   outputHeld = 0;
@@ -350,6 +359,10 @@ void ClientSocket::UseLocalAddress() {
 bool ClientSocket::AppendPending(const void* bytes, uint32_t count) {
   if (count == 0) return true;
   uint64_t need = (uint64_t)pendingLength + count;
+  if (outputLimit && need > outputLimit) {
+    overflowed = 1;
+    return false;
+  }
   if (need > kNetMsgMaxBody) return false;
   if (pendingStart + need > pendingRoom) {
     if (pendingStart > 0) {
@@ -369,6 +382,19 @@ bool ClientSocket::AppendPending(const void* bytes, uint32_t count) {
   memcpy(pendingOutput + pendingStart + pendingLength, bytes, count);
   pendingLength = (uint32_t)need;
   return true;
+}
+
+void ClientSocket::FailPending() {
+  SocketPin pin(this);
+  if (!overflowed) {
+    ReportOutOfMemory();
+    Close();
+    return;
+  }
+  overflowed = 0;
+  FreePending();
+  Event_OutputOverflow();
+  Kill();
 }
 
 void ClientSocket::DropPending(uint32_t count) {
@@ -392,6 +418,57 @@ void ClientSocket::FreePendingInput() {
   free(pendingInput);
   pendingInput = nullptr;
   pendingInputLength = pendingInputPos = 0;
+  ChargeInbound(&batchCharge, 0);
+}
+
+// ---- Input memory ----
+
+namespace {
+uint64_t g_poolHeld = 0;
+uint64_t g_poolLimit = 32u << 20;
+}  // namespace
+
+void ClientSocket::SetInboundPoolLimit(uint64_t bytes) { g_poolLimit = bytes; }
+uint64_t ClientSocket::InboundPoolHeld() { return g_poolHeld; }
+
+void ClientSocket::SetInboundPooled(bool pooled) {
+  if (!pooled) {
+    ChargeInbound(&frameCharge, 0);
+    ChargeInbound(&batchCharge, 0);
+  }
+  inboundPooled = pooled;
+  // What the link holds now joins the pool (a share may pass the bound once; new frames wait).
+  if (pooled) {
+    frameCharge = incoming.capacity > kNetMsgInlineBody ? incoming.capacity : 0;
+    batchCharge = pendingInputLength;
+    g_poolHeld += frameCharge + batchCharge;
+  }
+}
+
+bool ClientSocket::ChargeInbound(uint32_t* slot, uint32_t n) {
+  if (!inboundPooled) return true;
+  if (n > *slot && g_poolHeld - *slot + n > g_poolLimit) return false;
+  g_poolHeld = g_poolHeld - *slot + n;
+  *slot = n;
+  return true;
+}
+
+uint32_t ClientSocket::InboundLimit() const {
+  uint32_t process = GetNetMsgInboundLimit();
+  return inboundLimit && inboundLimit < process ? inboundLimit : process;
+}
+
+bool ClientSocket::ReserveFrame(uint32_t length) {
+  if (length > InboundLimit()) {
+    BugPrintf("Message buffer overflow! (%hu,%lu)\n", incoming.type, (unsigned long)length);
+    return false;
+  }
+  if (length > kNetMsgInlineBody && !ChargeInbound(&frameCharge, length)) {
+    BugPrintf("Input of connections that have not logged in is at its bound: %lu bytes refused\n",
+              (unsigned long)length);
+    return false;
+  }
+  return incoming.ReserveInbound(length);
 }
 
 // Stops the delay timer and drops its pin. Callers hold a pin of their own, so this never
@@ -430,8 +507,7 @@ void ClientSocket::QueueOutput(const void* bytes, uint32_t count) {
     return;
   }
   if (!AppendPending(bytes, count)) {
-    ReportOutOfMemory();
-    Close();
+    FailPending();
     return;
   }
   if (hold) {
@@ -477,8 +553,7 @@ void ClientSocket::Flush(const void* bytes, uint32_t count) {
     } else {
       if (batched) pendingStart = pendingLength = 0;
       if (!AppendPending(static_cast<const uint8_t*>(bytes) + written, count - written)) {
-        ReportOutOfMemory();
-        Close();
+        FailPending();
         return;
       }
     }

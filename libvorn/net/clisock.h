@@ -85,6 +85,9 @@ public:
   virtual void Event_EOF() {}
   // A received frame failed its check byte; the link is killed right after.
   virtual void Event_DecodeFailed() {}
+  // The output the peer has not taken would pass outputLimit: the pending output is discarded
+  // and the link is killed right after.
+  virtual void Event_OutputOverflow() {}
   // File transfers (the transfer operations below).
   virtual void Event_FileSent(FileSender* sender) { (void)sender; }          // done tells success
   virtual void Event_FileReceived(FileSender* download) { (void)download; }
@@ -193,6 +196,16 @@ public:
   // The read handler is looping over this socket's input right now.
   bool IsReading() const;
   uint32_t PendingOutputLength() const { return pendingLength; }
+
+  // ---- Input memory ----
+  // A pooled link's frame buffers and batch content count against one bound shared by every
+  // pooled link of the process (the server's links that have not logged in): a frame that would
+  // pass it fails the link as an oversized frame does. Leaving the pool gives its share back.
+  void SetInboundPooled(bool pooled);
+  static void SetInboundPoolLimit(uint64_t bytes);
+  static uint64_t InboundPoolHeld();
+  // The largest frame body this link takes: inboundLimit when set below the process's limit.
+  uint32_t InboundLimit() const;
 
   // ---- Framing (framing.cpp) ----
 
@@ -309,6 +322,8 @@ public:
   uint32_t pendingStart;
   uint32_t pendingLength;
   uint32_t pendingRoom;
+  uint32_t outputLimit;       // the most pending output the link may hold; 0: only the frame limit
+  uint32_t inboundLimit;      // the largest frame body the link takes; 0: the process's limit
   uint8_t* pendingInput;      // unpacked batch content, read before the descriptor
   uint32_t pendingInputLength;
   uint32_t pendingInputPos;
@@ -321,6 +336,15 @@ public:
 private:
   void DropDescriptors();
   bool AppendPending(const void* bytes, uint32_t count);
+  // After a failed AppendPending: an output overflow drops the link, anything else is reported
+  // as want of memory and closes it.
+  void FailPending();
+  // Room for the frame body the header announced, within the link's limit and its pool; false
+  // (reported) when it may not be had.
+  bool ReserveFrame(uint32_t length);
+  // Sets the pool share held in *slot to n bytes; false, with nothing changed, when a larger
+  // share would pass the pool's bound.
+  bool ChargeInbound(uint32_t* slot, uint32_t n);
   void DropPending(uint32_t count);
   void FreePending();
   void FreePendingInput();
@@ -342,6 +366,10 @@ private:
   uint8_t seqFirstByte;       // the first byte of a sequence number read alone
   uint8_t frameFromBatch;     // the frame being received began in batch content
   uint8_t longInner;          // the body being received is the inner body of a long frame
+  uint8_t overflowed;         // the last AppendPending failed on outputLimit
+  uint8_t inboundPooled;      // the input memory counts against the pool (SetInboundPooled)
+  uint32_t frameCharge;       // the pool share of the frame being received
+  uint32_t batchCharge;       // ... and of the unpacked batch content
 };
 
 // Pins a socket for a scope: an event inside it that destroys the socket only marks it, and the

@@ -104,8 +104,7 @@ bool ClientSocket::WriteMsg(NetMsg* msg) {
     int at = 0;
     PackU16BE(sequenceNumber, seq, &at);
     if (!AppendPending(seq, 2)) {
-      ReportOutOfMemory();
-      Close();
+      FailPending();
       return false;
     }
     sequenceNumber = NextSequence(sequenceNumber);
@@ -233,6 +232,7 @@ bool ClientSocket::ReadMsg() {
             !ReadSequence())
           return false;
         incoming.Reset();
+        ChargeInbound(&frameCharge, 0);
         head = incoming.body - kShortHeaderSize;
         partCount = 0;
         longInner = 0;
@@ -280,7 +280,7 @@ bool ClientSocket::ReadMsg() {
     if (partCount < kShortHeaderSize) return false;
     incoming.type = BE16(head);
     uint16_t length = BE16(head + 2);
-    if (!incoming.ReserveInbound(length)) {
+    if (!ReserveFrame(length)) {
       FailDecode();
       return false;
     }
@@ -306,7 +306,7 @@ bool ClientSocket::StartLongFrame() {
   }
   incoming.type = innerType;
   incoming.length = 0;
-  if (!incoming.ReserveInbound(innerLength)) {
+  if (!ReserveFrame(innerLength)) {
     FailDecode();
     return false;
   }
@@ -320,7 +320,7 @@ bool ClientSocket::StartLongFrame() {
 bool ClientSocket::DispatchFrame() {
   uint16_t type = incoming.type;
   uint32_t length = incoming.length;
-  uint32_t limit = GetNetMsgInboundLimit();
+  uint32_t limit = InboundLimit();
 
   if (type == kMsgBatch) {
     // One frame from the peer expands once: batch content holds no further batches.
@@ -332,6 +332,13 @@ bool ClientSocket::DispatchFrame() {
     }
     if (declared > limit) {
       BugPrintf("Message buffer overflow! (%hu,%lu)\n", type, (unsigned long)declared);
+      FailDecode();
+      return false;
+    }
+    if (!ChargeInbound(&frameCharge, declared > frameCharge ? declared : frameCharge) ||
+        !ChargeInbound(&batchCharge, declared)) {
+      BugPrintf("Input of connections that have not logged in is at its bound: %lu bytes refused\n",
+                (unsigned long)declared);
       FailDecode();
       return false;
     }

@@ -1,7 +1,9 @@
 // ServerSocket: listening, accepting into stable slots, and the link table's upkeep.
 #include "libvorn/net/srvsock.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "libvorn/net/clisock.h"
 #include "libvorn/net/sockloop.h"
@@ -46,6 +48,7 @@ int ServerSocket::Listen(int wanted, const char* bindAddress) {
 }
 
 void ServerSocket::StopListening() {
+  acceptPause.Stop();
   SocketLib::CloseDescriptor(listenDescriptor);
   listenDescriptor = -1;
   port = 0;
@@ -119,6 +122,12 @@ uint16_t ServerSocket::AddLocalLink(ClientSocket* linkPrototype) {
   return slot;
 }
 
+void ServerSocket::ResumeAccepting(GlobalTimer* timer) {
+  auto* self = static_cast<ServerSocket*>(timer->context);
+  if (self->listenDescriptor >= 0)
+    SocketLib::Watch(self->listenDescriptor, kWatchAccept, nullptr, AcceptCallback, self);
+}
+
 void ServerSocket::AcceptCallback(int, int, void* userData) {
   static_cast<ServerSocket*>(userData)->AcceptClient();
 }
@@ -130,8 +139,16 @@ bool ServerSocket::AcceptClient() {
   int fd = SocketLib::Accept(listenDescriptor, &peer);
   if (fd < 0) {
     TraceMark(0, "net/srvsock", __LINE__);
+    if ((errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) &&
+        acceptPause.Start(0, kAcceptPauseUsec, kTimerOneShot, ResumeAccepting, this)) {
+      SocketLib::Unwatch(listenDescriptor);
+      if (!pauseReported)
+        SocketLib::LogPrintf("Out of descriptors: new connections wait until some close (%s)\n", strerror(errno));
+      pauseReported = true;
+    }
     return false;
   }
+  pauseReported = false;
   if (TraceEnabled) TracePrintf("accepted socket %d\n", fd);
   char* address = StrDup(peer);   // the loop's buffer is only good until its next call
   uint16_t slot = FreeSlot();

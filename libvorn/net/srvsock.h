@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "libvorn/utils/timelib.h"
+
 class ClientSocket;
 
 inline constexpr uint16_t kNoLinkSlot = 0xffff;
@@ -51,8 +53,11 @@ public:
   static void AcceptCallback(int descriptor, int event, void* userData);
   // Reaps down links, accepts one connection and gives it a slot and a link made by the
   // prototype, which Attach brings up (Event_NetUp). False, with the new descriptor closed, when
-  // accept fails, the table is full or there is no link for it; the listener stays watched.
+  // accept fails, the table is full or there is no link for it. When the process (or the
+  // system) is out of descriptors the listener is not watched for kAcceptPauseUsec, so that
+  // the loop idles instead of finding the waiting connection again and again.
   bool AcceptClient();
+  static constexpr int kAcceptPauseUsec = 250000;
 
   int listenDescriptor;      // -1 when not listening
   uint16_t port;             // the bound port; 0 when not listening
@@ -67,4 +72,7 @@ private:
   uint16_t FreeSlot() const;           // first empty slot, else slotCount; kNoLinkSlot when full
   bool TakeSlot(uint16_t slot, ClientSocket* link);   // grows the table for slot == slotCount
   uint32_t tableRoom;                  // entries allocated in links
+  GlobalTimer acceptPause;             // runs while the listener is not watched
+  bool pauseReported = false;          // the want of descriptors was logged since the last accept
+  static void ResumeAccepting(GlobalTimer* timer);
 };

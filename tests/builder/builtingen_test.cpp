@@ -150,6 +150,9 @@ TEST_F(BuiltinGen, ArgumentErrors) {
       {"a = color(1)", ":4:error: color: invalid expression\n"},
       {"a = _qz_icon_insert(I, a)", ":4:error: : missing expression\n"},
       {"a = walk(a, 1)", ":4:error: : missing expression\n"},
+      // an operand without parentheses is no argument list
+      {"sleep 20", ":4:error: sleep: invalid expression\n"},
+      {"shutdown 1", ":4:error: shutdown: invalid expression\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -12,6 +12,7 @@
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/builtins/builtinvars.h"
 #include "libvorn/server/builtins/builtinvars_internal.h"
+#include "libvorn/server/builtins/locationlist.h"
 #include "libvorn/server/interp/exec.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/savefile/sfile.h"
@@ -196,10 +197,11 @@ bool Elements(const Value& list, std::vector<Value>& out) {
       ChainInto(list.type == kValObj || list.type == kValObjContents ? kValObj : kValMob, list.data, out);
       return true;
     case kAreaContents: {
-      ChainInto(kValArea, list.data, out);
-      const WorldTables& w = World();
-      for (uint32_t cell = 0; cell < w.cells; ++cell)
-        if (AreaOfLoc(kValTurf, cell) == list.data) out.push_back(MakeTurfValue(cell));
+      // The area's turfs, each with what stands on it, then what the area holds itself: the
+      // contents a loop over the area walks.
+      OwnedLocList all;
+      LocContentsList(MakeValue(list.data, kValArea), all.View(), 0);
+      out.assign(all.items, all.items + all.count);
       return true;
     }
     case kWorldContents: {

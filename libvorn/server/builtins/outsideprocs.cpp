@@ -87,17 +87,21 @@ bool HubPathAndPassword(const Value* args, uint32_t argc, uint32_t index, std::s
 // proc until the answer comes back under the entry's key. start sends (true when the request
 // went out); client is whose answer is awaited (0xFFFF: one answered by key alone). Null either
 // way: the answer becomes the proc's result when it comes.
+// The request goes under a fresh key (NewWaitKey); a request to a client records that client,
+// the only one whose answer it takes.
 template <class Start>
 Value SendAndWait(SuspendForm form, uint8_t kind, uint16_t client, Start start) {
   ClearPrematureAnswer();
   uint16_t reserved = ReserveWaitEntry(client);
   if (reserved == 0xFFFF) return kNullValue;
-  if (!start((uint32_t)reserved)) {
+  uint32_t key = NewWaitKey();
+  GetWaitEntry(reserved)->key = key;
+  if (!start(key)) {
     CancelWaitReservation(reserved);
     return kNullValue;
   }
   Value heldB = client != 0xFFFF ? MakeValue(client, kValClient) : kNullValue;
-  SuspendRunningProc(form, kind, reserved, reserved, kNullValue, heldB);
+  SuspendRunningProc(form, kind, key, reserved, kNullValue, heldB);
   return kNullValue;
 }
 
@@ -351,9 +355,12 @@ Value WorldIsBanned(const Value* args, uint32_t argc) {
   std::string address = TextOf(Arg(args, argc, 1)), computer = TextOf(Arg(args, argc, 2));
   ConfigEntry* ban = nullptr;
   if (key.type == kValText)
-    for (uint32_t form : {KeyCharsString(key.data), CanonicalKeyString(key.data)})
-      if (form != 0xFFFF && *GetStringText(form) && (ban = GetConfig(GetStringText(form), kConfigKeyban, kConfigAny)))
-        break;
+    for (uint32_t form : {KeyCharsString(key.data), CanonicalKeyString(key.data)}) {
+      // A form interned only for this look-up goes again with it.
+      IncStringRef(form);
+      if (!ban && form != 0xFFFF && *GetStringText(form)) ban = GetConfig(GetStringText(form), kConfigKeyban, kConfigAny);
+      DecStringRef(form);
+    }
   bool fromKey = ban != nullptr;
   if (!ban) {
     if (address.empty() && computer.empty()) return kNullValue;
@@ -547,7 +554,8 @@ Value ClientImport(uint16_t client, const Value* args, uint32_t argc) {
   uint32_t text = query.type == kValText ? query.data : 0xFFFF;
   return SendAndWait(SuspendForm::kFrameFirst, kWaitInput, client, [&](uint32_t key) {
     // What the client answers is a file of the world's resources (or null).
-    GetWaitEntry((uint16_t)key)->typeFlags = kParseFile;
+    for (uint16_t i = 0, n = WaitEntryCount(); i < n; ++i)
+      if (WaitEntry* e = GetWaitEntry(i); e->reserved && e->key == key) e->typeFlags = kParseFile;
     return RequestClientImport(client, text, key);
   });
 }
@@ -558,7 +566,7 @@ Value ClientExport(uint16_t client, const Value* args, uint32_t argc) {
   Value value = argc >= 2 ? args[1] : Arg(args, argc, 0);
   uint32_t text = 0xFFFF;
   if (argc >= 2 && value.type != kValSavefile && args[0].type == kValText) text = args[0].data;
-  return SendAndWait(SuspendForm::kWholeChain, kWaitRequest, 0xFFFF, [&](uint32_t key) {
+  return SendAndWait(SuspendForm::kWholeChain, kWaitRequest, client, [&](uint32_t key) {
     BeginBroadcast(value.type, value.data, text, key, 5);
     return BroadcastToClient(client);
   });
@@ -584,7 +592,7 @@ Value ClientSendPage(uint16_t client, const Value* args, uint32_t argc) {
   std::vector<const char*> names;
   for (const std::string& k : keys) names.push_back(k.c_str());
   std::string message = TextOf(Arg(args, argc, 0)), options = TextOf(Arg(args, argc, 2));
-  return SendAndWait(SuspendForm::kWholeChain, kWaitRequest, 0xFFFF, [&](uint32_t key) {
+  return SendAndWait(SuspendForm::kWholeChain, kWaitRequest, client, [&](uint32_t key) {
     return RequestPage(client, message.c_str(), names.data(), (uint16_t)names.size(), options.c_str(), key);
   });
 }

@@ -194,9 +194,10 @@ Value LocsList(const Value& atom) {
     for (uint32_t i = 0; l && i < n && i < l->count; ++i) AssignValue(&l->items[i], turfs[i]);
   }
   free(turfs);
-  Value v = MakeValue(list, kValList);
-  if (list != 0xFFFF) DecRefCount(v);   // the reader hands out no reference of its own
-  return v;
+  // The reader hands out no reference of its own: the new list waits at no reference for the
+  // holder that takes the value (dropping its first reference would free it at once).
+  if (l) l->refs = 0;
+  return MakeValue(list, kValList);
 }
 
 // The parent of an object type as a type value of the given code.

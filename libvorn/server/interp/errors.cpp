@@ -131,7 +131,7 @@ void RuntimeError(const char* message) {
   if (Interp.recursionOverflows > 5) {
     for (ExecContext* p = c->caller; p; p = p->caller) ++Interp.pendingUnwinds;
     ServerPrintf("Shutting down after encountering too many critical errors\n");
-    RequestStop(0);
+    RequestFailureStop();
   }
   if (was == 0) throw QZException(-1);
 }

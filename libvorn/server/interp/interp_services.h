@@ -40,6 +40,9 @@ void DeliverWaitKind7(Value value, uint32_t key, uint16_t client, uint32_t gener
 Value ClientPromptCandidates(uint32_t key, uint16_t client, uint32_t generation);
 // A request's reply (borrowed); one that comes before its run has parked is kept for it.
 void DeliverRequestReply(Value value, uint32_t key);
+// A player's reply to a request (message 95, a transfer's answer): it reaches only a request
+// that was sent to that client (index and record generation); false when there is none.
+bool DeliverClientRequestReply(Value value, uint32_t key, uint16_t client, uint32_t generation);
 // A child server's address text (string id) under its key.
 void StartupReturn(uint32_t text, uint32_t key);
 // The end of a queued file-lock wait: status 2 obtained, else not.

@@ -24,6 +24,7 @@
 #include "libvorn/server/world/wtables.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/filelockq.h"
+#include "libvorn/utils/posixlayer.h"
 
 namespace {
 
@@ -193,6 +194,16 @@ uint16_t FindWaitEntry(uint8_t kind, uint32_t key) {
   return 0xFFFF;
 }
 
+uint32_t NewWaitKey() {
+  for (;;) {
+    // 31 bits: clients read a request's key as signed, a negative one naming no request.
+    uint32_t key = ((uint32_t)RandomInt() ^ ((uint32_t)RandomInt() << 16)) & 0x7FFFFFFFu;
+    bool used = false;
+    for (const WaitEntry& e : Table) used = used || (!e.isFree && e.key == key);
+    if (!used) return key;
+  }
+}
+
 uint16_t WaitEntryCount() { return (uint16_t)Table.size(); }
 
 WaitEntry* GetWaitEntry(uint16_t index) { return index < Table.size() ? &Table[index] : nullptr; }
@@ -295,6 +306,21 @@ void DeliverRequestReply(Value value, uint32_t key) {
   // A false reply that finds nobody waiting is no answer to keep.
   if (i == 0xFFFF && (ValueIsFalse(value) || value.type == kValErased)) return;
   ResumeWaitingProc(i, value);
+}
+
+bool DeliverClientRequestReply(Value value, uint32_t key, uint16_t client, uint32_t generation) {
+  uint16_t i = FindClientWait(kWaitRequest, key, client, generation);
+  if (i != 0xFFFF) {
+    ResumeWaitingProc(i, value);
+    return true;
+  }
+  // The reply to a request still being sent (a transfer that ended at once) waits for its run.
+  for (const WaitEntry& e : Table)
+    if (e.reserved && e.key == key && e.client == client && e.generation == generation) {
+      ResumeWaitingProc(0xFFFF, value);
+      return true;
+    }
+  return false;
 }
 
 void StartupReturn(uint32_t text, uint32_t key) {

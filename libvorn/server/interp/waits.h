@@ -64,6 +64,9 @@ void ReleaseWaitEntry(uint16_t index);
 void ReleaseAllWaits();
 // The first entry with a waiter of the kind and key; 0xFFFF when none.
 uint16_t FindWaitEntry(uint8_t kind, uint32_t key);
+// A key for a new request that no entry uses: a random 31-bit word (peers take a negative key
+// for none), so that nobody can answer a request by guessing its key.
+uint32_t NewWaitKey();
 
 uint16_t WaitEntryCount();
 WaitEntry* GetWaitEntry(uint16_t index);

@@ -1099,6 +1099,22 @@ Value DecodeSavefileValue(Savefile* sf) {
   }
 }
 
+namespace {
+
+// The savefile with a current node: one opened without a cd yet works at its root, which is
+// what its cd reads.
+Savefile* AtCurrentNode(uint32_t id) {
+  Savefile* sf = GetSavefile(id);
+  if (sf && sf->data && !sf->current) {
+    ReadSavefileFile(id);
+    if (!sf->current && !(sf->data->flags & kSavefileCorrupt)) SetSavefileCd(id, AddString("/"));
+    sf = GetSavefile(id);
+  }
+  return sf && sf->data && sf->current ? sf : nullptr;
+}
+
+}  // namespace
+
 bool StoreSavefileValue(uint32_t id, Value value, uint32_t name) {
   Savefile* sf = GetSavefile(id);
   if (!sf) {
@@ -1124,6 +1140,7 @@ bool StoreSavefileValue(uint32_t id, Value value, uint32_t name) {
     if ((sf->bufferMode & kBufferDirty) && !FlushNodeBuffer(id)) return false;
     return ok && sf->current->dataLength == sf->buffer.size();
   }
+  if (!(sf = AtCurrentNode(id))) return false;
   if (!(sf->bufferMode & kBufferOpen) || (sf->bufferMode & kBufferRead)) {
     if (!OpenNodeBuffer(id, false, true, false)) return false;
     sf->bufferMode |= kBufferDirty;
@@ -1144,6 +1161,7 @@ Value LoadSavefileValue(uint32_t id, uint32_t name) {
     if (!OpenNodeBuffer(id, true, false, false)) return kNullValue;
     return DecodeSavefileValue(sf);
   }
+  if (!(sf = AtCurrentNode(id))) return kNullValue;
   if (!(sf->bufferMode & kBufferOpen) || (sf->bufferMode & kBufferWrite)) {
     if (!OpenNodeBuffer(id, true, false, false)) return kNullValue;
   }

@@ -374,7 +374,7 @@ void ClientAnsweredTransfer(uint16_t index, int8_t code, const char* text, uint3
     // The transfer's end may still come with its own 0.
     NoteKey(r->transferAnsweredByClient, key);
   }
-  DeliverTransferReply(code, text, key);
+  DeliverTransferReply(code, text, key, index);
 }
 
 void TransferEndedUndelivered(uint16_t index, uint32_t key) {
@@ -383,13 +383,16 @@ void TransferEndedUndelivered(uint16_t index, uint32_t key) {
     if (TakeKey(r->transferAnsweredByClient, key)) return;
     NoteKey(r->transferAnsweredByEnd, key);
   }
-  DeliverTransferReply(0, nullptr, key);
+  DeliverTransferReply(0, nullptr, key, index);
 }
 
-void DeliverTransferReply(int8_t code, const char* text, uint32_t key) {
+void DeliverTransferReply(int8_t code, const char* text, uint32_t key, uint16_t client) {
   if (key == 0xFFFFFFFFu) return;
   Value reply = kNullValue;
   if (text && *text) reply = MakeValue(AddString(text), kValText);
   else if (code >= 0) reply = MakeFloatValue((float)code);
-  DeliverRequestReply(reply, key);
+  if (client == 0xFFFF)
+    DeliverRequestReply(reply, key);
+  else if (Link* r = GetLink(client))
+    DeliverClientRequestReply(reply, key, client, r->generation);
 }

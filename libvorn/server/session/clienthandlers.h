@@ -37,7 +37,8 @@ void ClearStatPanels(uint16_t index);
 void MoveStatObjectUp(uint16_t index);
 void MatchArgumentForClient(uint16_t index, const char* text, uint32_t kindMask);
 void CompleteArgumentForClient(uint16_t index, const char* text, uint32_t kindMask);
-void DeliverTransferReply(int8_t code, const char* text, uint32_t key);
+// A file action's reply under its key; with a client, only to a request sent to that client.
+void DeliverTransferReply(int8_t code, const char* text, uint32_t key, uint16_t client = 0xFFFF);
 // The two answers a file action to a client can get, delivered once: the client's 155 and
 // the transfer's end without delivery (0). Whichever comes second for the key is dropped.
 void ClientAnsweredTransfer(uint16_t index, int8_t code, const char* text, uint32_t key);

@@ -1,9 +1,12 @@
 #include "libvorn/server/session/clients.h"
 
 #include <cassert>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <new>
 #include <unordered_map>
 
@@ -23,7 +26,9 @@
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/world/wtables.h"
+#include "libvorn/utils/debugio.h"
 #include "libvorn/utils/rscid.h"
+#include "libvorn/utils/timelib.h"
 #include "libvorn/utils/worldrsc.h"
 
 // The test hooks of world code (none in a running server).
@@ -343,6 +348,69 @@ void ResetClientRecord(uint16_t index) {
   if (verified) LinkIdentityHash(r, true);
 }
 
+namespace {
+
+// The link's traffic joins the finished connections.
+void FinishLinkTraffic(uint16_t index) {
+  if (ClientSocket* link = ClientLinkOf(index); link && link->traffic.extraText) {
+    link->traffic.endTime = time(nullptr);
+    AddFinishedConnection(link->traffic);
+  }
+}
+
+struct Departures {
+  std::deque<std::pair<uint16_t, uint32_t>> queue;   // index, generation
+  GlobalTimer timer;
+  bool running = false;
+};
+
+Departures& PendingDepartures() {
+  static auto* d = new Departures;
+  return *d;
+}
+
+void DeparturesDue(GlobalTimer*) { RunDeferredDepartures(); }
+
+}  // namespace
+
+void BadClientMessage(uint16_t index, const char* format, ...) {
+  Link* r = GetLink(index);
+  if (!r || r->removing) return;
+  uint32_t n = ++r->badMessages;
+  if (n <= kBadMessagesShown) {
+    char text[512];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    BugPrintf("%s", text);
+  }
+  if (n >= kBadMessagesShown && r->state != kClientInWorld) KickClient(index, 2);
+}
+
+void DeferClientRemoval(uint16_t index) {
+  Link* r = GetLink(index);
+  if (!r || r->removing || InstalledSessionHooks) return;
+  FinishLinkTraffic(index);
+  // The dead link's slot may serve a new connection before the departure runs.
+  r->linkSlot = 0xFFFF;
+  Departures& d = PendingDepartures();
+  d.queue.emplace_back(index, r->generation);
+  if (!d.running && !d.timer.IsRunning() && !d.timer.StartNow(DeparturesDue)) RunDeferredDepartures();
+}
+
+void RunDeferredDepartures() {
+  Departures& d = PendingDepartures();
+  if (d.running) return;
+  d.running = true;
+  while (!d.queue.empty()) {
+    auto [index, generation] = d.queue.front();
+    d.queue.pop_front();
+    if (GetLinkOfGeneration(index, generation)) RemoveClient(index);
+  }
+  d.running = false;
+}
+
 void RemoveClient(uint16_t index) {
   ClientTable& t = Table();
   Link* r = GetLink(index);
@@ -355,10 +423,10 @@ void RemoveClient(uint16_t index) {
     SendHubStatus(false);
   }
   if (r->isWorld) PlayerConnection(r->address != 0xFFFF ? GetStringText(r->address) : "localhost", 32);
-  if (ClientSocket* link = ClientLinkOf(index); link && link->traffic.extraText) {
-    link->traffic.endTime = time(nullptr);
-    AddFinishedConnection(link->traffic);
-  }
+  if (r->badMessages > kBadMessagesShown)
+    ServerPrintf("%lu more bad messages from %s were not shown\n", (unsigned long)(r->badMessages - kBadMessagesShown),
+                 r->keyText && *r->keyText ? r->keyText : r->address != 0xFFFF ? GetStringText(r->address) : "");
+  FinishLinkTraffic(index);
   DetachClientLink(index);
   ClearClientRecord(index);
   r = GetLinkOfGeneration(index, generation);

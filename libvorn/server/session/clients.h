@@ -22,6 +22,20 @@ void ClearClientRecord(uint16_t index);
 void ResetClientRecord(uint16_t index);
 // Ends the client: notices, the record detached from its link and cleared, its Value erased.
 void RemoveClient(uint16_t index);
+// A message the client had no business sending: the first kBadMessagesShown of a link are
+// reported as "BUG: " lines (format and arguments), later ones only counted (the count is logged
+// when the record goes); a link that has not logged in is kicked (reason 2) at the
+// kBadMessagesShown-th, since a peer that sends only such messages is no client. Nothing without
+// a record.
+inline constexpr uint32_t kBadMessagesShown = 3;
+void BadClientMessage(uint16_t index, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// For a link found dead while output was being written to clients: the record is taken off its
+// link now and its departure (RemoveClient, with the mob's Logout) runs from the loop once the
+// writing is over, departures one after the other, so that a crowd leaving at once never nests
+// one player's departure inside another's output.
+void DeferClientRemoval(uint16_t index);
+// Runs the departures deferred so far (the loop's timer calls it); later ones join the run.
+void RunDeferredDepartures();
 // Whether the record's identity check matches; with store, the computed value is stored.
 bool LinkIdentityHash(Link* record, bool store);
 // Records that are players (telnet, CGI, flash or a login key; never http or world links), and

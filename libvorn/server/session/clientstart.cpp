@@ -189,6 +189,7 @@ void StartClient(uint16_t index) {
   if (!r) return;
   // A named login (the CGI request) keeps its state: the record goes once its New has run.
   if (r->state != kClientNamedLogin) r->state = kClientInWorld;
+  LiftLoginBounds(index);
   SendResourceList(index);
   r = GetLink(index);
   if (r && (r->isTelnet || r->isCgi)) SendWorldSetup(index);

@@ -376,7 +376,9 @@ void DispatchClientMessage(NetMsg* msg, uint16_t index) {
     case 95:
       msg->GetShort(s, cur);
       msg->GetLong(a, cur);
-      DeliverRequestReply(s == 0xFFFF ? kNullValue : MakeFloatValue((float)(int16_t)s), a);
+      if (!DeliverClientRequestReply(s == 0xFFFF ? kNullValue : MakeFloatValue((float)(int16_t)s), a, index,
+                                     generation))
+        BadClientMessage(index, "Reply %lu to no request of this client\n", (unsigned long)a);
       break;
     case 98: {
       Value answer = ReadCommandArgument(index, kNullValue, nullptr, 0, msg, cur);

@@ -183,6 +183,7 @@ struct Link {
   uint8_t verified = 0;            // the key's identity was proved by the hub
   uint8_t resetPending = 0;        // a reboot came while the client was logging in
   uint8_t unexpectedReported = 0;  // the unexpected-message line was printed for this client
+  uint32_t badMessages = 0;        // messages refused as out of place (BadClientMessage)
   // Keys of file actions answered by one side so far: a push can be answered both by the client's
   // 155 and by the transfer's end, and the second answer, finding its key here, is dropped so it
   // can't resume a newer wait that took the same key. A few at most.

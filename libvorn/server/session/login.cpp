@@ -304,6 +304,12 @@ void ClientLogin(NetMsg* msg, uint16_t index) {
   msg->GetLong(r->clientId, cur);
   msg->GetByte(r->clientFlags, cur);
   std::string bare = name.substr(0, name.find('|'));
+  // What follows a bar is no part of the key: a name that is nothing before its bar is the
+  // empty name, refused as such.
+  if (bare.empty()) {
+    KickClient(index, 6);
+    return;
+  }
   if (trailer < 22) {
     if (IsGuestName(bare.c_str())) {
       KickClient(index, 6);

@@ -63,6 +63,10 @@ void BroadcastImage(uint32_t image);
 uint16_t FindClientByCKey(uint32_t ckey);
 // Sets the server's stop flag.
 void RequestStop(int code);
+// Sets the stop flag for a world that cannot go on (too many critical errors): the program's
+// exit status then says it failed.
+void RequestFailureStop();
+bool StopWasFailure();
 bool StopRequested();
 // Whether the server is rebooting the world (a deleted mob's player is then not kicked).
 bool ServerRebooting();

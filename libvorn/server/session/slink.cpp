@@ -86,6 +86,9 @@ ClientSocket* ServerSideLink::New(uint16_t slot, ServerSocket*) {
   uint16_t index = NewClientRecord(slot);
   if (index == 0xFFFF) return nullptr;
   auto* link = new ServerSideLink(index);
+  link->inboundLimit = kPreLoginFrameLimit;
+  ClientSocket::SetInboundPoolLimit(kPreLoginInputPool);
+  link->SetInboundPooled(true);
   // A silent connection is offered telnet after 2 seconds, whether or not the tick runs.
   if (WorldFlags & kWorldUsesCommand) {
     link->Retain();
@@ -94,9 +97,24 @@ ClientSocket* ServerSideLink::New(uint16_t slot, ServerSocket*) {
   return link;
 }
 
+uint32_t ClientOutputLimit() {
+  long long n = atoll(GetConfigValue("client-output-limit", "", kConfigQorva));
+  // Less than a few frames could not carry a world's start.
+  if (n <= 0) return kDefaultClientOutputLimit;
+  return n < 65536 ? 65536u : n > kNetMsgMaxBody ? (uint32_t)kNetMsgMaxBody : (uint32_t)n;
+}
+
+void ServerSideLink::Event_OutputOverflow() {
+  Link* r = GetLink(clientIndex);
+  const char* who = r && r->keyText && *r->keyText ? r->keyText : GetAddressText() ? GetAddressText() : "";
+  ServerPrintf("Dropped the connection of %s: more than %lu bytes of its output unread\n", who,
+               (unsigned long)outputLimit);
+}
+
 void ServerSideLink::Event_NetUp() {
   if (descriptor >= 0) SocketLib::SetDelay(descriptor, false);
   delayMode = 1;
+  outputLimit = ClientOutputLimit();
   SetClientAddress(clientIndex, GetAddressText());
   if (Link* r = GetLink(clientIndex)) {
     r->netConnected = 1;
@@ -112,7 +130,12 @@ void ServerSideLink::Event_NetDown() {
   }
   uint16_t index = clientIndex;
   clientIndex = 0xFFFF;
-  if (index != 0xFFFF) RemoveClient(index);
+  if (index == 0xFFFF) return;
+  // Found dead by a write: the writer (a broadcast, a proc) is still on the stack.
+  if (SendDepth() > 0)
+    DeferClientRemoval(index);
+  else
+    RemoveClient(index);
 }
 
 void ServerSideLink::Event_DecodeFailed() {
@@ -148,7 +171,7 @@ void ServerSideLink::HandleMsg(NetMsg* msg) {
     case 159:
       // Transfers only for players in the world (or a world link's own requests).
       if (!r || (r->state != kClientInWorld && !r->isWorld)) {
-        BugPrintf("Unexpected transfer message %hu before login\n", (unsigned short)msg->type);
+        BadClientMessage(clientIndex, "Unexpected transfer message %hu before login\n", (unsigned short)msg->type);
         break;
       }
       if (msg->type == 130) {
@@ -266,10 +289,13 @@ void ServerSideLink::HandleWorldHello(NetMsg* msg) {
   Retain();
   WriteMsg(&reply);
   scrambleKey = R;
-  if (verdict)
+  if (verdict) {
     Shutdown();
-  else
+  } else {
+    // A world's link carries exports: whole savefiles.
+    LiftLoginBounds(clientIndex);
     PlayerConnection(GetAddressText() && *GetAddressText() ? GetAddressText() : "localhost", 33);
+  }
   Release();
 }
 
@@ -277,7 +303,7 @@ void ServerSideLink::HandleCertificate(NetMsg* msg) {
   Link* r = GetLink(clientIndex);
   if (!r) return;
   if (r->state != kClientCertWait) {
-    BugPrintf("Unexpected certificate (%hu)\n", (unsigned short)r->state);
+    BadClientMessage(clientIndex, "Unexpected certificate (%hu)\n", (unsigned short)r->state);
     return;
   }
   r->state = kClientCertCheck;
@@ -321,7 +347,7 @@ bool ServerSideLink::SwitchToTelnetClient(const char* text, const char* bytes, u
 void ServerSideLink::HandleGoodbyeRequest(NetMsg* msg) {
   // Only a waiting server on this machine may ask for the hand-over.
   if (!IsLoopbackPeer(GetAddressText())) {
-    BugPrintf("Goodbye request from %s ignored\n", GetAddressText() ? GetAddressText() : "");
+    BadClientMessage(clientIndex, "Goodbye request from %s ignored\n", GetAddressText() ? GetAddressText() : "");
     return;
   }
   uint32_t cur = 0, token = 0, port = 0;
@@ -388,6 +414,13 @@ void ServerSideLink::RefuseBannedAddress() {
   Release();
 }
 
+void LiftLoginBounds(uint16_t index) {
+  if (ClientSocket* link = ClientLinkOf(index)) {
+    link->inboundLimit = 0;
+    link->SetInboundPooled(false);
+  }
+}
+
 ClientSocket* ClientLinkOf(uint16_t index) {
   Link* r = GetLink(index);
   ServerSocket* s = WorldPortSocket(false);
@@ -395,13 +428,23 @@ ClientSocket* ClientLinkOf(uint16_t index) {
   return s->GetLink(r->linkSlot);
 }
 
+namespace {
+int g_sendDepth = 0;
+}
+
+int SendDepth() { return g_sendDepth; }
+
 void SendMsgToClient(NetMsg* msg, uint16_t index) {
   if (Life().loading) return;
   if (InstalledSessionHooks) {
     InstalledSessionHooks->SentToClient(index, msg);
     return;
   }
-  if (ClientSocket* link = ClientLinkOf(index)) link->WriteMsg(msg);
+  if (ClientSocket* link = ClientLinkOf(index)) {
+    ++g_sendDepth;
+    link->WriteMsg(msg);
+    --g_sendDepth;
+  }
 }
 
 bool QueueUploadToClient(uint16_t index, FileSender* sender) {

@@ -20,6 +20,7 @@ public:
   void Event_NetUp() override;
   void Event_NetDown() override;
   void Event_DecodeFailed() override;
+  void Event_OutputOverflow() override;
   bool WriteMsg(NetMsg* msg) override;
   // First bytes of text: the connection goes on as a telnet link (when the world allows telnet).
   bool SwitchToTelnetClient(const char* text, const char* bytes, uint32_t count) override;
@@ -56,8 +57,23 @@ public:
   int offerTimer = -1;
 };
 
+// The most output a player's link may hold unsent (the qorva setting "client-output-limit", in
+// bytes; fresh 16 MiB): a peer that does not read its output is dropped past it.
+inline constexpr uint32_t kDefaultClientOutputLimit = 16u << 20;
+uint32_t ClientOutputLimit();
+
+// Before its login is accepted a link takes frames of at most this many bytes (the login and
+// the certificate are far smaller), and the input memory of all such links together has a bound.
+inline constexpr uint32_t kPreLoginFrameLimit = 64 * 1024;
+inline constexpr uint64_t kPreLoginInputPool = 32u << 20;
+// The login was accepted (or a world's link greeted): the link's input takes the process's limits.
+void LiftLoginBounds(uint16_t index);
+
 // Writes a message to the client's link (nothing while the world loads).
 void SendMsgToClient(NetMsg* msg, uint16_t index);
+// How many SendMsgToClient calls are on the stack: a link that goes down inside one leaves its
+// departure to the loop (DeferClientRemoval).
+int SendDepth();
 // The client's link in the world port's table, or none.
 ClientSocket* ClientLinkOf(uint16_t index);
 // Queues the transfer on the client's link (which takes its own reference); false, and the sender

@@ -74,6 +74,7 @@ void TelnetLink::Event_NetUp() {
   if (Link* r = GetLink(clientIndex)) r->qorvaVersion = 493;
   if (descriptor >= 0) SocketLib::SetDelay(descriptor, false);
   delayMode = 1;
+  outputLimit = ClientOutputLimit();
   SetClientAddress(clientIndex, GetAddressText());
   static const char greeting[] = "\xff\xfd\x1f\x1b[2J";
   QueueOutput(greeting, sizeof greeting - 1);

@@ -226,6 +226,14 @@ void RequestStopOf(VornServer* server, int value) {
   if (InstalledSessionHooks) InstalledSessionHooks->RequestStop(value);
 }
 void RequestStop(int code) { RequestStopOf(GlobalServer, code); }
+namespace {
+bool g_failureStop = false;
+}
+void RequestFailureStop() {
+  g_failureStop = true;
+  RequestStop(1);
+}
+bool StopWasFailure() { return g_failureStop; }
 bool StopRequested() { return WorldCtx() && WorldCtx()->stop; }
 bool IsStopRequested() { return StopRequested(); }
 void ClearStopRequest() { SetStopFlagOf(WorldCtx(), 0); }
