@@ -117,8 +117,7 @@ TEST_F(WebTest, CancellingDownloadsEndsTheHubsTheWebsAndTheWorldLinksFirst) {
     FileSender* d = new FileSender;
     d->type = type;
     d->id = id;
-    d->Retain();
-    return d;
+    return d;   // the list takes it
   };
   ClientNet* world = new ClientNet;
   SetCurrentClientLink(world);
