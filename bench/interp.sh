@@ -15,18 +15,8 @@ build=${1:-build}
 driver=$build/bench/interp_driver
 qzmake=$build/qzmake/qzmake
 
-missing=()
-command -v valgrind >/dev/null 2>&1 || missing+=(valgrind)
-command -v lua5.4 >/dev/null 2>&1 || missing+=(lua5.4)
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "interp.sh: ${missing[*]} missing and this is not root: apt-get install ${missing[*]}" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+. bench/packages.sh
+install_missing interp.sh valgrind lua5.4
 [ -x "$driver" ] || cmake --build "$build" --target interp_driver >/dev/null
 [ -x "$qzmake" ] || cmake --build "$build" --target qzmake >/dev/null
 

@@ -24,19 +24,8 @@ if [ ! -x "$qzmake" ]; then
   echo "qzmake_throughput: $qzmake is not built (cmake --build $build --target qzmake)" >&2
   exit 1
 fi
-missing=()
-command -v luac5.4 >/dev/null 2>&1 || missing+=(lua5.4)
-command -v luajit >/dev/null 2>&1 || missing+=(luajit)
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "qzmake_throughput: ${missing[*]} missing and this is not root: apt-get install ${missing[*]}" >&2
-    exit 1
-  fi
-  echo "qzmake_throughput: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+. bench/packages.sh
+install_missing qzmake_throughput luac5.4=lua5.4 luajit
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

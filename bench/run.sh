@@ -5,6 +5,8 @@
 #     callgrind, fib(30) beside Lua 5.4, 1,000,000 sleeping runs;
 #   - a counting loop, texts built from numbers and a list (bench/speed.qze) beside Lua 5.4 and
 #     CPython 3 (bench/speed.lua, bench/speed.py);
+#   - the benchmark programs of bench/programs/ and the four above, each checking its result,
+#     beside lua5.4 and luajit -joff, with the geometric means (bench/programs.sh);
 #   - telnet round trips of 50 loopback players (bench/telnet_load) beside the inline PING of 50
 #     clients on a redis-server started here, driven by the same load client;
 #   - 10,000 idle telnet players held by one server, and 1,000 walking and chatting players for
@@ -15,7 +17,7 @@
 # Usage: bench/run.sh [build-dir]     (default: build)
 # Sizes: BENCH_IDLE (10000), BENCH_WALKERS (1000), BENCH_WALK_SECONDS (60), BENCH_RTT_SECONDS (10);
 # runs of each timed program in the interpreter section, the best kept: BENCH_BEST_OF (9).
-# The Debian packages valgrind, lua5.4, python3 and redis-server are installed when
+# The Debian packages valgrind, lua5.4, luajit, python3 and redis-server are installed when
 # missing (needs root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,21 +29,8 @@ walkSeconds=${BENCH_WALK_SECONDS:-60}
 rttSeconds=${BENCH_RTT_SECONDS:-10}
 bestOf=${BENCH_BEST_OF:-9}
 
-missing=()
-command -v valgrind >/dev/null 2>&1 || missing+=(valgrind)
-command -v lua5.4 >/dev/null 2>&1 || missing+=(lua5.4)
-command -v python3 >/dev/null 2>&1 || missing+=(python3)
-command -v redis-server >/dev/null 2>&1 || missing+=(redis-server)
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "run.sh: ${missing[*]} missing and this is not root: apt-get install ${missing[*]}" >&2
-    exit 1
-  fi
-  echo "run.sh: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+. bench/packages.sh
+install_missing run.sh valgrind lua5.4 luajit python3 redis-server
 cmake --build "$build" --target qzmake Wendrake interp_driver telnet_load >/dev/null
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
@@ -80,6 +69,9 @@ for b in "loop 3000000" "strings 500000" "lists 1000000"; do
   figure "$1($2) s" "$q" "lua5.4 s" "$l" "<= 1.00"
   figure "$1($2) s" "$q" "python3 s" "$p" "<= 1.00"
 done
+
+echo "== benchmark programs beside lua5.4 and luajit -joff (seconds, best of ${BENCH_ROUNDS:-3} interleaved rounds)"
+bench/programs.sh "$build" || echo "(some programs gave wrong results: above)"
 
 echo "== telnet round trips, 50 loopback players, ${rttSeconds} s"
 cp bench/load.qze "$work/"

@@ -47,12 +47,15 @@ void FakeLinks::SentToClient(uint16_t index, const NetMsg* msg) {
 }
 
 FakeLinks::~FakeLinks() {
-  for (auto& link : links)
+  for (auto& link : links) {
     for (HeldValue* h = link ? link->heldValues : nullptr; h;) {
       HeldValue* next = h->next;
       free(h);
       h = next;
     }
+    // The heap texts a link's record keeps (a key written by world code, a certificate).
+    if (link) free(link->keyText), free(link->certText), free(link->hubParams);
+  }
 }
 
 uint16_t FakeLinks::Connect(const char* key) {

@@ -33,6 +33,10 @@
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/worldrsc.h"
 
+// The visitors of the walk under way (none outside one).
+ValueVisitor CurrentValueVisitor = nullptr;
+IdVisitor CurrentIdVisitor = nullptr;
+
 namespace {
 
 struct EraseState {
