@@ -68,6 +68,7 @@ void FreeIdArrayRecordMem(IdArrayRecord* r) {
 }
 
 void FreeWorldTables() {
+  NoteCellsMayFree();
   WorldTables& w = World();
   FreeTypePathCache();
   FreeTurfTables();
@@ -502,6 +503,7 @@ void RemoveAreaSlot(uint32_t id) { World().areas.Clear(id); }
 void RemoveDatumSlot(uint32_t id) { World().datums.Clear(id); }
 
 uint64_t g_worldChangeStamp = 1;
+uint64_t g_cellsFreedStamp = 1;
 
 // ---- turf tables ----
 
