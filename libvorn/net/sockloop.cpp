@@ -37,6 +37,9 @@ namespace {
 
 constexpr int kKeptLogLines = 50;
 constexpr int kMaxDeferred = 64;
+// The TCP listen queue: a crowd of connections arriving at once waits in it for the accepts
+// rather than being dropped and retried seconds later (the system caps it at its own limit).
+constexpr int kTcpBacklog = SOMAXCONN;
 // Above this many real descriptors a pass waits on the epoll set; at most kEpollBatch ready
 // descriptors are served per pass (the rest stay ready for the next).
 constexpr size_t kEpollAbove = 256;
@@ -679,7 +682,7 @@ int SocketLib::ListenTcp(int* port, const char* bindAddress) {
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   }
   LingerOff(fd);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 128) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, kTcpBacklog) != 0) {
     close(fd);
     return -1;
   }

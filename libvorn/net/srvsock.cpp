@@ -129,7 +129,9 @@ void ServerSocket::ResumeAccepting(GlobalTimer* timer) {
 }
 
 void ServerSocket::AcceptCallback(int, int, void* userData) {
-  static_cast<ServerSocket*>(userData)->AcceptClient();
+  auto* self = static_cast<ServerSocket*>(userData);
+  for (int n = 0; n < kAcceptBurst && self->listenDescriptor >= 0 && self->AcceptClient(); ++n) {
+  }
 }
 
 bool ServerSocket::AcceptClient() {

@@ -58,6 +58,9 @@ public:
   // the loop idles instead of finding the waiting connection again and again.
   bool AcceptClient();
   static constexpr int kAcceptPauseUsec = 250000;
+  // The connections one readiness of the listener takes at most, so that a crowd arriving
+  // together is let in without a loop pass each and without starving the links already in.
+  static constexpr int kAcceptBurst = 64;
 
   int listenDescriptor;      // -1 when not listening
   uint16_t port;             // the bound port; 0 when not listening
