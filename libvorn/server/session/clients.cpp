@@ -1,5 +1,6 @@
 #include "libvorn/server/session/clients.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdarg>
 #include <cstdio>
@@ -135,6 +136,21 @@ uint16_t FindClientByCKey(uint32_t ckey) {
     if (t.records[i] && t.records[i]->ckey == ckey) walked = i;
   assert(found == walked);
 #endif
+  return found;
+}
+
+std::vector<uint16_t> ClientsWithCKey(uint32_t ckey) {
+  std::vector<uint16_t> found;
+  if (ckey == 0xFFFF) return found;
+  // The index files no empty key, and records that installed hooks serve are not in it.
+  if (InstalledSessionHooks || ckey == 0) {
+    for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i)
+      if (Link* r = GetLink(i); r && r->ckey == ckey) found.push_back(i);
+    return found;
+  }
+  auto range = Table().byCkey.equal_range(ckey);
+  for (auto it = range.first; it != range.second; ++it) found.push_back(it->second);
+  std::sort(found.begin(), found.end());
   return found;
 }
 

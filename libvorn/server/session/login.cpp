@@ -174,7 +174,7 @@ bool SettleDuplicateKeys(uint16_t index) {
   Link* r = GetLink(index);
   if (!r || r->ckey == 0xFFFF) return true;
   uint32_t generation = r->generation;
-  for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i) {
+  for (uint16_t i : ClientsWithCKey(r->ckey)) {
     r = GetLinkOfGeneration(index, generation);
     if (!r) return false;
     Link* other = GetLink(i);
@@ -784,6 +784,7 @@ void SetClientKey(uint16_t index, uint32_t key) {
     if (MobRecord* m = r->mob.type == kValMob ? GetMob(r->mob.data) : nullptr) {
       AssignStringId(&m->key, r->key);
       AssignStringId(&m->ckey, r->ckey);
+      NoteMobCkey(r->mob.data);
     }
     return;
   }
