@@ -379,6 +379,7 @@ void TelnetLogin(uint16_t index) {
   if (!r) return;
   r->isTelnet = 1;
   NotePlayerKind(r);
+  NoteTelnetAddress(r);
   char address[64] = "";
   const char* text = HasAddress(r) ? GetStringText(r->address) : "";
   int parts[4];
