@@ -75,6 +75,8 @@ private:
   uint16_t FreeSlot() const;           // first empty slot, else slotCount; kNoLinkSlot when full
   bool TakeSlot(uint16_t slot, ClientSocket* link);   // grows the table for slot == slotCount
   uint32_t tableRoom;                  // entries allocated in links
+  uint16_t freeFrom = 0;               // no empty slot lies below it
+  uint64_t reapedAt = 0;               // ClientSocket::downCount when the links were last reaped
   GlobalTimer acceptPause;             // runs while the listener is not watched
   bool pauseReported = false;          // the want of descriptors was logged since the last accept
   static void ResumeAccepting(GlobalTimer* timer);
