@@ -942,6 +942,17 @@ static void CompileNewList(CodeContext* context, ObjTreeNode* node) {
   FinishEffect(context);
 }
 
+// The var declaration whose initialiser assign is, when the var is not yet defined: a global's
+// or a type's var, whose initialiser is compiled before the var is defined. Null for any other.
+static ObjTreeNode* PendingDeclaration(ObjTreeNode* assign) {
+  ObjTreeNode* n = assign->parent;
+  while (n && !n->word && n->ChildCount() == 1) n = n->parent;
+  if (!n || IsDefined(n) || !IsVarDeclarationLeaf(n)) return nullptr;
+  for (ObjTreeNode* up = n->parent; up; up = up->parent)
+    if (up->word == qzw::kVar) return n;
+  return nullptr;
+}
+
 void CompileImplicitType(CodeContext* context, ObjTreeNode* node) {
   ObjTreeNode* assign = node;
   while (assign && assign->word != qzw::kAssign) assign = assign->parent;
@@ -965,6 +976,8 @@ void CompileImplicitType(CodeContext* context, ObjTreeNode* node) {
     list = VarDeclFlags(assign->parent, &type) & kRefList;
   } else if (assign->parent && assign->parent->parent && NodeKind(assign->parent->parent) == kNodeVarDefinition) {
     list = VarDeclFlags(assign->parent->parent, &type) & kRefList;
+  } else if (ObjTreeNode* declaration = PendingDeclaration(assign)) {
+    list = VarDeclFlags(declaration, &type) & kRefList;
   }
   if (type && !IsDefined(type) && !list) {
     if (!context->unfinished) context->unfinished = node;  // compiled again once the type is defined

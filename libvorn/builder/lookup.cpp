@@ -109,6 +109,36 @@ bool SameReferenceItem(const ReferenceItem& a, const ReferenceItem& b) {
 
 // ---- shapes of definitions ----
 
+namespace {
+
+std::vector<std::pair<ObjTreeNode*, uint16_t>> gHidden;  // hidden definitions and their words
+
+// A node's word, or the word of a hidden definition.
+uint16_t RealWord(const ObjTreeNode* n) {
+  if (n->word) return n->word;
+  for (const auto& [node, word] : gHidden)
+    if (node == n) return word;
+  return 0;
+}
+
+// Whether a hidden definition is a child of node.
+bool HoldsHidden(const ObjTreeNode* node) {
+  for (const auto& hidden : gHidden)
+    if (hidden.first->parent == node) return true;
+  return false;
+}
+
+// IsVarDeclarationLeaf with the words of hidden definitions.
+bool IsIndexedVarLeaf(const ObjTreeNode* node) {
+  uint16_t word = RealWord(node);
+  if (!word || word == qzw::kArgNode) return false;
+  for (uint32_t i = 0; i < node->ChildCount(); i++)
+    if (RealWord(node->Child(i))) return false;
+  return true;
+}
+
+}  // namespace
+
 static bool IsValueNode(const ObjTreeNode* node) { return node->word == 0; }
 
 bool IsVarDeclarationLeaf(const ObjTreeNode* node) {
@@ -120,6 +150,10 @@ bool IsVarDeclarationLeaf(const ObjTreeNode* node) {
 
 // FindVarDefinitionByName by recursion for shallow subtrees (declarations are a few levels
 // deep); a deeper one goes on with the work list. *deep is set when it was too deep.
+// kHidden: while definitions are hidden. A hidden definition (a var leaf) matches nothing, and
+// the node that holds it is no leaf: the steps of its declared type path (the obj and sword of
+// var/obj/sword/sword) stay steps, no var of their own, as in the indexes of scopes.
+template <bool kHidden>
 static ObjTreeNode* FindVarBelow(ObjTreeNode* node, uint16_t word, int depth, bool* deep) {
   if (depth > 16) {
     *deep = true;
@@ -138,16 +172,17 @@ static ObjTreeNode* FindVarBelow(ObjTreeNode* node, uint16_t word, int depth, bo
     ObjTreeNode* const* belowItems = n->ChildItems();
     for (uint32_t k = 0; k < below && !namedBelow; k++) namedBelow = belowItems[k]->word != 0;
     if (!namedBelow) {
-      if (w == word && w != qzw::kArgNode) return n;
+      if (w == word && w != qzw::kArgNode && !(kHidden && HoldsHidden(n))) return n;
       continue;
     }
-    if (ObjTreeNode* found = FindVarBelow(n, word, depth + 1, deep)) return found;
+    if (ObjTreeNode* found = FindVarBelow<kHidden>(n, word, depth + 1, deep)) return found;
     if (*deep) return nullptr;
   }
   return nullptr;
 }
 
 // FindVarDefinitionByName with the work list, for a subtree too deep for the recursion.
+template <bool kHidden>
 [[gnu::noinline]] static ObjTreeNode* FindVarInDeepSubtree(ObjTreeNode* node, uint16_t word) {
   ScratchVector<ObjTreeNode*> scratch;
   std::vector<ObjTreeNode*>& stack = scratch.items;
@@ -155,26 +190,31 @@ static ObjTreeNode* FindVarBelow(ObjTreeNode* node, uint16_t word, int depth, bo
   while (!stack.empty()) {
     ObjTreeNode* n = stack.back();
     stack.pop_back();
-    if (n->word == word && IsVarDeclarationLeaf(n)) return n;
+    if (n->word == word && IsVarDeclarationLeaf(n) && !(kHidden && HoldsHidden(n))) return n;
     if (!n->word) continue;  // values and initialisers hold no definitions
     for (uint32_t i = n->ChildCount(); i-- > 0;) stack.push_back(n->Child(i));
   }
   return nullptr;
 }
 
+template <bool kHidden>
+static inline ObjTreeNode* FindVarFrom(ObjTreeNode* node, uint16_t word) {
+  bool deep = false;
+  ObjTreeNode* shallow = FindVarBelow<kHidden>(node, word, 0, &deep);
+  return deep ? FindVarInDeepSubtree<kHidden>(node, word) : shallow;
+}
+
 // FindVarDefinitionByName for the walks of this file (called directly, as an exported function
 // is not).
 static inline ObjTreeNode* FindVarDefinition(ObjTreeNode* node, uint16_t word) {
-  bool deep = false;
-  ObjTreeNode* shallow = FindVarBelow(node, word, 0, &deep);
-  return deep ? FindVarInDeepSubtree(node, word) : shallow;
+  if (!gHidden.empty()) [[unlikely]]
+    return FindVarFrom<true>(node, word);
+  return FindVarFrom<false>(node, word);
 }
 
 ObjTreeNode* FindVarDefinitionByName(ObjTreeNode* node, uint16_t word) { return FindVarDefinition(node, word); }
 
 namespace {
-
-uint16_t RealWord(const ObjTreeNode* n);
 
 // For long proc or verb groups, once per shape of the tree: the position of the first child
 // that has a word (a hidden definition's counts) and is no proc definition, or the count.
@@ -489,20 +529,6 @@ static inline bool MayHoldMatch(const ObjTreeNode* child, bool wantProc) {
 // (a definition hidden for a lookup of its earlier namesake has word 0), which is what
 // MatchInChild answers.
 
-namespace {
-
-std::vector<std::pair<ObjTreeNode*, uint16_t>> gHidden;  // hidden definitions and their words
-
-// A node's word, or the word of a hidden definition.
-uint16_t RealWord(const ObjTreeNode* n) {
-  if (n->word) return n->word;
-  for (const auto& [node, word] : gHidden)
-    if (node == n) return word;
-  return 0;
-}
-
-}  // namespace
-
 HiddenDefinitions::HiddenDefinitions() : first_(gHidden.size()) {}
 
 HiddenDefinitions::~HiddenDefinitions() {
@@ -534,15 +560,6 @@ struct ScopeIndex {
   std::unordered_map<uint16_t, MatchList> procs, vars;
   WordMap<uint32_t> named;  // how many children bear each word
 };
-
-// IsVarDeclarationLeaf with the words of hidden definitions.
-bool IsIndexedVarLeaf(const ObjTreeNode* node) {
-  uint16_t word = RealWord(node);
-  if (!word || word == qzw::kArgNode) return false;
-  for (uint32_t i = 0; i < node->ChildCount(); i++)
-    if (RealWord(node->Child(i))) return false;
-  return true;
-}
 
 ShapeKeptMap<std::unordered_map<const ObjTreeNode*, ScopeIndex>> gScopeIndex;
 
@@ -939,19 +956,6 @@ bool IndexHolds(ObjTreeNode* scope, uint16_t word, bool wantProc) {
   return map.find(word) != map.end();
 }
 
-// A var node that a hidden definition leaves without named children may read as a var of its
-// own name; the indexes do not see that, so a var walk past a scope that holds one there takes
-// every step.
-bool HiddenLeafUnder(const ObjTreeNode* scope, uint16_t word) {
-  for (const auto& [node, hiddenWord] : gHidden) {
-    const ObjTreeNode* p = node->parent;
-    if (!p || RealWord(p) != word) continue;
-    for (const ObjTreeNode* n = p; n; n = n->parent)
-      if (n->parent == scope && n->word == qzw::kVar) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 // The built-in member of set named word, when it is of the kind wanted (a proc or a var): true
@@ -971,8 +975,6 @@ static bool TakeBuiltinMember(BuiltinScope set, uint16_t word, bool wantProc, Ob
 
 // The end of the walk from scope (a built-in type or the root), when it is plain.
 static bool PlainWalkEnd(ObjTreeNode* scope, uint16_t word, bool wantProc, NameLookup* out) {
-  if (!wantProc && !gHidden.empty() && (HiddenLeafUnder(scope, word) || HiddenLeafUnder(&ObjTreeRoot, word)))
-    return false;
   const uint64_t key = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(scope)) << 17) | (uint32_t{word} << 1) |
                        (wantProc ? 1u : 0u);
   auto [it, fresh] = gWalkEnds.Current().try_emplace(key);
@@ -1023,13 +1025,11 @@ bool IsWalkEnd(const ObjTreeNode* scope) {
 }
 
 // Whether the hidden definitions leave a kept pass as it was found: none is a child of scope
-// (its ".." link reads the same), none lies on the kept parent type's chain of ancestors (the
-// parent type is the kept one) and, for a var, none stands below a node of the name (which
-// HiddenLeafUnder asks first, so the end's checks hold).
-inline bool PassHoldsWhileHidden(const ObjTreeNode* scope, const WalkThrough& pass, uint16_t word, bool wantProc) {
+// (its ".." link reads the same) and none lies on the kept parent type's chain of ancestors (the
+// parent type is the kept one).
+inline bool PassHoldsWhileHidden(const ObjTreeNode* scope, const WalkThrough& pass) {
   for (const auto& hidden : gHidden) {
-    const ObjTreeNode* p = hidden.first->parent;
-    if (p == scope || (!wantProc && p && RealWord(p) == word)) return false;
+    if (hidden.first->parent == scope) return false;
     if (pass.viaLink)
       for (const ObjTreeNode* n = pass.linkTarget; n; n = n->parent)
         if (n == hidden.first) return false;
@@ -1048,7 +1048,7 @@ static bool PlainWalkThrough(ObjTreeNode* scope, uint16_t word, bool wantProc, N
   auto known = passes.find(key);
   if (known != passes.end()) {
     const WalkThrough& pass = known->second;
-    if (!pass.plain || (!gHidden.empty() && !PassHoldsWhileHidden(scope, pass, word, wantProc))) return false;
+    if (!pass.plain || (!gHidden.empty() && !PassHoldsWhileHidden(scope, pass))) return false;
     *out = pass.result;
     return true;
   }
@@ -1067,7 +1067,7 @@ static bool PlainWalkThrough(ObjTreeNode* scope, uint16_t word, bool wantProc, N
     }
     pass.next = pass.linkTarget && pass.linkTarget != scope ? pass.linkTarget : scope->parent;
     if (pass.next && IsWalkEnd(pass.next)) {
-      if (!gHidden.empty() && !PassHoldsWhileHidden(scope, pass, word, wantProc)) return false;
+      if (!gHidden.empty() && !PassHoldsWhileHidden(scope, pass)) return false;
       pass.plain = PlainWalkEnd(pass.next, word, wantProc, &pass.result);
     }
   }

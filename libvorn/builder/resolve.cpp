@@ -886,7 +886,7 @@ static bool EvaluateSimpleExpression(ObjTreeNode* node, Value* out, bool acceptR
   return true;
 }
 
-// True when the provisional evaluator can judge the expression: a chain of empty nodes down to
+// True when the simple evaluator can judge the expression: a chain of empty nodes down to
 // one value without children. Anything else is left to the code generator's evaluator, so its failure here
 // is not reported.
 static bool IsSimpleExpression(ObjTreeNode* node) {

@@ -96,7 +96,7 @@ void ShowWhilePending(ClientAtom* atom, uint32_t appearance) {
 // The entry of an atom under the tag rules: kept for tag 0 or its own tag (taking the tag when its
 // own is 0), deleted and made again for another tag; made when missing. The table grows as needed.
 ClientAtom* AtomEntry(uint8_t type, uint32_t id, uint16_t tag, bool* created) {
-  ClientTable<ClientAtom>& table = type == kCvMob ? ClientMobTable : ClientObjTable;
+  ClientAtomTable& table = type == kCvMob ? ClientMobTable : ClientObjTable;
   *created = false;
   ClientAtom** slot = table.Slot(id);
   if (!slot) return nullptr;
@@ -154,7 +154,7 @@ bool Listed(int list, uint32_t id) {
 }
 
 void DeleteAtom(uint8_t type, uint32_t index) {
-  ClientTable<ClientAtom>& table = type == kCvMob ? ClientMobTable : ClientObjTable;
+  ClientAtomTable& table = type == kCvMob ? ClientMobTable : ClientObjTable;
   ClientAtom* atom = table[index];
   if (!atom) return;
   ClientOrphanImages(&atom->imageHead);

@@ -229,14 +229,16 @@ void ClientFreeFlick(uint32_t index) {
 
 void ClientEndFlick(uint32_t index) {
   bool cleared = false;
-  for (ClientTable<ClientAtom>* table : {&ClientMobTable, &ClientObjTable}) {
-    for (uint32_t i = 0; i < table->count && !cleared; i++) {
+  for (ClientAtomTable* table : {&ClientMobTable, &ClientObjTable}) {
+    for (uint32_t i : table->Ids()) {
       ClientAtom* a = (*table)[i];
-      if (a && a->flick == index) {
+      if (a->flick == index) {
         a->flick = kClientNone;
         cleared = true;
+        break;
       }
     }
+    if (cleared) break;
   }
   if (!cleared && ClientWindow.cells) {
     static bool found;

@@ -244,12 +244,12 @@ void GlideListRemove(ClientValue v) {
 }
 
 void GlideListReset() {
-  for (ClientTableBase* t : {(ClientTableBase*)&ClientMobTable, (ClientTableBase*)&ClientObjTable})
-    for (uint32_t i = 0; i < t->count; i++)
-      if (ClientAtom* a = (ClientAtom*)t->At(i)) {
-        a->glideX = a->glideY = 0;
-        a->walkFrames = 0;
-      }
+  for (ClientAtomTable* t : {&ClientMobTable, &ClientObjTable})
+    for (uint32_t i : t->Ids()) {
+      ClientAtom* a = (*t)[i];
+      a->glideX = a->glideY = 0;
+      a->walkFrames = 0;
+    }
   Gliding().clear();
   ClientMap.viewGlideX = ClientMap.viewGlideY = 0;
   ClientResetDrawnViewCenter();

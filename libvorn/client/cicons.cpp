@@ -15,6 +15,7 @@
 #include "libvorn/client/cresource.h"
 #include "libvorn/client/crsccache.h"
 #include "libvorn/client/ctick.h"
+#include "libvorn/client/cweb.h"
 #include "libvorn/client/facade_services.h"
 #include "libvorn/client/vornclient.h"
 #include "libvorn/icons/icon.h"
@@ -93,10 +94,20 @@ const char* EntryFileName(const CacheEntry* ce, uint8_t type) {
   return slash ? slash + 1 : name;
 }
 
+// A resource an icon stream names is asked for by index: served now when the cache holds it,
+// else asked of the world first and served when it arrives. The loader reads the resource itself
+// once it is there, so only the arrival is passed on.
+void FetchArrived(ClassyCallback* cb) { static_cast<ClassyCallback*>(cb->userData)->Fire(); }
+
+void FetchHook(uint32_t index, ClassyCallback* whenThere) {
+  if (!whenThere) return;
+  RequestResourceFile(index, new RscCallback(FetchArrived, nullptr, whenThere), nullptr);
+}
+
 }  // namespace
 
 void ClientInitIconHooks(IconResourceHooks* hooks) {
-  IconResourceHooks::Init(hooks, (int)ClientServerVersion, DelayPercent(), nullptr, OpenHook, ClientReleaseFile,
+  IconResourceHooks::Init(hooks, (int)ClientServerVersion, DelayPercent(), FetchHook, OpenHook, ClientReleaseFile,
                           IconByIdHook, IconReadyHook, IconLoadedHook);
 }
 

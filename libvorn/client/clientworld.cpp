@@ -49,8 +49,8 @@ void ClientMapInfoDefaults(ClientMapInfo* info, bool borders) {
 
 bool ClientTableGrowthFails = false;
 
-ClientTable<ClientAtom> ClientMobTable("mob", ClientTableGrowth::kExact, kClientMaxId);
-ClientTable<ClientAtom> ClientObjTable("obj", ClientTableGrowth::kExact, kClientMaxId);
+ClientAtomTable ClientMobTable("mob", kClientMaxId);
+ClientAtomTable ClientObjTable("obj", kClientMaxId);
 ClientTable<ClientArea> ClientAreaTable("area", ClientTableGrowth::kExact, kClientMaxId);
 ClientTable<ClientAppearance> ClientAppearanceTable("appearance", ClientTableGrowth::kBlocks256, kClientMaxId);
 ClientTable<ClientVerb> ClientVerbTable("verb", ClientTableGrowth::kExact, 0xFFFE);
@@ -89,6 +89,142 @@ void ClientTableBase::ReleaseArray() {
   slots = nullptr;
   count = capacity = 0;
   reportedBadId = false;
+}
+
+void** ClientPagedTableBase::SlotFor(uint32_t id) {
+  uint32_t page = id >> kPageBits;
+  if (id >= count) {
+    if (id >= limit || id == kClientNone) {
+      if (!reportedBadId) BugPrintf("Client %s id %u out of range\n", name, id);
+      reportedBadId = true;
+      return nullptr;
+    }
+    if (!GrowDirectory(page + 1)) return nullptr;
+  }
+  void** slots = directory[page] ? directory[page] : MakePage(page);
+  if (!slots) return nullptr;
+  if (id >= count) count = id + 1;
+  return &slots[id & (kPageSlots - 1)];
+}
+
+bool ClientPagedTableBase::GrowDirectory(uint32_t pages) {
+  if (ClientTableGrowthFails) {
+    ReportOutOfMemory();
+    return false;
+  }
+  if (pages <= directorySize) return true;
+  size_t grown = directorySize ? directorySize : 16;
+  while (grown < pages) grown *= 2;
+  void*** bigger = (void***)realloc(directory, grown * sizeof(void**));
+  if (!bigger) {
+    ReportOutOfMemory();
+    return false;
+  }
+  memset(bigger + directorySize, 0, (grown - directorySize) * sizeof(void**));
+  directory = bigger;
+  directorySize = (uint32_t)grown;
+  return true;
+}
+
+void** ClientPagedTableBase::MakePage(uint32_t page) {
+  if (ClientTableGrowthFails) {
+    ReportOutOfMemory();
+    return nullptr;
+  }
+  if (madeCount == madeCapacity) {
+    uint32_t grown = madeCapacity ? madeCapacity * 2 : 16;
+    uint32_t* bigger = (uint32_t*)realloc(made, grown * sizeof(uint32_t));
+    if (!bigger) {
+      ReportOutOfMemory();
+      return nullptr;
+    }
+    made = bigger;
+    madeCapacity = grown;
+  }
+  void** slots = (void**)calloc(kPageSlots, sizeof(void*));
+  if (!slots) {
+    ReportOutOfMemory();
+    return nullptr;
+  }
+  uint32_t* at = std::lower_bound(made, made + madeCount, page);
+  memmove(at + 1, at, (size_t)(made + madeCount - at) * sizeof(uint32_t));
+  *at = page;
+  madeCount++;
+  directory[page] = slots;
+  return slots;
+}
+
+void ClientPagedTableBase::Clear(uint32_t id) {
+  if (id >= count) return;
+  if (void** page = directory[id >> kPageBits]) page[id & (kPageSlots - 1)] = nullptr;
+}
+
+uint32_t ClientPagedTableBase::NextFrom(uint32_t id) const {
+  while (id < count) {
+    uint32_t page = id >> kPageBits;
+    if (void* const* slots = directory[page]) {
+      for (uint32_t s = id & (kPageSlots - 1); s < kPageSlots; s++)
+        if (slots[s]) return (page << kPageBits) | s;
+      page++;
+    }
+    const uint32_t* at = std::lower_bound(made, made + madeCount, page);
+    if (at == made + madeCount) return kNoId;
+    id = *at << kPageBits;
+  }
+  return kNoId;
+}
+
+uint32_t ClientPagedTableBase::LastBefore(uint32_t id) const {
+  if (id > count) id = count;
+  while (id > 0) {
+    uint32_t page = (id - 1) >> kPageBits;
+    if (void* const* slots = directory[page]) {
+      for (uint32_t s = ((id - 1) & (kPageSlots - 1)) + 1; s-- > 0;)
+        if (slots[s]) return (page << kPageBits) | s;
+    }
+    const uint32_t* at = std::lower_bound(made, made + madeCount, page);
+    if (at == made) return kNoId;
+    id = (at[-1] + 1) << kPageBits;
+  }
+  return kNoId;
+}
+
+void ClientPagedTableBase::ReleaseEmptyPages() {
+  uint32_t kept = 0;
+  for (uint32_t k = 0; k < madeCount; k++) {
+    void** slots = directory[made[k]];
+    if (std::any_of(slots, slots + kPageSlots, [](void* entry) { return entry != nullptr; })) {
+      made[kept++] = made[k];
+    } else {
+      free(slots);
+      directory[made[k]] = nullptr;
+    }
+  }
+  madeCount = kept;
+}
+
+void ClientPagedTableBase::ReleaseArray() {
+  for (uint32_t k = 0; k < madeCount; k++) free(directory[made[k]]);
+  free(directory);
+  free(made);
+  directory = nullptr;
+  made = nullptr;
+  directorySize = madeCount = madeCapacity = 0;
+  count = 0;
+  reportedBadId = false;
+}
+
+size_t ClientPagedTableBase::AllocatedBytes() const {
+  return (size_t)directorySize * sizeof(void**) + (size_t)madeCapacity * sizeof(uint32_t) +
+         (size_t)madeCount * kPageSlots * sizeof(void*);
+}
+
+void ClientIdMarks::Reset(const ClientPagedTableBase& table) {
+  uint32_t pages = table.count ? ((table.count - 1) >> ClientPagedTableBase::kPageBits) + 1 : 0;
+  pageStart.assign(pages, kNoPage);
+  for (uint32_t k = 0; k < table.madeCount; k++)
+    pageStart[table.made[k]] = k * ClientPagedTableBase::kPageSlots;
+  marks.assign((size_t)table.madeCount * ClientPagedTableBase::kPageSlots, 0);
 }
 
 ClientAtom* ClientMobByIndex(uint32_t index) { return ClientMobTable[index]; }

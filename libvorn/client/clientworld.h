@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "libvorn/client/clientvalue.h"
 
@@ -138,8 +139,129 @@ struct ClientTable : ClientTableBase {
   T** Slot(uint32_t id) { return (T**)SlotFor(id); }
 };
 
-extern ClientTable<ClientAtom> ClientMobTable;
-extern ClientTable<ClientAtom> ClientObjTable;
+// A table whose slots lie in pages of kPageSlots, each made when a slot of it is first asked
+// for, under a directory of pages. The server hands out the highest free id of its own tables
+// first, so a world's first mob may have an id near the top of the range: an entry costs its page
+// (and one directory word per page below it), not every slot below its id, and the walks visit
+// the made pages only. Otherwise it behaves as a ClientTable that grows to exactly id + 1: count
+// is the largest id asked for + 1; ids above the limit, and 0xFFFF when it is beyond the count,
+// are none (reported once); a growth that fails reports out of memory and leaves the table as it
+// was.
+struct ClientPagedTableBase {
+  static constexpr uint32_t kPageBits = 10;
+  static constexpr uint32_t kPageSlots = 1u << kPageBits;
+  static constexpr uint32_t kNoId = 0xFFFFFFFF;   // the end of a walk
+
+  uint32_t count = 0;
+  uint32_t limit;               // largest id + 1 the table may hold
+  const char* name;
+  bool reportedBadId = false;
+
+  ClientPagedTableBase(const char* tableName, uint32_t maxId) : limit(maxId + 1), name(tableName) {}
+  ClientPagedTableBase(const ClientPagedTableBase&) = delete;
+  ClientPagedTableBase& operator=(const ClientPagedTableBase&) = delete;
+
+  // The slot of id, growing the count and making its page as needed; none as ClientTableBase says
+  // or when the page cannot be made. The pointer holds until the page is released.
+  void** SlotFor(uint32_t id);
+  void* At(uint32_t id) const {
+    if (id >= count) return nullptr;
+    void** page = directory[id >> kPageBits];
+    return page ? page[id & (kPageSlots - 1)] : nullptr;
+  }
+  // Empties the slot of id (its entry stays its owner's to free); makes no page.
+  void Clear(uint32_t id);
+  // The first id at or after id that holds an entry, and the last id before id that holds one;
+  // kNoId when there is none. Both skip the pages never made.
+  uint32_t NextFrom(uint32_t id) const;
+  uint32_t LastBefore(uint32_t id) const;
+  // Frees the pages that hold no entry; the count stays.
+  void ReleaseEmptyPages();
+  // Frees the pages and the directory (entries are their owners' to free first); count 0.
+  void ReleaseArray();
+  // What the table holds in memory besides its entries: directory, page list and pages.
+  size_t AllocatedBytes() const;
+
+  // The walk over the ids that hold an entry, ascending or descending. Each step looks for the
+  // next id from the current one, so the body may delete entries, the current one included.
+  struct IdIterator {
+    const ClientPagedTableBase* table;
+    uint32_t id;
+    bool descending;
+    uint32_t operator*() const { return id; }
+    IdIterator& operator++() {
+      id = descending ? table->LastBefore(id) : table->NextFrom(id + 1);
+      return *this;
+    }
+    bool operator!=(const IdIterator& other) const { return id != other.id; }
+  };
+  struct IdRange {
+    const ClientPagedTableBase* table;
+    bool descending;
+    IdIterator begin() const {
+      return {table, descending ? table->LastBefore(table->count) : table->NextFrom(0), descending};
+    }
+    IdIterator end() const { return {table, kNoId, descending}; }
+  };
+  IdRange Ids() const { return {this, false}; }
+  IdRange IdsDescending() const { return {this, true}; }
+
+private:
+  friend class ClientIdMarks;
+  void** MakePage(uint32_t page);
+  bool GrowDirectory(uint32_t pages);
+
+  void*** directory = nullptr;  // directory[p]: the slots of ids p * kPageSlots on; null until made
+  uint32_t directorySize = 0;   // entries of the directory; covers every id below the count
+  uint32_t* made = nullptr;     // the indexes of the made pages, ascending
+  uint32_t madeCount = 0, madeCapacity = 0;
+};
+
+template <class T>
+struct ClientPagedTable : ClientPagedTableBase {
+  using ClientPagedTableBase::ClientPagedTableBase;
+  T* operator[](uint32_t id) const { return (T*)At(id); }
+  T** Slot(uint32_t id) { return (T**)SlotFor(id); }
+
+  // slots[id] reads as the entry; `slots[id] = nullptr` empties the slot, as in the other tables.
+  struct SlotRef {
+    ClientPagedTable* table;
+    uint32_t id;
+    operator T*() const { return (*table)[id]; }
+    SlotRef& operator=(std::nullptr_t) {
+      table->Clear(id);
+      return *this;
+    }
+  };
+  struct SlotView {
+    ClientPagedTable* table;
+    SlotRef operator[](uint32_t id) const { return {table, id}; }
+  };
+  SlotView slots{this};
+};
+using ClientAtomTable = ClientPagedTable<ClientAtom>;
+
+// A byte for each slot of the made pages of a paged table, found by id in constant time: the marks
+// of a walk that follows ids from entry to entry. Reset sets every mark of the table's made pages
+// to 0; ids on other pages have none.
+class ClientIdMarks {
+public:
+  void Reset(const ClientPagedTableBase& table);
+  // The mark of id, or none when its page was not made at the reset.
+  uint8_t* Of(uint32_t id) {
+    uint32_t page = id >> ClientPagedTableBase::kPageBits;
+    if (page >= pageStart.size() || pageStart[page] == kNoPage) return nullptr;
+    return &marks[(size_t)pageStart[page] + (id & (ClientPagedTableBase::kPageSlots - 1))];
+  }
+
+private:
+  static constexpr uint32_t kNoPage = 0xFFFFFFFF;
+  std::vector<uint32_t> pageStart;   // by page: where its marks begin, kNoPage for pages not made
+  std::vector<uint8_t> marks;
+};
+
+extern ClientAtomTable ClientMobTable;
+extern ClientAtomTable ClientObjTable;
 extern ClientTable<ClientArea> ClientAreaTable;
 extern ClientTable<ClientAppearance> ClientAppearanceTable;
 extern ClientTable<ClientVerb> ClientVerbTable;           // 16-bit ids

@@ -8,6 +8,7 @@
 #include "libvorn/client/cmsg.h"
 #include "libvorn/client/console.h"
 #include "libvorn/client/csend.h"
+#include "libvorn/client/cweb.h"
 #include "libvorn/client/facade_services.h"
 
 #include <strings.h>
@@ -255,9 +256,11 @@ void ClientCancelUpload() {
   if (head) link->RemoveUpload(head);
 }
 
-// The world link's part: the head of its download list goes. (The hub link's download and the web
-// request are cancelled by their own units.)
+// Every download under way ends: the hub link's, the web resource's, and the head of the world
+// link's download list.
 void ClientCancelDownloads() {
+  HubLinkDropDownload();
+  CancelWebDownload();
   if (CurrentClientLink) CurrentClientLink->FreeFirstDownload();
 }
 

@@ -16,9 +16,5 @@ inline int32_t WindowRows() { return ClientMap.windowHeight; }
 inline int32_t IconWidth() { return ClientMap.iconWidth; }
 inline int32_t TileHeight() { return ClientMap.tileHeight; }
 
-inline ClientAtom* AtomByKind(uint8_t kind, uint32_t index) {
-  return kind == kRunGridObjs ? ClientObjTable[index] : kind == kRunGridMobs ? ClientMobTable[index] : nullptr;
-}
-inline uint32_t AtomCount(uint8_t kind) {
-  return kind == kRunGridObjs ? ClientObjTable.count : kind == kRunGridMobs ? ClientMobTable.count : 0;
-}
+// The obj table for kRunGridObjs, else the mob table.
+inline ClientAtomTable& AtomTableOf(uint8_t kind) { return kind == kRunGridObjs ? ClientObjTable : ClientMobTable; }

@@ -153,13 +153,13 @@ void ClientSendStateReport() {
       a->state &= (uint8_t)~kAppearanceRequested;
       appearances.Add(i);
     }
-  for (uint32_t i = 0; i < ClientMobTable.count; i++)
-    if (ClientAtom* a = ClientMobByIndex(i); a && (a->flags & kAtomNew)) {
+  for (uint32_t i : ClientMobTable.Ids())
+    if (ClientAtom* a = ClientMobTable[i]; a->flags & kAtomNew) {
       a->flags &= (uint8_t)~kAtomNew;
       mobs.Add(i);
     }
-  for (uint32_t i = 0; i < ClientObjTable.count; i++)
-    if (ClientAtom* a = ClientObjByIndex(i); a && (a->flags & kAtomNew)) {
+  for (uint32_t i : ClientObjTable.Ids())
+    if (ClientAtom* a = ClientObjTable[i]; a->flags & kAtomNew) {
       a->flags &= (uint8_t)~kAtomNew;
       objs.Add(i);
     }
@@ -184,27 +184,27 @@ void ClientSendStateReport() {
 
 namespace {
 
-// Whether any atom of the table names index as the next in its cell.
-std::vector<uint8_t> NamedAsNext(const ClientTable<ClientAtom>& table) {
-  std::vector<uint8_t> named(table.count, 0);
-  for (uint32_t i = 0; i < table.count; i++)
-    if (const ClientAtom* a = table[i]; a && a->nextInCell < table.count) named[a->nextInCell] = 1;
-  return named;
+// Marks 1 the atoms of the table that another atom names as the next in its cell.
+void MarkNamedAsNext(const ClientAtomTable& table, ClientIdMarks* named) {
+  named->Reset(table);
+  for (uint32_t i : table.Ids())
+    if (uint8_t* mark = named->Of(table[i]->nextInCell)) *mark = 1;
 }
 
-void CheckFar(ClientTable<ClientAtom>& table, bool mobs) {
+void CheckFar(ClientAtomTable& table, bool mobs) {
   if (!table.count) return;
-  std::vector<uint8_t> named = NamedAsNext(table);
+  ClientIdMarks named;
+  MarkNamedAsNext(table, &named);
   int16_t gx = mobs ? ClientMap.mobGridX : ClientMap.objGridX, gy = mobs ? ClientMap.mobGridY : ClientMap.objGridY;
-  for (uint32_t i = table.count; i-- > 0;) {
+  for (uint32_t i : table.IdsDescending()) {
     ClientAtom* a = table[i];
-    if (!a || a->x < 0 || (a->flags & kAtomUnplaced)) continue;
+    if (a->x < 0 || (a->flags & kAtomUnplaced)) continue;
     int x = a->x - gx, y = a->y - gy;
     uint32_t count = 0;
     if (x >= 0 && y >= 0 && x <= 0xFFFF && y <= 0xFFFF)
       count = mobs ? ClientMobCountAt((uint16_t)x, (uint16_t)y) : ClientObjCountAt(a->x, a->y, nullptr);
     if (count <= 1) continue;
-    if (a->nextInCell != kClientNone || named[i] || a->holder != kClientNone) continue;
+    if (a->nextInCell != kClientNone || *named.Of(i) || a->holder != kClientNone) continue;
     a->flags |= kAtomNew;
     ClientMarkStateDirtyFlag();
   }

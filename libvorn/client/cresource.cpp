@@ -95,6 +95,9 @@ void ClientFreeResourceTable() {
 }
 
 void ClientClearResources() {
+  // Requests waiting for entries of the table end with nothing, while the entries (and the icon
+  // loads that wait on them) are still there to finish.
+  ResetUrlResources();
   // Downloads that never finished may have left partial entries behind.
   ClientCheckUnfinishedDownloads();
   ClientFreeResourceTable();
@@ -102,8 +105,6 @@ void ClientClearResources() {
   ClientRequired.waiting = ClientRequired.announce = 0;
   ClientResetResourceLists();
   ClearSupplementalCaches();
-  // Requests waiting for entries of the table just freed end with nothing.
-  ResetUrlResources();
 }
 
 uint8_t ClientIconDirCount(uint32_t icon) {

@@ -342,6 +342,8 @@ void ClientResourceReady(uint32_t index, ClientResource* entry) {
     case kResourceSound: ClientAddRefreshFlags(0x10); break;
     default: break;
   }
+  // The requests that waited for this resource (icon streams naming it, files asked for by URL).
+  DeliverServerResource(index);
   ClientDropRequired(index);
   ClientResourcesReceived();
   uint8_t kind = entry->type & kResourceKindMask;

@@ -2,7 +2,6 @@
 // runs, filling them in the server's cell order, and the lookups by grid cell and by map cell.
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/cmap.h"
@@ -108,9 +107,10 @@ void CountInView(uint8_t kind) {
   if (g.cells) memset(g.cells, 0, (size_t)g.cellCount * sizeof(uint32_t));
   ClearRecordArrays(kind);
   uint16_t z = (uint16_t)WindowLevel();
-  for (uint32_t i = AtomCount(kind); i-- > 0;) {
-    const ClientAtom* atom = AtomByKind(kind, i);
-    if (!atom || atom->x < 0) continue;
+  const ClientAtomTable& table = AtomTableOf(kind);
+  for (uint32_t i : table.IdsDescending()) {
+    const ClientAtom* atom = table[i];
+    if (atom->x < 0) continue;
     uint16_t dx = (uint16_t)(atom->x - shape.originX), dy = (uint16_t)(atom->y - shape.originY);
     if (haveGrid && dx < shape.cols && dy < shape.rows) {
       uint32_t& counter = g.cells[dx * stride + dy];
@@ -180,21 +180,21 @@ void FillRuns(uint8_t kind) {
       p += n + 1;
     }
   }
-  uint32_t count = AtomCount(kind);
-  if (!g.runs || !g.cells || count == 0) return;
+  const ClientAtomTable& table = AtomTableOf(kind);
+  if (!g.runs || !g.cells || table.count == 0) return;
   // An atom named as next by another atom on its own cell is not the head of a chain (mark 1); an
   // atom written is marked 2, so that a cycle in the chain cannot hold the walk.
-  static std::vector<uint8_t> marks;
-  marks.assign(count, 0);
-  for (uint32_t i = 0; i < count; i++) {
-    const ClientAtom* a = AtomByKind(kind, i);
-    if (!a || a->x < 0 || a->nextInCell == i) continue;
-    const ClientAtom* next = AtomByKind(kind, a->nextInCell);
-    if (next && next->x == a->x && next->y == a->y) marks[a->nextInCell] = 1;
+  static ClientIdMarks marks;
+  marks.Reset(table);
+  for (uint32_t i : table.Ids()) {
+    const ClientAtom* a = table[i];
+    if (a->x < 0 || a->nextInCell == i) continue;
+    const ClientAtom* next = table[a->nextInCell];
+    if (next && next->x == a->x && next->y == a->y) *marks.Of(a->nextInCell) = 1;
   }
-  for (uint32_t i = 0; i < count; i++) {
-    ClientAtom* head = AtomByKind(kind, i);
-    if (!head || head->x < 0 || marks[i]) continue;
+  for (uint32_t i : table.Ids()) {
+    ClientAtom* head = table[i];
+    if (head->x < 0 || *marks.Of(i)) continue;
     uint32_t start, slots;
     uint16_t dx = (uint16_t)(head->x - shape.originX), dy = (uint16_t)(head->y - shape.originY);
     if (!RunOf(kind, dx, dy, &start, &slots) || slots == 0) continue;
@@ -204,7 +204,7 @@ void FillRuns(uint8_t kind) {
     uint32_t id = i;
     ClientAtom* a = head;
     while (a) {
-      marks[id] = 2;
+      *marks.Of(id) = 2;
       if (used < slots) {
         g.runs[start + 1 + used++] = id;
       } else if (!reported) {
@@ -213,8 +213,8 @@ void FillRuns(uint8_t kind) {
         reported = true;
       }
       uint32_t nextId = a->nextInCell;
-      ClientAtom* next = AtomByKind(kind, nextId);
-      if (!next || marks[nextId] == 2 || next->x != head->x || next->y != head->y) break;
+      ClientAtom* next = table[nextId];
+      if (!next || *marks.Of(nextId) == 2 || next->x != head->x || next->y != head->y) break;
       a = next;
       id = nextId;
     }
@@ -233,6 +233,15 @@ void FillRuns(uint8_t kind) {
   }
 }
 
+// Every atom of the table off the map, facing south.
+void TakeOffTheMap(ClientAtomTable& table) {
+  for (uint32_t i : table.Ids()) {
+    ClientAtom* a = table[i];
+    a->x = -1;
+    a->dir = a->shownDir = a->glideDir = 2;
+  }
+}
+
 }  // namespace
 
 void ClientCountObjsInView() { CountInView(kRunGridObjs); }
@@ -244,12 +253,7 @@ void ClientResetObjGrid(uint32_t* position) {
   if (position) return;
   ClientFarAtomCountdown = 1;
   ClientMap.objGridX = ClientMap.objGridY = 0;
-  for (uint32_t i = 0, n = AtomCount(kRunGridObjs); i < n; i++) {
-    if (ClientAtom* a = AtomByKind(kRunGridObjs, i)) {
-      a->x = -1;
-      a->dir = a->shownDir = a->glideDir = 2;
-    }
-  }
+  TakeOffTheMap(ClientObjTable);
 }
 
 void ClientResetMobGrid(uint32_t* position) {
@@ -258,12 +262,7 @@ void ClientResetMobGrid(uint32_t* position) {
   if (position) return;
   ClientFarAtomCountdown = 1;
   ClientMap.mobGridX = ClientMap.mobGridY = 0;
-  for (uint32_t i = 0, n = AtomCount(kRunGridMobs); i < n; i++) {
-    if (ClientAtom* a = AtomByKind(kRunGridMobs, i)) {
-      a->x = -1;
-      a->dir = a->shownDir = a->glideDir = 2;
-    }
-  }
+  TakeOffTheMap(ClientMobTable);
   ClientMap.eyeX = ClientMap.eyeY = ClientMap.viewCenterX = ClientMap.viewCenterY = -1;
 }
 

@@ -50,14 +50,17 @@ void MarkCell(const ClientMapCell& cell) {
   ClientMarkInUse(kCvArea, cell.area);
 }
 
+// Also frees the pages left empty, so that the table holds what its entries need.
 template <class Delete>
-void DeleteUnusedAtoms(ClientTable<ClientAtom>& table, Delete remove) {
+void DeleteUnusedAtoms(ClientAtomTable& table, Delete remove) {
   uint32_t unused = 0;
-  for (uint32_t i = 0; i < table.count; i++)
-    if (table[i] && !(table[i]->flags & kAtomInUse)) unused++;
-  if (unused <= 32) return;
-  for (uint32_t i = 0; i < table.count; i++)
-    if (table[i] && !(table[i]->flags & kAtomInUse)) remove(i);
+  for (uint32_t i : table.Ids())
+    if (!(table[i]->flags & kAtomInUse)) unused++;
+  if (unused > 32) {
+    for (uint32_t i : table.Ids())
+      if (!(table[i]->flags & kAtomInUse)) remove(i);
+  }
+  table.ReleaseEmptyPages();
 }
 
 }  // namespace
@@ -80,8 +83,8 @@ void ClientMarkInUse(uint8_t type, uint32_t id) {
 }
 
 void ClientMarkAllMobsNew() {
-  for (uint32_t i = 0; i < ClientMobTable.count; i++)
-    if (ClientAtom* atom = ClientMobTable[i]; atom && atom->id != kClientNone) atom->flags |= kAtomNew;
+  for (uint32_t i : ClientMobTable.Ids())
+    if (ClientAtom* atom = ClientMobTable[i]; atom->id != kClientNone) atom->flags |= kAtomNew;
 }
 
 void ClientMarkAllAppearancesRequested() {
@@ -119,10 +122,9 @@ void ClientSweepUnused() {
     else a->state &= (uint8_t)~kAppearanceLive;
   }
   ClientIconClearUseMarks();
-  for (ClientTable<ClientAtom>* table : {&ClientMobTable, &ClientObjTable}) {
-    for (uint32_t i = 0; i < table->count; i++) {
+  for (ClientAtomTable* table : {&ClientMobTable, &ClientObjTable}) {
+    for (uint32_t i : table->Ids()) {
       ClientAtom* atom = (*table)[i];
-      if (!atom) continue;
       if (atom->x != -1 || atom->nextInCell != kClientNone) atom->flags |= kAtomInUse;
       else atom->flags &= (uint8_t)~kAtomInUse;
     }
@@ -144,12 +146,11 @@ void ClientSweepUnused() {
   for (uint32_t i = 0, n = ClientKeyListCount(); i < n; i++) ClientMarkInUse(kCvMob, ClientKeyListAt(i));
 
   // 4. What the things, cells, lists, flicks, images and effects show.
-  for (ClientTable<ClientAtom>* table : {&ClientMobTable, &ClientObjTable}) {
-    for (uint32_t i = 0; i < table->count; i++) {
-      if (const ClientAtom* atom = (*table)[i]) {
-        MarkAppearance(atom->appearance);
-        MarkAppearance(atom->shownAppearance);
-      }
+  for (ClientAtomTable* table : {&ClientMobTable, &ClientObjTable}) {
+    for (uint32_t i : table->Ids()) {
+      const ClientAtom* atom = (*table)[i];
+      MarkAppearance(atom->appearance);
+      MarkAppearance(atom->shownAppearance);
     }
   }
   for (uint32_t i = 0; i < ClientAreaTable.count; i++) {
@@ -225,9 +226,9 @@ void ClientSweepUnused() {
 }
 
 void ClientClearTables() {
-  for (uint32_t i = 0; i < ClientMobTable.count; i++) ClientDeleteMob(i);
+  for (uint32_t i : ClientMobTable.Ids()) ClientDeleteMob(i);
   ClientMobTable.ReleaseArray();
-  for (uint32_t i = 0; i < ClientObjTable.count; i++) ClientDeleteObj(i);
+  for (uint32_t i : ClientObjTable.Ids()) ClientDeleteObj(i);
   ClientObjTable.ReleaseArray();
   for (uint32_t i = 0; i < ClientAreaTable.count; i++) ClientFreeArea(i);
   ClientAreaTable.ReleaseArray();

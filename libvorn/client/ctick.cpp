@@ -6,6 +6,7 @@
 #include "libvorn/client/ccommand.h"
 #include "libvorn/client/creport.h"
 #include "libvorn/client/cresource.h"
+#include "libvorn/client/cweb.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -145,6 +146,9 @@ void ClientResetWorld() {
   // The resource table, the required list and the count of lists: the next world's list starts
   // at index 0 and is announced again.
   ClientClearResources();
+  // The web files the last world asked for are answered with nothing; the HTTP cache opens again
+  // at its next use.
+  CloseHttpCache();
   ClientStateReset(CurrentClientState);
   ClientScriptFree();
   FrontEndWorldCleared();

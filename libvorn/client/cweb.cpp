@@ -212,7 +212,9 @@ void MWHttpRequest::Event_HttpRequestCompleted() {
   bool served = false;
   // A status the HTTP client did not accept is told as that status, not as a protocol error.
   bool statusOnly = error == kHttpUnexpected && statusCode > 0;
-  if (error != kHttpNoError && error != kHttpCancelled && !statusOnly) {
+  if (error == kHttpCancelled) {
+    // Cancelled by the user or at the end: what came of the body is not the file.
+  } else if (error != kHttpNoError && !statusOnly) {
     BugPrintf("Http error: %s\n", errorText.length ? errorText.Terminate() : "");
   } else if (statusCode != 200) {
     BugPrintf("Unexpected http status %ld (%s) from %s\n", (long)statusCode, ReasonText().c_str(),
@@ -493,11 +495,22 @@ void ClearSupplementalCaches() {
   InstalledPackageTaken = false;
 }
 
+void CancelWebDownload() {
+  WebState& w = Web();
+  if (w.client && w.client->queue) w.client->CancelRequest(nullptr);
+}
+
 void CloseHttpCache() {
   FreeSupplements();
   InstalledPackageTaken = false;
   Supplements().fetching.clear();
   WebState& w = Web();
+  // Nobody is left to wait for the downloads under way: they end, and the shared connection is
+  // free for what is asked next.
+  for (HttpRequest* head; w.client && (head = w.client->queue);) {
+    w.client->CancelRequest(nullptr);
+    if (w.client->queue == head) break;
+  }
   std::multimap<std::string, RscCallback*> left;
   left.swap(w.waiting);
   for (auto& [name, callback] : left) callback->FireInt(0);

@@ -47,7 +47,11 @@ bool HttpCacheFind(const char* url, FILE** file, CacheEntry** entry);
 // Adds the whole FILE under the address (an older entry of that name, or of the same data under
 // another name, goes first), with the type of the type name's extension.
 bool HttpCacheAdd(FILE* file, const char* url, const char* typeName);
-// Closes the HTTP cache (it opens again at its next use) and ends every waiting web request.
+// Cancels the web download under way (the first of the shared connection's queue): its waiting
+// requests are answered with nothing and nothing of it is stored.
+void CancelWebDownload();
+// Closes the HTTP cache (it opens again at its next use), cancels the web downloads under way and
+// ends every waiting web request.
 void CloseHttpCache();
 // Resource files of the resource table: served now when the entry is readable, else when it
 // arrives (DeliverServerResource); an index without an entry answers nothing.

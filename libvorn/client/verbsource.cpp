@@ -347,12 +347,10 @@ void CollectArgThings(CommandMatchFn match, const char* word, uint32_t types, co
     if (name && match(word, name) && SourceAdmits(v, check)) out->Push(v.type, v.datum);
   };
   if (types & 0x1001)
-    for (uint32_t i = 0; i < ClientMobTable.count; i++) {
-      const ClientAtom* a = ClientMobTable[i];
-      if (a && a->id != kClientNone) consider(ClientValueRef(i));
-    }
+    for (uint32_t i : ClientMobTable.Ids())
+      if (ClientMobTable[i]->id != kClientNone) consider(ClientValueRef(i));
   if (types & 0x1002)
-    for (uint32_t i = 0; i < ClientObjTable.count; i++)
+    for (uint32_t i : ClientObjTable.Ids())
       if (AtomAppearance(ClientObjTable[i])) consider(ObjValueRef(i));
   if (types & 0x1020) {
     uint32_t sight = SightFlags() | ((check.flags & 0x2000) ? 2 : 0);
@@ -381,12 +379,15 @@ void CollectVerbSources(CommandMatchFn match, const char* word, ClientValue comm
     const char* name = ClientValueText(v);
     if (name && match(word, name) && SourceAdmits(v, check)) out->Push(v.type, v.datum);
   };
-  for (uint32_t i = 0; i < ClientMobTable.count && !full(); i++) {
+  for (uint32_t i : ClientMobTable.Ids()) {
+    if (full()) break;
     const ClientAtom* a = ClientMobTable[i];
-    if (a && a->id != kClientNone) consider(ClientValueRef(i), UsableAppearance(a->appearance));
+    if (a->id != kClientNone) consider(ClientValueRef(i), UsableAppearance(a->appearance));
   }
-  for (uint32_t i = 0; i < ClientObjTable.count && !full(); i++)
+  for (uint32_t i : ClientObjTable.Ids()) {
+    if (full()) break;
     if (const ClientAppearance* a = AtomAppearance(ClientObjTable[i])) consider(ObjValueRef(i), a);
+  }
   for (int vy = 0; vy < ClientMap.viewHeight && !full(); vy++)
     for (int vx = 0; vx < ClientMap.viewWidth && !full(); vx++) {
       uint32_t shown = kClientNone;

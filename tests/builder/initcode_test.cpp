@@ -51,6 +51,11 @@ TEST_F(InitCode, TypeAndWorldInitProcs) {
       {"var/global/list/L[2] = list(1)\n", "world",
        "0  push_number 1\n2  list 1\n4  assign global[0]\n7  end\n", ":1:warning: L: list doubly initialized\n"},
       {"proc/f()\n\treturn 1\nvar/const/c = f()\n", "world", "", ":3:error: =: constant initializer required\n"},
+      // new alone makes the declared type, for a type's var and a global named like that type.
+      {"obj/gem\nobj/bag\n\tvar/obj/gem/gem = new\n", "/obj/bag",
+       "0  push_const t9:0x1\n3  new 0\n5  assign src.'gem'\n9  end\n", ""},
+      {"obj/gem\nvar/obj/gem/gem = new\n", "world",
+       "0  push_const t9:0x1\n3  new 0\n5  assign global[0]\n8  end\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);

@@ -241,11 +241,12 @@ TEST_F(LookupTest, UsesInsideProcsNameWhatTheScopeWalkNames) {
        ":3:error: : undefined var\n:12:error: loc: duplicate definition (conflicts with built-in variable)\n"
        ":11:error: : undefined var\n",
        2},
-      // a var whose type step has its name: while it is hidden the step reads as a var
-      {"var/a/a = 1\nobj/t\n\tvar/b/b\n\tproc/f()\n\t\tvar/x/x = 3\n\t\treturn x\n",
-       ":1:error: a: duplicate definition\n:1:error: a: previous definition\n:3:error: b: duplicate definition\n"
-       ":3:error: b: previous definition\n:5:error: x: duplicate definition\n:5:error: x: previous definition\n",
-       0},
+      // vars named like the last step of their type paths (a global, a type's var, an argument,
+      // a proc's var and a loop's): no step of the path is a var, every use names the var, and a
+      // second one of the name is a duplicate
+      {"var/a/a = 1\nobj/t\n\tvar/b/b\n\tproc/f(t/t)\n\t\tvar/x/x = a + b + t\n\t\tfor (var/y/y in x)\n"
+       "\t\t\tx += y\n\t\tvar/x/x\n\t\treturn x\n",
+       ":8:error: x: duplicate definition\n:5:error: x: previous definition\n", 6},
       // one name at the type, in two procs, as an argument, in a block used first before and then
       // after its definition, and defined twice in one proc
       {"obj/t\n\tvar/c = 1\n\tproc/f(c)\n\t\tif (c)\n\t\t\tc = x\n\t\t\tvar/x = c\n\t\t\tx++\n"

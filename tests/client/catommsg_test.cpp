@@ -3,6 +3,7 @@
 // the inventory and the eye, changed things and resets, and the player's mob at login.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -136,6 +137,52 @@ TEST_F(AtomMsgTest, EyeFieldsPlaceTheViewAndTheSectionsTheirMobs) {
   for (int i = 0; i < 7; i++) w.Byte(0);
   Send(w.msg);
   EXPECT_EQ(-1, ClientMobByIndex(2)->x);
+}
+
+TEST_F(AtomMsgTest, ThingsWithIdsNearTheTopCostTheirEntriesNotTheirIds) {
+  // The server hands out its highest free ids first, so a world's first things may have ids near
+  // the top of the range; the messages after them name low ids.
+  ClientMap.mobGridWidth = ClientMap.mobGridHeight = 9;
+  ClientMap.objGridWidth = ClientMap.objGridHeight = 9;
+  ClientPlayerMob = 1;   // logged in: the state reports go out
+  auto started = std::chrono::steady_clock::now();
+  Send(MoveMob(0xFFFFFE, 1, {3, 0, 4, 0}, 0, 0));
+  w.Begin(8).Byte(0x06).Short(0).Short(0).Byte(0).Byte(1).Long(0xFFFFFD).Short(1).Short(3).Short(4);
+  for (int i = 0; i < 6; i++) w.Byte(0);
+  Send(w.msg);
+  for (uint32_t n = 0; n < 60; n++) Send(MoveMob(n % 4, 1, {(uint8_t)(5 + n % 2), 0, 6, 0}, 0, 0));
+  ClientSendStateReport();
+  ClientTick();
+  ClientSweepUnused();
+  GlideListReset();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LT(seconds, 1.0) << "a generous bound: walking 16 M slots for each message takes seconds";
+  EXPECT_LT(ClientMobTable.AllocatedBytes() + ClientObjTable.AllocatedBytes(), 1u << 20);
+
+  EXPECT_EQ(0xFFFFFFu, ClientMobTable.count);
+  const ClientAtom* high = ClientMobByIndex(0xFFFFFE);
+  ASSERT_NE(nullptr, high);
+  EXPECT_EQ(3, high->x);
+  EXPECT_EQ(4, high->y);
+  EXPECT_EQ(0, high->flags & kAtomNew) << "the state report named it";
+  for (uint32_t id = 0; id < 4; id++) {
+    const ClientAtom* low = ClientMobByIndex(id);
+    ASSERT_NE(nullptr, low) << id;
+    EXPECT_EQ((int16_t)(5 + id % 2), low->x) << id;
+    EXPECT_EQ(6, low->y) << id;
+  }
+  EXPECT_EQ(0xFFFFFEu, ClientMobIdAt(3, 4, 0));
+  EXPECT_EQ(0xFFFFFDu, ClientObjIdAt(3, 4, 0));
+  EXPECT_EQ(0u, ClientMobIdAt(5, 6, 0));
+  EXPECT_EQ(2u, ClientMobIdAt(5, 6, 1));
+  EXPECT_EQ(3u, ClientMobIdAt(6, 6, 1));
+
+  started = std::chrono::steady_clock::now();
+  ClientEngineReset();
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LT(seconds, 1.0);
+  EXPECT_EQ(nullptr, ClientMobByIndex(0xFFFFFE));
+  EXPECT_EQ(0u, ClientMobTable.AllocatedBytes());
 }
 
 TEST_F(AtomMsgTest, MovingEffectDirections) {

@@ -129,6 +129,56 @@ TEST_F(ClientWorldTest, HugeIdsAreNoneAndFailedGrowthKeepsTheTable) {
   EXPECT_TRUE(io.Saw("Out of memory"));
 }
 
+TEST_F(ClientWorldTest, AHighIdCostsItsPageAndWalksVisitOnlyEntries) {
+  const uint32_t ids[] = {0xFFFFFE, 70000, 5, 1024, 1023};
+  for (uint32_t id : ids) NewMob(id, 1, 1);
+  EXPECT_EQ(0xFFFFFFu, ClientMobTable.count);
+  // A slot array would be 128 MB; the pages and their directory are a fraction of a megabyte.
+  EXPECT_LT(ClientMobTable.AllocatedBytes(), 1u << 20);
+  EXPECT_NE(nullptr, ClientMobByIndex(0xFFFFFE));
+  for (uint32_t none : {0u, 6u, 6000u, 0xFFFFFDu, 0xFFFFFFu}) EXPECT_EQ(nullptr, ClientMobByIndex(none)) << none;
+
+  const std::vector<uint32_t> ascending = {5, 1023, 1024, 70000, 0xFFFFFE};
+  std::vector<uint32_t> seen;
+  for (uint32_t id : ClientMobTable.Ids()) seen.push_back(id);
+  EXPECT_EQ(ascending, seen);
+  seen.clear();
+  for (uint32_t id : ClientMobTable.IdsDescending()) seen.push_back(id);
+  EXPECT_EQ(std::vector<uint32_t>(ascending.rbegin(), ascending.rend()), seen);
+  EXPECT_EQ(1024u, ClientMobTable.NextFrom(1024));
+  EXPECT_EQ(70000u, ClientMobTable.NextFrom(1025));
+  EXPECT_EQ(1023u, ClientMobTable.LastBefore(1024));
+  EXPECT_EQ(ClientPagedTableBase::kNoId, ClientMobTable.LastBefore(5));
+
+  // A walk may empty the slot it stands on; emptied pages go, and the ids keep working.
+  seen.clear();
+  for (uint32_t id : ClientMobTable.Ids()) {
+    seen.push_back(id);
+    if (id != 5) {
+      delete ClientMobTable[id];
+      ClientMobTable.slots[id] = nullptr;
+    }
+  }
+  EXPECT_EQ(ascending, seen);
+  size_t before = ClientMobTable.AllocatedBytes();
+  ClientMobTable.ReleaseEmptyPages();
+  EXPECT_EQ(before - 3 * ClientPagedTableBase::kPageSlots * sizeof(void*), ClientMobTable.AllocatedBytes());
+  EXPECT_EQ(0xFFFFFFu, ClientMobTable.count) << "the count stays";
+  EXPECT_NE(nullptr, ClientMobByIndex(5));
+  EXPECT_EQ(nullptr, ClientMobByIndex(0xFFFFFE));
+  NewMob(0xFFFFF0, 2, 2);
+  seen.clear();
+  for (uint32_t id : ClientMobTable.Ids()) seen.push_back(id);
+  EXPECT_EQ((std::vector<uint32_t>{5, 0xFFFFF0}), seen);
+  for (uint32_t id : seen) {
+    delete ClientMobTable[id];
+    ClientMobTable.slots[id] = nullptr;
+  }
+  ClientMobTable.ReleaseArray();
+  EXPECT_EQ(0u, ClientMobTable.AllocatedBytes());
+  EXPECT_EQ(ClientPagedTableBase::kNoId, ClientMobTable.NextFrom(0));
+}
+
 TEST_F(ClientWorldTest, PositionsAndConversions) {
   EXPECT_EQ(0xFFFFu, PackTurfPos(-1, 3));
   EXPECT_EQ(0x30002u, PackTurfPos(2, 3));

@@ -364,6 +364,26 @@ TEST_F(RunTest, ARunFollowsTheServersNextInCellChain) {
   EXPECT_EQ((std::vector<uint32_t>{8, 7, 2, 5}), ObjRun(2, 2));
 }
 
+TEST_F(RunTest, IdsFarApartKeepTheirOrderInRunsAndRecords) {
+  // Ids on different pages of the table, one near the top of the range.
+  const uint32_t ids[] = {0xFFFFFE, 3, 70000, 2000};
+  for (uint32_t id : ids) Place(kRunGridObjs, id, 2, 2);
+  ClientCountObjsInView();
+  EXPECT_EQ((std::vector<uint32_t>{3, 2000, 70000, 0xFFFFFE}), ObjRun(2, 2)) << "heads in id order";
+  ClientObjByIndex(0xFFFFFE)->nextInCell = 3;
+  ClientObjByIndex(3)->nextInCell = 70000;
+  ClientCountObjsInView();
+  EXPECT_EQ((std::vector<uint32_t>{2000, 0xFFFFFE, 3, 70000}), ObjRun(2, 2));
+
+  // A cell record outside the grid lists its atoms from the highest id down.
+  ClientAddCellRecord(8, 8, 0);
+  for (uint32_t id : ids) Place(kRunGridMobs, id, 8, 8);
+  ClientCountMobsInView();
+  const uint32_t descending[] = {0xFFFFFE, 70000, 2000, 3};
+  for (uint32_t n = 0; n < 4; n++) EXPECT_EQ(descending[n], ClientMobIdAt(8, 8, n)) << n;
+  EXPECT_EQ(0xFFFFu, ClientMobIdAt(8, 8, 4));
+}
+
 TEST_F(RunTest, TooManyMobsOverflowAndTooFewMarkTheMapChanged) {
   for (uint32_t id = 0; id < 4; id++) Place(kRunGridMobs, id, 1, 1);
   ClientCountMobsInView();

@@ -19,9 +19,11 @@
 #include "libvorn/client/clientstate.h"
 #include "libvorn/client/clientworld.h"
 #include "libvorn/client/cmsg.h"
+#include "libvorn/client/creport.h"
 #include "libvorn/client/cresource.h"
 #include "libvorn/client/crsccache.h"
 #include "libvorn/client/ctick.h"
+#include "libvorn/client/cview.h"
 #include "libvorn/client/cweb.h"
 #include "libvorn/client/facade_services.h"
 #include "libvorn/icons/icon.h"
@@ -750,6 +752,76 @@ TEST_F(RunFileTest, ABrokenStreamIsReported) {
   EXPECT_EQ(std::vector<std::string>{expect}, Bugs());
   EXPECT_EQ(0, fe->Count("RunFile"));
   EXPECT_EQ(0u, ClientEvaluationsRunning);
+}
+
+// An icon stream whose operations name a resource the user's cache lacks: loading it asks the
+// world for that resource (ahead of the download limit), and the icon loads once it arrives.
+std::vector<NetMsg> sentToWorld;
+void CaptureSent(NetMsg* m) { sentToWorld.push_back(*m); }
+
+TEST_F(ResourceCacheTest, AStreamAsksTheWorldForTheResourceItNamesAndLoadsWhenItArrives) {
+  ClientOpenResourceCache();
+  sentToWorld.clear();
+  ClientSendCapture = CaptureSent;
+  ClientServerVersion = setupVersion = 493;
+  ClientPlayerMob = 1;
+  effectiveFlags = ClientFlagsLastSent = 0x0E;
+  ClientDownloadFromServer = 1;
+  ClientAllResources = 0;
+  ClientDownloadLimit = 0;   // nothing is fetched ahead of need
+  std::string glow = IconFile({"glow"});
+  uint32_t glowId = ResourceCrc(kEmptyResourceId, glow.data(), (int)glow.size());
+  ClientResource* nested = ClientRegisterResource(3, glowId, kResourceIcon);
+  ASSERT_TRUE(nested->flags & kIconEntryDownloading);
+  uint32_t streamId = AddToUserCache({"glow.dqzi", kResourceDynIcon, Stream(LoadOp(3))});
+  ClientRegisterResource(4, streamId, kResourceDynIcon);
+  auto asked = [] {
+    std::vector<uint32_t> out;
+    for (NetMsg& m : sentToWorld)
+      if (m.type == 60)
+        for (uint32_t cur = 0; cur + 4 <= m.length;) {
+          uint32_t v;
+          m.GetLong(v, cur);
+          out.push_back(v);
+        }
+    return out;
+  };
+  ClientSendStateReport();
+  EXPECT_TRUE(asked().empty());   // not needed yet
+
+  ClientRegisterIcon(4);
+  EXPECT_TRUE(ClientIconLoadOpen(4));
+  EXPECT_EQ(0, fe->Count("IconLoaded"));
+  ClientSendStateReport();
+  EXPECT_EQ(std::vector<uint32_t>{3}, asked());
+
+  std::string path = home.home.Sub("glow.rsc");
+  ASSERT_EQ(glowId, WriteCache(path, {{"glow.qzi", kResourceIcon, glow}})[0]);
+  FILE* f = fopen(path.c_str(), "rb");
+  ASSERT_TRUE(ClientMergeCacheFile(f, true));
+  fclose(f);
+  EXPECT_FALSE(ClientIconLoadOpen(4));
+  EXPECT_EQ(std::vector<std::string>{"4"}, fe->Last("IconLoaded"));
+  EXPECT_TRUE(ClientResourceTable[4]->flags & kIconEntryLoaded);
+  EXPECT_EQ(0u, ClientEvaluationsRunning);
+  EXPECT_TRUE(Bugs().empty());
+
+  ClientSendCapture = nullptr;
+  ClientServerVersion = setupVersion = 0;
+  ClientPlayerMob = kClientNone;
+  effectiveFlags = ClientFlagsLastSent = 0;
+}
+
+TEST_F(ResourceCacheTest, AResetEndsALoadThatWaitsForANamedResource) {
+  ClientOpenResourceCache();
+  ClientRegisterResource(3, 0x5151, kResourceIcon);   // never arrives
+  ClientRegisterResource(4, AddToUserCache({"glow.dqzi", kResourceDynIcon, Stream(LoadOp(3))}), kResourceDynIcon);
+  ClientRegisterIcon(4);
+  ASSERT_TRUE(ClientIconLoadOpen(4));
+  ClientResetWorld();
+  EXPECT_FALSE(ClientIconLoadOpen(4));
+  EXPECT_EQ(0u, ClientEvaluationsRunning);
+  EXPECT_TRUE(Bugs().empty()) << Bugs()[0];
 }
 
 }  // namespace

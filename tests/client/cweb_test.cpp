@@ -4,8 +4,17 @@
 // "https" resources come over TLS from servers that prove their name.
 #include "libvorn/client/cweb.h"
 
+#include <unistd.h>
+
+#include "libvorn/client/chublink.h"
+#include "libvorn/client/clink.h"
 #include "libvorn/client/cresource.h"
+#include "libvorn/client/ctick.h"
+#include "libvorn/client/facade_services.h"
 #include "libvorn/client/clientworld.h"
+#include "libvorn/net/filexfer.h"
+#include "libvorn/net/msgids.h"
+#include "libvorn/net/tkclink.h"
 #include "libvorn/net/tlssession.h"
 #include "libvorn/utils/cache.h"
 #include "libvorn/utils/config.h"
@@ -88,6 +97,82 @@ TEST_F(WebTest, OneDownloadServesEveryWaiterAndTheCacheServesTheNext) {
     CloseHttpCache();
   }
   EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(WebDownloadsStarted, before + 1);
+}
+
+// Cancelling downloads ends the hub link's, the web download under way (what came of its body is
+// not stored, and nothing is reported) and the first of the world link's.
+TEST_F(WebTest, CancellingDownloadsEndsTheHubsTheWebsAndTheWorldLinksFirst) {
+  ScriptHttpServer server([](const std::string&, int) {
+    return HttpStep{{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Type: image/png\r\n\r\npartial"}};
+  });
+  std::string url = server.Url("/slow.png");
+  Outcome web;
+  Fetch(url, &web);
+  PumpLoop(500, [&] { return false; });   // the head and the start of the body arrive
+  ASSERT_EQ(server.Requests().size(), 1u);
+  ASSERT_FALSE(web.fired);
+
+  auto record = [](uint16_t type, uint32_t id) {
+    FileSender* d = new FileSender;
+    d->type = type;
+    d->id = id;
+    return d;   // the list takes it
+  };
+  ClientNet* world = new ClientNet;
+  SetCurrentClientLink(world);
+  world->QueueDownload(record(158, 1), false);
+  world->QueueDownload(record(158, 2), false);
+  CreateClientHubLink();
+  ClientHubLink()->QueueDownload(record(kHubReqDownload, 7), false);
+
+  ClientCancelDownloads();
+  EXPECT_TRUE(web.fired);
+  EXPECT_EQ(web.result, 0);
+  EXPECT_FALSE(HttpCacheFind(url.c_str(), nullptr, nullptr));
+  EXPECT_EQ(ClientHubLink()->downloads, nullptr);
+  ASSERT_NE(world->downloads, nullptr);
+  EXPECT_EQ(world->downloads->id, 2u);
+  EXPECT_EQ(world->downloads->next, nullptr);
+  EXPECT_EQ(Errors(), "");
+  DestroyClientHubLink();
+
+  // The next request of the address starts a download of its own.
+  uint32_t before = WebDownloadsStarted;
+  Outcome again;
+  Fetch(url, &again);
+  EXPECT_EQ(WebDownloadsStarted, before + 1);
+  CancelWebDownload();
+  EXPECT_TRUE(again.fired);
+}
+
+// A world reset closes the HTTP cache: a web file still waited for is answered with nothing, and
+// the cache is read from its file again at its next use (here a file removed meanwhile: the
+// address is fetched anew).
+TEST_F(WebTest, AResetClosesTheHttpCacheAndEndsTheWebRequestsThatWait) {
+  ScriptHttpServer server([](const std::string& request, int) {
+    if (HttpRequestLine(request) == "GET /slow.png HTTP/1.1")
+      return HttpStep{{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial"}};
+    return HttpStep{{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\nContent-Type: image/png\r\n\r\npng bytes"}, true};
+  });
+  std::string url = server.Url("/a.png");
+  Outcome first;
+  Fetch(url, &first);
+  ASSERT_TRUE(PumpLoop(3000, [&] { return first.fired; }));
+  ASSERT_EQ(first.data, "png bytes");
+  Outcome slow;
+  Fetch(server.Url("/slow.png"), &slow);
+  ASSERT_FALSE(slow.fired);
+
+  ASSERT_EQ(unlink(UserCachePath("http_cache.rsc")), 0);
+  ClientResetWorld();
+  EXPECT_TRUE(slow.fired);
+  EXPECT_EQ(slow.result, 0);
+  uint32_t before = WebDownloadsStarted;
+  Outcome again;
+  Fetch(url, &again);
+  ASSERT_TRUE(PumpLoop(3000, [&] { return again.fired; }));
+  EXPECT_EQ(again.data, "png bytes");
   EXPECT_EQ(WebDownloadsStarted, before + 1);
 }
 

@@ -11,10 +11,6 @@
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/utils/value.h"
 
-#ifndef VORN_PENDING
-#define VORN_PENDING() ((void)0)
-#endif
-
 struct ExecContext;
 struct ProcInstance;
 
@@ -93,7 +89,7 @@ void BroadcastToAreaMobs(uint32_t area);
 // Raises the refresh flags of the clients whose rectangles hold the turf.
 void RefreshClientsSeeingTurf(const Value& turf);
 inline void RefreshClientsSeeingTurf(uint32_t cell) { RefreshClientsSeeingTurf(Value{1, {0, 0, 0}, cell}); }
-// Test seam of the provisional body: the cells it was asked about.
+// Test seam: installed, it gets the cells asked about instead of the clients being marked.
 extern void (*TurfRefreshHook)(uint32_t cell);
 void RefreshClientsSeeingTurfs(const Value& first, const Value& second);
 // The mob forgets its client, then its Logout runs. Runs world code.
@@ -127,7 +123,7 @@ void ViewSizeOfValue(const Value& size, int* width, int* height);
 void ViewArguments(ExecContext* context, Value* center, int* width, int* height);
 inline constexpr int kDefaultViewSize = -12345;
 
-// ---- other built-ins (provisional until their units exist) ----
+// ---- other built-ins ----
 
 // Stops the walker of a thing (a walk started by world code); nothing when it has none.
 void StopWalking(const Value& thing);
@@ -215,9 +211,9 @@ Value GetStepAway(const Value& atom, const Value& target, uint16_t maximum, uint
 Value GetStepTowards(const Value& atom, const Value& target);
 Value GetStepRand(const Value& atom, uint8_t failFlag, uint16_t speed);
 
-// What the provisional step and walk routines do: they call this when a test installs it (the
+// A test seam of the step and walk routines: installed, they call it instead of moving (the
 // routine's name, the mover and target, the numbers in parameter order) and answer its result
-// (the step's truth; ignored for walks); without one nothing moves.
+// (the step's truth; ignored for walks).
 struct MovementCall {
   const char* routine;
   Value mover;
@@ -227,7 +223,7 @@ struct MovementCall {
 };
 extern bool (*MovementHook)(const MovementCall& call);
 
-// ---- what the built-ins call on units not built yet ----
+// ---- what the built-ins call on other units ----
 
 // The built-in procs of the world, savefiles, datums' default save and load and the special
 // objects (arguments borrowed). A call that takes the callback over sets *callbackTaken. The result

@@ -599,14 +599,12 @@ void ListCut(const Value& list, uint32_t start, uint32_t end) {
   if (!(k.flags & kCanCut)) return (void)Fail("special list may not be cut");
   Value copy = ListCopy(list, start, end);
   if (copy.type != kValList) return;
-  HardCodedProcState hold;
+  CountedProcState hold;   // the copy's reference, released when the removals are done
   hold.held[0] = copy;
   if (ListRecord* c = GetList(copy.data)) {
     std::vector<Value> items(c->items, c->items + c->count);
     for (size_t i = items.size(); i-- > 0;) ListRemove(list, items[i]);
   }
-  hold.held[0] = kNullValue;
-  DecRefCount(copy);
 }
 
 uint32_t ListFind(const Value& list, const Value& value, uint32_t start, uint32_t end) {
@@ -638,22 +636,18 @@ uint32_t ListFind(const Value& list, const Value& value, uint32_t start, uint32_
 
 namespace {
 
-// A copy of other's elements as a new list, held while the operator runs.
+// A copy of other's elements as a new list, held with its reference while the operator runs.
 struct CopyHold {
   explicit CopyHold(const Value& other) {
-    copy = IsListLikeCode(other.type) || other.type == kValList ? ListCopy(other, 1, 0) : kNullValue;
-    hold.held[0] = copy;
+    hold.held[0] = IsListLikeCode(other.type) || other.type == kValList ? ListCopy(other, 1, 0) : kNullValue;
   }
-  ~CopyHold() {
-    hold.held[0] = kNullValue;
-    DecRefCount(copy);
-  }
+  const Value& Copy() const { return hold.held[0]; }
   std::vector<Value> Items() const {
+    const Value& copy = Copy();
     ListRecord* l = copy.type == kValList ? GetList(copy.data) : nullptr;
     return l ? std::vector<Value>(l->items, l->items + l->count) : std::vector<Value>();
   }
-  Value copy;
-  HardCodedProcState hold;
+  CountedProcState hold;
 };
 
 void AppendWithAssocs(const Value& list, const Value& source, const std::vector<Value>& items) {
@@ -686,7 +680,7 @@ void ListAddUnique(const Value& list, const Value& value) {
 
 void ListAddList(const Value& list, const Value& other) {
   CopyHold c(other);
-  AppendWithAssocs(list, c.copy, c.Items());
+  AppendWithAssocs(list, c.Copy(), c.Items());
 }
 
 bool ListRemoveList(const Value& list, const Value& other) {
@@ -699,14 +693,14 @@ bool ListRemoveList(const Value& list, const Value& other) {
 void ListUnionList(const Value& list, const Value& other) {
   CopyHold c(other);
   CopyHold mine(list);
-  for (const Value& v : mine.Items()) ListRemove(c.copy, v);
-  AppendWithAssocs(list, c.copy, c.Items());
+  for (const Value& v : mine.Items()) ListRemove(c.Copy(), v);
+  AppendWithAssocs(list, c.Copy(), c.Items());
 }
 
 void ListIntersectList(const Value& list, const Value& other) {
   CopyHold c(list);
   CopyHold o(other);
-  for (const Value& v : o.Items()) ListRemove(c.copy, v);
+  for (const Value& v : o.Items()) ListRemove(c.Copy(), v);
   for (const Value& v : c.Items()) ListRemove(list, v);
 }
 
@@ -732,11 +726,11 @@ void ListIntersectValue(const Value& list, const Value& value) {
 
 void ListXorList(const Value& list, const Value& other) {
   CopyHold c(other);
-  CopyHold d(c.copy);
+  CopyHold d(c.Copy());
   CopyHold mine(list);
-  for (const Value& v : mine.Items()) ListRemove(d.copy, v);
+  for (const Value& v : mine.Items()) ListRemove(d.Copy(), v);
   for (const Value& v : c.Items()) ListRemove(list, v);
-  AppendWithAssocs(list, d.copy, d.Items());
+  AppendWithAssocs(list, d.Copy(), d.Items());
 }
 
 void ListAssignContents(const Value& view, const Value& other) {

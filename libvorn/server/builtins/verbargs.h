@@ -6,10 +6,6 @@
 
 #include "libvorn/utils/value.h"
 
-#ifndef VORN_PENDING
-#define VORN_PENDING() ((void)0)
-#endif
-
 // The candidate of the set (a list or list view; the world's contents view 26 for all) whose name
 // matches the typed text for usr, with a reference; null when none. found (optional) is cleared
 // when nothing matched and remaining (optional) receives the ordinal still to count.

@@ -20,6 +20,8 @@
 #include "libvorn/utils/arena.h"
 #include "libvorn/utils/debugio.h"
 
+InterpHooks* InstalledInterpHooks = nullptr;
+
 namespace {
 
 // The copied argument blocks of CallProcByName; calls end in reverse order of their start, so

@@ -33,6 +33,10 @@
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/worldrsc.h"
 
+// The visitors of the walk under way (none outside one).
+ValueVisitor CurrentValueVisitor = nullptr;
+IdVisitor CurrentIdVisitor = nullptr;
+
 namespace {
 
 struct EraseState {
@@ -146,17 +150,20 @@ void EraseFromClients() {
   for (uint16_t i = 0, n = ClientSlotCount(); i < n && Erasing.remaining; ++i) {
     Link* link = GetLink(i);
     if (!link) continue;
-    if (ValuesEqual(link->mob, e)) {
-      if (ValuesEqual(link->eye, e)) {
-        link->eye = kErasedSrc;
-        CountFound(e);
-      }
+    bool mob = ValuesEqual(link->mob, e);
+    if (!mob && !ValuesEqual(link->eye, e)) continue;
+    if (ValuesEqual(link->eye, e)) {
+      link->eye = kErasedSrc;
+      CountFound(e);
+    }
+    // The view follows the eye: its centre and the lazy eye go with it, before the mob's
+    // replacement moves the eye (which drops what they held).
+    ClearErasedRef(&link->virtualEye);
+    ClearErasedRef(&link->lazyEye);
+    if (mob) {
       link->mob = kErasedSrc;
       CountFound(e);
       SetClientMob(i, kNullValue);
-    } else if (ValuesEqual(link->eye, e)) {
-      link->eye = kErasedSrc;
-      CountFound(e);
     }
   }
   for (uint16_t i = 0, n = ClientSlotCount(); i < n && Erasing.remaining; ++i) {

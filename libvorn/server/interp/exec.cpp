@@ -34,6 +34,7 @@
 #include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/world_services.h"
+#include "libvorn/server/world/wtables.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/worldflags.h"
 #include "libvorn/utils/arena.h"
@@ -517,6 +518,29 @@ void ReadRef(ExecContext* c) {
         return;
       }
       case 15: {
+        // A chain from an argument, local or global: the container takes the slot's value at
+        // once, and one that equals it is already held.
+        if ((uint32_t)c->pc + 2 < c->codeLength) {
+          uint16_t ref = c->code[c->pc + 1], n = c->code[c->pc + 2];
+          Value* slot = ref == qzref::kArgument ? ArgSlot(c, n) : ref == qzref::kLocal ? LocalSlot(c, n)
+                      : ref == qzref::kGlobal ? GlobalSlot(n) : nullptr;
+          if (slot) {
+            c->pc = (uint16_t)(c->pc + 2);
+            Value v = *slot;
+            bool same = v.type == c->container.type && v.data == c->container.data;
+            if (!same) TakeRef(v);
+            // What the result slot held goes as the slot's read would replace it.
+            Value left = *c->result;
+            *c->result = kNullValue;
+            DropRef(left);
+            if (!same) {
+              Value old = c->container;
+              c->container = v;
+              DropRef(old);
+            }
+            continue;
+          }
+        }
         ++c->chainDepth;
         ReadRef(c);
         --c->chainDepth;
@@ -1191,6 +1215,8 @@ RunEnd Dispatch(ExecContext* c, LoopFrame* floor, bool returning, Value ret) {
     table[qzop::kNextRangeNumber] = &&op_next_range;
     table[qzop::kFormatText] = &&op_format_text;
     table[qzop::kLentext] = &&op_lentext;
+    table[qzop::kIndex] = &&op_index;
+    for (uint16_t op = qzop::kPreIncrement; op <= qzop::kDecrement; ++op) table[op] = &&op_step;
     table[qzquick::kSlotArith] = &&op_q_arg_arith;
     table[qzquick::kSlotCompareJump] = &&op_q_arg_compare_jump;
     table[qzquick::kSlotReturn] = &&op_q_arg_return;
@@ -1252,6 +1278,9 @@ dispatch:
     case qzop::kNextRangeNumber: goto op_next_range;
     case qzop::kFormatText: goto op_format_text;
     case qzop::kLentext: goto op_lentext;
+    case qzop::kIndex: goto op_index;
+    case qzop::kPreIncrement: case qzop::kPostIncrement: case qzop::kPreDecrement: case qzop::kPostDecrement:
+    case qzop::kIncrement: case qzop::kDecrement: goto op_step;
     case qzquick::kSlotArith: goto op_q_arg_arith;
     case qzquick::kSlotCompareJump: goto op_q_arg_compare_jump;
     case qzquick::kSlotReturn: goto op_q_arg_return;
@@ -1596,6 +1625,23 @@ op_add_to: {
   NEXT();
 }
 
+// x++, --x and the rest on an argument, local or global that holds nothing counted (a
+// non-number counts as 0): read and written in place, the prefix forms pushing the new number and
+// the postfix forms the old value; any other reference or value takes the handler.
+op_step: {
+  Value* slot = IndexedSlot(c, code[pc + 1], code[pc + 2]);
+  if (!slot || Counted(*slot)) goto op_other;
+  uint16_t op = code[pc];
+  Value old = *slot;
+  bool up = op == qzop::kPreIncrement || op == qzop::kPostIncrement || op == qzop::kIncrement;
+  float n = (old.type == kValNumber ? ValueNumber(old) : 0.0f) + (up ? 1.0f : -1.0f);
+  StoreNumber(slot, n);
+  pc += 2;
+  if (op == qzop::kPreIncrement || op == qzop::kPreDecrement) PUSH(MakeFloatValue(n));
+  else if (op == qzop::kPostIncrement || op == qzop::kPostDecrement) PUSH(old);
+  NEXT();
+}
+
 // A global proc with its arguments from the stack: the call path without the handler's detour.
 op_call_global: {
   uint32_t n = code[pc + 1];
@@ -1739,6 +1785,24 @@ op_lentext: {
   const char* text = GetStringText(t.data);
   StoreNumber(&TOP(0), (float)strlen(text ? text : ""));
   DROP(t);
+  NEXT();
+}
+
+// An item of a list read by a number in its range (a fraction truncated, as the list's read
+// takes it): the item replaces the two operands in place; any other list, index or position
+// takes the handler (and its errors).
+op_index: {
+  if (DEPTH() < 2 || TOP(1).type != kValList || TOP(0).type != kValNumber) goto op_other;
+  float at = ValueNumber(TOP(0));
+  ListRecord* l = at >= 1.0f && at < 4294967296.0f ? GetList(TOP(1).data) : nullptr;
+  uint32_t i = l ? (uint32_t)at - 1u : 0;
+  if (!l || i >= l->count) goto op_other;
+  Value item = l->items[i];
+  TakeRef(item);
+  Value list = TOP(1);
+  TOP(1) = item;
+  StoreNull(--sp);   // the index: a number
+  DROP(list);
   NEXT();
 }
 

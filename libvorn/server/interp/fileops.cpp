@@ -143,7 +143,7 @@ bool CopyPlainFile(const std::string& source, const std::string& destination) {
 // 155: fcopy(Src, Dst).
 int OpFcopy(ExecContext* c) {
   Value dst = Pop(c);
-  HardCodedProcState hold;   // the destination stays held while RscFile may run
+  CountedProcState hold;   // both stay held (and are released at the end) while RscFile may run
   hold.held[0] = dst;
   Value src = kNullValue;
   if (!FcopySource(c, Top(c), &src)) RuntimeError("bad file");
@@ -178,8 +178,6 @@ int OpFcopy(ExecContext* c) {
       }
     }
   }
-  ClearValue(&hold.held[0]);
-  ClearValue(&hold.held[1]);
   ReplaceTop(c, MakeFloatValue(ok ? 1.0f : 0.0f));
   return kOpNext;
 }

@@ -8,11 +8,6 @@
 
 #include "libvorn/utils/value.h"
 
-// Marks a provisional body: it does what its operation does while the owner is not built.
-#ifndef VORN_PENDING
-#define VORN_PENDING() ((void)0)
-#endif
-
 // Resumes the proc waiting for a medal answer under key: 1 for result > 0 with a non-empty
 // text, 0 for result > 0 with an empty one, the text itself for result 3, null for result <= 0;
 // result 2 also stores the text after "<key name> " in every connected player of that key.
@@ -102,7 +97,7 @@ enum : int { kWalkViewItems = 0x1, kWalkSkipLists = 0x2, kWalkAppearances = 0x4,
 // Visits every place of the world that holds a Value with the two visitors installed.
 void WalkAllValues(ValueVisitor values, IdVisitor ids, int flag);
 
-// ---- test seams of the provisional bodies ----
+// ---- test seams ----
 
 struct ProcCall {
   Value usr;
@@ -114,8 +109,8 @@ struct ProcCall {
   uint16_t argc;
 };
 
-// What the provisional interpreter does; a test installs its own. Without one, calls run
-// nothing and the context is empty.
+// A test installs its own: it sees every call of a proc the world does not define and may stand
+// for it, and names the place and takes the runtime errors reported outside any proc.
 class InterpHooks {
 public:
   virtual ~InterpHooks() = default;

@@ -38,9 +38,9 @@ void HardCodedProcWithArgs::EraseRef(Value erased) {
 
 ClientNewProc::ClientNewProc(Value made) { held[0] = made; }
 
-Value ClientNewProc::Take() {
-  Value v = held[0];
-  held[0] = kNullValue;
+Value CountedProcState::Take(int slot) {
+  Value v = held[slot];
+  held[slot] = kNullValue;
   return v;
 }
 

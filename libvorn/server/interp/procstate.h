@@ -39,16 +39,16 @@ class CountedProcState : public HardCodedProcState {
 public:
   ~CountedProcState() override;
   void EraseRef(Value erased) override;
+  // A held Value with its reference (null when it was erased); the state holds nothing there
+  // after.
+  Value Take(int slot = 0);
 };
 
 // The state of a client's default New while it sets up the mob it made: held[0] carries the
-// mob's creation reference, which an erasure counts and clears (the mob was deleted meanwhile);
-// the state releases what it still holds when it ends.
+// mob's creation reference, which an erasure counts and clears (the mob was deleted meanwhile).
 class ClientNewProc : public CountedProcState {
 public:
   explicit ClientNewProc(Value made);
-  // The held mob with its reference (null when it was erased); the state holds nothing after.
-  Value Take();
 };
 
 // The most recent live state, or none.

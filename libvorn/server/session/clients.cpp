@@ -21,6 +21,7 @@
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/traffic.h"
 #include "libvorn/server/interp/interp_services.h"
+#include "libvorn/server/interp/procstate.h"
 #include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/serverstate.h"
@@ -335,17 +336,18 @@ void ClearClientRecord(uint16_t index) {
     r = GetLinkOfGeneration(index, generation);
     if (!r) return;
   }
-  bool bound = false;
-  Value boundMob = kNullValue;
+  // The mob that was bound stays held across its Logout as a counted proc state: a Logout that
+  // deletes its own mob (or anything else that does) erases it there, and nothing is released
+  // twice.
+  CountedProcState bound;
   if (r->mob.type == kValMob) {
     MobRecord* m = GetMob(r->mob.data);
     if (m && m->clientIndex == index) {
       // The mob's hold on the client goes with the binding.
       m->clientIndex = 0xFFFF;
       DecClientRef(index);
-      bound = true;
-      boundMob = r->mob;
-      IncRefCount(boundMob);
+      bound.held[0] = r->mob;
+      IncRefCount(bound.held[0]);
     }
   }
   FreeText(&r->keyText);
@@ -366,10 +368,9 @@ void ClearClientRecord(uint16_t index) {
   ReleaseClientViewState(r);
   FreeHeldValues(r);
   InitClientRecord(r, index);
-  if (bound) {
-    Value none = CallProcByName(boundMob, 0x16, kPredefLogout, boundMob, nullptr, 0, nullptr, nullptr);
+  if (bound.held[0].type == kValMob) {
+    Value none = CallProcByName(bound.held[0], 0x16, kPredefLogout, bound.held[0], nullptr, 0, nullptr, nullptr);
     ClearValue(&none);
-    ClearValue(&boundMob);
   }
 }
 

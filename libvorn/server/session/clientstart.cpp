@@ -263,12 +263,10 @@ void SendWorldInfo(uint16_t index) {
 Value ClientNew(uint16_t index, uint32_t topic, void (*completion)(Value, void*), void* data) {
   Link* r = GetLink(index);
   WorldResources* w = Record();
-  // The completion owns a reference of its own; the result keeps the caller's.
+  // The completion reads the result as every result callback does (it takes no reference); the
+  // result keeps the caller's.
   auto finish = [&](Value v) {
-    if (completion) {
-      IncRefCount(v);
-      completion(v, data);
-    }
+    if (completion) completion(v, data);
     return v;
   };
   if (!r || !w) return finish(kNullValue);

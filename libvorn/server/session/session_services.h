@@ -9,10 +9,6 @@
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/utils/value.h"
 
-#ifndef VORN_PENDING
-#define VORN_PENDING() ((void)0)
-#endif
-
 struct Link;
 class FileSender;
 class NetMsg;
@@ -107,8 +103,8 @@ bool RequestClientImport(uint16_t index, uint32_t query, uint32_t waitKey);
 // its answer (the hub's result) comes back under the key. False for a client that can't answer.
 bool RequestPage(uint16_t index, const char* text, const char* const* keys, uint16_t count, const char* options,
                  uint32_t waitKey);
-// What the provisional child-server start does: a test installs its own; without one nothing
-// starts.
+// Test seams: a child-server start and an export to an address that, when installed, run instead
+// of the real ones.
 extern bool (*StartChildServerHook)(const char* worldPath, const char* portText, uint32_t waitKey,
                                     const char* const* options, int optionCount, int32_t* pid);
 extern void (*ExportToAddressHook)(uint32_t address, const Value& value, uint32_t waitKey);
@@ -146,7 +142,7 @@ bool GetBroadcastTexts(const char** first, const char** second);
 bool ClientStatPanel(uint16_t client, uint32_t name);
 void ClientStatLine(uint16_t client, uint32_t name, Value value);
 
-// The provisional broadcast message as the test hooks see it.
+// The shared broadcast message as the test hooks see it.
 struct BroadcastNote {
   uint16_t type = 0;             // message type, 0 while none was built
   std::string text, second;      // 39, 167, 121, 180: the text(s)
@@ -170,8 +166,8 @@ Value CallClientNew(uint16_t index, uint32_t text, ProcResultCallback callback, 
 void HandleDebugCommand(Value usr, const char* text);
 void HandleDebugTopic(Value usr, Value hsrc);
 
-// What the provisional session layer does; a test installs its own (clients over test-owned
-// Link records, recorded notices). Without one there are no clients.
+// A test seam: installed, it stands for the client table and takes the notices (clients over
+// test-owned Link records, recorded notices); without one the server's own clients serve.
 class SessionHooks {
 public:
   virtual ~SessionHooks() = default;

@@ -448,8 +448,8 @@ void HandleClientTopic(uint32_t topic, uint16_t index, ProcResultCallback callba
     if (callback) callback(kNullValue, data);
     return;
   }
-  HardCodedProcState state;
-  state.held[0] = MakeValue(topic, kValText);   // href
+  CountedProcState state;
+  state.held[0] = MakeValue(topic, kValText);   // href, released when the state ends
   IncRefCount(state.held[0]);
   const char* text = GetStringText(topic);
   Value hsrc = kNullValue, rest = kNullValue;
@@ -495,7 +495,6 @@ void HandleClientTopic(uint32_t topic, uint16_t index, ProcResultCallback callba
   ClearValue(&result);
   ClearValue(&rest);
   ClearValue(&params);
-  ClearValue(&state.held[0]);
 }
 
 // ---- prompt answers and typed arguments ----

@@ -395,10 +395,12 @@ Value NewFromMapPop(const Value& usr, uint16_t mapPop, uint32_t placement, const
     default: return kNullValue;
   }
   if (!ValueIsTrue(result)) return result;
-  HardCodedProcState hold;
-  hold.held[1] = result;
+  // The creation reference is held while the init proc runs: a thing deleted there comes back
+  // as null, its reference counted by the erasure.
+  CountedProcState hold;
+  hold.held[0] = result;
   RunProcById(usr, initProc, result);
-  return hold.held[1];
+  return hold.Take();
 }
 
 void RepopInstances() {

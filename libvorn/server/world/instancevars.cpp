@@ -126,8 +126,12 @@ bool DeclaredVar(const Value& v, uint32_t name, Value* out) {
   Value type = TypePathOfValue(v);
   if (type.type != kValObjType) return false;
   const auto& vv = World().varValues;
-  for (uint16_t t : TypeChain(TypeIdOfData(type.data))) {
-    IdArrayRecord* vars = GetIdArray(GetObjectType(t)->vars);
+  const auto& types = World().objectTypes;
+  // Up the parent links, one step per type at most: a link back into the chain only revisits
+  // types already searched, so this finds what a walk of the chain finds, with nothing allocated.
+  uint32_t t = TypeIdOfData(type.data);
+  for (size_t steps = 0; t < types.size() && steps < types.size(); t = types[t].parent, ++steps) {
+    IdArrayRecord* vars = GetIdArray(types[t].vars);
     for (uint32_t i = 0; vars && vars->elements && i + 1 < vars->count; i += 2)
       if (vars->elements[i] < vv.size() && vv[vars->elements[i]].name == name) {
         // A global's live value, else the declared one.

@@ -100,7 +100,12 @@ void VisitWorldModelValues(bool lists) {
   VisitMoveCacheValues();
   for (uint16_t c = 0, n = ClientSlotCount(); c < n; ++c)
     if (Link* link = GetLink(c)) {
-      CurrentValueVisitor(&link->mob);
+      // The record's own Values (each counted); its screen and images sets are not walked.
+      for (Value* v : {&link->mob, &link->eye, &link->virtualEye, &link->lazyEye, &link->view, &link->cgi,
+                       &link->preloadRsc, &link->statObj, &link->statObjLoc, &link->eyeArea})
+        CurrentValueVisitor(v);
+      for (Value& v : link->mouseOver) CurrentValueVisitor(&v);
+      for (HeldValue* h = link->heldValues; h; h = h->next) CurrentValueVisitor(&h->value);
       VisitVars(link->vars);
     }
 }

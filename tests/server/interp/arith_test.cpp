@@ -147,6 +147,13 @@ proc/local_back(a)
 	return b
 proc/add_back(a, b)
 	return a + b
+proc/item(L, i)
+	. = L[i]
+proc/item_of(i)
+	var/list/L = list(1, "b", "c")
+	var/x = L[i]
+	L = null
+	return x
 proc/into_mod_3(a, x)
 	x += a % 3
 	. = x
@@ -376,6 +383,32 @@ TEST_F(ArithTest, ShortFormsOfArgumentAndLocalSequencesAnswerAsTheLongForms) {
   EXPECT_EQ("-1", Outcome(*world, world->Run(ProcAt("/proc/arg_minus_1"), {kNullValue})));
   EXPECT_EQ("error: type mismatch: \"x\" - 1", Outcome(*world, world->Run(ProcAt("/proc/arg_minus_1"), {Text("x")})));
   EXPECT_EQ("0", Outcome(*world, world->Run(ProcAt("/proc/arg_lt_2"), {Num(NAN)})));
+}
+
+// An item of a list read by a number in its range is taken in place; every other list, index or
+// position answers what the list's read answers, its errors included.
+TEST_F(ArithTest, IndexedReadsOfListsAnswerAsTheListsRead) {
+  Load(kArithWorld);
+  Value obj = MakeValue(world->NewObj(), kValObj);
+  struct Row {
+    Value index;
+    const char* expect;
+  } rows[] = {
+      {Num(1), "1"}, {Num(2), "\"b\""}, {Num(3.9f), "\"c\""}, {Num(2.5f), "\"b\""},
+      {Num(0), "error: list index out of bounds"}, {Num(0.99f), "error: list index out of bounds"},
+      {Num(4), "error: list index out of bounds"}, {Num(-1), "error: list index out of bounds"},
+      {Num(NAN), "error: list index out of bounds"}, {Num(INFINITY), "error: list index out of bounds"},
+      {Num(4294967296.0f), "error: list index out of bounds"},
+      {kNullValue, "null"}, {Text("b"), "null"}, {obj, "null"},
+  };
+  for (const Row& r : rows) {
+    Interp.errorCount = 0;   // only the first hundred errors are reported
+    EXPECT_EQ(r.expect, Outcome(*world, world->Run(ProcAt("/proc/item_of"), {r.index}))) << r.expect;
+  }
+  for (Value notList : {kNullValue, Num(5), Text("abc")})
+    EXPECT_EQ("error: cannot read from list", Outcome(*world, world->Run(ProcAt("/proc/item"), {notList, Num(1)})));
+  // A thing reads its contents: none here.
+  EXPECT_EQ("error: list index out of bounds", Outcome(*world, world->Run(ProcAt("/proc/item"), {obj, Num(1)})));
 }
 
 // Compound assignments, range steps and list loops on arguments and locals run in short forms:

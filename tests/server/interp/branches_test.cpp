@@ -1,18 +1,14 @@
 // Increments, switches and the short-circuit operators on compiled procs.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "libvorn/server/world/typequeries.h"
 #include "tests/server/interp/compiled_testhelp.h"
+#include "tests/server/interp/interp_testvalues.h"
 
 namespace vorntest {
 namespace {
-
-Value Num(float f) { return MakeFloatValue(f); }
-Value Text(const char* s) {
-  Value v = MakeValue(AddString(s), kValText);
-  IncRefCount(v);
-  return v;
-}
 
 const char* kBranchWorld = R"(proc/post_inc(x)
 	var/y = x++
@@ -63,6 +59,26 @@ proc/never()
 	. = "untouched"
 	for (var/i = 3 to 1)
 		. = i
+proc/steps_local(x)
+	var/a = x
+	. = "[a++],[a],[++a],[a],[a--],[a],[--a],[a]"
+	a++
+	. += ",[a]"
+	a--
+	. += ",[a]"
+proc/steps_arg(x)
+	. = "[x++],[x],[++x],[x],[x--],[x],[--x],[x]"
+	x++
+	. += ",[x]"
+	x--
+	. += ",[x]"
+proc/steps_item(x)
+	var/list/L = list(x)
+	. = "[L[1]++],[L[1]],[++L[1]],[L[1]],[L[1]--],[L[1]],[--L[1]],[L[1]]"
+	L[1]++
+	. += ",[L[1]]"
+	L[1]--
+	. += ",[L[1]]"
 )";
 
 class BranchTest : public CompiledFixture {};
@@ -103,6 +119,25 @@ TEST_F(BranchTest, IncrementsSwitchesAndShortCircuits) {
   }
   // 0 && boom() never called boom.
   EXPECT_EQ("", world->TakeLog());
+}
+
+// Increments and decrements of an argument or local step in place: each answers what the
+// same steps of a list's item (read and written through the reference's general path) answer, for
+// every kind of value.
+TEST_F(BranchTest, StepsOfSlotsAnswerAsStepsOfAVar) {
+  Load(kBranchWorld);
+  Value obj = MakeValue(world->NewObj(), kValObj);
+  const std::vector<Value> values = {Num(5), Num(-0.0f), Num(0.5f), Num(NAN), Num(16777216), kNullValue,
+                                     Text("x"), Text(""), obj};
+  for (const char* form : {"/proc/steps_local", "/proc/steps_arg"}) {
+    for (Value v : values) {
+      std::string longForm = Outcome(*world, world->Run(ProcAt("/proc/steps_item"), {v}));
+      EXPECT_EQ(longForm, Outcome(*world, world->Run(ProcAt(form), {v}))) << form;
+    }
+  }
+  EXPECT_EQ("\"5,6,7,7,7,6,5,5,6,5\"", Outcome(*world, world->Run(ProcAt("/proc/steps_local"), {Num(5)})));
+  EXPECT_EQ("\"x,1,2,2,2,1,0,0,1,0\"", Outcome(*world, world->Run(ProcAt("/proc/steps_arg"), {Text("x")})));
+  EXPECT_EQ("\",1,2,2,2,1,0,0,1,0\"", Outcome(*world, world->Run(ProcAt("/proc/steps_local"), {kNullValue})));
 }
 
 TEST_F(BranchTest, OldWorldsMatchNullAndZeroInSwitches) {
