@@ -5,6 +5,9 @@
 #   - 1,000 players walking and chatting for 60 s: the tick overrun (goal under 5 %) and the
 #     server's resident memory at the end against its value 10 s into the run (goal within 5 %),
 #     with the samples every 10 s beside it;
+#   - 10,000 telnet logins, 1,000 connecting at a time (goal: under 5 s, the time per thousand
+#     flat, the server's CPU per login the same for the last thousand as for the first);
+#   - 5,000 telnet players walking and chatting for 60 s: the tick overrun (goal under 5 %);
 #   - 2,000 telnet players resetting their connections at once while one more counts the
 #     departures it hears (goal: every one, the world still up);
 #   - a telnet player who never reads beside one who has the world told 60,000-character
@@ -14,7 +17,7 @@
 #
 # Usage: bench/scale.sh [build-dir]     (default: build)
 # Sizes: BENCH_IDLE (10000), BENCH_IDLE_SECONDS (10), BENCH_WALKERS (1000), BENCH_WALK_SECONDS (60),
-# BENCH_LEAVERS (2000), BENCH_SILENT_SECONDS (20).
+# BENCH_LEAVERS (2000), BENCH_SILENT_SECONDS (20), BENCH_LOGINS (10000), BENCH_TELNET_WALKERS (5000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -25,6 +28,8 @@ walkers=${BENCH_WALKERS:-1000}
 walkSeconds=${BENCH_WALK_SECONDS:-60}
 leavers=${BENCH_LEAVERS:-2000}
 silentSeconds=${BENCH_SILENT_SECONDS:-20}
+logins=${BENCH_LOGINS:-10000}
+telnetWalkers=${BENCH_TELNET_WALKERS:-5000}
 
 cmake --build "$build" --target qzmake Wendrake binary_load telnet_load >/dev/null
 # Each side holds one descriptor per player.
@@ -39,6 +44,11 @@ cp bench/load.qze "$work/"
 (cd "$work" && "$top/$build/qzmake/qzmake" load.qze >/dev/null)
 
 
+echo "== $logins telnet logins, 1,000 connecting at a time"
+start_world login
+"$build/bench/telnet_load" "$server_port" login "$logins" 300 "$server_pid"
+kill "$server_pid"
+
 echo "== $idle idle binary players, ${idleSeconds} s"
 start_world idle
 "$build/bench/binary_load" "$work/load.qzb" "$server_port" "$server_pid" idle "$idle" "$idleSeconds"
@@ -47,6 +57,11 @@ kill "$server_pid"
 echo "== $walkers binary players walking and chatting, ${walkSeconds} s"
 start_world walk
 "$build/bench/binary_load" "$work/load.qzb" "$server_port" "$server_pid" walk "$walkers" "$walkSeconds"
+kill "$server_pid"
+
+echo "== $telnetWalkers telnet players walking and chatting, ${walkSeconds} s"
+start_world telnetwalk
+"$build/bench/telnet_load" "$server_port" walk "$telnetWalkers" "$walkSeconds"
 kill "$server_pid"
 
 rss() { awk '/^VmRSS:/ {print $2 " kB"}' "/proc/$server_pid/status"; }

@@ -7,6 +7,10 @@
 //                                     player 0 stays and counts the departures it hears
 //   telnet_load PORT silent N SECONDS player 1 never reads again while player 0 has the world
 //                                     told lines of 60,000 characters, again and again
+//   telnet_load PORT login N SECONDS [PID]
+//                                     N players log in, 1,000 connecting at a time: prints the
+//                                     time each thousand took to get in and, given the server's
+//                                     process id, the server's CPU time per login for each
 //   telnet_load PORT line N SECONDS REQUEST REPLY
 //                                     the rtt load on any line server (no login): N clients each
 //                                     send REQUEST and wait for a line holding REPLY, again and
@@ -23,6 +27,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +47,20 @@ struct Player {
 };
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// The CPU seconds a process has used (user and system), or -1 without one.
+double CpuSeconds(long pid) {
+  if (pid <= 0) return -1;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  // Fields 14 and 15 (utime, stime) in clock ticks; the name before them may hold spaces.
+  const char* p = text.c_str() + close + 2;
+  unsigned long long utime = 0, stime = 0;
+  if (sscanf(p, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1;
+  return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
+}
 
 int Connect(int port, uint32_t n) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -95,8 +114,9 @@ bool Pump(std::vector<Player>& players, std::vector<pollfd>& fds, int ms, F seen
 
 int main(int argc, char** argv) {
   std::string mode = argc > 2 ? argv[2] : "";
-  if (argc != (mode == "line" ? 7 : 5)) {
-    fprintf(stderr, "usage: telnet_load PORT rtt|idle|walk|leave|silent N SECONDS\n"
+  if (argc != (mode == "line" ? 7 : 5) && !(mode == "login" && argc == 6)) {
+    fprintf(stderr, "usage: telnet_load PORT rtt|idle|walk|leave|silent|login N SECONDS\n"
+                    "       telnet_load PORT login N SECONDS PID\n"
                     "       telnet_load PORT line N SECONDS REQUEST REPLY\n");
     return 2;
   }
@@ -111,16 +131,34 @@ int main(int argc, char** argv) {
   setrlimit(RLIMIT_NOFILE, &files);
 
   // Player 0 asks the time in the idle and walk modes; the others make the load.
-  uint32_t total = count + (mode == "rtt" || plain ? 0 : 1);
+  uint32_t total = count + (mode == "rtt" || mode == "login" || plain ? 0 : 1);
   std::vector<Player> players(total);
   std::vector<pollfd> fds;
   fds.reserve(total);
   // Players come in a few dozen at a time, so that the listen queue never overflows (a dropped
-  // connection attempt waits a second before it is tried again).
-  uint32_t ready = 0;
-  auto start = Clock::now();
+  // connection attempt waits a second before it is tried again); the login rate is measured
+  // with a thousand at a time.
+  const uint32_t inFlight = mode == "login" ? 1000 : 64;
+  const long serverPid = argc == 6 ? atol(argv[5]) : 0;
+  uint32_t ready = 0, reported = 0;
+  auto start = Clock::now(), thousand = start;
+  double cpuAt = CpuSeconds(serverPid);
+  // For the login mode: each thousand's time to get in and the server's CPU per login in it.
+  auto report = [&] {
+    if (mode != "login") return;
+    for (; ready >= reported + 1000 || (ready == total && reported < total); reported += 1000) {
+      uint32_t n = std::min(1000u, total - reported);
+      double cpu = CpuSeconds(serverPid);
+      printf("logins %u-%u: %.3f s", reported + 1, reported + n, Since(thousand));
+      if (cpu >= 0 && cpuAt >= 0) printf(", server CPU %.0f us a login", (cpu - cpuAt) / n * 1e6);
+      printf("\n");
+      fflush(stdout);
+      thousand = Clock::now();
+      cpuAt = cpu;
+    }
+  };
   for (uint32_t i = 0; i < total && Since(start) < 300;) {
-    for (; i < total && i < ready + 64; ++i) {
+    for (; i < total && i < ready + inFlight; ++i) {
       players[i].fd = Connect(port, i);
       if (players[i].fd < 0) {
         fprintf(stderr, "telnet_load: player %u could not connect\n", i);
@@ -137,18 +175,24 @@ int main(int argc, char** argv) {
           if (!p.ready && line.find("ready") != std::string::npos) p.ready = true, ++ready;
         }))
       return 1;
+    report();
   }
   while (ready < total && Since(start) < 300) {
     if (!Pump(players, fds, 100, [&](Player& p, const std::string& line) {
           if (!p.ready && line.find("ready") != std::string::npos) p.ready = true, ++ready;
         }))
       return 1;
+    report();
   }
   if (ready < total) {
     fprintf(stderr, "telnet_load: only %u of %u players got in\n", ready, total);
     return 1;
   }
   fprintf(stderr, "telnet_load: %u players in after %.1f s\n", total, Since(start));
+  if (mode == "login") {
+    printf("logins %u seconds %.2f\n", total, Since(start));
+    return 0;
+  }
 
   if (mode == "leave") {
     for (uint32_t i = 1; i < total; ++i) {

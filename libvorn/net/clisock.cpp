@@ -12,6 +12,8 @@
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/posixlayer.h"
 
+uint64_t ClientSocket::downCount = 0;
+
 namespace {
 
 ClientSocket* g_currentRead = nullptr;
@@ -106,7 +108,8 @@ ClientSocket::ClientSocket()
 
 ClientSocket::~ClientSocket() {
   if (descriptor != -1) SocketLib::Unwatch(descriptor);
-  for (int i = 0; i < SocketLib::WatchCount(); ++i) {
+  // Watches of other descriptors that still call this socket (rare) are found by a walk.
+  for (int i = 0; SocketLib::WatchesOwnedBy(this) && i < SocketLib::WatchCount(); ++i) {
     SocketWatch* w = SocketLib::WatchAt(i);
     if (w && w->userData == this) SocketLib::FreeWatchAt(i);
   }
@@ -156,6 +159,7 @@ void ClientSocket::Close() {
   EndTransfersOnClose();
   if (state == kSockOpen || state == kSockClosing) {
     state = kSockDown;
+    ++downCount;
     Event_NetDown();
   }
 }

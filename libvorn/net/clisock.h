@@ -183,6 +183,9 @@ public:
   void UpdateWatch();
   // The loop's callback for this socket's descriptor (userData is the socket).
   static void OnWatchEvent(int eventDescriptor, int event, void* userData);
+  // The sockets that have gone down so far: a table of links need look for down ones to reap
+  // only when it has moved.
+  static uint64_t downCount;
   void OnWritable(bool fromSelect);
 
   // ---- Queries ----

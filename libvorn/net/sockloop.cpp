@@ -37,6 +37,9 @@ namespace {
 
 constexpr int kKeptLogLines = 50;
 constexpr int kMaxDeferred = 64;
+// The TCP listen queue: a crowd of connections arriving at once waits in it for the accepts
+// rather than being dropped and retried seconds later (the system caps it at its own limit).
+constexpr int kTcpBacklog = SOMAXCONN;
 // Above this many real descriptors a pass waits on the epoll set; at most kEpollBatch ready
 // descriptors are served per pass (the rest stay ready for the next).
 constexpr size_t kEpollAbove = 256;
@@ -95,6 +98,8 @@ struct LoopState {
   int count = 0;
   std::unordered_map<int, RealWatch> real;   // descriptor >= 0 -> its watch
   int pseudoCount = 0;                       // watches of pseudo descriptors
+  int firstFree = 0;                         // no empty slot lies below it
+  std::unordered_map<void*, int> owned;      // userData -> the watches that carry it
   int epoll = -1;                            // made on first use
   int64_t remaining = 0;
   char* localAddress = nullptr;
@@ -121,6 +126,8 @@ struct LoopState {
     count = 0;
     real.clear();
     pseudoCount = 0;
+    firstFree = 0;
+    owned.clear();
     if (epoll >= 0) close(epoll);
     epoll = -1;
     free(localAddress);
@@ -384,6 +391,17 @@ void AppendKept(LoopState* st, char* line) {
 
 // ---- Watch table ----
 
+namespace {
+
+void CountOwner(LoopState* st, void* userData, int step) {
+  if (!userData) return;
+  int& n = st->owned[userData];
+  n += step;
+  if (n <= 0) st->owned.erase(userData);
+}
+
+}  // namespace
+
 bool SocketLib::Watch(int descriptor, uint8_t mask, const char* name, WatchCallback callback,
                       void* userData) {
   LoopState* st = State();
@@ -401,6 +419,10 @@ bool SocketLib::Watch(int descriptor, uint8_t mask, const char* name, WatchCallb
     bool unchanged = w->mask == mask && w->callback == callback && w->userData == userData;
     w->mask = mask;
     w->callback = callback;
+    if (w->userData != userData) {
+      CountOwner(st, w->userData, -1);
+      CountOwner(st, userData, 1);
+    }
     w->userData = userData;
     if (descriptor >= 0 && !unchanged) Register(st, descriptor, st->real[descriptor], mask, false);
     return true;
@@ -415,7 +437,7 @@ bool SocketLib::Watch(int descriptor, uint8_t mask, const char* name, WatchCallb
   w->callback = callback;
   w->userData = userData;
   w->mask = mask;
-  for (slot = 0; slot < st->count && st->table[slot]; ++slot) {
+  for (slot = st->firstFree; slot < st->count && st->table[slot]; ++slot) {
   }
   if (slot == st->count) {
     auto* grown = static_cast<SocketWatch**>(realloc(st->table, sizeof(SocketWatch*) * (st->count + 1)));
@@ -428,6 +450,8 @@ bool SocketLib::Watch(int descriptor, uint8_t mask, const char* name, WatchCallb
     st->table[st->count++] = nullptr;
   }
   st->table[slot] = w;
+  st->firstFree = slot + 1;
+  CountOwner(st, userData, 1);
   if (descriptor >= 0) {
     RealWatch& r = st->real[descriptor];
     r.slot = slot;
@@ -450,9 +474,16 @@ void SocketLib::Unwatch(int descriptor) {
   FreeWatchAt(slot);
 }
 
+int SocketLib::WatchesOwnedBy(void* userData) {
+  LoopState* st = State();
+  if (!st || !userData) return 0;
+  auto it = st->owned.find(userData);
+  return it == st->owned.end() ? 0 : it->second;
+}
+
 void SocketLib::UnwatchOwner(void* userData) {
   LoopState* st = State();
-  if (!st) return;
+  if (!st || !WatchesOwnedBy(userData)) return;
   for (int i = 0; i < st->count; ++i) {
     if (st->table[i] && st->table[i]->userData == userData) {
       Unwatch(st->table[i]->descriptor);
@@ -502,6 +533,8 @@ void SocketLib::FreeWatchAt(int index) {
   SocketWatch* w = SlotAt(st, index);
   if (!w) return;
   st->table[index] = nullptr;
+  if (index < st->firstFree) st->firstFree = index;
+  CountOwner(st, w->userData, -1);
   if (w->descriptor >= 0) {
     auto it = st->real.find(w->descriptor);
     if (it != st->real.end() && it->second.slot == index) {
@@ -679,7 +712,7 @@ int SocketLib::ListenTcp(int* port, const char* bindAddress) {
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   }
   LingerOff(fd);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 128) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, kTcpBacklog) != 0) {
     close(fd);
     return -1;
   }

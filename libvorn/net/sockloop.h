@@ -63,6 +63,7 @@ public:
   static void Unwatch(int descriptor);
   // Removes the first watch whose user data is the pointer (a dying connection's pending watch).
   static void UnwatchOwner(void* userData);
+  static int WatchesOwnedBy(void* userData);   // the watches whose userData it is
   // -1 does nothing; otherwise unwatches, and closes real descriptors.
   static void CloseDescriptor(int descriptor);
   // -1 does nothing; a pseudo descriptor is unwatched; a real one is flushed, set to reset the

@@ -29,7 +29,7 @@ ServerSocket::~ServerSocket() {
   CloseAll();
   free(links);
   links = nullptr;
-  slotCount = 0;
+  slotCount = freeFrom = 0;
   StopListening();
 }
 
@@ -64,6 +64,7 @@ void ServerSocket::CloseLink(uint16_t slot) {
   ClientSocket* link = GetLink(slot);
   if (!link) return;
   links[slot] = nullptr;
+  if (slot < freeFrom) freeFrom = slot;
   link->Destroy();
 }
 
@@ -72,6 +73,8 @@ void ServerSocket::CloseAll() {
 }
 
 void ServerSocket::ReapClosed() {
+  if (reapedAt == ClientSocket::downCount) return;
+  reapedAt = ClientSocket::downCount;
   for (uint32_t slot = 0; slot < slotCount; slot++) {
     ClientSocket* link = links[slot];
     if (link && link->state == kSockDown) CloseLink((uint16_t)slot);
@@ -86,7 +89,7 @@ void ServerSocket::SetCloseOnExecAll(bool closeOnExec) {
 }
 
 uint16_t ServerSocket::FreeSlot() const {
-  for (uint32_t slot = 0; slot < slotCount; slot++)
+  for (uint32_t slot = freeFrom; slot < slotCount; slot++)
     if (!links[slot]) return (uint16_t)slot;
   return slotCount < slotLimit && slotCount < kMaxLinkSlots ? slotCount : kNoLinkSlot;
 }
@@ -107,6 +110,7 @@ bool ServerSocket::TakeSlot(uint16_t slot, ClientSocket* link) {
   }
   links[slot] = link;
   link->slot = slot;
+  if (slot == freeFrom) ++freeFrom;
   return true;
 }
 
@@ -129,7 +133,9 @@ void ServerSocket::ResumeAccepting(GlobalTimer* timer) {
 }
 
 void ServerSocket::AcceptCallback(int, int, void* userData) {
-  static_cast<ServerSocket*>(userData)->AcceptClient();
+  auto* self = static_cast<ServerSocket*>(userData);
+  for (int n = 0; n < kAcceptBurst && self->listenDescriptor >= 0 && self->AcceptClient(); ++n) {
+  }
 }
 
 bool ServerSocket::AcceptClient() {

@@ -58,6 +58,9 @@ public:
   // the loop idles instead of finding the waiting connection again and again.
   bool AcceptClient();
   static constexpr int kAcceptPauseUsec = 250000;
+  // The connections one readiness of the listener takes at most, so that a crowd arriving
+  // together is let in without a loop pass each and without starving the links already in.
+  static constexpr int kAcceptBurst = 64;
 
   int listenDescriptor;      // -1 when not listening
   uint16_t port;             // the bound port; 0 when not listening
@@ -72,6 +75,8 @@ private:
   uint16_t FreeSlot() const;           // first empty slot, else slotCount; kNoLinkSlot when full
   bool TakeSlot(uint16_t slot, ClientSocket* link);   // grows the table for slot == slotCount
   uint32_t tableRoom;                  // entries allocated in links
+  uint16_t freeFrom = 0;               // no empty slot lies below it
+  uint64_t reapedAt = 0;               // ClientSocket::downCount when the links were last reaped
   GlobalTimer acceptPause;             // runs while the listener is not watched
   bool pauseReported = false;          // the want of descriptors was logged since the last accept
   static void ResumeAccepting(GlobalTimer* timer);

@@ -118,6 +118,9 @@ TEST_F(SockLoopTest, WatchTableKeepsOneWatchPerDescriptorAndReusesSlots) {
   EXPECT_EQ(w->mask, kWatchWrite);
   EXPECT_STREQ(w->name, "first");  // an update keeps the name
   EXPECT_EQ(w->userData, &y);
+  // The owners' counts follow the update.
+  EXPECT_EQ(SocketLib::WatchesOwnedBy(&x), 0);
+  EXPECT_EQ(SocketLib::WatchesOwnedBy(&y), 1);
 
   ASSERT_TRUE(SocketLib::Watch(p.w, kWatchWrite, nullptr, RecordRead, &x));
   SocketLib::Unwatch(p.r);
@@ -125,6 +128,8 @@ TEST_F(SockLoopTest, WatchTableKeepsOneWatchPerDescriptorAndReusesSlots) {
   ASSERT_TRUE(SocketLib::Watch(q.r, kWatchRead, nullptr, RecordRead, &x));
   EXPECT_EQ(SocketLib::WatchAt(0)->descriptor, q.r);  // first empty slot
   EXPECT_EQ(SocketLib::WatchCount(), 2);
+  EXPECT_EQ(SocketLib::WatchesOwnedBy(&x), 2);
+  EXPECT_EQ(SocketLib::WatchesOwnedBy(&y), 0);
 
   EXPECT_TRUE(SocketLib::Watch(p.w, 0, nullptr, nullptr, nullptr));  // zero mask removes
   EXPECT_EQ(SocketLib::FindWatch(p.w), nullptr);
@@ -137,6 +142,17 @@ TEST_F(SockLoopTest, WatchTableKeepsOneWatchPerDescriptorAndReusesSlots) {
   ASSERT_NE(SocketLib::FindWatch(a), nullptr);
   SocketLib::UnwatchOwner(&y);
   EXPECT_EQ(SocketLib::FindWatch(a), nullptr);
+  EXPECT_EQ(SocketLib::WatchesOwnedBy(&y), 0);
+  // Emptied slots are taken again lowest first; the table grows only when none is left.
+  ASSERT_TRUE(SocketLib::Watch(a, 0, nullptr, RecordRead, &y));
+  ASSERT_TRUE(SocketLib::Watch(b, 0, nullptr, RecordRead, &y));
+  EXPECT_EQ(SocketLib::WatchCount(), 3);
+  EXPECT_EQ(SocketLib::WatchAt(1)->descriptor, a);
+  EXPECT_EQ(SocketLib::WatchAt(2)->descriptor, b);
+  SocketLib::Unwatch(q.r);
+  ASSERT_TRUE(SocketLib::Watch(q.r, kWatchRead, nullptr, RecordRead, &x));
+  EXPECT_EQ(SocketLib::WatchAt(0)->descriptor, q.r);
+  EXPECT_EQ(SocketLib::WatchesOwnedBy(&y), 2);
   SocketLib::CloseDescriptor(-1);
   SocketLib::KillDescriptor(-1);
   EXPECT_TRUE(IsOpen(q.r));

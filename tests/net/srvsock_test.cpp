@@ -158,6 +158,19 @@ TEST_F(ServerSocketTest, AcceptedLinksTakeSlotsAndReuseThoseOfDownLinks) {
   close(c);
 }
 
+// A crowd already waiting is taken on one readiness of the listener, not a loop pass each; an
+// empty queue ends the burst.
+TEST_F(ServerSocketTest, OneReadinessTakesTheWaitingConnections) {
+  ServerSocket server(&prototype);
+  int port = server.Listen(0, "127.0.0.1");
+  std::vector<int> fds;
+  for (int i = 0; i < 3; ++i) fds.push_back(Dial(port));
+  ServerSocket::AcceptCallback(server.listenDescriptor, 0, &server);
+  EXPECT_EQ(seen.ups, 3);
+  EXPECT_EQ(server.slotCount, 3);
+  for (int fd : fds) close(fd);
+}
+
 // The full table and the refusing factory: the connection is accepted and closed at once, the
 // listener stays up and the next connection is served normally.
 TEST_F(ServerSocketTest, FullTableOrRefusingFactoryClosesTheNewConnection) {

@@ -88,6 +88,16 @@ TEST_F(WendrakeTelnet, APlayerTypesAndTheWorldAnswers) {
   sixth.ReadUntil("never", 3000);
   EXPECT_TRUE(sixth.closed);
   EXPECT_EQ(sixth.got.find("\x1b[2J"), std::string::npos);
+  // One of the five leaving makes room for another from the address (once the server has seen
+  // it go).
+  others[0].reset();
+  bool admitted = false;
+  for (int attempt = 0; attempt < 20 && !admitted; ++attempt) {
+    TelnetPeer next(port, "127.0.0.3");
+    next.Send("\r\n");
+    admitted = next.ReadUntil("\x1b[2J", 1000);
+  }
+  EXPECT_TRUE(admitted);
 
   kill(server.pid, SIGTERM);
   EXPECT_EQ(server.Exit(), 0) << server.err;

@@ -1,5 +1,6 @@
 #include "libvorn/server/builtins/memberprocs.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,7 +24,9 @@
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/viewgeometry.h"
 #include "libvorn/server/session/verbcommands.h"
+#include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/deletion.h"
+#include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/density.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/world/zipobject.h"
@@ -392,6 +395,33 @@ bool MobHasTrueLoc(uint32_t mob) {
   return m && ValueIsTrue(m->loc);
 }
 
+// What the login placement learnt: every cell before start refused a dense mover with the tile's
+// own box while the freed-cell stamp stood at stamp. Only the built-in move protocol is learnt
+// from (builtIn: no world proc answers a move's questions, as of that stamp).
+struct FilledCells {
+  uint64_t stamp = 0;
+  uint32_t start = 0;
+  bool builtIn = false;
+};
+FilledCells Filled;
+
+// The first cell a search for this mover need try: past those known to refuse when the mover is
+// one the memory speaks for (learnable), else 0.
+uint32_t FirstCellToTry(const Value& mob, bool* learnable) {
+  if (Filled.stamp != CellsFreedStamp()) {
+    Filled.stamp = CellsFreedStamp();
+    Filled.start = 0;
+    Filled.builtIn = true;
+    for (uint32_t name : {kPredefMove, kPredefEnter, kPredefExit, kPredefCross, kPredefUncross})
+      if (WorldDefinesProcNamed(name)) Filled.builtIn = false;
+  }
+  const MobRecord* m = GetMob(mob.data);
+  const Appearance* a = GetAppearanceById(GetAppearance(mob));
+  bool plain = m && a && (a->flags & 0x2) && !m->stepX && !m->stepY && !AtomHasCustomBounds(kValMob, mob.data);
+  *learnable = Filled.builtIn && plain;
+  return *learnable ? std::min(Filled.start, World().cells) : 0;
+}
+
 }  // namespace
 
 Value DefaultMobLogin(const Value& usr, const Value& mob) {
@@ -402,13 +432,20 @@ Value DefaultMobLogin(const Value& usr, const Value& mob) {
     HardCodedProcState held;
     held.held[0] = held.held[1] = mob;
     const uint32_t cells = World().cells;
-    for (uint32_t cell = 0; cell < cells; ++cell) {
+    // Cells known to refuse are passed over; the first that takes the mob is where the next
+    // search may start, as long as nothing has freed a cell meanwhile.
+    bool learn = false;
+    const uint32_t first = FirstCellToTry(mob, &learn);
+    const uint64_t stamp = CellsFreedStamp();
+    uint32_t cell = first;
+    for (; cell < cells; ++cell) {
       if (!ValueIsTrue(held.held[1]) || !GetMob(mob.data) || MobHasTrueLoc(mob.data)) break;
       Value turf = MakeTurfValue(cell);
       const Appearance* a = GetAppearanceById(TurfAppearance(turf));
       if (!a || (a->flags & 0x2)) continue;
       if (TryMove(mob, mob, turf)) break;
     }
+    if (learn && CellsFreedStamp() == stamp && Filled.stamp == stamp) Filled.start = cell;
     if (!ValueIsTrue(held.held[1])) return Number(1);
   }
   if (const MobRecord* now = GetMob(mob.data); now && now->clientIndex != 0xFFFF)

@@ -12,6 +12,7 @@
 #include "libvorn/server/interp/exec.h"
 #include "libvorn/server/interp/interp_versions.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/density.h"
 #include "libvorn/server/world/pixelbox.h"
 #include "libvorn/server/world/placement.h"
@@ -676,6 +677,7 @@ void AddToGroup(uint32_t mob, uint32_t member) {
   MobRecord* other = GetMob(member);
   if (!m || !other) return;
   if (!IntListContains(m->idLists[0], member)) {
+    NoteCellsMayFree();
     IntListPrepend(&m->idLists[0], member);
     IntListPrepend(&other->idLists[1], mob);
   }

@@ -207,6 +207,13 @@ bool HasProc(const Value& v, uint32_t name) {
   return HasBuiltinProc(v, name);
 }
 
+bool WorldDefinesProcNamed(uint32_t name) {
+  const char* text = name != 0xFFFF && IsLiveString(name) ? GetStringText(name) : nullptr;
+  for (const ProcRecord* p : World().procs)
+    if (p && (p->name == name || (text && StrCmpNull(LastPathSegment(p->path), text) == 0))) return true;
+  return false;
+}
+
 bool HasBuiltinProc(const Value& v, uint32_t name) {
   uint16_t kinds = BuiltinKinds(name);
   uint16_t kind = KindOf(v);

@@ -29,5 +29,7 @@ uint16_t FindProcForValue(uint8_t flags, uint32_t name, uint8_t* depth, const Va
 bool HasProc(const Value& v, uint32_t name);
 // Whether name is a built-in proc of v's kind (world procs not counted).
 bool HasBuiltinProc(const Value& v, uint32_t name);
+// Whether any proc of the world's table answers a call of name (by its name or its path's last part).
+bool WorldDefinesProcNamed(uint32_t name);
 // Whether v's type chain defines name exactly (method table only).
 bool HasTypeProc(const Value& v, uint32_t name);

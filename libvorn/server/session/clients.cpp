@@ -1,5 +1,8 @@
 #include "libvorn/server/session/clients.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cassert>
 #include <cstdarg>
 #include <cstdio>
@@ -8,6 +11,8 @@
 #include <ctime>
 #include <deque>
 #include <new>
+#include <set>
+#include <string>
 #include <unordered_map>
 
 #include "libvorn/builder/predef.h"
@@ -44,6 +49,8 @@ struct ClientTable {
   uint16_t entered = 0;
   int players = 0;                   // records counted as players (see NotePlayerKind)
   std::unordered_multimap<uint32_t, uint16_t> byCkey;   // ckey -> index (see NoteClientCKey)
+  // Address (lowered) -> telnet records filed under it, a superset (see NoteTelnetAddress).
+  std::unordered_map<std::string, std::set<uint16_t>> telnetsByAddress;
   uint32_t* generations = nullptr;   // per slot; kept over a freed table, so never reused
   uint32_t generationCount = 0;
 };
@@ -137,6 +144,60 @@ uint16_t FindClientByCKey(uint32_t ckey) {
   assert(found == walked);
 #endif
   return found;
+}
+
+std::vector<uint16_t> ClientsWithCKey(uint32_t ckey) {
+  std::vector<uint16_t> found;
+  if (ckey == 0xFFFF) return found;
+  // The index files no empty key, and records that installed hooks serve are not in it.
+  if (InstalledSessionHooks || ckey == 0) {
+    for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i)
+      if (Link* r = GetLink(i); r && r->ckey == ckey) found.push_back(i);
+    return found;
+  }
+  auto range = Table().byCkey.equal_range(ckey);
+  for (auto it = range.first; it != range.second; ++it) found.push_back(it->second);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+namespace {
+
+std::string LoweredAddress(const char* text) {
+  std::string s = text ? text : "";
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+  return s;
+}
+
+bool IsTelnetFrom(const Link* r, const char* address) {
+  return r && r->isTelnet && r->address != 0xFFFF && !strcasecmp(GetStringText(r->address), address);
+}
+
+}  // namespace
+
+void NoteTelnetAddress(Link* r) {
+  ClientTable& t = Table();
+  if (!r || r->index >= t.count || t.records[r->index] != r || !r->isTelnet || r->address == 0xFFFF) return;
+  t.telnetsByAddress[LoweredAddress(GetStringText(r->address))].insert(r->index);
+}
+
+int CountTelnetsFrom(const char* address) {
+  int n = 0;
+  if (InstalledSessionHooks) {
+    for (uint16_t i = 0, count = ClientSlotCount(); i < count; ++i) n += IsTelnetFrom(GetLink(i), address);
+    return n;
+  }
+  ClientTable& t = Table();
+  auto it = t.telnetsByAddress.find(LoweredAddress(address));
+  if (it == t.telnetsByAddress.end()) return 0;
+  // Records that left, or took another address or kind, are dropped as they are met.
+  for (auto i = it->second.begin(); i != it->second.end();) {
+    if (IsTelnetFrom(GetLink(*i), address)) ++n, ++i;
+    else i = it->second.erase(i);
+  }
+  if (it->second.empty()) t.telnetsByAddress.erase(it);
+  return n;
 }
 
 uint32_t CurrentServerTick() { return Life().ticksSinceStart; }
@@ -343,6 +404,7 @@ void ResetClientRecord(uint16_t index) {
   r->resetPending = resetPending;
   r->isTelnet = isTelnet;
   NotePlayerKind(r);
+  NoteTelnetAddress(r);
   r->linkSlot = linkSlot;
   r->inactivityCarry = inactivity;
   r->lastActivity = CurrentServerTick();
@@ -494,6 +556,7 @@ void SetClientAddress(uint16_t index, const char* text) {
   if (id != 0xFFFF) IncStringRef(id);
   DropString(&r->address);
   r->address = id;
+  NoteTelnetAddress(r);
   if (verified) LinkIdentityHash(r, true);
 }
 
@@ -571,6 +634,7 @@ void FreeClientTable() {
     delete t.records[i];
   }
   t.byCkey.clear();
+  t.telnetsByAddress.clear();
   free(t.records);
   t.records = nullptr;
   t.count = t.live = 0;

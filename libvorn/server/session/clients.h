@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "libvorn/server/session/link.h"
 #include "libvorn/utils/value.h"
@@ -49,6 +50,12 @@ void NotePlayerKind(uint16_t index);
 // The ckey lookup (FindClientByCKey) is kept the same way: whoever sets a record's ckey calls
 // NoteClientCKey after.
 void NoteClientCKey(Link* record);
+// The telnet records from an address (letters' case aside). Kept as NoteClientCKey is: whoever
+// makes a record telnet or sets its address calls NoteTelnetAddress after.
+int CountTelnetsFrom(const char* address);
+void NoteTelnetAddress(Link* record);
+// The records whose ckey is ckey, by index.
+std::vector<uint16_t> ClientsWithCKey(uint32_t ckey);
 // "telnet", "cgi", "http", "flash", "world", "mirrowen", or none.
 const char* ConnectionKindName(uint16_t index);
 // The link's traffic record names the client: its address and login key texts, its numeric peer

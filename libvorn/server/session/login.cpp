@@ -174,7 +174,7 @@ bool SettleDuplicateKeys(uint16_t index) {
   Link* r = GetLink(index);
   if (!r || r->ckey == 0xFFFF) return true;
   uint32_t generation = r->generation;
-  for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i) {
+  for (uint16_t i : ClientsWithCKey(r->ckey)) {
     r = GetLinkOfGeneration(index, generation);
     if (!r) return false;
     Link* other = GetLink(i);
@@ -379,6 +379,7 @@ void TelnetLogin(uint16_t index) {
   if (!r) return;
   r->isTelnet = 1;
   NotePlayerKind(r);
+  NoteTelnetAddress(r);
   char address[64] = "";
   const char* text = HasAddress(r) ? GetStringText(r->address) : "";
   int parts[4];
@@ -784,6 +785,7 @@ void SetClientKey(uint16_t index, uint32_t key) {
     if (MobRecord* m = r->mob.type == kValMob ? GetMob(r->mob.data) : nullptr) {
       AssignStringId(&m->key, r->key);
       AssignStringId(&m->ckey, r->ckey);
+      NoteMobCkey(r->mob.data);
     }
     return;
   }

@@ -319,11 +319,7 @@ bool ServerSideLink::SwitchToTelnetClient(const char* text, const char* bytes, u
     return false;
   }
   const char* address = GetAddressText() ? GetAddressText() : "";
-  int telnets = 0;
-  for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i) {
-    Link* r = GetLink(i);
-    if (r && r->isTelnet && r->address != 0xFFFF && !strcasecmp(GetStringText(r->address), address)) ++telnets;
-  }
+  int telnets = CountTelnetsFrom(address);
   ServerSocket* port = WorldPortSocket(false);
   uint16_t slot = telnets < 5 && port ? port->AddLocalLink(&TelnetLink::TelnetPrototype()) : kNoLinkSlot;
   if (slot == kNoLinkSlot) {

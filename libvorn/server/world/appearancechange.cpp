@@ -151,6 +151,7 @@ bool AppearanceIsLarge(uint32_t id) {
 void NotifyAtomAppearance(const Value& atom, uint32_t id) {
   NoteWorldChange();
   Appearance* a = GetAppearanceById(id);
+  if (!a || !(a->flags & 0x2)) NoteCellsMayFree();
   if (!a) return;
   bool hasScreenLoc = a->screenLoc != 0xFFFF;
   bool refresh = false;

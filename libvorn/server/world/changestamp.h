@@ -11,3 +11,12 @@ extern uint64_t g_worldChangeStamp;
 
 inline void NoteWorldChange() { ++g_worldChangeStamp; }
 inline uint64_t WorldChangeStamp() { return g_worldChangeStamp; }
+
+// The freed-cell stamp: moved on by everything that can let a turf take a mover it refused
+// before: a thing leaving a turf or taking its box off the turfs it overlapped, an appearance
+// without density taking effect, a map cell switched or the map resized, a group gaining a member,
+// the world freed. What a search learnt about refusing cells holds while the stamp stands.
+extern uint64_t g_cellsFreedStamp;
+
+inline void NoteCellsMayFree() { ++g_cellsFreedStamp; }
+inline uint64_t CellsFreedStamp() { return g_cellsFreedStamp; }

@@ -185,14 +185,12 @@ uint32_t NewMob(const Value& usr, uint16_t mobType, uint32_t placement, const Va
   uint32_t k = CanonicalKeyString(key);
   if (k == 0xFFFF || k == 0) return id;
   IncStringRef(k);
-  uint32_t holder = 0xFFFF;
-  for (uint32_t i = 0; i < World().mobs.Count() && holder == 0xFFFF; ++i)
-    if (MobRecord* m = GetMob(i))
-      if (m->ckey == k) holder = i;
+  uint32_t holder = FindMobByCkey(k);
   if (MobRecord* m = GetMob(id)) {
     if (holder == 0xFFFF) {
       AssignStringId(&m->key, key);
       AssignStringId(&m->ckey, k);
+      NoteMobCkey(id);
     } else if (GetMob(holder)->clientIndex == 0xFFFF) {
       AssignMobKey(id, key, k);
     }

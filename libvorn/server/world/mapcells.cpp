@@ -7,6 +7,7 @@
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/appearancechange.h"
+#include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/slots.h"
 #include "libvorn/server/world/wtables.h"
 #include "libvorn/utils/debugio.h"
@@ -44,6 +45,7 @@ MapCellRecord* Record(uint16_t index) {
 
 // Switches the cell to the record of key; a full table keeps the cell's record.
 void SwitchCell(uint32_t cell, const MapCellRecord& key) {
+  NoteCellsMayFree();
   uint16_t index = FindOrAddCellRecord(key);
   if (index != 0xFFFF) World().cellIndex[cell] = index;
   RefreshClientsSeeingTurf(cell);

@@ -8,6 +8,7 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/queries.h"
 #include "libvorn/server/world/strings.h"
@@ -129,6 +130,7 @@ void ClearWholeTileFlag() {
 // Overlap arrays list only atoms that stand on a turf themselves: an atom inside another keeps
 // none, so its container's moves leave no stale entries behind.
 void RemoveOwnBox(const Value& atom, const Fields& f) {
+  NoteCellsMayFree();
   if (f.loc->type != kValTurf) return;
   RemoveFromOverlappedTurfs(atom, *f.stepX + *f.boundX, *f.stepY + *f.boundY, *f.width, *f.height);
 }

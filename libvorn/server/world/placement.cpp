@@ -90,6 +90,7 @@ bool Unlink(const Kind& k, uint32_t id) {
   if (!ThingOf(k, id, &t)) return false;
   NoteWorldChange();
   Value old = *t.loc;
+  if (old.type == kValTurf) NoteCellsMayFree();
   if (old.type < kValTurf || old.type > kValArea) return true;
   uint32_t* link = ChainHead(k, old, false);   // a turf without a node holds nothing
   uint32_t limit = TableCount(k);

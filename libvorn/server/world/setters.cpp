@@ -1,4 +1,5 @@
 #include "libvorn/server/world/setters.h"
+#include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/world_services.h"
 
 #include <new>
@@ -255,6 +256,7 @@ void SetLocsAppearance(uint8_t code, uint32_t id, uint32_t appearance) {
         return;
       }
       AssignAppearanceId(&area->appearance, appearance);
+      NoteCellsMayFree();
       RefreshAllClientViews();
       return;
     }

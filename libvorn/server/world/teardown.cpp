@@ -7,6 +7,7 @@
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/creation.h"
 #include "libvorn/server/world/rscbatch.h"
 #include "libvorn/server/world/deletion.h"
@@ -168,6 +169,7 @@ void ResizeMap(uint16_t width, uint16_t height, uint16_t depth) {
       head = n->next;
       vars.push_back(n);
     }
+  NoteCellsMayFree();
   w.maxx = (int16_t)width;
   w.maxy = (int16_t)height;
   w.maxz = (int16_t)depth;

@@ -314,6 +314,7 @@ bool AssignMobKey(uint32_t m, uint32_t k, uint32_t ck) {
   if ((mob = GetMob(m))) {
     AssignStringId(&mob->key, k);
     if ((mob = GetMob(m))) AssignStringId(&mob->ckey, ck);
+    NoteMobCkey(m);
     if ((mob = GetMob(m)) && c != 0xFFFF && c != cur) {
       mob->clientIndex = c;
       IncClientRef(c);

@@ -1,8 +1,11 @@
 #include "libvorn/server/world/wtables.h"
 
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <unordered_map>
 
 #include "libvorn/builder/compilestate.h"
 #include "libvorn/server/interp/interp_services.h"
@@ -67,7 +70,20 @@ void FreeIdArrayRecordMem(IdArrayRecord* r) {
   delete r;
 }
 
+namespace {
+
+// Mobs by the ckey they were given: a superset of the holders, kept by NoteMobCkey; a mob that
+// no longer holds the key is dropped when a lookup meets it.
+std::unordered_map<uint32_t, std::set<uint32_t>>& MobsByCkey() {
+  static std::unordered_map<uint32_t, std::set<uint32_t>> index;
+  return index;
+}
+
+}  // namespace
+
 void FreeWorldTables() {
+  NoteCellsMayFree();
+  MobsByCkey().clear();
   WorldTables& w = World();
   FreeTypePathCache();
   FreeTurfTables();
@@ -191,12 +207,31 @@ uint32_t ObjAppearance(uint32_t id) {
   return r ? r->appearance : 0xFFFF;
 }
 
+void NoteMobCkey(uint32_t mob) {
+  if (const MobRecord* m = GetMob(mob); m && m->ckey != 0xFFFF) MobsByCkey()[m->ckey].insert(mob);
+}
+
 uint32_t FindMobByCkey(uint32_t ckey) {
   if (ckey == 0xFFFF) return 0xFFFF;
+  uint32_t found = 0xFFFF;
+  auto& index = MobsByCkey();
+  if (auto it = index.find(ckey); it != index.end()) {
+    std::set<uint32_t>& ids = it->second;
+    for (auto id = ids.begin(); id != ids.end() && found == 0xFFFF;) {
+      const MobRecord* m = GetMob(*id);
+      if (m && m->ckey == ckey) found = *id;
+      else id = ids.erase(id);
+    }
+    if (ids.empty()) index.erase(it);
+  }
+#ifndef NDEBUG
+  uint32_t walked = 0xFFFF;
   auto& mobs = World().mobs;
-  for (uint32_t i = 0, n = mobs.Count(); i < n; ++i)
-    if (MobRecord* m = mobs.Get(i); m && m->ckey == ckey) return i;
-  return 0xFFFF;
+  for (uint32_t i = 0, n = mobs.Count(); i < n && walked == 0xFFFF; ++i)
+    if (MobRecord* m = mobs.Get(i); m && m->ckey == ckey) walked = i;
+  assert(found == walked);
+#endif
+  return found;
 }
 
 uint32_t FindAreaByType(uint16_t type) {
@@ -502,6 +537,7 @@ void RemoveAreaSlot(uint32_t id) { World().areas.Clear(id); }
 void RemoveDatumSlot(uint32_t id) { World().datums.Clear(id); }
 
 uint64_t g_worldChangeStamp = 1;
+uint64_t g_cellsFreedStamp = 1;
 
 // ---- turf tables ----
 

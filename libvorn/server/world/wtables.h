@@ -236,7 +236,9 @@ uint32_t AreaAppearance(uint32_t id);
 uint32_t MobAppearance(uint32_t id);
 uint32_t ObjAppearance(uint32_t id);
 // The first mob whose canonical key is ckey; 0xFFFF for 0xFFFF or none.
+// The lowest mob whose ckey is ckey; whoever gives a mob a ckey calls NoteMobCkey after.
 uint32_t FindMobByCkey(uint32_t ckey);
+void NoteMobCkey(uint32_t mob);
 uint32_t FindAreaByType(uint16_t type);
 bool MobInGroup(const Value& v, uint32_t mob);
 

@@ -3,11 +3,14 @@
 // default Login (placement in cell order), Logout and Topic, and the parent call's errors.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/builtins/atomiter.h"
 #include "libvorn/server/builtins/memberprocs.h"
 #include "libvorn/server/interp/exec.h"
 #include "libvorn/server/session/link.h"
+#include "libvorn/server/world/setters.h"
 #include "libvorn/server/world/typequeries.h"
 #include "tests/server/builtins/mapworld.h"
 
@@ -145,6 +148,57 @@ TEST(BuiltinProcs, LoginOnAnAllDenseMapLeavesNoLoc) {
   // A mob without a client is not placed either.
   Value alone = w.Mob(-1, 0);
   EXPECT_EQ(1.0f, ValueNumber(Builtin(kPredefLogin, alone).result));
+}
+
+TEST(BuiltinProcs, LoginPlacementKeepsToFirstFitAsCellsFillAndEmpty) {
+  // Cells in index order: t0,0 t1,0 (dense) t2,0, then t0,1 t1,1 t2,1. Each login is where a
+  // first-fit search over every cell would put it, whatever left or changed before it; a search
+  // with nothing freed since the last one starts where that one ended.
+  MapWorld w({"...", ".#."});
+  std::vector<Value> mobs;
+  auto login = [&](uint32_t flags = kDenseLook) {
+    Value mob = w.Mob(-1, 0, flags);
+    Player(w, mob);
+    w.world.procs.calls.clear();
+    Builtin(kPredefLogin, mob, {}, mob);
+    mobs.push_back(mob);
+    return mob;
+  };
+  auto at = [&](size_t i) { return w.Label(GetMob(mobs[i].data)->loc); };
+  auto tried = [&] {
+    std::string out;
+    for (const auto& c : w.world.procs.CallsOf(kPredefMove)) out += (out.empty() ? "" : " ") + w.Label(c.args[0]);
+    return out;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::string placed, moves;   // where the step's login put its mob, and the cells it asked
+  };
+  const Step steps[] = {
+      {"first login", [&] { login(); }, "t0,0", "t0,0"},
+      {"second login", [&] { login(); }, "t2,0", "t0,0 t2,0"},
+      {"third starts at the last fit", [&] { login(); }, "t0,1", "t2,0 t0,1"},
+      {"the first player leaves", [&] { SetMobLoc(mobs[0].data, kNullValue); }, "", ""},
+      {"its cell is taken again", [&] { login(); }, "t0,0", "t0,0"},
+      {"the second loses its density", [&] { SetAppearanceFlagVar(kValMob, mobs[1].data, kDenseLook, 0); }, "", ""},
+      {"its cell takes a dense mob", [&] { login(); }, "t2,0", "t0,0 t2,0"},
+      {"the dense turf is cleared", [&] { SetTurfAppearance(w.Look(0), MapWorld::Turf(1, 0).data); }, "", ""},
+      {"the cleared turf is taken", [&] { login(); }, "t1,0", "t0,0 t1,0"},
+      {"the next goes on from it", [&] { login(); }, "t1,1", "t1,0 t2,0 t0,1 t1,1"},
+      {"the third moves on", [&] { SetMobLoc(mobs[2].data, MapWorld::Turf(2, 1)); }, "", ""},
+      {"its old cell is taken", [&] { login(); }, "t0,1", "t0,0 t1,0 t2,0 t0,1"},
+      {"a full map places nobody", [&] { login(); }, "null", "t0,1 t1,1 t2,1"},
+      {"a mob without density takes the first cell", [&] { login(0); }, "t0,0", "t0,0"},
+      {"and the dense ones still know the map full", [&] { login(); }, "null", ""},
+  };
+  for (const Step& s : steps) {
+    size_t before = mobs.size();
+    s.act();
+    if (mobs.size() == before) continue;
+    EXPECT_EQ(s.placed, at(mobs.size() - 1)) << s.what;
+    EXPECT_EQ(s.moves, tried()) << s.what;
+  }
 }
 
 TEST(BuiltinProcs, LogoutKicksWithReasonZero) {

@@ -22,6 +22,7 @@ protected:
     mob = MakeValue(id, kValMob);
     MobRecord* m = GetMob(id);
     m->ckey = Rec()->ckey;
+    NoteMobCkey(id);
     m->clientIndex = client;
     AssignValue(&Rec()->mob, mob);
   }

@@ -228,6 +228,7 @@ TEST(ValuesTest, AssignMobKeyMovesPlayers) {
   uint32_t oldMob = world.NewMob(), newMob = world.NewMob();
   ASSERT_TRUE(AssignMobKey(oldMob, key, ckey));
   EXPECT_EQ(c, GetMob(oldMob)->clientIndex);
+  EXPECT_EQ(oldMob, FindMobByCkey(ckey));
   EXPECT_EQ(1u, world.procs.CallsOf(kPredefLogin).size());
   world.procs.calls.clear();
 
@@ -238,6 +239,7 @@ TEST(ValuesTest, AssignMobKeyMovesPlayers) {
   EXPECT_EQ(0xFFFF, GetMob(oldMob)->clientIndex);
   EXPECT_EQ(key, GetMob(newMob)->key);
   EXPECT_EQ(c, GetMob(newMob)->clientIndex);
+  EXPECT_EQ(newMob, FindMobByCkey(ckey));   // the lookup follows the key
   ASSERT_EQ(2u, world.procs.calls.size());
   EXPECT_EQ((uint32_t)kPredefLogout, world.procs.calls[0].proc);
   EXPECT_EQ(oldMob, world.procs.calls[0].src.data);
@@ -254,6 +256,8 @@ TEST(ValuesTest, AssignMobKeyMovesPlayers) {
   EXPECT_EQ(0, world.clients.kicks[0].second);
   EXPECT_EQ(other, GetMob(newMob)->key);
   EXPECT_EQ(0xFFFF, GetMob(newMob)->clientIndex);
+  EXPECT_EQ(0xFFFFu, FindMobByCkey(ckey));
+  EXPECT_EQ(newMob, FindMobByCkey(CanonicalKeyString(other)));
   EXPECT_TRUE(world.procs.calls.empty());   // Bob is not connected
 
   // A key whose player is not connected: stored, no Logout, no Login.
