@@ -31,7 +31,8 @@ public:
   TelnetPeer(const TelnetPeer&) = delete;
   TelnetPeer& operator=(const TelnetPeer&) = delete;
 
-  void Send(const std::string& bytes) { (void)!write(fd, bytes.data(), bytes.size()); }
+  // A peer the server has already closed fails the send instead of killing the test with SIGPIPE.
+  void Send(const std::string& bytes) { (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   // Reads until the text holds want (or the peer closed, or ms passed).
   bool ReadUntil(const std::string& want, int ms = 5000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
