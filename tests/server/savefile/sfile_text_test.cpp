@@ -122,16 +122,22 @@ TEST(SavefileText, TreeLayout) {
   EXPECT_STREQ("\nb\\ c = 1\n", sub.Terminate());
 }
 
+// A file whose root holds 1, whose node 1 runs past the file's end and whose node 2 "kept" holds
+// "safe": the recovery's fixture.
+std::string DamagedWithAKeptNode() {
+  return SavefileFixtureWriter()
+      .Header()
+      .Node(0, ~0u, "", Num(1))
+      .Overlong(1, 0, "bad", 4)
+      .Node(2, 0, "kept", Text("safe"))
+      .bytes;
+}
+
 // A damaged file with a version header is rebuilt from what could be read.
 TEST(SavefileRecovery, RebuildsBesideTheNumberedBackup) {
   MiniWorld world;
   RecordingDebugIO rec;
-  std::string damaged = SavefileFixtureWriter()
-                            .Header()
-                            .Node(0, ~0u, "", Num(1))
-                            .Overlong(1, 0, "bad", 4)
-                            .Node(2, 0, "kept", Text("safe"))
-                            .bytes;
+  std::string damaged = DamagedWithAKeptNode();
   SavefileStore s(damaged);
   std::string base = s.path.substr(0, s.path.size() - 4);
   s.dir.Write("players_bad_000.txt", "an earlier recovery");
@@ -157,12 +163,7 @@ TEST(SavefileRecovery, RebuildsBesideTheNumberedBackup) {
 // A rebuild that fails at a step of its replacement keeps the damaged file under its name, leaves
 // no backup name and no temporary file, and the savefile stays marked damaged.
 TEST(SavefileRecovery, AFailedReplacementLeavesTheDamagedFile) {
-  std::string damaged = SavefileFixtureWriter()
-                            .Header()
-                            .Node(0, ~0u, "", Num(1))
-                            .Overlong(1, 0, "bad", 4)
-                            .Node(2, 0, "kept", Text("safe"))
-                            .bytes;
+  std::string damaged = DamagedWithAKeptNode();
   for (ReplaceStep step : {ReplaceStep::kWrite, ReplaceStep::kSync, ReplaceStep::kRename}) {
     MiniWorld world;
     RecordingDebugIO rec;
@@ -200,12 +201,7 @@ TEST(SavefileRecovery, TenBackupsStopIt) {
 // A recovery killed after each of its steps leaves, under the file's name, the damaged file or
 // the complete rebuild; the next read of either finds the nodes that could be read.
 TEST(SavefileRecovery, AKillAtEachStepLeavesTheOriginalOrTheRebuild) {
-  std::string damaged = SavefileFixtureWriter()
-                            .Header()
-                            .Node(0, ~0u, "", Num(1))
-                            .Overlong(1, 0, "bad", 4)
-                            .Node(2, 0, "kept", Text("safe"))
-                            .bytes;
+  std::string damaged = DamagedWithAKeptNode();
   for (int step = 1; step <= 5; ++step) {
     MiniWorld world;
     SavefileStore s(damaged);
