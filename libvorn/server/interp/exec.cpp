@@ -73,6 +73,16 @@ inline void ClearCounted(Value* v) {
   if (Counted(*v)) ClearValue(v);
   else StoreNull(v);
 }
+// The list a list value names and the item slot that a number index in its range names (a
+// fraction truncated, as the list's own read and store take it); null for any other list, index
+// or position, which the instruction's handler then takes with its errors.
+inline ListRecord* ListSlotOf(const Value& list, const Value& index, uint32_t* slot) {
+  if (list.type != kValList || index.type != kValNumber) return nullptr;
+  float at = ValueNumber(index);
+  ListRecord* l = at >= 1.0f && at < 4294967296.0f ? GetList(list.data) : nullptr;
+  *slot = l ? (uint32_t)at - 1u : 0;
+  return l && *slot < l->count ? l : nullptr;
+}
 // Releases the n Values of a pool buffer (the counted ones, last first), then gives the buffer back.
 inline void FreeSlots(ValueSmallArray& pool, Value* buffer, uint32_t n) {
   if (!buffer) return;
@@ -1792,11 +1802,9 @@ op_lentext: {
 // takes it): the item replaces the two operands in place; any other list, index or position
 // takes the handler (and its errors).
 op_index: {
-  if (DEPTH() < 2 || TOP(1).type != kValList || TOP(0).type != kValNumber) goto op_other;
-  float at = ValueNumber(TOP(0));
-  ListRecord* l = at >= 1.0f && at < 4294967296.0f ? GetList(TOP(1).data) : nullptr;
-  uint32_t i = l ? (uint32_t)at - 1u : 0;
-  if (!l || i >= l->count) goto op_other;
+  uint32_t i;
+  ListRecord* l = DEPTH() >= 2 ? ListSlotOf(TOP(1), TOP(0), &i) : nullptr;
+  if (!l) goto op_other;
   Value item = l->items[i];
   TakeRef(item);
   Value list = TOP(1);
@@ -1811,11 +1819,9 @@ op_index: {
 // are dropped as the handler drops them (index, list, value), the old item first; any other
 // list, index or position takes the handler (and its errors).
 op_store_index: {
-  if (DEPTH() < 3 || TOP(1).type != kValList || TOP(0).type != kValNumber) goto op_other;
-  float at = ValueNumber(TOP(0));
-  ListRecord* l = at >= 1.0f && at < 4294967296.0f ? GetList(TOP(1).data) : nullptr;
-  uint32_t i = l ? (uint32_t)at - 1u : 0;
-  if (!l || i >= l->count || l->assoc) goto op_other;
+  uint32_t i;
+  ListRecord* l = DEPTH() >= 3 ? ListSlotOf(TOP(1), TOP(0), &i) : nullptr;
+  if (!l || l->assoc) goto op_other;
   Value v = TOP(2);
   TakeRef(v);
   Value old = l->items[i];
