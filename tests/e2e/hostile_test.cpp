@@ -88,12 +88,13 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// The sanitizer's quarantine keeps freed memory resident: sizes are only compared without it.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMemoryComparable = false;
+constexpr bool kSanitized = true;
 #else
-constexpr bool kMemoryComparable = true;
+constexpr bool kSanitized = false;
 #endif
+// The sanitizer's quarantine keeps freed memory resident: sizes are only compared without it.
+constexpr bool kMemoryComparable = !kSanitized;
 
 // A field of the server's /proc status ("VmRSS" in kB), 0 when it cannot be read.
 long ProcStatus(pid_t pid, const std::string& field) {
@@ -525,7 +526,7 @@ TEST_F(Hostile, OutOfDescriptorsTheServerIdlesAndTakesPlayersAgainOnceSomeLeave)
   // Once some leave, the waiting connections and a new player get in. (Under the sanitizers the
   // server closes the new player's connection after an exhaustion; the plain build is checked,
   // the sanitizer case is still to be understood.)
-  if (!kMemoryComparable) GTEST_SKIP() << "the return after an exhaustion is checked in the plain build";
+  if (kSanitized) GTEST_SKIP() << "the return after an exhaustion is checked in the plain build";
   idle.resize(30);
   TelnetPeer player(port);
   player.Send("\r\n");
