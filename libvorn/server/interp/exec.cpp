@@ -27,6 +27,7 @@
 #include "libvorn/server/builtins/builtinvars.h"
 #include "libvorn/server/builtins/memberprocs.h"
 #include "libvorn/server/interp/calls.h"
+#include "libvorn/server/interp/dispatchops.h"
 #include "libvorn/server/interp/interp_versions.h"
 #include "libvorn/server/interp/output.h"
 #include "libvorn/server/interp/sleepqueue.h"
@@ -748,56 +749,18 @@ uint32_t ProcParamCount(const ProcRecord* rec) {
 
 namespace {
 
-// Instructions the dispatch loop runs as one, written over the first word of the sequence they
-// stand for in a copy of the verified code (every other word stays, so positions, operands and
-// jumps into the sequence are as they were). Their numbers lie past the instruction set, where
-// verified code has none; when the values are not what the short form takes, the first
-// instruction of the sequence runs as usual.
-namespace qzquick {
-// push_var arg i; push_number k; add|subtract|modulo
-constexpr uint16_t kSlotArith = 400;
-// push_var arg i; push_number k; less|greater|less_equal|greater_equal; test; jump_if_false
-// forward
-constexpr uint16_t kSlotCompareJump = 401;
-// push_var arg i; return
-constexpr uint16_t kSlotReturn = 402;
-// The forms above on a local instead of an argument: their number plus this.
-constexpr uint16_t kLocalForm = 16;
-// add; return
-constexpr uint16_t kAddReturn = 403;
-// push_var arg i; push_number k; add; add_to|subtract_from arg|local|global j (and the same with
-// subtract, and with modulo by a k other than 0)
-constexpr uint16_t kSlotArithInto = 404;
-constexpr uint16_t kSlotSubtractInto = 410;
-constexpr uint16_t kSlotModuloInto = 411;
-// push_var arg i; add_to|subtract_from arg|local|global j
-constexpr uint16_t kSlotAddTo = 405;
-// next_range_number over a local with its exit ahead
-constexpr uint16_t kRangeLocal = 406;
-// loop_jump back to a kRangeLocal: the jump and the range step as one
-constexpr uint16_t kLoopRange = 407;
-// next_item; assign local i; jump_if_false forward
-constexpr uint16_t kNextItemLocal = 408;
-// loop_jump back to a kNextItemLocal: the jump and the next item as one
-constexpr uint16_t kLoopNextItem = 409;
-// push_var arg i; push_number k; add|subtract|modulo; call_global of one argument: the result goes
-// to the callee as its argument
-constexpr uint16_t kSlotArithCall = 430;
-// A kRangeLocal whose body is one kSlotArithInto, kSlotSubtractInto, kSlotModuloInto or kSlotAddTo
-// (either form) followed by the loop jump back to it (a kLoopRange): the loop's entry (and its
-// return from a loop check) runs its passes as one
-constexpr uint16_t kRangeInto = 412;
+// The short forms and the sequences they stand for are listed in quickops.def.
 // The words of a kRangeInto loop's body: its one instruction, 0 for one the loop does not take.
 constexpr uint32_t RangeIntoBodyWords(uint16_t quick) {
+  using namespace qzquick;
   switch (quick) {
-    case kSlotArithInto: case kSlotArithInto + kLocalForm:
-    case kSlotSubtractInto: case kSlotSubtractInto + kLocalForm:
-    case kSlotModuloInto: case kSlotModuloInto + kLocalForm: return 9;
-    case kSlotAddTo: case kSlotAddTo + kLocalForm: return 6;
+    case kSlotArithInto: case kSlotArithIntoLocal:
+    case kSlotSubtractInto: case kSlotSubtractIntoLocal:
+    case kSlotModuloInto: case kSlotModuloIntoLocal: return 9;
+    case kSlotAddTo: case kSlotAddToLocal: return 6;
     default: return 0;
   }
 }
-}  // namespace qzquick
 
 // The quickened copies, kept while any run may still be in them (until the entries are reset).
 std::vector<std::unique_ptr<uint16_t[]>> QuickCopies;
@@ -902,7 +865,7 @@ const uint16_t* QuickenProcCode(const uint16_t* code, uint32_t length) {
     if (target < s.at && copy[target] == qzquick::kRangeLocal) {
       copy[s.at] = qzquick::kLoopRange;
       uint32_t body = target + 4u;
-      if (body < s.at && qzquick::RangeIntoBodyWords(copy[body]) == s.at - body) copy[target] = qzquick::kRangeInto;
+      if (body < s.at && RangeIntoBodyWords(copy[body]) == s.at - body) copy[target] = qzquick::kRangeInto;
     }
     if (target < s.at && copy[target] == qzquick::kNextItemLocal) copy[s.at] = qzquick::kLoopNextItem;
   }
@@ -1068,7 +1031,7 @@ uint32_t RunRangeInto(ExecContext* c, const uint16_t* code, uint32_t pc, ptrdiff
     return kRangeIntoNotTaken;
   StoreNull(c->result);   // nothing, or a number the last exit left
   bool subtract = code[addTo ? body + 3 : body + 6] == qzop::kSubtractFrom;
-  uint32_t exitAt = code[pc + 1], jumpAt = body + qzquick::RangeIntoBodyWords(quick);
+  uint32_t exitAt = code[pc + 1], jumpAt = body + RangeIntoBodyWords(quick);
   Value* counter = top - 2;
   float limit = ValueNumber(top[-1]);
   float k = addTo ? 0.0f : (float)code[body + 4];
@@ -1114,7 +1077,8 @@ bool CaseEqual(const Value& a, const Value& b) {
 // afterwards they are read back (RELOAD) with the code, which an abort may have replaced by the
 // halt code, and the stack, which a push past its room may have moved. Each instruction leaves pc
 // on its last word. With GCC the loop threads its dispatch through a table of labels; elsewhere
-// (or with VORN_NO_COMPUTED_GOTO) a switch jumps to the same labels.
+// (or with VORN_NO_COMPUTED_GOTO, as the sanitizer build has it) a switch jumps to the same labels.
+// Both are made from the lists of dispatchops.h.
 #if defined(__GNUC__) && !defined(VORN_NO_COMPUTED_GOTO)
 #define VORN_THREADED_DISPATCH 1
 #endif
@@ -1176,143 +1140,37 @@ RunEnd Dispatch(ExecContext* c, LoopFrame* floor, bool returning, Value ret) {
   if (returning) goto call_returned;
 
 #ifdef VORN_THREADED_DISPATCH
-  // Verified code holds only opcodes below kQZOpCount; the table's rest sends any other word
-  // that the mask keeps inside it to the handlers' check.
-  static void* table[512];
-  static_assert(kQZOpCount <= 512);
+  // Verified code holds only opcodes below kQZOpCount, and its quickened copy the short forms;
+  // the table's rest sends any other word that the mask keeps inside it to the handlers' check.
+  static void* table[kDispatchSlots];
   static bool filled = false;
   if (!filled) {
     for (void*& t : table) t = &&op_other;
-    table[qzop::kEnd] = &&op_end;
-    table[qzop::kReturn] = &&op_return;
-    table[qzop::kTest] = &&op_test;
-    table[qzop::kNot] = &&op_not;
-    table[qzop::kJump] = &&op_jump;
-    table[qzop::kJumpIfTrue] = &&op_jump;
-    table[qzop::kJumpIfFalse] = &&op_jump;
-    table[qzop::kIsLoc] = &&op_is;
-    table[qzop::kIsMob] = &&op_is;
-    table[qzop::kIsObj] = &&op_is;
-    table[qzop::kIsArea] = &&op_is;
-    table[qzop::kIsTurf] = &&op_is;
-    table[qzop::kPushTest] = &&op_push_test;
-    table[qzop::kCaseTest] = &&op_case_test;
-    table[qzop::kInvertTest] = &&op_invert_test;
-    table[qzop::kPushNumber] = &&op_push_number;
-    table[qzop::kPop] = &&op_pop;
-    table[qzop::kPushConstant] = &&op_push_constant;
-    table[qzop::kPushVar] = &&op_push_var;
-    table[qzop::kCall] = &&op_call;
-    table[qzop::kCallStatement] = &&op_call;
-    table[qzop::kAssign] = &&op_assign;
-    table[qzop::kAssignKeep] = &&op_assign_keep;
-    table[qzop::kLoopJump] = &&op_loop_jump;
-    table[qzop::kLoopJumpIfTrue] = &&op_loop_jump_if;
-    table[qzop::kLoopJumpIfFalse] = &&op_loop_jump_if;
-    table[qzop::kAdd] = &&op_add;
-    table[qzop::kSubtract] = &&op_subtract;
-    table[qzop::kMultiply] = &&op_multiply;
-    table[qzop::kModulo] = &&op_modulo;
-    table[qzop::kAddTo] = &&op_add_to;
-    table[qzop::kSubtractFrom] = &&op_add_to;
-    table[qzop::kLess] = &&op_compare;
-    table[qzop::kGreater] = &&op_compare;
-    table[qzop::kLessEqual] = &&op_compare;
-    table[qzop::kGreaterEqual] = &&op_compare;
-    table[qzop::kCallGlobal] = &&op_call_global;
-    table[qzop::kNextRangeNumber] = &&op_next_range;
-    table[qzop::kFormatText] = &&op_format_text;
-    table[qzop::kLentext] = &&op_lentext;
-    table[qzop::kIndex] = &&op_index;
-    table[qzop::kStoreIndex] = &&op_store_index;
-    for (uint16_t op = qzop::kPreIncrement; op <= qzop::kDecrement; ++op) table[op] = &&op_step;
-    table[qzquick::kSlotArith] = &&op_q_arg_arith;
-    table[qzquick::kSlotCompareJump] = &&op_q_arg_compare_jump;
-    table[qzquick::kSlotReturn] = &&op_q_arg_return;
-    table[qzquick::kSlotArith + qzquick::kLocalForm] = &&op_q_local_arith;
-    table[qzquick::kSlotCompareJump + qzquick::kLocalForm] = &&op_q_local_compare_jump;
-    table[qzquick::kSlotReturn + qzquick::kLocalForm] = &&op_q_local_return;
-    table[qzquick::kAddReturn] = &&op_q_add_return;
-    table[qzquick::kSlotArithInto] = &&op_q_arg_add_into;
-    table[qzquick::kSlotArithInto + qzquick::kLocalForm] = &&op_q_local_add_into;
-    table[qzquick::kSlotSubtractInto] = &&op_q_arg_subtract_into;
-    table[qzquick::kSlotSubtractInto + qzquick::kLocalForm] = &&op_q_local_subtract_into;
-    table[qzquick::kSlotModuloInto] = &&op_q_arg_modulo_into;
-    table[qzquick::kSlotModuloInto + qzquick::kLocalForm] = &&op_q_local_modulo_into;
-    table[qzquick::kSlotAddTo] = &&op_q_arg_add_to;
-    table[qzquick::kSlotAddTo + qzquick::kLocalForm] = &&op_q_local_add_to;
-    table[qzquick::kRangeLocal] = &&op_q_range_local;
-    table[qzquick::kLoopRange] = &&op_q_loop_range;
-    table[qzquick::kNextItemLocal] = &&op_q_next_item_local;
-    table[qzquick::kLoopNextItem] = &&op_q_loop_next_item;
-    table[qzquick::kRangeInto] = &&op_q_range_into;
-    table[qzquick::kSlotArithCall] = &&op_q_arg_arith_call;
-    table[qzquick::kSlotArithCall + qzquick::kLocalForm] = &&op_q_local_arith_call;
+#define QZ_FAST_OP(id, label, rest) table[qzop::k##id] = &&label;
+#include "libvorn/server/interp/fastops.def"
+#undef QZ_FAST_OP
+#define QZ_QUICK_OP(number, id, first, label) table[number] = &&label;
+#include "libvorn/server/interp/quickops.def"
+#undef QZ_QUICK_OP
     filled = true;
   }
 #define DISPATCH()                                                  \
   do {                                                              \
     uint16_t op_ = code[pc];                                        \
-    goto* table[op_ & 511];                                         \
+    goto* table[op_ & (kDispatchSlots - 1)];                        \
   } while (0)
 #else
 #define DISPATCH() goto dispatch
 dispatch:
   switch (code[pc]) {
-    case qzop::kEnd: goto op_end;
-    case qzop::kReturn: goto op_return;
-    case qzop::kTest: goto op_test;
-    case qzop::kNot: goto op_not;
-    case qzop::kJump: case qzop::kJumpIfTrue: case qzop::kJumpIfFalse: goto op_jump;
-    case qzop::kIsLoc: case qzop::kIsMob: case qzop::kIsObj: case qzop::kIsArea: case qzop::kIsTurf: goto op_is;
-    case qzop::kPushTest: goto op_push_test;
-    case qzop::kCaseTest: goto op_case_test;
-    case qzop::kInvertTest: goto op_invert_test;
-    case qzop::kPushNumber: goto op_push_number;
-    case qzop::kPop: goto op_pop;
-    case qzop::kPushConstant: goto op_push_constant;
-    case qzop::kPushVar: goto op_push_var;
-    case qzop::kCall: case qzop::kCallStatement: goto op_call;
-    case qzop::kAssign: goto op_assign;
-    case qzop::kAssignKeep: goto op_assign_keep;
-    case qzop::kLoopJump: goto op_loop_jump;
-    case qzop::kLoopJumpIfTrue: case qzop::kLoopJumpIfFalse: goto op_loop_jump_if;
-    case qzop::kAdd: goto op_add;
-    case qzop::kSubtract: goto op_subtract;
-    case qzop::kMultiply: goto op_multiply;
-    case qzop::kModulo: goto op_modulo;
-    case qzop::kAddTo: case qzop::kSubtractFrom: goto op_add_to;
-    case qzop::kLess: case qzop::kGreater: case qzop::kLessEqual: case qzop::kGreaterEqual: goto op_compare;
-    case qzop::kCallGlobal: goto op_call_global;
-    case qzop::kNextRangeNumber: goto op_next_range;
-    case qzop::kFormatText: goto op_format_text;
-    case qzop::kLentext: goto op_lentext;
-    case qzop::kIndex: goto op_index;
-    case qzop::kStoreIndex: goto op_store_index;
-    case qzop::kPreIncrement: case qzop::kPostIncrement: case qzop::kPreDecrement: case qzop::kPostDecrement:
-    case qzop::kIncrement: case qzop::kDecrement: goto op_step;
-    case qzquick::kSlotArith: goto op_q_arg_arith;
-    case qzquick::kSlotCompareJump: goto op_q_arg_compare_jump;
-    case qzquick::kSlotReturn: goto op_q_arg_return;
-    case qzquick::kSlotArith + qzquick::kLocalForm: goto op_q_local_arith;
-    case qzquick::kSlotCompareJump + qzquick::kLocalForm: goto op_q_local_compare_jump;
-    case qzquick::kSlotReturn + qzquick::kLocalForm: goto op_q_local_return;
-    case qzquick::kAddReturn: goto op_q_add_return;
-    case qzquick::kSlotArithInto: goto op_q_arg_add_into;
-    case qzquick::kSlotArithInto + qzquick::kLocalForm: goto op_q_local_add_into;
-    case qzquick::kSlotSubtractInto: goto op_q_arg_subtract_into;
-    case qzquick::kSlotSubtractInto + qzquick::kLocalForm: goto op_q_local_subtract_into;
-    case qzquick::kSlotModuloInto: goto op_q_arg_modulo_into;
-    case qzquick::kSlotModuloInto + qzquick::kLocalForm: goto op_q_local_modulo_into;
-    case qzquick::kSlotAddTo: goto op_q_arg_add_to;
-    case qzquick::kSlotAddTo + qzquick::kLocalForm: goto op_q_local_add_to;
-    case qzquick::kRangeLocal: goto op_q_range_local;
-    case qzquick::kLoopRange: goto op_q_loop_range;
-    case qzquick::kNextItemLocal: goto op_q_next_item_local;
-    case qzquick::kLoopNextItem: goto op_q_loop_next_item;
-    case qzquick::kRangeInto: goto op_q_range_into;
-    case qzquick::kSlotArithCall: goto op_q_arg_arith_call;
-    case qzquick::kSlotArithCall + qzquick::kLocalForm: goto op_q_local_arith_call;
+#define QZ_FAST_OP(id, label, rest) \
+  case qzop::k##id: goto label;
+#include "libvorn/server/interp/fastops.def"
+#undef QZ_FAST_OP
+#define QZ_QUICK_OP(number, id, first, label) \
+  case number: goto label;
+#include "libvorn/server/interp/quickops.def"
+#undef QZ_QUICK_OP
     default: goto op_other;
   }
 #endif
@@ -2062,10 +1920,8 @@ op_q_next_item_local:
   NEXT();
 
 op_other: {
-  uint16_t op = code[pc];
-  // The short forms that hand their first instruction to its handler.
-  if (op == qzquick::kRangeLocal || op == qzquick::kRangeInto) op = qzop::kNextRangeNumber;
-  else if (op == qzquick::kNextItemLocal) op = qzop::kNextItem;
+  // A short form that hands its first instruction to that instruction's handler.
+  uint16_t op = QuickFirstOp(code[pc]);
   SYNC();
   OpHandler h = op < kQZOpCount && op != kQZOpBad ? OpHandlers[op] : nullptr;
   if (!h) {

@@ -254,15 +254,6 @@ uint32_t FormatStackText(ExecContext* c, uint32_t format, uint32_t n) {
 
 namespace {
 
-// 2 format n: a1 ... an -> T.
-int OpFormatText(ExecContext* c) {
-  uint32_t format = c->code[++c->pc];
-  uint32_t n = c->code[++c->pc];
-  uint32_t id = FormatStackText(c, format, n);
-  PushContextValue(c, id == 0xFFFF ? kNullValue : MakeValue(id, kValText));
-  return kOpNext;
-}
-
 // 4 format n: A a1 ... an -> ; the formatted text to A.
 int OpOutputText(ExecContext* c) {
   uint32_t format = c->code[++c->pc];
@@ -403,7 +394,6 @@ int OpFlick(ExecContext* c) {
 const bool kOutputHandlersSet = [] {
   OpHandlers[qzop::kMissile] = OpMissile;
   OpHandlers[qzop::kFlick] = OpFlick;
-  OpHandlers[qzop::kFormatText] = OpFormatText;
   OpHandlers[qzop::kOutput] = OpOutput;
   OpHandlers[qzop::kOutputControl] = OpOutput;
   OpHandlers[qzop::kOutputText] = OpOutputText;
