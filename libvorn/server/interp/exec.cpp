@@ -749,7 +749,8 @@ uint32_t ProcParamCount(const ProcRecord* rec) {
 
 namespace {
 
-// The short forms and the sequences they stand for are listed in quickops.def.
+// The short forms written here, and the sequences they stand for, are listed in quickops.def.
+
 // The words of a kRangeInto loop's body: its one instruction, 0 for one the loop does not take.
 constexpr uint32_t RangeIntoBodyWords(uint16_t quick) {
   using namespace qzquick;
