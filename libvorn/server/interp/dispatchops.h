@@ -46,15 +46,24 @@ inline constexpr QZQuickOp kQuickOps[] = {
 #undef QZ_QUICK_OP
 };
 
+namespace qzdispatch {
+// The words past the instruction set inside the table of labels, each mapped to the instruction
+// its short form begins with (a word that is no short form to itself).
+struct QuickFirstTable {
+  uint16_t first[kDispatchSlots - kQZOpCount];
+};
+constexpr QuickFirstTable MakeQuickFirstTable() {
+  QuickFirstTable t{};
+  for (unsigned i = 0; i < kDispatchSlots - kQZOpCount; i++) t.first[i] = (uint16_t)(kQZOpCount + i);
+  for (const QZQuickOp& q : kQuickOps) t.first[q.number - kQZOpCount] = q.first;
+  return t;
+}
+inline constexpr QuickFirstTable kQuickFirst = MakeQuickFirstTable();
+}  // namespace qzdispatch
+
 // The opcode of the instruction a short form begins with; any other word as it is.
 constexpr uint16_t QuickFirstOp(uint16_t word) {
-  switch (word) {
-#define QZ_QUICK_OP(number, id, first, label) \
-  case number: return qzop::k##first;
-#include "libvorn/server/interp/quickops.def"
-#undef QZ_QUICK_OP
-    default: return word;
-  }
+  return word >= kQZOpCount && word < kDispatchSlots ? qzdispatch::kQuickFirst.first[word - kQZOpCount] : word;
 }
 
 namespace qzdispatch {
