@@ -75,7 +75,7 @@ int OpViewFamily(ExecContext* c) {
   return kOpNext;
 }
 
-// A copy of the temporary list.
+// The list pushed is a copy of the temporary list.
 int OpViewerFamily(ExecContext* c) {
   uint16_t op = c->code[c->pc];
   Value centre = kNullValue;

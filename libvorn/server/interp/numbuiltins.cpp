@@ -67,7 +67,7 @@ int OpRollDice(ExecContext* c) {
   return kOpNext;
 }
 
-// A count alone is the sides.
+// In a text, a count alone is the number of sides.
 int OpRollText(ExecContext* c) {
   const Value& v = StackValue(c);
   int32_t count = 1, sides = 0;
