@@ -9,12 +9,12 @@
 
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/settings.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/sockloop.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/builtins/builtinvars.h"
 #include "libvorn/server/builtins/builtinvars_internal.h"
-#include "libvorn/server/builtins/sizetext.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/session/appearancemsgs.h"
 #include "libvorn/server/session/clienthandlers.h"
@@ -33,9 +33,9 @@
 #include "libvorn/server/world/teardown.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/world/worldcheck.h"
-#include "libvorn/server/worldflags.h"
 #include "libvorn/server/worldhubstate.h"
 #include "libvorn/utils/md5crypt.h"
+#include "libvorn/utils/sizetext.h"
 #include "libvorn/utils/worldrsc.h"
 
 using namespace builtinvars;

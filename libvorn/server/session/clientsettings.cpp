@@ -19,7 +19,7 @@
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/valueset.h"
 #include "libvorn/server/world/worldcontext.h"
-#include "libvorn/server/worldflags.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/utils/worldrsc.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/exec.h"
@@ -28,7 +29,6 @@
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/world/wtables.h"
-#include "libvorn/server/worldflags.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/configkinds.h"
 #include "libvorn/utils/debugio.h"

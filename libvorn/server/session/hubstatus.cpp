@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/serverhub.h"
 #include "libvorn/server/session/clients.h"
@@ -22,7 +23,6 @@
 #include "libvorn/server/world/typequeries.h"
 #include "libvorn/server/world/worldcheck.h"
 #include "libvorn/server/world/worldcontext.h"
-#include "libvorn/server/worldflags.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/md5crypt.h"
 #include "libvorn/utils/timelib.h"

@@ -10,6 +10,7 @@
 
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/net/serverhub.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/erasure.h"
@@ -26,7 +27,6 @@
 #include "libvorn/server/world/teardown.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/world/wtables.h"
-#include "libvorn/server/worldflags.h"
 #include "libvorn/utils/arena.h"
 #include "libvorn/utils/callback.h"
 #include "libvorn/utils/config.h"

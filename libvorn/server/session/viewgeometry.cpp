@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "libvorn/builder/value.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
-#include "libvorn/server/builtins/sizetext.h"
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/slink.h"
@@ -17,8 +17,8 @@
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/world/wtables.h"
-#include "libvorn/server/worldflags.h"
 #include "libvorn/utils/screenloc.h"
+#include "libvorn/utils/sizetext.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/world/wtables.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/idhash.h"
 #include "libvorn/utils/limitreport.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "libvorn/net/tkclink.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/interp/interp_services.h"
-#include "libvorn/server/worldflags.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/server/world/appearancechange.h"
 #include "libvorn/server/world/appearancelookup.h"
 #include "libvorn/server/world/lists.h"

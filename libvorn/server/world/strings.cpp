@@ -15,6 +15,7 @@
 #include "libvorn/server/world/wtables.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/idhash.h"
 #include "libvorn/utils/limitreport.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // What the interpreter, the built-ins and the server call on the world model: its public units,
 // included here so that a caller needs this one header, and the names other units use for some
-// of its operations. The value helpers below the world model use refhandle.h alone.
+// of its operations. The value helpers below the world model use builder/refhandle.h alone.
 #pragma once
 
 #include <cstdint>
 
-#include "libvorn/server/world/refhandle.h"
+#include "libvorn/builder/refhandle.h"
 #include "libvorn/utils/value.h"
 
 // Deletes an image whose count reached zero (images are freed without a proc).

@@ -24,7 +24,7 @@
 #include "libvorn/server/world/loader.h"
 #include "libvorn/server/world/teardown.h"
 #include "libvorn/server/world/world_services.h"
-#include "libvorn/server/worldflags.h"
+#include "libvorn/builder/worldflags.h"
 #include "tests/testlib/miniworld.h"
 #include "tests/testlib/qorvahome.h"
 #include "tests/testlib/testlib.h"

@@ -19,7 +19,7 @@
 #include "libvorn/server/world/wtables.h"
 #include "libvorn/server/world/world_services.h"
 #include "tests/testlib/interpworld.h"
-#include "libvorn/server/worldflags.h"
+#include "libvorn/builder/worldflags.h"
 #include "tests/testlib/testlib.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/net/sockloop.h"
 #include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/lifecycle.h"
@@ -18,7 +19,6 @@
 #include "libvorn/server/session/vornserver.h"
 #include "libvorn/server/session/worldport.h"
 #include "libvorn/server/world/worldcontext.h"
-#include "libvorn/server/worldflags.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/configkinds.h"
 #include "libvorn/utils/timelib.h"
