@@ -10,7 +10,6 @@
 
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
-#include "libvorn/icons/iconcache.h"
 #include "libvorn/net/filexfer.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/protocol.h"
@@ -18,6 +17,7 @@
 #include "libvorn/net/sockloop.h"
 #include "libvorn/net/srvsock.h"
 #include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/icons/iconcache.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/savefile/sfile.h"
 #include "libvorn/server/session/clienthandlers.h"

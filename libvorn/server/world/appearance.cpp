@@ -6,7 +6,7 @@
 
 #include "libvorn/builder/value.h"
 #include "libvorn/icons/icon.h"
-#include "libvorn/icons/iconcache.h"
+#include "libvorn/server/icons/iconcache.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"

@@ -4,7 +4,7 @@
 
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
-#include "libvorn/icons/iconcache.h"
+#include "libvorn/server/icons/iconcache.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/savefile/sfile.h"
 #include "libvorn/server/session/link.h"

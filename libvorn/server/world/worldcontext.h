@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "libvorn/icons/iconops.h"
 #include "libvorn/script/qzsvalue.h"
+#include "libvorn/server/icons/iconops.h"
 #include "libvorn/server/world/idreftable.h"
 #include "libvorn/server/world/tags.h"
 #include "libvorn/utils/bag.h"
