@@ -14,7 +14,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/atomiter.h"
 #include "libvorn/server/builtins/builtins_services.h"
-#include "libvorn/server/builtins/valuetree.h"
+#include "libvorn/server/world/valuetree.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/savefile/filenode.h"
 #include "libvorn/server/savefile/sfile_format.h"

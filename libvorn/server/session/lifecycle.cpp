@@ -1,6 +1,7 @@
 #include "libvorn/server/session/lifecycle.h"
 
 #include "libvorn/server/builtins/walkers.h"
+#include "libvorn/server/world/worldcontext.h"
 
 #include <strings.h>
 
@@ -119,11 +120,6 @@ void ResetLifecycle() {
   L.ports.Clear();
   L.~Lifecycle();
   new (&L) Lifecycle;
-}
-
-uint32_t WorldTickLagMs() {
-  WorldRecord* r = Record();
-  return r ? r->tick : 100;
 }
 
 uint32_t TickPeriodMicros() {

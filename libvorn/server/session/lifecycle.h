@@ -78,8 +78,7 @@ void RestartTickTimer();
 // After a client record went: the -once and CGI rules, else the tick re-check.
 void AfterClientRemovedCheck();
 
-// The world's tick lag in ms (100 without a world), and the timer period in microseconds.
-uint32_t WorldTickLagMs();
+// The timer period in microseconds, from the world's tick lag (WorldTickLagMs, worldcontext.h).
 uint32_t TickPeriodMicros();
 // One cost sample: the share of the tick lag (percent) that cpuClocks of the CPU clock took,
 // at most 255.

@@ -17,7 +17,7 @@
 #include "libvorn/icons/imageload.h"
 #include "libvorn/net/keytext.h"
 #include "libvorn/net/tkclink.h"
-#include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/sessioncalls.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/builder/worldflags.h"
 #include "libvorn/server/world/appearancechange.h"

@@ -1,7 +1,7 @@
 #include "libvorn/server/world/slots.h"
 
 
-#include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/sessioncalls.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/limitreport.h"
 

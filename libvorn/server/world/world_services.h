@@ -17,7 +17,6 @@ void SetAtomDir(const Value& atom, uint8_t dir);
 // The appearance pass of every tick (unused appearances swept every 600 ticks).
 void AppearanceTick();
 
-#include "libvorn/server/builtins/valuetree.h"
 #include "libvorn/server/interp/procstate.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/appearancechange.h"
@@ -39,6 +38,7 @@ void AppearanceTick();
 #include "libvorn/server/world/typequeries.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/valueset.h"
+#include "libvorn/server/world/valuetree.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/world/wtables.h"
 

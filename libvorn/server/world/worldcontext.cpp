@@ -8,7 +8,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/icons/icon.h"
 #include "libvorn/server/icons/iconops.h"
-#include "libvorn/server/builtins/valuetree.h"
+#include "libvorn/server/world/valuetree.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/preparedrsc.h"
 #include "libvorn/server/world/queries.h"
@@ -26,6 +26,11 @@ WorldContext* current = nullptr;
 }
 
 WorldContext* WorldCtx() { return current; }
+
+uint32_t WorldTickLagMs() {
+  WorldRecord* r = current ? current->resources : nullptr;
+  return r ? r->tick : 100;
+}
 
 WorldContext::WorldContext() {
   resources = new WorldResources;

@@ -61,6 +61,8 @@ public:
 WorldContext* WorldCtx();
 // The tile width and map tile height of the current context (32 each without one).
 inline uint16_t CtxTileWidth() { return WorldCtx() ? WorldCtx()->iconWidth : 32; }
+// The world's tick lag in ms (100 without a world).
+uint32_t WorldTickLagMs();
 
 // The world's resource list, made when there is none.
 WorldResources* EnsureWorldResources();

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "libvorn/builder/records.h"
-#include "libvorn/server/builtins/valuetree.h"
+#include "libvorn/server/world/valuetree.h"
 #include "libvorn/server/interp/support.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/lists.h"

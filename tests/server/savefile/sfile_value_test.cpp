@@ -9,7 +9,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/savefile/filenode.h"
-#include "libvorn/server/builtins/valuetree.h"
+#include "libvorn/server/world/valuetree.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/worldcontext.h"
