@@ -75,8 +75,10 @@ void EnsureTickRunning();
 // ticks until the next scheduled run (NextScheduledTicks).
 int TicksUntilNextWork();
 void RestartTickTimer();
-// After a client record went: the -once and CGI rules, else the tick re-check.
-void AfterClientRemovedCheck();
+// After a client record went: the -once and CGI rules, else the tick re-check; then, once no
+// client is left (outside CGI mode), the compaction of the dynamic resource cache when resources
+// joined its list since the last one.
+void AfterClientRemoved();
 
 // The timer period in microseconds, from the world's tick lag (WorldTickLagMs, worldcontext.h).
 uint32_t TickPeriodMicros();
