@@ -8,6 +8,7 @@
 #include "libvorn/builder/compilestate.h"
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
+#include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/appearancechange.h"
@@ -237,7 +238,8 @@ TEST_F(AppearanceLookupTest, NoticesFlagTheClientsThatShowTheAtom) {
   uint32_t onScreen = InternAppearance(&a);
   NotifyAtomAppearance(MakeValue(obj, kValObj), onScreen);
   EXPECT_EQ(0, link->updateFlags);
-  ValueSetAdd(&link->screen, MakeValue(obj, kValObj));
+  AddScreenObject(MakeValue(obj, kValObj), c);
+  link->updateFlags = 0;
   NotifyAtomAppearance(MakeValue(obj, kValObjOverlays), onScreen);
   EXPECT_EQ(2, link->updateFlags);
   EXPECT_EQ(0, link->refreshMapView);
