@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "libvorn/net/sockloop.h"
 #include "libvorn/utils/cstr.h"
@@ -510,10 +511,19 @@ void ClientSocket::SetHeld(bool held) {
 
 ClientSocket* ClientSocket::FirstHeld() { return g_heldFirst; }
 
-// Each flush takes the socket off the list (its hold ends whatever the write does), so the loop
-// ends once no socket holds output.
+// The sockets that hold output now are each flushed once, pinned meanwhile: a hold that a flush
+// starts again (a writable event that queues the next piece, a down event that tells another
+// link) waits for its own timer or the next call, as it would after a single link's flush.
 void ClientSocket::FlushAllHeld() {
-  while (ClientSocket* s = g_heldFirst) s->FlushHeld();
+  std::vector<ClientSocket*> held;
+  for (ClientSocket* s = g_heldFirst; s; s = s->heldNext) {
+    s->Retain();
+    held.push_back(s);
+  }
+  for (ClientSocket* s : held) {
+    if (s->outputHeld) s->FlushHeld();
+    s->Release();
+  }
 }
 
 void ClientSocket::StartHold() {

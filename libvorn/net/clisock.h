@@ -172,9 +172,9 @@ public:
   // also the timer's member.
   void FlushHeld();
   void FlushHeldNow();
-  // Flushes the held output of every socket of the process that holds some, through the list of
-  // holding sockets (never a walk of a link table). Sockets whose flush raises events that start
-  // new holds are flushed too before it returns.
+  // Flushes the held output of every socket of the process that holds some, each once, through
+  // the list of holding sockets (never a walk of a link table). Holds that the flushes start go
+  // out later, by their timers or the next call.
   static void FlushAllHeld();
   static ClientSocket* FirstHeld();   // the holding sockets, oldest hold first; tests use it
   ClientSocket* NextHeld() const { return heldNext; }
