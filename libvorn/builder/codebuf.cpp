@@ -3,7 +3,9 @@
 #include "libvorn/builder/codebuf.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "libvorn/builder/compilediag.h"
 #include "libvorn/builder/constvalues.h"
@@ -358,6 +360,34 @@ bool FoldArray(std::vector<Value>* stack, size_t n, uint32_t marker, uint16_t fi
 
 }  // namespace
 
+namespace {
+
+// The stacks of the constant evaluator, kept from one evaluation to the next (most push a value
+// or two, and each took an allocation of its own): one for each evaluation in progress.
+std::vector<std::unique_ptr<std::vector<Value>>> gEvaluationStacks;
+size_t gEvaluationsInProgress = 0;
+
+class EvaluationStack {
+public:
+  EvaluationStack() : values_(Take()) {}
+  ~EvaluationStack() { gEvaluationsInProgress--; }
+  EvaluationStack(const EvaluationStack&) = delete;
+  EvaluationStack& operator=(const EvaluationStack&) = delete;
+  std::vector<Value>& values() { return values_; }
+
+private:
+  static std::vector<Value>& Take() {
+    if (gEvaluationsInProgress == gEvaluationStacks.size())
+      gEvaluationStacks.push_back(std::make_unique<std::vector<Value>>());
+    std::vector<Value>& v = *gEvaluationStacks[gEvaluationsInProgress++];
+    v.clear();
+    return v;
+  }
+  std::vector<Value>& values_;
+};
+
+}  // namespace
+
 int CodeContext::EvaluateConstantCode(uint16_t start, Value* out) const {
   // Code whose first instruction cannot start a constant answers at once.
   switch (code[start]) {
@@ -369,8 +399,8 @@ int CodeContext::EvaluateConstantCode(uint16_t start, Value* out) const {
     default:
       return 1;
   }
-  std::vector<Value> stack;
-  stack.reserve(8);
+  EvaluationStack held;
+  std::vector<Value>& stack = held.values();
   uint16_t file = 0xFFFF, line = 0;
   size_t pc = start, end = code.size();
   auto operand = [&](size_t k) -> int32_t { return pc + k < end ? code[pc + k] : -1; };
