@@ -326,7 +326,10 @@ bool FoldArray(std::vector<Value>* stack, size_t n, uint32_t marker, uint16_t fi
   if (stack->size() < n) return false;
   ValueArray array;
   InitValueArray(&array);
-  std::vector<Value> items(stack->end() - static_cast<long>(n), stack->end());
+  // Room for the marker and the position pairs as well, taken at once.
+  std::vector<Value> items;
+  items.reserve(n + 5);
+  items.assign(stack->end() - static_cast<long>(n), stack->end());
   // A list of bare news is a newlist: its types and the newlist marker.
   if (marker == kArrayList) {
     bool allNew = true;
