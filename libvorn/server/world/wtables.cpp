@@ -45,7 +45,9 @@ void FreeAll(SlotTable<R>& table, F&& freeOne) {
 }
 }  // namespace
 
-WorldTables& World() {
+WorldTables* wtables_detail::Tables = nullptr;
+
+WorldTables& wtables_detail::MakeTables() {
   static WorldTables* tables = [] {
     auto* t = new WorldTables;
     t->mobs.EnableMarks();
@@ -53,6 +55,7 @@ WorldTables& World() {
     t->images.EnableMarks();
     return t;
   }();
+  Tables = tables;
   return *tables;
 }
 
@@ -150,33 +153,18 @@ void FreeWorldTables() {
 uint16_t TileWidth() { return WorldCtx() ? WorldCtx()->iconWidth : 32; }
 uint16_t TileHeight() { return WorldCtx() ? WorldCtx()->mapTileHeight : 32; }
 
-MobRecord* GetMob(uint32_t id) { return World().mobs.Get(id); }
-ObjRecord* GetObj(uint32_t id) { return World().objs.Get(id); }
-AreaRecord* GetArea(uint32_t id) { return World().areas.Get(id); }
-DatumRecord* GetDatum(uint32_t id) { return World().datums.Get(id); }
-ListRecord* GetList(uint32_t id) { return World().lists.Get(id); }
-ImageRecord* GetImage(uint32_t id) { return World().images.Get(id); }
 SavefileBufRecord* GetSavefileBuf(uint32_t id) {
   auto& b = World().savefileBufs;
   return id < b.size() ? b[id] : nullptr;
-}
-ObjectTypeRecord* GetObjectType(uint32_t id) {
-  auto& t = World().objectTypes;
-  return id < t.size() ? &t[id] : nullptr;
 }
 MobTypeRecord* GetMobType(uint32_t id) {
   auto& t = World().mobTypes;
   return id < t.size() ? &t[id] : nullptr;
 }
-ProcRecord* GetProc(uint32_t id) {
-  auto& t = World().procs;
-  return id < t.size() ? t[id] : nullptr;
-}
 ReducedMapPop* GetMapPop(uint32_t id) {
   auto& t = World().mapPops;
   return id < t.size() ? &t[id] : nullptr;
 }
-IdArrayRecord* GetIdArray(uint32_t id) { return World().idArrays.Get(id); }
 
 uint32_t NextObj(uint32_t id) {
   ObjRecord* r = GetObj(id);
