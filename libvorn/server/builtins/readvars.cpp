@@ -426,7 +426,7 @@ Value ReadDatum(const Value& owner, uint32_t var) {
     case kPredefTag: return GetTagText(owner);
     case kPredefVars: return MakeValue(owner.data, kValDatumVars);
     case kPredefParentType: return ParentTypeOf(d->type, kValDatumType);
-    default: return ReadInstanceVar(owner, var);
+    default: return ReadRecordVar(owner, d->vars, d->type, var);
   }
 }
 

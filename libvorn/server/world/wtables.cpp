@@ -12,6 +12,7 @@
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/deletion.h"
+#include "libvorn/server/world/instancevars.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/mapcells.h"
@@ -89,6 +90,7 @@ void FreeWorldTables() {
   MobsByCkey().clear();
   WorldTables& w = World();
   FreeTypePathCache();
+  FreeDeclaredVarIndex();
   FreeTurfTables();
   FreeAll(w.mobs, [](MobRecord* r, uint32_t) {
     FreeVarChain(r->vars);
