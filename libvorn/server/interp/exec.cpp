@@ -69,6 +69,12 @@ inline void StoreNull(Value* v) {
   const uint64_t zero = 0;
   memcpy((void*)v, &zero, sizeof zero);
 }
+// The value of a place taken out of it (its reference moves out); the place is left null.
+inline Value TakePlace(Value* place) {
+  Value v = *place;
+  StoreNull(place);
+  return v;
+}
 inline void ClearCounted(Value* v) {
   if (Counted(*v)) ClearValue(v);
   else StoreNull(v);
@@ -476,10 +482,18 @@ void CallElement(ExecContext* c, uint16_t k, uint16_t word) {
     }
     nameId = rec->name;
   }
-  // The call takes the arguments' references off the stack.
-  std::vector<Value> args(c->stack + c->stackTop - n, c->stack + c->stackTop);
+  // The call takes the arguments' references off the stack (into a block of its own, as the
+  // stack may move while the callee runs) and hands them to the callee.
+  constexpr uint32_t kInlineArgs = 8;
+  Value inlineArgs[kInlineArgs];
+  std::vector<Value> moreArgs;
+  Value* args = inlineArgs;
+  if (n > kInlineArgs) {
+    moreArgs.resize(n);
+    args = moreArgs.data();
+  }
   c->stackTop = (uint16_t)(c->stackTop - n);
-  for (uint32_t i = 0; i < n; i++) c->stack[c->stackTop + i] = kNullValue;
+  for (uint32_t i = 0; i < n; i++) args[i] = TakePlace(&c->stack[c->stackTop + i]);
   // The container is src of the call; it stays held (a reference the erasure counts) while
   // the callee runs, as the callee may replace it.
   CountedProcState hold;
@@ -490,9 +504,8 @@ void CallElement(ExecContext* c, uint16_t k, uint16_t word) {
   uint8_t bracket = c->inCall;
   bool waitable = bracket == kBracketResult && c->chainDepth == 0;
   if (!waitable) c->inCall = 0;
-  Value r = CallProcByName(c->proc->usr, flags, nameId, c->container, args.data(), (uint16_t)n, nullptr, nullptr);
+  Value r = CallByNameWithCallback(c->proc->usr, flags, nameId, c->container, args, n, nullptr, nullptr);
   if (!waitable) c->inCall = bracket;
-  DecRefValues(args.data(), n);
   // The caller's context may have been replaced while the call ran.
   ExecContext* now = Interp.currentContext ? Interp.currentContext : c;
   Value old = *now->result;
@@ -1083,12 +1096,6 @@ uint32_t RunRangeInto(ExecContext* c, const uint16_t* code, uint32_t pc, ptrdiff
     default: RANGE_INTO(kIntoSlot);
   }
 #undef RANGE_INTO
-}
-
-inline Value TakePlace(Value* place) {
-  Value v = *place;
-  StoreNull(place);
-  return v;
 }
 
 bool Exists(const Value& v, uint8_t only) {
