@@ -49,10 +49,28 @@ namespace {
 bool LoopChecksOn() { return !(WorldFlags & kWorldNoLoopChecks); }
 
 inline bool Counted(const Value& v) { return IsCountedCode(v.type); }
-// A counted value's reference taken or dropped; a text's goes to the string table at once.
+// The count of a datum or plain list a value names, the things world code passes about most;
+// none for other codes or a dead id (the out-of-line forms report those).
+inline int32_t* DatumOrListRefs(const Value& v) {
+  if (v.type == kValDatum) {
+    DatumRecord* d = GetDatum(v.data);
+    return d ? &d->refs : nullptr;
+  }
+  if (v.type == kValList) {
+    ListRecord* l = GetList(v.data);
+    return l ? &l->refs : nullptr;
+  }
+  return nullptr;
+}
+// A counted value's reference taken or dropped; a text's goes to the string table at once, and a
+// datum's or list's count is stepped here unless the drop may delete it.
 inline void DropCounted(const Value& v) {
-  if (v.type == kValText) DecStringRef(v.data);
-  else DecCountedRef(v);
+  if (v.type == kValText) return DecStringRef(v.data);
+  if (int32_t* refs = DatumOrListRefs(v); refs && *refs > 1) {
+    --*refs;
+    return;
+  }
+  DecCountedRef(v);
 }
 // By value: the callers' values stay in registers unless they are counted.
 inline void DropRef(Value v) {
@@ -60,8 +78,12 @@ inline void DropRef(Value v) {
 }
 inline void TakeRef(Value v) {
   if (!Counted(v)) return;
-  if (v.type == kValText) IncStringRef(v.data);
-  else IncCountedRef(v);
+  if (v.type == kValText) return IncStringRef(v.data);
+  if (int32_t* refs = DatumOrListRefs(v)) {
+    ++*refs;
+    return;
+  }
+  IncCountedRef(v);
 }
 // The null value written as one word (a Value's padding is zero, so null is all zero bits).
 inline void StoreNull(Value* v) {
