@@ -479,6 +479,26 @@ Value* ArgSlot(ExecContext* c, uint16_t n) { return n < c->proc->argCount ? NonN
 Value* LocalSlot(ExecContext* c, uint16_t n) { return n < c->localCount ? NonNull(&c->locals[n]) : nullptr; }
 Value* GlobalSlot(uint16_t n) { return n < WorldGlobals.size() ? &WorldGlobals[n] : nullptr; }
 
+// The slot a chain's first element names when it is a plain one (usr, src, ".", or an argument,
+// local or global in range), the element's words starting at at; *words is how many it takes.
+// None for any other element, or one that runs past the code.
+inline Value* ChainSlot(ExecContext* c, uint32_t at, uint32_t* words) {
+  if (at >= c->codeLength) return nullptr;
+  uint16_t ref = c->code[at];
+  *words = 1;
+  switch (ref) {
+    case qzref::kUsr: return &c->proc->usr;
+    case qzref::kSrc: return &c->proc->src;
+    case qzref::kDot: return &c->dot;
+    default: break;
+  }
+  if (at + 1 >= c->codeLength) return nullptr;
+  *words = 2;
+  uint16_t n = c->code[at + 1];
+  return ref == qzref::kArgument ? ArgSlot(c, n) : ref == qzref::kLocal ? LocalSlot(c, n)
+       : ref == qzref::kGlobal ? GlobalSlot(n) : nullptr;
+}
+
 void BadIndex(uint16_t word) { RuntimeErrorF("QORVA Error: bad instruction: %hu", (unsigned short)word); }
 
 // A call element of a chain: the name and count words, the arguments from the stack.
@@ -561,14 +581,12 @@ void ReadRef(ExecContext* c) {
         return;
       }
       case 15: {
-        // A chain from an argument, local or global: the container takes the slot's value at
-        // once, and one that equals it is already held.
-        if ((uint32_t)c->pc + 2 < c->codeLength) {
-          uint16_t ref = c->code[c->pc + 1], n = c->code[c->pc + 2];
-          Value* slot = ref == qzref::kArgument ? ArgSlot(c, n) : ref == qzref::kLocal ? LocalSlot(c, n)
-                      : ref == qzref::kGlobal ? GlobalSlot(n) : nullptr;
-          if (slot) {
-            c->pc = (uint16_t)(c->pc + 2);
+        // A chain from a plain slot: the container takes the slot's value at once, and one that
+        // equals it is already held.
+        {
+          uint32_t words;
+          if (Value* slot = ChainSlot(c, (uint32_t)c->pc + 1, &words)) {
+            c->pc = (uint16_t)(c->pc + words);
             Value v = *slot;
             bool same = v.type == c->container.type && v.data == c->container.data;
             if (!same) TakeRef(v);
@@ -695,7 +713,21 @@ void WriteRef(ExecContext* c) {
         return;
       }
       case 15: {
-        // The value to store waits aside while the chain's next step is read.
+        // A chain from a plain slot: the container takes the slot's value at once (reading it runs
+        // nothing, so the value to store stays in the result slot, where an erasure sees it).
+        uint32_t words;
+        if (Value* slot = ChainSlot(c, (uint32_t)c->pc + 1, &words)) {
+          c->pc = (uint16_t)(c->pc + words);
+          Value next = *slot;
+          if (next.type != c->container.type || next.data != c->container.data) {
+            TakeRef(next);
+            Value old = c->container;
+            c->container = next;
+            DropRef(old);
+          }
+          continue;
+        }
+        // Otherwise the value to store waits aside while the chain's next step is read.
         *c->result = kNullValue;
         CountedProcState keep;
         keep.held[0] = v;
