@@ -33,6 +33,7 @@
 #include "libvorn/server/interp/verifier.h"
 #include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/typequeries.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/world/wtables.h"
 #include "libvorn/server/session/session_services.h"
@@ -63,8 +64,10 @@ inline int32_t* DatumOrListRefs(const Value& v) {
   return nullptr;
 }
 // A counted value's reference taken or dropped; a text's goes to the string table at once, and a
-// datum's or list's count is stepped here unless the drop may delete it.
-inline void DropCounted(const Value& v) {
+// datum's or list's count is stepped here unless the drop may delete it. Out of line: the loop's
+// many takes and releases test the code inline and call only for counted values (by value, so
+// the callers' values stay in registers).
+__attribute__((always_inline)) inline void DropCounted(Value v) {
   if (v.type == kValText) return DecStringRef(v.data);
   if (int32_t* refs = DatumOrListRefs(v); refs && *refs > 1) {
     --*refs;
@@ -72,18 +75,19 @@ inline void DropCounted(const Value& v) {
   }
   DecCountedRef(v);
 }
-// By value: the callers' values stay in registers unless they are counted.
-inline void DropRef(Value v) {
-  if (Counted(v)) DropCounted(v);
-}
-inline void TakeRef(Value v) {
-  if (!Counted(v)) return;
+__attribute__((always_inline)) inline void TakeCounted(Value v) {
   if (v.type == kValText) return IncStringRef(v.data);
   if (int32_t* refs = DatumOrListRefs(v)) {
     ++*refs;
     return;
   }
   IncCountedRef(v);
+}
+__attribute__((always_inline)) inline void DropRef(Value v) {
+  if (Counted(v)) DropCounted(v);
+}
+__attribute__((always_inline)) inline void TakeRef(Value v) {
+  if (Counted(v)) TakeCounted(v);
 }
 // The null value written as one word (a Value's padding is zero, so null is all zero bits).
 inline void StoreNull(Value* v) {
@@ -110,6 +114,13 @@ inline ListRecord* ListSlotOf(const Value& list, const Value& index, uint32_t* s
   ListRecord* l = at >= 1.0f && at < 4294967296.0f ? GetList(list.data) : nullptr;
   *slot = l ? (uint32_t)at - 1u : 0;
   return l && *slot < l->count ? l : nullptr;
+}
+// Whether dropping a reference to v runs nothing: v is not counted, or a datum or list keeps
+// other references.
+inline bool QuietDrop(const Value& v) {
+  if (!Counted(v)) return true;
+  int32_t* refs = DatumOrListRefs(v);
+  return refs && *refs > 1;
 }
 // Releases the n Values of a pool buffer (the counted ones, last first), then gives the buffer back.
 inline void FreeSlots(ValueSmallArray& pool, Value* buffer, uint32_t n) {
@@ -497,6 +508,24 @@ inline Value* ChainSlot(ExecContext* c, uint32_t at, uint32_t* words) {
   uint16_t n = c->code[at + 1];
   return ref == qzref::kArgument ? ArgSlot(c, n) : ref == qzref::kLocal ? LocalSlot(c, n)
        : ref == qzref::kGlobal ? GlobalSlot(n) : nullptr;
+}
+
+// The proc a call element of kind ref (a proc by name or by proc id, with word) reaches on the
+// datum v, as the call by name finds it (the type's method table, the first of its name); 0xFFFF
+// when it finds none (the built-ins and the errors are the call by name's).
+uint16_t DatumProcNamed(Value v, uint16_t ref, uint16_t word) {
+  DatumRecord* d = GetDatum(v.data);
+  if (!d) return 0xFFFF;
+  uint32_t name = word;
+  if (ref == qzref::kCallProcId) {
+    ProcRecord* rec = GetProc(word);
+    if (!rec) return 0xFFFF;
+    name = rec->name;
+  }
+  const auto& tables = World().typeProcs;
+  if (d->type >= tables.size()) return 0xFFFF;
+  const TypeProcTable& table = tables[d->type];
+  return FindTypeProc(table.entries.data(), (uint32_t)table.entries.size(), name, 0, false);
 }
 
 void BadIndex(uint16_t word) { RuntimeErrorF("QORVA Error: bad instruction: %hu", (unsigned short)word); }
@@ -1546,6 +1575,44 @@ op_push_var: {
 }
 
 op_call: {
+  // A proc of a datum called through a chain from a plain slot (src.Proc(), d.Proc(a, b)) runs in
+  // a loop frame as a global proc does, found as the call element finds it; the chain takes its
+  // container first, as the reference would (which runs nothing here: the releases it makes do
+  // not delete). A call in a statement pushes its result for the pop that follows it.
+  if (code[pc + 1] == qzref::kChain) {
+    uint32_t words;
+    const Value* slot = ChainSlot(c, pc + 2, &words);
+    uint32_t at = pc + 2 + words;   // the call element
+    if (slot && slot->type == kValDatum && at + 2 < c->codeLength &&
+        (code[at] == qzref::kCallProc || code[at] == qzref::kCallProcId) && code[at + 2] <= DEPTH()) {
+      uint32_t n = code[at + 2];
+      Value v = *slot;
+      uint16_t proc = DatumProcNamed(v, code[at], code[at + 1]);
+      const ProcEntry* e = proc != 0xFFFF ? PlainCallEntry(proc, n) : nullptr;
+      bool same = v.type == c->container.type && v.data == c->container.data;
+      if (e && QuietDrop(*c->result) && (same || QuietDrop(c->container))) {
+        if (!same) {
+          TakeRef(v);
+          DropRef(c->container);
+          c->container = v;
+        }
+        DropRef(*c->result);
+        StoreNull(c->result);
+        pc = at + 2;   // the reference's last word
+        c->inCall = kBracketResult;
+        sp -= n;
+        SYNC();
+        c = EnterLoopFrame(c, e, proc, sp, n);
+        c->proc->src = v;
+        TakeRef(v);
+        code = c->code;
+        pc = 0;
+        base = sp = c->stack;
+        limit = base + c->stackCapacity;
+        DISPATCH();
+      }
+    }
+  }
   uint16_t op = code[pc];
   c->inCall = kBracketResult;
   SYNC();
@@ -1784,9 +1851,9 @@ loop_frame_return:
   c = LeaveLoopFrame(c, &ret, false);
 frame_result:
   RELOAD();
-  // The caller's verified depth counts the result, so it has room (as the arguments had).
-  assert(sp < limit);
-  *sp++ = ret;
+  // The caller's verified depth counts the result of an expression's call, which has room (as the
+  // arguments had); a statement's call pushes it for its pop, which may need a place more.
+  PUSH(ret);
   if (AfterCall(c)) {
     SYNC();
     END_RUN(kRunEnded);
