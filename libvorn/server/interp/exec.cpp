@@ -528,6 +528,14 @@ uint16_t DatumProcNamed(Value v, uint16_t ref, uint16_t word) {
   return FindTypeProc(table.entries.data(), (uint32_t)table.entries.size(), name, 0, false);
 }
 
+// A member of a datum named by a chain's element at at (a user var, read as the element's own
+// read would read it, which then runs nothing); false for any other element or container.
+inline bool ChainMember(ExecContext* c, uint32_t at, const Value& container, Value* out) {
+  if (at >= c->codeLength) return false;
+  uint16_t w = c->code[at];
+  return (w < kQZRefBase || w > 0xFFEC) && container.type == kValDatum && PeekDatumVar(container, w, out);
+}
+
 void BadIndex(uint16_t word) { RuntimeErrorF("QORVA Error: bad instruction: %hu", (unsigned short)word); }
 
 // A call element of a chain: the name and count words, the arguments from the stack.
@@ -631,11 +639,22 @@ void ReadRef(ExecContext* c) {
             continue;
           }
         }
-        ++c->chainDepth;
-        ReadRef(c);
-        --c->chainDepth;
-        Value v = *c->result;
-        *c->result = kNullValue;
+        // A user var of a datum: the container takes it as the element's read would give it.
+        Value v;
+        if (ChainMember(c, (uint32_t)c->pc + 1, c->container, &v)) {
+          ++c->pc;
+          TakeRef(v);
+          // What the result slot held goes as the element's read would replace it.
+          Value left = *c->result;
+          *c->result = kNullValue;
+          DropRef(left);
+        } else {
+          ++c->chainDepth;
+          ReadRef(c);
+          --c->chainDepth;
+          v = *c->result;
+          *c->result = kNullValue;
+        }
         Value old = c->container;
         c->container = v;
         DropRef(old);
@@ -754,6 +773,16 @@ void WriteRef(ExecContext* c) {
             c->container = next;
             DropRef(old);
           }
+          continue;
+        }
+        // So does a user var of a datum.
+        Value member;
+        if (ChainMember(c, (uint32_t)c->pc + 1, c->container, &member)) {
+          ++c->pc;
+          TakeRef(member);
+          Value old = c->container;
+          c->container = member;
+          DropRef(old);
           continue;
         }
         // Otherwise the value to store waits aside while the chain's next step is read.
@@ -1575,18 +1604,20 @@ op_push_var: {
 }
 
 op_call: {
-  // A proc of a datum called through a chain from a plain slot (src.Proc(), d.Proc(a, b)) runs in
-  // a loop frame as a global proc does, found as the call element finds it; the chain takes its
-  // container first, as the reference would (which runs nothing here: the releases it makes do
-  // not delete). A call in a statement pushes its result for the pop that follows it.
+  // A proc of a datum called through a chain from a plain slot and user vars of datums
+  // (src.Proc(), d.Proc(a, b), src.next.Proc()) runs in a loop frame as a global proc does, found
+  // as the call element finds it; the chain takes its container first, as the reference would
+  // (which runs nothing here: the releases it makes do not delete). A call in a statement pushes
+  // its result for the pop that follows it.
   if (code[pc + 1] == qzref::kChain) {
     uint32_t words;
     const Value* slot = ChainSlot(c, pc + 2, &words);
-    uint32_t at = pc + 2 + words;   // the call element
-    if (slot && slot->type == kValDatum && at + 2 < c->codeLength &&
+    uint32_t at = pc + 2 + words;   // the call element, after the user vars of datums on the way
+    Value v = slot ? *slot : kNullValue;
+    while (slot && code[at] == qzref::kChain && ChainMember(c, at + 1, v, &v)) at += 2;
+    if (slot && v.type == kValDatum && at + 2 < c->codeLength &&
         (code[at] == qzref::kCallProc || code[at] == qzref::kCallProcId) && code[at + 2] <= DEPTH()) {
       uint32_t n = code[at + 2];
-      Value v = *slot;
       uint16_t proc = DatumProcNamed(v, code[at], code[at + 1]);
       const ProcEntry* e = proc != 0xFFFF ? PlainCallEntry(proc, n) : nullptr;
       bool same = v.type == c->container.type && v.data == c->container.data;

@@ -278,11 +278,16 @@ Value ReadInstanceVar(const Value& v, uint32_t name) {
   return LookupVar(v, name, &found) ? found : MissingVar(v, name);
 }
 
+bool FindRecordVar(VarNode* chain, uint32_t type, uint32_t name, Value* out) {
+  if (AssignedVar(chain, name, out)) return true;
+  const DeclaredVarEntry* e = FindDeclaredVar(type, name);
+  if (e) *out = DeclaredValue(*e);
+  return e != nullptr;
+}
+
 Value ReadRecordVar(const Value& v, VarNode* chain, uint32_t type, uint32_t name) {
   Value found;
-  if (AssignedVar(chain, name, &found)) return found;
-  if (const DeclaredVarEntry* e = FindDeclaredVar(type, name)) return DeclaredValue(*e);
-  return MissingVar(v, name);
+  return FindRecordVar(chain, type, name, &found) ? found : MissingVar(v, name);
 }
 
 bool CollectVarNames(const Value& v, uint32_t list) {

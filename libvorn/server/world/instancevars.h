@@ -19,6 +19,9 @@ Value ReadInstanceVar(const Value& v, uint32_t name);
 // The same for a thing whose record is at hand: its chain and its object type (what
 // TypePathOfValue(v) names); v only names the thing in the error.
 Value ReadRecordVar(const Value& v, VarNode* chain, uint32_t type, uint32_t name);
+// The var's value (not counted) in *out; false, with nothing reported, when neither the chain nor
+// the type has it.
+bool FindRecordVar(VarNode* chain, uint32_t type, uint32_t name, Value* out);
 
 // A var declared by an object type or an ancestor: the first pair of its name up the type's
 // chain, with its var-value id and whether the declaration is a global's.
