@@ -536,6 +536,29 @@ inline bool ChainMember(ExecContext* c, uint32_t at, const Value& container, Val
   return (w < kQZRefBase || w > 0xFFEC) && container.type == kValDatum && PeekDatumVar(container, w, out);
 }
 
+// Past the chain steps from at on that are user vars of datums, *container taking each member
+// (not counted); answers where the first other element starts.
+inline uint32_t PlainChainSteps(ExecContext* c, uint32_t at, Value* container) {
+  while (at < c->codeLength && c->code[at] == qzref::kChain && ChainMember(c, at + 1, *container, container)) at += 2;
+  return at;
+}
+
+// The end of a chain's steps taken in place: the context's container becomes v and what the
+// result slot held goes, as the reference's own steps would leave them; false, with nothing
+// changed, when a release could run world code.
+inline bool TakeChainContainer(ExecContext* c, Value v) {
+  bool same = v.type == c->container.type && v.data == c->container.data;
+  if (!QuietDrop(*c->result) || (!same && !QuietDrop(c->container))) return false;
+  if (!same) {
+    TakeRef(v);
+    DropRef(c->container);
+    c->container = v;
+  }
+  DropRef(*c->result);
+  StoreNull(c->result);
+  return true;
+}
+
 void BadIndex(uint16_t word) { RuntimeErrorF("QORVA Error: bad instruction: %hu", (unsigned short)word); }
 
 // A call element of a chain: the name and count words, the arguments from the stack.
@@ -1594,6 +1617,21 @@ op_push_var: {
     pc += words;
     NEXT();
   }
+  // A user var of a datum through a chain from a plain slot and user vars of datums (d.x, src.a.b):
+  // read in place when the reference's releases run nothing, with the container it leaves.
+  if (w == qzref::kChain) {
+    uint32_t words;
+    if (const Value* from = ChainSlot(c, pc + 2, &words)) {
+      Value owner = *from, member;
+      uint32_t at = PlainChainSteps(c, pc + 2 + words, &owner);
+      if (ChainMember(c, at, owner, &member) && TakeChainContainer(c, owner)) {
+        TakeRef(member);
+        PUSH(member);
+        pc = at;
+        NEXT();
+      }
+    }
+  }
   SYNC();
   ReadRef(c);
   Value v = *c->result;
@@ -1612,23 +1650,14 @@ op_call: {
   if (code[pc + 1] == qzref::kChain) {
     uint32_t words;
     const Value* slot = ChainSlot(c, pc + 2, &words);
-    uint32_t at = pc + 2 + words;   // the call element, after the user vars of datums on the way
     Value v = slot ? *slot : kNullValue;
-    while (slot && code[at] == qzref::kChain && ChainMember(c, at + 1, v, &v)) at += 2;
+    uint32_t at = slot ? PlainChainSteps(c, pc + 2 + words, &v) : 0;   // the call element
     if (slot && v.type == kValDatum && at + 2 < c->codeLength &&
         (code[at] == qzref::kCallProc || code[at] == qzref::kCallProcId) && code[at + 2] <= DEPTH()) {
       uint32_t n = code[at + 2];
       uint16_t proc = DatumProcNamed(v, code[at], code[at + 1]);
       const ProcEntry* e = proc != 0xFFFF ? PlainCallEntry(proc, n) : nullptr;
-      bool same = v.type == c->container.type && v.data == c->container.data;
-      if (e && QuietDrop(*c->result) && (same || QuietDrop(c->container))) {
-        if (!same) {
-          TakeRef(v);
-          DropRef(c->container);
-          c->container = v;
-        }
-        DropRef(*c->result);
-        StoreNull(c->result);
+      if (e && TakeChainContainer(c, v)) {
         pc = at + 2;   // the reference's last word
         c->inCall = kBracketResult;
         sp -= n;
