@@ -428,18 +428,19 @@ void ApplyTypeVarInits(const Value& usr, const Value& instance, uint16_t type) {
     ObjectTypeRecord* t = GetObjectType(chain[c]);
     if (!t) continue;
     uint16_t settings = t->varSettings, initProc = t->initProc;
-    IdArrayRecord* list = GetIdArray(settings);
-    if (list && list->elements) {
-      std::vector<uint32_t> words(list->elements, list->elements + list->count);
-      for (size_t i = 0; i + 1 < words.size();) {
-        uint16_t var = (uint16_t)words[i];
-        uint16_t code = (uint16_t)words[i + 1];
-        int more = ValueWordCount((uint8_t)code) - 1;
-        uint16_t d1 = i + 2 < words.size() ? (uint16_t)words[i + 2] : 0;
-        uint16_t d2 = more == 2 && i + 3 < words.size() ? (uint16_t)words[i + 3] : 0;
-        i += 2 + more;
-        if (VarNode** head = InstanceVarChain(instance, true)) PutVar(head, var, ValueFromWords(code, d1, d2));
-      }
+    // The settings' words are read afresh at each step, so nothing holds the array across a store.
+    for (size_t i = 0;;) {
+      IdArrayRecord* list = GetIdArray(settings);
+      if (!list || !list->elements || i + 1 >= list->count) break;
+      const uint32_t* words = list->elements;
+      uint32_t count = list->count;
+      uint16_t var = (uint16_t)words[i];
+      uint16_t code = (uint16_t)words[i + 1];
+      int more = ValueWordCount((uint8_t)code) - 1;
+      uint16_t d1 = i + 2 < count ? (uint16_t)words[i + 2] : 0;
+      uint16_t d2 = more == 2 && i + 3 < count ? (uint16_t)words[i + 3] : 0;
+      i += 2 + more;
+      if (VarNode** head = InstanceVarChain(instance, true)) PutVar(head, var, ValueFromWords(code, d1, d2));
     }
     RunProcById(usr, initProc, instance);
   }
