@@ -546,15 +546,17 @@ inline uint32_t PlainChainSteps(ExecContext* c, uint32_t at, Value* container) {
 // The end of a chain's steps taken in place: the context's container becomes v and what the
 // result slot held goes, as the reference's own steps would leave them; false, with nothing
 // changed, when a release could run world code.
-inline bool TakeChainContainer(ExecContext* c, Value v) {
-  bool same = v.type == c->container.type && v.data == c->container.data;
-  if (!QuietDrop(*c->result) || (!same && !QuietDrop(c->container))) return false;
-  if (!same) {
-    TakeRef(v);
-    DropRef(c->container);
-    c->container = v;
+__attribute__((always_inline)) inline bool TakeChainContainer(ExecContext* c, Value v) {
+  if (Counted(*c->result)) return false;   // rarely: a read's leftover
+  if (v.type == c->container.type && v.data == c->container.data) {
+    StoreNull(c->result);
+    return true;
   }
-  DropRef(*c->result);
+  int32_t* old = nullptr;
+  if (Counted(c->container) && (!(old = DatumOrListRefs(c->container)) || *old <= 1)) return false;
+  TakeRef(v);
+  if (old) --*old;
+  c->container = v;
   StoreNull(c->result);
   return true;
 }
