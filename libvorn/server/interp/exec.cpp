@@ -22,6 +22,7 @@
 
 #include "libvorn/builder/codewords.h"
 #include "libvorn/builder/opcodes.h"
+#include "libvorn/builder/predef.h"
 #include "libvorn/builder/records.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/builtins/builtinvars.h"
@@ -533,7 +534,12 @@ uint16_t DatumProcNamed(Value v, uint16_t ref, uint16_t word) {
 inline bool ChainMember(ExecContext* c, uint32_t at, const Value& container, Value* out) {
   if (at >= c->codeLength) return false;
   uint16_t w = c->code[at];
-  return (w < kQZRefBase || w > 0xFFEC) && container.type == kValDatum && PeekDatumVar(container, w, out);
+  if ((w >= kQZRefBase && w <= 0xFFEC) || container.type != kValDatum) return false;
+  // A var the datum was given is found here; a built-in name, a declared value and a dead datum
+  // take the read's own rules.
+  if (w >= kPredefinedNameCount && !BuiltinVarReader)
+    if (DatumRecord* d = GetDatum(container.data); d && FindAssignedVar(d->vars, w, out)) return true;
+  return PeekDatumVar(container, w, out);
 }
 
 // Past the chain steps from at on that are user vars of datums, *container taking each member

@@ -455,13 +455,9 @@ bool SetInstanceVar(const Value& instance, uint32_t name, const Value& value) {
 }
 
 bool SetRecordVar(const Value& instance, VarNode** head, uint32_t type, uint32_t name, const Value& value) {
-  for (VarNode* n = head ? *head : nullptr; n; n = n->next) {
-    uint32_t nodeName = VarName(n->var);
-    if (nodeName > name) break;
-    if (nodeName == name) {
-      AssignValue(&n->value, value);
-      return true;
-    }
+  if (VarNode* n = AssignedVarNode(head ? *head : nullptr, name)) {
+    AssignValue(&n->value, value);
+    return true;
   }
   if (const DeclaredVarEntry* e = FindDeclaredVar(type, name)) {
     if (!e->global) {

@@ -183,19 +183,6 @@ bool DeclaredVar(const Value& v, uint32_t name, Value* out) {
   return true;
 }
 
-// The assigned value from a thing's chain.
-bool AssignedVar(VarNode* chain, uint32_t name, Value* out) {
-  const auto& vv = World().varValues;
-  for (VarNode* n = chain; n; n = n->next) {
-    uint32_t nodeName = n->var < vv.size() ? vv[n->var].name : 0xFFFFFFFF;
-    if (nodeName > name) break;
-    if (nodeName == name) {
-      *out = n->value;
-      return true;
-    }
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -253,7 +240,7 @@ namespace {
 // The assigned value from the thing's chain, else the declared one of its type chain.
 bool LookupVar(const Value& v, uint32_t name, Value* out) {
   VarNode** head = InstanceVarChain(v, false);
-  return AssignedVar(head ? *head : nullptr, name, out) || DeclaredVar(v, name, out);
+  return FindAssignedVar(head ? *head : nullptr, name, out) || DeclaredVar(v, name, out);
 }
 
 // A var that neither the thing nor its type has: from world file version 311 on a runtime error.
@@ -279,7 +266,7 @@ Value ReadInstanceVar(const Value& v, uint32_t name) {
 }
 
 bool FindRecordVar(VarNode* chain, uint32_t type, uint32_t name, Value* out) {
-  if (AssignedVar(chain, name, out)) return true;
+  if (FindAssignedVar(chain, name, out)) return true;
   const DeclaredVarEntry* e = FindDeclaredVar(type, name);
   if (e) *out = DeclaredValue(*e);
   return e != nullptr;

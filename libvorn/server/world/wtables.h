@@ -224,6 +224,24 @@ uint16_t TileHeight();
 
 // ---- accessors: none for a bad id ----
 
+// The node of the var named name among a thing's assigned vars, a chain sorted by name id; none
+// when the chain has none of that name.
+inline VarNode* AssignedVarNode(VarNode* chain, uint32_t name) {
+  const auto& vv = World().varValues;
+  for (VarNode* n = chain; n; n = n->next) {
+    uint32_t nodeName = n->var < vv.size() ? vv[n->var].name : 0xFFFFFFFF;
+    if (nodeName > name) break;
+    if (nodeName == name) return n;
+  }
+  return nullptr;
+}
+// The same node's value (not counted) in *out; false when there is none.
+inline bool FindAssignedVar(VarNode* chain, uint32_t name, Value* out) {
+  VarNode* n = AssignedVarNode(chain, name);
+  if (n) *out = n->value;
+  return n != nullptr;
+}
+
 inline MobRecord* GetMob(uint32_t id) { return World().mobs.Get(id); }
 inline ObjRecord* GetObj(uint32_t id) { return World().objs.Get(id); }
 inline AreaRecord* GetArea(uint32_t id) { return World().areas.Get(id); }
