@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cassert>
 #include <csetjmp>
 #include <csignal>
@@ -525,8 +526,22 @@ uint16_t DatumProcNamed(Value v, uint16_t ref, uint16_t word) {
   }
   const auto& tables = World().typeProcs;
   if (d->type >= tables.size()) return 0xFFFF;
-  const TypeProcTable& table = tables[d->type];
-  return FindTypeProc(table.entries.data(), (uint32_t)table.entries.size(), name, 0, false);
+  const std::vector<TypeProcEntry>& entries = tables[d->type].entries;
+  // The entry found last for the type and name, by its place in the type's table: a table holds
+  // each name once, so the place still holding the name is still its entry.
+  struct Seen {
+    uint32_t type, name, at;
+  };
+  static Seen seen[256];
+  Seen& s = seen[(d->type * 31u + name) & 255u];
+  if (s.type == d->type && s.name == name && s.at < entries.size() && entries[s.at].name == name)
+    return entries[s.at].procs.empty() ? (uint16_t)0xFFFF : entries[s.at].procs[0];
+  auto at = std::lower_bound(entries.begin(), entries.end(), name,
+                             [](const TypeProcEntry& e, uint32_t n) { return e.name < n; });
+  if (at == entries.end() || at->name != name)   // the lookup's other rules
+    return FindTypeProc(entries.data(), (uint32_t)entries.size(), name, 0, false);
+  s = Seen{d->type, name, (uint32_t)(at - entries.begin())};
+  return at->procs.empty() ? (uint16_t)0xFFFF : at->procs[0];
 }
 
 // A member of a datum named by a chain's element at at (a user var, read as the element's own
