@@ -457,6 +457,20 @@ inline void SetResult(ExecContext* c, Value v) {   // v's reference moves in
   DropRef(old);
 }
 
+// What the result slot held goes, as a read into it would replace it.
+__attribute__((always_inline)) inline void DropResult(ExecContext* c) {
+  Value left = *c->result;
+  *c->result = kNullValue;
+  DropRef(left);
+}
+
+// The container takes v, whose reference moves in; the one it held goes.
+__attribute__((always_inline)) inline void SetContainer(ExecContext* c, Value v) {
+  Value old = c->container;
+  c->container = v;
+  DropRef(old);
+}
+
 inline void CopyResult(ExecContext* c, Value v) {
   TakeRef(v);
   SetResult(c, v);
@@ -666,34 +680,22 @@ void ReadRef(ExecContext* c) {
       case 15: {
         // A chain from a plain slot: the container takes the slot's value at once, and one that
         // equals it is already held.
-        {
-          uint32_t words;
-          if (Value* slot = ChainSlot(c, (uint32_t)c->pc + 1, &words)) {
-            c->pc = (uint16_t)(c->pc + words);
-            Value v = *slot;
-            bool same = v.type == c->container.type && v.data == c->container.data;
-            if (!same) TakeRef(v);
-            // What the result slot held goes as the slot's read would replace it.
-            Value left = *c->result;
-            *c->result = kNullValue;
-            DropRef(left);
-            if (!same) {
-              Value old = c->container;
-              c->container = v;
-              DropRef(old);
-            }
-            continue;
-          }
+        uint32_t words;
+        if (Value* slot = ChainSlot(c, (uint32_t)c->pc + 1, &words)) {
+          c->pc = (uint16_t)(c->pc + words);
+          Value v = *slot;
+          bool same = v.type == c->container.type && v.data == c->container.data;
+          if (!same) TakeRef(v);
+          DropResult(c);
+          if (!same) SetContainer(c, v);
+          continue;
         }
         // A user var of a datum: the container takes it as the element's read would give it.
         Value v;
         if (ChainMember(c, (uint32_t)c->pc + 1, c->container, &v)) {
           ++c->pc;
           TakeRef(v);
-          // What the result slot held goes as the element's read would replace it.
-          Value left = *c->result;
-          *c->result = kNullValue;
-          DropRef(left);
+          DropResult(c);
         } else {
           ++c->chainDepth;
           ReadRef(c);
@@ -701,9 +703,7 @@ void ReadRef(ExecContext* c) {
           v = *c->result;
           *c->result = kNullValue;
         }
-        Value old = c->container;
-        c->container = v;
-        DropRef(old);
+        SetContainer(c, v);
         continue;
       }
       case 16: case 17: case 18: case 19: CallElement(c, k, w); return;
@@ -815,9 +815,7 @@ void WriteRef(ExecContext* c) {
           Value next = *slot;
           if (next.type != c->container.type || next.data != c->container.data) {
             TakeRef(next);
-            Value old = c->container;
-            c->container = next;
-            DropRef(old);
+            SetContainer(c, next);
           }
           continue;
         }
@@ -826,9 +824,7 @@ void WriteRef(ExecContext* c) {
         if (ChainMember(c, (uint32_t)c->pc + 1, c->container, &member)) {
           ++c->pc;
           TakeRef(member);
-          Value old = c->container;
-          c->container = member;
-          DropRef(old);
+          SetContainer(c, member);
           continue;
         }
         // Otherwise the value to store waits aside while the chain's next step is read.
@@ -840,9 +836,7 @@ void WriteRef(ExecContext* c) {
         --c->chainDepth;
         Value next = *c->result;
         *c->result = kNullValue;
-        Value old = c->container;
-        c->container = next;
-        DropRef(old);
+        SetContainer(c, next);
         *c->result = keep.held[0];
         keep.held[0] = kNullValue;
         continue;
