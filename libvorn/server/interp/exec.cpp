@@ -51,6 +51,15 @@ namespace {
 
 bool LoopChecksOn() { return !(WorldFlags & kWorldNoLoopChecks); }
 
+// The small steps of the dispatch loop's hot paths, forced inline where the build optimizes; a
+// build without optimization keeps them out of line, as inlined copies would each keep their own
+// places in the loop's frame (which is on the C stack once per nested run).
+#ifdef __OPTIMIZE__
+#define VORN_HOT_INLINE __attribute__((always_inline)) inline
+#else
+#define VORN_HOT_INLINE inline
+#endif
+
 inline bool Counted(const Value& v) { return IsCountedCode(v.type); }
 // The count of a datum or plain list a value names, the things world code passes about most;
 // none for other codes or a dead id (the out-of-line forms report those).
@@ -69,7 +78,7 @@ inline int32_t* DatumOrListRefs(const Value& v) {
 // datum's or list's count is stepped here unless the drop may delete it. Out of line: the loop's
 // many takes and releases test the code inline and call only for counted values (by value, so
 // the callers' values stay in registers).
-__attribute__((always_inline)) inline void DropCounted(Value v) {
+VORN_HOT_INLINE void DropCounted(Value v) {
   if (v.type == kValText) return DecStringRef(v.data);
   if (int32_t* refs = DatumOrListRefs(v); refs && *refs > 1) {
     --*refs;
@@ -77,7 +86,7 @@ __attribute__((always_inline)) inline void DropCounted(Value v) {
   }
   DecCountedRef(v);
 }
-__attribute__((always_inline)) inline void TakeCounted(Value v) {
+VORN_HOT_INLINE void TakeCounted(Value v) {
   if (v.type == kValText) return IncStringRef(v.data);
   if (int32_t* refs = DatumOrListRefs(v)) {
     ++*refs;
@@ -85,10 +94,10 @@ __attribute__((always_inline)) inline void TakeCounted(Value v) {
   }
   IncCountedRef(v);
 }
-__attribute__((always_inline)) inline void DropRef(Value v) {
+VORN_HOT_INLINE void DropRef(Value v) {
   if (Counted(v)) DropCounted(v);
 }
-__attribute__((always_inline)) inline void TakeRef(Value v) {
+VORN_HOT_INLINE void TakeRef(Value v) {
   if (Counted(v)) TakeCounted(v);
 }
 // The null value written as one word (a Value's padding is zero, so null is all zero bits).
@@ -458,14 +467,14 @@ inline void SetResult(ExecContext* c, Value v) {   // v's reference moves in
 }
 
 // What the result slot held goes, as a read into it would replace it.
-__attribute__((always_inline)) inline void DropResult(ExecContext* c) {
+VORN_HOT_INLINE void DropResult(ExecContext* c) {
   Value left = *c->result;
   *c->result = kNullValue;
   DropRef(left);
 }
 
 // The container takes v, whose reference moves in; the one it held goes.
-__attribute__((always_inline)) inline void SetContainer(ExecContext* c, Value v) {
+VORN_HOT_INLINE void SetContainer(ExecContext* c, Value v) {
   Value old = c->container;
   c->container = v;
   DropRef(old);
@@ -581,7 +590,7 @@ inline uint32_t PlainChainSteps(ExecContext* c, uint32_t at, Value* container) {
 // The end of a chain's steps taken in place: the context's container becomes v and what the
 // result slot held goes, as the reference's own steps would leave them; false, with nothing
 // changed, when a release could run world code.
-__attribute__((always_inline)) inline bool TakeChainContainer(ExecContext* c, Value v) {
+VORN_HOT_INLINE bool TakeChainContainer(ExecContext* c, Value v) {
   if (Counted(*c->result)) return false;   // rarely: a read's leftover
   if (v.type == c->container.type && v.data == c->container.data) {
     StoreNull(c->result);
