@@ -119,6 +119,14 @@ bool IsBuiltinSavedVar(uint32_t var) {
 uint32_t WorldFileVersion() { return gWorldFileVersion; }
 void SetWorldFileVersion(uint32_t version) { gWorldFileVersion = version; }
 
+bool TypeChainHas(uint32_t type, uint32_t ancestor) {
+  const auto& types = World().objectTypes;
+  // One step per type at most: a parent link back into the chain only revisits its types.
+  for (size_t steps = 0; type < types.size() && steps < types.size(); type = types[type].parent, ++steps)
+    if (type == ancestor) return true;
+  return false;
+}
+
 std::vector<uint16_t> TypeChain(uint32_t type) {
   std::vector<uint16_t> chain;
   const auto& types = World().objectTypes;
