@@ -19,9 +19,8 @@
 #include "libvorn/client/cmsg.h"
 #include "libvorn/client/csend.h"
 #include "libvorn/client/frontend.h"
+#include "libvorn/client/hostedworld.h"
 #include "libvorn/net/netmsg.h"
-#include "libvorn/server/session/lifecycle.h"
-#include "libvorn/server/session/vornserver.h"
 #include "libvorn/utils/arena.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
@@ -189,7 +188,7 @@ void ClientBeginShutdown() {
   ClientShutdownCounter = 1;
   if (ClientLinkIsUp()) ClientLinkRequestClose();
   HubLinkGoOffline();
-  if (GlobalServer) ScheduleShutdown();
+  if (HostsWorldServer()) ShutDownHostedWorld();
   TimerTable::Add(&ClientShutdownTimerId, 1, 0, kTimerPeriodic, ShutdownTimer, nullptr);
   ClientShutdownPoll();
   Mark(0, __LINE__);
@@ -198,7 +197,7 @@ void ClientBeginShutdown() {
 void ClientShutdownPoll() {
   Mark(0, __LINE__);
   if (ClientShutdownCounter == 0) return;
-  bool busy = (ClientLinkExists() && ClientLinkIsUp()) || HubLinkBusy() || (GlobalServer && !IsStopRequested()) ||
+  bool busy = (ClientLinkExists() && ClientLinkIsUp()) || HubLinkBusy() || (HostsWorldServer() && !HostedWorldStopRequested()) ||
               (ClientShutdownBusyHook && ClientShutdownBusyHook());
   if (busy) {
     ClientShutdownCounter++;

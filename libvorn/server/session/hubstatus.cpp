@@ -8,21 +8,21 @@
 #include <cstring>
 #include <ctime>
 
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/serverhub.h"
 #include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/hostbans.h"
-#include "libvorn/server/session/link.h"
 #include "libvorn/server/session/serverstate.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/slink.h"
 #include "libvorn/server/session/vornserver.h"
 #include "libvorn/server/session/worldport.h"
+#include "libvorn/server/world/link.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/typequeries.h"
 #include "libvorn/server/world/worldcheck.h"
 #include "libvorn/server/world/worldcontext.h"
-#include "libvorn/server/worldflags.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/md5crypt.h"
 #include "libvorn/utils/timelib.h"

@@ -3,11 +3,11 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/interp_services.h"
-#include "libvorn/server/session/link.h"
-#include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/appearancechange.h"
+#include "libvorn/server/world/link.h"
 #include "libvorn/server/world/queries.h"
+#include "libvorn/server/world/sessioncalls.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/wtables.h"
 
@@ -43,9 +43,7 @@ void SetImageLoc(uint32_t image, const Value& loc) {
   int x, y, z;
   Value turf = GetContainingTurf(loc);
   if (!TurfCoords(turf, &x, &y, &z)) return;
-  for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i)
-    if (Link* link = GetLink(i))
-      if (ClientViewContains(i, x + 1, y + 1, z + 1)) link->refreshMapView = 1;
+  RefreshClientsViewingCell(x, y, z);
 }
 
 void ClearImageLoc(uint32_t image) {
