@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cassert>
 #include <csetjmp>
 #include <csignal>
@@ -22,6 +23,7 @@
 
 #include "libvorn/builder/codewords.h"
 #include "libvorn/builder/opcodes.h"
+#include "libvorn/builder/predef.h"
 #include "libvorn/builder/records.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/builtins/builtinvars.h"
@@ -34,6 +36,7 @@
 #include "libvorn/server/interp/verifier.h"
 #include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/typequeries.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/world/wtables.h"
 #include "libvorn/server/session/session_services.h"
@@ -49,26 +52,66 @@ namespace {
 
 bool LoopChecksOn() { return !(WorldFlags & kWorldNoLoopChecks); }
 
+// The small steps of the dispatch loop's hot paths, forced inline where the build optimizes; a
+// build without optimization keeps them out of line, as inlined copies would each keep their own
+// places in the loop's frame (which is on the C stack once per nested run).
+#ifdef __OPTIMIZE__
+#define VORN_HOT_INLINE __attribute__((always_inline)) inline
+#else
+#define VORN_HOT_INLINE inline
+#endif
+
 inline bool Counted(const Value& v) { return IsCountedCode(v.type); }
-// A counted value's reference taken or dropped; a text's goes to the string table at once.
-inline void DropCounted(const Value& v) {
-  if (v.type == kValText) DecStringRef(v.data);
-  else DecCountedRef(v);
+// The count of a datum or plain list a value names, the things world code passes about most;
+// none for other codes or a dead id (the out-of-line forms report those).
+inline int32_t* DatumOrListRefs(const Value& v) {
+  if (v.type == kValDatum) {
+    DatumRecord* d = GetDatum(v.data);
+    return d ? &d->refs : nullptr;
+  }
+  if (v.type == kValList) {
+    ListRecord* l = GetList(v.data);
+    return l ? &l->refs : nullptr;
+  }
+  return nullptr;
 }
-// By value: the callers' values stay in registers unless they are counted.
-inline void DropRef(Value v) {
+// A counted value's reference taken or dropped; a text's goes to the string table at once, and a
+// datum's or list's count is stepped here unless the drop may delete it. Out of line: the loop's
+// many takes and releases test the code inline and call only for counted values (by value, so
+// the callers' values stay in registers).
+VORN_HOT_INLINE void DropCounted(Value v) {
+  if (v.type == kValText) return DecStringRef(v.data);
+  if (int32_t* refs = DatumOrListRefs(v); refs && *refs > 1) {
+    --*refs;
+    return;
+  }
+  DecCountedRef(v);
+}
+VORN_HOT_INLINE void TakeCounted(Value v) {
+  if (v.type == kValText) return IncStringRef(v.data);
+  if (int32_t* refs = DatumOrListRefs(v)) {
+    ++*refs;
+    return;
+  }
+  IncCountedRef(v);
+}
+VORN_HOT_INLINE void DropRef(Value v) {
   if (Counted(v)) DropCounted(v);
 }
-inline void TakeRef(Value v) {
-  if (!Counted(v)) return;
-  if (v.type == kValText) IncStringRef(v.data);
-  else IncCountedRef(v);
+VORN_HOT_INLINE void TakeRef(Value v) {
+  if (Counted(v)) TakeCounted(v);
 }
 // The null value written as one word (a Value's padding is zero, so null is all zero bits).
 inline void StoreNull(Value* v) {
   static_assert(sizeof(Value) == sizeof(uint64_t));
   const uint64_t zero = 0;
   memcpy((void*)v, &zero, sizeof zero);
+}
+// The value of a place taken out of it (its reference moves out); the place is left null.
+inline Value TakePlace(Value* place) {
+  Value v = *place;
+  StoreNull(place);
+  return v;
 }
 inline void ClearCounted(Value* v) {
   if (Counted(*v)) ClearValue(v);
@@ -83,6 +126,13 @@ inline ListRecord* ListSlotOf(const Value& list, const Value& index, uint32_t* s
   ListRecord* l = at >= 1.0f && at < 4294967296.0f ? GetList(list.data) : nullptr;
   *slot = l ? (uint32_t)at - 1u : 0;
   return l && *slot < l->count ? l : nullptr;
+}
+// Whether dropping a reference to v runs nothing: v is not counted, or a datum or list keeps
+// other references.
+inline bool QuietDrop(const Value& v) {
+  if (!Counted(v)) return true;
+  int32_t* refs = DatumOrListRefs(v);
+  return refs && *refs > 1;
 }
 // Releases the n Values of a pool buffer (the counted ones, last first), then gives the buffer back.
 inline void FreeSlots(ValueSmallArray& pool, Value* buffer, uint32_t n) {
@@ -417,6 +467,20 @@ inline void SetResult(ExecContext* c, Value v) {   // v's reference moves in
   DropRef(old);
 }
 
+// What the result slot held goes, as a read into it would replace it.
+VORN_HOT_INLINE void DropResult(ExecContext* c) {
+  Value left = *c->result;
+  *c->result = kNullValue;
+  DropRef(left);
+}
+
+// The container takes v, whose reference moves in; the one it held goes.
+VORN_HOT_INLINE void SetContainer(ExecContext* c, Value v) {
+  Value old = c->container;
+  c->container = v;
+  DropRef(old);
+}
+
 inline void CopyResult(ExecContext* c, Value v) {
   TakeRef(v);
   SetResult(c, v);
@@ -452,6 +516,96 @@ Value* ArgSlot(ExecContext* c, uint16_t n) { return n < c->proc->argCount ? NonN
 Value* LocalSlot(ExecContext* c, uint16_t n) { return n < c->localCount ? NonNull(&c->locals[n]) : nullptr; }
 Value* GlobalSlot(uint16_t n) { return n < WorldGlobals.size() ? &WorldGlobals[n] : nullptr; }
 
+// The slot a chain's first element names when it is a plain one (usr, src, ".", or an argument,
+// local or global in range), the element's words starting at at; *words is how many it takes.
+// None for any other element, or one that runs past the code.
+inline Value* ChainSlot(ExecContext* c, uint32_t at, uint32_t* words) {
+  if (at >= c->codeLength) return nullptr;
+  uint16_t ref = c->code[at];
+  *words = 1;
+  switch (ref) {
+    case qzref::kUsr: return &c->proc->usr;
+    case qzref::kSrc: return &c->proc->src;
+    case qzref::kDot: return &c->dot;
+    default: break;
+  }
+  if (at + 1 >= c->codeLength) return nullptr;
+  *words = 2;
+  uint16_t n = c->code[at + 1];
+  return ref == qzref::kArgument ? ArgSlot(c, n) : ref == qzref::kLocal ? LocalSlot(c, n)
+       : ref == qzref::kGlobal ? GlobalSlot(n) : nullptr;
+}
+
+// The proc a call element of kind ref (a proc by name or by proc id, with word) reaches on the
+// datum v, as the call by name finds it (the type's method table, the first of its name); 0xFFFF
+// when it finds none (the built-ins and the errors are the call by name's).
+uint16_t DatumProcNamed(Value v, uint16_t ref, uint16_t word) {
+  DatumRecord* d = GetDatum(v.data);
+  if (!d) return 0xFFFF;
+  uint32_t name = word;
+  if (ref == qzref::kCallProcId) {
+    ProcRecord* rec = GetProc(word);
+    if (!rec) return 0xFFFF;
+    name = rec->name;
+  }
+  const auto& tables = World().typeProcs;
+  if (d->type >= tables.size()) return 0xFFFF;
+  const std::vector<TypeProcEntry>& entries = tables[d->type].entries;
+  // The entry found last for the type and name, by its place in the type's table: a table holds
+  // each name once, so the place still holding the name is still its entry.
+  struct Seen {
+    uint32_t type, name, at;
+  };
+  static Seen seen[256];
+  Seen& s = seen[(d->type * 31u + name) & 255u];
+  if (s.type == d->type && s.name == name && s.at < entries.size() && entries[s.at].name == name)
+    return entries[s.at].procs.empty() ? (uint16_t)0xFFFF : entries[s.at].procs[0];
+  auto at = std::lower_bound(entries.begin(), entries.end(), name,
+                             [](const TypeProcEntry& e, uint32_t n) { return e.name < n; });
+  if (at == entries.end() || at->name != name)   // the lookup's other rules
+    return FindTypeProc(entries.data(), (uint32_t)entries.size(), name, 0, false);
+  s = Seen{d->type, name, (uint32_t)(at - entries.begin())};
+  return at->procs.empty() ? (uint16_t)0xFFFF : at->procs[0];
+}
+
+// A member of a datum named by a chain's element at at (a user var, read as the element's own
+// read would read it, which then runs nothing); false for any other element or container.
+inline bool ChainMember(ExecContext* c, uint32_t at, const Value& container, Value* out) {
+  if (at >= c->codeLength) return false;
+  uint16_t w = c->code[at];
+  if ((w >= kQZRefBase && w <= 0xFFEC) || container.type != kValDatum) return false;
+  // A var the datum was given is found here; a built-in name, a declared value and a dead datum
+  // take the read's own rules.
+  if (w >= kPredefinedNameCount && !BuiltinVarReader)
+    if (DatumRecord* d = GetDatum(container.data); d && FindAssignedVar(d->vars, w, out)) return true;
+  return PeekDatumVar(container, w, out);
+}
+
+// Past the chain steps from at on that are user vars of datums, *container taking each member
+// (not counted); answers where the first other element starts.
+inline uint32_t PlainChainSteps(ExecContext* c, uint32_t at, Value* container) {
+  while (at < c->codeLength && c->code[at] == qzref::kChain && ChainMember(c, at + 1, *container, container)) at += 2;
+  return at;
+}
+
+// The end of a chain's steps taken in place: the context's container becomes v and what the
+// result slot held goes, as the reference's own steps would leave them; false, with nothing
+// changed, when a release could run world code.
+VORN_HOT_INLINE bool TakeChainContainer(ExecContext* c, Value v) {
+  if (Counted(*c->result)) return false;   // rarely: a read's leftover
+  if (v.type == c->container.type && v.data == c->container.data) {
+    StoreNull(c->result);
+    return true;
+  }
+  int32_t* old = nullptr;
+  if (Counted(c->container) && (!(old = DatumOrListRefs(c->container)) || *old <= 1)) return false;
+  TakeRef(v);
+  if (old) --*old;
+  c->container = v;
+  StoreNull(c->result);
+  return true;
+}
+
 void BadIndex(uint16_t word) { RuntimeErrorF("QORVA Error: bad instruction: %hu", (unsigned short)word); }
 
 // A call element of a chain: the name and count words, the arguments from the stack.
@@ -477,10 +631,18 @@ void CallElement(ExecContext* c, uint16_t k, uint16_t word) {
     }
     nameId = rec->name;
   }
-  // The call takes the arguments' references off the stack.
-  std::vector<Value> args(c->stack + c->stackTop - n, c->stack + c->stackTop);
+  // The call takes the arguments' references off the stack (into a block of its own, as the
+  // stack may move while the callee runs) and hands them to the callee.
+  constexpr uint32_t kInlineArgs = 8;
+  Value inlineArgs[kInlineArgs];
+  std::vector<Value> moreArgs;
+  Value* args = inlineArgs;
+  if (n > kInlineArgs) {
+    moreArgs.resize(n);
+    args = moreArgs.data();
+  }
   c->stackTop = (uint16_t)(c->stackTop - n);
-  for (uint32_t i = 0; i < n; i++) c->stack[c->stackTop + i] = kNullValue;
+  for (uint32_t i = 0; i < n; i++) args[i] = TakePlace(&c->stack[c->stackTop + i]);
   // The container is src of the call; it stays held (a reference the erasure counts) while
   // the callee runs, as the callee may replace it.
   CountedProcState hold;
@@ -491,9 +653,8 @@ void CallElement(ExecContext* c, uint16_t k, uint16_t word) {
   uint8_t bracket = c->inCall;
   bool waitable = bracket == kBracketResult && c->chainDepth == 0;
   if (!waitable) c->inCall = 0;
-  Value r = CallProcByName(c->proc->usr, flags, nameId, c->container, args.data(), (uint16_t)n, nullptr, nullptr);
+  Value r = CallByNameWithCallback(c->proc->usr, flags, nameId, c->container, args, n, nullptr, nullptr);
   if (!waitable) c->inCall = bracket;
-  DecRefValues(args.data(), n);
   // The caller's context may have been replaced while the call ran.
   ExecContext* now = Interp.currentContext ? Interp.currentContext : c;
   Value old = *now->result;
@@ -527,37 +688,32 @@ void ReadRef(ExecContext* c) {
         return;
       }
       case 15: {
-        // A chain from an argument, local or global: the container takes the slot's value at
-        // once, and one that equals it is already held.
-        if ((uint32_t)c->pc + 2 < c->codeLength) {
-          uint16_t ref = c->code[c->pc + 1], n = c->code[c->pc + 2];
-          Value* slot = ref == qzref::kArgument ? ArgSlot(c, n) : ref == qzref::kLocal ? LocalSlot(c, n)
-                      : ref == qzref::kGlobal ? GlobalSlot(n) : nullptr;
-          if (slot) {
-            c->pc = (uint16_t)(c->pc + 2);
-            Value v = *slot;
-            bool same = v.type == c->container.type && v.data == c->container.data;
-            if (!same) TakeRef(v);
-            // What the result slot held goes as the slot's read would replace it.
-            Value left = *c->result;
-            *c->result = kNullValue;
-            DropRef(left);
-            if (!same) {
-              Value old = c->container;
-              c->container = v;
-              DropRef(old);
-            }
-            continue;
-          }
+        // A chain from a plain slot: the container takes the slot's value at once, and one that
+        // equals it is already held.
+        uint32_t words;
+        if (Value* slot = ChainSlot(c, (uint32_t)c->pc + 1, &words)) {
+          c->pc = (uint16_t)(c->pc + words);
+          Value v = *slot;
+          bool same = v.type == c->container.type && v.data == c->container.data;
+          if (!same) TakeRef(v);
+          DropResult(c);
+          if (!same) SetContainer(c, v);
+          continue;
         }
-        ++c->chainDepth;
-        ReadRef(c);
-        --c->chainDepth;
-        Value v = *c->result;
-        *c->result = kNullValue;
-        Value old = c->container;
-        c->container = v;
-        DropRef(old);
+        // A user var of a datum: the container takes it as the element's read would give it.
+        Value v;
+        if (ChainMember(c, (uint32_t)c->pc + 1, c->container, &v)) {
+          ++c->pc;
+          TakeRef(v);
+          DropResult(c);
+        } else {
+          ++c->chainDepth;
+          ReadRef(c);
+          --c->chainDepth;
+          v = *c->result;
+          *c->result = kNullValue;
+        }
+        SetContainer(c, v);
         continue;
       }
       case 16: case 17: case 18: case 19: CallElement(c, k, w); return;
@@ -661,7 +817,27 @@ void WriteRef(ExecContext* c) {
         return;
       }
       case 15: {
-        // The value to store waits aside while the chain's next step is read.
+        // A chain from a plain slot: the container takes the slot's value at once (reading it runs
+        // nothing, so the value to store stays in the result slot, where an erasure sees it).
+        uint32_t words;
+        if (Value* slot = ChainSlot(c, (uint32_t)c->pc + 1, &words)) {
+          c->pc = (uint16_t)(c->pc + words);
+          Value next = *slot;
+          if (next.type != c->container.type || next.data != c->container.data) {
+            TakeRef(next);
+            SetContainer(c, next);
+          }
+          continue;
+        }
+        // So does a user var of a datum.
+        Value member;
+        if (ChainMember(c, (uint32_t)c->pc + 1, c->container, &member)) {
+          ++c->pc;
+          TakeRef(member);
+          SetContainer(c, member);
+          continue;
+        }
+        // Otherwise the value to store waits aside while the chain's next step is read.
         *c->result = kNullValue;
         CountedProcState keep;
         keep.held[0] = v;
@@ -670,9 +846,7 @@ void WriteRef(ExecContext* c) {
         --c->chainDepth;
         Value next = *c->result;
         *c->result = kNullValue;
-        Value old = c->container;
-        c->container = next;
-        DropRef(old);
+        SetContainer(c, next);
         *c->result = keep.held[0];
         keep.held[0] = kNullValue;
         continue;
@@ -1049,12 +1223,6 @@ uint32_t RunRangeInto(ExecContext* c, const uint16_t* code, uint32_t pc, ptrdiff
 #undef RANGE_INTO
 }
 
-inline Value TakePlace(Value* place) {
-  Value v = *place;
-  StoreNull(place);
-  return v;
-}
-
 bool Exists(const Value& v, uint8_t only) {
   if (only && v.type != only) return false;
   switch (v.type) {
@@ -1334,6 +1502,21 @@ op_push_var: {
     pc += words;
     NEXT();
   }
+  // A user var of a datum through a chain from a plain slot and user vars of datums (d.x, src.a.b):
+  // read in place when the reference's releases run nothing, with the container it leaves.
+  if (w == qzref::kChain) {
+    uint32_t words;
+    if (const Value* from = ChainSlot(c, pc + 2, &words)) {
+      Value owner = *from, member;
+      uint32_t at = PlainChainSteps(c, pc + 2 + words, &owner);
+      if (ChainMember(c, at, owner, &member) && TakeChainContainer(c, owner)) {
+        TakeRef(member);
+        PUSH(member);
+        pc = at;
+        NEXT();
+      }
+    }
+  }
   SYNC();
   ReadRef(c);
   Value v = *c->result;
@@ -1344,6 +1527,37 @@ op_push_var: {
 }
 
 op_call: {
+  // A proc of a datum called through a chain from a plain slot and user vars of datums
+  // (src.Proc(), d.Proc(a, b), src.next.Proc()) runs in a loop frame as a global proc does, found
+  // as the call element finds it; the chain takes its container first, as the reference would
+  // (which runs nothing here: the releases it makes do not delete). A call in a statement pushes
+  // its result for the pop that follows it.
+  if (code[pc + 1] == qzref::kChain) {
+    uint32_t words;
+    const Value* slot = ChainSlot(c, pc + 2, &words);
+    Value v = slot ? *slot : kNullValue;
+    uint32_t at = slot ? PlainChainSteps(c, pc + 2 + words, &v) : 0;   // the call element
+    if (slot && v.type == kValDatum && at + 2 < c->codeLength &&
+        (code[at] == qzref::kCallProc || code[at] == qzref::kCallProcId) && code[at + 2] <= DEPTH()) {
+      uint32_t n = code[at + 2];
+      uint16_t proc = DatumProcNamed(v, code[at], code[at + 1]);
+      const ProcEntry* e = proc != 0xFFFF ? PlainCallEntry(proc, n) : nullptr;
+      if (e && TakeChainContainer(c, v)) {
+        pc = at + 2;   // the reference's last word
+        c->inCall = kBracketResult;
+        sp -= n;
+        SYNC();
+        c = EnterLoopFrame(c, e, proc, sp, n);
+        c->proc->src = v;
+        TakeRef(v);
+        code = c->code;
+        pc = 0;
+        base = sp = c->stack;
+        limit = base + c->stackCapacity;
+        DISPATCH();
+      }
+    }
+  }
   uint16_t op = code[pc];
   c->inCall = kBracketResult;
   SYNC();
@@ -1582,9 +1796,9 @@ loop_frame_return:
   c = LeaveLoopFrame(c, &ret, false);
 frame_result:
   RELOAD();
-  // The caller's verified depth counts the result, so it has room (as the arguments had).
-  assert(sp < limit);
-  *sp++ = ret;
+  // The caller's verified depth counts the result of an expression's call, which has room (as the
+  // arguments had); a statement's call pushes it for its pop, which may need a place more.
+  PUSH(ret);
   if (AfterCall(c)) {
     SYNC();
     END_RUN(kRunEnded);

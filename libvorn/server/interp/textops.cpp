@@ -385,9 +385,10 @@ int OpRandSeed(ExecContext* c) {
 int OpText2ascii(ExecContext* c) {
   int32_t p = ClampToInt(PopNumber(c));
   const char* t = TextOf(Top(c));
-  size_t len = strlen(t);
-  size_t at = p < 0 ? len : p <= 1 ? 0 : std::min((size_t)p - 1, len);
-  ReplaceTop(c, MakeFloatValue((float)(unsigned char)t[at]));
+  // Character p (the first for 0 and 1, the end's NUL past it or for a negative p): the text is
+  // scanned only as far as p, not to its end.
+  unsigned char ch = p < 0 ? 0 : (unsigned char)t[p <= 1 ? 0 : strnlen(t, (size_t)p - 1)];
+  ReplaceTop(c, MakeFloatValue((float)ch));
   return kOpNext;
 }
 
