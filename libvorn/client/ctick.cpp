@@ -19,6 +19,7 @@
 #include "libvorn/client/cmsg.h"
 #include "libvorn/client/csend.h"
 #include "libvorn/client/frontend.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/vornserver.h"
@@ -379,7 +380,7 @@ void ClientSendPing() {
 
 void ClientMsgPing(NetMsg* msg) {
   NetMsg reply(*msg);
-  reply.type = 144;
+  reply.type = kMsgPingReply;
   ClientSendMsg(&reply);
 }
 

@@ -34,7 +34,7 @@ bool SendInputPrompt(uint16_t index, const char* title, const char* defaultText,
 bool SendAlert(uint16_t index, uint32_t key, const char* text, const char* title, const char* const buttons[3]);
 bool SendGraphicalNote(uint16_t index, uint32_t word, const char* text);
 bool SendFlagMessage(uint16_t index, uint32_t word, uint8_t flag);
-bool SendTextPair(uint16_t index, uint16_t type, const char* first, const char* second);   // 168, 177
+bool SendTextPair(uint16_t index, uint16_t type, const char* first, const char* second);   // kMsgWinSet, kMsgWinClone
 bool SendQuery(uint16_t index, const char* first, const char* second, uint32_t key, bool oneText);
 bool SendTextByte(uint16_t index, const char* text, uint8_t byte);
 
