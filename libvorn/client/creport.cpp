@@ -143,7 +143,8 @@ void ClientSendStateReport() {
   }
   ClientResourcesReceived();
 
-  IdList lists(103), appearances(12), mobs(11), objs(61), areas(133);
+  IdList lists(kMsgWantAppearanceLists), appearances(kMsgWantAppearances), mobs(kMsgWantMobs), objs(kMsgWantObjs),
+      areas(kMsgWantAreas);
   for (uint32_t i = 0; i < ClientAppearanceListTable.count; i++)
     if (ClientAppearanceList* l = ClientAppearanceListByIndex(i); l && (l->flags & kAppearanceListWanted)) {
       l->flags &= (uint8_t)~kAppearanceListWanted;

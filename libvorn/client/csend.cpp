@@ -30,7 +30,7 @@ void ClientSendPreferences() {
   ClientSendMsg(&msg);
 }
 
-void ClientSendDelayProbe() { SendEmpty(22); }
+void ClientSendDelayProbe() { SendEmpty(kMsgDelayProbe); }
 
 void ClientSendNetworkDelay(uint16_t ticks) {
   NetMsg msg(kMsgNetworkDelay);
@@ -38,9 +38,9 @@ void ClientSendNetworkDelay(uint16_t ticks) {
   ClientSendMsg(&msg);
 }
 
-void ClientSendLoginDone() { SendEmpty(25); }
-void ClientSendStatusRequest() { SendEmpty(29); }
-void ClientSendReboot() { SendEmpty(42); }
+void ClientSendLoginDone() { SendEmpty(kMsgLoginDone); }
+void ClientSendStatusRequest() { SendEmpty(kMsgStatusRequest); }
+void ClientSendReboot() { SendEmpty(kMsgRebootRequest); }
 
 void ClientSendMaskCheck(uint32_t mask, const char* word) {
   NetMsg msg(kMsgMaskCheck);
@@ -92,9 +92,9 @@ void SendPromptQuery(uint16_t type, const char* text, uint32_t prompt, uint32_t 
 
 }  // namespace
 
-void ClientSendPromptCheck(const char* text, uint32_t prompt, uint32_t mask) { SendPromptQuery(99, text, prompt, mask); }
+void ClientSendPromptCheck(const char* text, uint32_t prompt, uint32_t mask) { SendPromptQuery(kMsgPromptMatch, text, prompt, mask); }
 void ClientSendPromptExpand(const char* text, uint32_t prompt, uint32_t mask) {
-  SendPromptQuery(100, text, prompt, mask);
+  SendPromptQuery(kMsgPromptCompletion, text, prompt, mask);
 }
 
 void ClientSendStatObject(uint8_t commandType, uint32_t commandData) {
