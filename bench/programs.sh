@@ -33,11 +33,12 @@ trap 'rm -rf "$work"' EXIT
 
 # name, argument, expected result, the world's proc, the QZ source, the Lua twin's arguments
 # before the argument. The sizes keep each run of lua5.4 near 0.3 s on this kind of machine,
-# except loop, whose sum would pass 2^24 (where 32-bit floats stop counting exactly) before
-# that. The sums: fib(33) = 3524578; loop: 5000000 = 7 * 714285 + 5 passes of i % 7, 21 a cycle and
-# 1 + 2 + 3 + 4 + 5 at the end; strings: "item I of 750000" has 15 characters and the digits of
-# I, which add 9 + 90 * 2 + 900 * 3 + 9000 * 4 + 90000 * 5 + 650001 * 6 over I = 1 to 750000;
-# lists: 45 for each of the 300000 runs of 0 to 9.
+# except havlak and cd, one round of which takes about 1.2 s and 0.7 s, and loop, whose sum
+# would pass 2^24 (where 32-bit floats stop counting exactly) before that. The sums: fib(33) =
+# 3524578; loop: 5000000 = 7 * 714285 + 5 passes of i % 7, 21 a cycle and 1 + 2 + 3 + 4 + 5 at
+# the end; strings: "item I of 750000" has 15 characters and the digits of I, which add 9 + 90 *
+# 2 + 900 * 3 + 9000 * 4 + 90000 * 5 + 650001 * 6 over I = 1 to 750000; lists: 45 for each of
+# the 300000 runs of 0 to 9.
 programs=(
   "bounce      350 1 main bench/programs/bounce.qze bench/programs/run.lua bounce"
   "list        600 1 main bench/programs/list.qze bench/programs/run.lua list"
@@ -51,6 +52,8 @@ programs=(
   "richards    100 1 main bench/programs/richards.qze bench/programs/run.lua richards"
   "deltablue    80 1 main bench/programs/deltablue.qze bench/programs/run.lua deltablue"
   "json        250 1 main bench/programs/json.qze bench/programs/run.lua json"
+  "havlak        1 1 main bench/programs/havlak.qze bench/programs/run.lua havlak"
+  "cd            1 1 main bench/programs/cd.qze bench/programs/run.lua cd"
   "fib          33 3524578 fib bench/interp.qze bench/interp_fib.lua"
   "loop    5000000 15000000 loop bench/speed.qze bench/speed.lua loop"
   "strings  750000 15638895 strings bench/speed.qze bench/speed.lua strings"

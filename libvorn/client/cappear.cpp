@@ -90,9 +90,8 @@ void ClientWantAppearance(uint32_t id) {
 }
 
 void ClientFreeAppearance(uint32_t index) {
-  ClientAppearance** slot = index < ClientAppearanceTable.count ? ClientAppearanceTable.Slot(index) : nullptr;
-  if (!slot || !*slot) return;
-  ClientAppearance* a = *slot;
+  ClientAppearance* a = ClientAppearanceTable[index];
+  if (!a) return;
   free(a->name);
   free(a->description);
   free(a->iconState);
@@ -105,7 +104,7 @@ void ClientFreeAppearance(uint32_t index) {
   free(a->verbs);
   delete a->screenLoc;
   free(a);
-  *slot = nullptr;
+  ClientAppearanceTable.Clear(index);
   if (ClientAppearancesCreated) ClientAppearancesCreated--;
 }
 

@@ -698,15 +698,15 @@ void ClientMsgAppearanceList(NetMsg* msg) {
 }
 
 void ClientAppearanceListsMark(ClientMarkFn mark) {
-  for (uint32_t i = 0; i < ClientAppearanceListTable.count; i++)
-    if (const ClientAppearanceList* list = ClientAppearanceListByIndex(i))
-      for (uint16_t k = 0; k < list->count; k++) mark(kCvAppearance, list->ids[k]);
+  for (uint32_t i : ClientAppearanceListTable.Ids()) {
+    const ClientAppearanceList* list = ClientAppearanceListTable[i];
+    for (uint16_t k = 0; k < list->count; k++) mark(kCvAppearance, list->ids[k]);
+  }
 }
 
 void ClientFreeAppearanceLists() {
-  for (uint32_t i = 0; i < ClientAppearanceListTable.count; i++) {
-    ClientAppearanceList* list = ClientAppearanceListByIndex(i);
-    if (!list) continue;
+  for (uint32_t i : ClientAppearanceListTable.Ids()) {
+    ClientAppearanceList* list = ClientAppearanceListTable[i];
     free(list->ids);
     free(list);
     ClientAppearanceListTable.slots[i] = nullptr;

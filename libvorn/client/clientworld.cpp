@@ -51,14 +51,14 @@ bool ClientTableGrowthFails = false;
 
 ClientAtomTable ClientMobTable("mob", kClientMaxId);
 ClientAtomTable ClientObjTable("obj", kClientMaxId);
-ClientTable<ClientArea> ClientAreaTable("area", ClientTableGrowth::kExact, kClientMaxId);
-ClientTable<ClientAppearance> ClientAppearanceTable("appearance", ClientTableGrowth::kBlocks256, kClientMaxId);
+ClientPagedTable<ClientArea> ClientAreaTable("area", kClientMaxId);
+ClientPagedTable<ClientAppearance> ClientAppearanceTable("appearance", kClientMaxId, ClientTableGrowth::kBlocks256);
 ClientTable<ClientVerb> ClientVerbTable("verb", ClientTableGrowth::kExact, 0xFFFE);
 ClientTable<ClientResource> ClientResourceTable("resource", ClientTableGrowth::kBlocks256, 0xFFFE);
 ClientTable<ClientImage> ClientImageTable("image", ClientTableGrowth::kExact, kClientMaxId);
 ClientTable<IconMovie> ClientIconMovieTable("movie", ClientTableGrowth::kExact, kClientMaxId);
 ClientTable<ClientMovingEffect> ClientMovingEffectTable("moving effect", ClientTableGrowth::kExact, 0xFFFD);
-ClientTable<ClientAppearanceList> ClientAppearanceListTable("appearance list", ClientTableGrowth::kExact, kClientMaxId);
+ClientPagedTable<ClientAppearanceList> ClientAppearanceListTable("appearance list", kClientMaxId);
 
 void** ClientTableBase::SlotFor(uint32_t id) {
   if (id < count) return &slots[id];
@@ -103,7 +103,7 @@ void** ClientPagedTableBase::SlotFor(uint32_t id) {
   }
   void** slots = directory[page] ? directory[page] : MakePage(page);
   if (!slots) return nullptr;
-  if (id >= count) count = id + 1;
+  if (id >= count) count = growth == ClientTableGrowth::kBlocks256 ? (id & ~0xFFu) + 256 : id + 1;
   return &slots[id & (kPageSlots - 1)];
 }
 

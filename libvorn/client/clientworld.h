@@ -143,10 +143,10 @@ struct ClientTable : ClientTableBase {
 // for, under a directory of pages. The server hands out the highest free id of its own tables
 // first, so a world's first mob may have an id near the top of the range: an entry costs its page
 // (and one directory word per page below it), not every slot below its id, and the walks visit
-// the made pages only. Otherwise it behaves as a ClientTable that grows to exactly id + 1: count
-// is the largest id asked for + 1; ids above the limit, and 0xFFFF when it is beyond the count,
-// are none (reported once); a growth that fails reports out of memory and leaves the table as it
-// was.
+// the made pages only. Otherwise it behaves as a ClientTable of its growth rule: count follows
+// the largest id asked for by the rule; ids above the limit, and 0xFFFF when it is beyond the
+// count, are none (reported once); a growth that fails reports out of memory and leaves the table
+// as it was.
 struct ClientPagedTableBase {
   static constexpr uint32_t kPageBits = 10;
   static constexpr uint32_t kPageSlots = 1u << kPageBits;
@@ -154,10 +154,12 @@ struct ClientPagedTableBase {
 
   uint32_t count = 0;
   uint32_t limit;               // largest id + 1 the table may hold
+  ClientTableGrowth growth;     // a block of 256 ends within the page of its ids
   const char* name;
   bool reportedBadId = false;
 
-  ClientPagedTableBase(const char* tableName, uint32_t maxId) : limit(maxId + 1), name(tableName) {}
+  ClientPagedTableBase(const char* tableName, uint32_t maxId, ClientTableGrowth rule = ClientTableGrowth::kExact)
+      : limit(maxId + 1), growth(rule), name(tableName) {}
   ClientPagedTableBase(const ClientPagedTableBase&) = delete;
   ClientPagedTableBase& operator=(const ClientPagedTableBase&) = delete;
 
@@ -262,14 +264,14 @@ private:
 
 extern ClientAtomTable ClientMobTable;
 extern ClientAtomTable ClientObjTable;
-extern ClientTable<ClientArea> ClientAreaTable;
-extern ClientTable<ClientAppearance> ClientAppearanceTable;
+extern ClientPagedTable<ClientArea> ClientAreaTable;
+extern ClientPagedTable<ClientAppearance> ClientAppearanceTable;
 extern ClientTable<ClientVerb> ClientVerbTable;           // 16-bit ids
 extern ClientTable<ClientResource> ClientResourceTable;
 extern ClientTable<ClientImage> ClientImageTable;
 extern ClientTable<IconMovie> ClientIconMovieTable;        // 16-bit
 extern ClientTable<ClientMovingEffect> ClientMovingEffectTable;   // 16-bit
-extern ClientTable<ClientAppearanceList> ClientAppearanceListTable;
+extern ClientPagedTable<ClientAppearanceList> ClientAppearanceListTable;
 
 // For tests: when set, every table growth fails as if memory were short.
 extern bool ClientTableGrowthFails;

@@ -402,9 +402,8 @@ void ClientFreeIconMovies() {
 
 // The character cells of text-mode appearances, each shown for its repeat count of ticks.
 void ClientAdvanceTextMovies() {
-  for (uint32_t i = 0; i < ClientAppearanceTable.count; i++) {
-    const ClientAppearance* a = ClientAppearanceTable[i];
-    TextMovie* m = a ? a->textMovie : nullptr;
+  for (uint32_t i : ClientAppearanceTable.Ids()) {
+    TextMovie* m = ClientAppearanceTable[i]->textMovie;
     if (!m || m->count <= 1 || !m->cells) continue;
     if (m->currentCell >= m->count) m->currentCell = 0;
     if (++m->tickCounter < m->cells[m->currentCell].count) continue;

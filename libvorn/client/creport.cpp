@@ -145,13 +145,13 @@ void ClientSendStateReport() {
 
   IdList lists(kMsgWantAppearanceLists), appearances(kMsgWantAppearances), mobs(kMsgWantMobs), objs(kMsgWantObjs),
       areas(kMsgWantAreas);
-  for (uint32_t i = 0; i < ClientAppearanceListTable.count; i++)
-    if (ClientAppearanceList* l = ClientAppearanceListByIndex(i); l && (l->flags & kAppearanceListWanted)) {
+  for (uint32_t i : ClientAppearanceListTable.Ids())
+    if (ClientAppearanceList* l = ClientAppearanceListTable[i]; l->flags & kAppearanceListWanted) {
       l->flags &= (uint8_t)~kAppearanceListWanted;
       lists.Add(i);
     }
-  for (uint32_t i = 0; i < ClientAppearanceTable.count; i++)
-    if (ClientAppearance* a = ClientAppearanceByIndex(i); a && (a->state & kAppearanceRequested)) {
+  for (uint32_t i : ClientAppearanceTable.Ids())
+    if (ClientAppearance* a = ClientAppearanceTable[i]; a->state & kAppearanceRequested) {
       a->state &= (uint8_t)~kAppearanceRequested;
       appearances.Add(i);
     }
@@ -165,8 +165,8 @@ void ClientSendStateReport() {
       a->flags &= (uint8_t)~kAtomNew;
       objs.Add(i);
     }
-  for (uint32_t i = 0; i < ClientAreaTable.count; i++)
-    if (ClientArea* a = ClientAreaByIndex(i); a && (a->flags & 0x02)) {
+  for (uint32_t i : ClientAreaTable.Ids())
+    if (ClientArea* a = ClientAreaTable[i]; a->flags & 0x02) {
       a->flags &= ~0x02u;
       areas.Add(i);
     }

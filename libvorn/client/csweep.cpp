@@ -89,21 +89,21 @@ void ClientMarkAllMobsNew() {
 }
 
 void ClientMarkAllAppearancesRequested() {
-  for (uint32_t i = 0; i < ClientAppearanceTable.count; i++)
-    if (ClientAppearance* a = ClientAppearanceTable[i]; a && a->id != kClientNone) a->state |= kAppearanceRequested;
+  for (uint32_t i : ClientAppearanceTable.Ids())
+    if (ClientAppearance* a = ClientAppearanceTable[i]; a->id != kClientNone) a->state |= kAppearanceRequested;
 }
 
 void ClientSendReleasedAppearances() {
   if (setupVersion <= 280) return;
   NetMsg msg(kMsgAppearancesReleased);
   uint32_t count = 0;
-  for (uint32_t i = ClientAppearanceTable.count; i-- > 0;) {
-    ClientAppearance* a = ClientAppearanceTable[i];
-    if (!a || (a->state & kAppearanceLive)) continue;
+  for (uint32_t i : ClientAppearanceTable.IdsDescending()) {
+    if (ClientAppearanceTable[i]->state & kAppearanceLive) continue;
     ClientFreeAppearance(i);
     ClientPutId(&msg, i);
     count++;
   }
+  ClientAppearanceTable.ReleaseEmptyPages();
   if (count) ClientSendMsg(&msg);
 }
 
@@ -115,9 +115,8 @@ void ClientSweepUnused() {
   // 2. What was made or used within the grace period stays; everything else starts unmarked.
   uint32_t now = ClientTickCount;
   uint32_t grace = 20u * ClientTickLag.ticks_per_100ms;
-  for (uint32_t i = 0; i < ClientAppearanceTable.count; i++) {
+  for (uint32_t i : ClientAppearanceTable.Ids()) {
     ClientAppearance* a = ClientAppearanceTable[i];
-    if (!a) continue;
     bool recent = now - a->createdTick < grace || now - a->usedTick < grace;
     if (recent) a->state |= kAppearanceLive;
     else a->state &= (uint8_t)~kAppearanceLive;
@@ -130,8 +129,7 @@ void ClientSweepUnused() {
       else atom->flags &= (uint8_t)~kAtomInUse;
     }
   }
-  for (uint32_t i = 0; i < ClientAreaTable.count; i++)
-    if (ClientArea* area = ClientAreaTable[i]) area->flags &= ~0x04u;
+  for (uint32_t i : ClientAreaTable.Ids()) ClientAreaTable[i]->flags &= ~0x04u;
 
   // 3. The roots.
   ScreenListMark(ClientMarkInUse);
@@ -154,11 +152,10 @@ void ClientSweepUnused() {
       MarkAppearance(atom->shownAppearance);
     }
   }
-  for (uint32_t i = 0; i < ClientAreaTable.count; i++) {
-    if (const ClientArea* area = ClientAreaTable[i]) {
-      MarkAppearance(area->appearance);
-      MarkAppearance(area->shownAppearance);
-    }
+  for (uint32_t i : ClientAreaTable.Ids()) {
+    const ClientArea* area = ClientAreaTable[i];
+    MarkAppearance(area->appearance);
+    MarkAppearance(area->shownAppearance);
   }
   if (ClientWindow.cells) {
     uint32_t cols = ClientMap.windowWidth < 0 ? 0 : (uint32_t)ClientMap.windowWidth;
@@ -191,8 +188,8 @@ void ClientSweepUnused() {
 
   // 5. The closure through overlays, underlays and referenced appearances.
   std::vector<uint32_t> queue;
-  for (uint32_t i = 0; i < ClientAppearanceTable.count; i++)
-    if (const ClientAppearance* a = ClientAppearanceTable[i]; a && (a->state & kAppearanceLive)) queue.push_back(i);
+  for (uint32_t i : ClientAppearanceTable.Ids())
+    if (ClientAppearanceTable[i]->state & kAppearanceLive) queue.push_back(i);
   closureQueue = &queue;
   while (!queue.empty()) {
     uint32_t id = queue.back();
@@ -203,9 +200,8 @@ void ClientSweepUnused() {
 
   // 6. Icons of live appearances stay; unmarked appearances go when there are enough of them.
   uint32_t unmarked = 0;
-  for (uint32_t i = 0; i < ClientAppearanceTable.count; i++) {
+  for (uint32_t i : ClientAppearanceTable.Ids()) {
     const ClientAppearance* a = ClientAppearanceTable[i];
-    if (!a) continue;
     if (a->state & kAppearanceLive) ClientIconMarkUsed(a->icon);
     else unmarked++;
   }
@@ -215,12 +211,13 @@ void ClientSweepUnused() {
   DeleteUnusedAtoms(ClientMobTable, ClientDeleteMob);
   DeleteUnusedAtoms(ClientObjTable, ClientDeleteObj);
   uint32_t unusedAreas = 0;
-  for (uint32_t i = 0; i < ClientAreaTable.count; i++)
-    if (ClientAreaTable[i] && !(ClientAreaTable[i]->flags & 0x04)) unusedAreas++;
+  for (uint32_t i : ClientAreaTable.Ids())
+    if (!(ClientAreaTable[i]->flags & 0x04)) unusedAreas++;
   if (unusedAreas > 32) {
-    for (uint32_t i = 0; i < ClientAreaTable.count; i++)
-      if (ClientAreaTable[i] && !(ClientAreaTable[i]->flags & 0x04)) ClientFreeArea(i);
+    for (uint32_t i : ClientAreaTable.Ids())
+      if (!(ClientAreaTable[i]->flags & 0x04)) ClientFreeArea(i);
   }
+  ClientAreaTable.ReleaseEmptyPages();
 
   // 8. Icons idle for 300 seconds of ticks.
   ClientUnloadIdleIcons(3000u * ClientTickLag.ticks_per_100ms);
@@ -231,9 +228,9 @@ void ClientClearTables() {
   ClientMobTable.ReleaseArray();
   for (uint32_t i : ClientObjTable.Ids()) ClientDeleteObj(i);
   ClientObjTable.ReleaseArray();
-  for (uint32_t i = 0; i < ClientAreaTable.count; i++) ClientFreeArea(i);
+  for (uint32_t i : ClientAreaTable.Ids()) ClientFreeArea(i);
   ClientAreaTable.ReleaseArray();
-  for (uint32_t i = 0; i < ClientAppearanceTable.count; i++) ClientFreeAppearance(i);
+  for (uint32_t i : ClientAppearanceTable.Ids()) ClientFreeAppearance(i);
   ClientAppearanceTable.ReleaseArray();
   for (uint32_t i = 0; i < ClientVerbTable.count; i++) {
     if (ClientVerb* verb = ClientVerbTable[i]) {

@@ -362,7 +362,7 @@ void CollectArgThings(CommandMatchFn match, const char* word, uint32_t types, co
       }
   }
   if (types & 0x1100)
-    for (uint32_t i = 0; i < ClientAreaTable.count; i++)
+    for (uint32_t i : ClientAreaTable.Ids())
       if (AreaAppearance(ClientAreaTable[i])) consider(AreaValueRef(i));
 }
 

@@ -80,6 +80,19 @@ void MakeTemporary(ResourceCache& cache) {
   }
 }
 
+// Replaces the list's item by a placeholder in the same slot (the bag gives the slot it just freed
+// to the next insert); false when no placeholder could be had.
+bool HoldSlot(Bag& list, BagItem* item) {
+  uint32_t slot = item->slot;
+  list.RemoveSlot(item);
+  CacheFile hole(kEmptyResourceId, kPlaceholderType);
+  BagItem* held = list.Insert(&hole);
+  if (held && held->slot != slot)
+    BugPrintf("WorldResources: slot %u skipped instead of %u\n", static_cast<unsigned>(held->slot),
+              static_cast<unsigned>(slot));
+  return held != nullptr;
+}
+
 }  // namespace
 
 WorldResources::WorldResources() { InitWorldRecord(this); }
@@ -294,15 +307,10 @@ uint32_t WorldResources::AddReference(const CacheFile& ref) {
   if (hasDynamic) {
     CacheFile* item = CacheFile::Of(dynamicList.Insert(&key));
     if (!item) return kNoResourceIndex;
+    compactDynamic = 1;
     if (item->slot + mainCount != kNoResourceIndex) return item->slot + mainCount;
-    // Index 0xFFFF means no resource: a placeholder takes the slot the bag just freed.
-    uint32_t skipped = item->slot;
-    dynamicList.RemoveSlot(item);
-    CacheFile hole(kEmptyResourceId, kPlaceholderType);
-    BagItem* held = dynamicList.Insert(&hole);
-    if (held && held->slot != skipped) BugPrintf("WorldResources: slot %u skipped instead of %u\n",
-                                                 static_cast<unsigned>(held->slot),
-                                                 static_cast<unsigned>(skipped));
+    // Index 0xFFFF means no resource: a placeholder takes the slot.
+    bool held = HoldSlot(dynamicList, item);
     item = CacheFile::Of(dynamicList.Insert(&key));
     if (!held || !item || item->slot + mainCount == kNoResourceIndex) return kNoResourceIndex;
     return item->slot + mainCount;
@@ -324,4 +332,16 @@ uint32_t WorldResources::AddFile(const char* path, FILE* f) {
   // Entries carry the file's name without its directory.
   if (!cache.AddFile(f, PathFileName(path), type, &ref)) return kNoResourceIndex;
   return IndexOf(ref);
+}
+
+uint32_t WorldResources::MarkMissingReferences() {
+  uint32_t marked = 0;
+  for (uint32_t index = Count(); index-- > 0;) {
+    CacheFile* item = ItemAt(index);
+    if (!item || FindEntry(item->id, nullptr)) continue;
+    Bag& list = !hasDynamic || index < mainCount ? mainList : dynamicList;
+    HoldSlot(list, item);
+    marked++;
+  }
+  return marked;
 }

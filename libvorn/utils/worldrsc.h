@@ -106,6 +106,10 @@ public:
   // dynamic cache after Load (the main cache before), and gives its index; kNoResourceIndex on
   // failure.
   uint32_t AddFile(const char* path, FILE* f);
+  // After the dynamic cache dropped entries: from the last index to the first, a reference whose
+  // id neither cache holds any more becomes a placeholder, so its index stays taken and names no
+  // resource. The number of references so marked.
+  uint32_t MarkMissingReferences();
 
   ResourceCache mainCache;      // the world's ".rsc"
   ResourceCache dynamicCache;   // ".dyn.rsc"
@@ -114,6 +118,7 @@ public:
   Bag dynamicList;              // CacheFile, added while the world runs
   uint32_t mainCount = 0;       // main references when Load ended: dynamic indexes start here
   uint8_t hasDynamic = 0;       // Load has run
+  uint8_t compactDynamic = 0;   // a reference joined the dynamic list since its cache was compacted
 
 private:
   // Rebuilds the main list from the listed references against the main cache; the number found

@@ -1,6 +1,7 @@
 // The messages of the world's things: per-tick mob and obj updates with their version-dependent
 // positions, appearance definitions in the server's order, moving-effect directions, the lists of
-// the inventory and the eye, changed things and resets, and the player's mob at login.
+// the inventory and the eye, changed things and resets, the player's mob at login, and what ids
+// near the top of the range cost the tables.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -183,6 +184,46 @@ TEST_F(AtomMsgTest, ThingsWithIdsNearTheTopCostTheirEntriesNotTheirIds) {
   EXPECT_LT(seconds, 1.0);
   EXPECT_EQ(nullptr, ClientMobByIndex(0xFFFFFE));
   EXPECT_EQ(0u, ClientMobTable.AllocatedBytes());
+}
+
+TEST_F(AtomMsgTest, AreasAppearancesAndListsWithIdsNearTheTopCostTheirEntriesNotTheirIds) {
+  ClientPlayerMob = 1;   // logged in: the state reports go out
+  auto started = std::chrono::steady_clock::now();
+  Send(w.Begin(134).Id(0xFFFFFE).Id(0xFFFFFD).msg);           // an area and the appearance it asks for
+  Send(w.Begin(104).Id(0xFFFFFC).Id(0xFFFFFD).Id(2).msg);     // an appearance list
+  for (uint32_t n = 0; n < 60; n++) Send(w.Begin(134).Id(n % 4).Id(n % 3).msg);
+  ClientSendStateReport();
+  ClientTick();
+  ClientSweepUnused();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LT(seconds, 1.0) << "a generous bound: walking 16 M slots for each message takes seconds";
+  EXPECT_LT(ClientAreaTable.AllocatedBytes() + ClientAppearanceTable.AllocatedBytes() +
+                ClientAppearanceListTable.AllocatedBytes(),
+            1u << 20);
+
+  EXPECT_EQ(0xFFFFFFu, ClientAreaTable.count);
+  EXPECT_EQ(0x1000000u, ClientAppearanceTable.count) << "the appearances' count still grows in blocks of 256";
+  EXPECT_EQ(0xFFFFFDu, ClientAreaByIndex(0xFFFFFE)->appearance);
+  EXPECT_NE(nullptr, ClientAppearanceByIndex(0xFFFFFD));
+  const ClientAppearanceList* list = ClientAppearanceListByIndex(0xFFFFFC);
+  ASSERT_NE(nullptr, list);
+  ASSERT_EQ(2u, list->count);
+  EXPECT_EQ(0xFFFFFDu, list->ids[0]);
+  EXPECT_EQ(2u, list->ids[1]);
+  for (uint32_t id = 0; id < 4; id++) {
+    const ClientArea* low = ClientAreaByIndex(id);
+    ASSERT_NE(nullptr, low) << id;
+    EXPECT_EQ((56 + id) % 3, low->appearance) << id;
+    EXPECT_NE(nullptr, ClientAppearanceByIndex(id % 3)) << id;
+  }
+
+  started = std::chrono::steady_clock::now();
+  ClientEngineReset();
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LT(seconds, 1.0);
+  EXPECT_EQ(nullptr, ClientAreaByIndex(0xFFFFFE));
+  EXPECT_EQ(0u, ClientAreaTable.AllocatedBytes() + ClientAppearanceTable.AllocatedBytes() +
+                    ClientAppearanceListTable.AllocatedBytes());
 }
 
 TEST_F(AtomMsgTest, MovingEffectDirections) {

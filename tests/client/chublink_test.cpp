@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -107,9 +108,15 @@ protected:
     EXPECT_GT(worldPort, 0) << server->err;
     return server;
   }
+  // The server's shutdown waits for the hub to answer what it still asks; the hub is this
+  // process's, so the loop is pumped until the server has ended.
   void StopWorld(vorntest::Server& server) {
     if (ConsoleState == kConsoleWorldInput) CloseWorldLink();
     kill(server.pid, SIGTERM);
+    PumpLoop(10000, [&] {
+      siginfo_t info{};
+      return waitid(P_PID, server.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == server.pid;
+    });
     EXPECT_EQ(server.Exit(), 0) << server.err;
   }
 

@@ -1,6 +1,7 @@
 // A world's resource list between the compiler and the server: the list written beside a compiled
 // world, loaded against the caches on disk (missing and corrupt files, a cache named in another
-// case, the dynamic cache's lifetime and damage), index lookups, and the limits of both lists.
+// case, the dynamic cache's lifetime and damage), index lookups, the limits of both lists, and the
+// references marked missing after the dynamic cache lost entries.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -377,6 +378,40 @@ TEST_F(WorldRscTest, CompilerListStopsAtItsLimit) {
   EXPECT_EQ(c.AddReference(CacheFile(0x7FFFFFFE, 6)), kNoResourceIndex);
   EXPECT_EQ(log.Joined(), "BUG: Maximum number of rsc entries exceeded (65535)!\n");
   EXPECT_EQ(c.Count(), 0xFFFFu);
+}
+
+// After the dynamic cache lost entries, a reference whose data no cache holds keeps its index but
+// names nothing, a dynamic reference whose data the main cache holds stays, every other index
+// names what it did, and a new reference takes a new index.
+TEST_F(WorldRscTest, ReferencesWhoseDataWentAreMarkedMissingInPlace) {
+  std::vector<uint32_t> compiled = Compile(Path("world.rsc"), {{"a.png", "image"}});
+  {
+    ResourceCache main;   // an entry the compiled list does not name
+    ASSERT_TRUE(main.Open(Path("world.rsc").c_str(), 0));
+    ASSERT_NE(Put(main, "extra.png", kResourcePng, "extra data"), nullptr);
+  }
+  WorldResources s;
+  ASSERT_TRUE(Load(s));
+  uint32_t first = AddRuntimeFile(s, "first.wav", "first"), gone = AddRuntimeFile(s, "gone.wav", "gone"),
+           last = AddRuntimeFile(s, "last.wav", "last");
+  uint32_t extraId = s.mainCache.FindEntryByName("extra.png")->id;
+  uint32_t extra = s.IndexOf(CacheFile(extraId, kResourcePng));
+  ASSERT_GE(extra, s.mainCount);
+  uint32_t goneId = s.ItemAt(gone)->id;
+  EXPECT_EQ(s.MarkMissingReferences(), 0u);
+  ASSERT_TRUE(s.dynamicCache.DeleteEntry(s.dynamicCache.FindEntry(goneId)));
+
+  EXPECT_EQ(s.MarkMissingReferences(), 1u);
+  EXPECT_EQ(s.ItemAt(gone), nullptr);
+  EXPECT_EQ(s.FindIndex(goneId), kNoResourceIndex);
+  EXPECT_EQ(NameAt(s, compiled[0]), "a.png");
+  EXPECT_EQ(NameAt(s, first), "first.wav");
+  EXPECT_EQ(NameAt(s, last), "last.wav");
+  EXPECT_EQ(s.FindIndex(extraId), extra);
+  uint32_t count = s.Count();
+  EXPECT_EQ(AddRuntimeFile(s, "gone.wav", "gone"), count);
+  EXPECT_EQ(s.ItemAt(gone), nullptr);
+  EXPECT_EQ(log.BugCount(), 0);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "libvorn/server/session/link.h"
 #include "libvorn/server/session/mapview.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/images.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/values.h"
@@ -353,34 +354,45 @@ void ReleaseAllProcs() {
 
 namespace {
 
-// Marks the cache entry of a resource value in use.
-void MarkResourceValue(Value* v) {
-  if (v->type != kValResource) return;
-  WorldResources* world = EnsureWorldResources();
+// Marks the cache entry of a resource index in use.
+void MarkResourceIndex(WorldResources* world, uint32_t index) {
   ResourceCache* cache = nullptr;
-  CacheEntry* entry = world ? world->EntryAndCacheAt(v->data, &cache) : nullptr;
+  CacheEntry* entry = world->EntryAndCacheAt(index, &cache);
   if (entry && cache) cache->VerifyEntry(entry, true);
+}
+
+// A resource value, and the icon of an appearance: things, images and overlays hold their icons in
+// their appearances, as indexes that no value names.
+void MarkResourceValue(Value* v) {
+  WorldResources* world = EnsureWorldResources();
+  if (!world) return;
+  if (v->type == kValResource) {
+    MarkResourceIndex(world, v->data);
+  } else if (v->type == kValAppearance) {
+    if (Appearance* a = GetAppearanceById(v->data)) MarkResourceIndex(world, a->icon);
+  }
 }
 
 }  // namespace
 
 void MarkResourcesInUse() {
-  WalkAllValues(MarkResourceValue, nullptr, 0);
+  WalkAllValues(MarkResourceValue, nullptr, kWalkAppearances);
   WorldResources* world = EnsureWorldResources();
   if (!world) return;
   // What the world itself keeps: the client's script and skin files, and the prepared forms of
   // resources (rendered icons, browser packs) in the dynamic cache.
-  for (uint32_t index : {(uint32_t)world->scriptFile, (uint32_t)world->skinFile}) {
-    Value v = MakeValue(index, kValResource);
-    if (index != 0xFFFF) MarkResourceValue(&v);
-  }
+  for (uint32_t index : {(uint32_t)world->scriptFile, (uint32_t)world->skinFile})
+    if (index != 0xFFFF) MarkResourceIndex(world, index);
   Bag& prepared = PreparedResourceMap();
   for (BagItem* i = prepared.First(); i; i = prepared.Next(i)) {
     ResourceCache* cache = nullptr;
     if (CacheEntry* entry = world->FindEntry(CRCMap::Of(i)->value, &cache); entry && cache)
       cache->VerifyEntry(entry, true);
   }
-  for (uint32_t i = 0, n = world->Count(); i < n; ++i) {
+  // The compiled resources are checked too. The dynamic ones are not: a check renews an entry's
+  // time stamp, which would keep every unused one from ever expiring.
+  uint32_t compiled = world->hasDynamic ? world->mainCount : world->Count();
+  for (uint32_t i = 0; i < compiled; ++i) {
     ResourceCache* cache = nullptr;
     if (CacheEntry* entry = world->EntryAndCacheAt(i, &cache); entry && cache) cache->VerifyEntry(entry, false);
   }

@@ -12,6 +12,8 @@ void NoteErasedReference();
 // World shutdown: the runs on the C stack end at their next instruction, every wait is released
 // (its run queued as abandoned), then every queued run is freed without running.
 void ReleaseAllProcs();
-// Marks every resource that world values name, and verifies every resource of the world's list,
-// in the resource caches (entries in use are never expired).
+// Marks in use, in the resource caches, every resource that world values, appearances (their
+// icons) and the world record's script, skin and prepared forms name, and verifies the compiled
+// resources. An entry in use is never expired until its cache is reloaded; the dynamic
+// resources left unmarked are the ones a compaction may drop.
 void MarkResourcesInUse();

@@ -504,7 +504,7 @@ void RemoveClient(uint16_t index) {
   }
   if (t.live) --t.live;
   PlayerCountChanged(CountPlayers());
-  AfterClientRemovedCheck();
+  AfterClientRemoved();
 }
 
 int CountPlayers() {

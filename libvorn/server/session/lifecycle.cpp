@@ -232,7 +232,27 @@ int TicksUntilNextWork() {
   return n > 0 ? n : -1;
 }
 
-void AfterClientRemovedCheck() {
+namespace {
+
+// The dynamic resource cache is compacted once resources joined the world's dynamic list since
+// the last time. What the world still uses is marked first, so only unused entries can expire;
+// when some went, the icon sizes known by resource index are forgotten and the references whose
+// data went name no resource from then on (their indexes stay taken).
+void CompactDynamicResources() {
+  WorldContext* ctx = WorldCtx();
+  WorldResources* rs = ctx ? ctx->resources : nullptr;
+  if (!rs || !rs->compactDynamic) return;
+  rs->compactDynamic = 0;
+  MarkResourcesInUse();
+  if (rs->dynamicCache.AutoCompact(false) > 0) {
+    ctx->icons.ClearSizeCache();
+    rs->MarkMissingReferences();
+  }
+}
+
+}  // namespace
+
+void AfterClientRemoved() {
   Lifecycle& L = Life();
   if (L.once) {
     if (LiveClientCount() == 0 && EnteredClientCount() != 0) ScheduleShutdown();
@@ -241,6 +261,9 @@ void AfterClientRemovedCheck() {
   } else if (LiveClientCount() == 0) {
     CancelTickIfIdle();
   }
+  FreePendingDeletions();
+  // The housekeeping waits for the last client, so that no transfer holds an entry of the cache.
+  if (!L.cgi && LiveClientCount() == 0) CompactDynamicResources();
 }
 
 bool IsWorldRunning() { return WorldCtx() && !StopRequested(); }

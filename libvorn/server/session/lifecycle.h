@@ -75,8 +75,10 @@ void EnsureTickRunning();
 // ticks until the next scheduled run (NextScheduledTicks).
 int TicksUntilNextWork();
 void RestartTickTimer();
-// After a client record went: the -once and CGI rules, else the tick re-check.
-void AfterClientRemovedCheck();
+// After a client record went: the -once and CGI rules, else the tick re-check; then, once no
+// client is left (outside CGI mode), the compaction of the dynamic resource cache when resources
+// joined its list since the last one.
+void AfterClientRemoved();
 
 // The world's tick lag in ms (100 without a world), and the timer period in microseconds.
 uint32_t WorldTickLagMs();

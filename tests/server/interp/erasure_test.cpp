@@ -332,7 +332,7 @@ TEST_F(ErasureTest, AppearanceReferencesAreWalkedOnlyWhenAsked) {
   EXPECT_EQ(with.overlays, GetAppearanceById(c)->overlays);
 }
 
-TEST(MarkResourcesInUse, WorldValuesTheRecordsFilesAndPreparedFormsAreMarked) {
+TEST(MarkResourcesInUse, WorldValuesAppearanceIconsTheRecordsFilesAndPreparedFormsAreMarked) {
   QorvaHome home;
   TempDir dir;
   InterpWorld world;
@@ -346,8 +346,12 @@ TEST(MarkResourcesInUse, WorldValuesTheRecordsFilesAndPreparedFormsAreMarked) {
     return index;
   };
   uint32_t held = add("held.txt"), script = add("script.qzs"), skin = add("skin.qzi"), idle = add("idle.txt"),
-           prepared = add("prepared.txt");
+           prepared = add("prepared.txt"), worn = add("worn.qzi");
   WorldGlobals.assign(1, MakeValue(held, kValResource));
+  // An obj's icon is held by its appearance alone.
+  Appearance look;
+  look.icon = worn;
+  GetObj(world.NewObj())->appearance = InternAppearance(&look);
   rs->scriptFile = (uint16_t)script;
   rs->skinFile = (uint16_t)skin;
   uint32_t preparedId = rs->ItemAndCacheAt(prepared, nullptr)->id;
@@ -359,6 +363,7 @@ TEST(MarkResourcesInUse, WorldValuesTheRecordsFilesAndPreparedFormsAreMarked) {
   EXPECT_TRUE(inUse(script));
   EXPECT_TRUE(inUse(skin));
   EXPECT_TRUE(inUse(prepared));
+  EXPECT_TRUE(inUse(worn));
   EXPECT_FALSE(inUse(idle));
   PreparedResourceMap().Clear();
   WorldGlobals.clear();

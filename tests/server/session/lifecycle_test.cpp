@@ -1,24 +1,29 @@
 // The server's lifecycle without a network peer: the stop request, the log's date stamps, the
 // option table with its trusted range, the safety decision, the tick's cost and throttling, the
-// tick period, the port set, the staged shutdown by direct timer calls and the guild texts.
+// tick period, the port set, the staged shutdown by direct timer calls, the guild texts, and the
+// dynamic resource cache's compaction after the last client left.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "libvorn/net/sockloop.h"
+#include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/session/serverstate.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/vornserver.h"
 #include "libvorn/server/session/worldport.h"
+#include "libvorn/server/world/world_services.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/worldflags.h"
+#include "libvorn/utils/cache.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/configkinds.h"
 #include "libvorn/utils/timelib.h"
@@ -39,7 +44,7 @@ protected:
     ResetLifecycle();
     ResetWorldPort();
     ClearStopRequest();
-    world = sessiontest::CompiledWorld(dir);
+    world = sessiontest::CompiledWorld(dir, WorldSource());
     char* cwd = getcwd(nullptr, 0);
     oldDir = cwd ? cwd : "/";
     free(cwd);
@@ -55,6 +60,7 @@ protected:
     if (chdir(oldDir.c_str()) != 0) {
     }
   }
+  virtual std::string WorldSource() { return "obj/lamp\n\tvar/lit = 1\n"; }
   void Parse(std::vector<const char*> options, int trustedEnd = -1, const char* port = "none") {
     ParseServerOptions(world.c_str(), port, options.data(), (int)options.size(), 0,
                        trustedEnd < 0 ? (int)options.size() : trustedEnd, nullptr);
@@ -280,6 +286,132 @@ TEST_F(Lifecycle, GuildRestrictionTexts) {
   SetGuildRestriction(nullptr, 0);
   EXPECT_TRUE(IsInRestrictionList(""));
   SetHubInfoText(nullptr);
+}
+
+
+// A world that keeps one resource of its own in a global, shows another as an obj's icon (held
+// only by the appearance) and leaves a third unreferenced; Stash adds a file at run time.
+const char* kDynamicWorld = R"(var/global/kept
+var/global/obj/lamp/shown
+var/global/gone
+obj/lamp
+world
+	New()
+		kept = fcopy_rsc("kept.txt")
+		shown = new /obj/lamp
+		shown.icon = fcopy_rsc("shown.qzi")
+		gone = fcopy_rsc("dropped.txt")
+		gone = null
+		..()
+	proc/Kept()
+		return file2text(kept)
+	proc/Stash(f)
+		return fcopy_rsc(f)
+)";
+
+constexpr uint32_t kDay = 86400;
+
+class DynamicCompaction : public Lifecycle {
+protected:
+  std::string WorldSource() override { return kDynamicWorld; }
+  void SetUp() override {
+    Lifecycle::SetUp();
+    for (const char* name : {"kept.txt", "shown.qzi", "dropped.txt", "late.txt", "orphan.txt"})
+      dir.Write(name, std::string("bytes of ") + name);
+    // What the world stores at its start is 40 days old when the test runs.
+    SetCacheClock((uint32_t)time(nullptr) - 40 * kDay);
+    Parse({"-quiet", "-safe"});
+    ResetCacheClock();
+    rs = WorldCtx() ? WorldCtx()->resources : nullptr;
+    ASSERT_TRUE(rs && rs->hasDynamic);
+  }
+  void TearDown() override {
+    ResetCacheClock();
+    Lifecycle::TearDown();
+  }
+  // A client comes and goes; it was the only one.
+  void ClientLeaves() {
+    uint16_t i = NewClientRecord(0xFFFF);
+    ASSERT_NE(0xFFFF, i);
+    RemoveClient(i);
+    ASSERT_EQ(0, LiveClientCount());
+  }
+  // The result of the world's proc (counted: the test drops it).
+  Value CallWorld(const char* proc, const char* text = nullptr) {
+    Value arg = text ? MakeValue(AddString(text), kValText) : kNullValue;
+    IncRefCount(arg);
+    Value r = CallProcByName(kNullValue, 2, AddString(proc), MakeValue(0, kValWorld), text ? &arg : nullptr,
+                             text ? 1 : 0, nullptr, nullptr);
+    DecRefCount(arg);
+    return r;
+  }
+  std::string Kept() {
+    Value v = CallWorld("Kept");
+    std::string text = v.type == kValText ? GetStringText(v.data) : "<none>";
+    DecRefCount(v);
+    return text;
+  }
+  bool Cached(uint32_t id) { return rs->dynamicCache.FindEntry(id) != nullptr; }
+
+  WorldResources* rs = nullptr;
+};
+
+// The compaction after the last client left drops the old resource nobody uses and leaves its
+// index naming nothing; the one a global holds and the one an appearance shows stay and read as
+// before. The same file stored again gets a new index.
+TEST_F(DynamicCompaction, UnusedOldResourcesGoAfterTheLastClientLeaves) {
+  uint32_t kept = rs->FindIndexByName("kept.txt"), shown = rs->FindIndexByName("shown.qzi"),
+           dropped = rs->FindIndexByName("dropped.txt");
+  ASSERT_NE(kNoResourceIndex, kept) << server.err;
+  ASSERT_NE(kNoResourceIndex, shown);
+  ASSERT_NE(kNoResourceIndex, dropped);
+  uint32_t droppedId = rs->ItemAt(dropped)->id;
+  ASSERT_TRUE(rs->compactDynamic);
+
+  ClientLeaves();
+  EXPECT_FALSE(rs->compactDynamic);
+  EXPECT_FALSE(Cached(droppedId));
+  EXPECT_EQ(nullptr, rs->ItemAt(dropped));
+  EXPECT_EQ(kNoResourceIndex, rs->FindIndex(droppedId));
+  EXPECT_NE(nullptr, rs->EntryAt(kept));
+  EXPECT_NE(nullptr, rs->EntryAt(shown));
+  EXPECT_EQ("bytes of kept.txt", Kept());
+
+  Value again = CallWorld("Stash", "dropped.txt");
+  ASSERT_EQ(kValResource, again.type);
+  EXPECT_NE(dropped, again.data);
+  EXPECT_TRUE(Cached(droppedId));
+  EXPECT_EQ(again.data, rs->FindIndex(droppedId));
+  EXPECT_EQ(nullptr, rs->ItemAt(dropped));
+  DecRefCount(again);
+}
+
+// Only a resource the world added since the last compaction asks for the next one: an old entry
+// put in the cache by other means stays through departures until then, and then goes; a new
+// resource is too young to expire.
+TEST_F(DynamicCompaction, ACompactionWaitsForAResourceAddedSinceTheLast) {
+  ClientLeaves();
+  ASSERT_FALSE(rs->compactDynamic);
+  SetCacheClock((uint32_t)time(nullptr) - 40 * kDay);
+  uint32_t orphan = 0;
+  FILE* f = fopen(dir.Sub("orphan.txt").c_str(), "rb");
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(rs->dynamicCache.AddFile(f, "orphan.txt", kResourceNone, &orphan));
+  fclose(f);
+  ResetCacheClock();
+
+  ClientLeaves();
+  ClientLeaves();
+  EXPECT_TRUE(Cached(orphan));
+
+  Value late = CallWorld("Stash", "late.txt");
+  ASSERT_EQ(kValResource, late.type);
+  EXPECT_TRUE(rs->compactDynamic);
+  ClientLeaves();
+  EXPECT_FALSE(Cached(orphan));
+  EXPECT_NE(nullptr, rs->EntryAt(late.data));
+  EXPECT_FALSE(rs->compactDynamic);
+  DecRefCount(late);
 }
 
 }  // namespace

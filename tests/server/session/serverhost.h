@@ -69,9 +69,10 @@ public:
   std::vector<std::pair<std::string, uint32_t>> network;  // the last network profile: address, connections
 };
 
-// A small world compiled by the build's qzmake into dir; the world file's path.
-inline std::string CompiledWorld(const vorntest::TempDir& dir) {
-  dir.Write("world.qze", "obj/lamp\n\tvar/lit = 1\n");
+// A small world (by default an obj type alone) compiled by the build's qzmake into dir; the world
+// file's path.
+inline std::string CompiledWorld(const vorntest::TempDir& dir, const std::string& source = "obj/lamp\n\tvar/lit = 1\n") {
+  dir.Write("world.qze", source);
   vorntest::RunCommand("cd '" + dir.path() + "' && '" + std::string(VORN_BINARY_DIR) +
                        "/qzmake/qzmake' world.qze >/dev/null 2>&1");
   return dir.Sub("world.qzb");
