@@ -9,7 +9,6 @@
 #include "libvorn/builder/opcodes.h"
 #include "libvorn/builder/parsetypes.h"
 #include "libvorn/builder/predef.h"
-#include "libvorn/net/msgids.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/childproc.h"
 #include "libvorn/server/interp/operands.h"
@@ -499,7 +498,8 @@ int OpWindowSend(ExecContext* c) {
   bool sent = false;
   if (client != 0xFFFF) {
     if (op == qzop::kWinshow) sent = SendTextByte(client, TextOf(v[1]), ClampToByte(ValueNumber(v[2])));
-    else sent = SendTextPair(client, op == qzop::kWinset ? kMsgWinSet : kMsgWinClone, TextOf(v[1]), TextOf(v[2]));
+    else if (op == qzop::kWinset) sent = SendWinSet(client, TextOf(v[1]), TextOf(v[2]));
+    else sent = SendWinClone(client, TextOf(v[1]), TextOf(v[2]));
   }
   DropStack(c, 3);
   if (!sent) RuntimeError("bad client");

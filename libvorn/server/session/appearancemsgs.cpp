@@ -307,12 +307,20 @@ bool SendFlagMessage(uint16_t index, uint32_t word, uint8_t flag) {
   return Send(index, &m);
 }
 
-bool SendTextPair(uint16_t index, uint16_t type, const char* first, const char* second) {
+static bool SendTextPair(uint16_t index, uint16_t type, const char* first, const char* second) {
   if (!GetLink(index)) return false;
   NetMsg m(type);
   m.PutString(first);
   m.PutString(second);
   return Send(index, &m);
+}
+
+bool SendWinSet(uint16_t index, const char* first, const char* second) {
+  return SendTextPair(index, kMsgWinSet, first, second);
+}
+
+bool SendWinClone(uint16_t index, const char* first, const char* second) {
+  return SendTextPair(index, kMsgWinClone, first, second);
 }
 
 bool SendQuery(uint16_t index, const char* first, const char* second, uint32_t key, bool oneText) {
