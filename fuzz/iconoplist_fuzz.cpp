@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "libvorn/icons/iconops.h"
+#include "libvorn/icons/iconoplist.h"
 
 namespace {
 

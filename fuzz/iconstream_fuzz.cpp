@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "libvorn/icons/icon.h"
-#include "libvorn/icons/iconcache.h"
-#include "libvorn/icons/iconops.h"
+#include "libvorn/icons/iconoplist.h"
+#include "libvorn/icons/iconstream.h"
 #include "libvorn/utils/byteorder.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "libvorn/builder/predef.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/server/interp/exec.h"
 #include "libvorn/server/interp/sleepqueue.h"
 #include "libvorn/server/interp/verifier.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/world_services.h"
-#include "libvorn/server/worldflags.h"
 
 namespace {
 

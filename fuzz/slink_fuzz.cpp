@@ -6,10 +6,10 @@
 
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/session/clients.h"
-#include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/slink.h"
 #include "libvorn/server/session/vornserver.h"
+#include "libvorn/server/world/link.h"
 #include "fuzz/fuzz_server.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/loader.h"
 #include "libvorn/server/world/teardown.h"
 #include "libvorn/server/world/world_services.h"
-#include "libvorn/server/worldflags.h"
 #include "libvorn/utils/debugio.h"
 
 namespace {

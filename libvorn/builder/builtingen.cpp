@@ -20,7 +20,7 @@
 #include "libvorn/builder/resolve.h"
 #include "libvorn/builder/stmtgen.h"
 #include "libvorn/builder/vornbuilder.h"
-#include "libvorn/server/worldflags.h"
+#include "libvorn/builder/worldflags.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "libvorn/builder/compilestate.h"
 
-#include "libvorn/server/worldflags.h"
+#include "libvorn/builder/worldflags.h"
 
 CompileWorldState CompileWorld = {kCompiledWorldVersion, {kCompatibilityStart, kCompatibilityStart},
                                   0, 0, 0, 0, 0, 0, 0xFFFF, 0, false};

@@ -31,7 +31,7 @@
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/builder/words.h"
 #include "libvorn/builder/stmtgen.h"
-#include "libvorn/server/worldflags.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/utils/scratchvector.h"
 #include "libvorn/utils/worldrsc.h"
 

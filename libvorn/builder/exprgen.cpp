@@ -20,7 +20,7 @@
 #include "libvorn/builder/stmtgen.h"
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/builder/words.h"
-#include "libvorn/server/worldflags.h"
+#include "libvorn/builder/worldflags.h"
 
 CodeContext* ActiveCodeContext = nullptr;
 

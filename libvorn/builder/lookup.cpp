@@ -17,9 +17,9 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/builder/words.h"
-#include "libvorn/server/world/slots.h"
 #include "libvorn/utils/arena.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/idhash.h"
 #include "libvorn/utils/scratchvector.h"
 
 namespace {

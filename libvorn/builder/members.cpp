@@ -6,7 +6,7 @@
 #include "libvorn/builder/builtintypes.h"
 #include "libvorn/builder/compilestate.h"
 #include "libvorn/builder/predef.h"
-#include "libvorn/server/worldflags.h"
+#include "libvorn/builder/worldflags.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include "libvorn/builder/nodeflags.h"
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/net/protocol.h"
-#include "libvorn/server/builtins/sizetext.h"
-#include "libvorn/server/worldflags.h"
 #include "libvorn/utils/cache.h"
 #include "libvorn/utils/md5crypt.h"
+#include "libvorn/utils/sizetext.h"
 #include "libvorn/utils/worldrsc.h"
 
 namespace {

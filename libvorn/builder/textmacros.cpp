@@ -13,13 +13,13 @@ namespace {
 const char* const kDecoded[kFmtCodeCount + 1] = {
     nullptr,
 #define FMT_CODE(code, name, decoded, closing) decoded,
-#include "libvorn/builder/fmtcodes.def"
+#include "libvorn/utils/fmtcodes.def"
 #undef FMT_CODE
 };
 const char* const kClosing[kFmtCodeCount + 1] = {
     nullptr,
 #define FMT_CODE(code, name, decoded, closing) closing,
-#include "libvorn/builder/fmtcodes.def"
+#include "libvorn/utils/fmtcodes.def"
 #undef FMT_CODE
 };
 

@@ -1,21 +1,13 @@
 // Stored text: the compiler, the server's string table, the interface script language and the
 // client turn the backslash macros of a text (articles, pronouns, styles, colours, links, fonts,
-// escapes) and its "[]" embeds into FmtCodes, the byte 0xFF and a code byte (fmtcodes.def), and
+// escapes) and its "[]" embeds into FmtCodes, the byte 0xFF and a code byte (utils/fmtcodes.def), and
 // turn stored text back into macro form for display and editing.
 #pragma once
 
 #include <cstdint>
 
 #include "libvorn/builder/records.h"
-
-enum FmtCode : uint8_t {
-#define FMT_CODE(code, name, decoded, closing) kFmt##name = code,
-#include "libvorn/builder/fmtcodes.def"
-#undef FMT_CODE
-};
-
-inline constexpr uint8_t kFmtMark = 0xFF;   // the byte before every code
-inline constexpr uint8_t kFmtCodeCount = 45;
+#include "libvorn/utils/fmtcodes.h"
 
 // Compiles the NUL-terminated text. *result is the text itself when it holds no backslash (and,
 // with embeds allowed, no '['); else the compiled text, written over text when it is not longer

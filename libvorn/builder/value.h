@@ -1,13 +1,15 @@
 // The value helpers that the compiler, the world model, the interpreter and the client share:
 // the type codes (valuetypes.def), making values of each kind, reading ids, numbers and handles
 // out of them, truth, equality and order, the compact 16-bit-word form that compiled code and id
-// arrays use for constants, the float clamps, and the facing of a moving atom. Every rule here is
-// kept alike by writer and reader, so a change breaks compiled worlds.
+// arrays use for constants, numbers read through the float clamps (utils/clamps.h), and the
+// facing of a moving atom. Every rule here is kept alike by writer and reader, so a change breaks
+// compiled worlds.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 
+#include "libvorn/utils/clamps.h"
 #include "libvorn/utils/limitreport.h"
 #include "libvorn/utils/value.h"
 
@@ -125,30 +127,6 @@ inline constexpr float ValueNumber(uint8_t code, uint32_t data) {
   return code == kValNumber ? std::bit_cast<float>(data) : 0.0f;
 }
 inline constexpr float ValueNumber(const Value& v) { return ValueNumber(v.type, v.data); }
-
-// ---- clamps ----
-// The comparisons are made on the float, then it is truncated toward zero; a NaN gives 0. No
-// float reaches an integer conversion outside the target's range.
-
-// Above 2^31 (and 2^31 itself): 2147483647; below -2^31: -2147483647 (-2^31 itself stays).
-inline int32_t ClampToInt(float f) {
-  if (f != f) return 0;
-  if (f >= 2147483648.0f) return 2147483647;
-  if (f < -2147483648.0f) return -2147483647;
-  return static_cast<int32_t>(f);
-}
-// 2^32 and above: 4294967295; below 0: 0.
-uint32_t ClampToUInt(float f);
-// Above 32767: 32767; below -32767: -32767.
-int16_t ClampToShort(float f);
-// Above 65535: 65535; below 0: 0.
-uint16_t ClampToUShort(float f);
-// Above 127: 127; below -127: -127.
-int8_t ClampToSByte(float f);
-// Above 255: 255; below 0: 0.
-uint8_t ClampToByte(float f);
-// The low half of ClampToInt: above 2^31 0xFFFF, below -2^31 1.
-uint16_t NumberToId(float f);
 
 inline int32_t ValueToInt(uint8_t code, uint32_t data) { return ClampToInt(ValueNumber(code, data)); }
 inline uint32_t ValueToUInt(uint8_t code, uint32_t data) { return ClampToUInt(ValueNumber(code, data)); }

@@ -18,7 +18,7 @@
 #include "libvorn/utils/filereplace.h"
 #include "libvorn/builder/vornbuilder.h"
 #include "libvorn/net/keyfile.h"
-#include "libvorn/server/worldflags.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/utils/byteorder.h"
 #include "libvorn/utils/version.h"
 #include "libvorn/utils/worldrsc.h"

@@ -15,6 +15,7 @@
 #include "libvorn/client/ctick.h"
 #include "libvorn/client/cview.h"
 #include "libvorn/client/frontend.h"
+#include "libvorn/client/hostedworld.h"
 #include "libvorn/client/keystore.h"
 #include "libvorn/client/mwconn.h"
 #include "libvorn/client/mwglobalcon.h"
@@ -22,7 +23,6 @@
 #include "libvorn/interface/skinparam.h"
 #include "libvorn/net/keyfile.h"
 #include "libvorn/net/netmsg.h"
-#include "libvorn/server/session/serverstate.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/configkinds.h"
 #include "libvorn/utils/configpaths.h"
@@ -440,7 +440,7 @@ void ClientMsgWorldRestart(NetMsg*) {
 // world's say-so alone does not lose a stored key.
 static void EmptyKeyBlockWithBackup() {
   UserKeyStore& keys = TheKeyStore();
-  const char* host = GetHostKeyName();
+  const char* host = HostedWorldKeyName();
   std::string name = host && *host ? host : "";
   if (name.empty() && keys.currentKey != 0xFFFF) {
     const char* open = keys.KeyName(keys.currentKey);

@@ -17,14 +17,13 @@
 #include "libvorn/client/ctick.h"
 #include "libvorn/client/facade_services.h"
 #include "libvorn/client/frontend.h"
+#include "libvorn/client/hostedworld.h"
 #include "libvorn/client/hublink.h"
 #include "libvorn/client/keystore.h"
 #include "libvorn/client/mwglobalcon.h"
 #include "libvorn/client/prompts.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/proxypager.h"
-#include "libvorn/server/interp/interp_services.h"
-#include "libvorn/server/session/serverstate.h"
 #include "libvorn/utils/callback.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/debugio.h"
@@ -244,17 +243,17 @@ void CTessikClient::Event_PagerOnline(PagerStateEnum state, const char* text) {
 }
 
 void CTessikClient::Event_InfoExchange(int, int32_t data, const char* text, bool ok, uint8_t) {
-  HubInfoExchangeReturn(ok ? (text ? text : "") : nullptr, data);
+  AnswerHostedInfoExchange(ok ? (text ? text : "") : nullptr, data);
 }
 
 void CTessikClient::Event_MedalAction(int, int32_t data, const char* text, int8_t result) {
-  MedalActionReturn(result, result > 0 ? (text ? text : "") : nullptr, data);
+  AnswerHostedMedalAction(result, result > 0 ? (text ? text : "") : nullptr, data);
 }
 
 bool CTessikClient::Event_NoLoginInfo() {
   ClientState* state = CurrentClientState;
   VornClient* fe = state ? state->frontEnd : nullptr;
-  SetHostKeyName("Guest");
+  SetHostedWorldKeyName("Guest");
   if (fe) fe->SetGuest(1);
   FrontEndLoginInfo(0, proxyPager && proxyPager->IsLinkUp() ? 1 : 0, 0);
   // The client asks for its key itself; the proxy link goes on looking for a pager.
@@ -266,7 +265,7 @@ void CTessikClient::Event_GotLoginInfo(const char* name, const char* password, P
   VornClient* fe = state ? state->frontEnd : nullptr;
   if (!fe || ConsoleState != kConsoleKeyPrompt || !name) return;
   if (KeySwitchCommand(FindUserKeys(name), password ? password : "", nullptr)) {
-    SetHostKeyName(name);
+    SetHostedWorldKeyName(name);
     if (!strcasecmp(name, "Guest")) fe->SetGuest(1);
     FrontEndLoginInfo(1, 1, level);
   } else {

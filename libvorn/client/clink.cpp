@@ -10,6 +10,7 @@
 #include "libvorn/client/csend.h"
 #include "libvorn/client/cweb.h"
 #include "libvorn/client/facade_services.h"
+#include "libvorn/client/hostedworld.h"
 
 #include <strings.h>
 
@@ -27,7 +28,6 @@
 #include "libvorn/net/keytext.h"
 #include "libvorn/net/msgids.h"
 #include "libvorn/net/protocol.h"
-#include "libvorn/server/session/worldport.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/posixlayer.h"
@@ -284,7 +284,7 @@ void ResetClientLinkState() {
   writeHolds = 0;
 }
 
-long ClientLocalServerPort() { return GetServerPort(); }
+long ClientLocalServerPort() { return HostedWorldPort(); }
 
 // ---- Hello and login ----
 

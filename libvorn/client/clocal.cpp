@@ -13,12 +13,8 @@
 #include "libvorn/client/clink.h"
 #include "libvorn/client/ctick.h"
 #include "libvorn/client/frontend.h"
+#include "libvorn/client/hostedworld.h"
 #include "libvorn/client/mwglobalcon.h"
-#include "libvorn/server/session/lifecycle.h"
-#include "libvorn/server/session/session_services.h"
-#include "libvorn/server/session/slink.h"
-#include "libvorn/server/session/srvlinks.h"
-#include "libvorn/server/session/vornserver.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/url.h"
 
@@ -47,16 +43,16 @@ void ClientRunWorldFile(void* data) {
   }
   if (found) {
     static const char* const kOptions[] = {"-once", "-quiet", "-nologdates"};
-    ParseServerOptions(file.c_str(), request->port ? request->port : "AUTO", kOptions, 3, 0, 3, nullptr);
+    StartHostedWorld(file.c_str(), request->port ? request->port : "AUTO", kOptions, 3);
   } else {
     ClientPrintf("File not found: %s\n", path.c_str());
-    if (GlobalServer) RequestStop(0);
+    if (HostsWorldServer()) StopHostedWorld();
   }
-  if (GlobalServer && !IsStopRequested() && IsWorldRunning()) {
+  if (HostsWorldServer() && !HostedWorldStopRequested() && HostedWorldRunning()) {
     ClientNet* link = new ClientNet;
     SetCurrentClientLink(link);
     SocketPin pin(link);
-    ConnectLocalClient(link);
+    ConnectToHostedWorld(link);
   } else if (CurrentConnection) {
     CurrentConnection->Close(nullptr);
   }
@@ -76,7 +72,7 @@ void OpenWorldFileLink(Url* url) {
     return;
   }
   // A world this process runs already is shut down first.
-  CloseWorldThen(RunWorldFileThunk, request);
+  CloseHostedWorldThen(RunWorldFileThunk, request);
 }
 
 void OpenScriptLink(Url* url) {
@@ -117,7 +113,7 @@ void LocalServerReported(uint32_t port, uint32_t) { ClientLocalServerReady("127.
 bool ClientStartLocalServer(const char* worldPath, uint16_t port) {
   if (!worldPath || !*worldPath) return false;
   uint32_t listening = 0, token = 0;
-  if (!ListenForChildReport(LocalServerReported, &listening, &token)) return false;
+  if (!ListenForWorldServerReport(LocalServerReported, &listening, &token)) return false;
   // The child's port as a plain number; its report comes back to the listener under the token.
   char portText[16], masterText[16], tokenText[16];
   snprintf(portText, sizeof portText, "%hu", port);
@@ -125,7 +121,7 @@ bool ClientStartLocalServer(const char* worldPath, uint16_t port) {
   snprintf(tokenText, sizeof tokenText, "%lu", (unsigned long)token);
   const char* options[] = {"-master", masterText, "-slave", tokenText};
   int32_t pid = 0;
-  if (SpawnServer(worldPath, portText, options, 4, &pid)) return true;
-  DropChildReport(token);
+  if (SpawnWorldServer(worldPath, portText, options, 4, &pid)) return true;
+  DropWorldServerReport(token);
   return false;
 }

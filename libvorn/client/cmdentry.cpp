@@ -27,13 +27,11 @@
 #include "libvorn/client/ctick.h"
 #include "libvorn/client/facade_services.h"
 #include "libvorn/client/frontend.h"
+#include "libvorn/client/hostedworld.h"
 #include "libvorn/client/mwglobalcon.h"
 #include "libvorn/client/prompts.h"
 #include "libvorn/client/verbsource.h"
 #include "libvorn/script/cmdalias.h"
-#include "libvorn/server/session/lifecycle.h"
-#include "libvorn/server/session/vornserver.h"
-#include "libvorn/server/session/worldport.h"
 #include "libvorn/utils/cmdwords.h"
 #include "libvorn/utils/debugio.h"
 
@@ -563,26 +561,26 @@ bool ConsoleRunCommand(const char* line, const CommandCandidate* command, bool r
         return true;
       }
       if (n == 2) {
-        if (!GlobalServer || !IsWorldRunning()) {
+        if (!HostsWorldServer() || !HostedWorldRunning()) {
           ClientPrintf("You must run a world first.\n");
           return true;
         }
-        WorldVisibilityEnum visibility = kVisibilityPublic;
+        HostedListing listing = HostedListing::kPublic;
         const ArgNode* first = command->args;
         if (first && first->kind == 2 && first->text) {
           std::string word(first->text, (size_t)(first->textLength > 0 ? first->textLength : 0));
           if (MatchCommandPatternTail(word.c_str(), "private"))
-            visibility = kVisibilityPrivate;
+            listing = HostedListing::kPrivate;
           else if (MatchCommandPatternTail(word.c_str(), "invisible"))
-            visibility = kVisibilityInvisible;
+            listing = HostedListing::kInvisible;
         }
         const ArgNode* second = first ? first->next : nullptr;
         std::string channel;
         if (second && second->kind == 2 && second->text)
           channel.assign(second->text, (size_t)(second->textLength > 0 ? second->textLength : 0));
-        else if (const char* current = GetChannelText())
+        else if (const char* current = HostedWorldChannel())
           channel = current;
-        SetPortAndVisibility(GlobalServer, "ANY", visibility, channel.c_str());
+        SetHostedWorldListing(listing, channel.c_str());
         return true;
       }
       if (n == 10) {

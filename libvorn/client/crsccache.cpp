@@ -18,9 +18,9 @@
 #include "libvorn/client/cstat.h"
 #include "libvorn/client/cweb.h"
 #include "libvorn/client/facade_services.h"
+#include "libvorn/client/hostedworld.h"
 #include "libvorn/icons/icon.h"
 #include "libvorn/net/filexfer.h"
-#include "libvorn/server/world/worldcontext.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/dirs.h"
 #include "libvorn/utils/paths.h"
@@ -141,14 +141,7 @@ CacheEntry* FindResource(uint32_t id, ResourceCache** from, bool* supplement = n
     if (supplement) *supplement = true;
     return e;
   }
-  WorldContext* world = WorldCtx();
-  if (world && world->loaded && world->resources) {
-    ResourceCache* c = nullptr;
-    if ((e = world->resources->FindEntry(id, &c)) && c) {
-      *from = c;
-      return e;
-    }
-  }
+  if ((e = FindHostedWorldResource(id, from))) return e;
   ResourceCache& cache = ClientCache();
   if (!cache.IsOpen() || !(e = cache.FindEntry(id))) return nullptr;
   *from = &cache;

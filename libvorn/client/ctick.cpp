@@ -19,10 +19,9 @@
 #include "libvorn/client/cmsg.h"
 #include "libvorn/client/csend.h"
 #include "libvorn/client/frontend.h"
+#include "libvorn/client/hostedworld.h"
 #include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
-#include "libvorn/server/session/lifecycle.h"
-#include "libvorn/server/session/vornserver.h"
 #include "libvorn/utils/arena.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
@@ -190,7 +189,7 @@ void ClientBeginShutdown() {
   ClientShutdownCounter = 1;
   if (ClientLinkIsUp()) ClientLinkRequestClose();
   HubLinkGoOffline();
-  if (GlobalServer) ScheduleShutdown();
+  if (HostsWorldServer()) ShutDownHostedWorld();
   TimerTable::Add(&ClientShutdownTimerId, 1, 0, kTimerPeriodic, ShutdownTimer, nullptr);
   ClientShutdownPoll();
   Mark(0, __LINE__);
@@ -199,7 +198,7 @@ void ClientBeginShutdown() {
 void ClientShutdownPoll() {
   Mark(0, __LINE__);
   if (ClientShutdownCounter == 0) return;
-  bool busy = (ClientLinkExists() && ClientLinkIsUp()) || HubLinkBusy() || (GlobalServer && !IsStopRequested()) ||
+  bool busy = (ClientLinkExists() && ClientLinkIsUp()) || HubLinkBusy() || (HostsWorldServer() && !HostedWorldStopRequested()) ||
               (ClientShutdownBusyHook && ClientShutdownBusyHook());
   if (busy) {
     ClientShutdownCounter++;

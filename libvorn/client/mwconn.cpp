@@ -18,7 +18,6 @@
 #include "libvorn/client/mwglobalcon.h"
 #include "libvorn/client/hublink.h"
 #include "libvorn/client/keystore.h"
-#include "libvorn/server/session/worldport.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/paramlist.h"

@@ -1,6 +1,6 @@
 // The full and size-only evaluation of operation lists: a stack machine whose values are icons
-// (read from resources when an operation needs them), colours, numbers and texts. Also the
-// server's loader hooks that reach the world's resources and pool nodes.
+// (read from resources when an operation needs them), colours, numbers and texts. Also the chain
+// of resources being read, which nested streams share.
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -8,17 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "libvorn/builder/value.h"
 #include "libvorn/icons/icon.h"
-#include "libvorn/icons/iconcache.h"
-#include "libvorn/icons/iconops.h"
+#include "libvorn/icons/iconoplist.h"
+#include "libvorn/icons/iconstream.h"
 #include "libvorn/icons/imagelimits.h"
 #include "libvorn/icons/imageload.h"
-#include "libvorn/server/world/rscdata.h"
-#include "libvorn/server/world/worldcontext.h"
 #include "libvorn/utils/byteorder.h"
 #include "libvorn/utils/debugio.h"
-#include "libvorn/utils/worldrsc.h"
 
 namespace {
 
@@ -384,116 +380,4 @@ int IconOpList::Evaluate(int start, Icon* target, const IconResourceHooks* hooks
     }
   }
   return result;
-}
-
-void IconOpList::Resolve(IconOpNode* node) {
-  if (!node) return;
-  if (!node->icon) node->icon = new (std::nothrow) Icon;
-  if (!node->icon) return;
-  IconOpList& list = node->list;
-  if (list.length == 0 || list.IsEvaluated()) return;
-  if (node->evaluated >= static_cast<uint32_t>(list.length)) return;
-  IconNodeTable* table = node->table ? node->table : WorldCtx() ? &WorldCtx()->icons : nullptr;
-  const IconResourceHooks* hooks = table ? table->Loader() : nullptr;
-  list.Evaluate(static_cast<int>(node->evaluated), node->icon, hooks, node->evaluated != 0, false);
-  node->evaluated = static_cast<uint32_t>(list.length);
-}
-
-void IconOpList::EvaluateSizeInto(IconOpNode* node, Icon* scratch) {
-  if (!node || !scratch) return;
-  IconOpList& list = node->list;
-  if (list.length == 0 || list.IsEvaluated()) {
-    if (node->icon) scratch->Assign(*node->icon);
-    return;
-  }
-  const bool prefix = node->evaluated != 0 && node->icon;
-  if (prefix) scratch->Assign(*node->icon);
-  IconNodeTable* table = node->table ? node->table : WorldCtx() ? &WorldCtx()->icons : nullptr;
-  list.Evaluate(prefix ? static_cast<int>(node->evaluated) : 0, scratch, table ? table->Loader() : nullptr, prefix,
-                true);
-}
-
-void IconOpList::Flatten(IconOpNode* node) {
-  Resolve(node);
-  node->list.MarkEvaluated();
-  node->evaluated = 1;
-}
-
-// -- the server's loader --
-
-namespace {
-
-// The buffers behind the in-memory FILEs of OpenIconResource.
-std::unordered_map<FILE*, std::vector<uint8_t>*>& OpenBuffers() {
-  static std::unordered_map<FILE*, std::vector<uint8_t>*> buffers;
-  return buffers;
-}
-
-bool IsImageResourceType(uint8_t type) {
-  switch (type & kResourceKindMask) {
-    case 3: case 5: case 6: case 11: case 12: case 13: return true;
-    default: return false;
-  }
-}
-
-int g_poolDepth = 0;
-
-}  // namespace
-
-FILE* OpenIconResource(uint32_t index) {
-  WorldContext* ctx = WorldCtx();
-  if (!ctx || !ctx->resources) return nullptr;
-  ResourceCache* cache = nullptr;
-  CacheEntry* entry = ctx->resources->EntryAndCacheAt(index, &cache);
-  if (!entry || !IsImageResourceType(entry->type)) return nullptr;
-  auto* buffer = new (std::nothrow) std::vector<uint8_t>;
-  if (!buffer) return nullptr;
-  FILE* f = OpenEntryData(cache, entry, *buffer);
-  if (!f) {
-    delete buffer;
-    return nullptr;
-  }
-  OpenBuffers()[f] = buffer;
-  return f;
-}
-
-void CloseIconResource(FILE* file) {
-  if (!file) return;
-  auto& buffers = OpenBuffers();
-  auto it = buffers.find(file);
-  fclose(file);
-  if (it == buffers.end()) return;
-  delete it->second;
-  buffers.erase(it);
-}
-
-Icon* PoolIconById(uint32_t index) {
-  WorldContext* ctx = WorldCtx();
-  if (!ctx || g_poolDepth > 0) return nullptr;
-  ++g_poolDepth;
-  Icon* icon = ctx->icons.EvaluatedIconOf(index);
-  --g_poolDepth;
-  return icon;
-}
-
-bool CachedIconSizeHook(uint32_t index, int* width, int* height) {
-  WorldContext* ctx = WorldCtx();
-  return ctx && GetCachedIconSize(ctx->icons, index, width, height);
-}
-
-const IconResourceHooks* IconNodeTable::Loader() {
-  if (!loaderReady) {
-    IconResourceHooks::Init(&loader, 0, 100, nullptr, OpenIconResource, CloseIconResource, PoolIconById, nullptr,
-                            nullptr);
-    loaderReady = true;
-  }
-  loader.worldVersion = IconWorldVersion();
-  return &loader;
-}
-
-Icon* IconNodeTable::EvaluatedIconOf(uint32_t index) {
-  IconOpNode* node = FindInRing(kIconRingPool, MakeValue(index, kValResource));
-  if (!node) return nullptr;
-  if (node->list.length == 6) IconOpList::Resolve(node);
-  return node->evaluated == static_cast<uint32_t>(node->list.length) ? node->icon : nullptr;
 }

@@ -8,9 +8,9 @@
 #include "libvorn/icons/gifjpeg.h"
 #include "libvorn/icons/icon.h"
 #include "libvorn/icons/icon_internal.h"
-#include "libvorn/icons/iconcache.h"
 #include "libvorn/icons/iconfile.h"
 #include "libvorn/icons/iconpixels.h"
+#include "libvorn/icons/iconstream.h"
 #include "libvorn/icons/imagelimits.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <functional>
 
-#include "libvorn/builder/value.h"
+#include "libvorn/utils/clamps.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/htmlparser.h"

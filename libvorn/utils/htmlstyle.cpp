@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "libvorn/builder/value.h"
+#include "libvorn/utils/clamps.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/htmlparser.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "libvorn/builder/textmacros.h"
+#include "libvorn/utils/fmtcodes.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/streditor.h"

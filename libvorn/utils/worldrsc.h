@@ -127,7 +127,7 @@ private:
 };
 
 // Services of the world server's state that Load uses; their bodies live with that state
-// (libvorn/server/worldflags.cpp, libvorn/server/preparedrsc.cpp).
+// (libvorn/builder/worldflags.cpp, libvorn/server/preparedrsc.cpp).
 // Marks the loaded world as one none of whose resource files was found.
 void MarkWorldWithoutResources();
 // The world state's map of prepared resources (CRCMap items).

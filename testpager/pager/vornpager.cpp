@@ -8,9 +8,9 @@
 #include <vector>
 #include <string>
 
+#include "libvorn/net/hubstate.h"
 #include "libvorn/net/keyfile.h"
 #include "libvorn/net/proxypager.h"
-#include "libvorn/server/worldhubstate.h"
 #include "libvorn/utils/callback.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/configkinds.h"

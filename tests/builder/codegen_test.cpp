@@ -8,7 +8,7 @@
 #include "libvorn/builder/codebuf.h"
 #include "libvorn/builder/lookup.h"
 #include "libvorn/builder/words.h"
-#include "libvorn/server/worldflags.h"
+#include "libvorn/builder/worldflags.h"
 #include "tests/builder/codegen_testhelp.h"
 
 namespace vorntest {

@@ -11,7 +11,7 @@
 #include "libvorn/builder/builtintypes.h"
 #include "libvorn/builder/compilestate.h"
 #include "libvorn/builder/predef.h"
-#include "libvorn/server/worldflags.h"
+#include "libvorn/builder/worldflags.h"
 #include "tests/testlib/test_builder.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "libvorn/builder/lookup.h"
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
-#include "libvorn/server/worldflags.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/utils/worldrsc.h"
 #include "tests/builder/resolve_testhelp.h"
 

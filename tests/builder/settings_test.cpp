@@ -11,8 +11,8 @@
 #include "libvorn/builder/ctables.h"
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/net/protocol.h"
-#include "libvorn/server/worldflags.h"
 #include "libvorn/utils/md5crypt.h"
 #include "tests/testlib/test_builder.h"
 

@@ -18,7 +18,7 @@
 #include "libvorn/builder/project.h"
 #include "libvorn/builder/rscfiles.h"
 #include "libvorn/builder/symfile.h"
-#include "libvorn/server/worldflags.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/utils/filereplace.h"
 #include "libvorn/utils/version.h"
 #include "libvorn/utils/worldrsc.h"

@@ -13,8 +13,8 @@
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/dispatch.h"
-#include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/link.h"
 #include "tests/server/session/serverhost.h"
 
 namespace {

@@ -33,7 +33,7 @@
 #include "libvorn/server/session/clientstart.h"
 #include "libvorn/server/session/dispatch.h"
 #include "libvorn/server/session/hubstatus.h"
-#include "libvorn/server/session/link.h"
+#include "libvorn/server/world/link.h"
 #include "libvorn/server/session/mapview.h"
 #include "libvorn/server/session/output.h"
 #include "libvorn/server/session/session_services.h"

@@ -7,8 +7,8 @@
 
 #include "libvorn/icons/gifjpeg.h"
 #include "libvorn/icons/icon.h"
-#include "libvorn/icons/iconcache.h"
 #include "libvorn/icons/iconfile.h"
+#include "libvorn/icons/iconstream.h"
 #include "libvorn/icons/imageload.h"
 #include "tests/testlib/icondefaults.h"
 #include "tests/testlib/plainimages.h"

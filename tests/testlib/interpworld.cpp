@@ -7,7 +7,7 @@
 #include "libvorn/server/session/lifecycle.h"
 #include "libvorn/utils/timelib.h"
 #include "libvorn/server/world/world_services.h"
-#include "libvorn/server/worldflags.h"
+#include "libvorn/builder/worldflags.h"
 
 namespace vorntest {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "libvorn/server/interp/interp_services.h"
-#include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/link.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/world/wtables.h"
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/server/preparedrsc.h"
-#include "libvorn/server/worldflags.h"
 #include "libvorn/utils/limitreport.h"
 #include "libvorn/utils/worldrsc.h"
 #include "tests/utils/cache_testhelp.h"

@@ -9,7 +9,7 @@
 #include "libvorn/server/builtins/locationlist.h"
 #include "libvorn/server/builtins/movement.h"
 #include "libvorn/server/interp/exec.h"
-#include "libvorn/server/session/link.h"
+#include "libvorn/server/world/link.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/world/pixelbox.h"

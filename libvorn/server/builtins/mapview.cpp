@@ -6,9 +6,9 @@
 
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/builtins_services.h"
-#include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/density.h"
+#include "libvorn/server/world/link.h"
 #include "libvorn/server/world/loader.h"
 #include "libvorn/server/world/world_services.h"
 

@@ -20,7 +20,7 @@
 #include "libvorn/server/interp/waits.h"
 #include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/lifecycle.h"
-#include "libvorn/server/session/link.h"
+#include "libvorn/server/world/link.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/viewgeometry.h"
 #include "libvorn/server/session/verbcommands.h"

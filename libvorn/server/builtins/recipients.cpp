@@ -6,8 +6,8 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/interp_services.h"
-#include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/link.h"
 #include "libvorn/server/world/world_services.h"
 
 namespace {

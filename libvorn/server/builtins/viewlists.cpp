@@ -10,8 +10,8 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/locationlist.h"
 #include "libvorn/server/builtins/mapview.h"
-#include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/link.h"
 #include "libvorn/server/world/pixelbox.h"
 #include "libvorn/server/world/world_services.h"
 

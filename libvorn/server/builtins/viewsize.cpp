@@ -2,7 +2,7 @@
 // arguments of the view-family instructions.
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/builtins_services.h"
-#include "libvorn/server/builtins/sizetext.h"
+#include "libvorn/utils/sizetext.h"
 #include "libvorn/server/interp/exec.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/world/values.h"

@@ -9,7 +9,7 @@
 #include "libvorn/server/builtins/builtinvars_internal.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/savefile/sfile.h"
-#include "libvorn/server/session/link.h"
+#include "libvorn/server/world/link.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/savefile/sfile_value.h"
 #include "libvorn/server/world/creation.h"

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "libvorn/builder/opcodes.h"
-#include "libvorn/icons/iconcache.h"
 #include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/icons/iconcache.h"
 #include "libvorn/server/interp/operands.h"
 #include "libvorn/server/interp/support.h"
 #include "libvorn/server/world/strings.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "libvorn/builder/value.h"
-#include "libvorn/server/builtins/valuetree.h"
+#include "libvorn/server/world/valuetree.h"
 #include "libvorn/server/builtins/walkers.h"
 #include "libvorn/server/interp/childproc.h"
 #include "libvorn/server/interp/extcall.h"
@@ -21,7 +21,7 @@
 #include "libvorn/server/interp/waits.h"
 #include "libvorn/server/preparedrsc.h"
 #include "libvorn/server/savefile/sfile.h"
-#include "libvorn/server/session/link.h"
+#include "libvorn/server/world/link.h"
 #include "libvorn/server/session/mapview.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/appearance.h"

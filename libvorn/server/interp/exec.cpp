@@ -36,7 +36,7 @@
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/world/wtables.h"
 #include "libvorn/server/session/session_services.h"
-#include "libvorn/server/worldflags.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/utils/arena.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/slabpool.h"

@@ -3,8 +3,8 @@
 // reference) and the readers and constructor whose result goes on the stack. Arguments stay on
 // the stack while a builder runs, so a runtime error it raises releases them with the proc.
 #include "libvorn/builder/opcodes.h"
-#include "libvorn/icons/iconbuild.h"
-#include "libvorn/icons/iconops.h"
+#include "libvorn/server/icons/iconbuild.h"
+#include "libvorn/server/icons/iconops.h"
 #include "libvorn/server/interp/interp_versions.h"
 #include "libvorn/server/interp/operands.h"
 #include "libvorn/server/world/loader.h"

@@ -14,8 +14,8 @@
 #include "libvorn/server/interp/stackops.h"
 #include "libvorn/server/interp/support.h"
 #include "libvorn/server/savefile/sfile.h"
-#include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/link.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/world_services.h"
 

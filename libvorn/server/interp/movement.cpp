@@ -4,8 +4,8 @@
 // a call.
 #include "libvorn/builder/opcodes.h"
 #include "libvorn/builder/value.h"
-#include "libvorn/icons/iconcache.h"
 #include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/icons/iconcache.h"
 #include "libvorn/server/interp/exec.h"
 #include "libvorn/server/interp/sleepqueue.h"
 #include "libvorn/server/interp/stackops.h"

@@ -27,6 +27,7 @@
 #include "libvorn/server/world/typepaths.h"
 #include "libvorn/server/world/typequeries.h"
 #include "libvorn/server/world/values.h"
+#include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/world/wtables.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/slabpool.h"

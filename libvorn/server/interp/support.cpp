@@ -35,7 +35,7 @@
 #include "libvorn/utils/worldrsc.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/world_services.h"
-#include "libvorn/server/worldflags.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/utils/paths.h"
 
 // ---- types ----

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "libvorn/builder/textmacros.h"
-#include "libvorn/icons/iconcache.h"
+#include "libvorn/server/icons/iconcache.h"
 #include "libvorn/server/world/appearancelookup.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/utils/grammar.h"

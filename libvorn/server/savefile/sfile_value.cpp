@@ -1,7 +1,7 @@
 #include "libvorn/server/savefile/sfile_value.h"
 
-#include "libvorn/icons/iconcache.h"
-#include "libvorn/icons/iconops.h"
+#include "libvorn/server/icons/iconcache.h"
+#include "libvorn/server/icons/iconops.h"
 
 #include <string.h>
 
@@ -12,11 +12,9 @@
 
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
-#include "libvorn/icons/iconcache.h"
-#include "libvorn/icons/iconops.h"
 #include "libvorn/server/builtins/atomiter.h"
 #include "libvorn/server/builtins/builtins_services.h"
-#include "libvorn/server/builtins/valuetree.h"
+#include "libvorn/server/world/valuetree.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/savefile/filenode.h"
 #include "libvorn/server/savefile/sfile_format.h"

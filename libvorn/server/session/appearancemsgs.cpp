@@ -12,7 +12,7 @@
 #include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/interp/valuetext.h"
-#include "libvorn/server/session/link.h"
+#include "libvorn/server/world/link.h"
 #include "libvorn/server/session/output.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/slink.h"

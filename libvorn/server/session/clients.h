@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "libvorn/server/session/link.h"
+#include "libvorn/server/world/link.h"
 #include "libvorn/utils/value.h"
 
 // Creates a record for a connection whose link sits in linkSlot (0xFFFF: none yet); the index,

@@ -8,7 +8,7 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/net/keyfile.h"
-#include "libvorn/server/session/link.h"
+#include "libvorn/server/world/link.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/mapview.h"
 #include "libvorn/server/session/mapviewindex.h"
@@ -19,7 +19,7 @@
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/valueset.h"
 #include "libvorn/server/world/worldcontext.h"
-#include "libvorn/server/worldflags.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/utils/worldrsc.h"
 
 namespace {

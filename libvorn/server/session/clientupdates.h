@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "libvorn/server/session/link.h"
+#include "libvorn/server/world/link.h"
 
 class NetMsg;
 

@@ -25,7 +25,7 @@
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/wtables.h"
-#include "libvorn/server/worldflags.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/configkinds.h"
 #include "libvorn/utils/debugio.h"

@@ -1,6 +1,7 @@
 #include "libvorn/server/session/lifecycle.h"
 
 #include "libvorn/server/builtins/walkers.h"
+#include "libvorn/server/world/worldcontext.h"
 
 #include <strings.h>
 
@@ -10,6 +11,7 @@
 
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/net/serverhub.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/erasure.h"
@@ -26,7 +28,6 @@
 #include "libvorn/server/world/teardown.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/world/wtables.h"
-#include "libvorn/server/worldflags.h"
 #include "libvorn/utils/arena.h"
 #include "libvorn/utils/callback.h"
 #include "libvorn/utils/config.h"
@@ -119,11 +120,6 @@ void ResetLifecycle() {
   L.ports.Clear();
   L.~Lifecycle();
   new (&L) Lifecycle;
-}
-
-uint32_t WorldTickLagMs() {
-  WorldRecord* r = Record();
-  return r ? r->tick : 100;
 }
 
 uint32_t TickPeriodMicros() {

@@ -80,8 +80,7 @@ void RestartTickTimer();
 // joined its list since the last one.
 void AfterClientRemoved();
 
-// The world's tick lag in ms (100 without a world), and the timer period in microseconds.
-uint32_t WorldTickLagMs();
+// The timer period in microseconds, from the world's tick lag (WorldTickLagMs, worldcontext.h).
 uint32_t TickPeriodMicros();
 // One cost sample: the share of the tick lag (percent) that cpuClocks of the CPU clock took,
 // at most 255.

@@ -34,7 +34,7 @@
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/wtables.h"
-#include "libvorn/server/worldflags.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/server/worldhubstate.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/configkinds.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "libvorn/server/session/link.h"
+#include "libvorn/server/world/link.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/wtables.h"
 

@@ -4,9 +4,9 @@
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/session/appearancemsgs.h"
 #include "libvorn/server/session/clienthandlers.h"
-#include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/slink.h"
+#include "libvorn/server/world/link.h"
 #include "libvorn/server/world/viewitems.h"
 #include "libvorn/server/world/wtables.h"
 

@@ -45,9 +45,10 @@ void SendRebootNotice();
 // The world's reserved key after a reboot (heap text, or none).
 char*& ReservedKeyText();
 
-// RemoveClientImage (session_services.h) puts the removal at the front of the client's image
-// updates; they go with its next update or image message. Message 52 with the id of every pending removal, first to last (0xFFFF for an entry that is no
-// image); nothing when none is pending.
+// RemoveClientImage (server/world/sessioncalls.h) puts the removal at the front of the client's
+// image updates; they go with its next update or image message. Message 52 with the id of every
+// pending removal, first to last (0xFFFF for an entry that is no image); nothing when none is
+// pending.
 void SendImageRemovals(uint16_t index);
 
 // Message 191 (byte 1), then the client is removed.

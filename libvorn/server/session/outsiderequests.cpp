@@ -2,8 +2,8 @@
 // for: a file from the client (152), a page sent on the player's behalf (95), the Topic's file.
 #include "libvorn/server/session/appearancemsgs.h"
 #include "libvorn/server/session/clienthandlers.h"
-#include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/link.h"
 #include "libvorn/server/world/strings.h"
 
 namespace {

@@ -5,12 +5,12 @@
 
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/builtins_services.h"
-#include "libvorn/server/builtins/valuetree.h"
 #include "libvorn/server/interp/valuetext.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
+#include "libvorn/server/world/valuetree.h"
 #include "libvorn/utils/streditor.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "libvorn/server/session/worldport.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/worldcontext.h"
-#include "libvorn/server/worldflags.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/configkinds.h"
 #include "libvorn/utils/debugio.h"

@@ -12,7 +12,7 @@
 #include "libvorn/server/builtins/directions.h"
 #include "libvorn/server/builtins/verbargs.h"
 #include "libvorn/server/builtins/proclookup.h"
-#include "libvorn/server/builtins/valuetree.h"
+#include "libvorn/server/world/valuetree.h"
 #include "libvorn/server/interp/interp_versions.h"
 #include "libvorn/server/interp/procstate.h"
 #include "libvorn/server/session/clients.h"

@@ -5,20 +5,20 @@
 #include <cstring>
 
 #include "libvorn/builder/value.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
-#include "libvorn/server/builtins/sizetext.h"
-#include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/slink.h"
+#include "libvorn/server/world/link.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/queries.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/world/wtables.h"
-#include "libvorn/server/worldflags.h"
 #include "libvorn/utils/screenloc.h"
+#include "libvorn/utils/sizetext.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/loader.h"
 #include "libvorn/server/world/world_services.h"
-#include "libvorn/server/worldflags.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/utils/callback.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/cstr.h"

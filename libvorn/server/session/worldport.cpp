@@ -8,6 +8,7 @@
 
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/net/clisock.h"
 #include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
@@ -25,7 +26,6 @@
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/world/worldcontext.h"
-#include "libvorn/server/worldflags.h"
 #include "libvorn/server/worldhubstate.h"
 #include "libvorn/utils/cgicert.h"
 #include "libvorn/utils/config.h"

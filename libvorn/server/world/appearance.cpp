@@ -6,8 +6,8 @@
 
 #include "libvorn/builder/value.h"
 #include "libvorn/icons/icon.h"
-#include "libvorn/icons/iconcache.h"
-#include "libvorn/server/session/session_services.h"
+#include "libvorn/server/icons/iconcache.h"
+#include "libvorn/server/world/sessioncalls.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/worldcontext.h"

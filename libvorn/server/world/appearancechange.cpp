@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "libvorn/builder/value.h"
-#include "libvorn/server/session/link.h"
-#include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/link.h"
+#include "libvorn/server/world/sessioncalls.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/appearancelookup.h"

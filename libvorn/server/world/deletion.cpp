@@ -5,11 +5,11 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/interp_services.h"
-#include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/creation.h"
 #include "libvorn/server/world/mapcells.h"
 #include "libvorn/server/world/placement.h"
+#include "libvorn/server/world/sessioncalls.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/utils/worldrsc.h"
 

@@ -5,10 +5,10 @@
 
 #include "libvorn/builder/value.h"
 #include "libvorn/server/interp/interp_services.h"
-#include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/appearancechange.h"
 #include "libvorn/server/world/appearancelookup.h"
 #include "libvorn/server/world/queries.h"
+#include "libvorn/server/world/sessioncalls.h"
 #include "libvorn/server/world/wtables.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/icons/icon.h"
 #include "libvorn/icons/imageload.h"
-#include "libvorn/icons/iconops.h"
-#include "libvorn/server/session/session_services.h"
+#include "libvorn/server/icons/iconops.h"
 #include "libvorn/server/world/rscdata.h"
+#include "libvorn/server/world/sessioncalls.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/utils/cache.h"
@@ -297,7 +297,7 @@ bool FlashResource(uint32_t index, Icon* icon) {
     if (info->flashResource == -1) {
       IconNodeRef node = WorldCtx()->icons.NodeForValue(MakeValue(index, kValResource));
       if (!node) return false;
-      IconOpList::Resolve(node.get());
+      ResolveIconNode(node.get());
       if (!node->icon || node->icon->Count() == 0) return false;
       icon->Assign(*node->icon);
       info->inUse = 1;

@@ -2,7 +2,7 @@
 
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
-#include "libvorn/icons/iconcache.h"
+#include "libvorn/server/icons/iconcache.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/world/appearancelookup.h"
 #include "libvorn/server/world/world_services.h"

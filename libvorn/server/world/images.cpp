@@ -3,11 +3,11 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/interp_services.h"
-#include "libvorn/server/session/link.h"
-#include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/appearancechange.h"
+#include "libvorn/server/world/link.h"
 #include "libvorn/server/world/queries.h"
+#include "libvorn/server/world/sessioncalls.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/wtables.h"
 

@@ -5,12 +5,13 @@
 #include <cstring>
 
 #include "libvorn/builder/value.h"
-#include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/appearance.h"
+#include "libvorn/server/world/sessioncalls.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/world/wtables.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/idhash.h"
 #include "libvorn/utils/limitreport.h"
 
 namespace {

@@ -7,10 +7,10 @@
 
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
-#include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/queries.h"
+#include "libvorn/server/world/sessioncalls.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/world/wtables.h"

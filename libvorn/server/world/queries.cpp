@@ -2,8 +2,8 @@
 
 #include "libvorn/builder/value.h"
 #include "libvorn/server/savefile/sfile.h"
-#include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/appearance.h"
+#include "libvorn/server/world/sessioncalls.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/world/wtables.h"

@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "libvorn/builder/value.h"
-#include "libvorn/server/builtins/valuetree.h"
-#include "libvorn/server/session/lifecycle.h"
 #include "libvorn/server/world/values.h"
+#include "libvorn/server/world/valuetree.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/world/wtables.h"
 #include "libvorn/utils/byteorder.h"

@@ -9,12 +9,13 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/net/keyfile.h"
 #include "libvorn/server/interp/interp_services.h"
-#include "libvorn/server/session/link.h"
-#include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/link.h"
+#include "libvorn/server/world/sessioncalls.h"
 #include "libvorn/server/world/slots.h"
 #include "libvorn/server/world/wtables.h"
 #include "libvorn/utils/cstr.h"
 #include "libvorn/utils/debugio.h"
+#include "libvorn/utils/idhash.h"
 #include "libvorn/utils/limitreport.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/interp_services.h"
-#include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/sessioncalls.h"
 #include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/creation.h"
 #include "libvorn/server/world/rscbatch.h"

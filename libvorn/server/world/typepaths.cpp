@@ -4,10 +4,10 @@
 
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
-#include "libvorn/server/builtins/valuetree.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/typequeries.h"
 #include "libvorn/server/world/values.h"
+#include "libvorn/server/world/valuetree.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/world/wtables.h"
 #include "libvorn/utils/worldrsc.h"

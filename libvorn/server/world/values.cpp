@@ -4,14 +4,14 @@
 #include <cstring>
 #include <vector>
 
-#include "libvorn/server/builtins/valuetree.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/savefile/sfile.h"
-#include "libvorn/server/session/link.h"
-#include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/appearance.h"
+#include "libvorn/server/world/link.h"
 #include "libvorn/server/world/refobject.h"
+#include "libvorn/server/world/sessioncalls.h"
 #include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/valuetree.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/world/wtables.h"
 #include "libvorn/utils/debugio.h"

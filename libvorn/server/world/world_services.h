@@ -1,11 +1,11 @@
 // What the interpreter, the built-ins and the server call on the world model: its public units,
 // included here so that a caller needs this one header, and the names other units use for some
-// of its operations. The value helpers below the world model use refhandle.h alone.
+// of its operations. The value helpers below the world model use builder/refhandle.h alone.
 #pragma once
 
 #include <cstdint>
 
-#include "libvorn/server/world/refhandle.h"
+#include "libvorn/builder/refhandle.h"
 #include "libvorn/utils/value.h"
 
 // Deletes an image whose count reached zero (images are freed without a proc).
@@ -17,7 +17,6 @@ void SetAtomDir(const Value& atom, uint8_t dir);
 // The appearance pass of every tick (unused appearances swept every 600 ticks).
 void AppearanceTick();
 
-#include "libvorn/server/builtins/valuetree.h"
 #include "libvorn/server/interp/procstate.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/appearancechange.h"
@@ -39,6 +38,7 @@ void AppearanceTick();
 #include "libvorn/server/world/typequeries.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/valueset.h"
+#include "libvorn/server/world/valuetree.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/server/world/wtables.h"
 

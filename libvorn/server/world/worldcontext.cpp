@@ -7,8 +7,8 @@
 
 #include "libvorn/builder/value.h"
 #include "libvorn/icons/icon.h"
-#include "libvorn/icons/iconops.h"
-#include "libvorn/server/builtins/valuetree.h"
+#include "libvorn/server/icons/iconops.h"
+#include "libvorn/server/world/valuetree.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/preparedrsc.h"
 #include "libvorn/server/world/queries.h"
@@ -26,6 +26,11 @@ WorldContext* current = nullptr;
 }
 
 WorldContext* WorldCtx() { return current; }
+
+uint32_t WorldTickLagMs() {
+  WorldRecord* r = current ? current->resources : nullptr;
+  return r ? r->tick : 100;
+}
 
 WorldContext::WorldContext() {
   resources = new WorldResources;
@@ -117,7 +122,7 @@ uint32_t RenderDynamicIcon(uint32_t id) {
   uint32_t rendered = id;
   if (CacheEntry* entry = cache->BeginEntry("", kResourceIcon)) {
     IconNodeRef node = ctx->icons.NodeForValue(MakeValue(index, kValResource));
-    if (node) IconOpList::Resolve(node.get());
+    if (node) ResolveIconNode(node.get());
     if (node && node->icon && cache->file && fseek(cache->file, entry->dataOffset, SEEK_SET) == 0)
       Icon::SaveToFile(cache->file, 1, node->icon);
     if (cache->file) fflush(cache->file);

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "libvorn/icons/iconops.h"
 #include "libvorn/script/qzsvalue.h"
+#include "libvorn/server/icons/iconops.h"
 #include "libvorn/server/world/idreftable.h"
 #include "libvorn/server/world/tags.h"
 #include "libvorn/utils/bag.h"
@@ -61,6 +61,8 @@ public:
 WorldContext* WorldCtx();
 // The tile width and map tile height of the current context (32 each without one).
 inline uint16_t CtxTileWidth() { return WorldCtx() ? WorldCtx()->iconWidth : 32; }
+// The world's tick lag in ms (100 without a world).
+uint32_t WorldTickLagMs();
 
 // The world's resource list, made when there is none.
 WorldResources* EnsureWorldResources();

@@ -9,7 +9,7 @@
 
 #include "libvorn/builder/compilestate.h"
 #include "libvorn/server/interp/interp_services.h"
-#include "libvorn/server/session/session_services.h"
+#include "libvorn/server/world/sessioncalls.h"
 #include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/deletion.h"
 #include "libvorn/server/world/values.h"

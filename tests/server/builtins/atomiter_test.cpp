@@ -8,7 +8,7 @@
 #include "libvorn/server/builtins/atomiter.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/waits.h"
-#include "libvorn/server/session/link.h"
+#include "libvorn/server/world/link.h"
 #include "tests/server/builtins/mapworld.h"
 
 using namespace vorntest;

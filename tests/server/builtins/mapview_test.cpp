@@ -11,7 +11,7 @@
 
 #include "libvorn/server/builtins/mapview.h"
 #include "tests/server/builtins/mapview_reference.h"
-#include "libvorn/server/session/link.h"
+#include "libvorn/server/world/link.h"
 #include "tests/server/builtins/mapworld.h"
 
 using namespace vorntest;

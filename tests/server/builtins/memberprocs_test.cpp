@@ -9,7 +9,7 @@
 #include "libvorn/server/builtins/atomiter.h"
 #include "libvorn/server/builtins/memberprocs.h"
 #include "libvorn/server/interp/exec.h"
-#include "libvorn/server/session/link.h"
+#include "libvorn/server/world/link.h"
 #include "libvorn/server/world/setters.h"
 #include "libvorn/server/world/typequeries.h"
 #include "tests/server/builtins/mapworld.h"

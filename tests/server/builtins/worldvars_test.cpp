@@ -7,7 +7,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/session/lifecycle.h"
-#include "libvorn/server/session/link.h"
+#include "libvorn/server/world/link.h"
 #include "libvorn/server/world/loader.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/world/worldcheck.h"

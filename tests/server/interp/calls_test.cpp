@@ -4,13 +4,13 @@
 
 #include "libvorn/builder/compilestate.h"
 #include "libvorn/builder/predef.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/builtins/proclookup.h"
 #include "libvorn/server/interp/calls.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/typequeries.h"
-#include "libvorn/server/worldflags.h"
 #include "tests/server/interp/compiled_testhelp.h"
 
 namespace vorntest {

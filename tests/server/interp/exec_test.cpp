@@ -7,11 +7,11 @@
 #include <sstream>
 
 #include "libvorn/builder/value.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/exec.h"
 #include "libvorn/server/interp/sleepqueue.h"
 #include "libvorn/server/world/world_services.h"
-#include "libvorn/server/worldflags.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/dirs.h"
 #include "tests/testlib/interpworld.h"

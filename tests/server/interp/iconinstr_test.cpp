@@ -5,8 +5,8 @@
 #include <string>
 
 #include "libvorn/icons/icon.h"
-#include "libvorn/icons/iconops.h"
 #include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/icons/iconops.h"
 #include "libvorn/server/interp/operands.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/loader.h"
@@ -119,7 +119,7 @@ TEST_F(IconInstrTest, InPlaceFormsAndOperatorsMakeOneNewIconEach) {
     EXPECT_EQ(live + 1, LiveRefObjectCount()) << proc;
     IconNodeRef node = world->context->icons.NodeForValue(r);
     ASSERT_TRUE(node);
-    IconOpList::Resolve(node.get());
+    ResolveIconNode(node.get());
     ASSERT_NE(nullptr, node->icon) << proc;
     EXPECT_GT(node->icon->Count(), 0) << proc;
     DecRefCount(r);

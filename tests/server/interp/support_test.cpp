@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "libvorn/builder/records.h"
-#include "libvorn/server/builtins/valuetree.h"
+#include "libvorn/server/world/valuetree.h"
 #include "libvorn/server/interp/support.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/lists.h"
@@ -19,7 +19,7 @@
 #include "libvorn/server/world/wtables.h"
 #include "libvorn/server/world/world_services.h"
 #include "tests/testlib/interpworld.h"
-#include "libvorn/server/worldflags.h"
+#include "libvorn/builder/worldflags.h"
 #include "tests/testlib/testlib.h"
 
 namespace {

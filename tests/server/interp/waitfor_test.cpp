@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "libvorn/builder/value.h"
-#include "libvorn/server/builtins/valuetree.h"
+#include "libvorn/server/world/valuetree.h"
 #include "libvorn/server/interp/calls.h"
 #include "libvorn/server/interp/sleepqueue.h"
 #include "libvorn/server/world/lists.h"

@@ -12,7 +12,7 @@
 #include "libvorn/server/interp/waits.h"
 #include "libvorn/server/savefile/sfile.h"
 #include "libvorn/server/session/dispatch.h"
-#include "libvorn/server/session/link.h"
+#include "libvorn/server/world/link.h"
 #include "libvorn/server/world/rscbatch.h"
 #include "libvorn/server/session/clienthandlers.h"
 #include "libvorn/server/world/strings.h"

@@ -16,7 +16,7 @@
 #include "libvorn/server/world/typequeries.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/wtables.h"
-#include "libvorn/server/worldflags.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/configkinds.h"
 #include "tests/testlib/miniworld.h"

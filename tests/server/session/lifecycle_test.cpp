@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/net/sockloop.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/session/clients.h"
@@ -22,7 +23,6 @@
 #include "libvorn/server/session/worldport.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/world/worldcontext.h"
-#include "libvorn/server/worldflags.h"
 #include "libvorn/utils/cache.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/configkinds.h"

@@ -10,10 +10,10 @@
 
 #include "libvorn/server/session/clients.h"
 #include "libvorn/server/session/lifecycle.h"
-#include "libvorn/server/session/link.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/session/vornserver.h"
 #include "libvorn/server/session/worldport.h"
+#include "libvorn/server/world/link.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/configkinds.h"
 #include "tests/server/session/serverhost.h"

@@ -7,9 +7,9 @@
 
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/builtins_services.h"
-#include "libvorn/server/builtins/valuetree.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/lists.h"
+#include "libvorn/server/world/valuetree.h"
 #include "libvorn/server/world/world_services.h"
 #include "tests/testlib/miniworld.h"
 

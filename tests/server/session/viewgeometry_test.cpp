@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "libvorn/builder/value.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/worldwire.h"
@@ -16,7 +17,6 @@
 #include "libvorn/server/world/placement.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
-#include "libvorn/server/worldflags.h"
 #include "tests/testlib/miniworld.h"
 
 namespace {

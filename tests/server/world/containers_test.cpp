@@ -8,7 +8,7 @@
 #include <string>
 
 #include "libvorn/builder/value.h"
-#include "libvorn/server/builtins/valuetree.h"
+#include "libvorn/server/world/valuetree.h"
 #include "libvorn/server/world/idreftable.h"
 #include "libvorn/server/world/rangeset.h"
 #include "libvorn/server/world/smallarray.h"

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "libvorn/icons/icon.h"
-#include "libvorn/icons/iconbuild.h"
-#include "libvorn/icons/iconcache.h"
-#include "libvorn/icons/iconops.h"
+#include "libvorn/server/icons/iconbuild.h"
+#include "libvorn/server/icons/iconcache.h"
+#include "libvorn/server/icons/iconops.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/worldcontext.h"
@@ -126,7 +126,7 @@ TEST_F(FlashItemsTest, DynamicIconsAreEvaluatedForTheirFlatForm) {
   IconNodeTable& table = WorldCtx()->icons;
   Value scaled = IconScale(table, MakeValue(index, kValResource), 4, 4, false);
   IconOpNode* node = DynamicIconNode(scaled);
-  IconOpList::Flatten(node);
+  FlattenIconNode(node);
   uint16_t stored = GetIconResourceId(table, scaled);
   ASSERT_NE(0xFFFF, stored);
   ASSERT_NE(nullptr, FindFlashCacheInfo(stored));

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "libvorn/builder/predef.h"
+#include "libvorn/builder/worldflags.h"
 #include "libvorn/icons/imageload.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/loader.h"
 #include "libvorn/server/world/teardown.h"
 #include "libvorn/server/world/world_services.h"
-#include "libvorn/server/worldflags.h"
 #include "libvorn/utils/filereplace.h"
 #include "libvorn/utils/worldrsc.h"
 #include "tests/testlib/miniworld.h"

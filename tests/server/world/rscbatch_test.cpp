@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "libvorn/builder/value.h"
-#include "libvorn/server/builtins/valuetree.h"
+#include "libvorn/server/world/valuetree.h"
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/utils/cache.h"
 #include "libvorn/utils/rscid.h"

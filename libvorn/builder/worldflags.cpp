@@ -1,4 +1,4 @@
-#include "libvorn/server/worldflags.h"
+#include "libvorn/builder/worldflags.h"
 
 uint32_t WorldFlags = 0;
 

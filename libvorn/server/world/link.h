@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "libvorn/server/session/cellrange.h"
+#include "libvorn/server/world/cellrange.h"
 #include "libvorn/server/world/valueset.h"
 #include "libvorn/server/world/viewitems.h"
 #include "libvorn/utils/bag.h"

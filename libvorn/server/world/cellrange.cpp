@@ -1,4 +1,4 @@
-#include "libvorn/server/session/cellrange.h"
+#include "libvorn/server/world/cellrange.h"
 
 #include "libvorn/net/netmsg.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "libvorn/icons/iconops.h"
+#include "libvorn/icons/iconoplist.h"
 #include "libvorn/utils/byteorder.h"
 #include "libvorn/utils/debugio.h"
 

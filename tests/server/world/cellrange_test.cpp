@@ -5,7 +5,7 @@
 #include <string>
 
 #include "libvorn/net/netmsg.h"
-#include "libvorn/server/session/cellrange.h"
+#include "libvorn/server/world/cellrange.h"
 
 namespace {
 

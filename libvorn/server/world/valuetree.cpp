@@ -1,4 +1,4 @@
-#include "libvorn/server/builtins/valuetree.h"
+#include "libvorn/server/world/valuetree.h"
 
 #include <new>
 #include <vector>

@@ -1,108 +1,17 @@
-// Dynamic icons as byte-coded operation lists, and the world's table of the nodes that stand for
-// dynamic and resource icons. The world's support record owns one IconNodeTable; the world's
-// reference scan and the dynamic cache's upkeep reach it through the operations below.
+// The world's dynamic icons: the nodes that stand for dynamic and resource icons, each with its
+// operation list (icons/iconoplist.h), and the world's table of them. The world's support record
+// owns one IconNodeTable; the world's reference scan and the dynamic cache's upkeep reach it
+// through the operations below.
 #pragma once
 
 #include <cstdint>
 
 #include "libvorn/icons/icon.h"
+#include "libvorn/icons/iconoplist.h"
 #include "libvorn/utils/bag.h"
 #include "libvorn/utils/value.h"
 
-struct IconOpNode;
 class IconNodeTable;
-
-// Opcodes of an operation list. Numbers are little-endian; direction, frame, moving and wrap
-// bytes are read sign-extended.
-enum IconOpcode : uint8_t {
-  kIconOpEnd = 0,
-  kIconOpIcon = 1,     // u32 resource index, byte directions
-  kIconOpColor = 3,    // red, green, blue, alpha
-  kIconOpNumber = 4,   // f32
-  kIconOpText = 5,     // NUL-terminated text
-  kIconOpDup = 6,
-  kIconOpEvaluated = '?',
-  kIconOpState = '@',        // dir, frame, moving
-  kIconOpInsert = 'A',       // dir, frame, moving, s32 delay
-  kIconOpBlend = 'B',        // mode
-  kIconOpIntensity = 'C',    // f32 r, g, b
-  kIconOpFlip = 'D',         // dir
-  kIconOpTurn = 'E',         // f32 angle
-  kIconOpTurnSmooth = 'F',   // f32 angle
-  kIconOpShift = 'G',        // dir, s16 offset, wrap
-  kIconOpSwapColor = 'H',    // match-alpha flag
-  kIconOpDrawBox = 'I',      // s16 x1, y1, x2, y2
-  kIconOpMapColors = 'J',    // count n, min(n, 20) f32
-  kIconOpScale = 'K',        // s16 width, height
-  kIconOpCrop = 'L',         // s16 left, top, right, bottom
-  kIconOpBlendAt = 'M',      // mode, s16 x, y
-  kIconOpInsertF = 'N',      // dir, frame, moving, f32 delay
-};
-
-// How many stack values an operation consumes, the icon it modifies included.
-int IconOpOperandCount(uint8_t op);
-// The operand bytes of the operation whose opcode is at bytes[at] (bytes must hold a NUL at
-// bytes[length]); -1 when they run past length.
-int IconOpOperandBytes(const char* bytes, int at, int length);
-
-// Direction codes to the direction indices of icons and back (255 is none; an unknown index gives
-// 2, south).
-uint8_t DirToIconIndex(int dir);
-int IconIndexToDir(int index);
-
-// A growable byte list, always NUL-terminated.
-class IconOpList {
- public:
-  IconOpList();
-  IconOpList(const IconOpList& other);
-  IconOpList& operator=(const IconOpList&) = delete;
-  ~IconOpList();
-
-  // Makes room for k more bytes; false when memory runs out.
-  bool Reserve(int k);
-  void AppendByte(uint8_t b);
-  void AppendS16(int v);
-  void AppendU32(uint32_t v);
-  void AppendFloat(float f);
-  void AppendIcon(uint32_t index, uint8_t dirs);
-  void AppendColor(uint32_t rgba);  // the pixel word: red in the low byte
-  void AppendNumber(float f);
-  void AppendText(const char* text);
-  void AppendDup();
-  void AppendList(const IconOpList& other);
-  // Copies capacity, length and bytes of another list.
-  void Assign(const IconOpList& other);
-  // The list becomes the one-byte list '?'.
-  void MarkEvaluated();
-  void Clear();
-  // Whether the list stands for an icon already evaluated: its first byte is '?'.
-  bool IsEvaluated() const { return length != 0 && static_cast<uint8_t>(bytes[0]) == kIconOpEvaluated; }
-  // The index of the next op 1 from the cursor (moved past it), or -1 at the end.
-  int64_t NextIconId(int* cursor) const;
-  // The size pass: the result's width and height from the resources' sizes (sizeHook) and the
-  // size-changing operations alone. False when a size is missing or the list is cut short.
-  bool EvaluateSize(int* width, int* height, bool (*sizeHook)(uint32_t index, int* w, int* h)) const;
-  // The result's direction count from the directions bytes alone (8 for a list cut short).
-  uint8_t EstimateDirs() const;
-  // Runs the list from byte start into target, reaching resources through the hooks (none: no
-  // operand icon can be read). With targetHoldsPrefix the target already holds the result of the
-  // bytes before start; otherwise it is cleared first. sizeOnly brings only the dimensions up to
-  // date and skips pixel-only operations. The OR of the pixel routines' results (bit 0 also for
-  // a skipped pixel-only operation); 0 when nothing runs. A list cut short ends the run.
-  int Evaluate(int start, Icon* target, const IconResourceHooks* hooks, bool targetHoldsPrefix,
-               bool sizeOnly) const;
-  // Brings a node's icon up to date with its list (made empty when missing), through the world's
-  // loader.
-  static void Resolve(IconOpNode* node);
-  // A size-only evaluation of the node into a caller's scratch icon.
-  static void EvaluateSizeInto(IconOpNode* node, Icon* scratch);
-  // Resolve, then the list becomes '?' with the whole icon applied.
-  static void Flatten(IconOpNode* node);
-
-  char* bytes;
-  int length;
-  int capacity;
-};
 
 // One dynamic icon, or one resource icon being read.
 struct IconOpNode {
@@ -122,6 +31,14 @@ struct IconOpNode {
   IconOpNode* prev;
   class IconNodeTable* table = nullptr;  // the table whose ring holds the node
 };
+
+// Brings a node's icon up to date with its list (made empty when missing), through the world's
+// loader.
+void ResolveIconNode(IconOpNode* node);
+// A size-only evaluation of the node into a caller's scratch icon.
+void EvaluateIconNodeSizeInto(IconOpNode* node, Icon* scratch);
+// ResolveIconNode, then the list becomes '?' with the whole icon applied.
+void FlattenIconNode(IconOpNode* node);
 
 enum IconRing { kIconRingNone = 0, kIconRingPool = 1, kIconRingLive = 2, kIconRingStored = 3 };
 
@@ -226,11 +143,6 @@ class CacheIconSize : public BagItemT<CacheIconSize> {
 FILE* OpenIconResource(uint32_t index);
 void CloseIconResource(FILE* file);
 Icon* PoolIconById(uint32_t index);
-// The chain of resources being read, nested streams included: false (reported "Unable to read
-// icon") when the index is already on it or the chain is at its depth limit; else the index is
-// pushed until EndIconRead.
-bool BeginIconRead(uint32_t index);
-void EndIconRead();
 // GetCachedIconSize on the world's table.
 bool CachedIconSizeHook(uint32_t index, int* width, int* height);
 

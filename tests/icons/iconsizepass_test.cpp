@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "libvorn/icons/iconops.h"
+#include "libvorn/icons/iconoplist.h"
 #include "tests/testlib/recording_debugio.h"
 
 namespace {
@@ -33,7 +33,7 @@ struct ListCase {
   int dirs;
 };
 
-TEST(IconEvalTest, SizePassAndDirectionEstimate) {
+TEST(IconSizePassTest, SizePassAndDirectionEstimate) {
   const ListCase cases[] = {
       {"scale", [](IconOpList& l) { l.AppendIcon(32, 8); l.AppendByte('K'); l.AppendS16(64); l.AppendS16(48); }, true, 64, 48, 8},
       {"insert takes the new icon's size",
@@ -69,7 +69,7 @@ TEST(IconEvalTest, SizePassAndDirectionEstimate) {
 
 // A number from the list stands where a direction count is compared: one that is no count at
 // all (NaN) takes the inserted index's count, one past any count keeps the largest estimate.
-TEST(IconEvalTest, DirectionEstimateOverNumbersThatAreNoCount) {
+TEST(IconSizePassTest, DirectionEstimateOverNumbersThatAreNoCount) {
   const struct {
     float base;
     int dirs;
@@ -84,7 +84,7 @@ TEST(IconEvalTest, DirectionEstimateOverNumbersThatAreNoCount) {
   }
 }
 
-TEST(IconEvalTest, UnknownOpcodesAreReportedAndSkipped) {
+TEST(IconSizePassTest, UnknownOpcodesAreReportedAndSkipped) {
   RecordingDebugIO io;
   IconOpList l;
   l.AppendIcon(4, 8);

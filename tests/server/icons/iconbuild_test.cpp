@@ -1,4 +1,4 @@
-#include "libvorn/icons/iconbuild.h"
+#include "libvorn/server/icons/iconbuild.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/icons/icon.h"
-#include "libvorn/icons/iconcache.h"
-#include "libvorn/icons/iconops.h"
+#include "libvorn/server/icons/iconcache.h"
+#include "libvorn/server/icons/iconops.h"
 #include "libvorn/icons/imageload.h"
 #include "libvorn/server/world/flashitems.h"
 #include "libvorn/server/world/refobject.h"
@@ -19,6 +19,7 @@
 #include "libvorn/server/world/worldcontext.h"
 #include "libvorn/utils/byteorder.h"
 #include "libvorn/utils/worldrsc.h"
+#include "libvorn/icons/iconstream.h"
 #include "tests/testlib/miniworld.h"
 #include "tests/testlib/plainimages.h"
 #include "tests/testlib/recording_debugio.h"
@@ -228,7 +229,7 @@ TEST_F(IconWorld, EvaluatedListsMatchTheOperationsAppliedDirectly) {
   direct.Blend(&twin, 0, 1, 1, false);
 
   IconNodeRef node = table().NodeForValue(icon);
-  IconOpList::Resolve(node.get());
+  ResolveIconNode(node.get());
   ASSERT_NE(nullptr, node->icon);
   ASSERT_EQ(direct.Count(), node->icon->Count());
   const IconFrame* a = direct.states[0]->Cell(0, 0);
@@ -436,7 +437,7 @@ TEST_F(IconWorld, SelfReferringAndCyclicStreamsEndQuietly) {
   for (uint32_t index : {self, a}) {
     IconOpNode node;
     node.list.AppendIcon(index, 8);
-    IconOpList::Resolve(&node);
+    ResolveIconNode(&node);
     ASSERT_NE(nullptr, node.icon);
   }
   EXPECT_TRUE(io.Saw("Unable to read icon"));
@@ -463,7 +464,7 @@ TEST_F(IconWorld, EvaluationOfOddLists) {
     io.Clear();
     IconOpNode node;
     for (char ch : c.list) node.list.AppendByte(static_cast<uint8_t>(ch));
-    IconOpList::Resolve(&node);
+    ResolveIconNode(&node);
     ASSERT_NE(nullptr, node.icon) << c.name;
     EXPECT_EQ(c.width, node.icon->Count() ? node.icon->Width() : 0) << c.name;
     EXPECT_EQ(c.reported, io.Saw("Unrecognized icon opcode")) << c.name;

@@ -1,7 +1,7 @@
 // The icon builders (each appends one operation to a copy of the icon's list, or to the list
 // itself in place, or runs the pixel routine at once on an evaluated icon) and the readers that
 // need pixels or sizes.
-#include "libvorn/icons/iconbuild.h"
+#include "libvorn/server/icons/iconbuild.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +11,8 @@
 
 #include "libvorn/builder/value.h"
 #include "libvorn/icons/icon.h"
-#include "libvorn/icons/iconcache.h"
-#include "libvorn/icons/iconops.h"
+#include "libvorn/server/icons/iconcache.h"
+#include "libvorn/server/icons/iconops.h"
 #include "libvorn/icons/iconpixels.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/interp_services.h"
@@ -78,7 +78,7 @@ void EnsureIcon(IconOpNode* node) {
 // The end of the builder pattern: long lists are flattened; the result is the icon itself in
 // place, the icon again when an evaluated copy did not change, else the copy as a new icon.
 Value Finish(IconNodeTable& table, const Value& icon, IconOpNode* node, bool inPlace, bool changed) {
-  if (!node->list.IsEvaluated() && node->list.length > kFlattenAbove) IconOpList::Flatten(node);
+  if (!node->list.IsEvaluated() && node->list.length > kFlattenAbove) FlattenIconNode(node);
   if (inPlace) return Counted(icon);
   if (!changed && node->list.IsEvaluated()) {
     delete node;
@@ -116,7 +116,7 @@ void AppendOperand(IconOpList& list, const Value& other, IconOpNode* otherNode) 
 
 // The operand node's icon with its whole list applied.
 Icon* ResolvedIcon(IconOpNode* node) {
-  if (node->evaluated != static_cast<uint32_t>(node->list.length) || !node->icon) IconOpList::Resolve(node);
+  if (node->evaluated != static_cast<uint32_t>(node->list.length) || !node->icon) ResolveIconNode(node);
   return node->icon;
 }
 
@@ -165,14 +165,14 @@ Value IconArith(IconNodeTable& table, const Value& icon, const Value& other, uin
         AppendBlend(node->list, mode, x, y);
         appended = true;
       } else if (otherNode->list.IsEvaluated()) {
-        IconOpList::Flatten(node);
+        FlattenIconNode(node);
       } else if (node->list.length + otherNode->list.length <= kInlineLimit) {
         AppendOperand(node->list, other, otherNode.get());
         AppendBlend(node->list, mode, x, y);
         appended = true;
       } else {
-        IconOpList::Flatten(node);
-        IconOpList::Resolve(otherNode.get());
+        FlattenIconNode(node);
+        ResolveIconNode(otherNode.get());
       }
       evaluated = !appended;
     }
@@ -241,7 +241,7 @@ Value IconCrop(IconNodeTable& table, const Value& icon, float x1, float y1, floa
     if (node->icon) h = node->icon->PaddedHeight();
   } else {
     Icon scratch;
-    IconOpList::EvaluateSizeInto(node, &scratch);
+    EvaluateIconNodeSizeInto(node, &scratch);
     h = scratch.PaddedHeight();
   }
   const int ix1 = ClampToInt(x1), iy1 = ClampToInt(y1), ix2 = ClampToInt(x2), iy2 = ClampToInt(y2);
@@ -387,14 +387,14 @@ Value IconInsert(IconNodeTable& table, const Value& icon, const Value& newIcon, 
   IconOpNode* other = added.get();
   bool evaluated = node->list.IsEvaluated();
   if (other->list.IsEvaluated()) {
-    if (!evaluated) IconOpList::Flatten(node);
+    if (!evaluated) FlattenIconNode(node);
     evaluated = true;
   } else if (!evaluated && node->list.length + other->list.length > kInlineLimit) {
-    IconOpList::Flatten(node);
-    IconOpList::Resolve(other);
+    FlattenIconNode(node);
+    ResolveIconNode(other);
     evaluated = true;
   } else if (evaluated) {
-    IconOpList::Resolve(other);
+    ResolveIconNode(other);
   }
   const char* name = TextOfValue(state);
   const uint8_t d = DirToIconIndex(dir);
@@ -475,7 +475,7 @@ IconOpNode* ResolvedNode(IconNodeTable& table, const Value& icon, IconNodeRef* h
     RuntimeError("bad icon");
     return nullptr;
   }
-  IconOpList::Resolve(holder->get());
+  ResolveIconNode(holder->get());
   if (!(*holder)->icon) {
     RuntimeError("bad icon");
     return nullptr;
@@ -572,7 +572,7 @@ Value IconStatesList(IconNodeTable& table, const Value& icon, int mode) {
     RuntimeError("bad icon");
     return kNullValue;
   }
-  if (!node->list.IsEvaluated()) IconOpList::Resolve(node.get());
+  if (!node->list.IsEvaluated()) ResolveIconNode(node.get());
   if (!node->icon) {
     RuntimeError("bad icon");
     return kNullValue;

@@ -1,4 +1,4 @@
-#include "libvorn/server/builtins/sizetext.h"
+#include "libvorn/utils/sizetext.h"
 
 #include <cerrno>
 #include <climits>

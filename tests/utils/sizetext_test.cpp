@@ -1,6 +1,6 @@
 // Size texts read by the view-size parser: the accepted forms, the clamp of negative parts and
 // the texts that fail without touching the outputs.
-#include "libvorn/server/builtins/sizetext.h"
+#include "libvorn/utils/sizetext.h"
 
 #include <gtest/gtest.h>
 

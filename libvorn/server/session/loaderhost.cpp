@@ -1,5 +1,6 @@
-// The loader's questions to the host, apart from the loader because the host's header and the
-// world flags name some constants alike.
+// The loader's questions to the host (server/world/loader.h), answered by the world server's host
+// object; apart from the loader because the host's header and the world flags name some
+// constants alike.
 #include "libvorn/server/session/vornserver.h"
 #include "libvorn/server/world/loader.h"
 

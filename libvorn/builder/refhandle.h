@@ -1,6 +1,7 @@
 // The registry of live heap objects as the value helpers see it: a Value of code 69 names its
 // object by a 32-bit handle (a pointer does not fit in a Value's data). The world model keeps the
-// registry (refobject.h); the value helpers below it need only these two lookups.
+// registry and defines these two lookups (server/world/refobject.cpp); the value helpers, which
+// sit below it, need only them.
 #pragma once
 
 #include <cstdint>
