@@ -4,15 +4,11 @@
 // tree, or print the object tree. Everything goes to standard output. The exit status is 1 after
 // the usage text, when the directory cannot be entered, and when the mode ended with the
 // builder's error flag set or an operation failed; else 0.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "libvorn/builder/ctables.h"
@@ -213,72 +209,10 @@ bool Build(TVornBuilder& builder, const char* name, const Options& options) {
   return true;
 }
 
-// The process that holds a large compile takes a while to end: the system frees each page of it
-// (several milliseconds for a large project) before whoever waits for it learns its status. So
-// a run forks first: the child compiles and, once its files are complete and its output closed,
-// sends its exit status through a pipe; the parent, small, exits with it at once while the
-// child's memory is freed behind it. Until then the parent passes on the signals that end a run,
-// and a child that ended without a word (a crash, a signal) is waited for and its end repeated.
-int g_statusPipe = -1;
-pid_t g_compiler = -1;
-
-void PassSignalOn(int sig) {
-  if (g_compiler > 0) kill(g_compiler, sig);
-}
-
-void ExitAheadOfTeardown() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return;
-  // The signals that end a run wait until the parent passes them on (one sent right after the
-  // fork would otherwise end the parent alone).
-  const int passed[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  sigset_t ending, before;
-  sigemptyset(&ending);
-  for (int sig : passed) sigaddset(&ending, sig);
-  sigprocmask(SIG_BLOCK, &ending, &before);
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid <= 0) {  // the compiler, or (no fork to be had) the run goes on in this process
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    close(fds[0]);
-    if (pid == 0) g_statusPipe = fds[1];
-    else close(fds[1]);
-    return;
-  }
-  close(fds[1]);
-  g_compiler = pid;
-  for (int sig : passed) {
-    struct sigaction was;
-    if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) signal(sig, PassSignalOn);
-  }
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  unsigned char status;
-  ssize_t n;
-  do n = read(fds[0], &status, 1);
-  while (n < 0 && errno == EINTR);
-  if (n == 1) _exit(status);
-  int ws = 0;
-  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(ws)) _exit(WEXITSTATUS(ws));
-  if (WIFSIGNALED(ws)) {
-    signal(WTERMSIG(ws), SIG_DFL);
-    raise(WTERMSIG(ws));
-  }
-  _exit(1);
-}
-
-// Ends the run with its status; see ExitAheadOfTeardown.
+// Ends the run with its status. The world's files are complete by now; the rest of what the
+// build holds goes with the process.
 [[noreturn]] void Exit(int status) {
   fflush(nullptr);
-  if (g_statusPipe >= 0) {
-    close(STDOUT_FILENO);
-    close(STDERR_FILENO);
-    unsigned char byte = static_cast<unsigned char>(status);
-    ssize_t n;
-    do n = write(g_statusPipe, &byte, 1);
-    while (n < 0 && errno == EINTR);
-  }
 #ifdef VORN_PROFILE_TRAINING
   exit(status);  // the counting twin writes its counts at exit
 #else
@@ -287,9 +221,8 @@ void ExitAheadOfTeardown() {
 }
 
 int Run(const Options& options) {
-  ExitAheadOfTeardown();
   SetProgramRole(kRoleGeneric);
-  // A run compiles once and exits: the memory a large project fills is mapped in ahead of it.
+  // A run compiles once and exits: the memory a large project fills is prepared ahead of it.
   StartMemoryAhead();
   std::string name = options.source;
   size_t slash = name.rfind('/');

@@ -3,7 +3,9 @@
 #include "libvorn/builder/codebuf.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "libvorn/builder/compilediag.h"
 #include "libvorn/builder/constvalues.h"
@@ -324,7 +326,10 @@ bool FoldArray(std::vector<Value>* stack, size_t n, uint32_t marker, uint16_t fi
   if (stack->size() < n) return false;
   ValueArray array;
   InitValueArray(&array);
-  std::vector<Value> items(stack->end() - static_cast<long>(n), stack->end());
+  // Room for the marker and the position pairs as well, taken at once.
+  std::vector<Value> items;
+  items.reserve(n + 5);
+  items.assign(stack->end() - static_cast<long>(n), stack->end());
   // A list of bare news is a newlist: its types and the newlist marker.
   if (marker == kArrayList) {
     bool allNew = true;
@@ -358,6 +363,34 @@ bool FoldArray(std::vector<Value>* stack, size_t n, uint32_t marker, uint16_t fi
 
 }  // namespace
 
+namespace {
+
+// The stacks of the constant evaluator, kept from one evaluation to the next (most push a value
+// or two, and each took an allocation of its own): one for each evaluation in progress.
+std::vector<std::unique_ptr<std::vector<Value>>> gEvaluationStacks;
+size_t gEvaluationsInProgress = 0;
+
+class EvaluationStack {
+public:
+  EvaluationStack() : values_(Take()) {}
+  ~EvaluationStack() { gEvaluationsInProgress--; }
+  EvaluationStack(const EvaluationStack&) = delete;
+  EvaluationStack& operator=(const EvaluationStack&) = delete;
+  std::vector<Value>& values() { return values_; }
+
+private:
+  static std::vector<Value>& Take() {
+    if (gEvaluationsInProgress == gEvaluationStacks.size())
+      gEvaluationStacks.push_back(std::make_unique<std::vector<Value>>());
+    std::vector<Value>& v = *gEvaluationStacks[gEvaluationsInProgress++];
+    v.clear();
+    return v;
+  }
+  std::vector<Value>& values_;
+};
+
+}  // namespace
+
 int CodeContext::EvaluateConstantCode(uint16_t start, Value* out) const {
   // Code whose first instruction cannot start a constant answers at once.
   switch (code[start]) {
@@ -369,8 +402,8 @@ int CodeContext::EvaluateConstantCode(uint16_t start, Value* out) const {
     default:
       return 1;
   }
-  std::vector<Value> stack;
-  stack.reserve(8);
+  EvaluationStack held;
+  std::vector<Value>& stack = held.values();
   uint16_t file = 0xFFFF, line = 0;
   size_t pc = start, end = code.size();
   auto operand = [&](size_t k) -> int32_t { return pc + k < end ? code[pc + k] : -1; };

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "libvorn/builder/codebuf.h"
 #include "libvorn/builder/compilediag.h"
 #include "libvorn/builder/predef.h"
@@ -23,6 +25,46 @@
 #include "libvorn/utils/worldrsc.h"
 
 namespace {
+
+// Room for the tables' arrays that are made for every id at once (so that they never move): a
+// mapping of its own, apart from the heap, whose pages are touched only where the ids reach. In
+// the heap the rest would be paid for as well: a large compile's heap is backed by huge pages,
+// each filled in whole at its first touch (utils/memahead.h). A sanitizer build keeps them on
+// its heap, where they are checked.
+template <typename T>
+struct IdRoomAllocator {
+  using value_type = T;
+  IdRoomAllocator() = default;
+  template <typename U>
+  IdRoomAllocator(const IdRoomAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+#else
+    void* p = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<T*>(p);
+#endif
+  }
+  void deallocate(T* p, size_t n) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+    (void)n;
+    ::operator delete(p);
+#else
+    munmap(p, n * sizeof(T));
+#endif
+  }
+  friend bool operator==(const IdRoomAllocator&, const IdRoomAllocator&) { return true; }
+};
+
+constexpr size_t kIdRoom = size_t{kNoTableId} + 1;
+
+// An array of kIdRoom values, left unset.
+struct FreeIdRoom {
+  void operator()(uint32_t* p) const noexcept { IdRoomAllocator<uint32_t>().deallocate(p, kIdRoom); }
+};
+using IdRoomArray = std::unique_ptr<uint32_t[], FreeIdRoom>;
+IdRoomArray NewIdRoomArray() { return IdRoomArray(IdRoomAllocator<uint32_t>().allocate(kIdRoom)); }
 
 // A hash fed 64-bit words (bytes go eight at a time), mixed at the end. It only places records
 // in an index: equal records hash alike, and the index compares the records themselves.
@@ -165,7 +207,7 @@ private:
   }
   void NoteHash(uint16_t id, uint32_t h) {
     // Room for every id at once, left unset: only the hashes of ids added are read.
-    if (!hashes_) hashes_.reset(new uint32_t[size_t{kNoTableId} + 1]);
+    if (!hashes_) hashes_ = NewIdRoomArray();
     hashes_[id] = h;
   }
   // Each entry goes to the place of its id's hash: an entry left by an earlier form of a record
@@ -191,7 +233,7 @@ private:
 
   std::unique_ptr<uint32_t[]> slots_;
   size_t size_ = 0;
-  std::unique_ptr<uint32_t[]> hashes_;  // by id: the fold of the hash last added for it
+  IdRoomArray hashes_;  // by id: the fold of the hash last added for it
   size_t count_ = 0;
 };
 
@@ -289,7 +331,7 @@ private:
   bool withIds_;
   HashIndex index_;
   std::vector<uint16_t> unindexed_;
-  std::vector<R*> slots_;
+  std::vector<R*, IdRoomAllocator<R*>> slots_;
   uint32_t firstFree_ = 0;
   uint32_t used_ = 0;
   R* placeholder_ = nullptr;
@@ -505,7 +547,7 @@ SlotTable<IdArray> idArrays("id arrays", false);
 HashIndex& stringIndex = strings.InternIndex();
 // The length of each stored text, by id: the writers take it from here instead of reading every
 // text again. Room for every id, made at the first text; only the entries of stored texts are set.
-std::unique_ptr<uint32_t[]> stringLengths;
+IdRoomArray stringLengths;
 // The stored texts, side by side in the order they were stored, freed with the table.
 PiecePool stringBytes;
 
@@ -639,7 +681,7 @@ struct VarValueEntry {
   uint8_t flags;
 };
 
-std::vector<VarValueEntry> varValues;
+std::vector<VarValueEntry, IdRoomAllocator<VarValueEntry>> varValues;
 HashIndex varValueIndex;
 
 uint64_t VarValueHash(uint8_t code, uint32_t data, uint16_t name, bool flag) {
@@ -831,7 +873,7 @@ __attribute__((noinline)) uint16_t InternTextByIndex(StringRecord* request, bool
   StringRecord* stored = nullptr;
   if (id != kNoTableId) {
     try {
-      if (!stringLengths) stringLengths.reset(new uint32_t[size_t{kNoTableId} + 1]);
+      if (!stringLengths) stringLengths = NewIdRoomArray();
       stored = stringRecords.Take();
     } catch (const std::bad_alloc&) {
     }

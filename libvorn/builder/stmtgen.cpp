@@ -491,7 +491,9 @@ __attribute__((noinline)) uint32_t CompileSwitch(CodeContext* c, ObjTreeNode* bl
     CompileError(node, "missing switch block");
     return 1;
   }
+  // The lists below are sized once, before they are filled.
   std::vector<Clause> clauses;
+  clauses.reserve(list->ChildCount() / 2 + 1);
   ObjTreeNode* elseBlock = nullptr;
   for (uint32_t k = 0; k < list->ChildCount(); k++) {
     ObjTreeNode* clause = list->Child(k);
@@ -517,7 +519,11 @@ __attribute__((noinline)) uint32_t CompileSwitch(CodeContext* c, ObjTreeNode* bl
     ObjTreeNode* node;
     size_t clause;
   };
+  size_t entries = 0;
+  for (const Clause& k : clauses) entries += k.clause->ChildCount();
   std::vector<Entry> ranges, values;
+  ranges.reserve(entries);
+  values.reserve(entries);
   for (size_t k = 0; k < clauses.size(); k++) {
     ObjTreeNode* clause = clauses[k].clause;
     for (uint32_t a = clause->ChildCount(); a-- > 0;) {
@@ -528,6 +534,7 @@ __attribute__((noinline)) uint32_t CompileSwitch(CodeContext* c, ObjTreeNode* bl
   }
   if (ranges.empty() && values.empty()) CompileWarning(node, "empty switch statement");
   std::vector<std::pair<uint16_t, size_t>> targets;  // operand position, clause (SIZE_MAX: default)
+  targets.reserve(entries);
   auto constant = [&](ObjTreeNode* n, Value* v) {
     if (!CompileAndTestConstant(c, n, v, false) || IsExpressionArray(*v)) {
       CompileError(n, "expected a constant expression");
@@ -562,6 +569,7 @@ __attribute__((noinline)) uint32_t CompileSwitch(CodeContext* c, ObjTreeNode* bl
   uint16_t defaultAt = c->Count();
   c->Emit(kNoTarget);
   std::vector<uint16_t> ends;
+  ends.reserve(clauses.size());
   std::vector<uint16_t> starts(clauses.size(), kNoTarget);
   for (size_t k = 0; k < clauses.size(); k++) {
     c->MarkJoinPoint();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "libvorn/net/sockloop.h"
 #include "libvorn/utils/cstr.h"
@@ -102,7 +103,9 @@ ClientSocket::ClientSocket()
       overflowed(0),
       inboundPooled(0),
       frameCharge(0),
-      batchCharge(0) {
+      batchCharge(0),
+      heldPrev(nullptr),
+      heldNext(nullptr) {
   delayTimer.Bind(this, &ClientSocket::FlushHeld);
 }
 
@@ -116,6 +119,7 @@ ClientSocket::~ClientSocket() {
   if (localPeer && localPeer->localPeer == this) localPeer->localPeer = nullptr;
   if (g_currentRead == this) g_currentRead = nullptr;
   delayTimer.Stop();
+  SetHeld(false);
   FreeTransfers();
   FreePending();
   FreePendingInput();
@@ -155,7 +159,7 @@ void ClientSocket::Close() {
   SetInboundPooled(false);
   // Held output went with the descriptor; the hold's timer must not keep a closed socket alive.
   DropHoldPin();
-  outputHeld = 0;
+  SetHeld(false);
   EndTransfersOnClose();
   if (state == kSockOpen || state == kSockClosing) {
     state = kSockDown;
@@ -414,7 +418,7 @@ void ClientSocket::FreePending() {
   free(pendingOutput);
   pendingOutput = nullptr;
   pendingStart = pendingLength = pendingRoom = 0;
-  outputHeld = 0;
+  SetHeld(false);
   batchAllowed = batchEnabled;
 }
 
@@ -485,14 +489,51 @@ void ClientSocket::DropHoldPin() {
   }
 }
 
+namespace {
+ClientSocket* g_heldFirst = nullptr;
+ClientSocket* g_heldLast = nullptr;
+}  // namespace
+
+void ClientSocket::SetHeld(bool held) {
+  if (held == (outputHeld != 0)) return;
+  outputHeld = held;
+  if (held) {
+    heldPrev = g_heldLast;
+    heldNext = nullptr;
+    (g_heldLast ? g_heldLast->heldNext : g_heldFirst) = this;
+    g_heldLast = this;
+    return;
+  }
+  (heldPrev ? heldPrev->heldNext : g_heldFirst) = heldNext;
+  (heldNext ? heldNext->heldPrev : g_heldLast) = heldPrev;
+  heldPrev = heldNext = nullptr;
+}
+
+ClientSocket* ClientSocket::FirstHeld() { return g_heldFirst; }
+
+// The sockets that hold output now are each flushed once, pinned meanwhile: a hold that a flush
+// starts again (a writable event that queues the next piece, a down event that tells another
+// link) waits for its own timer or the next call, as it would after a single link's flush.
+void ClientSocket::FlushAllHeld() {
+  std::vector<ClientSocket*> held;
+  for (ClientSocket* s = g_heldFirst; s; s = s->heldNext) {
+    s->Retain();
+    held.push_back(s);
+  }
+  for (ClientSocket* s : held) {
+    if (s->outputHeld) s->FlushHeld();
+    s->Release();
+  }
+}
+
 void ClientSocket::StartHold() {
-  outputHeld = 1;
+  SetHeld(true);
   if (holdPinned) return;
   if (delayTimer.Start(holdDelay.sec, holdDelay.usec, kTimerOneShot)) {
     holdPinned = 1;   // the timer pins the socket until it fires or is stopped
     Retain();
   } else {
-    outputHeld = 0;   // no timer: the next write flushes instead of holding for ever
+    SetHeld(false);   // no timer: the next write flushes instead of holding for ever
   }
 }
 
@@ -528,7 +569,7 @@ void ClientSocket::QueueOutput(const void* bytes, uint32_t count) {
 void ClientSocket::Flush(const void* bytes, uint32_t count) {
   SocketPin pin(this);
   bool fromPending = pendingLength > 0 && bytes == pendingOutput + pendingStart;
-  outputHeld = 0;
+  SetHeld(false);
   if (descriptor < 0 || state == kSockDown) {
     // Nowhere to write: a down socket's output is gone with its descriptor.
     if (fromPending) FreePending();
@@ -571,7 +612,7 @@ void ClientSocket::FlushHeld() {
   SocketPin pin(this);
   DropHoldPin();
   if (outputHeld && pendingLength) Flush(pendingOutput + pendingStart, pendingLength);
-  outputHeld = 0;
+  SetHeld(false);
 }
 
 void ClientSocket::FlushHeldNow() { FlushHeld(); }

@@ -172,6 +172,12 @@ public:
   // also the timer's member.
   void FlushHeld();
   void FlushHeldNow();
+  // Flushes the held output of every socket of the process that holds some, each once, through
+  // the list of holding sockets (never a walk of a link table). Holds that the flushes start go
+  // out later, by their timers or the next call.
+  static void FlushAllHeld();
+  static ClientSocket* FirstHeld();   // the holding sockets, oldest hold first; tests use it
+  ClientSocket* NextHeld() const { return heldNext; }
   void RequestWritable();
   void ClearWritable();
 
@@ -300,7 +306,8 @@ public:
   uint8_t descriptorHandedOver;
   uint8_t pendingSetups;      // resolutions and connects under way
   uint8_t delayMode;          // hold small writes up to kHoldThreshold bytes or kHoldDelayUsec
-  uint8_t outputHeld;         // the pending output is being held by the delay timer
+  uint8_t outputHeld;         // the pending output is being held by the delay timer; set
+                              // only through SetHeld, which lists the socket
   ClassyTimer<ClientSocket> delayTimer;
   uint32_t holdThreshold;
   TimeVal32 holdDelay;
@@ -353,6 +360,8 @@ private:
   void FreePendingInput();
   void DropHoldPin();
   void StartHold();
+  // Sets outputHeld and keeps the socket's place on the list of holding sockets with it.
+  void SetHeld(bool held);
   // Compresses the whole pending output into a message 228 when that pays: bytes and count then
   // name its frame (valid until the next batch), and the output counts are adjusted.
   bool TryBatch(const void*& bytes, uint32_t& count);
@@ -373,6 +382,10 @@ private:
   uint8_t inboundPooled;      // the input memory counts against the pool (SetInboundPooled)
   uint32_t frameCharge;       // the pool share of the frame being received
   uint32_t batchCharge;       // ... and of the unpacked batch content
+  // The process-wide list of sockets whose outputHeld is set, in the order their holds began
+  // (SetHeld keeps it; a socket leaves it when its hold ends, closes or is deleted).
+  ClientSocket* heldPrev;
+  ClientSocket* heldNext;
 };
 
 // Pins a socket for a scope: an event inside it that destroys the socket only marks it, and the

@@ -108,6 +108,8 @@ struct LoopState {
   char* kept[kKeptLogLines] = {};
   int keptCount = 0;
   StatusTextFn status = nullptr;
+  int dispatchDepth = 0;                     // Dispatch calls on the stack
+  std::vector<void (*)()> afterPass;         // AfterPass calls of the running pass, each once
 
   LoopState() { BlockBits(g_signalBits); }
   ~LoopState() {
@@ -137,6 +139,7 @@ struct LoopState {
     for (int i = 0; i < keptCount; ++i) free(kept[i]);
     keptCount = 0;
     status = nullptr;
+    afterPass.clear();
   }
 };
 
@@ -277,8 +280,23 @@ bool IsWritable(const pollfd& p) {
 // waits until its write and connect callbacks have had their turn, so output queued before a
 // peer's half-close still goes out and a connect that completes together with the peer's first
 // bytes is not mistaken for a dead socket.
+void DispatchReady(LoopState* st, const std::vector<pollfd>& fds, const std::vector<int>& slots,
+                   bool runawayCheck);
+
+// Runs the callbacks of the pass, then the calls they asked for at its end (AfterPass), in the
+// order they were asked; a nested pass runs those asked so far at its own end.
 void Dispatch(LoopState* st, const std::vector<pollfd>& fds, const std::vector<int>& slots,
               bool runawayCheck) {
+  ++st->dispatchDepth;
+  DispatchReady(st, fds, slots, runawayCheck);
+  --st->dispatchDepth;
+  std::vector<void (*)()> calls;
+  calls.swap(st->afterPass);
+  for (void (*fn)() : calls) fn();
+}
+
+void DispatchReady(LoopState* st, const std::vector<pollfd>& fds, const std::vector<int>& slots,
+                   bool runawayCheck) {
   for (size_t k = 0; k < fds.size(); ++k) {
     const pollfd& p = fds[k];
     if (!p.revents) continue;
@@ -649,6 +667,17 @@ void SocketLib::PollOnce() {
     if (!fds.empty() && poll(fds.data(), fds.size(), 0) > 0) Dispatch(st, fds, slots, false);
   }
   ServePseudo(st);
+}
+
+void SocketLib::AfterPass(void (*fn)()) {
+  LoopState* st = State();
+  if (!st || st->dispatchDepth == 0) {
+    fn();
+    return;
+  }
+  for (void (*queued)() : st->afterPass)
+    if (queued == fn) return;
+  st->afterPass.push_back(fn);
 }
 
 void SocketLib::StopWaiting() {

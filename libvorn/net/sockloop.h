@@ -92,6 +92,10 @@ public:
   static void PollOnce();
   // Makes the running WaitForIO return after its current pass.
   static void StopWaiting();
+  // Called from a descriptor's callback: fn runs once when every callback of the current pass
+  // has run (asked again within the pass, it still runs once), so that work which many ready
+  // descriptors each ask for is done once for all of them. Outside a pass fn runs at once.
+  static void AfterPass(void (*fn)());
 
   // ---- Signals ----
   // The loop's signal set stays blocked everywhere except inside the wait. A child process

@@ -78,6 +78,7 @@ private:
 template <typename Tag, int Classes>
 class SharedBlockPool {
   static constexpr size_t kChunk = 65536;
+  static constexpr size_t kAhead = 512;
 
 public:
   // A block of size bytes (a multiple of 8, at most a few hundred) of size class cls (every
@@ -95,6 +96,9 @@ public:
     if (static_cast<size_t>(s.end - s.next) >= size) {
       void* block = s.next;
       s.next += size;
+      // The room a few blocks on is asked for ahead of its first writes (it is fresh memory,
+      // mostly in no cache yet).
+      __builtin_prefetch(s.next + kAhead, 1);
       return block;
     }
     return TakeFromNewChunk(size);

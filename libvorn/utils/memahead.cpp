@@ -3,17 +3,11 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <thread>
-
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23  // Linux 5.14
-#endif
 
 namespace {
 
@@ -21,30 +15,17 @@ constexpr size_t kStep = 4u << 20;    // expectations gathered before the heap g
 constexpr size_t kPiece = 16u << 20;  // the heap grows in blocks of at most this (under the
                                       // mapping threshold set below, so they come from the heap)
 constexpr int kPieces = 16;           // at most this many blocks a step
-constexpr size_t kBite = 256u << 10;  // one madvise call: short, so that a growth of the heap
-                                      // by the program never waits long behind it
+constexpr uintptr_t kHugePage = 2u << 20;
 
 bool started = false;
 size_t pending = 0;
 
-struct Range {
-  char* from;
-  size_t size;
-};
-
-void MapIn(const Range* ranges, int count) {
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  for (int i = 0; i < count; i++) {
-    // Whole pages: the first and last may hold other blocks too, which mapping leaves as they are.
-    uintptr_t from = reinterpret_cast<uintptr_t>(ranges[i].from) & ~(page - 1);
-    uintptr_t to = reinterpret_cast<uintptr_t>(ranges[i].from) + ranges[i].size;
-    for (uintptr_t at = from; at < to; at += kBite) {
-      size_t n = std::min<uintptr_t>(kBite, to - at);
-      // Fails on a kernel without the call, or on memory no longer mapped: the program then
-      // faults the rest in itself.
-      if (madvise(reinterpret_cast<void*>(at), n, MADV_POPULATE_WRITE) != 0) return;
-    }
-  }
+// Asks for huge pages over the whole huge pages inside [from, from + size). A system without
+// them refuses, and the block keeps its small pages.
+void BackWithHugePages(char* from, size_t size) {
+  uintptr_t first = (reinterpret_cast<uintptr_t>(from) + kHugePage - 1) & ~(kHugePage - 1);
+  uintptr_t last = (reinterpret_cast<uintptr_t>(from) + size) & ~(kHugePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -68,22 +49,31 @@ void ExpectMemory(size_t bytes) {
   pending = 0;
   // Taking the blocks grows the heap's top by them (or finds them free in it); given back, they
   // are the room the program's next blocks are carved from, in the same order.
-  Range ranges[kPieces];
+  char* blocks[kPieces];
+  size_t sizes[kPieces];
   int count = 0;
   while (grow > 0 && count < kPieces) {
     size_t size = std::min(grow, kPiece);
-    char* block = static_cast<char*>(malloc(size));
-    if (!block) break;
-    ranges[count++] = {block, size};
+    blocks[count] = static_cast<char*>(malloc(size));
+    if (!blocks[count]) break;
+    sizes[count++] = size;
     grow -= size;
   }
-  for (int i = 0; i < count; i++) free(ranges[i].from);
-  if (count == 0) return;
-  // The mapping runs beside the program; if no thread can be had, it is left undone.
-  try {
-    std::thread([ranges, count] { MapIn(ranges, count); }).detach();
-  } catch (...) {
+  // Blocks taken one after the other from the heap's top lie end to end, a chunk header apart:
+  // they are advised as one run, so that no huge page is lost at the seams between them.
+  char* from = nullptr;
+  char* to = nullptr;
+  for (int i = 0; i < count; i++) {
+    if (from && blocks[i] >= to && blocks[i] <= to + 64) {
+      to = blocks[i] + sizes[i];
+      continue;
+    }
+    if (from) BackWithHugePages(from, static_cast<size_t>(to - from));
+    from = blocks[i];
+    to = blocks[i] + sizes[i];
   }
+  if (from) BackWithHugePages(from, static_cast<size_t>(to - from));
+  for (int i = 0; i < count; i++) free(blocks[i]);
 }
 
 void ExpectMemoryForFile(int fd, size_t perByte) {

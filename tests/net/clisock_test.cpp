@@ -123,6 +123,63 @@ TEST_F(ClientSocketTest, DelayModeHoldsSmallWritesAndLetsLargeOnesGo) {
   link.Close();
 }
 
+// The holding sockets, oldest hold first.
+std::vector<ClientSocket*> Holding() {
+  std::vector<ClientSocket*> held;
+  for (ClientSocket* s = ClientSocket::FirstHeld(); s; s = s->NextHeld()) held.push_back(s);
+  return held;
+}
+
+TEST_F(ClientSocketTest, HeldOutputOfEveryHoldingLinkLeavesInOneWriteEachThroughTheHoldList) {
+  int deleted = 0;
+  TestLink a, b;
+  auto* c = new TestLink;   // deleted while it holds
+  c->deleted = &deleted;
+  RawPeer pa(&a), pb(&b), pc(c);
+  TestLink idle;
+  RawPeer pidle(&idle);
+  for (TestLink* l : {&a, &b, c}) l->delayMode = 1;
+  EXPECT_TRUE(Holding().empty());
+  std::string toA, toB;
+  for (int i = 0; i < 3; ++i) {
+    std::string line = "line " + std::to_string(i);
+    WriteOne(&b, 1, line);
+    toB += Frame(1, line);
+    WriteOne(&a, 1, line);
+    toA += Frame(1, line);
+  }
+  WriteOne(c, 1, "never sent");
+  EXPECT_EQ(Holding(), (std::vector<ClientSocket*>{&b, &a, c}));
+  c->Destroy();
+  EXPECT_EQ(deleted, 1);
+  EXPECT_EQ(Holding(), (std::vector<ClientSocket*>{&b, &a}));
+
+  // A link's down event that writes to another link starts a hold there, which the next flush
+  // sends.
+  TestLink d;
+  RawPeer pd(&d);
+  d.delayMode = 1;
+  b.onDown = [&](TestLink*) { WriteOne(&d, 2, "b left"); };
+  WriteOne(&a, 1, "last");
+  toA += Frame(1, "last");
+  ClientSocket::FlushAllHeld();
+  EXPECT_EQ(pa.Read(toA.size()), toA);   // in order, once
+  EXPECT_EQ(pb.Read(toB.size()), toB);
+  EXPECT_TRUE(Holding().empty());
+  b.Kill();
+  EXPECT_EQ(Holding(), std::vector<ClientSocket*>{&d});
+  ClientSocket::FlushAllHeld();
+  EXPECT_EQ(pd.Read(Frame(2, "b left").size()), Frame(2, "b left"));
+  EXPECT_TRUE(Holding().empty());
+  EXPECT_EQ(pidle.Available(), "");
+  // A closed link's hold is over: it leaves the list with its output.
+  WriteOne(&a, 1, "gone with the close");
+  EXPECT_EQ(Holding(), std::vector<ClientSocket*>{&a});
+  a.Close();
+  EXPECT_TRUE(Holding().empty());
+  for (TestLink* l : {&b, &d, &idle}) l->Close();
+}
+
 TEST_F(ClientSocketTest, ShutdownDrainsThenHalfClosesThenClosesAtThePeersEnd) {
   TestLink link;
   RawPeer peer(&link);

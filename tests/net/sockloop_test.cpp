@@ -192,6 +192,41 @@ TEST_F(SockLoopTest, CallbacksThatRemoveWatchesDoNotDisturbThePass) {
   EXPECT_TRUE(IsOpen(f.pipes[2].r));            // unwatching closes nothing
 }
 
+int g_afterPassRuns = 0;
+std::vector<std::string> g_afterPassSeen;
+void CountAfterPass() {
+  ++g_afterPassRuns;
+  g_afterPassSeen.push_back("after");
+}
+void AskAfterPass(int fd, int, void* tag) {
+  char c;
+  while (read(fd, &c, 1) == 1) {
+  }
+  g_afterPassSeen.push_back(static_cast<const char*>(tag));
+  SocketLib::AfterPass(CountAfterPass);
+  SocketLib::AfterPass(CountAfterPass);
+}
+
+TEST_F(SockLoopTest, WorkAskedForByThePassesCallbacksRunsOnceAfterThemAll) {
+  g_afterPassRuns = 0;
+  g_afterPassSeen.clear();
+  Pipe pipes[3];
+  const char* tags[] = {"0", "1", "2"};
+  for (int i = 0; i < 3; ++i) {
+    pipes[i].Put("x");
+    ASSERT_TRUE(SocketLib::Watch(pipes[i].r, kWatchRead, nullptr, AskAfterPass, (void*)tags[i]));
+  }
+  SocketLib::WaitForIO(0, false);
+  EXPECT_EQ(g_afterPassSeen, (std::vector<std::string>{"0", "1", "2", "after"}));
+  EXPECT_EQ(g_afterPassRuns, 1);
+  // A pass with nothing ready asks for nothing; outside a pass the call runs at once.
+  SocketLib::WaitForIO(0, false);
+  EXPECT_EQ(g_afterPassRuns, 1);
+  SocketLib::AfterPass(CountAfterPass);
+  EXPECT_EQ(g_afterPassRuns, 2);
+  for (int i = 0; i < 3; ++i) SocketLib::Unwatch(pipes[i].r);
+}
+
 TEST_F(SockLoopTest, RunawayDescriptorsAreKilledWithTheirLogLines) {
   const std::string nonReading =
       "Non-reading socket has reading select(); possible terminated connection, killing socket\n";

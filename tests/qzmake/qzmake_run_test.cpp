@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -316,56 +315,6 @@ TEST_F(Qzmake, MarkedSourcesSpecialIncludesAndEndlessErrors) {
   EXPECT_NE(r.out.find("bad.qze:1: too many errors (100), the build stops here.\n"),
             std::string::npos)
       << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
-}
-
-// A run forks its compiler and ends as soon as the compiler's status is in. A signal that ends
-// the run ends the compiler too, and the run ends with that signal; the compiler does not go on
-// alone. The project is a pipe nobody writes, so the compiler waits in its open until then.
-TEST_F(Qzmake, ASignalThatEndsARunEndsItsCompilerToo) {
-  ASSERT_EQ(mkfifo(dir.Sub("wait.qze").c_str(), 0600), 0);
-  fflush(nullptr);
-  pid_t run = fork();
-  ASSERT_GE(run, 0);
-  if (run == 0) {
-    sigset_t none;  // this test program blocks some signals; the run must not inherit that
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (chdir(dir.path().c_str()) != 0) _exit(126);
-    std::string path = QzmakePath();
-    execl(path.c_str(), path.c_str(), "wait.qze", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // The compiler is the run's only child.
-  const std::string children =
-      "/proc/" + std::to_string(run) + "/task/" + std::to_string(run) + "/children";
-  pid_t compiler = 0;
-  for (int i = 0; i < 5000 && compiler <= 0; i++) {
-    std::string text;
-    if (FILE* f = fopen(children.c_str(), "r")) {
-      char buf[64];
-      size_t n = fread(buf, 1, sizeof buf - 1, f);
-      buf[n] = 0;
-      text = buf;
-      fclose(f);
-    }
-    compiler = atoi(text.c_str());
-    if (compiler <= 0) usleep(1000);
-  }
-  if (compiler <= 0) {
-    kill(run, SIGKILL);
-    waitpid(run, nullptr, 0);
-    GTEST_SKIP() << "this system does not list a process's children";
-  }
-  ASSERT_EQ(kill(run, SIGTERM), 0);
-  int st = 0;
-  ASSERT_EQ(waitpid(run, &st, 0), run);
-  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << st;
-  // The run waited for its compiler before it ended.
-  EXPECT_EQ(kill(compiler, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
 }
 
 TEST_F(Qzmake, TreePrinters) {

@@ -1,6 +1,7 @@
 // The clients behind an output target (a mob, a client, the world, a list, a turf, an area, a
 // mob's group), the delivery of the shared broadcast message to them, the refresh flags of the
 // clients that see a changed turf, and the detach of a mob from its client at logout.
+#include <algorithm>
 #include <vector>
 
 #include "libvorn/builder/predef.h"
@@ -111,9 +112,14 @@ void RefreshClientsSeeingTurfs(const Value& first, const Value& second) {
   int ax, ay, az, bx = 0, by = 0, bz = 0;
   if (!TurfCoords(first, &ax, &ay, &az)) return;
   if (second.type != kValTurf || !TurfCoords(second, &bx, &by, &bz)) bx = by = bz = 0;
-  for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i)
-    if (GetLink(i) && (ClientViewContains(i, ax + 1, ay + 1, az + 1) || ClientViewContains(i, bx + 1, by + 1, bz + 1)))
-      BroadcastToClient(i);
+  // The clients that view either turf, each once, in index order.
+  std::vector<uint16_t> viewers;
+  auto note = [](uint16_t index, Link*, void* list) { static_cast<std::vector<uint16_t>*>(list)->push_back(index); };
+  VisitClientsViewingCell(ax, ay, az, note, &viewers);
+  VisitClientsViewingCell(bx, by, bz, note, &viewers);
+  std::sort(viewers.begin(), viewers.end());
+  viewers.erase(std::unique(viewers.begin(), viewers.end()), viewers.end());
+  for (uint16_t i : viewers) BroadcastToClient(i);
 }
 
 void MobLogoutDetach(const Value& mob) {

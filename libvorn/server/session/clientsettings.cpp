@@ -1,9 +1,12 @@
 #include "libvorn/server/session/clientsettings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
@@ -23,6 +26,25 @@
 #include "libvorn/utils/worldrsc.h"
 
 namespace {
+
+// The clients whose screen holds each obj or mob (by type code and id), kept by the screen's
+// writers below so that an appearance notice reaches only them. The lists may hold a client that
+// no longer shows the atom (a record cleared in a hook's table, a slot reused): readers test each.
+using ScreenHolderIndex = std::unordered_map<uint64_t, std::vector<uint16_t>>;
+ScreenHolderIndex& ScreenHolders() {
+  static ScreenHolderIndex holders;
+  return holders;
+}
+
+uint64_t ScreenKey(const Value& v) { return (uint64_t)v.type << 32 | v.data; }
+
+void UnfileScreenHolder(const Value& v, uint16_t index) {
+  auto it = ScreenHolders().find(ScreenKey(v));
+  if (it == ScreenHolders().end()) return;
+  std::vector<uint16_t>& list = it->second;
+  list.erase(std::remove(list.begin(), list.end(), index), list.end());
+  if (list.empty()) ScreenHolders().erase(it);
+}
 
 void ReleaseList(std::vector<ListEntry>* list) {
   for (ListEntry& e : *list) ReleaseAppearanceId(&e.appearance);
@@ -113,6 +135,8 @@ void ReleaseClientViewState(Link* r) {
   r->knownAppearances.Clear();
   r->screenMirror.Clear();
   // The screen objects and the shown images are the world's: the record lets go of them.
+  for (BagItem* it = r->screen.entries.FirstSlot(); it; it = r->screen.entries.NextSlot(it))
+    UnfileScreenHolder(QZListItem::Of(it)->key, r->index);
   ValueSetClear(&r->screen);
   DropClientImages(r);
   r->imageUpdates.clear();
@@ -159,12 +183,37 @@ bool AddScreenObject(Value v, uint16_t index) {
   if (!r) return false;
   r->updateFlags |= 0x2;
   if (v.type != kValObj && v.type != kValMob) return false;
-  return ValueSetPut(&r->screen, v, MakeFloatValue(1.0f)) != 0;
+  int put = ValueSetPut(&r->screen, v, MakeFloatValue(1.0f));
+  if (put == 1) {
+    std::vector<uint16_t>& list = ScreenHolders()[ScreenKey(v)];
+    if (std::find(list.begin(), list.end(), index) == list.end()) list.push_back(index);
+  }
+  return put != 0;
 }
 
 void RemoveScreenObject(Value v, uint16_t index) {
   Link* r = GetLink(index);
-  if (r && ValueSetRemove(&r->screen, v)) r->updateFlags |= 0x2;
+  if (r && ValueSetRemove(&r->screen, v)) {
+    r->updateFlags |= 0x2;
+    UnfileScreenHolder(v, index);
+  }
+}
+
+void MarkScreenHolders(const Value& atom) {
+  auto it = ScreenHolders().find(ScreenKey(atom));
+  if (it == ScreenHolders().end()) return;
+  std::vector<uint16_t>& list = it->second;
+  for (size_t k = 0; k < list.size();) {
+    Link* r = GetLink(list[k]);
+    if (!r || !ValueSetContains(&r->screen, atom)) {
+      list[k] = list.back();
+      list.pop_back();
+      continue;
+    }
+    r->updateFlags |= 0x2;
+    ++k;
+  }
+  if (list.empty()) ScreenHolders().erase(it);
 }
 
 namespace {

@@ -118,3 +118,13 @@ void NoteThingEnteredTurf(uint32_t cell, bool mobs) {
 void RefreshClientsViewingCell(int x, int y, int z) {
   ForClientsViewingCell(x, y, z, [](uint16_t, Link* r) { r->refreshMapView = 1; });
 }
+
+void VisitClientsViewingCell(int x, int y, int z, void (*fn)(uint16_t index, Link* r, void* data), void* data) {
+  const std::vector<uint16_t>* near = ClientsNearCell(x, y, z);
+  if (!near) return;
+  // Sorted, as a walk of the slots would meet them; a copy, since fn may file clients anew.
+  std::vector<uint16_t> clients(*near);
+  std::sort(clients.begin(), clients.end());
+  for (uint16_t i : clients)
+    if (Link* r = GetLink(i); r && ClientObjectRectContains(r, x, y, z)) fn(i, r, data);
+}

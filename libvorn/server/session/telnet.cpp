@@ -110,10 +110,10 @@ bool TelnetLink::ReadMsg() {
     TakeInput(buffer, (size_t)n);
     if (state != kSockOpen || (size_t)n < sizeof buffer) break;
   }
-  // What the commands produced leaves now, not at the next hold or tick.
-  for (uint16_t i = 0, count = ClientSlotCount(); i < count; ++i)
-    if (ClientSocket* link = ClientLinkOf(i))
-      if (link->outputHeld) link->FlushHeld();
+  // What the commands produced leaves before the loop waits again, not at the next hold or
+  // tick: once for all the lines that the loop's pass read (a link's held lines in one write).
+  // Only the links that hold output are visited (the server's links are the only ones that hold).
+  SocketLib::AfterPass(&ClientSocket::FlushAllHeld);
   return false;
 }
 

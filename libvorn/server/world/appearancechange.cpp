@@ -161,14 +161,9 @@ void NotifyAtomAppearance(const Value& atom, uint32_t id) {
     refresh = loc.type == kValTurf && TurfCoords(loc, &x, &y, &z);
   }
   if (!refresh && !hasScreenLoc) return;
-  Value owner = IsListViewType(atom.type) ? GetTrueLoc(atom.type, atom.data) : atom;
-  for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i) {
-    Link* link = GetLink(i);
-    if (!link) continue;
-    if (refresh && ClientViewContains(i, x + 1, y + 1, z + 1)) link->refreshMapView = 1;
-    if (hasScreenLoc && !(link->updateFlags & 0x2) && ValueSetContains(&link->screen, owner))
-      link->updateFlags |= 0x2;
-  }
+  // Only the clients that can see the cell or that hold the atom on their screen are visited.
+  if (refresh) RefreshClientsViewingCell(x, y, z);
+  if (hasScreenLoc) MarkScreenHolders(IsListViewType(atom.type) ? GetTrueLoc(atom.type, atom.data) : atom);
 }
 
 void UpdateLargeImageFlag(const Value& atom) {

@@ -43,9 +43,7 @@ void SetImageLoc(uint32_t image, const Value& loc) {
   int x, y, z;
   Value turf = GetContainingTurf(loc);
   if (!TurfCoords(turf, &x, &y, &z)) return;
-  for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i)
-    if (Link* link = GetLink(i))
-      if (ClientViewContains(i, x + 1, y + 1, z + 1)) link->refreshMapView = 1;
+  RefreshClientsViewingCell(x, y, z);
 }
 
 void ClearImageLoc(uint32_t image) {

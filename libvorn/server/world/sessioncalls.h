@@ -38,6 +38,12 @@ void NoteThingEnteredTurf(uint32_t cell, bool mobs);
 // Every client whose view rectangle (object margins) holds the turf at x, y, z (0-based) redraws
 // its whole view at the next update.
 void RefreshClientsViewingCell(int x, int y, int z);
+// Calls fn(index, record, data) for each client whose view rectangle (object margins) holds the
+// turf at x, y, z (0-based), in client index order, through the view index (not every slot).
+void VisitClientsViewingCell(int x, int y, int z, void (*fn)(uint16_t index, Link* r, void* data), void* data);
+// Every client whose screen holds the obj or mob brings its screen up to date at the next update
+// (update flag 0x2). Only the clients filed by the screen's writers are visited.
+void MarkScreenHolders(const Value& atom);
 // The client resends its whole map at the next update (full-resend and update flags), or
 // updates what changed (update flag).
 void MarkClientMapResend(Link* link);

@@ -230,12 +230,9 @@ void SetImageAppearance(uint32_t id, uint32_t appearance) {
     int x = 0, y = 0, z = 0;
     if (image->loc.type == kValTurf && !TurfCoords(image->loc, &x, &y, &z)) x = y = z = 0;
     Value self = MakeValue(id, kValImage);
-    for (uint16_t i = 0; i < ClientSlotCount(); ++i) {
-      Link* link = GetLink(i);
-      if (!link || !link->netConnected) continue;
-      if (ValueSetContains(&link->images, self) && ClientViewContains(i, x + 1, y + 1, z + 1))
-        link->refreshMapView = 1;
-    }
+    VisitClientsViewingCell(x, y, z, [](uint16_t, Link* link, void* image) {
+      if (link->netConnected && ValueSetContains(&link->images, *static_cast<Value*>(image))) link->refreshMapView = 1;
+    }, &self);
   }
   AssignAppearanceId(&image->appearance, appearance);
   if (image->loc.type == kValObj || image->loc.type == kValMob) UpdateLargeImageFlag(image->loc);

@@ -6,6 +6,7 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/builtins_services.h"
+#include "libvorn/server/session/mapviewindex.h"
 #include "libvorn/server/session/session_services.h"
 #include "libvorn/server/world/link.h"
 #include "libvorn/server/world/mapcells.h"
@@ -17,7 +18,8 @@ using namespace vorntest;
 
 namespace {
 
-// Clients over test-owned records; a client's rectangles are set on its record.
+// Clients over test-owned records; a client's rectangles are set on its record and filed in the
+// view index, as the server's writers of those fields do.
 class RectLinks : public FakeLinks {
 public:
   // The client centred on (x, y) of level 1 (0-based) with a half size, its view widened by
@@ -27,6 +29,7 @@ public:
     l->lastCenterX = (uint16_t)x, l->lastCenterY = (uint16_t)y, l->lastCenterZ = 0;
     l->scanHalfW = l->scanHalfH = (uint16_t)half;
     for (int k = 0; k < 4; ++k) l->objectMargins[k] = (int16_t)objectMargin, l->viewMargins[k] = (int16_t)mapMargin;
+    IndexClientView(i);
   }
 };
 
@@ -43,7 +46,7 @@ protected:
   }
   ~RecipientsTest() override {
     for (auto& l : links.links)
-      if (l) ValueSetClear(&l->screen), ValueSetClear(&l->images);
+      if (l) ValueSetClear(&l->screen), ValueSetClear(&l->images), UnindexClientView(l.get());
     InstalledSessionHooks = &w.clients;
   }
   // A mob with a client of its own, standing at x, y (0-based).

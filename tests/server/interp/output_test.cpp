@@ -9,6 +9,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/output.h"
+#include "libvorn/server/session/mapviewindex.h"
 #include "libvorn/server/session/statpanels.h"
 #include "libvorn/server/world/strings.h"
 #include "libvorn/server/world/values.h"
@@ -183,6 +184,9 @@ TEST_F(OutputTest, MissilesReachTheViewsOfEitherEndAndFlicksEveryPlayer) {
   Link* first = world->links.links[client].get();
   first->lastCenterX = first->lastCenterY = first->lastCenterZ = 0;
   world->links.links[other]->lastCenterZ = 5;
+  // Filed in the view index, as the server's writers of the view centre do.
+  IndexClientView(client);
+  IndexClientView(other);
   uint32_t obj = world->NewObj();
   struct Row {
     const char* path;

@@ -8,6 +8,7 @@
 #include "libvorn/builder/compilestate.h"
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
+#include "libvorn/server/session/clientsettings.h"
 #include "libvorn/server/world/appearance.h"
 #include "libvorn/server/world/appearancechange.h"
 #include "libvorn/server/world/link.h"
@@ -229,18 +230,36 @@ TEST_F(AppearanceLookupTest, ImagesOnAtomsTakeTheAtomsDirAndOffsets) {
 }
 
 TEST_F(AppearanceLookupTest, NoticesFlagTheClientsThatShowTheAtom) {
-  uint32_t obj = w.NewObj();
+  uint32_t obj = w.NewObj(), other = w.NewObj();
   uint16_t c = w.clients.Connect("Viewer");
+  uint16_t d = w.clients.Connect("Bystander");
   Link* link = w.clients.links[c].get();
+  Link* bystander = w.clients.links[d].get();
+  link->index = c, bystander->index = d;
   Appearance a;
   a.screenLoc = w.Text("1,1");
   uint32_t onScreen = InternAppearance(&a);
   NotifyAtomAppearance(MakeValue(obj, kValObj), onScreen);
   EXPECT_EQ(0, link->updateFlags);
-  ValueSetAdd(&link->screen, MakeValue(obj, kValObj));
+  AddScreenObject(MakeValue(obj, kValObj), c);
+  AddScreenObject(MakeValue(other, kValObj), d);
+  link->updateFlags = bystander->updateFlags = 0;
   NotifyAtomAppearance(MakeValue(obj, kValObjOverlays), onScreen);
   EXPECT_EQ(2, link->updateFlags);
   EXPECT_EQ(0, link->refreshMapView);
+  EXPECT_EQ(0, bystander->updateFlags);   // its screen holds another obj
+
+  // Taken off the screen, or with the screen let go of, the atom flags nobody.
+  RemoveScreenObject(MakeValue(obj, kValObj), c);
+  link->updateFlags = 0;
+  NotifyAtomAppearance(MakeValue(obj, kValObj), onScreen);
+  EXPECT_EQ(0, link->updateFlags);
+  AddScreenObject(MakeValue(obj, kValObj), c);
+  ReleaseClientViewState(link);
+  link->updateFlags = 0;
+  NotifyAtomAppearance(MakeValue(obj, kValObj), onScreen);
+  EXPECT_EQ(0, link->updateFlags);
+  ReleaseClientViewState(bystander);
 }
 
 }  // namespace
