@@ -19,6 +19,10 @@ struct ProcInstance;
 // A var of a thing by name id (not counted for the caller): the built-in of the thing's kind, or
 // its user var. Kinds without vars raise "Cannot read ..." and give null.
 Value ReadBuiltinVar(const Value& thing, uint32_t var);
+// The user var of a datum as ReadBuiltinVar reads it (not counted), when that read runs and
+// reports nothing: false for another value, a dead datum, a built-in name or a var the datum does
+// not have.
+bool PeekDatumVar(const Value& datum, uint32_t var, Value* out);
 // Writes a var of a thing (value borrowed). May run world code; may end the running proc.
 void WriteBuiltinVar(const Value& thing, uint32_t var, const Value& value);
 // container[index] = value (value borrowed): savefile paths, vars lists by name, list items by

@@ -823,12 +823,6 @@ void ListAssocAccumulate(uint32_t list, const Value& key, const Value& value) {
 
 namespace {
 
-bool HasAncestor(uint16_t type, uint16_t ancestor) {
-  for (uint16_t t : TypeChain(type))
-    if (t == ancestor) return true;
-  return false;
-}
-
 void AppendToList(uint32_t list, const Value& v) {
   if (ListRecord* l = GetList(list)) AppendOrdinary(l, list, v);
 }
@@ -839,7 +833,7 @@ void AddSubtypesToList(uint32_t type, uint32_t list) {
   const auto& types = World().objectTypes;
   bool mobs = false;
   for (uint32_t t = 0; t < types.size(); ++t) {
-    if (!HasAncestor((uint16_t)t, (uint16_t)type)) continue;
+    if (!TypeChainHas((uint16_t)t, (uint16_t)type)) continue;
     uint8_t code = TypeValueCode(t);
     if (code == kValMobType) {
       mobs = true;
@@ -862,7 +856,7 @@ void TypesOf(const Value* values, uint32_t count, uint32_t list) {
         MobTypeRecord* mt = GetMobType(v.data);
         if (!mt) break;
         for (uint32_t m = 0; m < World().mobTypes.size(); ++m)
-          if (HasAncestor(World().mobTypes[m].objectType, mt->objectType)) AppendToList(list, MakeValue(m, kValMobType));
+          if (TypeChainHas(World().mobTypes[m].objectType, mt->objectType)) AppendToList(list, MakeValue(m, kValMobType));
         break;
       }
       case kValText: {

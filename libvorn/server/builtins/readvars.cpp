@@ -426,9 +426,23 @@ Value ReadDatum(const Value& owner, uint32_t var) {
     case kPredefTag: return GetTagText(owner);
     case kPredefVars: return MakeValue(owner.data, kValDatumVars);
     case kPredefParentType: return ParentTypeOf(d->type, kValDatumType);
-    default: return ReadInstanceVar(owner, var);
+    default: return ReadRecordVar(owner, d->vars, d->type, var);
   }
 }
+
+}  // namespace
+
+bool PeekDatumVar(const Value& datum, uint32_t var, Value* out) {
+  if (BuiltinVarReader || datum.type != kValDatum) return false;
+  switch (var) {
+    case kPredefType: case kPredefPublic: case kPredefTag: case kPredefVars: case kPredefParentType: return false;
+    default: break;
+  }
+  DatumRecord* d = GetDatum(datum.data);
+  return d && FindRecordVar(d->vars, d->type, var, out);
+}
+
+namespace {
 
 Value ReadSavefile(const Value& owner, uint32_t var) {
   if (!IsSavefileOpen(owner.data)) return Bad("savefile");

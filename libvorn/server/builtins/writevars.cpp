@@ -198,13 +198,14 @@ void WriteList(const Value& list, uint32_t var, const Value& value) {
 }
 
 void WriteDatum(const Value& datum, uint32_t var, const Value& value) {
-  if (!GetDatum(datum.data)) return Bad("datum");
+  DatumRecord* d = GetDatum(datum.data);
+  if (!d) return Bad("datum");
   switch (var) {
     case kPredefTag: SetTag(datum, value); return;
     case kPredefPublic: case kPredefVars: case kPredefParentType:
       RuntimeErrorF("Cannot write to datum.%s.", NameText(var));
       return;
-    default: SetInstanceVar(datum, var, value); return;
+    default: SetRecordVar(datum, &d->vars, d->type, var, value); return;
   }
 }
 

@@ -44,7 +44,6 @@ uint16_t ProcOf(const Value& p) {
   return v.type == kValProc ? TypeIdOfData(v.data) : (uint16_t)0xFFFF;
 }
 
-// 201: ..(arglist).
 int OpCallParentList(ExecContext* c) {
   Value list = PopStack(c);
   c->inCall = 1;
@@ -53,7 +52,6 @@ int OpCallParentList(ExecContext* c) {
   return PushCalled(c, r);
 }
 
-// 202: .(arglist).
 int OpCallSelfList(ExecContext* c) {
   Value list = PopStack(c);
   ProcInstance* p = c->proc;
@@ -62,7 +60,6 @@ int OpCallSelfList(ExecContext* c) {
   return PushCalled(c, r);
 }
 
-// 203: P L -> R, call(P)(arglist).
 int OpCallValueList(ExecContext* c) {
   uint16_t proc = ProcOf(StackValue(c, 1));
   if (proc == 0xFFFF || !GetProc(proc)) {
@@ -76,7 +73,6 @@ int OpCallValueList(ExecContext* c) {
   return PushCalled(c, r);
 }
 
-// 205 proc: L -> R.
 int OpCallGlobalList(ExecContext* c) {
   uint16_t proc = c->code[++c->pc];
   Value list = PopStack(c);
@@ -85,7 +81,6 @@ int OpCallGlobalList(ExecContext* c) {
   return PushCalled(c, r);
 }
 
-// 206: P D L -> ; spawn of a proc value with an argument list.
 int OpSpawnCallList(ExecContext* c) {
   uint16_t proc = StackValue(c, 2).type == kValProc ? TypeIdOfData(StackValue(c, 2).data) : (uint16_t)0xFFFF;
   if (proc == 0xFFFF || !GetProc(proc)) {
@@ -99,7 +94,6 @@ int OpSpawnCallList(ExecContext* c) {
   return kOpNext;
 }
 
-// 207: T L -> R, new T(arglist).
 int OpNewWithList(ExecContext* c) {
   Value list = PopStack(c);
   c->inCall = 1;
@@ -109,8 +103,7 @@ int OpNewWithList(ExecContext* c) {
   return AfterCall(c) ? kOpEnds : kOpNext;
 }
 
-// 200 n: K1 E1 ... Kn En -> L. A number key one past the end appends; any other key is stored as
-// list[key] = value.
+// A number key one past the end appends; any other key is stored as list[key] = value.
 int OpAssocList(ExecContext* c) {
   uint16_t n = c->code[++c->pc];
   uint32_t id = AllocateList(0);
@@ -137,13 +130,11 @@ uint16_t WorldImageType() {
 
 const uint32_t kSoundParams[5] = {kPredefFile, kPredefRepeat, kPredefWait, kPredefChannel, kPredefVolume};
 
-// 211: L -> image.
 int OpImageWithList(ExecContext* c) {
   ReplaceTop(c, ConstructImageFromList(StackValue(c), WorldImageType()));
   return kOpNext;
 }
 
-// 212 n: a1 ... an -> image.
 int OpImage(ExecContext* c) {
   uint16_t n = c->code[++c->pc];
   Value r = ConstructImage(&c->stack[c->stackTop - n], n, n, WorldImageType());
@@ -161,7 +152,6 @@ void PlayBoundSound(const Value& target, const Value* a, uint32_t n) {
   PlaySound(target, volume, n ? a[0] : kNullValue, repeat, wait, channel);
 }
 
-// 213 n: W a1 ... an -> .
 int OpSoundArgs(ExecContext* c) {
   uint16_t n = c->code[++c->pc];
   PlayBoundSound(StackValue(c, n), &c->stack[c->stackTop - n], n);
@@ -169,7 +159,6 @@ int OpSoundArgs(ExecContext* c) {
   return kOpNext;
 }
 
-// 214: W L -> .
 int OpSoundList(ExecContext* c) {
   Value bound[5];
   uint32_t firstNamed = 5;

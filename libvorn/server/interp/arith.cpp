@@ -164,7 +164,6 @@ Operator OperatorOf(uint16_t op) {
 
 }  // namespace
 
-// 62-66, 126-128.
 int OpBinaryAs(ExecContext* c, uint16_t op) {
   bool inPlace = false;
   Value r = Combine(OperatorOf(op), StackValue(c, 1), StackValue(c), false, &inPlace);
@@ -185,7 +184,7 @@ void WriteBack(ExecContext* c, uint16_t at, Value v) {
   WriteProcVar();
 }
 
-// 69-76: the reference is read, combined with the popped B and written again.
+// The reference is read, combined with the popped B and written again.
 int OpCompound(ExecContext* c) {
   uint16_t at = c->pc;
   Operator op = OperatorOf(c->code[at]);
@@ -201,8 +200,8 @@ int OpCompound(ExecContext* c) {
   return kOpNext;
 }
 
-// 77, 78: both sides as numbers clamped to 0..65535; the count is the low 5 bits; the result of
-// << is the 32-bit register read as signed.
+// Both sides as numbers clamped to 0..65535; the count is the low 5 bits; the result of <<= is
+// the 32-bit register read as signed.
 int OpShiftInto(ExecContext* c) {
   uint16_t at = c->pc;
   bool left = c->code[at] == qzop::kShiftLeftInto;
@@ -215,7 +214,7 @@ int OpShiftInto(ExecContext* c) {
   return kOpNext;
 }
 
-// 130, 131: A as a 16-bit id, the count modulo 32.
+// A as a 16-bit id, the count modulo 32.
 int OpShift(ExecContext* c) {
   uint32_t a = NumberToId(ValueNumber(StackValue(c, 1)));
   uint32_t count = ClampToUShort(ValueNumber(StackValue(c))) % 32;
@@ -229,8 +228,8 @@ int OpComplement(ExecContext* c) {
   return kOpNext;
 }
 
-// 57-60: texts by strcmp (a null A is the empty text), numbers and null as floats; a right
-// operand of any other type leaves A as the result.
+// Texts by strcmp (a null A is the empty text), numbers and null as floats; a right operand of
+// any other type leaves A as the result.
 int OpOrder(ExecContext* c) {
   uint16_t op = c->code[c->pc];
   const Value& a = StackValue(c, 1);
@@ -262,7 +261,7 @@ int OpOrder(ExecContext* c) {
   return kOpNext;
 }
 
-// 56: from the float-equality version on a number equals only an equal number.
+// From the float-equality version on a number equals only an equal number.
 int OpNotEqual(ExecContext* c) {
   const Value& a = StackValue(c, 1);
   const Value& b = StackValue(c);
@@ -284,7 +283,7 @@ int OpFloor(ExecContext* c) {
   return kOpNext;
 }
 
-// 68: A / B in single precision, + 0.5 and the floor in double, the product in single.
+// A / B in single precision, + 0.5 and the floor in double, the product in single.
 int OpRoundTo(ExecContext* c) {
   float a = ValueNumber(StackValue(c, 1)), b = ValueNumber(StackValue(c));
   if (b == 0.0f) {
@@ -307,7 +306,6 @@ int OpLog(ExecContext* c) {
   return kOpNext;
 }
 
-// 50: the base below, the number on top.
 int OpLogBase(ExecContext* c) {
   float base = ValueNumber(StackValue(c, 1)), x = ValueNumber(StackValue(c));
   if (x <= 0.0f || base <= 0.0f || base == 1.0f) {

@@ -14,8 +14,8 @@ namespace {
 // From 468 on a switch entry matches only the same type code and data.
 constexpr uint32_t kStrictSwitch = 468;
 
-// 98-103: the reference is read, then written with v +/- 1 (a non-number counts as 0), so it
-// is evaluated twice. Prefix forms push the new number, postfix forms the old value.
+// The reference is read, then written with v +/- 1 (a non-number counts as 0), so it is
+// evaluated twice. Prefix forms push the new number, postfix forms the old value.
 int OpStep(ExecContext* c) {
   uint16_t op = c->code[c->pc];
   uint16_t at = c->pc;
@@ -65,7 +65,7 @@ Value PopValue(ExecContext* c) {
   return v;
 }
 
-// 120, 122: the switch value moves into the scratch slot while the entries are read.
+// The switch value moves into the scratch slot while the entries are read.
 int OpSwitch(ExecContext* c) {
   uint16_t at = c->pc;
   uint16_t op = c->code[at];
@@ -89,7 +89,6 @@ int OpSwitch(ExecContext* c) {
   return SwitchOnValues(c, at, s);
 }
 
-// 178, 179: jump keeping the top when it is true (or) or false (and); else drop it.
 int OpShortCircuit(ExecContext* c) {
   uint16_t at = c->pc;
   uint16_t op = c->code[at];

@@ -267,7 +267,6 @@ int Pushed(ExecContext* c, Value r) {
   return AfterCall(c) ? kOpEnds : kOpNext;
 }
 
-// 43: P a1 ... an -> R, P a proc value or a text naming one.
 int OpCallProcValue(ExecContext* c) {
   uint16_t n = c->code[++c->pc];
   TakenArgs args;
@@ -297,7 +296,6 @@ int OpCallProcValue(ExecContext* c) {
   return Pushed(c, r);
 }
 
-// 48: a1 ... an -> R, the proc of the second operand.
 int OpCallGlobalProc(ExecContext* c) {
   uint16_t n = c->code[++c->pc];
   uint16_t proc = c->code[++c->pc];
@@ -308,7 +306,7 @@ int OpCallGlobalProc(ExecContext* c) {
   return Pushed(c, r);
 }
 
-// 44, 45: the parent proc with the running proc's arguments copied, or with n arguments.
+// The parent proc with the running proc's arguments copied, or with n arguments.
 int OpCallParent(ExecContext* c) {
   uint16_t op = c->code[c->pc];
   ProcInstance* inst = c->proc;
@@ -326,7 +324,7 @@ int OpCallParent(ExecContext* c) {
   return Pushed(c, r);
 }
 
-// 46, 47: the running proc again with its own arguments copied, or with n arguments.
+// The running proc again with its own arguments copied, or with n arguments.
 int OpCallSelf(ExecContext* c) {
   uint16_t op = c->code[c->pc];
   ProcInstance* inst = c->proc;

@@ -22,7 +22,6 @@ using namespace interp;
 
 namespace {
 
-// 152: shell(Command); the proc waits for the command's exit status, or gets null.
 int OpShell(ExecContext* c) {
   Value command = Pop(c);
   std::string line = TextOf(command);
@@ -40,7 +39,6 @@ int OpShell(ExecContext* c) {
   return kOpNext;
 }
 
-// 94 n: startup(File, Port, Options ...); the proc waits for the child's address, or gets null.
 int OpStartup(ExecContext* c) {
   uint16_t n = c->code[++c->pc];
   std::vector<std::string> args;
@@ -80,8 +78,6 @@ int OpStartup(ExecContext* c) {
   return kOpNext;
 }
 
-// 182: shutdown(Address, Natural); the proc waits for the child to end, or gets null when no
-// child announced that address.
 int OpShutdownChild(ExecContext* c) {
   uint16_t natural = ClampToUShort(PopNumber(c));
   Value address = Pop(c);

@@ -147,7 +147,6 @@ Value CreateObject(Value* slot, Value* args, uint32_t argc, bool argList) {
 
 namespace {
 
-// 1: T a1 ... an -> R.
 int OpNew(ExecContext* c) {
   uint16_t n = c->code[++c->pc];
   Value args[kMaxCreateArgs];
@@ -164,7 +163,7 @@ int OpNew(ExecContext* c) {
   return AfterCall(c) ? kOpEnds : kOpNext;
 }
 
-// 12: del A. The popped reference is dropped first: deleting erases the references that remain.
+// The popped reference is dropped first: deleting erases the references that remain.
 int OpDel(ExecContext* c) {
   Value a = PopStack(c);
   Value usr = c->proc->usr;
@@ -197,7 +196,7 @@ int OpDel(ExecContext* c) {
   return c->proc->src.type == kValErased ? kOpEnds : kOpNext;
 }
 
-// 26: a1 ... an -> a new list of them (their references move in).
+// Their references move into the list.
 int OpList(ExecContext* c) {
   uint16_t n = c->code[++c->pc];
   uint32_t id = AllocateList(n);
@@ -211,7 +210,7 @@ int OpList(ExecContext* c) {
   return kOpNext;
 }
 
-// 25: a list of N nulls; none for N <= 0, "Out of memory!" above kMaxListItems.
+// None for N <= 0, "Out of memory!" above kMaxListItems.
 int OpSizedList(ExecContext* c) {
   int32_t n = ClampToInt(ValueNumber(StackValue(c)));
   if (n > (int32_t)kMaxListItems) {
@@ -227,7 +226,7 @@ int OpSizedList(ExecContext* c) {
   return kOpNext;
 }
 
-// 88: the temporary list 0 takes the n values in place of what it held; it is pushed counted.
+// The temporary list is list 0; it is pushed counted.
 int OpTempList(ExecContext* c) {
   uint16_t n = c->code[++c->pc];
   ListRecord* list = TemporaryList();
@@ -246,7 +245,6 @@ int OpTempList(ExecContext* c) {
   return kOpNext;
 }
 
-// 90: X Y Z (1-based) -> the turf there, or null outside the map.
 int OpLocateXYZ(ExecContext* c) {
   int x = ClampToShort(ValueNumber(StackValue(c, 2))) - 1;
   int y = ClampToShort(ValueNumber(StackValue(c, 1))) - 1;

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cassert>
 #include <csetjmp>
 #include <csignal>
@@ -22,17 +23,20 @@
 
 #include "libvorn/builder/codewords.h"
 #include "libvorn/builder/opcodes.h"
+#include "libvorn/builder/predef.h"
 #include "libvorn/builder/records.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/builtins/builtinvars.h"
 #include "libvorn/server/builtins/memberprocs.h"
 #include "libvorn/server/interp/calls.h"
+#include "libvorn/server/interp/dispatchops.h"
 #include "libvorn/server/interp/interp_versions.h"
 #include "libvorn/server/interp/output.h"
 #include "libvorn/server/interp/sleepqueue.h"
 #include "libvorn/server/interp/verifier.h"
 #include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/strings.h"
+#include "libvorn/server/world/typequeries.h"
 #include "libvorn/server/world/world_services.h"
 #include "libvorn/server/world/wtables.h"
 #include "libvorn/server/session/session_services.h"
@@ -48,26 +52,66 @@ namespace {
 
 bool LoopChecksOn() { return !(WorldFlags & kWorldNoLoopChecks); }
 
+// The small steps of the dispatch loop's hot paths, forced inline where the build optimizes; a
+// build without optimization keeps them out of line, as inlined copies would each keep their own
+// places in the loop's frame (which is on the C stack once per nested run).
+#ifdef __OPTIMIZE__
+#define VORN_HOT_INLINE __attribute__((always_inline)) inline
+#else
+#define VORN_HOT_INLINE inline
+#endif
+
 inline bool Counted(const Value& v) { return IsCountedCode(v.type); }
-// A counted value's reference taken or dropped; a text's goes to the string table at once.
-inline void DropCounted(const Value& v) {
-  if (v.type == kValText) DecStringRef(v.data);
-  else DecCountedRef(v);
+// The count of a datum or plain list a value names, the things world code passes about most;
+// none for other codes or a dead id (the out-of-line forms report those).
+inline int32_t* DatumOrListRefs(const Value& v) {
+  if (v.type == kValDatum) {
+    DatumRecord* d = GetDatum(v.data);
+    return d ? &d->refs : nullptr;
+  }
+  if (v.type == kValList) {
+    ListRecord* l = GetList(v.data);
+    return l ? &l->refs : nullptr;
+  }
+  return nullptr;
 }
-// By value: the callers' values stay in registers unless they are counted.
-inline void DropRef(Value v) {
+// A counted value's reference taken or dropped; a text's goes to the string table at once, and a
+// datum's or list's count is stepped here unless the drop may delete it. Out of line: the loop's
+// many takes and releases test the code inline and call only for counted values (by value, so
+// the callers' values stay in registers).
+VORN_HOT_INLINE void DropCounted(Value v) {
+  if (v.type == kValText) return DecStringRef(v.data);
+  if (int32_t* refs = DatumOrListRefs(v); refs && *refs > 1) {
+    --*refs;
+    return;
+  }
+  DecCountedRef(v);
+}
+VORN_HOT_INLINE void TakeCounted(Value v) {
+  if (v.type == kValText) return IncStringRef(v.data);
+  if (int32_t* refs = DatumOrListRefs(v)) {
+    ++*refs;
+    return;
+  }
+  IncCountedRef(v);
+}
+VORN_HOT_INLINE void DropRef(Value v) {
   if (Counted(v)) DropCounted(v);
 }
-inline void TakeRef(Value v) {
-  if (!Counted(v)) return;
-  if (v.type == kValText) IncStringRef(v.data);
-  else IncCountedRef(v);
+VORN_HOT_INLINE void TakeRef(Value v) {
+  if (Counted(v)) TakeCounted(v);
 }
 // The null value written as one word (a Value's padding is zero, so null is all zero bits).
 inline void StoreNull(Value* v) {
   static_assert(sizeof(Value) == sizeof(uint64_t));
   const uint64_t zero = 0;
   memcpy((void*)v, &zero, sizeof zero);
+}
+// The value of a place taken out of it (its reference moves out); the place is left null.
+inline Value TakePlace(Value* place) {
+  Value v = *place;
+  StoreNull(place);
+  return v;
 }
 inline void ClearCounted(Value* v) {
   if (Counted(*v)) ClearValue(v);
@@ -82,6 +126,13 @@ inline ListRecord* ListSlotOf(const Value& list, const Value& index, uint32_t* s
   ListRecord* l = at >= 1.0f && at < 4294967296.0f ? GetList(list.data) : nullptr;
   *slot = l ? (uint32_t)at - 1u : 0;
   return l && *slot < l->count ? l : nullptr;
+}
+// Whether dropping a reference to v runs nothing: v is not counted, or a datum or list keeps
+// other references.
+inline bool QuietDrop(const Value& v) {
+  if (!Counted(v)) return true;
+  int32_t* refs = DatumOrListRefs(v);
+  return refs && *refs > 1;
 }
 // Releases the n Values of a pool buffer (the counted ones, last first), then gives the buffer back.
 inline void FreeSlots(ValueSmallArray& pool, Value* buffer, uint32_t n) {
@@ -416,6 +467,20 @@ inline void SetResult(ExecContext* c, Value v) {   // v's reference moves in
   DropRef(old);
 }
 
+// What the result slot held goes, as a read into it would replace it.
+VORN_HOT_INLINE void DropResult(ExecContext* c) {
+  Value left = *c->result;
+  *c->result = kNullValue;
+  DropRef(left);
+}
+
+// The container takes v, whose reference moves in; the one it held goes.
+VORN_HOT_INLINE void SetContainer(ExecContext* c, Value v) {
+  Value old = c->container;
+  c->container = v;
+  DropRef(old);
+}
+
 inline void CopyResult(ExecContext* c, Value v) {
   TakeRef(v);
   SetResult(c, v);
@@ -451,6 +516,96 @@ Value* ArgSlot(ExecContext* c, uint16_t n) { return n < c->proc->argCount ? NonN
 Value* LocalSlot(ExecContext* c, uint16_t n) { return n < c->localCount ? NonNull(&c->locals[n]) : nullptr; }
 Value* GlobalSlot(uint16_t n) { return n < WorldGlobals.size() ? &WorldGlobals[n] : nullptr; }
 
+// The slot a chain's first element names when it is a plain one (usr, src, ".", or an argument,
+// local or global in range), the element's words starting at at; *words is how many it takes.
+// None for any other element, or one that runs past the code.
+inline Value* ChainSlot(ExecContext* c, uint32_t at, uint32_t* words) {
+  if (at >= c->codeLength) return nullptr;
+  uint16_t ref = c->code[at];
+  *words = 1;
+  switch (ref) {
+    case qzref::kUsr: return &c->proc->usr;
+    case qzref::kSrc: return &c->proc->src;
+    case qzref::kDot: return &c->dot;
+    default: break;
+  }
+  if (at + 1 >= c->codeLength) return nullptr;
+  *words = 2;
+  uint16_t n = c->code[at + 1];
+  return ref == qzref::kArgument ? ArgSlot(c, n) : ref == qzref::kLocal ? LocalSlot(c, n)
+       : ref == qzref::kGlobal ? GlobalSlot(n) : nullptr;
+}
+
+// The proc a call element of kind ref (a proc by name or by proc id, with word) reaches on the
+// datum v, as the call by name finds it (the type's method table, the first of its name); 0xFFFF
+// when it finds none (the built-ins and the errors are the call by name's).
+uint16_t DatumProcNamed(Value v, uint16_t ref, uint16_t word) {
+  DatumRecord* d = GetDatum(v.data);
+  if (!d) return 0xFFFF;
+  uint32_t name = word;
+  if (ref == qzref::kCallProcId) {
+    ProcRecord* rec = GetProc(word);
+    if (!rec) return 0xFFFF;
+    name = rec->name;
+  }
+  const auto& tables = World().typeProcs;
+  if (d->type >= tables.size()) return 0xFFFF;
+  const std::vector<TypeProcEntry>& entries = tables[d->type].entries;
+  // The entry found last for the type and name, by its place in the type's table: a table holds
+  // each name once, so the place still holding the name is still its entry.
+  struct Seen {
+    uint32_t type, name, at;
+  };
+  static Seen seen[256];
+  Seen& s = seen[(d->type * 31u + name) & 255u];
+  if (s.type == d->type && s.name == name && s.at < entries.size() && entries[s.at].name == name)
+    return entries[s.at].procs.empty() ? (uint16_t)0xFFFF : entries[s.at].procs[0];
+  auto at = std::lower_bound(entries.begin(), entries.end(), name,
+                             [](const TypeProcEntry& e, uint32_t n) { return e.name < n; });
+  if (at == entries.end() || at->name != name)   // the lookup's other rules
+    return FindTypeProc(entries.data(), (uint32_t)entries.size(), name, 0, false);
+  s = Seen{d->type, name, (uint32_t)(at - entries.begin())};
+  return at->procs.empty() ? (uint16_t)0xFFFF : at->procs[0];
+}
+
+// A member of a datum named by a chain's element at at (a user var, read as the element's own
+// read would read it, which then runs nothing); false for any other element or container.
+inline bool ChainMember(ExecContext* c, uint32_t at, const Value& container, Value* out) {
+  if (at >= c->codeLength) return false;
+  uint16_t w = c->code[at];
+  if ((w >= kQZRefBase && w <= 0xFFEC) || container.type != kValDatum) return false;
+  // A var the datum was given is found here; a built-in name, a declared value and a dead datum
+  // take the read's own rules.
+  if (w >= kPredefinedNameCount && !BuiltinVarReader)
+    if (DatumRecord* d = GetDatum(container.data); d && FindAssignedVar(d->vars, w, out)) return true;
+  return PeekDatumVar(container, w, out);
+}
+
+// Past the chain steps from at on that are user vars of datums, *container taking each member
+// (not counted); answers where the first other element starts.
+inline uint32_t PlainChainSteps(ExecContext* c, uint32_t at, Value* container) {
+  while (at < c->codeLength && c->code[at] == qzref::kChain && ChainMember(c, at + 1, *container, container)) at += 2;
+  return at;
+}
+
+// The end of a chain's steps taken in place: the context's container becomes v and what the
+// result slot held goes, as the reference's own steps would leave them; false, with nothing
+// changed, when a release could run world code.
+VORN_HOT_INLINE bool TakeChainContainer(ExecContext* c, Value v) {
+  if (Counted(*c->result)) return false;   // rarely: a read's leftover
+  if (v.type == c->container.type && v.data == c->container.data) {
+    StoreNull(c->result);
+    return true;
+  }
+  int32_t* old = nullptr;
+  if (Counted(c->container) && (!(old = DatumOrListRefs(c->container)) || *old <= 1)) return false;
+  TakeRef(v);
+  if (old) --*old;
+  c->container = v;
+  StoreNull(c->result);
+  return true;
+}
+
 void BadIndex(uint16_t word) { RuntimeErrorF("QORVA Error: bad instruction: %hu", (unsigned short)word); }
 
 // A call element of a chain: the name and count words, the arguments from the stack.
@@ -476,10 +631,18 @@ void CallElement(ExecContext* c, uint16_t k, uint16_t word) {
     }
     nameId = rec->name;
   }
-  // The call takes the arguments' references off the stack.
-  std::vector<Value> args(c->stack + c->stackTop - n, c->stack + c->stackTop);
+  // The call takes the arguments' references off the stack (into a block of its own, as the
+  // stack may move while the callee runs) and hands them to the callee.
+  constexpr uint32_t kInlineArgs = 8;
+  Value inlineArgs[kInlineArgs];
+  std::vector<Value> moreArgs;
+  Value* args = inlineArgs;
+  if (n > kInlineArgs) {
+    moreArgs.resize(n);
+    args = moreArgs.data();
+  }
   c->stackTop = (uint16_t)(c->stackTop - n);
-  for (uint32_t i = 0; i < n; i++) c->stack[c->stackTop + i] = kNullValue;
+  for (uint32_t i = 0; i < n; i++) args[i] = TakePlace(&c->stack[c->stackTop + i]);
   // The container is src of the call; it stays held (a reference the erasure counts) while
   // the callee runs, as the callee may replace it.
   CountedProcState hold;
@@ -490,9 +653,8 @@ void CallElement(ExecContext* c, uint16_t k, uint16_t word) {
   uint8_t bracket = c->inCall;
   bool waitable = bracket == kBracketResult && c->chainDepth == 0;
   if (!waitable) c->inCall = 0;
-  Value r = CallProcByName(c->proc->usr, flags, nameId, c->container, args.data(), (uint16_t)n, nullptr, nullptr);
+  Value r = CallByNameWithCallback(c->proc->usr, flags, nameId, c->container, args, n, nullptr, nullptr);
   if (!waitable) c->inCall = bracket;
-  DecRefValues(args.data(), n);
   // The caller's context may have been replaced while the call ran.
   ExecContext* now = Interp.currentContext ? Interp.currentContext : c;
   Value old = *now->result;
@@ -526,37 +688,32 @@ void ReadRef(ExecContext* c) {
         return;
       }
       case 15: {
-        // A chain from an argument, local or global: the container takes the slot's value at
-        // once, and one that equals it is already held.
-        if ((uint32_t)c->pc + 2 < c->codeLength) {
-          uint16_t ref = c->code[c->pc + 1], n = c->code[c->pc + 2];
-          Value* slot = ref == qzref::kArgument ? ArgSlot(c, n) : ref == qzref::kLocal ? LocalSlot(c, n)
-                      : ref == qzref::kGlobal ? GlobalSlot(n) : nullptr;
-          if (slot) {
-            c->pc = (uint16_t)(c->pc + 2);
-            Value v = *slot;
-            bool same = v.type == c->container.type && v.data == c->container.data;
-            if (!same) TakeRef(v);
-            // What the result slot held goes as the slot's read would replace it.
-            Value left = *c->result;
-            *c->result = kNullValue;
-            DropRef(left);
-            if (!same) {
-              Value old = c->container;
-              c->container = v;
-              DropRef(old);
-            }
-            continue;
-          }
+        // A chain from a plain slot: the container takes the slot's value at once, and one that
+        // equals it is already held.
+        uint32_t words;
+        if (Value* slot = ChainSlot(c, (uint32_t)c->pc + 1, &words)) {
+          c->pc = (uint16_t)(c->pc + words);
+          Value v = *slot;
+          bool same = v.type == c->container.type && v.data == c->container.data;
+          if (!same) TakeRef(v);
+          DropResult(c);
+          if (!same) SetContainer(c, v);
+          continue;
         }
-        ++c->chainDepth;
-        ReadRef(c);
-        --c->chainDepth;
-        Value v = *c->result;
-        *c->result = kNullValue;
-        Value old = c->container;
-        c->container = v;
-        DropRef(old);
+        // A user var of a datum: the container takes it as the element's read would give it.
+        Value v;
+        if (ChainMember(c, (uint32_t)c->pc + 1, c->container, &v)) {
+          ++c->pc;
+          TakeRef(v);
+          DropResult(c);
+        } else {
+          ++c->chainDepth;
+          ReadRef(c);
+          --c->chainDepth;
+          v = *c->result;
+          *c->result = kNullValue;
+        }
+        SetContainer(c, v);
         continue;
       }
       case 16: case 17: case 18: case 19: CallElement(c, k, w); return;
@@ -660,7 +817,27 @@ void WriteRef(ExecContext* c) {
         return;
       }
       case 15: {
-        // The value to store waits aside while the chain's next step is read.
+        // A chain from a plain slot: the container takes the slot's value at once (reading it runs
+        // nothing, so the value to store stays in the result slot, where an erasure sees it).
+        uint32_t words;
+        if (Value* slot = ChainSlot(c, (uint32_t)c->pc + 1, &words)) {
+          c->pc = (uint16_t)(c->pc + words);
+          Value next = *slot;
+          if (next.type != c->container.type || next.data != c->container.data) {
+            TakeRef(next);
+            SetContainer(c, next);
+          }
+          continue;
+        }
+        // So does a user var of a datum.
+        Value member;
+        if (ChainMember(c, (uint32_t)c->pc + 1, c->container, &member)) {
+          ++c->pc;
+          TakeRef(member);
+          SetContainer(c, member);
+          continue;
+        }
+        // Otherwise the value to store waits aside while the chain's next step is read.
         *c->result = kNullValue;
         CountedProcState keep;
         keep.held[0] = v;
@@ -669,9 +846,7 @@ void WriteRef(ExecContext* c) {
         --c->chainDepth;
         Value next = *c->result;
         *c->result = kNullValue;
-        Value old = c->container;
-        c->container = next;
-        DropRef(old);
+        SetContainer(c, next);
         *c->result = keep.held[0];
         keep.held[0] = kNullValue;
         continue;
@@ -748,56 +923,19 @@ uint32_t ProcParamCount(const ProcRecord* rec) {
 
 namespace {
 
-// Instructions the dispatch loop runs as one, written over the first word of the sequence they
-// stand for in a copy of the verified code (every other word stays, so positions, operands and
-// jumps into the sequence are as they were). Their numbers lie past the instruction set, where
-// verified code has none; when the values are not what the short form takes, the first
-// instruction of the sequence runs as usual.
-namespace qzquick {
-// push_var arg i; push_number k; add|subtract|modulo
-constexpr uint16_t kSlotArith = 400;
-// push_var arg i; push_number k; less|greater|less_equal|greater_equal; test; jump_if_false
-// forward
-constexpr uint16_t kSlotCompareJump = 401;
-// push_var arg i; return
-constexpr uint16_t kSlotReturn = 402;
-// The forms above on a local instead of an argument: their number plus this.
-constexpr uint16_t kLocalForm = 16;
-// add; return
-constexpr uint16_t kAddReturn = 403;
-// push_var arg i; push_number k; add; add_to|subtract_from arg|local|global j (and the same with
-// subtract, and with modulo by a k other than 0)
-constexpr uint16_t kSlotArithInto = 404;
-constexpr uint16_t kSlotSubtractInto = 410;
-constexpr uint16_t kSlotModuloInto = 411;
-// push_var arg i; add_to|subtract_from arg|local|global j
-constexpr uint16_t kSlotAddTo = 405;
-// next_range_number over a local with its exit ahead
-constexpr uint16_t kRangeLocal = 406;
-// loop_jump back to a kRangeLocal: the jump and the range step as one
-constexpr uint16_t kLoopRange = 407;
-// next_item; assign local i; jump_if_false forward
-constexpr uint16_t kNextItemLocal = 408;
-// loop_jump back to a kNextItemLocal: the jump and the next item as one
-constexpr uint16_t kLoopNextItem = 409;
-// push_var arg i; push_number k; add|subtract|modulo; call_global of one argument: the result goes
-// to the callee as its argument
-constexpr uint16_t kSlotArithCall = 430;
-// A kRangeLocal whose body is one kSlotArithInto, kSlotSubtractInto, kSlotModuloInto or kSlotAddTo
-// (either form) followed by the loop jump back to it (a kLoopRange): the loop's entry (and its
-// return from a loop check) runs its passes as one
-constexpr uint16_t kRangeInto = 412;
+// The short forms written here, and the sequences they stand for, are listed in quickops.def.
+
 // The words of a kRangeInto loop's body: its one instruction, 0 for one the loop does not take.
 constexpr uint32_t RangeIntoBodyWords(uint16_t quick) {
+  using namespace qzquick;
   switch (quick) {
-    case kSlotArithInto: case kSlotArithInto + kLocalForm:
-    case kSlotSubtractInto: case kSlotSubtractInto + kLocalForm:
-    case kSlotModuloInto: case kSlotModuloInto + kLocalForm: return 9;
-    case kSlotAddTo: case kSlotAddTo + kLocalForm: return 6;
+    case kSlotArithInto: case kSlotArithIntoLocal:
+    case kSlotSubtractInto: case kSlotSubtractIntoLocal:
+    case kSlotModuloInto: case kSlotModuloIntoLocal: return 9;
+    case kSlotAddTo: case kSlotAddToLocal: return 6;
     default: return 0;
   }
 }
-}  // namespace qzquick
 
 // The quickened copies, kept while any run may still be in them (until the entries are reset).
 std::vector<std::unique_ptr<uint16_t[]>> QuickCopies;
@@ -902,7 +1040,7 @@ const uint16_t* QuickenProcCode(const uint16_t* code, uint32_t length) {
     if (target < s.at && copy[target] == qzquick::kRangeLocal) {
       copy[s.at] = qzquick::kLoopRange;
       uint32_t body = target + 4u;
-      if (body < s.at && qzquick::RangeIntoBodyWords(copy[body]) == s.at - body) copy[target] = qzquick::kRangeInto;
+      if (body < s.at && RangeIntoBodyWords(copy[body]) == s.at - body) copy[target] = qzquick::kRangeInto;
     }
     if (target < s.at && copy[target] == qzquick::kNextItemLocal) copy[s.at] = qzquick::kLoopNextItem;
   }
@@ -1068,7 +1206,7 @@ uint32_t RunRangeInto(ExecContext* c, const uint16_t* code, uint32_t pc, ptrdiff
     return kRangeIntoNotTaken;
   StoreNull(c->result);   // nothing, or a number the last exit left
   bool subtract = code[addTo ? body + 3 : body + 6] == qzop::kSubtractFrom;
-  uint32_t exitAt = code[pc + 1], jumpAt = body + qzquick::RangeIntoBodyWords(quick);
+  uint32_t exitAt = code[pc + 1], jumpAt = body + RangeIntoBodyWords(quick);
   Value* counter = top - 2;
   float limit = ValueNumber(top[-1]);
   float k = addTo ? 0.0f : (float)code[body + 4];
@@ -1083,12 +1221,6 @@ uint32_t RunRangeInto(ExecContext* c, const uint16_t* code, uint32_t pc, ptrdiff
     default: RANGE_INTO(kIntoSlot);
   }
 #undef RANGE_INTO
-}
-
-inline Value TakePlace(Value* place) {
-  Value v = *place;
-  StoreNull(place);
-  return v;
 }
 
 bool Exists(const Value& v, uint8_t only) {
@@ -1114,7 +1246,8 @@ bool CaseEqual(const Value& a, const Value& b) {
 // afterwards they are read back (RELOAD) with the code, which an abort may have replaced by the
 // halt code, and the stack, which a push past its room may have moved. Each instruction leaves pc
 // on its last word. With GCC the loop threads its dispatch through a table of labels; elsewhere
-// (or with VORN_NO_COMPUTED_GOTO) a switch jumps to the same labels.
+// (or with VORN_NO_COMPUTED_GOTO, as the sanitizer build has it) a switch jumps to the same labels.
+// Both are made from the lists of dispatchops.h.
 #if defined(__GNUC__) && !defined(VORN_NO_COMPUTED_GOTO)
 #define VORN_THREADED_DISPATCH 1
 #endif
@@ -1176,143 +1309,37 @@ RunEnd Dispatch(ExecContext* c, LoopFrame* floor, bool returning, Value ret) {
   if (returning) goto call_returned;
 
 #ifdef VORN_THREADED_DISPATCH
-  // Verified code holds only opcodes below kQZOpCount; the table's rest sends any other word
-  // that the mask keeps inside it to the handlers' check.
-  static void* table[512];
-  static_assert(kQZOpCount <= 512);
+  // Verified code holds only opcodes below kQZOpCount, and its quickened copy the short forms;
+  // the table's rest sends any other word that the mask keeps inside it to the handlers' check.
+  static void* table[kDispatchSlots];
   static bool filled = false;
   if (!filled) {
     for (void*& t : table) t = &&op_other;
-    table[qzop::kEnd] = &&op_end;
-    table[qzop::kReturn] = &&op_return;
-    table[qzop::kTest] = &&op_test;
-    table[qzop::kNot] = &&op_not;
-    table[qzop::kJump] = &&op_jump;
-    table[qzop::kJumpIfTrue] = &&op_jump;
-    table[qzop::kJumpIfFalse] = &&op_jump;
-    table[qzop::kIsLoc] = &&op_is;
-    table[qzop::kIsMob] = &&op_is;
-    table[qzop::kIsObj] = &&op_is;
-    table[qzop::kIsArea] = &&op_is;
-    table[qzop::kIsTurf] = &&op_is;
-    table[qzop::kPushTest] = &&op_push_test;
-    table[qzop::kCaseTest] = &&op_case_test;
-    table[qzop::kInvertTest] = &&op_invert_test;
-    table[qzop::kPushNumber] = &&op_push_number;
-    table[qzop::kPop] = &&op_pop;
-    table[qzop::kPushConstant] = &&op_push_constant;
-    table[qzop::kPushVar] = &&op_push_var;
-    table[qzop::kCall] = &&op_call;
-    table[qzop::kCallStatement] = &&op_call;
-    table[qzop::kAssign] = &&op_assign;
-    table[qzop::kAssignKeep] = &&op_assign_keep;
-    table[qzop::kLoopJump] = &&op_loop_jump;
-    table[qzop::kLoopJumpIfTrue] = &&op_loop_jump_if;
-    table[qzop::kLoopJumpIfFalse] = &&op_loop_jump_if;
-    table[qzop::kAdd] = &&op_add;
-    table[qzop::kSubtract] = &&op_subtract;
-    table[qzop::kMultiply] = &&op_multiply;
-    table[qzop::kModulo] = &&op_modulo;
-    table[qzop::kAddTo] = &&op_add_to;
-    table[qzop::kSubtractFrom] = &&op_add_to;
-    table[qzop::kLess] = &&op_compare;
-    table[qzop::kGreater] = &&op_compare;
-    table[qzop::kLessEqual] = &&op_compare;
-    table[qzop::kGreaterEqual] = &&op_compare;
-    table[qzop::kCallGlobal] = &&op_call_global;
-    table[qzop::kNextRangeNumber] = &&op_next_range;
-    table[qzop::kFormatText] = &&op_format_text;
-    table[qzop::kLentext] = &&op_lentext;
-    table[qzop::kIndex] = &&op_index;
-    table[qzop::kStoreIndex] = &&op_store_index;
-    for (uint16_t op = qzop::kPreIncrement; op <= qzop::kDecrement; ++op) table[op] = &&op_step;
-    table[qzquick::kSlotArith] = &&op_q_arg_arith;
-    table[qzquick::kSlotCompareJump] = &&op_q_arg_compare_jump;
-    table[qzquick::kSlotReturn] = &&op_q_arg_return;
-    table[qzquick::kSlotArith + qzquick::kLocalForm] = &&op_q_local_arith;
-    table[qzquick::kSlotCompareJump + qzquick::kLocalForm] = &&op_q_local_compare_jump;
-    table[qzquick::kSlotReturn + qzquick::kLocalForm] = &&op_q_local_return;
-    table[qzquick::kAddReturn] = &&op_q_add_return;
-    table[qzquick::kSlotArithInto] = &&op_q_arg_add_into;
-    table[qzquick::kSlotArithInto + qzquick::kLocalForm] = &&op_q_local_add_into;
-    table[qzquick::kSlotSubtractInto] = &&op_q_arg_subtract_into;
-    table[qzquick::kSlotSubtractInto + qzquick::kLocalForm] = &&op_q_local_subtract_into;
-    table[qzquick::kSlotModuloInto] = &&op_q_arg_modulo_into;
-    table[qzquick::kSlotModuloInto + qzquick::kLocalForm] = &&op_q_local_modulo_into;
-    table[qzquick::kSlotAddTo] = &&op_q_arg_add_to;
-    table[qzquick::kSlotAddTo + qzquick::kLocalForm] = &&op_q_local_add_to;
-    table[qzquick::kRangeLocal] = &&op_q_range_local;
-    table[qzquick::kLoopRange] = &&op_q_loop_range;
-    table[qzquick::kNextItemLocal] = &&op_q_next_item_local;
-    table[qzquick::kLoopNextItem] = &&op_q_loop_next_item;
-    table[qzquick::kRangeInto] = &&op_q_range_into;
-    table[qzquick::kSlotArithCall] = &&op_q_arg_arith_call;
-    table[qzquick::kSlotArithCall + qzquick::kLocalForm] = &&op_q_local_arith_call;
+#define QZ_FAST_OP(id, label, rest) table[qzop::k##id] = &&label;
+#include "libvorn/server/interp/fastops.def"
+#undef QZ_FAST_OP
+#define QZ_QUICK_OP(number, id, first, label) table[number] = &&label;
+#include "libvorn/server/interp/quickops.def"
+#undef QZ_QUICK_OP
     filled = true;
   }
 #define DISPATCH()                                                  \
   do {                                                              \
     uint16_t op_ = code[pc];                                        \
-    goto* table[op_ & 511];                                         \
+    goto* table[op_ & (kDispatchSlots - 1)];                        \
   } while (0)
 #else
 #define DISPATCH() goto dispatch
 dispatch:
   switch (code[pc]) {
-    case qzop::kEnd: goto op_end;
-    case qzop::kReturn: goto op_return;
-    case qzop::kTest: goto op_test;
-    case qzop::kNot: goto op_not;
-    case qzop::kJump: case qzop::kJumpIfTrue: case qzop::kJumpIfFalse: goto op_jump;
-    case qzop::kIsLoc: case qzop::kIsMob: case qzop::kIsObj: case qzop::kIsArea: case qzop::kIsTurf: goto op_is;
-    case qzop::kPushTest: goto op_push_test;
-    case qzop::kCaseTest: goto op_case_test;
-    case qzop::kInvertTest: goto op_invert_test;
-    case qzop::kPushNumber: goto op_push_number;
-    case qzop::kPop: goto op_pop;
-    case qzop::kPushConstant: goto op_push_constant;
-    case qzop::kPushVar: goto op_push_var;
-    case qzop::kCall: case qzop::kCallStatement: goto op_call;
-    case qzop::kAssign: goto op_assign;
-    case qzop::kAssignKeep: goto op_assign_keep;
-    case qzop::kLoopJump: goto op_loop_jump;
-    case qzop::kLoopJumpIfTrue: case qzop::kLoopJumpIfFalse: goto op_loop_jump_if;
-    case qzop::kAdd: goto op_add;
-    case qzop::kSubtract: goto op_subtract;
-    case qzop::kMultiply: goto op_multiply;
-    case qzop::kModulo: goto op_modulo;
-    case qzop::kAddTo: case qzop::kSubtractFrom: goto op_add_to;
-    case qzop::kLess: case qzop::kGreater: case qzop::kLessEqual: case qzop::kGreaterEqual: goto op_compare;
-    case qzop::kCallGlobal: goto op_call_global;
-    case qzop::kNextRangeNumber: goto op_next_range;
-    case qzop::kFormatText: goto op_format_text;
-    case qzop::kLentext: goto op_lentext;
-    case qzop::kIndex: goto op_index;
-    case qzop::kStoreIndex: goto op_store_index;
-    case qzop::kPreIncrement: case qzop::kPostIncrement: case qzop::kPreDecrement: case qzop::kPostDecrement:
-    case qzop::kIncrement: case qzop::kDecrement: goto op_step;
-    case qzquick::kSlotArith: goto op_q_arg_arith;
-    case qzquick::kSlotCompareJump: goto op_q_arg_compare_jump;
-    case qzquick::kSlotReturn: goto op_q_arg_return;
-    case qzquick::kSlotArith + qzquick::kLocalForm: goto op_q_local_arith;
-    case qzquick::kSlotCompareJump + qzquick::kLocalForm: goto op_q_local_compare_jump;
-    case qzquick::kSlotReturn + qzquick::kLocalForm: goto op_q_local_return;
-    case qzquick::kAddReturn: goto op_q_add_return;
-    case qzquick::kSlotArithInto: goto op_q_arg_add_into;
-    case qzquick::kSlotArithInto + qzquick::kLocalForm: goto op_q_local_add_into;
-    case qzquick::kSlotSubtractInto: goto op_q_arg_subtract_into;
-    case qzquick::kSlotSubtractInto + qzquick::kLocalForm: goto op_q_local_subtract_into;
-    case qzquick::kSlotModuloInto: goto op_q_arg_modulo_into;
-    case qzquick::kSlotModuloInto + qzquick::kLocalForm: goto op_q_local_modulo_into;
-    case qzquick::kSlotAddTo: goto op_q_arg_add_to;
-    case qzquick::kSlotAddTo + qzquick::kLocalForm: goto op_q_local_add_to;
-    case qzquick::kRangeLocal: goto op_q_range_local;
-    case qzquick::kLoopRange: goto op_q_loop_range;
-    case qzquick::kNextItemLocal: goto op_q_next_item_local;
-    case qzquick::kLoopNextItem: goto op_q_loop_next_item;
-    case qzquick::kRangeInto: goto op_q_range_into;
-    case qzquick::kSlotArithCall: goto op_q_arg_arith_call;
-    case qzquick::kSlotArithCall + qzquick::kLocalForm: goto op_q_local_arith_call;
+#define QZ_FAST_OP(id, label, rest) \
+  case qzop::k##id: goto label;
+#include "libvorn/server/interp/fastops.def"
+#undef QZ_FAST_OP
+#define QZ_QUICK_OP(number, id, first, label) \
+  case number: goto label;
+#include "libvorn/server/interp/quickops.def"
+#undef QZ_QUICK_OP
     default: goto op_other;
   }
 #endif
@@ -1475,6 +1502,21 @@ op_push_var: {
     pc += words;
     NEXT();
   }
+  // A user var of a datum through a chain from a plain slot and user vars of datums (d.x, src.a.b):
+  // read in place when the reference's releases run nothing, with the container it leaves.
+  if (w == qzref::kChain) {
+    uint32_t words;
+    if (const Value* from = ChainSlot(c, pc + 2, &words)) {
+      Value owner = *from, member;
+      uint32_t at = PlainChainSteps(c, pc + 2 + words, &owner);
+      if (ChainMember(c, at, owner, &member) && TakeChainContainer(c, owner)) {
+        TakeRef(member);
+        PUSH(member);
+        pc = at;
+        NEXT();
+      }
+    }
+  }
   SYNC();
   ReadRef(c);
   Value v = *c->result;
@@ -1485,6 +1527,37 @@ op_push_var: {
 }
 
 op_call: {
+  // A proc of a datum called through a chain from a plain slot and user vars of datums
+  // (src.Proc(), d.Proc(a, b), src.next.Proc()) runs in a loop frame as a global proc does, found
+  // as the call element finds it; the chain takes its container first, as the reference would
+  // (which runs nothing here: the releases it makes do not delete). A call in a statement pushes
+  // its result for the pop that follows it.
+  if (code[pc + 1] == qzref::kChain) {
+    uint32_t words;
+    const Value* slot = ChainSlot(c, pc + 2, &words);
+    Value v = slot ? *slot : kNullValue;
+    uint32_t at = slot ? PlainChainSteps(c, pc + 2 + words, &v) : 0;   // the call element
+    if (slot && v.type == kValDatum && at + 2 < c->codeLength &&
+        (code[at] == qzref::kCallProc || code[at] == qzref::kCallProcId) && code[at + 2] <= DEPTH()) {
+      uint32_t n = code[at + 2];
+      uint16_t proc = DatumProcNamed(v, code[at], code[at + 1]);
+      const ProcEntry* e = proc != 0xFFFF ? PlainCallEntry(proc, n) : nullptr;
+      if (e && TakeChainContainer(c, v)) {
+        pc = at + 2;   // the reference's last word
+        c->inCall = kBracketResult;
+        sp -= n;
+        SYNC();
+        c = EnterLoopFrame(c, e, proc, sp, n);
+        c->proc->src = v;
+        TakeRef(v);
+        code = c->code;
+        pc = 0;
+        base = sp = c->stack;
+        limit = base + c->stackCapacity;
+        DISPATCH();
+      }
+    }
+  }
   uint16_t op = code[pc];
   c->inCall = kBracketResult;
   SYNC();
@@ -1723,9 +1796,9 @@ loop_frame_return:
   c = LeaveLoopFrame(c, &ret, false);
 frame_result:
   RELOAD();
-  // The caller's verified depth counts the result, so it has room (as the arguments had).
-  assert(sp < limit);
-  *sp++ = ret;
+  // The caller's verified depth counts the result of an expression's call, which has room (as the
+  // arguments had); a statement's call pushes it for its pop, which may need a place more.
+  PUSH(ret);
   if (AfterCall(c)) {
     SYNC();
     END_RUN(kRunEnded);
@@ -2062,10 +2135,8 @@ op_q_next_item_local:
   NEXT();
 
 op_other: {
-  uint16_t op = code[pc];
-  // The short forms that hand their first instruction to its handler.
-  if (op == qzquick::kRangeLocal || op == qzquick::kRangeInto) op = qzop::kNextRangeNumber;
-  else if (op == qzquick::kNextItemLocal) op = qzop::kNextItem;
+  // A short form that hands its first instruction to that instruction's handler.
+  uint16_t op = QuickFirstOp(code[pc]);
   SYNC();
   OpHandler h = op < kQZOpCount && op != kQZOpBad ? OpHandlers[op] : nullptr;
   if (!h) {

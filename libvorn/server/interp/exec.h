@@ -14,6 +14,7 @@
 #include <exception>
 #include <vector>
 
+#include "libvorn/builder/opcodes.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/interp/interp_versions.h"
@@ -199,7 +200,7 @@ int OpBinaryAs(ExecContext* context, uint16_t op);
 // detached). An opcode without a handler is a bad instruction.
 enum OpResult { kOpNext, kOpEnds, kOpLeft };
 using OpHandler = int (*)(ExecContext* context);
-extern OpHandler OpHandlers[296];
+extern OpHandler OpHandlers[kQZOpCount];
 // a % b of two numbers as the modulo instructions take it (both sides integers, saturated); false
 // when b is 0 as an integer (the instruction's division by zero).
 inline bool NumberModulo(float a, float b, float* out) {

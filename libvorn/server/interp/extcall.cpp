@@ -194,9 +194,9 @@ int PushCallResult(ExecContext* c, Value r) {
   return AfterCall(c) ? kOpEnds : kOpNext;
 }
 
-// 278 n, 181 n: X Y a1 ... an -> R. A library call sets no call bracket (a callee that sleeps
-// leaves this run alone); call() of a proc on an object (181) is a call bracket and takes X off
-// the stack first, so that a resumed run receives the result in its place.
+// A library call sets no call bracket (a callee that sleeps leaves this run alone); call() of a
+// proc on an object (call_path) is a call bracket and takes X off the stack first, so that a
+// resumed run receives the result in its place.
 int OpCallLibrary(ExecContext* c) {
   bool bracket = c->code[c->pc] == qzop::kCallPath;
   uint16_t n = c->code[++c->pc];
@@ -222,8 +222,8 @@ int OpCallLibrary(ExecContext* c) {
   return kOpNext;
 }
 
-// 204: X N L -> R: a library call with the list's elements, or the proc named N called on X
-// with L as its argument list.
+// A library call with the list's elements, or the proc named N called on X with L as its
+// argument list.
 int OpCallPathList(ExecContext* c) {
   Value l = Pop(c);
   Value n = Pop(c);
@@ -248,7 +248,6 @@ int OpCallPathList(ExecContext* c) {
   return PushCallResult(c, r);
 }
 
-// 279: X Y L -> R, the list's elements as the arguments.
 int OpCallLibraryList(ExecContext* c) {
   Value l = Pop(c);
   Value y = Pop(c);
@@ -263,13 +262,11 @@ int OpCallLibraryList(ExecContext* c) {
   return kOpNext;
 }
 
-// 215: fcopy_rsc(F).
 int OpFcopyRsc(ExecContext* c) {
   ReplaceTop(c, ToResourceValue(Top(c)));
   return kOpNext;
 }
 
-// 217: 1 in a trusted server, else the supervisor's answer.
 int OpShellAllowed(ExecContext* c) {
   bool allowed = GetSafetyLevel() == kSafetyTrusted || QuerySupervisor(nullptr, nullptr);
   PushNumber(c, allowed ? 1.0f : 0.0f);

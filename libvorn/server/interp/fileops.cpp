@@ -42,7 +42,6 @@ namespace {
 
 bool IsPathValue(const Value& v) { return v.type == kValText || v.type == kValFile; }
 
-// 153: text2file(Text, File); 1 when the text was appended.
 int OpText2file(ExecContext* c) {
   Value file = Pop(c);
   uint32_t name = IsPathValue(file) ? file.data : 0xFFFF;
@@ -52,7 +51,6 @@ int OpText2file(ExecContext* c) {
   return kOpNext;
 }
 
-// 154: the file as a text with its carriage returns removed; null when it cannot be read.
 int OpFile2text(ExecContext* c) {
   Value r = kNullValue;
   if (FILE* f = OpenValueFile(Top(c), "rt")) {
@@ -140,7 +138,6 @@ bool CopyPlainFile(const std::string& source, const std::string& destination) {
   return ok;
 }
 
-// 155: fcopy(Src, Dst).
 int OpFcopy(ExecContext* c) {
   Value dst = Pop(c);
   CountedProcState hold;   // both stay held (and are released at the end) while RscFile may run
@@ -182,8 +179,7 @@ int OpFcopy(ExecContext* c) {
   return kOpNext;
 }
 
-// 180: fdel(File): 1 or 0, null when the check refuses. A tree is removed without following the
-// links inside it.
+// A tree is removed without following the links inside it.
 int OpFdel(ExecContext* c) {
   const Value& f = Top(c);
   if (!IsPathValue(f)) RuntimeError("bad file");
@@ -202,7 +198,6 @@ int OpFdel(ExecContext* c) {
   return kOpNext;
 }
 
-// 172: flist(Path): the entry names (directories with a trailing '/'), null when refused.
 int OpFlist(ExecContext* c) {
   std::string path = FullPathOf(Top(c));
   const char* given = TextOf(Top(c));
@@ -228,7 +223,6 @@ int OpFlist(ExecContext* c) {
   return kOpNext;
 }
 
-// 93: shutdown(): the world closes after its exit procs.
 int OpShutdown(ExecContext* c) {
   (void)c;
   ScheduleShutdown();

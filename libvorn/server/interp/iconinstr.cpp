@@ -37,7 +37,7 @@ void WriteVar(ExecContext* c, uint16_t at, Value v) {
   WriteProcVar();
 }
 
-// 223: turn, flip or antialiased turn by the mode word; A (an angle or a direction) popped.
+// A is an angle or a direction.
 int OpIconOperation(ExecContext* c) {
   const uint16_t at = c->pc + 1;
   const uint8_t mode = static_cast<uint8_t>(c->code[at]);
@@ -49,7 +49,6 @@ int OpIconOperation(ExecContext* c) {
   return kOpNext;
 }
 
-// 224 O F; 281 O F X Y.
 int OpIconBlend(ExecContext* c) {
   const uint16_t at = c->pc;
   const bool placed = c->code[at] == qzop::kIconBlendAt;
@@ -65,7 +64,6 @@ int OpIconBlend(ExecContext* c) {
   return kOpNext;
 }
 
-// 225 R G B.
 int OpIconIntensity(ExecContext* c) {
   const uint16_t at = c->pc;
   const uint16_t base = c->stackTop - 3;
@@ -76,7 +74,6 @@ int OpIconIntensity(ExecContext* c) {
   return kOpNext;
 }
 
-// 226 O N.
 int OpIconSwapColor(ExecContext* c) {
   const uint16_t at = c->pc;
   const uint16_t base = c->stackTop - 2;
@@ -87,7 +84,6 @@ int OpIconSwapColor(ExecContext* c) {
   return kOpNext;
 }
 
-// 227 D Off W.
 int OpIconShift(ExecContext* c) {
   const uint16_t at = c->pc;
   const uint16_t base = c->stackTop - 3;
@@ -100,7 +96,7 @@ int OpIconShift(ExecContext* c) {
   return kOpNext;
 }
 
-// 261 C X1 Y1 X2 Y2: the second corner as given (null for the first corner again).
+// The second corner as given (null for the first corner again).
 int OpIconDrawBox(ExecContext* c) {
   const uint16_t at = c->pc;
   const uint16_t base = c->stackTop - 5;
@@ -112,7 +108,7 @@ int OpIconDrawBox(ExecContext* c) {
   return kOpNext;
 }
 
-// 272 n: c1 ... cn above the icon entry, which stays. Below 12 entries they are colour texts
+// The colours lie above the icon entry, which stays. Below 12 entries they are colour texts
 // (5 or more: with alpha), from 12 on numbers (13 or more: with alpha).
 int OpIconMapColors(ExecContext* c) {
   const uint16_t at = c->pc + 1;
@@ -132,7 +128,7 @@ int OpIconMapColors(ExecContext* c) {
   return kOpNext;
 }
 
-// 273 X Y and 274 X1 Y1 X2 Y2 above the icon entry, which stays.
+// The operands lie above the icon entry, which stays.
 int OpIconScaleOrCrop(ExecContext* c) {
   const uint16_t at = c->pc;
   const bool crop = c->code[at] == qzop::kIconCrop;
@@ -148,8 +144,7 @@ int OpIconScaleOrCrop(ExecContext* c) {
   return kOpNext;
 }
 
-// 262 n: I a2 ... an; the result goes into the variable (its old value dropped) and every entry
-// is removed.
+// The result goes into the variable (its old value dropped) and every entry is removed.
 int OpIconInsert(ExecContext* c) {
   const uint16_t at = c->pc + 1;
   const uint16_t n = c->code[at];
@@ -173,7 +168,6 @@ int OpIconInsert(ExecContext* c) {
   return kOpNext;
 }
 
-// 221 I -> R; 276 I M -> R.
 int OpIconStates(ExecContext* c) {
   int mode = 0;
   if (c->code[c->pc] == qzop::kIconStatesMode) mode = static_cast<int>(PopNumber(c));
@@ -181,7 +175,6 @@ int OpIconStates(ExecContext* c) {
   return kOpNext;
 }
 
-// 222 n: icon, state, dir, frame, moving (absent ones null).
 int OpNewIcon(ExecContext* c) {
   const uint16_t n = c->code[++c->pc];
   const uint16_t base = c->stackTop - n;
@@ -192,7 +185,6 @@ int OpNewIcon(ExecContext* c) {
   return kOpNext;
 }
 
-// 277 n: I X Y [S D F M].
 int OpIconGetPixel(ExecContext* c) {
   const uint16_t n = c->code[++c->pc];
   const uint16_t base = c->stackTop - n;
@@ -209,7 +201,6 @@ int OpIconGetPixel(ExecContext* c) {
   return kOpNext;
 }
 
-// 282 I M -> R.
 int OpIconSize(ExecContext* c) {
   const int which = ClampToByte(PopNumber(c));
   ReplaceTop(c, IconSize(Table(), Top(c), which));

@@ -58,7 +58,7 @@ void FillView(ListForm form, uint32_t kind) {
   DecRefCount(centre);
 }
 
-// 27-30, 89, 173: the list pushed is a copy (27, 28) or the temporary list itself.
+// The list pushed is a copy (view, oview) or the temporary list itself.
 int OpViewFamily(ExecContext* c) {
   uint16_t op = c->code[c->pc];
   ListForm form = op == qzop::kViewList || op == qzop::kViewIter ? kViewForm
@@ -75,7 +75,7 @@ int OpViewFamily(ExecContext* c) {
   return kOpNext;
 }
 
-// 229-232: the mobs that see or hear the centre, as a copy of the temporary list.
+// The list pushed is a copy of the temporary list.
 int OpViewerFamily(ExecContext* c) {
   uint16_t op = c->code[c->pc];
   Value centre = kNullValue;
@@ -97,7 +97,7 @@ int OpViewerFamily(ExecContext* c) {
   return kOpNext;
 }
 
-// 31, 32: the turfs between the corners A and B; A is replaced by the list.
+// A is replaced by the list.
 int OpBlock(ExecContext* c) {
   Value b = Pop(c);
   if (ListRecord* t = ClearedTemporaryList()) BlockList(Top(c), b, LocList{&t->items, &t->capacity, &t->count});
@@ -231,7 +231,6 @@ void SetUpBlock(ExecContext* c) {
   c->iterCount = 6;
 }
 
-// 82 kind flags.
 int OpBeginLoop(ExecContext* c) {
   c->iterKind = (uint8_t)c->code[++c->pc];
   c->iterFlags = c->code[++c->pc];
@@ -406,7 +405,6 @@ uint16_t FilterBitOf(uint8_t code) {
   }
 }
 
-// 83: the next admitted element, or null with the test flag clear.
 int OpNextItem(ExecContext* c) {
   c->testFlag = 0;
   Value e;
@@ -423,7 +421,6 @@ int OpNextItem(ExecContext* c) {
   return kOpNext;
 }
 
-// 84: the current iteration goes onto the saved stack and an empty one starts.
 int OpSaveIteration(ExecContext* c) {
   auto* saved = new (std::nothrow) SavedIteration;
   if (!saved) RuntimeError("Out of memory!");
@@ -445,7 +442,6 @@ int OpSaveIteration(ExecContext* c) {
   return kOpNext;
 }
 
-// 85: the inner iteration is dropped and the saved one comes back.
 int OpRestoreIteration(ExecContext* c) {
   ReleaseIterValues(c);
   free(c->iterValues);

@@ -13,7 +13,6 @@ bool StackHolds(ExecContext* c, uint32_t n) {
   return false;
 }
 
-// 251 n: drops n entries from the top.
 int OpEndRangeLoop(ExecContext* c) {
   uint16_t n = c->code[++c->pc];
   if (!StackHolds(c, n)) return kOpNext;
@@ -25,7 +24,6 @@ int OpEndRangeLoop(ExecContext* c) {
   return kOpNext;
 }
 
-// 252, 254: the top two or three entries must be numbers.
 int OpBeginLoop(ExecContext* c) {
   uint32_t n = c->code[c->pc] == qzop::kBeginRangeLoop ? 2 : 3;
   if (!StackHolds(c, n)) return kOpNext;
@@ -34,8 +32,8 @@ int OpBeginLoop(ExecContext* c) {
   return kOpNext;
 }
 
-// 253, 255 exit ref: while the counter has not passed the limit, it advances by 1 (or the step)
-// and the loop variable gets its value from before; else on to the exit.
+// While the counter has not passed the limit, it advances by 1 (or the step) and the loop
+// variable gets its value from before; else on to the exit.
 int OpNextNumber(ExecContext* c) {
   bool stepped = c->code[c->pc] == qzop::kNextSteppedNumber;
   if (!StackHolds(c, stepped ? 3 : 2)) return kOpNext;

@@ -45,7 +45,6 @@ int AfterStep(ExecContext* c, bool moved) {
   return AfterCall(c) ? kOpEnds : kOpNext;
 }
 
-// 134-138 and 286-290.
 int OpStep(ExecContext* c) {
   uint16_t op = c->code[c->pc];
   bool speedForm = op >= qzop::kStepSpeed;
@@ -81,7 +80,6 @@ int OpStep(ExecContext* c) {
   }
 }
 
-// 139-143 and 291-295: the walker starts, changes or stops; nothing is pushed.
 int OpWalk(ExecContext* c) {
   uint16_t op = c->code[c->pc];
   bool speedForm = op >= qzop::kWalkSpeed;
@@ -123,7 +121,7 @@ int OpWalk(ExecContext* c) {
   return kOpNext;
 }
 
-// 144-148: Ref stays and is replaced by the turf (or null).
+// Ref stays and is replaced by the turf (or null).
 int OpGetStep(ExecContext* c) {
   uint16_t op = c->code[c->pc];
   Operands o;
@@ -158,8 +156,8 @@ int OpGetStep(ExecContext* c) {
   return kOpNext;
 }
 
-// 107: a direction turned by 45 and 90 degree steps (the rest of the angle dropped), an icon
-// turned, null kept.
+// A direction turned by 45 and 90 degree steps (the rest of the angle dropped), an icon turned,
+// null kept.
 int OpTurn(ExecContext* c) {
   int16_t angle = ClampToShort(PopNumber(c));
   const Value& dir = Top(c);
@@ -201,7 +199,7 @@ Value PlaceOf(Value v) {
   return kNullValue;
 }
 
-// 149: -1 for the same value, 127 when either is nowhere or not on a turf.
+// -1 for the same value, 127 when either is nowhere or not on a turf.
 int OpGetDist(ExecContext* c) {
   Value b = Pop(c);
   const Value& a = Top(c);
@@ -218,7 +216,6 @@ int OpGetDist(ExecContext* c) {
   return kOpNext;
 }
 
-// 150: the direction from Loc1 to Loc2.
 int OpGetDir(ExecContext* c) {
   Value b = Pop(c);
   uint8_t d = GetDirBetween(Top(c), b);

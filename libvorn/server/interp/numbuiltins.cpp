@@ -33,7 +33,6 @@ int OpProb(ExecContext* c) {
   return kOpNext;
 }
 
-// 34: rand(null) is a fraction in [0, 1), rand(N) a whole number 0 .. N.
 int OpRand(ExecContext* c) {
   const Value& n = StackValue(c);
   float r = IsNullValue(n) ? (float)RandomFraction()
@@ -42,7 +41,7 @@ int OpRand(ExecContext* c) {
   return kOpNext;
 }
 
-// 35: L plus a whole fraction of the span H + 1 - L (in single precision, negative when H < L).
+// L plus a whole fraction of the span H + 1 - L (in single precision, negative when H < L).
 int OpRandRange(ExecContext* c) {
   float low = ValueNumber(StackValue(c, 1)), high = ValueNumber(StackValue(c));
   float span = high + 1.0f - low;
@@ -51,7 +50,7 @@ int OpRandRange(ExecContext* c) {
   return kOpNext;
 }
 
-// 86: "%.*g" with the digits cut to 0 .. 20.
+// The digits cut to 0 .. 20.
 int OpNum2Text(ExecContext* c) {
   int32_t digits = ClampToInt(ValueNumber(StackValue(c)));
   digits = digits < 0 ? 0 : digits > 20 ? 20 : digits;
@@ -68,7 +67,7 @@ int OpRollDice(ExecContext* c) {
   return kOpNext;
 }
 
-// 95: a number of sides, or a text "count[dsides[+bonus|-bonus]]"; a count alone is the sides.
+// In a text, a count alone is the number of sides.
 int OpRollText(ExecContext* c) {
   const Value& v = StackValue(c);
   int32_t count = 1, sides = 0;
@@ -115,7 +114,6 @@ int OpSqrt(ExecContext* c) {
   return kOpNext;
 }
 
-// 106: a negative base takes only whole exponents.
 int OpPower(ExecContext* c) {
   float a = ValueNumber(StackValue(c, 1)), b = ValueNumber(StackValue(c));
   if (a < 0 && (std::isnan(b) || (float)ClampToInt(b) != b)) {
@@ -147,7 +145,7 @@ bool Wins(const Value& v, const Value& cand, bool lower) {
   return false;
 }
 
-// 165, 166: the last argument is the first candidate; ties keep the later argument.
+// The last argument is the first candidate; ties keep the later argument.
 int OpMinMax(ExecContext* c) {
   bool lower = c->code[c->pc] == qzop::kMin;
   uint16_t n = c->code[++c->pc];
@@ -164,7 +162,7 @@ int OpMinMax(ExecContext* c) {
   return kOpNext;
 }
 
-// 121: n pairs (16-bit cumulative threshold, target), then the default target.
+// n pairs (16-bit cumulative threshold, target), then the default target.
 int OpWeightedBranch(ExecContext* c) {
   uint16_t at = c->pc;
   uint16_t n = c->code[++c->pc];
@@ -177,8 +175,8 @@ int OpWeightedBranch(ExecContext* c) {
   return JumpTo(c, at, c->code[c->pc + 1]);
 }
 
-// 177: the stack holds n pairs W V (the first pair deepest); the value whose share of the summed
-// weights first reaches the drawn fraction is kept, the last one when none does.
+// The value whose share of the summed weights first reaches the drawn fraction is kept, the last
+// one when none does.
 int OpWeightedPick(ExecContext* c) {
   double r = RandomFraction();
   uint16_t n = c->code[++c->pc];

@@ -254,16 +254,6 @@ uint32_t FormatStackText(ExecContext* c, uint32_t format, uint32_t n) {
 
 namespace {
 
-// 2 format n: a1 ... an -> T.
-int OpFormatText(ExecContext* c) {
-  uint32_t format = c->code[++c->pc];
-  uint32_t n = c->code[++c->pc];
-  uint32_t id = FormatStackText(c, format, n);
-  PushContextValue(c, id == 0xFFFF ? kNullValue : MakeValue(id, kValText));
-  return kOpNext;
-}
-
-// 4 format n: A a1 ... an -> ; the formatted text to A.
 int OpOutputText(ExecContext* c) {
   uint32_t format = c->code[++c->pc];
   uint32_t n = c->code[++c->pc];
@@ -276,7 +266,6 @@ int OpOutputText(ExecContext* c) {
   return kOpNext;
 }
 
-// 3: A B -> ; 267: T M C -> .
 int OpOutput(ExecContext* c) {
   if (c->code[c->pc] == qzop::kOutput) {
     Popped a(c, 2);
@@ -299,7 +288,6 @@ uint16_t UsrClient(ExecContext* c) {
   return m->clientIndex;
 }
 
-// 5: N V -> ; a line of usr's stat panel.
 int OpStat(ExecContext* c) {
   Popped a(c, 2);
   uint16_t client = UsrClient(c);
@@ -307,7 +295,6 @@ int OpStat(ExecContext* c) {
   return kOpNext;
 }
 
-// 161: Panel Name Value -> ; 162: Panel -> , the test flag tells whether the player looks at it.
 int OpStatpanel(ExecContext* c) {
   bool line = c->code[c->pc] == qzop::kStatpanel;
   Popped a(c, line ? 3 : 1);
@@ -318,7 +305,6 @@ int OpStatpanel(ExecContext* c) {
   return kOpNext;
 }
 
-// 6: A F R -> ; the sound at volume 100, repeated when R is not 0.
 int OpSoundLegacy(ExecContext* c) {
   Popped a(c, 3);
   int32_t repeat = ClampToUShort(ValueNumber(a.v[2])) != 0 ? 1 : 0;
@@ -326,7 +312,6 @@ int OpSoundLegacy(ExecContext* c) {
   return kOpNext;
 }
 
-// 7: A U -> ; a URL for A's players to open.
 int OpOutputLink(ExecContext* c) {
   Popped a(c, 2);
   if (a.v[1].type == kValNull) return kOpNext;
@@ -344,7 +329,6 @@ bool SendableFile(uint8_t code) {
          code == kValDatum;
 }
 
-// 8: A F N (ftp), 9: A F (run), 10: A F (key), 39: A F N (browse_rsc).
 int OpFileSend(ExecContext* c) {
   uint16_t op = c->code[c->pc];
   bool named = op == qzop::kOutputFtp || op == qzop::kOutputBrowseRsc;
@@ -363,7 +347,6 @@ int OpFileSend(ExecContext* c) {
   return kOpNext;
 }
 
-// 170: Target Body -> ; 171: Target Body Options -> ; a browser page.
 int OpBrowse(ExecContext* c) {
   bool options = c->code[c->pc] == qzop::kOutputBrowseOptions;
   Popped a(c, options ? 3 : 2);
@@ -379,7 +362,6 @@ int OpBrowse(ExecContext* c) {
   return kOpNext;
 }
 
-// 11: I S E -> ; a missile with I's appearance from S's turf to E, for the players that see it.
 int OpMissile(ExecContext* c) {
   Popped a(c, 3);
   Value start = GetContainingTurf(a.v[1]);
@@ -389,7 +371,6 @@ int OpMissile(ExecContext* c) {
   return kOpNext;
 }
 
-// 92: S O -> ; the state S played once on O for every player.
 int OpFlick(ExecContext* c) {
   Popped a(c, 2);
   if (!BeginFlickMessage(a.v[0], a.v[1])) return kOpNext;
@@ -403,7 +384,6 @@ int OpFlick(ExecContext* c) {
 const bool kOutputHandlersSet = [] {
   OpHandlers[qzop::kMissile] = OpMissile;
   OpHandlers[qzop::kFlick] = OpFlick;
-  OpHandlers[qzop::kFormatText] = OpFormatText;
   OpHandlers[qzop::kOutput] = OpOutput;
   OpHandlers[qzop::kOutputControl] = OpOutput;
   OpHandlers[qzop::kOutputText] = OpOutputText;

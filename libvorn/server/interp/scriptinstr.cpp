@@ -8,13 +8,11 @@
 
 namespace {
 
-// 256: -> a new script object holding an empty kernel.
 int OpScriptNewKernel(ExecContext* c) {
   PushContextValue(c, NewScriptKernelValue());
   return kOpNext;
 }
 
-// 257 S T, 258 S X, 260 S T -> R.
 int OpScriptPair(ExecContext* c) {
   const uint16_t op = c->code[c->pc];
   Value r = op == qzop::kScriptParse        ? QZSLoadVars(StackValue(c, 1), StackValue(c))
@@ -24,7 +22,6 @@ int OpScriptPair(ExecContext* c) {
   return kOpNext;
 }
 
-// 259 T -> R.
 int OpEval(ExecContext* c) {
   ReplaceTop(c, QZSRun(StackValue(c)));
   return kOpNext;

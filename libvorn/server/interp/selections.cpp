@@ -33,7 +33,6 @@ bool IsTypePathCode(uint8_t code) {
 
 bool IsListLike(const Value& v) { return v.type == kValList || v.type == kValArgs || IsListViewType(v.type); }
 
-// 188: whether O answers a call of the name N.
 int OpHascall(ExecContext* c) {
   Value n = Pop(c);
   uint32_t name = n.type == kValText ? n.data : 0xFFFF;
@@ -43,7 +42,6 @@ int OpHascall(ExecContext* c) {
   return kOpNext;
 }
 
-// 228, 245: type tests of one value.
 int OpIsfile(ExecContext* c) {
   uint8_t t = Top(c).type;
   ReplaceTop(c, MakeFloatValue(t == kValResource || t == kValFile ? 1.0f : 0.0f));
@@ -55,7 +53,6 @@ int OpIspath(ExecContext* c) {
   return kOpNext;
 }
 
-// 246: A a type path that is T or derives from it.
 int OpIspathOfType(ExecContext* c) {
   Value t = Pop(c);
   bool is = IsTypePathCode(Top(c).type) && IsOfType(Top(c), t);
@@ -64,7 +61,6 @@ int OpIspathOfType(ExecContext* c) {
   return kOpNext;
 }
 
-// 247: 1 or 0 when the read check allows the path, null otherwise.
 int OpFexists(ExecContext* c) {
   const Value& p = Top(c);
   Value r = kNullValue;
@@ -103,7 +99,6 @@ bool Replaces(const Value& cand, const Value& e, bool most) {
   CannotCompare(cand, e);
 }
 
-// 208, 209: the smallest or largest element of a set; null for an empty one.
 int OpMinMax(ExecContext* c) {
   bool most = c->code[c->pc] == qzop::kMaxOfList;
   const Value& s = Top(c);
@@ -117,7 +112,6 @@ int OpMinMax(ExecContext* c) {
   return kOpNext;
 }
 
-// 210: a random element of a list; other values stay.
 int OpPick(ExecContext* c) {
   const Value& l = Top(c);
   if (!IsListLike(l)) return kOpNext;
@@ -177,7 +171,6 @@ bool BoundsBox(ExecContext* c, const Value* a, uint16_t n, Value* ref, int box[4
   return true;
 }
 
-// 283, 284 n: the atoms in a pixel box, without the reference atom for obounds.
 int OpBounds(ExecContext* c) {
   bool others = c->code[c->pc] == qzop::kOBounds;
   uint16_t n = c->code[++c->pc];
@@ -212,7 +205,6 @@ int Gap(int a, int aw, int b, int bw) {
   return std::max(b - (a + aw), a - (b + bw));
 }
 
-// 285: the pixel distance between the boxes of A and B.
 int OpBoundsDist(ExecContext* c) {
   Value b = Pop(c);
   const Value& a = Top(c);

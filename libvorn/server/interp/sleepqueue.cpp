@@ -751,7 +751,6 @@ bool StackHas(ExecContext* c, uint32_t n) {
   return false;
 }
 
-// 36: D -> ; the proc waits D tenths of a second.
 int OpSleep(ExecContext* c) {
   if (!StackHas(c, 1)) return kOpNext;
   float ticks = PopDelay(c);
@@ -766,7 +765,6 @@ int OpSleep(ExecContext* c) {
   return kOpLeft;
 }
 
-// 37 target: D -> ; a copy runs the block after the operand, the proc goes on at the target.
 int OpSpawn(ExecContext* c) {
   uint16_t at = c->pc;
   uint16_t target = c->code[c->pc + 1];
@@ -791,7 +789,6 @@ int OpSpawn(ExecContext* c) {
   return JumpTo(now, at, target);
 }
 
-// 38 n: P D a1 ... an -> ; a first run of P after D.
 int OpSpawnCall(ExecContext* c) {
   uint16_t n = c->code[++c->pc];
   if (!StackHas(c, n + 2u)) return kOpNext;

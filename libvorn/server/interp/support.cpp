@@ -50,9 +50,7 @@ int IsOfType(Value v, Value t) {
     t = TypePathOfValue(t);
   }
   if (t.type == kValObjType && vt.type == kValObjType) {
-    for (uint16_t id : TypeChain(vt.data))
-      if (id == t.data) return 1;
-    return 0;
+    return TypeChainHas(vt.data, t.data) ? 1 : 0;
   }
   return ValuesEqual(vt, t) ? 1 : 0;
 }

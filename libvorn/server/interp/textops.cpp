@@ -61,7 +61,6 @@ int CaseCompare(const char* a, const char* b) {
 
 uint32_t TextIdOf(const Value& v) { return v.type == kValText ? v.data : 0; }
 
-// 108 n: the texts of the n values joined.
 int OpAddtext(ExecContext* c) {
   uint16_t n = c->code[++c->pc];
   Value* base = c->stack + c->stackTop - n;
@@ -82,7 +81,6 @@ Value FileSizeValue(const Value& v) {
   return MakeFloatValue((float)size);
 }
 
-// 109: the length of a text, list, resource, savefile or file.
 int OpLength(ExecContext* c) {
   const Value& x = Top(c);
   Value r;
@@ -110,7 +108,6 @@ void PopBounds(ExecContext* c, int64_t* start, int64_t* end) {
   if (*start == 0 || (*end != 0 && *end < *start)) RuntimeError("bad text or out of bounds");
 }
 
-// 110: copytext(T, Start, End).
 int OpCopytext(ExecContext* c) {
   int64_t start, end;
   PopBounds(c, &start, &end);
@@ -134,7 +131,7 @@ int64_t FindNoCase(const char* t, int64_t len, const char* needle, int64_t from)
   return -1;
 }
 
-// 111, 112: findtext and findtextEx. A negative Start searches from the first byte.
+// A negative Start searches from the first byte.
 int OpFindtext(ExecContext* c) {
   bool exact = c->code[c->pc] == qzop::kFindtextEx;
   int64_t start, end;
@@ -160,7 +157,6 @@ int OpFindtext(ExecContext* c) {
   return kOpNext;
 }
 
-// 113: one step of cmptext; A stays.
 int OpCmptext(ExecContext* c) {
   Value b = Pop(c);
   const Value& a = Top(c);
@@ -169,7 +165,6 @@ int OpCmptext(ExecContext* c) {
   return kOpNext;
 }
 
-// 114, 115 n: 1 when the texts are in order, -1 in reverse order, 0 otherwise.
 int OpSorttext(ExecContext* c) {
   bool exact = c->code[c->pc] == qzop::kSorttextEx;
   uint16_t n = c->code[++c->pc];
@@ -192,7 +187,7 @@ int OpSorttext(ExecContext* c) {
   return kOpNext;
 }
 
-// 116, 117: an empty text (and every non-text) stays as it is.
+// An empty text (and every non-text) stays as it is.
 int OpChangeCase(ExecContext* c) {
   bool upper = c->code[c->pc] == qzop::kUppertext;
   std::string t = TextOf(Top(c));
@@ -202,7 +197,6 @@ int OpChangeCase(ExecContext* c) {
   return kOpNext;
 }
 
-// 118: the number at the start of the text, null when there is none.
 int OpText2num(ExecContext* c) {
   if (Top(c).type == kValNumber) return kOpNext;
   const char* t = TextOf(Top(c));
@@ -212,7 +206,6 @@ int OpText2num(ExecContext* c) {
   return kOpNext;
 }
 
-// 119: six significant digits.
 int OpNum2text(ExecContext* c) {
   char buf[16];
   snprintf(buf, sizeof buf, "%.*g", 6, (double)ValueNumber(Top(c)));
@@ -220,7 +213,6 @@ int OpNum2text(ExecContext* c) {
   return kOpNext;
 }
 
-// 168, 185: the canonical key and the key characters of a text; null for none.
 int OpKeyForm(ExecContext* c) {
   const Value& t = Top(c);
   uint32_t id = t.type == kValText && t.data != 0 ? t.data : 0xFFFF;
@@ -229,7 +221,6 @@ int OpKeyForm(ExecContext* c) {
   return kOpNext;
 }
 
-// 183, 184: params texts and lists.
 int OpList2params(ExecContext* c) {
   ReplaceTop(c, TextValue(ListToParams(Top(c))));
   return kOpNext;
@@ -240,7 +231,6 @@ int OpParams2list(ExecContext* c) {
   return kOpNext;
 }
 
-// 187, 275: colour texts with the components clamped.
 int OpRgb(ExecContext* c) {
   bool alpha = c->code[c->pc] == qzop::kRgbAlpha;
   float a = alpha ? PopNumber(c) : 0.0f;
@@ -252,7 +242,6 @@ int OpRgb(ExecContext* c) {
   return kOpNext;
 }
 
-// 189: an environment variable of the server by the safety rule.
 int OpEnvVar(ExecContext* c) {
   Value r = kNullValue;
   if (char* value = ReadEnvForWorld(TextOf(Top(c)))) {
@@ -263,7 +252,6 @@ int OpEnvVar(ExecContext* c) {
   return kOpNext;
 }
 
-// 190: a text HTML-escaped, any other value's display text as it is.
 int OpHtmlEncode(ExecContext* c) {
   const Value& t = Top(c);
   if (t.type != kValText) {
@@ -279,14 +267,12 @@ int OpHtmlEncode(ExecContext* c) {
   return kOpNext;
 }
 
-// 191: the display text with HTML entities decoded.
 int OpHtmlDecode(ExecContext* c) {
   std::string shown = ValueToText(Top(c));
   ReplaceTop(c, NewText(HtmlDecode(shown.c_str())));
   return kOpNext;
 }
 
-// 263: form encoding for F 0, URL encoding otherwise.
 int OpUrlEncode(ExecContext* c) {
   float f = PopNumber(c);
   const Value& t = Top(c);
@@ -308,7 +294,7 @@ int HexDigit(char ch) {
   return ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : -1;
 }
 
-// 264: '+' is a blank, %XX a byte other than 0; a decoded LF right after a decoded CR goes.
+// '+' is a blank, %XX a byte other than 0; a decoded LF right after a decoded CR goes.
 int OpUrlDecode(ExecContext* c) {
   const char* t = TextOf(Top(c));
   std::string out;
@@ -331,7 +317,6 @@ int OpUrlDecode(ExecContext* c) {
   return kOpNext;
 }
 
-// 265: the digest of a file's contents or of a text.
 int OpMd5(ExecContext* c) {
   const Value& x = Top(c);
   Value r = kNullValue;
@@ -347,7 +332,6 @@ int OpMd5(ExecContext* c) {
   return kOpNext;
 }
 
-// 266: the type or proc a path text names.
 int OpText2path(ExecContext* c) {
   const Value& t = Top(c);
   ReplaceTop(c, t.type == kValText ? TextToPath(t.data) : kNullValue);
@@ -368,7 +352,6 @@ time_t TimeOfValue(const Value& v, time_t now) {
   return unix;
 }
 
-// 192: time2text(Tm, Fm).
 int OpTime2text(ExecContext* c) {
   Value format = Pop(c);
   std::string pattern = TextOf(format);
@@ -380,7 +363,6 @@ int OpTime2text(ExecContext* c) {
   return kOpNext;
 }
 
-// 194-197: degrees in and out.
 int OpTrig(ExecContext* c) {
   double a = ValueNumber(Top(c));
   double r = 0;
@@ -394,23 +376,22 @@ int OpTrig(ExecContext* c) {
   return kOpNext;
 }
 
-// 218: the seed of the process's random generator.
 int OpRandSeed(ExecContext* c) {
   SeedRandom(ClampToInt(PopNumber(c)));
   return kOpNext;
 }
 
-// 219: the byte at position P (0 and 1 the first; negative runs to the end).
+// A negative P runs to the end.
 int OpText2ascii(ExecContext* c) {
   int32_t p = ClampToInt(PopNumber(c));
   const char* t = TextOf(Top(c));
-  size_t len = strlen(t);
-  size_t at = p < 0 ? len : p <= 1 ? 0 : std::min((size_t)p - 1, len);
-  ReplaceTop(c, MakeFloatValue((float)(unsigned char)t[at]));
+  // Character p (the first for 0 and 1, the end's NUL past it or for a negative p): the text is
+  // scanned only as far as p, not to its end.
+  unsigned char ch = p < 0 ? 0 : (unsigned char)t[p <= 1 ? 0 : strnlen(t, (size_t)p - 1)];
+  ReplaceTop(c, MakeFloatValue((float)ch));
   return kOpNext;
 }
 
-// 220: a one-byte text.
 int OpAscii2text(ExecContext* c) {
   const Value& n = Top(c);
   if (n.type != kValNumber && n.type != kValNull) RuntimeError("bad number");
@@ -419,7 +400,6 @@ int OpAscii2text(ExecContext* c) {
   return kOpNext;
 }
 
-// 199: the message as the runtime error.
 int OpCrash(ExecContext* c) {
   Value m = Pop(c);
   std::string message = TextOf(m);

@@ -95,7 +95,7 @@ bool InBlock(const Value& x, const Value& p1, const Value& p2) {
   return true;
 }
 
-// 169: X is on top with the right-hand operands below it.
+// X is on top with the right-hand operands below it.
 int OpInTest(ExecContext* c) {
   uint16_t kind = c->code[++c->pc];
   const Value& x = StackValue(c);
@@ -127,14 +127,12 @@ int OpIndex(ExecContext* c) {
   return kOpNext;
 }
 
-// 124: V below the container A below the index B.
 int OpStoreIndex(ExecContext* c) {
   StoreIndexed(StackValue(c, 1), StackValue(c), StackValue(c, 2));
   DropStack(c, 3);
   return kOpNext;
 }
 
-// 176: a text index names a path in a savefile; a number indexes a list.
 int OpSavefileIndex(ExecContext* c) {
   const Value& a = StackValue(c, 1);
   const Value& b = StackValue(c);
@@ -175,7 +173,6 @@ int OpListCopy(ExecContext* c) {
   return kOpNext;
 }
 
-// 97: image(icon, loc) of the world's image type.
 int OpImage2(ExecContext* c) {
   WorldResources* world = EnsureWorldResources();
   uint16_t imageType = world ? world->imageType : 0xFFFF;

@@ -447,7 +447,7 @@ int OpPromptListCheck(ExecContext* c) {
   return kOpNext;
 }
 
-// 24: A M T B1 B2 B3 -> R. A text target means the target was left out: usr is asked.
+// A text target means the target was left out: usr is asked.
 int OpAlert(ExecContext* c) {
   Value* v = &c->stack[c->stackTop - 6];
   Value target = v[0];
@@ -473,7 +473,6 @@ int OpAlert(ExecContext* c) {
   return kOpNext;
 }
 
-// 269 P I S -> R, 280 P I -> R: the client's answer about a control.
 int OpWindowQuery(ExecContext* c) {
   bool exists = c->code[c->pc] == qzop::kWinexists;
   uint16_t n = exists ? 2 : 3;
@@ -490,7 +489,7 @@ int OpWindowQuery(ExecContext* c) {
   return kOpNext;
 }
 
-// 268 P I S, 270 P W N, 271 P W V: window settings sent to P's client (messages 168, 177, 178).
+// Window settings sent to P's client (messages 168, 177, 178).
 int OpWindowSend(ExecContext* c) {
   uint16_t op = c->code[c->pc];
   Value* v = &c->stack[c->stackTop - 3];

@@ -75,8 +75,8 @@ void VisitWaitValues(void (*visitor)(Value* v));
 // Checks the kind-0 waits for ended children (the per-tick poll).
 void PollChildWaits();
 
-// The body of the input instructions (variant 0: 157, 1: 193, 2: 198); 1 when the run was
-// parked, else the answer was pushed (or a runtime error raised).
+// The body of the input instructions (variant 0: input_legacy, 1: prompt, 2: prompt_typed); 1
+// when the run was parked, else the answer was pushed (or a runtime error raised).
 int PromptClientInput(ExecContext* context, int variant);
 // The client of a player value: a client, a mob with a player, a key text; 0xFFFF when none.
 uint16_t ClientOfPlayer(const Value& v);

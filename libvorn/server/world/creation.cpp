@@ -428,18 +428,19 @@ void ApplyTypeVarInits(const Value& usr, const Value& instance, uint16_t type) {
     ObjectTypeRecord* t = GetObjectType(chain[c]);
     if (!t) continue;
     uint16_t settings = t->varSettings, initProc = t->initProc;
-    IdArrayRecord* list = GetIdArray(settings);
-    if (list && list->elements) {
-      std::vector<uint32_t> words(list->elements, list->elements + list->count);
-      for (size_t i = 0; i + 1 < words.size();) {
-        uint16_t var = (uint16_t)words[i];
-        uint16_t code = (uint16_t)words[i + 1];
-        int more = ValueWordCount((uint8_t)code) - 1;
-        uint16_t d1 = i + 2 < words.size() ? (uint16_t)words[i + 2] : 0;
-        uint16_t d2 = more == 2 && i + 3 < words.size() ? (uint16_t)words[i + 3] : 0;
-        i += 2 + more;
-        if (VarNode** head = InstanceVarChain(instance, true)) PutVar(head, var, ValueFromWords(code, d1, d2));
-      }
+    // The settings' words are read afresh at each step, so nothing holds the array across a store.
+    for (size_t i = 0;;) {
+      IdArrayRecord* list = GetIdArray(settings);
+      if (!list || !list->elements || i + 1 >= list->count) break;
+      const uint32_t* words = list->elements;
+      uint32_t count = list->count;
+      uint16_t var = (uint16_t)words[i];
+      uint16_t code = (uint16_t)words[i + 1];
+      int more = ValueWordCount((uint8_t)code) - 1;
+      uint16_t d1 = i + 2 < count ? (uint16_t)words[i + 2] : 0;
+      uint16_t d2 = more == 2 && i + 3 < count ? (uint16_t)words[i + 3] : 0;
+      i += 2 + more;
+      if (VarNode** head = InstanceVarChain(instance, true)) PutVar(head, var, ValueFromWords(code, d1, d2));
     }
     RunProcById(usr, initProc, instance);
   }
@@ -448,34 +449,29 @@ void ApplyTypeVarInits(const Value& usr, const Value& instance, uint16_t type) {
 void ApplyBuiltinVarInits(const Value& client, uint16_t type) { ApplyBuiltinSettings(5, client, type); }
 
 bool SetInstanceVar(const Value& instance, uint32_t name, const Value& value) {
-  if (VarNode** head = InstanceVarChain(instance, false))
-    for (VarNode* n = *head; n; n = n->next) {
-      uint32_t nodeName = VarName(n->var);
-      if (nodeName > name) break;
-      if (nodeName == name) {
-        AssignValue(&n->value, value);
-        return true;
-      }
-    }
   Value type = TypePathOfValue(instance);
-  auto& vv = World().varValues;
-  if (type.type == kValObjType)
-    for (uint16_t t : TypeChain(TypeIdOfData(type.data))) {
-      IdArrayRecord* vars = GetIdArray(GetObjectType(t)->vars);
-      for (uint32_t i = 0; vars && vars->elements && i + 1 < vars->count; i += 2) {
-        uint32_t var = vars->elements[i];
-        if (var >= vv.size() || vv[var].name != name) continue;
-        if (vars->elements[i + 1] & 1) {
-          if (var >= WorldGlobals.size()) break;
-          AssignValue(&WorldGlobals[var], value);
-          return true;
-        }
-        VarNode** head = InstanceVarChain(instance, true);
-        if (head && PutVar(head, (uint16_t)var, value)) return true;
-        RuntimeError(nullptr);
-        return false;
-      }
+  return SetRecordVar(instance, InstanceVarChain(instance, false),
+                      type.type == kValObjType ? TypeIdOfData(type.data) : 0xFFFFFFFFu, name, value);
+}
+
+bool SetRecordVar(const Value& instance, VarNode** head, uint32_t type, uint32_t name, const Value& value) {
+  if (VarNode* n = AssignedVarNode(head ? *head : nullptr, name)) {
+    AssignValue(&n->value, value);
+    return true;
+  }
+  if (const DeclaredVarEntry* e = FindDeclaredVar(type, name)) {
+    if (!e->global) {
+      uint16_t var = e->var;
+      if (!head) head = InstanceVarChain(instance, true);
+      if (head && PutVar(head, var, value)) return true;
+      RuntimeError(nullptr);
+      return false;
     }
+    if (e->var < WorldGlobals.size()) {
+      AssignValue(&WorldGlobals[e->var], value);
+      return true;
+    }
+  }
   uint32_t path = GetTypePath(instance);
   ServerPrintf("Undefined variable %s/var/%s\n", path != 0xFFFF && IsLiveString(path) ? GetStringText(path) : "",
                IsLiveString(name) ? GetStringText(name) : "");

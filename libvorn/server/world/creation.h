@@ -53,3 +53,7 @@ inline void ApplyTypeVarInits(Value instance, uint32_t type) {
 void ApplyBuiltinVarInits(const Value& client, uint16_t type);
 // Sets a user var by name; an undefined name is logged and aborts the running proc (false).
 bool SetInstanceVar(const Value& instance, uint32_t name, const Value& value);
+// The same for a thing whose record is at hand: head its var chain's (none for a turf without
+// one yet), type its object type (what TypePathOfValue(instance) names).
+struct VarNode;
+bool SetRecordVar(const Value& instance, VarNode** head, uint32_t type, uint32_t name, const Value& value);

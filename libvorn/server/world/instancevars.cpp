@@ -1,5 +1,6 @@
 #include "libvorn/server/world/instancevars.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "libvorn/builder/predef.h"
@@ -121,27 +122,67 @@ void AppendGroup(std::vector<uint32_t>& out, const NameGroup& g) {
   for (uint32_t i = 0; i < k && i < g.size; ++i) out.push_back(g.ids[i]);
 }
 
-// The var-value id of the first pair named name in the vars lists up the type chain of v.
-bool DeclaredVar(const Value& v, uint32_t name, Value* out) {
-  Value type = TypePathOfValue(v);
-  if (type.type != kValObjType) return false;
+// The declared vars of each object type and its ancestors by name, made on a type's first
+// lookup: a member read or write finds its declaration in one search instead of scanning every
+// var list up the chain. A type's index is made again when its var list or parent changed, the
+// whole when the type or var-value table did (tests build their types as they go).
+struct TypeVarIndex {
+  std::vector<DeclaredVarEntry> entries;   // by name; for each name the first pair up the chain
+  uint16_t vars = 0xFFFF;
+  uint16_t parent = 0xFFFF;
+  bool built = false;
+};
+struct DeclaredVarIndex {
+  std::vector<TypeVarIndex> types;
+  const ObjectTypeRecord* typeTable = nullptr;
+  size_t varValueCount = 0;
+};
+DeclaredVarIndex& DeclaredVars() {
+  static DeclaredVarIndex* index = new DeclaredVarIndex;
+  return *index;
+}
+
+void BuildTypeVarIndex(TypeVarIndex& index, uint32_t type) {
   const auto& vv = World().varValues;
   const auto& types = World().objectTypes;
+  index.entries.clear();
+  index.vars = types[type].vars;
+  index.parent = types[type].parent;
+  index.built = true;
   // Up the parent links, one step per type at most: a link back into the chain only revisits
-  // types already searched, so this finds what a walk of the chain finds, with nothing allocated.
-  uint32_t t = TypeIdOfData(type.data);
+  // types already searched, so this finds what a walk of the chain finds.
+  uint32_t t = type;
   for (size_t steps = 0; t < types.size() && steps < types.size(); t = types[t].parent, ++steps) {
     IdArrayRecord* vars = GetIdArray(types[t].vars);
     for (uint32_t i = 0; vars && vars->elements && i + 1 < vars->count; i += 2)
-      if (vars->elements[i] < vv.size() && vv[vars->elements[i]].name == name) {
-        // A global's live value, else the declared one.
-        bool global = (vars->elements[i + 1] & 1) && vars->elements[i] < WorldGlobals.size();
-        *out = global ? WorldGlobals[vars->elements[i]] : vv[vars->elements[i]].value;
-        return true;
-      }
+      if (vars->elements[i] < vv.size())
+        index.entries.push_back(DeclaredVarEntry{vv[vars->elements[i]].name, (uint16_t)vars->elements[i],
+                                                 (vars->elements[i + 1] & 1) != 0});
   }
-  return false;
+  // The first pair of each name stays: a stable sort keeps the chain's order among equal names.
+  std::stable_sort(index.entries.begin(), index.entries.end(),
+                   [](const DeclaredVarEntry& a, const DeclaredVarEntry& b) { return a.name < b.name; });
+  index.entries.erase(std::unique(index.entries.begin(), index.entries.end(),
+                                  [](const DeclaredVarEntry& a, const DeclaredVarEntry& b) { return a.name == b.name; }),
+                      index.entries.end());
 }
+
+// The value a declared var reads as: a global's live value, else the declared one.
+Value DeclaredValue(const DeclaredVarEntry& e) {
+  if (e.global && e.var < WorldGlobals.size()) return WorldGlobals[e.var];
+  return World().varValues[e.var].value;
+}
+
+// The declared var named name of the type v's type path names.
+bool DeclaredVar(const Value& v, uint32_t name, Value* out) {
+  Value type = TypePathOfValue(v);
+  if (type.type != kValObjType) return false;
+  const DeclaredVarEntry* e = FindDeclaredVar(TypeIdOfData(type.data), name);
+  if (!e) return false;
+  *out = DeclaredValue(*e);
+  return true;
+}
+
 
 }  // namespace
 
@@ -159,20 +200,58 @@ VarNode** InstanceVarChain(const Value& v, bool create) {
   return nullptr;
 }
 
+const DeclaredVarEntry* FindDeclaredVar(uint32_t type, uint32_t name) {
+  const auto& types = World().objectTypes;
+  if (type >= types.size()) return nullptr;
+  DeclaredVarIndex& all = DeclaredVars();
+  if (all.typeTable != types.data() || all.types.size() != types.size() ||
+      all.varValueCount != World().varValues.size()) {
+    all.types.clear();
+    all.types.resize(types.size());
+    all.typeTable = types.data();
+    all.varValueCount = World().varValues.size();
+  }
+  TypeVarIndex& index = all.types[type];
+  if (!index.built || index.vars != types[type].vars || index.parent != types[type].parent)
+    BuildTypeVarIndex(index, type);
+  const DeclaredVarEntry* lo = index.entries.data();
+  size_t n = index.entries.size();
+  while (n > 0) {
+    size_t half = n / 2;
+    if (lo[half].name < name) {
+      lo += half + 1;
+      n -= half + 1;
+    } else {
+      n = half;
+    }
+  }
+  return lo != index.entries.data() + index.entries.size() && lo->name == name ? lo : nullptr;
+}
+
+void FreeDeclaredVarIndex() {
+  DeclaredVarIndex& all = DeclaredVars();
+  all.types.clear();
+  all.types.shrink_to_fit();
+  all.typeTable = nullptr;
+  all.varValueCount = 0;
+}
+
 namespace {
 // The assigned value from the thing's chain, else the declared one of its type chain.
 bool LookupVar(const Value& v, uint32_t name, Value* out) {
-  const auto& vv = World().varValues;
   VarNode** head = InstanceVarChain(v, false);
-  for (VarNode* n = head ? *head : nullptr; n; n = n->next) {
-    uint32_t nodeName = n->var < vv.size() ? vv[n->var].name : 0xFFFFFFFF;
-    if (nodeName > name) break;
-    if (nodeName == name) {
-      *out = n->value;
-      return true;
-    }
+  return FindAssignedVar(head ? *head : nullptr, name, out) || DeclaredVar(v, name, out);
+}
+
+// A var that neither the thing nor its type has: from world file version 311 on a runtime error.
+Value MissingVar(const Value& v, uint32_t name) {
+  if (WorldFileVersion() >= 311) {
+    uint32_t path = GetTypePath(v);
+    const char* typeText = path != 0xFFFF && IsLiveString(path) ? GetStringText(path) : "";
+    const char* nameText = IsLiveString(name) ? GetStringText(name) : "";
+    RuntimeErrorF("undefined variable %s/var/%s", typeText, nameText);
   }
-  return DeclaredVar(v, name, out);
+  return kNullValue;
 }
 }  // namespace
 
@@ -183,14 +262,19 @@ Value ReadObjectVarByName(const Value& v, uint32_t name) {
 
 Value ReadInstanceVar(const Value& v, uint32_t name) {
   Value found;
-  if (LookupVar(v, name, &found)) return found;
-  if (WorldFileVersion() >= 311) {
-    uint32_t path = GetTypePath(v);
-    const char* typeText = path != 0xFFFF && IsLiveString(path) ? GetStringText(path) : "";
-    const char* nameText = IsLiveString(name) ? GetStringText(name) : "";
-    RuntimeErrorF("undefined variable %s/var/%s", typeText, nameText);
-  }
-  return kNullValue;
+  return LookupVar(v, name, &found) ? found : MissingVar(v, name);
+}
+
+bool FindRecordVar(VarNode* chain, uint32_t type, uint32_t name, Value* out) {
+  if (FindAssignedVar(chain, name, out)) return true;
+  const DeclaredVarEntry* e = FindDeclaredVar(type, name);
+  if (e) *out = DeclaredValue(*e);
+  return e != nullptr;
+}
+
+Value ReadRecordVar(const Value& v, VarNode* chain, uint32_t type, uint32_t name) {
+  Value found;
+  return FindRecordVar(chain, type, name, &found) ? found : MissingVar(v, name);
 }
 
 bool CollectVarNames(const Value& v, uint32_t list) {

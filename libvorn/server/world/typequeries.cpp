@@ -119,14 +119,33 @@ bool IsBuiltinSavedVar(uint32_t var) {
 uint32_t WorldFileVersion() { return gWorldFileVersion; }
 void SetWorldFileVersion(uint32_t version) { gWorldFileVersion = version; }
 
+bool TypeChainHas(uint32_t type, uint32_t ancestor) {
+  const auto& types = World().objectTypes;
+  // One step per type at most: a parent link back into the chain only revisits its types.
+  for (size_t steps = 0; type < types.size() && steps < types.size(); type = types[type].parent, ++steps)
+    if (type == ancestor) return true;
+  return false;
+}
+
 std::vector<uint16_t> TypeChain(uint32_t type) {
   std::vector<uint16_t> chain;
   const auto& types = World().objectTypes;
   if (type >= types.size()) return chain;
-  // A parent link back into the chain ends it, so each type is visited once.
-  std::vector<bool> seen(types.size());
-  while (type < types.size() && !seen[type]) {
-    seen[type] = true;
+  // A parent link back into the chain ends it, so each type is visited once. Chains are short:
+  // the types met are looked for in the chain itself until it grows long, then in a bitmap.
+  constexpr size_t kScanned = 32;
+  std::vector<bool> seen;
+  while (type < types.size()) {
+    if (chain.size() < kScanned) {
+      if (std::find(chain.begin(), chain.end(), (uint16_t)type) != chain.end()) break;
+      if (chain.size() + 1 == kScanned) {
+        seen.assign(types.size(), false);
+        for (uint16_t t : chain) seen[t] = true;
+      }
+    } else if (seen[type]) {
+      break;
+    }
+    if (!seen.empty()) seen[type] = true;
     chain.push_back((uint16_t)type);
     type = types[type].parent;
   }

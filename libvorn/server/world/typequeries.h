@@ -20,6 +20,8 @@ void SetWorldFileVersion(uint32_t version);
 // The chain of a type and its ancestors, the type first; empty for a bad id. Ends at a parent id
 // that names no type or a type already in the chain.
 std::vector<uint16_t> TypeChain(uint32_t type);
+// Whether ancestor is in type's chain (TypeChain(type) holds it), found without making the chain.
+bool TypeChainHas(uint32_t type, uint32_t ancestor);
 // The type id a Value's data names when it is one (at most 0xFFFE); 0xFFFF else.
 inline uint16_t TypeIdOfData(uint32_t data) { return data > 0xFFFE ? (uint16_t)0xFFFF : (uint16_t)data; }
 

@@ -12,6 +12,7 @@
 #include "libvorn/server/world/sessioncalls.h"
 #include "libvorn/server/world/changestamp.h"
 #include "libvorn/server/world/deletion.h"
+#include "libvorn/server/world/instancevars.h"
 #include "libvorn/server/world/values.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/mapcells.h"
@@ -45,7 +46,9 @@ void FreeAll(SlotTable<R>& table, F&& freeOne) {
 }
 }  // namespace
 
-WorldTables& World() {
+WorldTables* wtables_detail::Tables = nullptr;
+
+WorldTables& wtables_detail::MakeTables() {
   static WorldTables* tables = [] {
     auto* t = new WorldTables;
     t->mobs.EnableMarks();
@@ -53,6 +56,7 @@ WorldTables& World() {
     t->images.EnableMarks();
     return t;
   }();
+  Tables = tables;
   return *tables;
 }
 
@@ -86,6 +90,7 @@ void FreeWorldTables() {
   MobsByCkey().clear();
   WorldTables& w = World();
   FreeTypePathCache();
+  FreeDeclaredVarIndex();
   FreeTurfTables();
   FreeAll(w.mobs, [](MobRecord* r, uint32_t) {
     FreeVarChain(r->vars);
@@ -150,33 +155,18 @@ void FreeWorldTables() {
 uint16_t TileWidth() { return WorldCtx() ? WorldCtx()->iconWidth : 32; }
 uint16_t TileHeight() { return WorldCtx() ? WorldCtx()->mapTileHeight : 32; }
 
-MobRecord* GetMob(uint32_t id) { return World().mobs.Get(id); }
-ObjRecord* GetObj(uint32_t id) { return World().objs.Get(id); }
-AreaRecord* GetArea(uint32_t id) { return World().areas.Get(id); }
-DatumRecord* GetDatum(uint32_t id) { return World().datums.Get(id); }
-ListRecord* GetList(uint32_t id) { return World().lists.Get(id); }
-ImageRecord* GetImage(uint32_t id) { return World().images.Get(id); }
 SavefileBufRecord* GetSavefileBuf(uint32_t id) {
   auto& b = World().savefileBufs;
   return id < b.size() ? b[id] : nullptr;
-}
-ObjectTypeRecord* GetObjectType(uint32_t id) {
-  auto& t = World().objectTypes;
-  return id < t.size() ? &t[id] : nullptr;
 }
 MobTypeRecord* GetMobType(uint32_t id) {
   auto& t = World().mobTypes;
   return id < t.size() ? &t[id] : nullptr;
 }
-ProcRecord* GetProc(uint32_t id) {
-  auto& t = World().procs;
-  return id < t.size() ? t[id] : nullptr;
-}
 ReducedMapPop* GetMapPop(uint32_t id) {
   auto& t = World().mapPops;
   return id < t.size() ? &t[id] : nullptr;
 }
-IdArrayRecord* GetIdArray(uint32_t id) { return World().idArrays.Get(id); }
 
 uint32_t NextObj(uint32_t id) {
   ObjRecord* r = GetObj(id);

@@ -184,7 +184,16 @@ struct WorldTables {
   uint8_t gameState = 0;
 };
 
-WorldTables& World();
+// The tables, made on first use and never destroyed (so no static destructor meets them gone).
+// The accessor is inline: the run-time tables are read on every step of world code.
+namespace wtables_detail {
+extern WorldTables* Tables;
+WorldTables& MakeTables();
+}  // namespace wtables_detail
+inline WorldTables& World() {
+  WorldTables* t = wtables_detail::Tables;
+  return __builtin_expect(t != nullptr, 1) ? *t : wtables_detail::MakeTables();
+}
 
 // The world's global (static) variables by var-value id, the live values that reference kind 14
 // of compiled code reads and writes (the var-value table keeps their initial values). The loader
@@ -215,18 +224,42 @@ uint16_t TileHeight();
 
 // ---- accessors: none for a bad id ----
 
-MobRecord* GetMob(uint32_t id);
-ObjRecord* GetObj(uint32_t id);
-AreaRecord* GetArea(uint32_t id);
-DatumRecord* GetDatum(uint32_t id);
-ListRecord* GetList(uint32_t id);
-ImageRecord* GetImage(uint32_t id);
+// The node of the var named name among a thing's assigned vars, a chain sorted by name id; none
+// when the chain has none of that name.
+inline VarNode* AssignedVarNode(VarNode* chain, uint32_t name) {
+  const auto& vv = World().varValues;
+  for (VarNode* n = chain; n; n = n->next) {
+    uint32_t nodeName = n->var < vv.size() ? vv[n->var].name : 0xFFFFFFFF;
+    if (nodeName > name) break;
+    if (nodeName == name) return n;
+  }
+  return nullptr;
+}
+// The same node's value (not counted) in *out; false when there is none.
+inline bool FindAssignedVar(VarNode* chain, uint32_t name, Value* out) {
+  VarNode* n = AssignedVarNode(chain, name);
+  if (n) *out = n->value;
+  return n != nullptr;
+}
+
+inline MobRecord* GetMob(uint32_t id) { return World().mobs.Get(id); }
+inline ObjRecord* GetObj(uint32_t id) { return World().objs.Get(id); }
+inline AreaRecord* GetArea(uint32_t id) { return World().areas.Get(id); }
+inline DatumRecord* GetDatum(uint32_t id) { return World().datums.Get(id); }
+inline ListRecord* GetList(uint32_t id) { return World().lists.Get(id); }
+inline ImageRecord* GetImage(uint32_t id) { return World().images.Get(id); }
 SavefileBufRecord* GetSavefileBuf(uint32_t id);
-ObjectTypeRecord* GetObjectType(uint32_t id);
+inline ObjectTypeRecord* GetObjectType(uint32_t id) {
+  auto& t = World().objectTypes;
+  return id < t.size() ? &t[id] : nullptr;
+}
 MobTypeRecord* GetMobType(uint32_t id);
-ProcRecord* GetProc(uint32_t id);
+inline ProcRecord* GetProc(uint32_t id) {
+  auto& t = World().procs;
+  return id < t.size() ? t[id] : nullptr;
+}
 ReducedMapPop* GetMapPop(uint32_t id);
-IdArrayRecord* GetIdArray(uint32_t id);
+inline IdArrayRecord* GetIdArray(uint32_t id) { return World().idArrays.Get(id); }
 
 uint32_t NextObj(uint32_t id);
 uint32_t NextMob(uint32_t id);

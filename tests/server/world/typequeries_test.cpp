@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -194,6 +195,9 @@ TEST_F(TypeQueriesTest, ParentWalksEndOnCyclesAndVeryDeepChains) {
   uint32_t hp = VarValue("hp", Num(5));
   EXPECT_EQ(32, TypeValueCode(b));
   EXPECT_EQ(2u, TypeChain(b).size());
+  EXPECT_TRUE(TypeChainHas(b, a));
+  EXPECT_TRUE(TypeChainHas(a, b));
+  EXPECT_FALSE(TypeChainHas(b, kTypeObj));
   Value d = MakeValue(w.NewDatum(b), kValDatum);
   EXPECT_TRUE(IsNullValue(GetTypeVarInitial(d, w.Text("hp"))));
   EXPECT_TRUE(IsSavedVar(d, kPredefName));
@@ -202,6 +206,7 @@ TEST_F(TypeQueriesTest, ParentWalksEndOnCyclesAndVeryDeepChains) {
   EXPECT_TRUE(GetTypeProcTable(b)->entries.empty());
   // 65,535 types in one chain
   uint16_t parent = kTypeObj;
+  const uint16_t first = (uint16_t)World().objectTypes.size();
   while (World().objectTypes.size() < 0xFFFF) {
     ObjectTypeRecord r = World().objectTypes[kTypeObj];
     r.parent = parent;
@@ -218,6 +223,21 @@ TEST_F(TypeQueriesTest, ParentWalksEndOnCyclesAndVeryDeepChains) {
   Value obj = MakeValue(w.NewObj(parent), kValObj);
   EXPECT_EQ(5.0f, ValueNumber(GetTypeVarInitial(obj, w.Text("hp"))));
   BuildTypeProcTable(parent);
+  // The long chain holds every type once, the deepest first, down to /obj and its ancestors.
+  std::vector<uint16_t> chain = TypeChain(parent);
+  ASSERT_GE(chain.size(), (size_t)(parent - first + 2));   // the new types, /obj and its ancestors
+  EXPECT_EQ(parent, chain.front());
+  std::vector<uint16_t> sorted = chain;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted.end(), std::adjacent_find(sorted.begin(), sorted.end()));
+  EXPECT_TRUE(TypeChainHas(parent, kTypeObj));
+  EXPECT_FALSE(TypeChainHas(kTypeObj, parent));
+  // A cycle past the chain's first 32 types ends at the repeat.
+  T(kTypeObj).parent = (uint16_t)(parent - 40);
+  chain = TypeChain(parent - 40);
+  EXPECT_EQ((size_t)(parent - 40 - first + 1) + 1, chain.size());   // the new types down to first, then /obj
+  EXPECT_EQ(kTypeObj, chain.back());
+  EXPECT_TRUE(TypeChainHas(kTypeObj, parent - 40));
 }
 
 TEST_F(TypeQueriesTest, ProcTablesOwnFirstByDepthAndUnderscoreNames) {
