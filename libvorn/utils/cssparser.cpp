@@ -757,6 +757,9 @@ void StyleParser::SyncRuleIndex() const {
 
 const StyleRule* StyleParser::FindRule(const HtmlTag& tag, const HtmlTag* const* open,
                                        int openCount, int property) const {
+  // Without rules nothing matches (most printers never read a sheet); the index catches up
+  // when rules come.
+  if (rules.empty()) return nullptr;
   SyncRuleIndex();
   // The candidates, newest first as the cascade reads them: the rules for any element, for the
   // tag, the id and each class.

@@ -216,6 +216,12 @@ TEST(StyleParserTest, IndexedLookupAgreesWithAFullScan) {
   compare("the default sheet replaced");
   parser.PopToLevel(0);
   compare("popped to the default sheet");
+  // Every rule dropped and lookups made meanwhile: the index that still holds them catches up
+  // with the next sheet.
+  parser.PopToLevel(-1);
+  compare("no rules");
+  ASSERT_TRUE(parser.AddSheet(sheet(40).c_str(), nullptr));
+  compare("a sheet after none");
 }
 
 TEST(StyleParserTest, ValuesTable) {
