@@ -378,7 +378,9 @@ bool ClientSocket::AppendPending(const void* bytes, uint32_t count) {
       pendingStart = 0;
     }
     if (need > pendingRoom) {
-      uint64_t room = pendingRoom ? pendingRoom : 4096;
+      // A first buffer fits a few held lines (small blocks come back to the allocator cheaply);
+      // it doubles as the output grows.
+      uint64_t room = pendingRoom ? pendingRoom : 256;
       while (room < need) room *= 2;
       if (room > kNetMsgMaxBody) room = need;
       auto* grown = static_cast<uint8_t*>(realloc(pendingOutput, (size_t)room));
