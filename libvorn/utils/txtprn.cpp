@@ -43,6 +43,8 @@ void Toggle(StringEditor& out, bool* flag, const char* tag) {
 
 char* MarkupFromText(const char* text) {
   if (!text) return nullptr;
+  // Without a code the markup is the text itself.
+  if (!strchr(text, static_cast<char>(kFmtMark))) return StrDup(text);
   StringEditor out;
   bool face = false, color = false, bold = false, italic = false, underline = false,
        strike = false, link = false;

@@ -21,11 +21,15 @@ std::string Markup(const std::string& text) {
 }
 
 TEST(MarkupFromTextTest, CodesTable) {
+  // Markup characters and a long line without any code stay as they are.
+  const std::string noCodes = "a <b>&amp; c:\n\tlong " + std::string(300, 'x');
   struct Case {
     std::string text;
     const char* markup;
   } cases[] = {
       {"plain", "plain"},
+      {"", ""},
+      {noCodes, noCodes.c_str()},
       {F(kFmtBold) + "bold" + F(kFmtBold) + " plain", "<B>bold</B> plain"},
       {"x" + F(kFmtBold) + F(kFmtItalic) + F(kFmtUnderline) + F(kFmtStrike) + "y",
        "x<B><I><U><S>y</B></I></U></S>"},
