@@ -1414,6 +1414,8 @@ op_jump: {
     ++pc;
     NEXT();
   }
+}
+jump_taken: {
   uint32_t at = pc;
   pc = (uint32_t)code[at + 1] - 1u;
   if (code[at + 1] <= at) {
@@ -1421,6 +1423,18 @@ op_jump: {
     if (LoopCheck(c)) END_RUN(kRunLeft);
     RELOAD();
   }
+  NEXT();
+}
+
+// || and &&: on at the target keeping the operand when it decides the whole (true for ||, false
+// for &&), else the operand dropped and on with the right side.
+op_short_circuit: {
+  Value a = TOP(0);
+  bool truth = a.type == kValNumber ? ValueNumber(a) != 0.0f : ValueIsTrue(a);   // true for a NaN
+  if ((code[pc] == qzop::kOrJump) == truth) goto jump_taken;
+  StoreNull(--sp);
+  ++pc;
+  DROP(a);
   NEXT();
 }
 
