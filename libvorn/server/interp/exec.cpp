@@ -583,7 +583,7 @@ inline bool ChainMember(ExecContext* c, uint32_t at, const Value& container, Val
 
 // Past the chain steps from at on that are user vars of datums, *container taking each member
 // (not counted); answers where the first other element starts.
-inline uint32_t PlainChainSteps(ExecContext* c, uint32_t at, Value* container) {
+VORN_HOT_INLINE uint32_t PlainChainSteps(ExecContext* c, uint32_t at, Value* container) {
   while (at < c->codeLength && c->code[at] == qzref::kChain && ChainMember(c, at + 1, *container, container)) at += 2;
   return at;
 }
@@ -604,6 +604,50 @@ VORN_HOT_INLINE bool TakeChainContainer(ExecContext* c, Value v) {
   c->container = v;
   StoreNull(c->result);
   return true;
+}
+
+// The place of a user var a datum was given, named by a chain's last element at at, which a
+// write of a value that releases nothing may change in place (as the write would store it); none
+// for any other element, container or var (the datum's own built-in vars, declared values not yet
+// assigned, a dead datum, a reader or writer in place of the built-in ones), which take the
+// write's own rules.
+inline Value* AssignedMemberPlace(ExecContext* c, uint32_t at, const Value& container) {
+  if (at >= c->codeLength || container.type != kValDatum || BuiltinVarReader || BuiltinVarWriter) return nullptr;
+  uint16_t w = c->code[at];
+  if (w >= kQZRefBase && w <= 0xFFEC) return nullptr;
+  switch (w) {   // a datum's own built-in vars; any other name is a var of its record
+    case kPredefType: case kPredefPublic: case kPredefTag: case kPredefVars: case kPredefParentType: return nullptr;
+    default: break;
+  }
+  DatumRecord* d = GetDatum(container.data);
+  VarNode* n = d ? AssignedVarNode(d->vars, w) : nullptr;
+  return n ? &n->value : nullptr;
+}
+
+// Whether a reference's first word w may name a member: a chain, or a var name (read and written
+// on the container).
+inline bool MemberRefWord(uint16_t w) { return w == qzref::kChain || w < kQZRefBase || w > 0xFFEC; }
+
+// The member place a whole reference from the word at at names, when it is a var name the
+// container was given, or a chain from a plain slot through user vars of datums to a var the last
+// datum was given; a chain's container taken as the reference's steps would leave it, and *last
+// the reference's last word. None, with nothing changed, for any other reference or when taking
+// the container could run world code.
+__attribute__((noinline)) Value* MemberPlace(ExecContext* c, uint32_t at, uint32_t* last) {
+  if (at >= c->codeLength) return nullptr;
+  if (c->code[at] != qzref::kChain) {
+    *last = at;
+    return AssignedMemberPlace(c, at, c->container);
+  }
+  uint32_t words;
+  const Value* from = ChainSlot(c, at + 1, &words);
+  if (!from) return nullptr;
+  Value owner = *from;
+  uint32_t end = PlainChainSteps(c, at + 1 + words, &owner);
+  Value* place = AssignedMemberPlace(c, end, owner);
+  if (!place || !TakeChainContainer(c, owner)) return nullptr;
+  *last = end;
+  return place;
 }
 
 void BadIndex(uint16_t word) { RuntimeErrorF("QORVA Error: bad instruction: %hu", (unsigned short)word); }
@@ -1714,11 +1758,16 @@ op_add_to: {
     DROP(v);
     NEXT();
   }
+  uint32_t last = pc + 2;
+  if (!slot && MemberRefWord(code[pc + 1]) && DEPTH() >= 1 && TOP(0).type == kValNumber) {
+    // A number member of a datum (x += n in its proc, d.x += n): read and written in one step.
+    slot = MemberPlace(c, pc + 1, &last);
+  }
   if (!slot || slot->type != kValNumber || TOP(0).type != kValNumber) goto op_other;
   float n = ValueNumber(TOP(0));
   *slot = MakeFloatValue(code[pc] == qzop::kAddTo ? ValueNumber(*slot) + n : ValueNumber(*slot) - n);
   StoreNull(--sp);
-  pc += 2;
+  pc = last;
   NEXT();
 }
 
@@ -1727,13 +1776,15 @@ op_add_to: {
 // the postfix forms the old value; any other reference or value takes the handler.
 op_step: {
   Value* slot = IndexedSlot(c, code[pc + 1], code[pc + 2]);
+  uint32_t last = pc + 2;
+  if (!slot && MemberRefWord(code[pc + 1])) slot = MemberPlace(c, pc + 1, &last);   // a datum's member (n++, d.n++)
   if (!slot || Counted(*slot)) goto op_other;
   uint16_t op = code[pc];
   Value old = *slot;
   bool up = op == qzop::kPreIncrement || op == qzop::kPostIncrement || op == qzop::kIncrement;
   float n = (old.type == kValNumber ? ValueNumber(old) : 0.0f) + (up ? 1.0f : -1.0f);
   StoreNumber(slot, n);
-  pc += 2;
+  pc = last;
   if (op == qzop::kPreIncrement || op == qzop::kPreDecrement) PUSH(MakeFloatValue(n));
   else if (op == qzop::kPostIncrement || op == qzop::kPostDecrement) PUSH(old);
   NEXT();
