@@ -636,8 +636,11 @@ inline bool MemberRefWord(uint16_t w) { return w == qzref::kChain || w < kQZRefB
 __attribute__((noinline)) Value* MemberPlace(ExecContext* c, uint32_t at, uint32_t* last) {
   if (at >= c->codeLength) return nullptr;
   if (c->code[at] != qzref::kChain) {
+    if (Counted(*c->result)) return nullptr;   // rarely: a read's leftover
+    Value* place = AssignedMemberPlace(c, at, c->container);
+    if (place) StoreNull(c->result);
     *last = at;
-    return AssignedMemberPlace(c, at, c->container);
+    return place;
   }
   uint32_t words;
   const Value* from = ChainSlot(c, at + 1, &words);
@@ -711,7 +714,9 @@ void ReadRef(ExecContext* c) {
   for (;;) {
     uint16_t w = NextWord(c);
     if (w < kQZRefBase || w > 0xFFEC) {
-      CopyResult(c, ReadBuiltinVar(c->container, w));
+      // A var a datum was given is read from its node; anything else by the built-in reader.
+      const Value* place = AssignedMemberPlace(c, c->pc, c->container);
+      CopyResult(c, place ? *place : ReadBuiltinVar(c->container, w));
       return;
     }
     uint16_t k = (uint16_t)(w - kQZRefBase);
@@ -1640,6 +1645,16 @@ op_assign: {
     Value old = *slot;
     *slot = POP();
     pc += words;
+    DROP(old);
+    NEXT();
+  }
+  // A var a datum was given, by its name (x = v in its proc) or through a chain (d.x = v), whose old
+  // value goes without running anything.
+  uint32_t last;
+  if (MemberRefWord(w) && (slot = MemberPlace(c, pc + 1, &last)) && QuietDrop(*slot)) {
+    Value old = *slot;
+    *slot = POP();
+    pc = last;
     DROP(old);
     NEXT();
   }
