@@ -21,6 +21,7 @@
 #include "libvorn/client/ctick.h"
 #include "libvorn/client/mwglobalcon.h"
 #include "libvorn/client/parserrecord.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/utils/cache.h"
 #include "libvorn/utils/debugio.h"
@@ -312,7 +313,7 @@ Outcome Dispatch(QueuedCommand* q) {
           uint32_t mask;
           uint8_t count;
           SplitArgMaskCount(MakeClientValue(a->refType, a->refData), &mask, &count);
-          NetMsg m(57);
+          NetMsg m(kMsgRefReply);
           PutQuery(&m, count, mask, q->header.srcType, q->header.srcData, q->args, (uint16_t)position, typedWord.c_str());
           ClientSendMsg(&m);
         } else if (a->refType == kCvArgMask) {
@@ -344,7 +345,7 @@ Outcome Dispatch(QueuedCommand* q) {
   }
   ClientLastCommandUs = NowUs();
   if (q->replyId == -1) {
-    NetMsg m(2);
+    NetMsg m(kMsgCommand);
     m.PutShort(q->header.kind);
     m.PutShort(q->header.verb);
     m.PutByte(q->header.srcType);
@@ -354,7 +355,7 @@ Outcome Dispatch(QueuedCommand* q) {
     ClientNoteInputSent();
     ClientSendMsg(&m);
   } else {
-    NetMsg m(98);
+    NetMsg m(kMsgInputPrompt);
     if (q->args) EncodeCommandArg(*q->args, &m);
     m.PutLong((uint32_t)q->replyId);
     ClientSendMsg(&m);
@@ -468,14 +469,14 @@ const char* UserStringDecode(const char* text, uint16_t len) {
 
 void ClientSendArgCheck(uint8_t count, uint32_t mask, ClientValue source, const ArgNode* args, uint16_t argCount,
                         const char* word) {
-  NetMsg m(57);
+  NetMsg m(kMsgRefReply);
   PutQuery(&m, count, mask, CidTypeToComType(source.type), CidToComData(source.type, source.datum), args, argCount, word);
   ClientSendMsg(&m);
 }
 
 void ClientSendArgExpand(uint8_t count, uint32_t mask, ClientValue source, const ArgNode* args, uint16_t argCount,
                          const char* text) {
-  NetMsg m(63);
+  NetMsg m(kMsgCompletions);
   PutQuery(&m, count, mask, CidTypeToComType(source.type), CidToComData(source.type, source.datum), args, argCount, text);
   ClientSendMsg(&m);
 }

@@ -26,6 +26,7 @@
 #include "libvorn/client/textlink.h"
 #include "libvorn/icons/icon.h"
 #include "libvorn/net/keytext.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/protocol.h"
 #include "libvorn/utils/config.h"
 #include "libvorn/utils/debugio.h"
@@ -162,14 +163,14 @@ void ClientNet::CloseTimerFired() {
 void ClientNet::HandleMsg(NetMsg* msg) {
   if (TraceEnabled) TracePrintf("msg type=%hu, length=%lu\n", (unsigned short)msg->type, (unsigned long)msg->length);
   switch (msg->type) {
-    case 1: ClientLinkConnect(this, msg); break;
-    case 28: HandleAuthKeyCheck(this, msg); break;
-    case 31:
-    case 40: HandleFileAck(msg, 0); break;
-    case 54: ClientLinkRekey(this); break;
-    case 158:
-    case 159: ReceiveFilePacket(msg); break;
-    case 191:
+    case kMsgHello: ClientLinkConnect(this, msg); break;
+    case kMsgKeyCheck: HandleAuthKeyCheck(this, msg); break;
+    case kMsgPushedFile:
+    case kMsgOfferedFile: HandleFileAck(msg, 0); break;
+    case kMsgCertificate: ClientLinkRekey(this); break;
+    case kMsgResourceFile:
+    case kMsgClientFile: ReceiveFilePacket(msg); break;
+    case kMsgGoodbye:
       // The server's goodbye: the link closes once its output has drained.
       if (CurrentClientLink == this) ClientLinkShutdown();
       break;
@@ -289,7 +290,7 @@ long ClientLocalServerPort() { return HostedWorldPort(); }
 
 void ClientSendHello(ClientNet* link) {
   if (!link) return;
-  NetMsg hello(1);
+  NetMsg hello(kMsgHello);
   hello.PutLong(kClientVersion);
   hello.PutLong(kClientNeededVersion);
   uint32_t key = NonzeroRandom();
@@ -351,7 +352,7 @@ void ClientLinkConnect(ClientNet* link, NetMsg* msg) {
 
 void ClientSendLogin(ClientNet* link) {
   MWConnection* c = Conn();
-  NetMsg login(26);
+  NetMsg login(kMsgLogin);
   const char* path = "";
   if (c && c->linkUrl && c->linkUrl->path && *c->linkUrl->path) {
     c->linkUrl->ParsePath();
@@ -406,7 +407,7 @@ void ClientLinkRequestClose() {
     SocketPin pin(link);
     ClientCancelUpload();
     link->FreeFirstDownload();
-    NetMsg bye(0);
+    NetMsg bye(kMsgKick);
     WriteTraced(link, &bye);
     // A server that never answers must not keep the console waiting.
     if (CurrentClientLink == link) link->closeTimer.Start(kCloseRequestWaitSec, 0, kTimerOneShot);

@@ -6,6 +6,7 @@
 #include "libvorn/client/client_services.h"
 #include "libvorn/client/ctick.h"
 #include "libvorn/client/frontend.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/utils/debugio.h"
 
@@ -88,7 +89,7 @@ bool RunHandler(NetMsg* msg) {
 }
 
 void Handle(NetMsg* msg, bool local) {
-  bool known = msg->type != 227 || local;
+  bool known = msg->type != kMsgRunFile || local;
   if (known && IsHeldType(msg->type) && FrontEndDelayOutput()) {
     Append(msg, local);
   } else if (!known || !RunHandler(msg)) {
@@ -103,7 +104,7 @@ void Handle(NetMsg* msg, bool local) {
     ClientRefreshBits |= ClientRefreshFlags;
     ClientRefreshFlags = 0;
   }
-  if (ClientStateDirty && msg->type != 38) ClientSendStateReport();
+  if (ClientStateDirty && msg->type != kMsgAppearance) ClientSendStateReport();
 }
 
 void Drain() {

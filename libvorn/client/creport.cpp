@@ -22,6 +22,7 @@
 #include "libvorn/client/facade_services.h"
 #include "libvorn/client/frontend.h"
 #include "libvorn/client/vornclient.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/utils/cache.h"
 #include "libvorn/utils/debugio.h"
@@ -94,7 +95,7 @@ void ClientSendStateReport() {
   if (!loggedIn && !(ClientServerVersion > 401 && ClientResourceListCount > 0)) return;
   if (effectiveFlags != ClientFlagsLastSent) {
     ClientFlagsLastSent = effectiveFlags;
-    NetMsg flags(105);
+    NetMsg flags(kMsgClientCaps);
     flags.PutByte(effectiveFlags);
     ClientSendMsg(&flags);
   }
@@ -133,7 +134,7 @@ void ClientSendStateReport() {
   if (!chosen.empty()) {
     // Older worlds take one resource per request.
     if (setupVersion < 303) chosen.resize(1);
-    NetMsg want(60);
+    NetMsg want(kMsgWantResources);
     for (uint32_t i : chosen) {
       ClientResourceTable[i]->flags &= ~kIconEntryRequested;
       want.PutLong(i);
@@ -142,7 +143,8 @@ void ClientSendStateReport() {
   }
   ClientResourcesReceived();
 
-  IdList lists(103), appearances(12), mobs(11), objs(61), areas(133);
+  IdList lists(kMsgWantAppearanceLists), appearances(kMsgWantAppearances), mobs(kMsgWantMobs), objs(kMsgWantObjs),
+      areas(kMsgWantAreas);
   for (uint32_t i : ClientAppearanceListTable.Ids())
     if (ClientAppearanceList* l = ClientAppearanceListTable[i]; l->flags & kAppearanceListWanted) {
       l->flags &= (uint8_t)~kAppearanceListWanted;
@@ -168,7 +170,7 @@ void ClientSendStateReport() {
       a->flags &= ~0x02u;
       areas.Add(i);
     }
-  NetMsg verbs(16);
+  NetMsg verbs(kMsgWantVerbs);
   for (uint32_t i = 0; i < ClientVerbTable.count && i < 0xFFFF; i++)
     if (ClientVerb* v = ClientVerbByIndex((uint16_t)i); v && (v->flags & kClientVerbPending)) {
       v->flags &= ~kClientVerbPending;

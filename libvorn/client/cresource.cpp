@@ -14,6 +14,7 @@
 #include "libvorn/client/facade_services.h"
 #include "libvorn/client/vornclient.h"
 #include "libvorn/icons/icon.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/utils/cache.h"
 #include "libvorn/utils/debugio.h"
@@ -78,7 +79,7 @@ void ClientResourcesReceived() {
   ClientRequired.announce = 0;
   DebugPrintf("Required resources received.\n");
   if (ClientServerVersion > 401) {
-    NetMsg msg(183);
+    NetMsg msg(kMsgResourcesReceived);
     ClientSendMsg(&msg);
   }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "libvorn/client/client_services.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 
 namespace {
@@ -24,32 +25,32 @@ void ClientPutId(NetMsg* msg, uint32_t id) { msg->PutShortOrLong(id, ClientWideI
 void ClientPutMask(NetMsg* msg, uint32_t mask) { msg->PutShortOrLong(mask, ClientMasksAreWide()); }
 
 void ClientSendPreferences() {
-  NetMsg msg(13);
+  NetMsg msg(kMsgPreferences);
   msg.PutShort(effectiveFlags);
   ClientSendMsg(&msg);
 }
 
-void ClientSendDelayProbe() { SendEmpty(22); }
+void ClientSendDelayProbe() { SendEmpty(kMsgDelayProbe); }
 
 void ClientSendNetworkDelay(uint16_t ticks) {
-  NetMsg msg(23);
+  NetMsg msg(kMsgNetworkDelay);
   msg.PutShort(ticks);
   ClientSendMsg(&msg);
 }
 
-void ClientSendLoginDone() { SendEmpty(25); }
-void ClientSendStatusRequest() { SendEmpty(29); }
-void ClientSendReboot() { SendEmpty(42); }
+void ClientSendLoginDone() { SendEmpty(kMsgLoginDone); }
+void ClientSendStatusRequest() { SendEmpty(kMsgStatusRequest); }
+void ClientSendReboot() { SendEmpty(kMsgRebootRequest); }
 
 void ClientSendMaskCheck(uint32_t mask, const char* word) {
-  NetMsg msg(45);
+  NetMsg msg(kMsgMaskCheck);
   ClientPutMask(&msg, mask);
   msg.PutString(word);
   ClientSendMsg(&msg);
 }
 
 void ClientSendAuthKey(const char* password, const char* keyText) {
-  NetMsg msg(54);
+  NetMsg msg(kMsgCertificate);
   msg.PutByte(1);
   msg.PutString(password);
   msg.PutString(keyText);
@@ -57,14 +58,14 @@ void ClientSendAuthKey(const char* password, const char* keyText) {
 }
 
 void ClientSendAuthCert(uint32_t certificate) {
-  NetMsg msg(54);
+  NetMsg msg(kMsgCertificate);
   msg.PutByte(0);
   msg.PutLong(certificate);
   ClientSendMsg(&msg);
 }
 
 void ClientSendTextLine(const char* text) {
-  NetMsg msg(58);
+  NetMsg msg(kMsgCommandText);
   if (text) msg.PutBytes(text, (uint32_t)strlen(text));
   msg.PutByte(13);
   msg.PutByte(10);
@@ -73,7 +74,7 @@ void ClientSendTextLine(const char* text) {
 }
 
 void ClientSendMessage95(uint16_t answer, uint32_t request) {
-  NetMsg msg(95);
+  NetMsg msg(kMsgChoicePrompt);
   msg.PutShort(answer);
   msg.PutLong(request);
   ClientSendMsg(&msg);
@@ -91,13 +92,13 @@ void SendPromptQuery(uint16_t type, const char* text, uint32_t prompt, uint32_t 
 
 }  // namespace
 
-void ClientSendPromptCheck(const char* text, uint32_t prompt, uint32_t mask) { SendPromptQuery(99, text, prompt, mask); }
+void ClientSendPromptCheck(const char* text, uint32_t prompt, uint32_t mask) { SendPromptQuery(kMsgPromptMatch, text, prompt, mask); }
 void ClientSendPromptExpand(const char* text, uint32_t prompt, uint32_t mask) {
-  SendPromptQuery(100, text, prompt, mask);
+  SendPromptQuery(kMsgPromptCompletion, text, prompt, mask);
 }
 
 void ClientSendStatObject(uint8_t commandType, uint32_t commandData) {
-  NetMsg msg(106);
+  NetMsg msg(kMsgStatPanel);
   msg.PutByte(commandType);
   msg.PutLong(commandData);
   ClientSendMsg(&msg);
@@ -105,7 +106,7 @@ void ClientSendStatObject(uint8_t commandType, uint32_t commandData) {
 
 void ClientSendStatPanel(uint16_t panel, const char* name) {
   statPanelSerial = statPanelSerial == 255 ? 1 : (uint8_t)(statPanelSerial + 1);
-  NetMsg msg(107);
+  NetMsg msg(kMsgStatPanelSelect);
   msg.PutShort(panel);
   msg.PutByte(statPanelSerial);
   msg.PutString(name);
@@ -116,7 +117,7 @@ void ClientResetStatPanelSerial() { statPanelSerial = 0; }
 void ClientSetStatPanelSerial(uint8_t serial) { statPanelSerial = serial; }
 
 void ClientSendMaskExpand(uint32_t mask, const char* text) {
-  NetMsg msg(124);
+  NetMsg msg(kMsgMaskExpand);
   ClientPutMask(&msg, mask);
   msg.PutString(text);
   ClientSendMsg(&msg);
@@ -124,20 +125,20 @@ void ClientSendMaskExpand(uint32_t mask, const char* text) {
 
 void ClientSendTopic(const char* link) {
   const char* hash = link ? strchr(link, '#') : nullptr;
-  NetMsg msg(129);
+  NetMsg msg(kMsgTopic);
   msg.PutString(hash ? hash + 1 : link);
   ClientSendMsg(&msg);
 }
 
 void ClientSendPingAt(uint32_t seconds, uint32_t microseconds) {
-  NetMsg msg(143);
+  NetMsg msg(kMsgPing);
   msg.PutLong(seconds);
   msg.PutLong(microseconds);
   ClientSendMsg(&msg);
 }
 
 void ClientSendPromptText(uint32_t prompt, const char* text) {
-  NetMsg msg(146);
+  NetMsg msg(kMsgAlert);
   msg.PutLong(prompt);
   msg.PutString(text);
   ClientSendMsg(&msg);
@@ -145,7 +146,7 @@ void ClientSendPromptText(uint32_t prompt, const char* text) {
 
 void ClientSendFileAck(int32_t transfer, uint8_t status) {
   if (transfer < 0) return;
-  NetMsg msg(155);
+  NetMsg msg(kMsgFileAck);
   msg.PutLong((uint32_t)transfer);
   msg.PutByte(status);
   msg.PutString("");
@@ -153,7 +154,7 @@ void ClientSendFileAck(int32_t transfer, uint8_t status) {
 }
 
 void ClientSendWinGetReply(const char* values, uint32_t request) {
-  NetMsg msg(169);
+  NetMsg msg(kMsgQuery);
   msg.PutString(values);
   msg.PutLong(request);
   ClientSendMsg(&msg);
@@ -161,7 +162,7 @@ void ClientSendWinGetReply(const char* values, uint32_t request) {
 
 void ClientSendProfileRequest(const char* onOff, uint8_t clear) {
   if (setupVersion <= 363) return;
-  NetMsg msg(181);
+  NetMsg msg(kMsgProfile);
   msg.PutString(onOff ? onOff : "");
   msg.PutByte(clear);
   ClientSendMsg(&msg);

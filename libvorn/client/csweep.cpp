@@ -15,6 +15,7 @@
 #include "libvorn/client/csend.h"
 #include "libvorn/client/ctick.h"
 #include "libvorn/client/frontend.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 
 namespace {
@@ -94,7 +95,7 @@ void ClientMarkAllAppearancesRequested() {
 
 void ClientSendReleasedAppearances() {
   if (setupVersion <= 280) return;
-  NetMsg msg(115);
+  NetMsg msg(kMsgAppearancesReleased);
   uint32_t count = 0;
   for (uint32_t i : ClientAppearanceTable.IdsDescending()) {
     if (ClientAppearanceTable[i]->state & kAppearanceLive) continue;

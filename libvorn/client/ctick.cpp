@@ -20,6 +20,7 @@
 #include "libvorn/client/csend.h"
 #include "libvorn/client/frontend.h"
 #include "libvorn/client/hostedworld.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/utils/arena.h"
 #include "libvorn/utils/cstr.h"
@@ -378,7 +379,7 @@ void ClientSendPing() {
 
 void ClientMsgPing(NetMsg* msg) {
   NetMsg reply(*msg);
-  reply.type = 144;
+  reply.type = kMsgPingReply;
   ClientSendMsg(&reply);
 }
 

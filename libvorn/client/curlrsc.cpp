@@ -15,6 +15,7 @@
 #include "libvorn/client/crsccache.h"
 #include "libvorn/client/cweb.h"
 #include "libvorn/client/facade_services.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/utils/cache.h"
 #include "libvorn/utils/paths.h"
 #include "libvorn/utils/rscid.h"
@@ -165,7 +166,7 @@ void RequestUrlResource(const char* url, RscCallback* callback) {
   s.byUrl.emplace(url, callback);
   if (first && CurrentClientState) {
     NetMsg& pending = CurrentClientState->pending;
-    if (pending.length == 0) pending.Init(119);
+    if (pending.length == 0) pending.Init(kMsgResourceLookup);
     pending.PutString(url);
     ClientMarkStateDirtyFlag();
   }

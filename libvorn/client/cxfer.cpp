@@ -23,6 +23,7 @@
 #include "libvorn/client/prompts.h"
 #include "libvorn/client/clientoptions.h"
 #include "libvorn/net/filexfer.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/paths.h"
@@ -30,7 +31,6 @@
 
 namespace {
 
-constexpr uint16_t kExportType = 159;
 constexpr uint8_t kAcceptFiles = 0x10;
 constexpr uint8_t kCacheFileType = 10;
 
@@ -60,7 +60,7 @@ void Continue(ClientSocket* link, FileSender* d, bool accept) {
 // 1, 3, 4, 9 with their text; run now or deferred while output is held back.
 void RunOrDefer(const FileSender* d, int action, const std::string& text) {
   if (FrontEndDelayOutput()) {
-    NetMsg m(227);
+    NetMsg m(kMsgRunFile);
     m.PutLong(d->id);
     m.PutByte((uint8_t)action);
     m.PutString(text.c_str());
@@ -96,7 +96,7 @@ int ClientExportAction(const char* params) {
 }
 
 void ClientNet::Event_RequestToPushFile(FileSender* d) {
-  if (!d || d->type != kExportType) return;
+  if (!d || d->type != kMsgClientFile) return;
   const char* name = d->name ? d->name : "";
   int action = ClientExportAction(d->text);
   if (action == 6 && !HubFilesAllowed()) {
@@ -200,7 +200,7 @@ void ClientExportReceived(FileSender* d) {
       case 7: {
         std::string options = ExportParam(&url, "options");
         if (FrontEndDelayOutput()) {
-          NetMsg m(132);
+          NetMsg m(kMsgBrowse);
           m.PutString(d->path ? d->path : "");
           m.PutString(options.c_str());
           ClientDeferMessage(&m);
@@ -248,13 +248,13 @@ void ClientExportReceived(FileSender* d) {
 void ClientNet::Event_FileReceived(FileSender* d) {
   if (!d) return;
   FrontEndDownloadFinished();
-  if (d->type == 158) ClientResourceArrived(d);
-  else if (d->type == kExportType) ClientExportReceived(d);
+  if (d->type == kMsgResourceFile) ClientResourceArrived(d);
+  else if (d->type == kMsgClientFile) ClientExportReceived(d);
 }
 
 void ClientNet::Event_FileSent(FileSender* sender) {
   FrontEndUploadFinished();
-  if (sender && sender->type == 31 && !sender->done) ClientUploadFailed();
+  if (sender && sender->type == kMsgPushedFile && !sender->done) ClientUploadFailed();
 }
 
 void ClientNet::Event_UploadProgress(const char* name, uint32_t total, uint32_t done) {

@@ -10,6 +10,7 @@
 #include "libvorn/client/ctick.h"
 #include "libvorn/client/frontend.h"
 #include "libvorn/client/keystore.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/utils/debugio.h"
 #include "libvorn/utils/streditor.h"
@@ -131,14 +132,14 @@ std::string IrcClient::UserLine() const {
 }
 
 void IrcClient::SendLine(const std::string& line) {
-  NetMsg msg(58);
+  NetMsg msg(kMsgCommandText);
   msg.PutBytes(line.data(), (uint32_t)line.size());
   msg.PutBytes("\r\n", 2);
   WriteMsg(&msg);
 }
 
 bool IrcClient::WriteMsg(NetMsg* msg) {
-  if (msg->type != 58) return TelnetClient::WriteMsg(msg);
+  if (msg->type != kMsgCommandText) return TelnetClient::WriteMsg(msg);
   std::string line((const char*)msg->body, msg->length);
   if (StartsWith(line, "MSG ", true)) {
     if (channelPrefix.empty()) {

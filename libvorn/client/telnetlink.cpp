@@ -10,6 +10,7 @@
 #include "libvorn/client/console.h"
 #include "libvorn/client/ctick.h"
 #include "libvorn/client/frontend.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/utils/debugio.h"
 
@@ -177,7 +178,7 @@ bool TelnetClient::ReadMsg() {
   }
   if (n < 0) return false;
   messageReceived = 1;
-  NetMsg msg(58);
+  NetMsg msg(kMsgCommandText);
   msg.PutBytes(buffer, (uint32_t)n);
   HandleMsg(&msg);
   return true;
@@ -190,7 +191,7 @@ bool TelnetClient::WriteRaw(const void* bytes, uint32_t count) {
 }
 
 bool TelnetClient::WriteMsg(NetMsg* msg) {
-  if (msg->type == 58) {
+  if (msg->type == kMsgCommandText) {
     std::string bytes;
     bytes.reserve(msg->length + 8);
     for (uint32_t i = 0; i < msg->length; ++i) {
@@ -199,7 +200,7 @@ bool TelnetClient::WriteMsg(NetMsg* msg) {
     }
     return WriteRaw(bytes.data(), (uint32_t)bytes.size());
   }
-  if (msg->type == 0) {
+  if (msg->type == kMsgKick) {
     Close();
     return false;
   }

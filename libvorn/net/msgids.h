@@ -70,35 +70,18 @@ enum : uint16_t {
 };
 
 // ---- World port: the messages of a player's client session ----
-// The layouts of the world-view messages are tabled in net/worldwire.h. Several numbers carry a
-// message in each direction (57, 63, 98, 169).
+// One table, net/worldmsgs.def, with each message's receivers (and so its direction) and layout.
+enum WorldMsgReceivers : uint8_t {
+  kToNoOne = 0,
+  kToClient = 1,        // the client engine's handler table (client/cmsgtable.def)
+  kToClientLink = 2,    // the client's world link, ahead of the table
+  kToServer = 4,        // the server's dispatcher of a logged-in client (server/session/smsgtable.def)
+  kToServerLink = 8,    // the server's link, or its entry before login
+  kToPeerServer = 16,   // a world server's link to another server
+};
+
 enum : uint16_t {
-  kMsgKick = 0,                // s->c: u16 reason
-  kMsgCommand = 2,             // c->s: a command (worldwire.h)
-  kMsgMobInfo = 9,             // s->c: u32 mob, u32 appearance, byte 0
-  kMsgInventory = 10,          // s->c: the list difference of the objs, then of the mobs
-  kMsgMissile = 37,            // s->c: u32 appearance, u16 x, y, byte target kind [u32 id], u16 x, y
-  kMsgAppearance = 38,         // s->c: an appearance (worldwire.h)
-  kMsgTextLine = 39,           // s->c: a text
-  kMsgRefReply = 57,           // s->c: byte kind, u32 id, u32 extra; c->s: a typed argument to match
-  kMsgViewGeometry = 62,       // s->c: twelve u16 (worldwire.h)
-  kMsgCompletions = 63,        // s->c: u16 n, n texts; c->s: a typed argument to complete
-  kMsgChoicePrompt = 95,       // s->c: u32 key, text, u16 n, n texts, text
-  kMsgInputPrompt = 98,        // s->c: text, text, text, u32 type mask, byte, byte, u32 key
-  kMsgPromptMatch = 99,        // c->s: text, u32 key, u32 type filter
-  kMsgPromptCompletion = 100,  // c->s: the same
-  kMsgStatPanelSelect = 107,   // c->s: u16 index, [byte flag, text name]
-  kMsgFlick = 108,             // s->c: icon part, target part (appearancemsgs.h)
-  kMsgClientDir = 112,         // s->c: byte dir
-  kMsgScreenList = 118,        // s->c: screen list records (worldwire.h)
-  kMsgResourceLookup = 119,    // c->s: texts; s->c: per name text, u32 index (-1 unknown)
-  kMsgAlert = 146,             // s->c: u32 key, text, text, u16 3, three texts
-  kMsgGraphicalNote = 152,     // s->c: u32, text
-  kMsgFlag = 157,              // s->c: u32, byte
-  kMsgTextPair168 = 168,       // s->c: text, text
-  kMsgQuery = 169,             // s->c: text, text, u32 key, [byte 1]; c->s: text, u32 key
-  kMsgTextPair177 = 177,       // s->c: text, text
-  kMsgTextByte178 = 178,       // s->c: text, byte
-  kMsgForget = 199,            // s->c: byte 58 u32 appearance | byte 2 u32 obj u16 serial | byte 3 u32 mob u16 serial
-  kMsgViewDone = 205,          // s->c: empty
+#define WORLD_MSG(number, Name, receivers, layout) kMsg##Name = number,
+#include "libvorn/net/worldmsgs.def"
+#undef WORLD_MSG
 };

@@ -523,10 +523,10 @@ TEST_F(Hostile, OutOfDescriptorsTheServerIdlesAndTakesPlayersAgainOnceSomeLeave)
   long used = CpuTicks(server.pid) - start;
   // Well under half a core over the second.
   EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 3) << used;
-  // Once some leave, the waiting connections and a new player get in. (Under the sanitizers the
-  // server closes the new player's connection after an exhaustion; the plain build is checked,
-  // the sanitizer case is still to be understood.)
-  if (kSanitized) GTEST_SKIP() << "the return after an exhaustion is checked in the plain build";
+  // Once some leave, the waiting connections and a new player get in. (Not under the sanitizers:
+  // the undefined-behaviour checker probes an object's type information through a pipe, and
+  // with no descriptor left it reports a bad type where there is none and ends the server.)
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's type check needs a free descriptor";
   idle.resize(30);
   TelnetPeer player(port);
   player.Send("\r\n");

@@ -21,7 +21,7 @@ public:
     return true;
   }
   void SentToClient(uint16_t index, const NetMsg* msg) override {
-    (void)msg;
+    FakeLinks::SentToClient(index, msg);
     sentTo.push_back(index);
   }
   std::string log;

@@ -10,6 +10,7 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/settings.h"
 #include "libvorn/builder/worldflags.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/sockloop.h"
 #include "libvorn/server/builtins/builtins_services.h"
@@ -73,7 +74,7 @@ void SetTickLag(uint32_t n) {
   View().tickRate = 100.0f / (float)n;
   RestartTickTimer();
   // Players learn the new tick lag (milliseconds, the record's field) in message 55.
-  NetMsg& m = BeginSharedMessage(55);
+  NetMsg& m = BeginSharedMessage(kMsgTickLag);
   m.PutLong(n);
   SharedNote().a = n;
   BroadcastToAll();

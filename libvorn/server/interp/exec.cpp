@@ -974,18 +974,6 @@ namespace {
 
 // The short forms written here, and the sequences they stand for, are listed in quickops.def.
 
-// The words of a kRangeInto loop's body: its one instruction, 0 for one the loop does not take.
-constexpr uint32_t RangeIntoBodyWords(uint16_t quick) {
-  using namespace qzquick;
-  switch (quick) {
-    case kSlotArithInto: case kSlotArithIntoLocal:
-    case kSlotSubtractInto: case kSlotSubtractIntoLocal:
-    case kSlotModuloInto: case kSlotModuloIntoLocal: return 9;
-    case kSlotAddTo: case kSlotAddToLocal: return 6;
-    default: return 0;
-  }
-}
-
 // The quickened copies, kept while any run may still be in them (until the entries are reset).
 std::vector<std::unique_ptr<uint16_t[]>> QuickCopies;
 
@@ -1081,15 +1069,12 @@ const uint16_t* QuickenProcCode(const uint16_t* code, uint32_t length) {
     if (quick) readTo = at + reads;
     if (quick) mark(at, code[at + 1] == qzref::kLocal ? (uint16_t)(quick + qzquick::kLocalForm) : quick);
   }
-  // The loop jumps back to a range step that has its short form; a loop whose body is one short
-  // form into a slot, right before the jump, runs as one.
+  // The loop jumps back to a range step or a list step that has its short form.
   for (const Step& s : steps) {
     if (s.op != qzop::kLoopJump || !copy) continue;
     uint16_t target = code[s.at + 1];
     if (target < s.at && copy[target] == qzquick::kRangeLocal) {
       copy[s.at] = qzquick::kLoopRange;
-      uint32_t body = target + 4u;
-      if (body < s.at && RangeIntoBodyWords(copy[body]) == s.at - body) copy[target] = qzquick::kRangeInto;
     }
     if (target < s.at && copy[target] == qzquick::kNextItemLocal) copy[s.at] = qzquick::kLoopNextItem;
   }
@@ -1173,103 +1158,6 @@ inline void StoreNumber(Value* v, float f) {
 #else
   *v = MakeFloatValue(f);
 #endif
-}
-
-// The passes of a kRangeInto loop (see RunRangeInto) with the body's arithmetic and whether the
-// target is held in a register (it is neither the loop variable nor the value read) fixed.
-enum RangeIntoArith { kIntoAdd, kIntoSubtract, kIntoModulo, kIntoSlot };
-template <RangeIntoArith kArith, bool kHold>
-uint32_t RangeIntoPasses(ExecContext* c, uint32_t exitAt, uint32_t jumpAt, Value* counter, float limit, Value* var,
-                         const Value* x, float k, Value* into, bool subtract) {
-  float count = ValueNumber(*counter);
-  float y = kHold ? ValueNumber(*into) : 0.0f;
-  uint32_t budget = c->loopBudget;
-  uint32_t next;
-  bool stepped = false, passed = false;
-  for (;;) {
-    // The range step: the variable takes the counter, which advances by 1.
-    if (!(limit >= count)) {
-      next = exitAt - 1u;
-      passed = true;
-      break;
-    }
-    if (stepped) StoreNumber(var, count);
-    else *var = *counter;   // the counter as the loop got it
-    stepped = true;
-    float now = count;
-    count = now + 1.0f;
-    // The body.
-    float xv = ValueNumber(*x), r;
-    if (kArith == kIntoAdd) r = xv + k;
-    else if (kArith == kIntoSubtract) r = xv - k;
-    else if (kArith == kIntoSlot) r = xv;
-    else if (!NumberModulo(xv, k, &r)) r = 0.0f;   // k is a word other than 0: never taken
-    if (kHold) {
-      y = subtract ? y - r : y + r;
-    } else {
-      float was = ValueNumber(*into);
-      StoreNumber(into, subtract ? was - r : was + r);
-    }
-    // The loop jump: its loop check's last step takes the jump's own path.
-    if (budget == 1) {
-      next = jumpAt - 1u;
-      break;
-    }
-    --budget;
-  }
-  c->loopBudget = budget;
-  if (stepped) {
-    StoreNumber(counter, count);
-    if (kHold) StoreNumber(into, y);
-  }
-  if (passed) *c->result = *counter;   // as the range step leaves it
-  return next;
-}
-
-constexpr uint32_t kRangeIntoNotTaken = 0xFFFFFFFF;
-
-// A kRangeInto loop from its range step at pc, the stack depth entries deep: with the range step's
-// short form's conditions (numbers for the counter and the limit, the loop variable's local in
-// range and holding nothing counted, nothing counted in the result slot) and numbers in the body's
-// slots (but the loop variable), whole passes of the step, the body and the loop jump as the
-// instructions would run them, while the loop check's budget lasts. Answers the word before the
-// instruction that comes next: the exit's once the counter passed the limit (the result slot
-// holds the counter then), the loop jump's when the budget is down to its last step. Otherwise
-// kRangeIntoNotTaken, and nothing has changed.
-uint32_t RunRangeInto(ExecContext* c, const uint16_t* code, uint32_t pc, ptrdiff_t depth) __attribute__((noinline));
-uint32_t RunRangeInto(ExecContext* c, const uint16_t* code, uint32_t pc, ptrdiff_t depth) {
-  uint16_t n = code[pc + 3];
-  Value* top = c->stack + depth;
-  if (depth < 2 || n >= c->localCount || top[-2].type != kValNumber || top[-1].type != kValNumber ||
-      Counted(c->locals[n]) || Counted(*c->result))
-    return kRangeIntoNotTaken;
-  Value* var = &c->locals[n];
-  uint32_t body = pc + 4;
-  uint16_t quick = code[body];
-  bool local = quick >= qzquick::kSlotArith + qzquick::kLocalForm;
-  uint16_t form = local ? (uint16_t)(quick - qzquick::kLocalForm) : quick;
-  const Value* x = local ? LocalSlot(c, code[body + 2]) : ArgSlot(c, code[body + 2]);
-  bool addTo = form == qzquick::kSlotAddTo;
-  Value* into = addTo ? IndexedSlot(c, code[body + 4], code[body + 5]) : IndexedSlot(c, code[body + 7], code[body + 8]);
-  if (!x || !into || (x != var && x->type != kValNumber) || (into != var && into->type != kValNumber))
-    return kRangeIntoNotTaken;
-  StoreNull(c->result);   // nothing, or a number the last exit left
-  bool subtract = code[addTo ? body + 3 : body + 6] == qzop::kSubtractFrom;
-  uint32_t exitAt = code[pc + 1], jumpAt = body + RangeIntoBodyWords(quick);
-  Value* counter = top - 2;
-  float limit = ValueNumber(top[-1]);
-  float k = addTo ? 0.0f : (float)code[body + 4];
-  bool hold = into != var && into != x;
-#define RANGE_INTO(arith) \
-  return hold ? RangeIntoPasses<arith, true>(c, exitAt, jumpAt, counter, limit, var, x, k, into, subtract) \
-              : RangeIntoPasses<arith, false>(c, exitAt, jumpAt, counter, limit, var, x, k, into, subtract)
-  switch (form) {
-    case qzquick::kSlotArithInto: RANGE_INTO(kIntoAdd);
-    case qzquick::kSlotSubtractInto: RANGE_INTO(kIntoSubtract);
-    case qzquick::kSlotModuloInto: RANGE_INTO(kIntoModulo);
-    default: RANGE_INTO(kIntoSlot);
-  }
-#undef RANGE_INTO
 }
 
 bool Exists(const Value& v, uint8_t only) {
@@ -2178,16 +2066,6 @@ op_q_loop_range:
 op_q_loop_next_item:
   LOOP_JUMP_INTO(op_q_next_item_local);
 #undef LOOP_JUMP_INTO
-
-// A range loop whose body is one short form into a slot, at its entry or back from a loop check:
-// with the range step's own conditions and numbers in the body's slots, its passes run as one;
-// anything else takes the range step's short form (and the loop goes on as the instructions run
-// it until its next loop check).
-op_q_range_into:
-  qN = RunRangeInto(c, code, pc, sp - base);
-  if (qN == kRangeIntoNotTaken) goto op_q_range_local;
-  pc = qN;
-  NEXT();
 
 // The next item of a list loop into a local, and the jump out when there is none: an item of a
 // list-like loop with no type filter is taken in place; anything else takes the handler and then

@@ -497,7 +497,8 @@ int OpWindowSend(ExecContext* c) {
   bool sent = false;
   if (client != 0xFFFF) {
     if (op == qzop::kWinshow) sent = SendTextByte(client, TextOf(v[1]), ClampToByte(ValueNumber(v[2])));
-    else sent = SendTextPair(client, op == qzop::kWinset ? 168 : 177, TextOf(v[1]), TextOf(v[2]));
+    else if (op == qzop::kWinset) sent = SendWinSet(client, TextOf(v[1]), TextOf(v[2]));
+    else sent = SendWinClone(client, TextOf(v[1]), TextOf(v[2]));
   }
   DropStack(c, 3);
   if (!sent) RuntimeError("bad client");

@@ -293,7 +293,7 @@ bool SendGraphicalNote(uint16_t index, uint32_t word, const char* text) {
   Link* r = GetLink(index);
   if (!r) return false;
   if (r->isTelnet || r->isCgi || r->isHttp || r->isFlash) return true;
-  NetMsg m(kMsgGraphicalNote);
+  NetMsg m(kMsgSavefileRequest);
   m.PutLong(word);
   m.PutString(text);
   return Send(index, &m);
@@ -301,18 +301,26 @@ bool SendGraphicalNote(uint16_t index, uint32_t word, const char* text) {
 
 bool SendFlagMessage(uint16_t index, uint32_t word, uint8_t flag) {
   if (!GetLink(index)) return false;
-  NetMsg m(kMsgFlag);
+  NetMsg m(kMsgPromptsWithdrawn);
   m.PutLong(word);
   m.PutByte(flag);
   return Send(index, &m);
 }
 
-bool SendTextPair(uint16_t index, uint16_t type, const char* first, const char* second) {
+static bool SendTextPair(uint16_t index, uint16_t type, const char* first, const char* second) {
   if (!GetLink(index)) return false;
   NetMsg m(type);
   m.PutString(first);
   m.PutString(second);
   return Send(index, &m);
+}
+
+bool SendWinSet(uint16_t index, const char* first, const char* second) {
+  return SendTextPair(index, kMsgWinSet, first, second);
+}
+
+bool SendWinClone(uint16_t index, const char* first, const char* second) {
+  return SendTextPair(index, kMsgWinClone, first, second);
 }
 
 bool SendQuery(uint16_t index, const char* first, const char* second, uint32_t key, bool oneText) {
@@ -327,7 +335,7 @@ bool SendQuery(uint16_t index, const char* first, const char* second, uint32_t k
 
 bool SendTextByte(uint16_t index, const char* text, uint8_t byte) {
   if (!GetLink(index)) return false;
-  NetMsg m(kMsgTextByte178);
+  NetMsg m(kMsgWinShow);
   m.PutString(text);
   m.PutByte(byte);
   return Send(index, &m);
@@ -395,7 +403,7 @@ bool BuildFlickMessage(NetMsg* msg, const Value& icon, const Value& target) {
 bool BeginMissileMessage(uint32_t appearance, Value start, Value end) {
   NetMsg& m = BeginSharedMessage(kMsgMissile);
   if (!BuildMissileMessage(&m, appearance, start, end)) {
-    BeginSharedMessage(0);
+    BeginSharedMessage(kNoSharedMessage);
     return false;
   }
   BroadcastNote& n = SharedNote();
@@ -408,7 +416,7 @@ bool BeginMissileMessage(uint32_t appearance, Value start, Value end) {
 bool BeginFlickMessage(Value state, Value atom) {
   NetMsg& m = BeginSharedMessage(kMsgFlick);
   if (!BuildFlickMessage(&m, state, atom)) {
-    BeginSharedMessage(0);
+    BeginSharedMessage(kNoSharedMessage);
     return false;
   }
   BroadcastNote& n = SharedNote();

@@ -25,8 +25,8 @@ uint32_t ClientUnsentBytes(uint16_t index);
 // The dialogs: 95 a choice among names, 98 the argument prompt (answered by 98; title, default
 // and message, then its argument definition as in a verb's: the type mask, the kind (a list
 // mode: 0x10, 0x40) and the range), 146 a three-button alert, 152 a note to graphical clients,
-// 157 a flag, 168 and 177 two texts, 169 a query (answered by 169; oneText sends the byte 1
-// form), 178 a text and a byte.
+// 157 a flag, 168 and 177 two texts (SendWinSet, SendWinClone), 169 a query (answered by 169;
+// oneText sends the byte 1 form), 178 a text and a byte.
 bool SendChoicePrompt(uint16_t index, uint32_t key, const char* text, const char* const* names, uint16_t count,
                       const char* last);
 bool SendInputPrompt(uint16_t index, const char* title, const char* defaultText, const char* message, uint32_t typeMask,
@@ -34,7 +34,8 @@ bool SendInputPrompt(uint16_t index, const char* title, const char* defaultText,
 bool SendAlert(uint16_t index, uint32_t key, const char* text, const char* title, const char* const buttons[3]);
 bool SendGraphicalNote(uint16_t index, uint32_t word, const char* text);
 bool SendFlagMessage(uint16_t index, uint32_t word, uint8_t flag);
-bool SendTextPair(uint16_t index, uint16_t type, const char* first, const char* second);   // 168, 177
+bool SendWinSet(uint16_t index, const char* first, const char* second);
+bool SendWinClone(uint16_t index, const char* first, const char* second);
 bool SendQuery(uint16_t index, const char* first, const char* second, uint32_t key, bool oneText);
 bool SendTextByte(uint16_t index, const char* text, uint8_t byte);
 

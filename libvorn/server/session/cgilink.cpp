@@ -9,6 +9,7 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/net/filexfer.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/srvsock.h"
 #include "libvorn/server/builtins/builtins_services.h"
@@ -146,7 +147,7 @@ void CgiLink::SendHeader() {
 }
 
 bool CgiLink::WriteMsg(NetMsg* msg) {
-  if (msg->type != 39 && msg->type != 132 && msg->type != 167) return true;
+  if (msg->type != kMsgTextLine && msg->type != kMsgBrowse && msg->type != kMsgControlText) return true;
   SocketPin pin(this);
   uint32_t cur = 0;
   // A copy: the shared broadcast message is built again by what HttpHeader prints.

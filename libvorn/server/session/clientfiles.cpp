@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "libvorn/builder/value.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/filexfer.h"
 #include "libvorn/server/builtins/builtins_services.h"
@@ -56,7 +57,6 @@ uint16_t ControlFreak(Link* r) {
 }
 
 // Transfers to a client go out in this message type.
-constexpr uint16_t kClientFileType = 159;
 // A request for one resource smaller than this is answered with the resource itself.
 constexpr uint32_t kSingleResourceLimit = 2000;
 
@@ -69,7 +69,7 @@ FileSender* ResourceUpload(uint32_t index, bool scramble) {
   CacheEntry* entry = w ? w->EntryAndCacheAt(index, &cache) : nullptr;
   if (!entry || !cache) return nullptr;
   // The maker reads nothing of the link it runs on; the process-wide one serves every client.
-  FileSender* s = ServerSideLink::Prototype().MakeCacheUpload(cache, kClientFileType, entry->id, kNoFilePart,
+  FileSender* s = ServerSideLink::Prototype().MakeCacheUpload(cache, kMsgClientFile, entry->id, kNoFilePart,
                                                                scramble, nullptr);
   if (s && !s->entry) {
     delete s;
@@ -80,7 +80,7 @@ FileSender* ResourceUpload(uint32_t index, bool scramble) {
 
 // The sender of an open file (owned by the sender from here on) under the name.
 FileSender* FileUpload(FILE* file, const char* name, uint8_t type, bool scramble) {
-  FileSender* s = SenderOfFile(file, name, kClientFileType, type);
+  FileSender* s = SenderOfFile(file, name, kMsgClientFile, type);
   if (!s) return nullptr;
   if (scramble && IsScrambledKind(s->typeByte)) {
     s->scrambler = new (std::nothrow) StreamScrambler;
@@ -204,7 +204,7 @@ bool SendFileToClient(uint16_t index, uint8_t kind, uint32_t a, uint32_t b, uint
     if (mode != 5) return false;
     auto* s = new (std::nothrow) FileSender;
     if (!s) return false;
-    s->type = kClientFileType;
+    s->type = kMsgClientFile;
     s->part = c;
     s->userData = (void*)(uintptr_t)c;
     return QueueUpload(index, s, ActionText(mode, bText).c_str());
@@ -263,7 +263,7 @@ void HandleResourceRequest(NetMsg* msg, uint16_t index) {
   }
   auto* s = new (std::nothrow) FileSender;
   if (!s) return;
-  s->type = kClientFileType;
+  s->type = kMsgClientFile;
   s->file = batch->file;   // the batch keeps its file
   s->offset = 0;
   // The file is one gzip member: stored and sent compressed, inflated by the client as it arrives.
@@ -289,7 +289,7 @@ bool ImportTopicFile(uint32_t key) {
   uint32_t found = w ? w->FindIndex(crc) : kNoResourceIndex;
   if (found == kNoResourceIndex) {
     r->topicQuery |= kTopicFileRequested;
-    RequestFileFromClient(index, crc, kTopicFileType);
+    RequestFileFromClient(index, crc, kMsgTopicFile);
   } else {
     r->topicReplyKey = -1;
     DeliverRequestReply(MakeValue(found, kValResource), key);
@@ -309,7 +309,7 @@ void DeliverReceivedFile(uint16_t index) {
 void SendClientScript(uint16_t index) {
   WorldResources* w = Resources();
   if (!GetLink(index) || !w) return;
-  NetMsg m(141);
+  NetMsg m(kMsgScript);
   if (w->scriptText != kNoTableId && IsLiveString(w->scriptText)) {
     m.PutString(GetStringText(w->scriptText));
   } else if (w->scriptFile != kNoTableId) {
@@ -327,7 +327,7 @@ void SendClientSkin(uint16_t index) {
   Link* r = GetLink(index);
   WorldResources* w = Resources();
   if (!r || !w) return;
-  NetMsg m(175);
+  NetMsg m(kMsgSkin);
   if (w->skinFile == kNoTableId) {
     m.PutString("");
   } else if (!PutResourceText(&m, w->skinFile)) {
@@ -342,7 +342,7 @@ void SendClientSkin(uint16_t index) {
 void SendControlFreak(uint16_t index) {
   Link* r = GetLink(index);
   if (!r) return;
-  NetMsg m(226);
+  NetMsg m(kMsgClientSetting);
   m.PutShort(ControlFreak(r));
   SendMsgToClient(&m, index);
 }

@@ -18,6 +18,7 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/net/clisock.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/traffic.h"
 #include "libvorn/server/interp/interp_services.h"
@@ -615,13 +616,13 @@ void KickClient(uint16_t index, uint16_t reason) {
 }
 
 NetMsg KickMessage(uint16_t reason) {
-  NetMsg msg(0);
+  NetMsg msg(kMsgKick);
   msg.PutShort(reason);
   return msg;
 }
 
 void SendIdleProbe(uint16_t index) {
-  NetMsg msg(143);
+  NetMsg msg(kMsgPing);
   SendMsgToClient(&msg, index);
 }
 

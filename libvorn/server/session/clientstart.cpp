@@ -5,6 +5,7 @@
 
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/builtins/proclookup.h"
@@ -78,7 +79,7 @@ void SendClientSettings(uint16_t index) {
   if (!r->showVerbPanel) settings |= 0x400;
   if (!r->showPopupMenus) settings |= 0x10000000;
   if (r->perspective & kEyePerspective) settings |= 0x8000000;
-  NetMsg m(59);
+  NetMsg m(kMsgWorldSettings);
   m.PutByte((WorldFlags & kWorldUsesClick) || ClientTypeDefines(kPredefClick) ? 1 : 0);
   m.PutByte((WorldFlags & kWorldUsesDblClick) || ClientTypeDefines(kPredefDblClick) ? 1 : 0);
   m.PutByte(r->showBanner);
@@ -106,7 +107,7 @@ bool SendResourceList(uint16_t index) {
   Link* r = GetLink(index);
   WorldResources* w = Record();
   if (!r || !w) return false;
-  NetMsg m(14);
+  NetMsg m(kMsgResourceList);
   uint32_t total = w->Count();
   bool any = false;
   for (; r->resourcesTold < total; ++r->resourcesTold) {
@@ -135,7 +136,7 @@ void SendCommandPrompt(uint16_t index) {
   HoldString(&r->commandPromptSent, w->command_prompt);
   HoldString(&r->commandTextSent, w->command_text);
   r->promptSent = 1;
-  NetMsg m(156);
+  NetMsg m(kMsgWorldPrompt);
   m.PutString(TextOrEmpty(w->command_prompt));
   m.PutString(TextOrEmpty(w->command_text));
   SendMsgToClient(&m, index);
@@ -147,7 +148,7 @@ void SendMousePointer(uint16_t index) {
   Link* r = GetLink(index);
   if (!r) return;
   if (r->appearance != 0xFFFF) SendAppearanceToClient(index, r->appearance, false);
-  NetMsg m(56);
+  NetMsg m(kMsgClientAppearance);
   m.PutLong(r->appearance);
   SendMsgToClient(&m, index);
 }
@@ -177,7 +178,7 @@ void StartClient(uint16_t index) {
   if (!r) return;
   if (r->resetPending) {
     r->resetPending = 0;
-    NetMsg m(30);
+    NetMsg m(kMsgRestart);
     SendMsgToClient(&m, index);
     ResetClientRecord(index);
     return;
@@ -207,11 +208,11 @@ void SendWorldSetup(uint16_t index) {
   } else {
     SendHubStatus(false);
   }
-  NetMsg& stamp = BeginSharedMessage(55);
+  NetMsg& stamp = BeginSharedMessage(kMsgTickLag);
   stamp.PutLong(w->tick);
   SendBroadcastToLink(&stamp, index);
   uint16_t W = (uint16_t)w->iconWidth, H = (uint16_t)w->iconHeight;
-  NetMsg sizes(200);
+  NetMsg sizes(kMsgIconSize);
   sizes.PutShort(W);
   sizes.PutShort(H);
   sizes.PutShort((uint16_t)w->mapFormat);
@@ -227,7 +228,7 @@ void SendWorldInfo(uint16_t index) {
   Link* r = GetLink(index);
   WorldResources* w = Record();
   if (!r || !w) return;
-  NetMsg m(114);
+  NetMsg m(kMsgWorldInfo);
   m.PutString(TextOrEmpty(w->hub));
   m.PutString("SR");
   m.PutString(TextOrEmpty(w->name));
@@ -361,7 +362,7 @@ void SetClientMob(uint16_t index, Value mob) {
   SetClientLazyEye(index, lazy);
   DecRefCount(lazy);
   // The client learns which mob is its own.
-  NetMsg m(113);
+  NetMsg m(kMsgPlayerMob);
   m.PutLong(mob.type == kValMob ? mob.data : 0xFFFFFFFFu);
   SendMsgToClient(&m, index);
 }
@@ -370,14 +371,14 @@ void SendMobInfo(uint16_t index, uint32_t mob) {
   if (!GetLink(index)) return;
   MobRecord* m = GetMob(mob);
   if (!m) {
-    NetMsg gone(110);
+    NetMsg gone(kMsgMobsDeletedRecount);
     gone.PutLong(mob);
     SendMsgToClient(&gone, index);
     return;
   }
   uint32_t appearance = m->appearance;
   if (appearance != 0xFFFF) SendAppearanceToClient(index, appearance, false);
-  NetMsg info(9);
+  NetMsg info(kMsgMobInfo);
   info.PutLong(mob);
   info.PutLong(appearance);
   info.PutByte(0);

@@ -8,6 +8,7 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/builder/worldflags.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/builtins/builtins_services.h"
 #include "libvorn/server/interp/exec.h"
@@ -259,7 +260,7 @@ void HandleProfilerRequest(NetMsg* msg, uint16_t index) {
                  Seconds(prof, 1), (unsigned long)prof->counters[0]);
     ++n;
   }
-  NetMsg reply(181);
+  NetMsg reply(kMsgProfile);
   reply.PutByte(on ? 1 : 0);
   reply.PutLong(n);
   const char* text = lines.Terminate();

@@ -6,6 +6,7 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/records.h"
 #include "libvorn/builder/value.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/interp/interp_versions.h"
@@ -164,7 +165,7 @@ void SendProcDescriptions(NetMsg* msg, uint16_t index) {
   uint16_t id = 0;
   uint32_t words = ProcArgWordsForWorld();
   while (cur + 2 <= msg->length && msg->GetShort(id, cur)) {
-    NetMsg reply(17);
+    NetMsg reply(kMsgVerb);
     reply.PutShort(id);
     if (ProcRecord* p = GetProc(id)) {
       reply.PutString(TextOrEmpty(p->name));
@@ -207,7 +208,7 @@ void SendIdArrays(NetMsg* msg, uint16_t index) {
   while (cur + 4 <= msg->length && msg->GetLong(id, cur)) {
     IdArrayRecord* a = GetIdArray(id);
     if (!a) continue;
-    NetMsg reply(104);
+    NetMsg reply(kMsgAppearanceList);
     reply.PutLong(id);
     for (uint32_t i = 0; i < a->count; ++i) {
       uint32_t e = a->elements ? a->elements[i] : a->ids ? a->ids[i] : 0xFFFF;
@@ -227,6 +228,175 @@ void HandleRebootRequest(uint16_t index) {
   if (IsLocalClient(r) || IsKeyAdministrator(r)) RebootWorld(1);
 }
 
+// ---- The handlers of a logged-in client's messages (smsgtable.def) ----
+// Each gets a message of its type and the index of a client whose record exists.
+
+void OnCommand(NetMsg* msg, uint16_t index) {
+  RunClientCommand(msg, index);
+  NoteActivity(index);
+}
+
+void OnClearAreaView(NetMsg*, uint16_t index) {
+  ClearAreaViewBag(index);
+  SendCellRanges(index, false);
+}
+
+void OnWantMob(NetMsg* msg, uint16_t index) {
+  uint32_t cur = 0, a = 0;
+  msg->GetLong(a, cur);
+  SendMobInfo(index, a);
+}
+
+void OnWantObj(NetMsg* msg, uint16_t index) {
+  uint32_t cur = 0, a = 0;
+  msg->GetLong(a, cur);
+  SendObjInfo(index, a);
+}
+
+// Runs each(id) for every u32 of the body while the client's record lasts.
+template <class Each>
+void EachWantedId(NetMsg* msg, uint16_t index, Each each) {
+  uint32_t cur = 0, a = 0;
+  while (cur + 4 <= msg->length && msg->GetLong(a, cur) && GetLink(index)) each(a);
+}
+
+void OnWantMobs(NetMsg* msg, uint16_t index) {
+  EachWantedId(msg, index, [index](uint32_t a) { SendMobInfo(index, a); });
+}
+
+void OnWantAppearances(NetMsg* msg, uint16_t index) {
+  EachWantedId(msg, index, [index](uint32_t a) { SendAppearanceToClient(index, a, true); });
+}
+
+void OnWantObjs(NetMsg* msg, uint16_t index) {
+  EachWantedId(msg, index, [index](uint32_t a) { SendObjInfo(index, a); });
+}
+
+void OnAppearancesReleased(NetMsg* msg, uint16_t index) {
+  EachWantedId(msg, index, [index](uint32_t a) { ForgetClientAppearance(index, a); });
+}
+
+void OnWantAreas(NetMsg* msg, uint16_t index) {
+  EachWantedId(msg, index, [index](uint32_t a) { SendAreaInfo(index, a); });
+}
+
+void OnPreferences(NetMsg* msg, uint16_t index) {
+  uint32_t cur = 0;
+  uint16_t s = 0;
+  msg->GetShort(s, cur);
+  GetLink(index)->clientSetting = s;
+}
+
+void OnDelayProbe(NetMsg*, uint16_t index) {
+  NetMsg echo(kMsgDelayProbe);
+  SendMsgToClient(&echo, index);
+}
+
+void OnNetworkDelay(NetMsg* msg, uint16_t index) {
+  uint32_t cur = 0;
+  uint16_t s = 0;
+  msg->GetShort(s, cur);
+  GetLink(index)->updatePeriod = (uint8_t)(s < 1 ? 1 : s > 255 ? 255 : s);
+}
+
+void OnLoginDone(NetMsg*, uint16_t index) { SendMobGroup(index, GetLink(index)->mob); }
+void OnStatusRequest(NetMsg*, uint16_t index) { SendStatusReport(index); }
+void OnRestart(NetMsg*, uint16_t index) { ResetClientRecord(index); }
+
+void OnWantAppearance(NetMsg* msg, uint16_t index) {
+  uint32_t cur = 0, a = 0;
+  msg->GetLong(a, cur);
+  SendAppearanceToClient(index, a, true);
+}
+
+void OnRebootRequest(NetMsg*, uint16_t index) { HandleRebootRequest(index); }
+
+void OnMaskCheck(NetMsg* msg, uint16_t index) {
+  uint32_t cur = 0, a = 0;
+  msg->GetLong(a, cur);
+  const char* text = msg->GetString(cur);
+  MatchArgumentForClient(index, text, a);
+}
+
+void OnMaskExpand(NetMsg* msg, uint16_t index) {
+  uint32_t cur = 0, a = 0;
+  msg->GetLong(a, cur);
+  const char* text = msg->GetString(cur);
+  CompleteArgumentForClient(index, text, a);
+  NoteActivity(index);
+}
+
+void OnChoiceAnswer(NetMsg* msg, uint16_t index) {
+  uint32_t generation = GetLink(index)->generation;
+  uint32_t cur = 0, a = 0;
+  uint16_t s = 0;
+  msg->GetShort(s, cur);
+  msg->GetLong(a, cur);
+  if (!DeliverClientRequestReply(s == 0xFFFF ? kNullValue : MakeFloatValue((float)(int16_t)s), a, index,
+                                 generation))
+    BadClientMessage(index, "Reply %lu to no request of this client\n", (unsigned long)a);
+}
+
+void OnInputAnswer(NetMsg* msg, uint16_t index) {
+  uint32_t generation = GetLink(index)->generation;
+  uint32_t cur = 0, a = 0;
+  Value answer = ReadCommandArgument(index, kNullValue, nullptr, 0, msg, cur);
+  msg->GetLong(a, cur);
+  DeliverInputAnswer(answer, a, index, generation);
+  ClearValue(&answer);
+}
+
+void OnClientCaps(NetMsg* msg, uint16_t index) {
+  Link* r = GetLink(index);
+  uint32_t cur = 0;
+  uint8_t byte = 0;
+  msg->GetByte(byte, cur);
+  uint8_t before = r->clientCaps;
+  r->clientCaps = byte;
+  if (!(before & 2) && (byte & 2)) {
+    ClearAreaViewBag(index);
+    SendCellRanges(index, true);
+  }
+}
+
+void OnStatObjectUp(NetMsg*, uint16_t index) { MoveStatObjectUp(index); }
+
+void OnTopic(NetMsg* msg, uint16_t index) {
+  uint32_t cur = 0;
+  const char* text = SkipQueryMark(msg->GetString(cur));
+  HandleClientTopic(AddString(text), index, nullptr, nullptr);
+  NoteActivity(index);
+}
+
+void OnPing(NetMsg* msg, uint16_t index) {
+  NetMsg reply(*msg);
+  reply.type = kMsgPingReply;
+  SendMsgToClient(&reply, index);
+}
+
+void OnPingReply(NetMsg*, uint16_t) {}
+
+void OnAlertAnswer(NetMsg* msg, uint16_t index) {
+  uint32_t generation = GetLink(index)->generation;
+  uint32_t cur = 0, a = 0;
+  msg->GetLong(a, cur);
+  Value text = MakeValue(AddMacroString(msg->GetString(cur)), kValText);
+  IncRefCount(text);
+  DeliverClientAnswer(text, a, index, generation);
+  ClearValue(&text);
+}
+
+void OnFileAck(NetMsg* msg, uint16_t index) {
+  uint32_t cur = 0, a = 0;
+  uint8_t byte = 0;
+  msg->GetLong(a, cur);
+  msg->GetByte(byte, cur);
+  const char* text = cur < msg->length ? msg->GetString(cur) : nullptr;
+  ClientAnsweredTransfer(index, (int8_t)byte, text, a);
+}
+
+void OnResourcesReceived(NetMsg*, uint16_t index) { SendWorldSetup(index); }
+
 }  // namespace
 
 uint16_t& CurrentTopicClient() {
@@ -245,7 +415,7 @@ void SendWorldTopicResult(Value result, void* data) {
   if (!r) return;
   if ((r->topicQuery & kTopicPing) && !ValueIsTrue(result))
     result = MakeFloatValue((float)EnteredClientCount() + 1);
-  NetMsg reply(131);
+  NetMsg reply(kMsgTopicQuery);
   if (result.type == kValText) {
     reply.PutByte(6);
     reply.PutString(GetStringText(result.data));
@@ -270,15 +440,15 @@ void HandleClientMessage(NetMsg* msg, uint16_t index) {
       DispatchClientMessage(msg, index);
       break;
     case kClientVersionDone:
-      if (msg->type == 26)
+      if (msg->type == kMsgLogin)
         ClientLogin(msg, index);
       else
         RemoveClient(index);
       break;
     case kClientNew:
-      if (msg->type == 46)
+      if (msg->type == kMsgStartupReport)
         HandleStartupReport(msg, index);
-      else if (msg->type == 131)
+      else if (msg->type == kMsgTopicQuery)
         HandleTopicQuery(msg, index);
       else if (!r->qorvaVersion)
         RemoveClient(index);
@@ -291,151 +461,13 @@ void HandleClientMessage(NetMsg* msg, uint16_t index) {
 void DispatchClientMessage(NetMsg* msg, uint16_t index) {
   Link* r = GetLink(index);
   if (!r) return;
-  uint32_t generation = r->generation;
-  uint32_t cur = 0, a = 0;
-  uint16_t s = 0;
-  uint8_t byte = 0;
   switch (msg->type) {
-    case 2:
-      RunClientCommand(msg, index);
-      NoteActivity(index);
-      break;
-    case 3:
-      ClearAreaViewBag(index);
-      SendCellRanges(index, false);
-      break;
-    case 4:
-      msg->GetLong(a, cur);
-      SendMobInfo(index, a);
-      break;
-    case 5:
-      msg->GetLong(a, cur);
-      SendObjInfo(index, a);
-      break;
-    case 11:
-    case 12:
-    case 61:
-    case 115:
-    case 133:
-      while (cur + 4 <= msg->length && msg->GetLong(a, cur) && GetLink(index)) {
-        if (msg->type == 11) SendMobInfo(index, a);
-        else if (msg->type == 12) SendAppearanceToClient(index, a, true);
-        else if (msg->type == 61) SendObjInfo(index, a);
-        else if (msg->type == 115) ForgetClientAppearance(index, a);
-        else SendAreaInfo(index, a);
-      }
-      break;
-    case 13:
-      msg->GetShort(s, cur);
-      r->clientSetting = s;
-      break;
-    case 16:
-      SendProcDescriptions(msg, index);
-      break;
-    case 22: {
-      NetMsg echo(22);
-      SendMsgToClient(&echo, index);
-      break;
-    }
-    case 23:
-      msg->GetShort(s, cur);
-      r->updatePeriod = (uint8_t)(s < 1 ? 1 : s > 255 ? 255 : s);
-      break;
-    case 25:
-      SendMobGroup(index, r->mob);
-      break;
-    case 29:
-      SendStatusReport(index);
-      break;
-    case 30:
-      ResetClientRecord(index);
-      break;
-    case 35:
-      msg->GetLong(a, cur);
-      SendAppearanceToClient(index, a, true);
-      break;
-    case 42:
-      HandleRebootRequest(index);
-      break;
-    case 45:
-    case 124: {
-      msg->GetLong(a, cur);
-      const char* text = msg->GetString(cur);
-      if (msg->type == 45) {
-        MatchArgumentForClient(index, text, a);
-      } else {
-        CompleteArgumentForClient(index, text, a);
-        NoteActivity(index);
-      }
-      break;
-    }
-    case 57: HandleTypedArgumentMatch(msg, index); break;
-    case 58: HandleCommandText(msg, index); break;
-    case 60: HandleResourceRequest(msg, index); break;
-    case 63: HandleTypedArgumentCompletion(msg, index); break;
-    case 95:
-      msg->GetShort(s, cur);
-      msg->GetLong(a, cur);
-      if (!DeliverClientRequestReply(s == 0xFFFF ? kNullValue : MakeFloatValue((float)(int16_t)s), a, index,
-                                     generation))
-        BadClientMessage(index, "Reply %lu to no request of this client\n", (unsigned long)a);
-      break;
-    case 98: {
-      Value answer = ReadCommandArgument(index, kNullValue, nullptr, 0, msg, cur);
-      msg->GetLong(a, cur);
-      DeliverInputAnswer(answer, a, index, generation);
-      ClearValue(&answer);
-      break;
-    }
-    case 99: HandleArgumentMatch(msg, index); break;
-    case 100: HandleArgumentCompletion(msg, index); break;
-    case 103: SendIdArrays(msg, index); break;
-    case 105: {
-      msg->GetByte(byte, cur);
-      uint8_t before = r->clientCaps;
-      r->clientCaps = byte;
-      if (!(before & 2) && (byte & 2)) {
-        ClearAreaViewBag(index);
-        SendCellRanges(index, true);
-      }
-      break;
-    }
-    case 106: SetClientStatObject(msg, index); break;
-    case 107: HandleStatPanelSelect(msg, index); break;
-    case 119: HandleResourceLookup(msg, index); break;
-    case 120: MoveStatObjectUp(index); break;
-    case 129: {
-      const char* text = SkipQueryMark(msg->GetString(cur));
-      HandleClientTopic(AddString(text), index, nullptr, nullptr);
-      NoteActivity(index);
-      break;
-    }
-    case 143: {
-      NetMsg reply(*msg);
-      reply.type = 144;
-      SendMsgToClient(&reply, index);
-      break;
-    }
-    case 144:
-      break;
-    case 146: {
-      msg->GetLong(a, cur);
-      Value text = MakeValue(AddMacroString(msg->GetString(cur)), kValText);
-      IncRefCount(text);
-      DeliverClientAnswer(text, a, index, generation);
-      ClearValue(&text);
-      break;
-    }
-    case 155: {
-      msg->GetLong(a, cur);
-      msg->GetByte(byte, cur);
-      const char* text = cur < msg->length ? msg->GetString(cur) : nullptr;
-      ClientAnsweredTransfer(index, (int8_t)byte, text, a);
-      break;
-    }
-    case 169: HandleWaitKind7Reply(msg, index); break;
-    case 181: HandleProfilerRequest(msg, index); break;
-    case 183: SendWorldSetup(index); break;
+#define SERVER_MSG(type, Handler) \
+  case type:                      \
+    Handler(msg, index);          \
+    break;
+#include "libvorn/server/session/smsgtable.def"
+#undef SERVER_MSG
     default:
       // Anything else is a fault of the client: reported once, kicked every time.
       if (!r->unexpectedReported)

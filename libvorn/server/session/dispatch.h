@@ -1,6 +1,7 @@
 // The entry of every client message that the link does not handle itself: by login state, what
 // a client may send before it logged in (the login, a child server's start report, a topic
 // query of another program), and the dispatch of a logged-in client's messages by type.
+// The types of that dispatch and their handlers are the rows of smsgtable.def.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "libvorn/builder/worldflags.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/serverhub.h"
 #include "libvorn/server/session/clients.h"
@@ -168,7 +169,7 @@ void SendHubStatus(bool now) {
 
 void SendShortHubStatus() {
   uint32_t guests;
-  NetMsg m(174);
+  NetMsg m(kHubReqShortStatus);
   m.PutLong(GetWorldUrlId());
   m.PutLong(CountPlayersWithMobs(&guests));
   ServerHubLink().QueueMessage(&m, ShortReplyOf, nullptr, false, false);
@@ -177,7 +178,7 @@ void SendShortHubStatus() {
 NetMsg BuildFullHubStatus() {
   HubStatusState& s = State();
   WorldResources* w = Record();
-  NetMsg m(170);
+  NetMsg m(kHubReqServerStatus);
   m.PutLong(GetWorldUrlId());
   m.PutByte((uint8_t)GetWorldVisibility());
   m.PutByte(s.reachablePort ? (uint8_t)s.visibilitySetting : 0);
@@ -238,7 +239,7 @@ void WorldStatusChanged(bool tellClients) {
 
 NetMsg BuildWorldInfoBroadcast() {
   WorldResources* w = Record();
-  NetMsg m(114);
+  NetMsg m(kMsgWorldInfo);
   m.PutString(w ? TextOf(w->hub) : "");
   m.PutString("SR");
   m.PutString("SR");

@@ -10,6 +10,7 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/net/keytext.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/protocol.h"
 #include "libvorn/net/serverhub.h"
@@ -77,7 +78,7 @@ void Refuse(uint16_t index, const char* text, int event) {
   if (!r) return;
   PlayerConnection(KeyTextOf(r), event);
   if (text) {
-    NetMsg m(182);
+    NetMsg m(kMsgRefusal);
     m.PutString(text);
     SendMsgToClient(&m, index);
   }
@@ -500,7 +501,7 @@ void FinishBanCheck(Value result, uint16_t index) {
     if (State().denied.insert(key).second)
       ServerPrintf("Denied access to '%s' connecting from %s\n", key, HasAddress(r) ? GetStringText(r->address) : "");
     if (desc) {
-      NetMsg m(182);
+      NetMsg m(kMsgRefusal);
       m.PutString((std::string("Banned by host: ") + desc + "\n").c_str());
       SendMsgToClient(&m, index);
     }
@@ -572,7 +573,7 @@ void CheckClientCertificates(uint16_t index, bool request) {
     }
     own = 1;
   }
-  NetMsg m(28);
+  NetMsg m(kMsgKeyCheck);
   m.PutByte(own);
   SendMsgToClient(&m, index);
 }
@@ -651,7 +652,7 @@ void ParseHubCertificate(int success, const char* text, uint16_t index, bool fro
 void SendCertificateAck(uint16_t index, const char* certificate) {
   Link* r = GetLink(index);
   if (!r || Life().loading) return;
-  NetMsg m(54);
+  NetMsg m(kMsgCertificate);
   SendMsgToClient(&m, index);
   r = GetLink(index);
   if (!r) return;

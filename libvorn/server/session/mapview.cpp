@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "libvorn/builder/value.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/session/appearancemsgs.h"
 #include "libvorn/server/world/cellrange.h"
@@ -455,11 +456,11 @@ void UpdateClientMap(uint16_t index) {
       if (!(r = GetLinkOfGeneration(index, generation))) return;
       IndexClientView(index);
       r->viewChanged = 0;
-      NetMsg turfs(20), forget(201), refresh(202);
+      NetMsg turfs(kMsgWindowShift), forget(kMsgCellsDropped), refresh(kMsgCellTurfs);
       bool due = false, refreshDue = r->mapDirty != 0;
       bool whole = levelChanged || r->refreshMapView || r->lastCenterX == kUnset;
-      if (levelChanged) turfs.type = 97;
-      else if (r->refreshMapView) turfs.type = 18;
+      if (levelChanged) turfs.type = kMsgWindowRefill;
+      else if (r->refreshMapView) turfs.type = kMsgWindowMove;
       if (levelChanged || r->refreshMapView) due = true;
       ViewBox box = ComputeViewBox(r, x, y, false);
       ViewBox ext = ComputeViewBox(r, x, y, true);
@@ -522,7 +523,7 @@ void UpdateAreaView(Value centre, uint16_t index) {
   bool whole = z != r->lastCenterZ || r->refreshMapView || r->lastCenterX == kUnset;
   ViewBox box = ComputeViewBox(r, x, y, false);
   ViewBox prev = ComputeViewBox(r, r->lastCenterX, r->lastCenterY, false);
-  NetMsg m(32);
+  NetMsg m(kMsgWindowAreas);
   CellStream cells{&m};
   bool bagChanged = false;
   // An area seen in the view takes its place in the client's area bag.
@@ -543,7 +544,7 @@ void UpdateAreaView(Value centre, uint16_t index) {
     previous = area;
   });
   cells.Finish();
-  NetMsg refresh(203);
+  NetMsg refresh(kMsgCellAreas);
   if (r->mapDirty) {
     auto areaAt = [&](int cx, int cy, int cz) {
       uint32_t area = AreaOfLoc(kValTurf, TurfAt((uint16_t)cx, (uint16_t)cy, (uint16_t)cz).data);
@@ -641,7 +642,7 @@ void UpdateObjView(uint16_t index, bool forced) {
   if (virtualPlace.type != kValTurf) {
     if (!ValueIsTrue(area)) return;
     if (SyncObjList(&r->containerObjs, FirstObjInside(area.type, area.data))) {
-      NetMsg m(34);
+      NetMsg m(kMsgEyeObjs);
       WriteIdAppearanceDiff(index, &r->containerObjs, &m);
       if (GetLinkOfGeneration(index, generation)) SendMsgToClient(&m, index);
     }
@@ -656,7 +657,7 @@ void UpdateObjView(uint16_t index, bool forced) {
   }
   bool more = true;
   while (more) {
-    NetMsg m(8);
+    NetMsg m(kMsgObjUpdate);
     uint8_t flags = 1;
     if (left != r->objViewX) flags |= 2;
     if (bottom != r->objViewY) flags |= 4;
@@ -699,7 +700,7 @@ void UpdateMobView(uint16_t index, bool forced) {
       ClearMobViewBag(r);
       ClearObjViewBag(r);
     }
-    NetMsg m(33);
+    NetMsg m(kMsgEye);
     m.PutByte(1);
     if (sight < 256 && !seeInDark && !(sight & 0x80)) {
       m.PutByte(SightByte(sight));
@@ -749,7 +750,7 @@ void UpdateMobView(uint16_t index, bool forced) {
     r->sightSent = sight, r->seeInDarkSent = seeInDark, r->seeInvisibleSent = seeInvisible;
     r->sightResend = 0;
     AssignValue(&r->eyeArea, area);
-    NetMsg m(7);
+    NetMsg m(kMsgMobUpdate);
     m.PutByte(F);
     if (F & 2) m.PutShort((uint16_t)mx), m.PutShort((uint16_t)ex);
     if (F & 4) m.PutShort((uint16_t)my), m.PutShort((uint16_t)ey);
@@ -810,7 +811,7 @@ void SendCellRanges(uint16_t index, bool send) {
   Link* r = GetLink(index);
   if (!r) return;
   if (send && !r->pendingCells.empty()) {
-    NetMsg m(201);
+    NetMsg m(kMsgCellsDropped);
     m.PutByte(0);
     uint16_t n = (uint16_t)std::min<size_t>(r->pendingCells.size(), 0xFFFF);
     m.PutShort(n);

@@ -1,5 +1,6 @@
 // The answers to a graphical client's questions about things it does not know: an obj (36, or
 // 111 when it is gone), an area (134, or 135), and the group of the player's mob (24).
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/session/appearancemsgs.h"
 #include "libvorn/server/session/clienthandlers.h"
@@ -14,7 +15,7 @@ void SendObjInfo(uint16_t index, uint32_t obj) {
   if (!r) return;
   ObjRecord* o = GetObj(obj);
   if (!o) {
-    NetMsg gone(111);
+    NetMsg gone(kMsgObjsDeletedRecount);
     gone.PutLong(obj);
     SendMsgToClient(&gone, index);
     return;
@@ -26,7 +27,7 @@ void SendObjInfo(uint16_t index, uint32_t obj) {
     SendAppearanceToClient(index, appearance, false, true);
     if (!GetLink(index)) return;
   }
-  NetMsg m(36);
+  NetMsg m(kMsgObjAppearance);
   m.PutLong(obj);
   m.PutLong(appearance);
   SendMsgToClient(&m, index);
@@ -36,7 +37,7 @@ void SendAreaInfo(uint16_t index, uint32_t area) {
   if (!GetLink(index)) return;
   AreaRecord* a = GetArea(area);
   if (!a) {
-    NetMsg gone(135);
+    NetMsg gone(kMsgAreasDeleted);
     gone.PutLong(area);
     SendMsgToClient(&gone, index);
     return;
@@ -46,7 +47,7 @@ void SendAreaInfo(uint16_t index, uint32_t area) {
     SendAppearanceToClient(index, appearance, false, true);
     if (!GetLink(index)) return;
   }
-  NetMsg m(134);
+  NetMsg m(kMsgAreaAppearance);
   m.PutLong(area);
   m.PutLong(appearance);
   SendMsgToClient(&m, index);
@@ -55,7 +56,7 @@ void SendAreaInfo(uint16_t index, uint32_t area) {
 void SendGroupToClient(uint32_t mob) {
   MobRecord* m = GetMob(mob);
   if (!m || m->clientIndex == 0xFFFF || !GetLink(m->clientIndex)) return;
-  NetMsg msg(24);
+  NetMsg msg(kMsgKeptKeys);
   uint32_t guard = World().mobs.Count();
   for (IdListNode* n = m->idLists[0]; n && guard--; n = n->next) msg.PutLong(n->id);
   SendMsgToClient(&msg, m->clientIndex);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "libvorn/builder/value.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/session/clienthandlers.h"
 #include "libvorn/server/session/clients.h"
@@ -140,13 +141,13 @@ NetMsg& BeginSharedMessage(uint16_t type) {
 }
 
 void BeginTextMessage(const char* text, const char* target) {
-  NetMsg& m = BeginSharedMessage(39);
+  NetMsg& m = BeginSharedMessage(kMsgTextLine);
   PutTextLine(m, text);
   State().note.text = text ? text : "";
   if (target && *target) {
-    m.type = 167;
+    m.type = kMsgControlText;
     m.PutString(target);
-    State().note.type = 167;
+    State().note.type = kMsgControlText;
     State().note.second = target;
   }
 }
@@ -154,15 +155,15 @@ void BeginTextMessage(const char* text, const char* target) {
 void BeginBrowseMessage(const char* text, const char* second) {
   BeginTextMessage(text, nullptr);
   NetMsg& m = State().msg;
-  m.type = 132;
+  m.type = kMsgBrowse;
   m.PutString(second);
   m.PutByte(text ? 0 : 1);
-  State().note.type = 132;
+  State().note.type = kMsgBrowse;
   State().note.second = second ? second : "";
 }
 
 void BeginTextLine(const char* text) {
-  NetMsg& m = BeginSharedMessage(39);
+  NetMsg& m = BeginSharedMessage(kMsgTextLine);
   size_t n = text ? strlen(text) : 0;
   if (EndsWithNoLineEnd(text, n)) {
     m.PutBytes(text, (uint32_t)(n - 2));
@@ -225,7 +226,7 @@ void PutClientValueRef(NetMsg* msg, Value v, uint16_t index) {
 // Nothing is built: the message is emptied (nothing to deliver) and the serial stays.
 static void BuildNothing() {
   BroadcastState& s = State();
-  s.msg.Init(0);
+  s.msg.Init(kNoSharedMessage);
   s.msg.shared = 1;
   s.note = BroadcastNote{};
 }
@@ -235,7 +236,7 @@ void BeginOutputText(uint16_t index, Value target, const char* text) {
     BuildNothing();
     return;
   }
-  NetMsg& m = BeginSharedMessage(176);
+  NetMsg& m = BeginSharedMessage(kMsgTargetText);
   PutClientValueRef(&m, target, index);
   m.PutString(text ? text : "");
   State().note.thing = target;
@@ -243,12 +244,12 @@ void BeginOutputText(uint16_t index, Value target, const char* text) {
 }
 
 void BeginUrlMessage(const char* text) {
-  BeginSharedMessage(121).PutString(text);
+  BeginSharedMessage(kMsgOfferedAddress).PutString(text);
   State().note.text = text ? text : "";
 }
 
 void BeginClearOutput(const char* control) {
-  BeginSharedMessage(180).PutString(control);
+  BeginSharedMessage(kMsgClearOutput).PutString(control);
   State().note.text = control ? control : "";
 }
 
@@ -258,7 +259,7 @@ void BeginImageMessage(uint32_t image) {
     BuildNothing();
     return;
   }
-  NetMsg& m = BeginSharedMessage(51);
+  NetMsg& m = BeginSharedMessage(kMsgImageAdded);
   m.PutLong(image);
   m.PutLong(i->appearance);
   PutClientRefCode(m, i->loc);
@@ -266,7 +267,7 @@ void BeginImageMessage(uint32_t image) {
 }
 
 void BeginBroadcast(uint8_t kind, uint32_t a, uint32_t b, uint32_t c, uint8_t mode) {
-  NetMsg& m = BeginSharedMessage(27);
+  NetMsg& m = BeginSharedMessage(kMsgFileAction);
   m.PutByte(kind);
   m.PutLong(a);
   m.PutLong(b);
@@ -278,7 +279,7 @@ void BeginBroadcast(uint8_t kind, uint32_t a, uint32_t b, uint32_t c, uint8_t mo
 
 void BeginSoundMessage(const SoundParams* sound) {
   const SoundParams& s = *sound;
-  NetMsg& m = BeginSharedMessage(109);
+  NetMsg& m = BeginSharedMessage(kMsgSound);
   State().note.sound = s;
   uint16_t pan = s.pan == 0xFFFF ? 128 : s.pan;
   uint8_t environment = s.envPreset == 255 ? 0 : s.envPreset;
@@ -315,8 +316,8 @@ void BroadcastImage(uint32_t image) {
   if (!i) return;
   BeginImageMessage(image);
   BroadcastState& s = State();
-  s.msg.type = 53;
-  s.note.type = 53;
+  s.msg.type = kMsgImageMoved;
+  s.note.type = kMsgImageMoved;
   bool large = AppearanceExceedsTile(i->appearance);
   Value turf = i->loc;
   int x = 0, y = 0, z = 0;
@@ -337,7 +338,7 @@ bool SendBroadcastToLink(NetMsg* msg, uint16_t index) {
   if (!r || (r->state != kClientInWorld && r->state != kClientNamedLogin)) return false;
   uint32_t cur = 0;
   switch (msg->type) {
-    case 27: {
+    case kMsgFileAction: {
       uint8_t kind = 0, mode = 0;
       uint32_t a = 0, b = 0, c = 0;
       msg->GetByte(kind, cur), msg->GetLong(a, cur), msg->GetLong(b, cur), msg->GetLong(c, cur);
@@ -346,7 +347,7 @@ bool SendBroadcastToLink(NetMsg* msg, uint16_t index) {
       if (mode != 7 || (link && link->HasFileTransfers())) return SendFileToClient(index, kind, a, b, c, mode);
       const char* first = kind == 6 && a != 0xFFFF && IsLiveString(a) ? GetStringText(a) : nullptr;
       const char* second = b != 0xFFFF && IsLiveString(b) ? GetStringText(b) : "";
-      NetMsg browse(132);
+      NetMsg browse(kMsgBrowse);
       browse.PutString(first ? first : "");
       if (!r->isCgi) {
         browse.PutString(second);
@@ -355,19 +356,19 @@ bool SendBroadcastToLink(NetMsg* msg, uint16_t index) {
       SendMsgToClient(&browse, index);
       return true;
     }
-    case 37: {
+    case kMsgMissile: {
       uint32_t appearance = 0xFFFF;
       msg->GetLong(appearance, cur);
       if (appearance != 0xFFFF) SendAppearanceToClient(index, appearance, false);
       break;
     }
-    case 53: {
+    case kMsgImageMoved: {
       uint32_t image = 0, appearance = 0xFFFF;
       msg->GetLong(image, cur), msg->GetLong(appearance, cur);
       if (appearance != 0xFFFF) SendAppearanceToClient(index, appearance, false);
       break;
     }
-    case 51: {
+    case kMsgImageAdded: {
       uint32_t image = 0, appearance = 0xFFFF;
       msg->GetLong(image, cur), msg->GetLong(appearance, cur);
       if (AddClientImage(index, MakeValue(image, kValImage)) == 0) return true;
@@ -378,7 +379,7 @@ bool SendBroadcastToLink(NetMsg* msg, uint16_t index) {
       if (!GetLinkOfGeneration(index, generation)) return false;
       break;
     }
-    case 109:
+    case kMsgSound:
       if (!(r->clientCaps & 0xC)) return false;
       break;
     default:
@@ -434,12 +435,12 @@ bool GetBroadcastTexts(const char** first, const char** second) {
   NetMsg& m = State().msg;
   if (!m.length) return false;
   uint32_t cur = 0;
-  if (m.type == 15 || m.type == 39 || m.type == 167) {
+  if (m.type == kMsgPlainText || m.type == kMsgTextLine || m.type == kMsgControlText) {
     *first = m.GetString(cur);
     if (second) *second = nullptr;
     return true;
   }
-  if (m.type == 132) {
+  if (m.type == kMsgBrowse) {
     *first = m.GetString(cur);
     if (second) *second = m.GetString(cur);
     return true;
@@ -459,7 +460,7 @@ void SendRebootNotice() {
   for (auto [index, generation] : clients)
     if (GetLinkOfGeneration(index, generation))
       if (ClientSocket* link = ClientLinkOf(index)) link->AbortTransfers();
-  NetMsg& m = BeginSharedMessage(30);
+  NetMsg& m = BeginSharedMessage(kMsgRestart);
   for (auto [index, generation] : clients)
     if (GetLinkOfGeneration(index, generation)) SendBroadcastToLink(&m, index);
   static char* rebootKey = nullptr;
@@ -520,7 +521,7 @@ void ForgetImageInClients(uint32_t image) {
 void SendImageRemovals(uint16_t index) {
   Link* r = GetLink(index);
   if (!r || r->imageUpdates.empty()) return;
-  NetMsg m(52);
+  NetMsg m(kMsgImagesRemoved);
   for (const Value& v : r->imageUpdates) m.PutLong(v.type == kValImage ? v.data : 0xFFFF);
   r->imageUpdates.clear();
   SendMsgToClient(&m, index);
@@ -528,7 +529,7 @@ void SendImageRemovals(uint16_t index) {
 
 void SendGoodbye(uint16_t index) {
   if (!GetLink(index)) return;
-  NetMsg m(191);
+  NetMsg m(kMsgGoodbye);
   m.PutByte(1);
   SendMsgToClient(&m, index);
   RemoveClient(index);
@@ -536,7 +537,7 @@ void SendGoodbye(uint16_t index) {
 
 void SendClientDir(uint16_t index, uint8_t dir) {
   if (!GetLink(index)) return;
-  NetMsg m(112);
+  NetMsg m(kMsgClientDir);
   m.PutByte(dir);
   SendMsgToClient(&m, index);
 }

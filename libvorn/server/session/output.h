@@ -20,6 +20,8 @@ BroadcastNote& SharedNote();
 uint64_t BroadcastSerial();
 // Empties the shared message, gives it the type, clears its error and advances the serial.
 NetMsg& BeginSharedMessage(uint16_t type);
+// The type of a shared message that holds nothing to deliver (a builder that failed).
+inline constexpr uint16_t kNoSharedMessage = 0;
 
 // The builders and senders of the output operator (BeginTextMessage, BeginOutputText,
 // BroadcastToClient ...) are declared in session_services.h; these are the session's own.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "libvorn/net/filexfer.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/protocol.h"
 #include "libvorn/net/sockloop.h"
@@ -152,7 +153,7 @@ void ServerSideLink::Event_DecodeFailed() {
   }
   BugPrintf("Network connection for %s shutting down due to read error. (%d,%d)\n", r->keyText ? r->keyText : "",
             (int)r->state, deleted ? 1 : 0);
-  NetMsg msg(0);
+  NetMsg msg(kMsgKick);
   msg.PutShort(11);
   WriteMsg(&msg);
 }
@@ -161,32 +162,32 @@ void ServerSideLink::HandleMsg(NetMsg* msg) {
   messageSeen = 1;
   Link* r = GetLink(clientIndex);
   switch (msg->type) {
-    case 0: KickClient(clientIndex, 0); break;
-    case 1: HandleVersion(msg); break;
-    case 21: HandleWorldHello(msg); break;
-    case 31:
-    case 40:
-    case 130:
-    case 158:
-    case 159:
+    case kMsgKick: KickClient(clientIndex, 0); break;
+    case kMsgHello: HandleVersion(msg); break;
+    case kMsgWorldHello: HandleWorldHello(msg); break;
+    case kMsgPushedFile:
+    case kMsgOfferedFile:
+    case kMsgTopicFile:
+    case kMsgResourceFile:
+    case kMsgClientFile:
       // Transfers only for players in the world (or a world link's own requests).
       if (!r || (r->state != kClientInWorld && !r->isWorld)) {
         BadClientMessage(clientIndex, "Unexpected transfer message %hu before login\n", (unsigned short)msg->type);
         break;
       }
-      if (msg->type == 130) {
+      if (msg->type == kMsgTopicFile) {
         r->lastActivity = CurrentServerTick();
         r->inactivityCarry = 0;
       }
-      if (msg->type == 158 || msg->type == 159)
+      if (msg->type == kMsgResourceFile || msg->type == kMsgClientFile)
         HandleFileAck(msg, 1);
       else
         ReceiveFilePacket(msg);
       break;
-    case 54: HandleCertificate(msg); break;
-    case 66: HandleGoodbyeRequest(msg); break;
+    case kMsgCertificate: HandleCertificate(msg); break;
+    case kMsgGoodbyeRequest: HandleGoodbyeRequest(msg); break;
     // The client takes its leave: it gets the server's goodbye and its record goes.
-    case 191: SendGoodbye(clientIndex); break;
+    case kMsgGoodbye: SendGoodbye(clientIndex); break;
     default: HandleClientMessage(msg, clientIndex); break;
   }
 }
@@ -221,7 +222,7 @@ void ServerSideLink::HandleVersion(NetMsg* msg) {
   }
   r->state = kClientVersionDone;
   r->qorvaVersion = version;
-  NetMsg reply(1);
+  NetMsg reply(kMsgHello);
   reply.PutLong(kServerVersion);
   reply.PutLong(kLowestClientVersion);
   reply.PutByte(IsPortFixed() ? 1 : 0);
@@ -280,7 +281,7 @@ void ServerSideLink::HandleWorldHello(NetMsg* msg) {
   do R = RandomWord();
   while (R == 0);
   scrambleKey ^= kWorldHelloMask2;
-  NetMsg reply(21);
+  NetMsg reply(kMsgWorldHello);
   reply.PutByte(verdict);
   reply.PutLong(kServerVersion);
   for (uint32_t i = 0; i < 4; ++i) reply.PutLong(i == (scrambleKey & 3) ? R + kWorldHelloAddend : RandomWord());
@@ -360,7 +361,7 @@ void ServerSideLink::HandleGoodbyeRequest(NetMsg* msg) {
 
 bool ServerSideLink::WriteMsg(NetMsg* msg) {
   Link* r = GetLink(clientIndex);
-  if (r && r->state == kClientInWorld && !reentry && msg->type != 14 && WorldCtx() && WorldCtx()->resources) {
+  if (r && r->state == kClientInWorld && !reentry && msg->type != kMsgResourceList && WorldCtx() && WorldCtx()->resources) {
     reentry = 1;
     // The resource-list catch-up; a pass that tells nothing more ends it.
     uint32_t total = WorldCtx()->resources->Count();

@@ -9,6 +9,7 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/net/filexfer.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/interp/interp_services.h"
 #include "libvorn/server/session/clienthandlers.h"
@@ -27,9 +28,6 @@ namespace {
 
 // Transfers of an offered file (the client's upload), of a pushed resource, and of the files the
 // server's file actions send.
-constexpr uint16_t kOfferedFileType = 40;
-constexpr uint16_t kPushedFileType = 31;
-constexpr uint16_t kFileActionType = 159;
 
 WorldResources* Resources() { return WorldCtx() ? WorldCtx()->resources : nullptr; }
 
@@ -85,7 +83,7 @@ void ServerSideLink::Event_RequestForFile(uint16_t type, uint32_t id, int32_t pa
 }
 
 void ServerSideLink::Event_RequestToPushFile(FileSender* d) {
-  if (d->type != kOfferedFileType) {
+  if (d->type != kMsgOfferedFile) {
     d->cache = CacheFor(d->id);
     AddDownload(d, d->cache ? 1 : 0);
     return;
@@ -116,19 +114,19 @@ void ServerSideLink::Event_FileReceived(FileSender* d) {
   }
   Link* r = GetLink(clientIndex);
   switch (d->type) {
-    case kOfferedFileType: {
-      NetMsg m(41);
+    case kMsgOfferedFile: {
+      NetMsg m(kMsgUploadIndex);
       m.PutLong(index);
       WriteMsg(&m);
       break;
     }
-    case kPushedFileType: {
-      NetMsg m(44);
+    case kMsgPushedFile: {
+      NetMsg m(kMsgResourceIndex);
       m.PutShort((uint16_t)index);
       WriteMsg(&m);
       break;
     }
-    case kTopicFileType:
+    case kMsgTopicFile:
       if (!r) break;
       r->topicReplyId = (uint16_t)index;
       DeliverReceivedFile(clientIndex);
@@ -138,7 +136,7 @@ void ServerSideLink::Event_FileReceived(FileSender* d) {
 }
 
 void ServerSideLink::Event_FileSent(FileSender* s) {
-  if (s->type != kFileActionType || s->done) return;
+  if (s->type != kMsgClientFile || s->done) return;
   // A file action that did not reach the client: its waiting proc gets 0 (once: the client
   // answers a refused push too).
   TransferEndedUndelivered(clientIndex, (uint32_t)(uintptr_t)s->userData);

@@ -11,6 +11,7 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/net/filexfer.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/protocol.h"
 #include "libvorn/net/serverhub.h"
@@ -50,7 +51,6 @@ void (*ExportToAddressHook)(uint32_t address, const Value& value, uint32_t waitK
 namespace {
 
 // Transfers of a transmission's file, and the lowest receiver version a transmission needs.
-constexpr uint16_t kTransmissionFileType = 130;
 constexpr uint32_t kLowestReceiverVersion = 475;
 
 uint32_t RandomWord() { return (uint32_t)RandomInt() ^ ((uint32_t)RandomInt() << 16); }
@@ -135,7 +135,7 @@ bool KnownToken(uint32_t token) {
 
 void SlaveCallback::HandleMsg(NetMsg* msg) {
   SocketPin pin(this);
-  if (msg->type == 46 && factory && IsLoopback(GetAddressText())) {
+  if (msg->type == kMsgStartupReport && factory && IsLoopback(GetAddressText())) {
     uint32_t cur = 0, port = 0, token = 0;
     msg->GetString(cur);
     msg->GetLong(port, cur);
@@ -156,7 +156,7 @@ public:
   SlaveToMasterSocket(const char* name, uint32_t masterPort, uint32_t token)
       : name_(name ? name : ""), masterPort_(masterPort), token_(token) {}
   void Event_NetUp() override {
-    NetMsg m(46);
+    NetMsg m(kMsgStartupReport);
     m.PutString(name_.c_str());
     m.PutLong(GetServerPort());
     m.PutLong(token_);
@@ -187,7 +187,7 @@ public:
       if (list[i] == this) list.erase(list.begin() + (long)i);
   }
   void Event_NetUp() override {
-    NetMsg m(128);
+    NetMsg m(kMsgGoodbyeToken);
     m.PutLong((uint32_t)token_);
     WriteMsg(&m);
     Shutdown();
@@ -213,7 +213,7 @@ FileSender* FileOfPath(const char* text) {
   if (!path.empty() && CheckFileAccess(path.c_str(), kFileRead, &canonical))
     f = fopen(canonical.empty() ? path.c_str() : canonical.c_str(), "rb");
   if (!f) return nullptr;
-  return SenderOfFile(f, path.c_str(), kTransmissionFileType, 0);
+  return SenderOfFile(f, path.c_str(), kMsgTopicFile, 0);
 }
 
 // The file of the value: a savefile (flushed first), a path text, a resource file, an icon
@@ -243,7 +243,7 @@ FileSender* FileOfValue(ServerToServerSocket* link, const Value& v) {
       ResourceCache* cache = nullptr;
       CacheEntry* entry = w ? w->EntryAndCacheAt(v.data, &cache) : nullptr;
       if (!entry || !cache) return nullptr;
-      FileSender* s = link->MakeCacheUpload(cache, kTransmissionFileType, entry->id, kNoFilePart, false, nullptr);
+      FileSender* s = link->MakeCacheUpload(cache, kMsgTopicFile, entry->id, kNoFilePart, false, nullptr);
       if (s && !s->entry) {
         delete s;
         return nullptr;
@@ -351,7 +351,7 @@ void ServerToServerSocket::Event_NetUp() {
   connectedOnce = 1;
   do helloKey = RandomWord();
   while (helloKey == 0);
-  NetMsg hello(21);
+  NetMsg hello(kMsgWorldHello);
   hello.PutLong(kServerVersion);
   hello.PutLong(kLowestReceiverVersion);
   hello.PutLong(RandomWord());
@@ -415,7 +415,7 @@ void ServerToServerSocket::HandleSrv2SrvHello(NetMsg* msg) {
   }
   players.clear();
   uint8_t flags = (file ? 1 : 0) | (keys.empty() ? 0 : 2) | (token ? 4 : 0);
-  NetMsg m(131);
+  NetMsg m(kMsgTopicQuery);
   m.PutByte(flags);
   if (file) {
     m.PutLong(file->id);
@@ -436,10 +436,10 @@ void ServerToServerSocket::HandleSrv2SrvHello(NetMsg* msg) {
 void ServerToServerSocket::HandleMsg(NetMsg* msg) {
   SocketPin pin(this);
   switch (msg->type) {
-    case 0: Close(); break;
-    case 21: HandleSrv2SrvHello(msg); break;
-    case kTransmissionFileType: HandleFileAck(msg, 0); break;
-    case 131: {
+    case kMsgKick: Close(); break;
+    case kMsgWorldHello: HandleSrv2SrvHello(msg); break;
+    case kMsgTopicFile: HandleFileAck(msg, 0); break;
+    case kMsgTopicQuery: {
       uint32_t cur = 0, bits = 0;
       uint8_t type = 0;
       msg->GetByte(type, cur);
@@ -464,8 +464,8 @@ void ServerToServerSocket::HandleMsg(NetMsg* msg) {
       if (!keepOpen) Shutdown();
       break;
     }
-    case 143: {
-      NetMsg pong(144);
+    case kMsgPing: {
+      NetMsg pong(kMsgPingReply);
       WriteMsg(&pong);
       ServerPrintf("Received PING from remote server\n");
       break;

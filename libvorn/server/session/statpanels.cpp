@@ -5,6 +5,7 @@
 
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/builtins/atomiter.h"
 #include "libvorn/server/builtins/builtins_services.h"
@@ -27,7 +28,6 @@
 namespace {
 
 constexpr uint32_t kMaxStatEntries = 65535;
-constexpr uint16_t kMsgStatUpdate = 106;
 
 // A source mark in the debug trace log at each exit of ClientStat.
 void StatTrace(int line) {
@@ -255,7 +255,7 @@ void SendStatUpdate(uint16_t index) {
     AssignValue(&r->statObjLoc, loc);
     flags |= 8;
   }
-  NetMsg m(kMsgStatUpdate);
+  NetMsg m(kMsgStatPanel);
   m.PutByte(flags);
   m.PutByte(r->panelEcho);
   // The echo is the client's panel-selection serial: it stays what the last selection stored

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/sockloop.h"
 #include "libvorn/net/srvsock.h"
@@ -47,7 +48,7 @@ bool ReadsAsNumber(const std::string& text, float* out) {
 
 void TelnetScriptParser::PrintErr(const char* text) { PrintText(text); }
 void TelnetScriptParser::PrintText(const char* text) {
-  NetMsg m(39);
+  NetMsg m(kMsgTextLine);
   m.PutString(text);
   link->WriteMsg(&m);
 }
@@ -226,7 +227,7 @@ void TelnetLink::LinePass() {
     if (!questions.empty()) {
       AnswerTelnetPrompt(line);
     } else {
-      NetMsg m(58);
+      NetMsg m(kMsgCommandText);
       m.PutString((line + "\r\n").c_str());
       HandTo(&m);
     }
@@ -258,15 +259,15 @@ bool TelnetLink::WriteMsg(NetMsg* msg) {
   SocketPin pin(this);
   uint32_t cur = 0;
   switch (msg->type) {
-    case 39:
-    case 132:
-    case 167:
+    case kMsgTextLine:
+    case kMsgBrowse:
+    case kMsgControlText:
       TelnetPrint(msg->GetString(cur));
       break;
-    case 57:
+    case kMsgRefReply:
       HandleTelnetMatch(msg);
       break;
-    case 63: {
+    case kMsgCompletions: {
       uint16_t n = 0;
       msg->GetShort(n, cur);
       std::vector<std::string> names;
@@ -281,7 +282,7 @@ bool TelnetLink::WriteMsg(NetMsg* msg) {
       TelnetPrint((text + "\n").c_str());
       break;
     }
-    case 98: {
+    case kMsgInputPrompt: {
       TelnetPrompt q;
       msg->GetString(cur);
       q.defaultAnswer = Stripped(msg->GetString(cur));
@@ -293,14 +294,14 @@ bool TelnetLink::WriteMsg(NetMsg* msg) {
       AppendTelnetPrompt(std::move(q));
       break;
     }
-    case 141: {
+    case kMsgScript: {
       std::string script = msg->GetString(cur);
       TextPrinterGlobals().keepTextStyles++;
       parser.ParseFile(nullptr, script.c_str());
       TextPrinterGlobals().keepTextStyles--;
       break;
     }
-    case 146: {
+    case kMsgAlert: {
       TelnetPrompt q;
       q.alert = 1;
       msg->GetLong(q.key, cur);
@@ -362,21 +363,21 @@ void TelnetLink::AnswerTelnetPrompt(const std::string& line) {
       TelnetPrint("<BEEP>\n");
       return;
     }
-    NetMsg m(146);
+    NetMsg m(kMsgAlert);
     m.PutLong(key);
     m.PutString(answer ? answer->c_str() : line.c_str());
     HandTo(&m);
   } else {
     std::string text = answer ? *answer : line;
     if (q.settingKind == 16 || q.settingKind == 64) {
-      NetMsg m(99);
+      NetMsg m(kMsgPromptMatch);
       m.PutString(text.c_str());
       m.PutLong(key);
       m.PutLong(q.typeMask);
       HandTo(&m);
       return;
     }
-    NetMsg m(98);
+    NetMsg m(kMsgInputPrompt);
     float number = 0;
     bool written = true;
     if ((q.typeMask & 0x8) && ReadsAsNumber(text, &number)) {
@@ -413,7 +414,7 @@ void TelnetLink::HandleTelnetMatch(NetMsg* msg) {
   TelnetPrompt& q = questions.front();
   uint32_t key = q.key, mask = q.typeMask;
   if (kind != 0 || (mask & 0x80)) {
-    NetMsg m(98);
+    NetMsg m(kMsgInputPrompt);
     m.PutByte(0);
     m.PutByte(kind);
     m.PutLong(id);
@@ -426,7 +427,7 @@ void TelnetLink::HandleTelnetMatch(NetMsg* msg) {
     return;
   }
   TelnetPrint("<BEEP>\n");
-  NetMsg m(100);
+  NetMsg m(kMsgPromptCompletion);
   m.PutString("");
   m.PutLong(key);
   m.PutLong(mask);

@@ -13,6 +13,7 @@
 #include "libvorn/builder/predef.h"
 #include "libvorn/builder/value.h"
 #include "libvorn/net/clisock.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/proxypager.h"
 #include "libvorn/net/serverhub.h"
@@ -494,7 +495,7 @@ void SendHostMessage(const char* keyList, const char* text) {
       }
       if (!listed) continue;
     }
-    NetMsg msg(182);
+    NetMsg msg(kMsgRefusal);
     msg.PutString(body.c_str());
     SendMsgToClient(&msg, i);
   }

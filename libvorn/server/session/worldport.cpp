@@ -10,6 +10,7 @@
 #include "libvorn/builder/value.h"
 #include "libvorn/builder/worldflags.h"
 #include "libvorn/net/clisock.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/net/sockloop.h"
 #include "libvorn/net/srvsock.h"
@@ -74,7 +75,7 @@ bool Listen(uint32_t wanted) {
 void TellClientsPort(uint16_t port) {
   for (uint16_t i = 0, n = ClientSlotCount(); i < n; ++i) {
     if (!GetLink(i)) continue;
-    NetMsg msg(19);
+    NetMsg msg(kMsgPortChanged);
     msg.PutLong(port);
     SendMsgToClient(&msg, i);
   }

@@ -206,8 +206,5 @@ struct Link {
 
 // A topic query's record asked its peer for the file the query announced (topicQuery bit).
 inline constexpr uint8_t kTopicFileRequested = 0x4;
-// Transfers of a file a Topic's peer sends.
-inline constexpr uint16_t kTopicFileType = 130;
-
 inline constexpr uint8_t kEyePerspective = 0x1;
 inline constexpr uint8_t kEdgePerspective = 0x2;

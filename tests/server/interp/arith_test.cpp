@@ -502,7 +502,7 @@ TEST_F(ArithTest, ShortFormsOfAssignmentsAndLoopsAnswerAsTheLongForms) {
 }
 
 // A range loop whose body is one compound assignment of an argument or local (with a constant's
-// arithmetic, or as it is) runs its passes as one: each answers what its twin answers, whose loop
+// arithmetic, or as it is) runs in short forms: each answers what its twin answers, whose loop
 // variable is an argument and whose constant is an argument too, so that it runs the plain steps.
 // The rows change the loop variable inside the body, read and write the same slot, overflow to
 // infinity, step, and take bounds and slots of every kind.
@@ -531,10 +531,10 @@ TEST_F(ArithTest, RangeLoopsOfOneAssignmentAnswerAsTheirPlainTwins) {
            replaced(body, std::to_string(row.k)) + end;
     src += "proc/" + name + "_twin(a, b, s, x, i, k)\n\tvar/t = s\n\tfor (" + row.loop + ")\n" + replaced(body, "k") + end;
   }
-  // The same loop with a body of two statements, whose range step keeps its own short form.
+  // The same loop with a body of two statements: its range step has the same short form.
   src += "proc/two(a, b, s, x)\n\tvar/t = s\n\tvar/i\n\tfor (i = a to b)\n\t\tt += i % 7\n\t\tx += 1\n\t. = t\n";
   Load(src);
-  // The step of a loop run as one is quickened to another word than the one of a loop that is not.
+  // The range step of every such loop is quickened to one word, whatever its body.
   auto stepWord = [&](const std::string& proc) {
     uint16_t id = ProcAt("/proc/" + proc);
     const ProcEntry* e = ProcEntryOf(id);
@@ -543,7 +543,7 @@ TEST_F(ArithTest, RangeLoopsOfOneAssignmentAnswerAsTheirPlainTwins) {
       if (plain[at] == qzop::kNextRangeNumber) return (int)e->code[at];
     return -1;
   };
-  EXPECT_NE(stepWord("two"), stepWord("loop0"));
+  EXPECT_EQ(stepWord("two"), stepWord("loop0"));
   EXPECT_NE(qzop::kNextRangeNumber, stepWord("two"));
   const float inf = INFINITY;
   const std::vector<std::pair<Value, Value>> bounds = {
@@ -574,7 +574,7 @@ TEST_F(ArithTest, RangeLoopsOfOneAssignmentAnswerAsTheirPlainTwins) {
   EXPECT_EQ("\"1e+38,inf,200,3\"", Outcome(*world, world->Run(ProcAt("/proc/loop7"), {Num(1), Num(200), Num(1e38f), Num(3)})));
 }
 
-// A loop run as one stops at the loop check's last step as the plain steps do: the run goes to the
+// A loop in short forms stops at the loop check's last step as the plain steps do: the run goes to the
 // background at the same pass, and goes on from there in steps of the background's budget.
 TEST_F(ArithTest, RangeLoopsOfOneAssignmentMeetTheLoopCheckAtTheSamePass) {
   Load("proc/one(a, b)\n\tvar/t = 0\n\tvar/i\n\tfor (i = a to b)\n\t\tt += i % 7\n"

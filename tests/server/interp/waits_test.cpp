@@ -11,9 +11,11 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 #include "libvorn/builder/opcodes.h"
 #include "libvorn/builder/parsetypes.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/server/interp/operands.h"
 #include "libvorn/server/world/lists.h"
 #include "libvorn/server/world/wtables.h"
@@ -141,19 +143,21 @@ TEST_F(WaitsTest, WindowInstructionsReachTheKeysClient) {
     const char* op;
     const char* key;
     const char* expect;
-    size_t sent;
+    std::vector<uint16_t> sent;   // the types sent
   } rows[] = {
-      {"winset", "alice", "null", 1},
-      {"winclone", "alice", "null", 1},
-      {"winshow", "alice", "null", 1},
-      {"winset", "nobody", "error: bad client", 0},
+      {"winset", "alice", "null", {kMsgWinSet}},
+      {"winclone", "alice", "null", {kMsgWinClone}},
+      {"winshow", "alice", "null", {kMsgWinShow}},
+      {"winset", "nobody", "error: bad client", {}},
   };
   for (const Row& row : rows) {
-    world.links.sentTo.clear();
+    world.links.sent.clear();
     QzAsm a;
     a.Constant(Text(row.key)).Constant(Text("main")).Constant(Num(300)).Op(row.op).Op("end");
     EXPECT_EQ(row.expect, Outcome(world, world.RunAsm(a))) << row.op;
-    EXPECT_EQ(row.sent, world.links.sentTo.size()) << row.op;
+    std::vector<uint16_t> types;
+    for (const auto& note : world.links.sent) types.push_back(note.type);
+    EXPECT_EQ(row.sent, types) << row.op;
   }
   // Two questions in a row take two slots while the first still waits.
   for (int i = 0; i < 2; ++i) {

@@ -296,7 +296,7 @@ TEST_F(AppearanceMsgTest, DialogLayouts) {
       {kMsgInputPrompt, S("q\0t\0d\0\x44\x88\x03\0\x01\0\x0c\0\0\0", 16)},
       {kMsgAlert, S("\x03\0\0\0sure?\0title\0\x03\0Yes\0No\0\0", 26)},
       {kMsgQuery, S("w\0\0\x04\0\0\0\x01", 8)},
-      {kMsgTextByte178, S("x\0\x05", 3)},
+      {kMsgWinShow, S("x\0\x05", 3)},
   };
   EXPECT_EQ(want, links.sent);
 }

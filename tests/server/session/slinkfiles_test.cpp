@@ -12,6 +12,7 @@
 
 #include "libvorn/builder/value.h"
 #include "libvorn/net/filexfer.h"
+#include "libvorn/net/msgids.h"
 #include "libvorn/net/netmsg.h"
 #include "libvorn/server/interp/waits.h"
 #include "libvorn/server/session/clients.h"
@@ -163,7 +164,7 @@ TEST_F(LinkFiles, TheFileATopicWaitsForGoesToItsProc) {
   Link* r = GetLink(index);
   r->topicReplyKey = 9;
   ClearPrematureAnswer();
-  uint32_t id = peer->Send(kTopicFileType, "answer.txt", "the answer");
+  uint32_t id = peer->Send(kMsgTopicFile, "answer.txt", "the answer");
   ASSERT_TRUE(PumpLoop(3000, [&] { return GetLink(index) && GetLink(index)->topicReplyKey == -1; }));
   uint32_t found = Resources()->FindIndex(id);
   ASSERT_NE(kNoResourceIndex, found);
