@@ -1040,6 +1040,13 @@ const uint16_t* QuickenProcCode(const uint16_t* code, uint32_t length) {
     if (next.op == qzop::kReturn) {
       quick = qzquick::kSlotReturn;
       reads = 3;
+    } else if (next.op == qzop::kTest) {
+      quick = qzquick::kSlotTest;
+      reads = 3;
+    } else if (next.op == qzop::kNot && i + 2 < steps.size() && steps[i + 2].op == qzop::kTest &&
+               steps[i + 2].at == at + 4) {
+      quick = qzquick::kSlotNotTest;
+      reads = 4;
     } else if (isAddTo(next.op) && i + 2 < steps.size() && steps[i + 2].at == at + 6 && indexedRef(at + 4)) {
       quick = qzquick::kSlotAddTo;
       reads = 6;
@@ -1922,6 +1929,27 @@ op_q_arg_compare_jump:
   QUICK_COMPARE_JUMP(ArgSlot);
 op_q_local_compare_jump:
   QUICK_COMPARE_JUMP(LocalSlot);
+// The truth of an argument or local (or of its negation) as the test's flag, without a push and a
+// pop; the test's word is where the tested path goes on.
+#define QUICK_TEST(slotOf, words, invert)                                  \
+  do {                                                                    \
+    const Value* slot = slotOf(c, code[pc + 2]);                          \
+    if (!slot) goto op_push_var;                                          \
+    Value v = *slot;                                                      \
+    bool truth = v.type == kValNumber ? ValueNumber(v) != 0.0f : ValueIsTrue(v); \
+    c->testFlag = truth != (invert) ? 1 : 0;                              \
+    pc += words;                                                          \
+    goto tested;                                                          \
+  } while (0)
+op_q_arg_test:
+  QUICK_TEST(ArgSlot, 3, false);
+op_q_local_test:
+  QUICK_TEST(LocalSlot, 3, false);
+op_q_arg_not_test:
+  QUICK_TEST(ArgSlot, 4, true);
+op_q_local_not_test:
+  QUICK_TEST(LocalSlot, 4, true);
+#undef QUICK_TEST
 op_q_arg_return:
   QUICK_RETURN(ArgSlot);
 op_q_local_return:

@@ -64,6 +64,10 @@ const char* kSequences = R"(	. = x + 1
 	s += x % 3
 	s += x
 	. = f(x - 1)
+	if (x)
+		. = 3
+	if (!x)
+		. = 4
 	return x
 )";
 const char* kShortFormProcs = R"(proc/f(x)
