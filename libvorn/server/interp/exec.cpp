@@ -127,6 +127,13 @@ inline ListRecord* ListSlotOf(const Value& list, const Value& index, uint32_t* s
   *slot = l ? (uint32_t)at - 1u : 0;
   return l && *slot < l->count ? l : nullptr;
 }
+// Whether v is true, as ValueIsTrue answers, with the values conditions test most (numbers, datums
+// and lists) answered inline.
+VORN_HOT_INLINE bool Truth(const Value& v) {
+  if (v.type == kValNumber) return ValueNumber(v) != 0.0f;   // true for a NaN
+  if (v.type == kValDatum || v.type == kValList) return true;
+  return ValueIsTrue(v);
+}
 // Whether dropping a reference to v runs nothing: v is not counted, or a datum or list keeps
 // other references.
 inline bool QuietDrop(const Value& v) {
@@ -1374,7 +1381,7 @@ jump_taken: {
 // for &&), else the operand dropped and on with the right side.
 op_short_circuit: {
   Value a = TOP(0);
-  bool truth = a.type == kValNumber ? ValueNumber(a) != 0.0f : ValueIsTrue(a);   // true for a NaN
+  bool truth = Truth(a);
   if ((code[pc] == qzop::kOrJump) == truth) goto jump_taken;
   StoreNull(--sp);
   ++pc;
@@ -1936,8 +1943,7 @@ op_q_local_compare_jump:
     const Value* slot = slotOf(c, code[pc + 2]);                          \
     if (!slot) goto op_push_var;                                          \
     Value v = *slot;                                                      \
-    bool truth = v.type == kValNumber ? ValueNumber(v) != 0.0f : ValueIsTrue(v); \
-    c->testFlag = truth != (invert) ? 1 : 0;                              \
+    c->testFlag = Truth(v) != (invert) ? 1 : 0;                           \
     pc += words;                                                          \
     goto tested;                                                          \
   } while (0)
