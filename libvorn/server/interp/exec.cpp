@@ -1038,6 +1038,11 @@ const uint16_t* QuickenProcCode(const uint16_t* code, uint32_t length) {
       mark(at, qzquick::kAddReturn);
       continue;
     }
+    if (steps[i].op == qzop::kPushVar && at >= readTo && at + 2 < length && (code[at + 1] < kQZRefBase || code[at + 1] > 0xFFEC) &&
+        i + 1 < steps.size() && steps[i + 1].at == at + 2) {
+      mark(at, qzquick::kNamePush);
+      continue;
+    }
     if (steps[i].op != qzop::kPushVar || i + 1 >= steps.size() || steps[i + 1].at != at + 3 ||
         (code[at + 1] != qzref::kArgument && code[at + 1] != qzref::kLocal))
       continue;
@@ -1956,6 +1961,18 @@ op_q_arg_not_test:
 op_q_local_not_test:
   QUICK_TEST(LocalSlot, 4, true);
 #undef QUICK_TEST
+// A var the container was given, read by its name (x in a datum's proc): pushed from its node;
+// any other var takes the reference's read.
+op_q_name_push: {
+  const Value* place = Counted(*c->result) ? nullptr : AssignedMemberPlace(c, pc + 1, c->container);
+  if (!place) goto op_push_var;
+  StoreNull(c->result);
+  Value v = *place;
+  TakeRef(v);
+  PUSH(v);
+  pc += 1;
+  NEXT();
+}
 op_q_arg_return:
   QUICK_RETURN(ArgSlot);
 op_q_local_return:
