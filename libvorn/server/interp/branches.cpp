@@ -89,16 +89,6 @@ int OpSwitch(ExecContext* c) {
   return SwitchOnValues(c, at, s);
 }
 
-int OpShortCircuit(ExecContext* c) {
-  uint16_t at = c->pc;
-  uint16_t op = c->code[at];
-  uint16_t target = c->code[++c->pc];
-  bool truth = ValueIsTrue(c->stack[c->stackTop - 1]);
-  if ((op == qzop::kOrJump) == truth) return JumpTo(c, at, target);
-  DecRefCount(PopValue(c));
-  return kOpNext;
-}
-
 int OpMarker(ExecContext* c) {
   switch (c->code[c->pc]) {
     case qzop::kWaitforBegin: ++c->waitDepth; break;
@@ -116,8 +106,6 @@ const bool kBranchHandlersSet = [] {
     OpHandlers[op] = OpStep;
   OpHandlers[qzop::kSwitch] = OpSwitch;
   OpHandlers[qzop::kRangeSwitch] = OpSwitch;
-  OpHandlers[qzop::kOrJump] = OpShortCircuit;
-  OpHandlers[qzop::kAndJump] = OpShortCircuit;
   for (uint16_t op : {qzop::kWaitforBegin, qzop::kWaitforEnd, qzop::kSourceFile, qzop::kSourceLine, qzop::kNop})
     OpHandlers[op] = OpMarker;
   return true;

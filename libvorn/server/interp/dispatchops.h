@@ -96,5 +96,7 @@ static_assert(qzquick::kSlotArithLocal == qzquick::kSlotArith + qzquick::kLocalF
                   qzquick::kSlotAddToLocal == qzquick::kSlotAddTo + qzquick::kLocalForm &&
                   qzquick::kSlotSubtractIntoLocal == qzquick::kSlotSubtractInto + qzquick::kLocalForm &&
                   qzquick::kSlotModuloIntoLocal == qzquick::kSlotModuloInto + qzquick::kLocalForm &&
-                  qzquick::kSlotArithCallLocal == qzquick::kSlotArithCall + qzquick::kLocalForm,
+                  qzquick::kSlotArithCallLocal == qzquick::kSlotArithCall + qzquick::kLocalForm &&
+                  qzquick::kSlotTestLocal == qzquick::kSlotTest + qzquick::kLocalForm &&
+                  qzquick::kSlotNotTestLocal == qzquick::kSlotNotTest + qzquick::kLocalForm,
               "a form on a local is numbered kLocalForm above its argument's form");

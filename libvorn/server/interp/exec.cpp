@@ -127,6 +127,13 @@ inline ListRecord* ListSlotOf(const Value& list, const Value& index, uint32_t* s
   *slot = l ? (uint32_t)at - 1u : 0;
   return l && *slot < l->count ? l : nullptr;
 }
+// Whether v is true, as ValueIsTrue answers, with the values conditions test most (numbers, datums
+// and lists) answered inline.
+VORN_HOT_INLINE bool Truth(const Value& v) {
+  if (v.type == kValNumber) return ValueNumber(v) != 0.0f;   // true for a NaN
+  if (v.type == kValDatum || v.type == kValList) return true;
+  return ValueIsTrue(v);
+}
 // Whether dropping a reference to v runs nothing: v is not counted, or a datum or list keeps
 // other references.
 inline bool QuietDrop(const Value& v) {
@@ -583,7 +590,7 @@ inline bool ChainMember(ExecContext* c, uint32_t at, const Value& container, Val
 
 // Past the chain steps from at on that are user vars of datums, *container taking each member
 // (not counted); answers where the first other element starts.
-inline uint32_t PlainChainSteps(ExecContext* c, uint32_t at, Value* container) {
+VORN_HOT_INLINE uint32_t PlainChainSteps(ExecContext* c, uint32_t at, Value* container) {
   while (at < c->codeLength && c->code[at] == qzref::kChain && ChainMember(c, at + 1, *container, container)) at += 2;
   return at;
 }
@@ -604,6 +611,53 @@ VORN_HOT_INLINE bool TakeChainContainer(ExecContext* c, Value v) {
   c->container = v;
   StoreNull(c->result);
   return true;
+}
+
+// The place of a user var a datum was given, named by a chain's last element at at, which a
+// write of a value that releases nothing may change in place (as the write would store it); none
+// for any other element, container or var (the datum's own built-in vars, declared values not yet
+// assigned, a dead datum, a reader or writer in place of the built-in ones), which take the
+// write's own rules.
+inline Value* AssignedMemberPlace(ExecContext* c, uint32_t at, const Value& container) {
+  if (at >= c->codeLength || container.type != kValDatum || BuiltinVarReader || BuiltinVarWriter) return nullptr;
+  uint16_t w = c->code[at];
+  if (w >= kQZRefBase && w <= 0xFFEC) return nullptr;
+  switch (w) {   // a datum's own built-in vars; any other name is a var of its record
+    case kPredefType: case kPredefPublic: case kPredefTag: case kPredefVars: case kPredefParentType: return nullptr;
+    default: break;
+  }
+  DatumRecord* d = GetDatum(container.data);
+  VarNode* n = d ? AssignedVarNode(d->vars, w) : nullptr;
+  return n ? &n->value : nullptr;
+}
+
+// Whether a reference's first word w may name a member: a chain, or a var name (read and written
+// on the container).
+inline bool MemberRefWord(uint16_t w) { return w == qzref::kChain || w < kQZRefBase || w > 0xFFEC; }
+
+// The member place a whole reference from the word at at names, when it is a var name the
+// container was given, or a chain from a plain slot through user vars of datums to a var the last
+// datum was given; a chain's container taken as the reference's steps would leave it, and *last
+// the reference's last word. None, with nothing changed, for any other reference or when taking
+// the container could run world code.
+__attribute__((noinline)) Value* MemberPlace(ExecContext* c, uint32_t at, uint32_t* last) {
+  if (at >= c->codeLength) return nullptr;
+  if (c->code[at] != qzref::kChain) {
+    if (Counted(*c->result)) return nullptr;   // rarely: a read's leftover
+    Value* place = AssignedMemberPlace(c, at, c->container);
+    if (place) StoreNull(c->result);
+    *last = at;
+    return place;
+  }
+  uint32_t words;
+  const Value* from = ChainSlot(c, at + 1, &words);
+  if (!from) return nullptr;
+  Value owner = *from;
+  uint32_t end = PlainChainSteps(c, at + 1 + words, &owner);
+  Value* place = AssignedMemberPlace(c, end, owner);
+  if (!place || !TakeChainContainer(c, owner)) return nullptr;
+  *last = end;
+  return place;
 }
 
 void BadIndex(uint16_t word) { RuntimeErrorF("QORVA Error: bad instruction: %hu", (unsigned short)word); }
@@ -667,7 +721,9 @@ void ReadRef(ExecContext* c) {
   for (;;) {
     uint16_t w = NextWord(c);
     if (w < kQZRefBase || w > 0xFFEC) {
-      CopyResult(c, ReadBuiltinVar(c->container, w));
+      // A var a datum was given is read from its node; anything else by the built-in reader.
+      const Value* place = AssignedMemberPlace(c, c->pc, c->container);
+      CopyResult(c, place ? *place : ReadBuiltinVar(c->container, w));
       return;
     }
     uint16_t k = (uint16_t)(w - kQZRefBase);
@@ -982,6 +1038,11 @@ const uint16_t* QuickenProcCode(const uint16_t* code, uint32_t length) {
       mark(at, qzquick::kAddReturn);
       continue;
     }
+    if (steps[i].op == qzop::kPushVar && at >= readTo && at + 2 < length && (code[at + 1] < kQZRefBase || code[at + 1] > 0xFFEC) &&
+        i + 1 < steps.size() && steps[i + 1].at == at + 2) {
+      mark(at, qzquick::kNamePush);
+      continue;
+    }
     if (steps[i].op != qzop::kPushVar || i + 1 >= steps.size() || steps[i + 1].at != at + 3 ||
         (code[at + 1] != qzref::kArgument && code[at + 1] != qzref::kLocal))
       continue;
@@ -991,6 +1052,13 @@ const uint16_t* QuickenProcCode(const uint16_t* code, uint32_t length) {
     if (next.op == qzop::kReturn) {
       quick = qzquick::kSlotReturn;
       reads = 3;
+    } else if (next.op == qzop::kTest) {
+      quick = qzquick::kSlotTest;
+      reads = 3;
+    } else if (next.op == qzop::kNot && i + 2 < steps.size() && steps[i + 2].op == qzop::kTest &&
+               steps[i + 2].at == at + 4) {
+      quick = qzquick::kSlotNotTest;
+      reads = 4;
     } else if (isAddTo(next.op) && i + 2 < steps.size() && steps[i + 2].at == at + 6 && indexedRef(at + 4)) {
       quick = qzquick::kSlotAddTo;
       reads = 6;
@@ -1302,6 +1370,8 @@ op_jump: {
     ++pc;
     NEXT();
   }
+}
+jump_taken: {
   uint32_t at = pc;
   pc = (uint32_t)code[at + 1] - 1u;
   if (code[at + 1] <= at) {
@@ -1309,6 +1379,18 @@ op_jump: {
     if (LoopCheck(c)) END_RUN(kRunLeft);
     RELOAD();
   }
+  NEXT();
+}
+
+// || and &&: on at the target keeping the operand when it decides the whole (true for ||, false
+// for &&), else the operand dropped and on with the right side.
+op_short_circuit: {
+  Value a = TOP(0);
+  bool truth = Truth(a);
+  if ((code[pc] == qzop::kOrJump) == truth) goto jump_taken;
+  StoreNull(--sp);
+  ++pc;
+  DROP(a);
   NEXT();
 }
 
@@ -1473,6 +1555,16 @@ op_assign: {
     DROP(old);
     NEXT();
   }
+  // A var a datum was given, by its name (x = v in its proc) or through a chain (d.x = v), whose old
+  // value goes without running anything.
+  uint32_t last;
+  if (MemberRefWord(w) && (slot = MemberPlace(c, pc + 1, &last)) && QuietDrop(*slot)) {
+    Value old = *slot;
+    *slot = POP();
+    pc = last;
+    DROP(old);
+    NEXT();
+  }
   Value v = POP();
   SYNC();
   SetResult(c, v);
@@ -1588,11 +1680,16 @@ op_add_to: {
     DROP(v);
     NEXT();
   }
+  uint32_t last = pc + 2;
+  if (!slot && MemberRefWord(code[pc + 1]) && DEPTH() >= 1 && TOP(0).type == kValNumber) {
+    // A number member of a datum (x += n in its proc, d.x += n): read and written in one step.
+    slot = MemberPlace(c, pc + 1, &last);
+  }
   if (!slot || slot->type != kValNumber || TOP(0).type != kValNumber) goto op_other;
   float n = ValueNumber(TOP(0));
   *slot = MakeFloatValue(code[pc] == qzop::kAddTo ? ValueNumber(*slot) + n : ValueNumber(*slot) - n);
   StoreNull(--sp);
-  pc += 2;
+  pc = last;
   NEXT();
 }
 
@@ -1601,13 +1698,15 @@ op_add_to: {
 // the postfix forms the old value; any other reference or value takes the handler.
 op_step: {
   Value* slot = IndexedSlot(c, code[pc + 1], code[pc + 2]);
+  uint32_t last = pc + 2;
+  if (!slot && MemberRefWord(code[pc + 1])) slot = MemberPlace(c, pc + 1, &last);   // a datum's member (n++, d.n++)
   if (!slot || Counted(*slot)) goto op_other;
   uint16_t op = code[pc];
   Value old = *slot;
   bool up = op == qzop::kPreIncrement || op == qzop::kPostIncrement || op == qzop::kIncrement;
   float n = (old.type == kValNumber ? ValueNumber(old) : 0.0f) + (up ? 1.0f : -1.0f);
   StoreNumber(slot, n);
-  pc += 2;
+  pc = last;
   if (op == qzop::kPreIncrement || op == qzop::kPreDecrement) PUSH(MakeFloatValue(n));
   else if (op == qzop::kPostIncrement || op == qzop::kPostDecrement) PUSH(old);
   NEXT();
@@ -1842,6 +1941,38 @@ op_q_arg_compare_jump:
   QUICK_COMPARE_JUMP(ArgSlot);
 op_q_local_compare_jump:
   QUICK_COMPARE_JUMP(LocalSlot);
+// The truth of an argument or local (or of its negation) as the test's flag, without a push and a
+// pop; the test's word is where the tested path goes on.
+#define QUICK_TEST(slotOf, words, invert)                                  \
+  do {                                                                    \
+    const Value* slot = slotOf(c, code[pc + 2]);                          \
+    if (!slot) goto op_push_var;                                          \
+    Value v = *slot;                                                      \
+    c->testFlag = Truth(v) != (invert) ? 1 : 0;                           \
+    pc += words;                                                          \
+    goto tested;                                                          \
+  } while (0)
+op_q_arg_test:
+  QUICK_TEST(ArgSlot, 3, false);
+op_q_local_test:
+  QUICK_TEST(LocalSlot, 3, false);
+op_q_arg_not_test:
+  QUICK_TEST(ArgSlot, 4, true);
+op_q_local_not_test:
+  QUICK_TEST(LocalSlot, 4, true);
+#undef QUICK_TEST
+// A var the container was given, read by its name (x in a datum's proc): pushed from its node;
+// any other var takes the reference's read.
+op_q_name_push: {
+  const Value* place = Counted(*c->result) ? nullptr : AssignedMemberPlace(c, pc + 1, c->container);
+  if (!place) goto op_push_var;
+  StoreNull(c->result);
+  Value v = *place;
+  TakeRef(v);
+  PUSH(v);
+  pc += 1;
+  NEXT();
+}
 op_q_arg_return:
   QUICK_RETURN(ArgSlot);
 op_q_local_return:

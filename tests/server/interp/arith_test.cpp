@@ -97,6 +97,25 @@ proc/arg_minus_1(a)
 proc/local_plus_2(a)
 	var/b = a
 	return b + 2
+proc/arg_if(a)
+	if (a)
+		return 1
+	return 0
+proc/local_not_if(x)
+	var/a = x
+	if (!a)
+		return 1
+	return 0
+proc/item_if(x)
+	var/list/L = list(x)
+	if (L[1])
+		return 1
+	return 0
+proc/item_not_if(x)
+	var/list/L = list(x)
+	if (!L[1])
+		return 1
+	return 0
 proc/arg_lt_2(a)
 	if (a < 2)
 		return 1
@@ -384,6 +403,16 @@ TEST_F(ArithTest, ShortFormsOfArgumentAndLocalSequencesAnswerAsTheLongForms) {
       EXPECT_EQ(longForm, shortForm) << t.proc << " on " << longForm;
     }
   }
+  // The truth of an argument or local, and of its negation, as the test of an item's.
+  for (Value v : values) {
+    EXPECT_EQ(Outcome(*world, world->Run(ProcAt("/proc/item_if"), {v})),
+              Outcome(*world, world->Run(ProcAt("/proc/arg_if"), {v})));
+    EXPECT_EQ(Outcome(*world, world->Run(ProcAt("/proc/item_not_if"), {v})),
+              Outcome(*world, world->Run(ProcAt("/proc/local_not_if"), {v})));
+  }
+  EXPECT_EQ("1", Outcome(*world, world->Run(ProcAt("/proc/arg_if"), {Num(NAN)})));
+  EXPECT_EQ("1", Outcome(*world, world->Run(ProcAt("/proc/local_not_if"), {Text("")})));
+  EXPECT_EQ("0", Outcome(*world, world->Run(ProcAt("/proc/local_not_if"), {obj})));
   // "return a + b" in one step, for every pair of kinds.
   uint16_t addBack = ProcAt("/proc/add_back");
   EXPECT_NE(GetIdArrayIds(World().procs[addBack]->code)->ids, ProcEntryOf(addBack)->code);

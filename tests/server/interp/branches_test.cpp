@@ -104,6 +104,11 @@ TEST_F(BranchTest, IncrementsSwitchesAndShortCircuits) {
       {"/proc/either", {Text(""), Num(5)}, Num(5)},
       {"/proc/either", {Text("t"), Num(5)}, Text("t")},
       {"/proc/both", {Num(0)}, Num(0)},
+      // A counted operand that decides the whole is kept; one that does not is dropped.
+      {"/proc/both", {Text("")}, Text("")},
+      {"/proc/both", {Text("x")}, Num(2)},
+      {"/proc/either", {kNullValue, Num(0)}, Num(0)},
+      {"/proc/either", {Num(-1), Num(5)}, Num(-1)},
       {"/proc/count", {Num(1), Num(3)}, Num(3)},
       {"/proc/never", {}, Text("untouched")},
       // The loop variable keeps the last value it took; a loop never entered leaves it alone.

@@ -64,9 +64,20 @@ const char* kSequences = R"(	. = x + 1
 	s += x % 3
 	s += x
 	. = f(x - 1)
+	if (x)
+		. = 3
+	if (!x)
+		. = 4
 	return x
 )";
-const char* kShortFormProcs = R"(proc/f(x)
+const char* kShortFormProcs = R"(datum/box
+	var/n = 1
+	var/list/L
+	proc/get()
+		var/a = L[1]
+		L[2] = L[1]
+		return n * n + a
+proc/f(x)
 	return x
 proc/add_back(a, b)
 	return a + b
@@ -90,8 +101,8 @@ TEST_F(ShortFormTest, EachFormReplacesTheInstructionItBeginsWith) {
   Load(std::string(kShortFormProcs) + "proc/on_arg(x, s)\n" + kSequences +
        "proc/on_local(a)\n\tvar/x = a\n\tvar/s = 0\n" + kSequences);
   std::set<uint16_t> seen;
-  for (const char* name : {"on_arg", "on_local", "add_back", "loops"}) {
-    uint16_t id = ProcAt(std::string("/proc/") + name);
+  for (const char* name : {"/proc/on_arg", "/proc/on_local", "/proc/add_back", "/proc/loops", "/datum/box/proc/get"}) {
+    uint16_t id = ProcAt(name);
     const ProcEntry* e = ProcEntryOf(id);
     ASSERT_NE(nullptr, e) << name;
     const uint16_t* plain = GetIdArrayIds(World().procs[id]->code)->ids;
