@@ -50,6 +50,16 @@ FILE* WritePlainPng(const PlainPng& p) {
   return f;
 }
 
+std::string PlainPngBytes(const PlainPng& png) {
+  FILE* f = WritePlainPng(png);
+  std::string bytes;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  fclose(f);
+  return bytes;
+}
+
 PngHeader ReadPlainPngHeader(FILE* f) {
   PngHeader h;
   rewind(f);

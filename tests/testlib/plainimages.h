@@ -30,6 +30,8 @@ struct PlainPng {
 std::vector<std::vector<uint8_t>> RgbaRows(const std::vector<uint32_t>& pixels, int width);
 // A temporary file holding the PNG, positioned at its start.
 FILE* WritePlainPng(const PlainPng& png);
+// The bytes of the PNG file.
+std::string PlainPngBytes(const PlainPng& png);
 
 struct PngHeader {
   png_uint_32 width = 0, height = 0;

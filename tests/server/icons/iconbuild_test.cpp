@@ -80,13 +80,7 @@ public:
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) px.push_back(Rgba(x * 8, y * 8, 100, 255));
     png.rows = RgbaRows(px, width);
-    FILE* f = WritePlainPng(png);
-    std::string bytes;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    fclose(f);
-    return AddBytes(name, bytes);
+    return AddBytes(name, PlainPngBytes(png));
   }
   Value Res(uint32_t index) { return MakeValue(index, kValResource); }
   Value Text(const char* s) { return MakeValue(w.Text(s), kValText); }

@@ -40,13 +40,7 @@ protected:
     png.width = 2;
     png.height = 2;
     png.rows = RgbaRows({Rgba(255, 0, 0, 255), Rgba(0, 255, 0, 255), Rgba(0, 0, 255, 255), Rgba(9, 9, 9, 255)}, 2);
-    FILE* f = WritePlainPng(png);
-    std::string bytes;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    fclose(f);
-    return Add(name, bytes);
+    return Add(name, PlainPngBytes(png));
   }
   TempDir dir;
   MiniWorld w;
